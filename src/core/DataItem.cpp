@@ -1,0 +1,163 @@
+#include "core/DataItem.h"
+
+#include "core/Angle.h"
+#include "core/TimeUtility.h"
+#include "link/OZ_Protocol_Header.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Link ids for the link bytes 0x33 ('3') to 0x4E ('N').
+constexpr eLinkId cLinkTable[28] = {
+    eLinkNmea0183, // '3'
+    eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, // '4'..'9'
+    eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, // ':'..'@'
+    eLinkA,          // 'A'
+    eLinkNone, eLinkNone, // 'B' 'C'
+    eLinkD,          // 'D'
+    eLinkExpedition, // 'E'
+    eLinkFastnet,    // 'F'
+    eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, eLinkNone, // 'G'..'L'
+    eLinkInertial,   // 'M'
+    eLinkN,          // 'N'
+};
+} // namespace
+
+DataItem::DataItem() : m_timestamp(TimeUtility::CurrentTimestampMilliseconds()) {}
+
+DataItem::DataItem(eSenderId sender, eSenderInstance instance, IDataItemObserver* originator,
+                   unsigned char linkByte)
+    : m_linkId(ConvertLinkIdtoEnum(linkByte)), m_sender(sender), m_instance(instance),
+      m_timestamp(TimeUtility::CurrentTimestampMilliseconds()), m_originator(originator)
+{
+}
+
+DataItem::DataItem(unsigned short senderPair, eConfigId configId, IDataItemObserver* originator)
+    : m_linkId(eLinkA), m_sender(static_cast<eSenderId>(senderPair >> 8)),
+      m_instance(static_cast<eSenderInstance>(senderPair & 0xFF)), m_configId(configId),
+      m_timestamp(TimeUtility::CurrentTimestampMilliseconds()), m_originator(originator)
+{
+}
+
+eLinkId DataItem::ConvertLinkIdtoEnum(unsigned char linkByte)
+{
+    unsigned char index = static_cast<unsigned char>(linkByte - 0x33);
+    return index <= 27 ? cLinkTable[index] : eLinkNone;
+}
+
+void DataItem::ResetDataItem()
+{
+    m_sequence = 0;
+    m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
+    m_elements.clear();
+    m_messageLength = 0;
+    m_message[0] = 0;
+}
+
+void DataItem::SetHeaderData(OZ_Protocol_Header header)
+{
+    m_linkId = ConvertLinkIdtoEnum(header.linkId);
+    m_sequence = header.sequence;
+    m_sender = static_cast<eSenderId>(header.sender);
+    m_instance = static_cast<eSenderInstance>(header.senderInstance);
+    // The announced body length, bounded by what the item can hold; the body itself
+    // is stored by SetMessageData, which sets the length to what it really holds.
+    int announced = header.GetLength();
+    m_messageLength = announced <= cMaxMessageLength ? announced : 0;
+    m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
+}
+
+bool DataItem::SetMessageData(const unsigned char* data, int length)
+{
+    if (length > cMaxMessageLength || length < 0)
+        return false;
+    m_message.fill(0);
+    if (length > 0)
+        std::memcpy(m_message.data(), data, static_cast<size_t>(length));
+    m_messageLength = length;
+    return true;
+}
+
+int DataItem::GetMessageData(unsigned char** data) const
+{
+    if (m_messageLength < 1)
+        return 0;
+    *data = const_cast<unsigned char*>(m_message.data());
+    return m_messageLength;
+}
+
+DataElement& DataItem::NewElement(eFieldId field, bool ages)
+{
+    auto element = std::make_shared<DataElement>();
+    element->m_fieldId = field;
+    element->m_timestamp = m_timestamp;
+    element->m_ages = ages;
+    m_elements.push_back(element);
+    return *element;
+}
+
+namespace
+{
+double Scale(long raw, unsigned decimals)
+{
+    double power = 1.0;
+    for (unsigned i = 0; i < decimals; ++i)
+        power *= 10.0;
+    return static_cast<double>(raw) / power;
+}
+} // namespace
+
+void DataItem::AddIntegerDataElement(eFieldId field, unsigned char typeByte, long raw, bool ages)
+{
+    DataElement& e = NewElement(field, ages);
+    e.m_decimalPlaces = typeByte & 7;
+    e.m_value = Scale(raw, e.m_decimalPlaces);
+    e.m_raw = raw;
+    e.m_integer = true;
+    e.m_flag = (typeByte & 0x10) ? 1 : 0;
+}
+
+void DataItem::AddIntegerDataElement(eFieldId field, unsigned char decimalPlaces, bool flag, long raw, bool ages)
+{
+    DataElement& e = NewElement(field, ages);
+    e.m_decimalPlaces = decimalPlaces;
+    e.m_value = Scale(raw, decimalPlaces);
+    e.m_raw = raw;
+    e.m_integer = true;
+    e.m_flag = flag ? 1 : 0;
+}
+
+void DataItem::AddIntegerDataElement(eFieldId field, long raw, bool ages)
+{
+    DataElement& e = NewElement(field, ages);
+    e.m_value = static_cast<double>(raw);
+    e.m_raw = raw;
+    e.m_integer = true;
+}
+
+void DataItem::AddFloatDataElement(eFieldId field, double value, bool ages)
+{
+    NewElement(field, ages).m_value = value;
+}
+
+void DataItem::AddAngleDataElement(eFieldId field, const Angle& angle, bool ages)
+{
+    double degrees = angle.Degrees();
+    NewElement(field, ages).m_value = std::isfinite(degrees) ? degrees : 0.0;
+}
+
+void DataItem::AddCharDataElement(eFieldId field, char value, bool ages)
+{
+    DataElement& e = NewElement(field, ages);
+    long v = static_cast<signed char>(value);
+    e.m_value = static_cast<double>(v);
+    e.m_raw = v;
+    e.m_integer = true;
+}
+
+void DataItem::AddMetaDataElement(eFieldId field, std::string text, bool ages)
+{
+    NewElement(field, ages).m_text = std::move(text);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/DataElement.h"
+#include "core/FieldIds.h"
+#include "core/LinkId.h"
+#include "core/SenderIds.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Angle;
+class IDataItemObserver;
+struct OZ_Protocol_Header;
+
+// The message of the in-process bus: values of one origin (sender pair, link),
+// a creation time and, for board-link messages, the raw body.
+class DataItem
+{
+public:
+    static constexpr int cMessageBufferSize = 1024;
+    static constexpr int cMaxMessageLength = cMessageBufferSize - 1;
+
+    DataItem();
+    DataItem(eSenderId sender, eSenderInstance instance, IDataItemObserver* originator, unsigned char linkByte);
+    DataItem(unsigned short senderPair, eConfigId configId, IDataItemObserver* originator);
+
+    void ResetDataItem();
+    void SetHeaderData(OZ_Protocol_Header header);
+    bool SetMessageData(const unsigned char* data, int length);
+    int GetMessageData(unsigned char** data) const;
+    static eLinkId ConvertLinkIdtoEnum(unsigned char linkByte);
+
+    void AddIntegerDataElement(eFieldId field, unsigned char typeByte, long raw, bool ages);
+    void AddIntegerDataElement(eFieldId field, unsigned char decimalPlaces, bool flag, long raw, bool ages);
+    void AddIntegerDataElement(eFieldId field, long raw, bool ages);
+    void AddFloatDataElement(eFieldId field, double value, bool ages);
+    void AddAngleDataElement(eFieldId field, const Angle& angle, bool ages);
+    void AddCharDataElement(eFieldId field, char value, bool ages);
+    void AddMetaDataElement(eFieldId field, std::string text, bool ages);
+
+    unsigned short GetSenderPair() const
+    {
+        return static_cast<unsigned short>((static_cast<unsigned>(m_sender) << 8) | m_instance);
+    }
+
+    eLinkId m_linkId = eLinkNone;
+    eSenderId m_sender = eSenderNone;
+    eSenderInstance m_instance = eInstanceAll;
+    eConfigId m_configId = eConfigNone;
+    uint8_t m_sequence = 0;
+    int64_t m_timestamp = 0;
+    std::vector<std::shared_ptr<DataElement>> m_elements;
+    std::array<unsigned char, cMessageBufferSize> m_message{};
+    int32_t m_messageLength = 0;
+    IDataItemObserver* m_originator = nullptr;
+
+private:
+    DataElement& NewElement(eFieldId field, bool ages);
+};

@@ -1,0 +1,92 @@
+#include "core/OZProcessor.h"
+
+#include "core/DataItem.h"
+#include "core/MessageQueueImplementation.h"
+#include "logging/EventLogger.h"
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+namespace
+{
+const char* const cMaintenanceThreadName = "OZP/Main   ";
+}
+
+OZProcessor::OZProcessor()
+{
+    try
+    {
+        Construct();
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception Caught in OZProcessor() %s", e.what());
+        m_running = false;
+    }
+}
+
+void OZProcessor::Construct()
+{
+    m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
+    m_messageQueue->StartThread();
+
+    EventLogger::LogEvent("-------------------------");
+    EventLogger::LogEvent("- Start up completed OK -");
+    EventLogger::LogEvent("-------------------------");
+
+    StartThread();
+}
+
+OZProcessor::~OZProcessor()
+{
+    // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
+    Stop();
+    m_messageQueue.reset();
+}
+
+bool OZProcessor::StartThread()
+{
+    return StartThreadWith([this] { MaintenanceLoop(); }, "Unable to start System Maintenance thread");
+}
+
+void OZProcessor::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_running = false;
+    }
+    m_stopSignal.notify_all();
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    JoinThread();
+}
+
+bool OZProcessor::WaitWhileRunning(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_running.load(); });
+    return m_running.load();
+}
+
+void OZProcessor::MaintenanceLoop()
+{
+    SetThreadName(cMaintenanceThreadName);
+    EventLogger::Debug("#%s Thread started", cMaintenanceThreadName);
+    while (m_running.load())
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_stopMutex);
+            if (m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); }))
+                break;
+        }
+        try
+        {
+            ++m_timeStampCounter;
+        }
+        catch (const std::exception& e)
+        {
+            EventLogger::Error("Exception caught in System Maintenance thread %s", e.what());
+        }
+    }
+    EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
+}

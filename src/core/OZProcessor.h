@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/IThread.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class DataItem;
+template <typename T>
+class MessageQueueImplementation;
+
+// The application object: builds, owns and stops every component, and runs the
+// one-second maintenance loop on its own thread.
+class OZProcessor : public IThread
+{
+public:
+    OZProcessor();
+    ~OZProcessor() override;
+
+    // Starts the maintenance thread.
+    bool StartThread() override;
+
+    // The one way to stop the system (signals and web requests): clears the running
+    // flag, wakes the loop and, unless called from the maintenance thread itself,
+    // waits until the loop has finished its last tick. Safe to call more than once
+    // and from several threads.
+    void Stop();
+
+    // Waits up to timeoutMs for the running flag to drop; returns whether it is still set.
+    bool WaitWhileRunning(int timeoutMs);
+
+    MessageQueueImplementation<DataItem>* GetMessageQueue() const { return m_messageQueue.get(); }
+
+private:
+    void MaintenanceLoop();
+    void Construct();
+
+    std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
+    int32_t m_timeStampCounter = 0;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopSignal;
+    std::mutex m_joinMutex;
+};

@@ -1,0 +1,136 @@
+#include "core/StringUtils.h"
+
+#include <algorithm>
+
+namespace
+{
+unsigned char LowerByte(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+unsigned char UpperByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+bool IsSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+} // namespace
+
+bool icompare_pred(unsigned char a, unsigned char b)
+{
+    return LowerByte(a) == LowerByte(b);
+}
+
+bool string_compare(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return icompare_pred(static_cast<unsigned char>(x), static_cast<unsigned char>(y));
+           });
+}
+
+bool string_find(const std::string& text, const std::string& search)
+{
+    if (text.empty())
+        return false;
+    auto it = std::search(text.begin(), text.end(), search.begin(), search.end(), [](char x, char y) {
+        return UpperByte(static_cast<unsigned char>(x)) == UpperByte(static_cast<unsigned char>(y));
+    });
+    return it != text.end() || search.empty();
+}
+
+std::string string_tolower(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(LowerByte(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string string_tolower(std::string& text)
+{
+    for (char& c : text)
+        c = static_cast<char>(LowerByte(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string string_toupper(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(UpperByte(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string string_toupper(std::string& text)
+{
+    for (char& c : text)
+        c = static_cast<char>(UpperByte(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    size_t first = 0;
+    while (first < text.size() && IsSpace(static_cast<unsigned char>(text[first])))
+        ++first;
+    size_t last = text.size();
+    while (last > first && IsSpace(static_cast<unsigned char>(text[last - 1])))
+        --last;
+    return text.substr(first, last - first);
+}
+
+std::string getDigits(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9')
+            out += c;
+    return out;
+}
+
+std::string ReplaceString(std::string text, const std::string& search, const std::string& replace)
+{
+    if (search.empty())
+        return text;
+    size_t pos = 0;
+    while ((pos = text.find(search, pos)) != std::string::npos)
+    {
+        text.replace(pos, search.size(), replace);
+        pos += replace.size();
+    }
+    return text;
+}
+
+std::vector<std::string> string_split(const std::string& text, char delimiter)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true)
+    {
+        size_t pos = text.find(delimiter, start);
+        if (pos == std::string::npos)
+        {
+            fields.push_back(text.substr(start));
+            break;
+        }
+        fields.push_back(text.substr(start, pos - start));
+        start = pos + 1;
+    }
+    return fields;
+}
+
+std::vector<std::string> string_split(const std::string& text, const std::string& delimiters)
+{
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < delimiters.size(); ++i)
+    {
+        fields = string_split(text, delimiters[i]);
+        if (fields.size() >= 2)
+            break;
+    }
+    return fields;
+}

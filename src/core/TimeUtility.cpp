@@ -1,0 +1,246 @@
+#include "core/TimeUtility.h"
+
+#include <chrono>
+#include <cstdio>
+
+std::atomic<double> TimeUtility::m_systemTimetoUTOffset_s{0.0};
+std::atomic<int32_t> TimeUtility::m_timeZoneOffset{0};
+std::atomic<bool> TimeUtility::m_setSystemTime{false};
+std::atomic<int32_t> TimeUtility::m_setSystemTimeCounter{0};
+std::atomic<TimeUtility::ClockFunction> TimeUtility::s_clock{nullptr};
+
+namespace
+{
+tm BreakDown(time_t seconds)
+{
+    tm result{};
+    gmtime_r(&seconds, &result);
+    return result;
+}
+
+// Texts are cut as a 32-byte buffer would cut them.
+std::string Cut31(const char* text)
+{
+    return std::string(text).substr(0, 31);
+}
+
+std::string DateText(const tm& t)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%02d_%02d_%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return Cut31(buffer);
+}
+
+std::string ClockText(long h, long m, long s)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%02ld:%02ld:%02ld", h, m, s);
+    return buffer;
+}
+
+std::string ClockTextMs(long h, long m, long s, long ms)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%02ld:%02ld:%02ld.%03ld", h, m, s, ms);
+    return buffer;
+}
+
+// Truncates toward zero; values that are not finite or beyond 64 bits give 0.
+long Whole(double v)
+{
+    if (!(v > -9.0e18 && v < 9.0e18))
+        return 0;
+    return static_cast<long>(v);
+}
+
+time_t UTWholeSeconds()
+{
+    return static_cast<time_t>(Whole(TimeUtility::CurrentTimestampDecimalSeconds() +
+                                     TimeUtility::m_systemTimetoUTOffset_s.load()));
+}
+} // namespace
+
+void TimeUtility::SetClockForTesting(ClockFunction clock)
+{
+    s_clock = clock;
+}
+
+int64_t TimeUtility::CurrentTimestampMilliseconds()
+{
+    if (ClockFunction clock = s_clock.load())
+        return clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t TimeUtility::CurrentTimestampSeconds()
+{
+    return CurrentTimestampMilliseconds() / 1000;
+}
+
+double TimeUtility::CurrentTimestampDecimalSeconds()
+{
+    return static_cast<double>(CurrentTimestampMilliseconds()) / 1000.0;
+}
+
+int64_t TimeUtility::CurrentTimestampSinceMidnightMilliseconds()
+{
+    return CurrentTimestampMilliseconds() % cMillisecondsPerDay;
+}
+
+int64_t TimeUtility::CurrentTimestampSinceMidnightSeconds()
+{
+    return CurrentTimestampSeconds() % cSecondsPerDay;
+}
+
+long TimeUtility::GetDaysSinceEpoch()
+{
+    return static_cast<long>(CurrentTimestampSeconds() / cSecondsPerDay);
+}
+
+long TimeUtility::GetDaysSinceEpoch(long seconds)
+{
+    return seconds / static_cast<long>(cSecondsPerDay);
+}
+
+int TimeUtility::GetCurrentUTCDay()
+{
+    return BreakDown(static_cast<time_t>(CurrentTimestampSeconds())).tm_mday;
+}
+
+double TimeUtility::CurrentDecimalYearMonth()
+{
+    tm t = BreakDown(static_cast<time_t>(CurrentTimestampSeconds()));
+    return (t.tm_year + 1900) + (t.tm_mon + 1) / 12.0;
+}
+
+void TimeUtility::ConvertDaysSinceEpoch(unsigned short days, unsigned int milliseconds, tm** result)
+{
+    // Computed in 32 unsigned bits as the interfaces deliver it; day counts from
+    // 49,711 on wrap (65,535 is the NMEA 2000 "not available" date).
+    unsigned int seconds = static_cast<unsigned int>(days) * 86400u + milliseconds / 1000u;
+    time_t t = static_cast<time_t>(seconds);
+    *result = gmtime(&t);
+}
+
+double TimeUtility::SetSystemTimeOffset(double seconds)
+{
+    double current = m_systemTimetoUTOffset_s.load();
+    while (!m_systemTimetoUTOffset_s.compare_exchange_weak(current, current + seconds))
+    {
+    }
+    return current + seconds;
+}
+
+double TimeUtility::GetSystemTimeOffset()
+{
+    return m_systemTimetoUTOffset_s.load();
+}
+
+double TimeUtility::CurrentUTTimeOfDay(double seconds)
+{
+    double base = seconds > 0.0 ? seconds : CurrentTimestampDecimalSeconds();
+    return base + m_systemTimetoUTOffset_s.load();
+}
+
+double TimeUtility::CurrentLocalTimeOfDay(double seconds)
+{
+    return CurrentUTTimeOfDay(seconds) + m_timeZoneOffset.load() * 3600.0;
+}
+
+void TimeUtility::GetUTCDate(int& day, int& month, int& year)
+{
+    tm t = BreakDown(UTWholeSeconds());
+    day = t.tm_mday;
+    month = t.tm_mon + 1;
+    year = t.tm_year + 1900;
+}
+
+std::string TimeUtility::GetFileDateString()
+{
+    return DateText(BreakDown(static_cast<time_t>(CurrentTimestampSeconds())));
+}
+
+std::string TimeUtility::GetFileDateTimeString()
+{
+    tm t = BreakDown(static_cast<time_t>(CurrentTimestampSeconds()));
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%02d_%02d_%04d_%02d_%02d", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min);
+    return Cut31(buffer);
+}
+
+std::string TimeUtility::GetFileUTDateString()
+{
+    return DateText(BreakDown(UTWholeSeconds()));
+}
+
+std::string TimeUtility::GetTimeDateString()
+{
+    return GetTimeDateString(static_cast<long>(CurrentTimestampSeconds()));
+}
+
+std::string TimeUtility::GetTimeDateString(long seconds)
+{
+    tm t = BreakDown(static_cast<time_t>(seconds));
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%02d/%02d/%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return Cut31(buffer);
+}
+
+std::string TimeUtility::GetDateString(const char* format)
+{
+    tm t = BreakDown(static_cast<time_t>(CurrentTimestampSeconds()));
+    char buffer[32];
+    size_t n = strftime(buffer, sizeof(buffer), format, &t);
+    return std::string(buffer, n);
+}
+
+std::string TimeUtility::GetDateString(long time, const char* format)
+{
+    // Values above this are milliseconds since the epoch.
+    if (time > 17502480000L)
+        time /= 1000;
+    tm t = BreakDown(static_cast<time_t>(time));
+    char buffer[64];
+    size_t n = strftime(buffer, sizeof(buffer), format, &t);
+    return std::string(buffer, n);
+}
+
+std::string TimeUtility::GetEventLogTimeString()
+{
+    long s = static_cast<long>(UTWholeSeconds());
+    return ClockText((s / 3600) % 24, (s / 60) % 60, s % 60);
+}
+
+std::string TimeUtility::GetTimeString()
+{
+    int64_t ms = CurrentTimestampSinceMidnightMilliseconds() +
+                 static_cast<int64_t>(Whole(m_systemTimetoUTOffset_s.load())) * 1000;
+    ms %= cMillisecondsPerDay;
+    if (ms < 0)
+        ms += cMillisecondsPerDay;
+    return GetTimeString_ms(static_cast<long>(ms));
+}
+
+std::string TimeUtility::GetTimeString(long seconds)
+{
+    return ClockText((seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+}
+
+std::string TimeUtility::GetTimeString(double seconds)
+{
+    return ClockText(Whole(seconds / 3600.0) % 24, Whole(seconds / 60.0) % 60, Whole(seconds) % 60);
+}
+
+std::string TimeUtility::GetTimeString_ms(long ms)
+{
+    return ClockTextMs((ms / 3600000) % 24, (ms / 60000) % 60, (ms / 1000) % 60, ms % 1000);
+}
+
+std::string TimeUtility::GetTimeString_ms(double seconds)
+{
+    return ClockTextMs(Whole(seconds / 3600.0) % 24, Whole(seconds / 60.0) % 60, Whole(seconds) % 60,
+                       Whole(seconds * 1000.0) % 1000);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The system's clocks: the system clock (UTC), universal time (system clock plus a
+// learnt offset) and local time (UT plus whole hours), and the time texts.
+class TimeUtility
+{
+public:
+    static constexpr int64_t cMillisecondsPerDay = 86400000;
+    static constexpr int64_t cSecondsPerDay = 86400;
+
+    // System clock, no offset.
+    static int64_t CurrentTimestampSeconds();
+    static int64_t CurrentTimestampMilliseconds();
+    static double CurrentTimestampDecimalSeconds();
+    static int64_t CurrentTimestampSinceMidnightMilliseconds();
+    static int64_t CurrentTimestampSinceMidnightSeconds();
+    static long GetDaysSinceEpoch();
+    static long GetDaysSinceEpoch(long seconds);
+    static int GetCurrentUTCDay();
+    static double CurrentDecimalYearMonth();
+    static void ConvertDaysSinceEpoch(unsigned short days, unsigned int milliseconds, tm** result);
+
+    // UT and local time.
+    static double SetSystemTimeOffset(double seconds);
+    static double GetSystemTimeOffset();
+    static double CurrentUTTimeOfDay(double seconds);
+    static double CurrentLocalTimeOfDay(double seconds);
+    static void GetUTCDate(int& day, int& month, int& year);
+
+    // Texts.
+    static std::string GetFileDateString();
+    static std::string GetFileDateTimeString();
+    static std::string GetFileUTDateString();
+    static std::string GetTimeDateString();
+    static std::string GetTimeDateString(long seconds);
+    static std::string GetDateString(const char* format);
+    static std::string GetDateString(long time, const char* format);
+    static std::string GetEventLogTimeString();
+    static std::string GetTimeString();
+    static std::string GetTimeString(long seconds);
+    static std::string GetTimeString(double seconds);
+    static std::string GetTimeString_ms(long milliseconds);
+    static std::string GetTimeString_ms(double seconds);
+
+    // Clock source for tests: returns milliseconds since the epoch. Null means the
+    // real system clock.
+    using ClockFunction = int64_t (*)();
+    static void SetClockForTesting(ClockFunction clock);
+
+    static std::atomic<double> m_systemTimetoUTOffset_s;
+    static std::atomic<int32_t> m_timeZoneOffset;
+    static std::atomic<bool> m_setSystemTime;
+    static std::atomic<int32_t> m_setSystemTimeCounter;
+
+private:
+    static std::atomic<ClockFunction> s_clock;
+};

@@ -1,0 +1,78 @@
+#include "core/OZProcessor.h"
+#include "core/Version.h"
+#include "logging/EventLogger.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace
+{
+std::atomic<OZProcessor*> pProcessor{nullptr};
+std::mutex g_processorMutex;
+std::atomic<bool> g_exiting{false};
+
+// Handles SIGHUP, SIGUSR1 and SIGINT on a thread of its own (the signals are
+// blocked everywhere else), so that logging and waiting for the maintenance loop
+// never run inside an asynchronous signal handler.
+void sig_handler(int signalNumber)
+{
+    EventLogger::Debug("Received signal %d\n", signalNumber);
+    if (signalNumber != SIGHUP && signalNumber != SIGINT)
+        return;
+    std::lock_guard<std::mutex> lock(g_processorMutex);
+    if (OZProcessor* processor = pProcessor.load())
+        processor->Stop();
+}
+
+void SignalThread(sigset_t signals)
+{
+    const timespec pollInterval{0, 200 * 1000 * 1000};
+    while (!g_exiting.load())
+    {
+        int signalNumber = sigtimedwait(&signals, nullptr, &pollInterval);
+        if (signalNumber > 0)
+            sig_handler(signalNumber);
+    }
+}
+} // namespace
+
+int main()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread signalThread(SignalThread, signals);
+
+    EventLogger::LogEvent(" ");
+    EventLogger::LogEvent("************************************************");
+    EventLogger::LogEvent("** Starting O+Z Processor");
+    EventLogger::LogEvent("** Version %s ", cSoftwareVersion);
+    EventLogger::LogEvent("************************************************");
+
+    OZProcessor* processor = new OZProcessor();
+    pProcessor = processor;
+
+    while (processor->WaitWhileRunning(1000))
+    {
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(g_processorMutex);
+        pProcessor = nullptr;
+    }
+    processor->Stop();
+    delete processor;
+
+    g_exiting = true;
+    signalThread.join();
+    EventLogger::LogEvent("Exit O+Z Processor!\n");
+    std::exit(0);
+}
