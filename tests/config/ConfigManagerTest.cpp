@@ -220,13 +220,25 @@ struct NumberCase
 TEST_F(ConfigManagerTest, IntValues)
 {
     const NumberCase cases[] = {
-        {"42", 42, false},           {"0x10", 16, false},         {"0X1f", 31, false},
-        {"010", 8, false},           {"08", 0, false},            {"12 knots", 12, false},
-        {" \t-7", -7, false},        {"+5", 5, false},            {"-0x1F", -31, false},
-        {"2147483647", INT_MAX, false}, {"-2147483648", INT_MIN, false},
-        {"2147483648", 0, true},     {"3000000000", 0, true},     {"-2147483649", 0, true},
-        {"99999999999999999999", 0, true}, {"abc", 0, true},      {"knots 12", 0, true},
-        {" ", 0, true},              {"", 0, false},
+        {"42", 42, false},
+        {"0x10", 16, false},
+        {"0X1f", 31, false},
+        {"010", 8, false},
+        {"08", 0, false}, // octal '0', then a digit that does not fit: no log line
+        {"12 knots", 12, false},
+        {" \t-7", -7, false},
+        {"+5", 5, false},
+        {"-0x1F", -31, false},
+        {"2147483647", INT_MAX, false},
+        {"-2147483648", INT_MIN, false},
+        {"2147483648", 0, true},
+        {"3000000000", 0, true},
+        {"-2147483649", 0, true},
+        {"99999999999999999999", 0, true},
+        {"abc", 0, true},
+        {"knots 12", 0, true},
+        {" ", 0, true},
+        {"", 0, false},
     };
     ConfigManagerImplementation config;
     for (const auto& c : cases)
@@ -527,7 +539,7 @@ TEST_F(ConfigManagerTest, ConcurrentReadsDuringReloads)
         });
 
     std::thread writer([&] {
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 1000; ++i)
         {
             config.LoadValues(i % 2 ? fileA : fileB);
             config.InsertValue(Section::cSettings, Key::cSerialNumber, "ABC");
