@@ -1,5 +1,6 @@
 #include "core/OZProcessor.h"
 
+#include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
@@ -32,6 +33,8 @@ void OZProcessor::Construct()
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
 
+    m_configManager = std::make_unique<ConfigManagerImplementation>();
+
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::LogEvent("-------------------------");
@@ -43,6 +46,7 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_configManager.reset();
     FieldLookup::DestroyInstance();
     m_messageQueue.reset();
 }
