@@ -74,3 +74,12 @@ enum BAndGLoadcellStation : int32_t
     eStationCodeZeroTack = 74, // "Code Zero Tack"
 };
 } // namespace BandG
+
+namespace BandG
+{
+constexpr int32_t cBAndGLoadcellStationCount = 75;
+} // namespace BandG
+
+// The display text of a station; "" for the unused numbers 50 to 59 and "Undefined" for any
+// number outside 0 to 74.
+const char* BAndGEnumTypeToStr(BandG::BAndGLoadcellStation station);

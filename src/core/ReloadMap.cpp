@@ -1,0 +1,42 @@
+#include "core/ReloadMap.h"
+
+// The names are defined (inline) ahead of the map in this file, so they are built before it.
+#include "config/ConfigNames.h"
+
+const std::vector<_reloadmap> reloadMap = {
+    {Key::cDBReloadHeading, eConfigHeading},
+    {Key::cDBReloadCanbusAddr, eConfigCanBusAddress},
+    {Key::cDBReloadCanbus, eConfigCanBus},
+    {Key::cDBReloadAlarms, eConfigAlarms},
+    {Key::cDBReloadAnchor, eConfigAnchorWatch},
+    {Key::cDBReloadMFDMenus, eConfigMFDMenus},
+    {Key::cDBReloadFastnet, eConfigFastnet},
+    {Key::cDBReloadNMEA, eConfigNmeaFilter},
+    {Key::cDBReloadCanbusFilter, eConfigCanBusFilter},
+    {Key::cDBReloadEnvironment, eConfigEnvironment},
+    {Key::cDBReloadWindData, eConfigWindData},
+    {Key::cDBReloadConstants, eConfigConstants},
+    {Key::cDBReloadWindCorr, eConfigWindCorrections},
+    {Key::cDBReloadSpeedLog, eConfigSpeedLog},
+    {Key::cDBReloadPolarData, eConfigPolarData},
+    {Key::cDBReloadDamping, eConfigDamping},
+    {Key::cDBReloadGPS, eConfigGPS},
+    {Key::cDBReloadDepth, eConfigDepth},
+    {Key::cDBReloadAnalog, eConfigAnalogue},
+    {Key::cDBReloadHeel, eConfigHeel},
+    {Key::cDBReloadAccelerometer, eConfigAccelerometer},
+    {Key::cDBReloadMOB, eConfigMOB},
+    {Key::cDBReloadExpedition, eConfigExpedition},
+    {Key::cDBReloadNetworking, eConfigNetworking},
+    {Key::cDBReloadSettings, eConfigSettings},
+    {Key::cDBReloadAltChs, eConfigAltChannels},
+    {Key::cDBReloadChannelDefs, eConfigChannelDefs},
+    {Key::cDBReloadMenuDefs, eConfigMenuDefs},
+    {Key::cDBReloadPageDefs, eConfigPageDefs},
+    {Key::cDBReloadLoadcell, eConfigLoadcell},
+    {Key::cDBReloadGarmin, eConfigGarmin},
+    {Key::cDBReloadCompassCorr, eConfigCompassCorrection},
+    {Key::cDBReloadRudder, eConfigRudder},
+    {Key::cDBReloadTimeSource, eConfigTimeSource},
+    {Key::cDBReloadMastMotion, eConfigMastMotion},
+};
