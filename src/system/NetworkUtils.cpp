@@ -1,0 +1,68 @@
+#include "system/NetworkUtils.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <string>
+
+namespace
+{
+const char* const cStemIPAddress = "172.16";
+const char* const cExternalInterface = "eth0";
+
+std::string DottedAddress(const sockaddr* address)
+{
+    char text[INET_ADDRSTRLEN] = {0};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr)
+        return std::string();
+    return text;
+}
+
+bool IsIPv4(const ifaddrs* entry)
+{
+    return entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET;
+}
+} // namespace
+
+uint32_t NetworkUtils::GetInternalInterface()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    uint32_t result = 0;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry))
+            continue;
+        const unsigned flags = entry->ifa_flags;
+        if (!(flags & IFF_RUNNING) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK))
+            continue;
+        if (DottedAddress(entry->ifa_addr).find(cStemIPAddress) == std::string::npos)
+            continue;
+        result = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        break;
+    }
+    freeifaddrs(list);
+    return result;
+}
+
+std::string NetworkUtils::GetExternalIPAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::string();
+    std::string result;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry) || entry->ifa_name == nullptr)
+            continue;
+        if (std::string(entry->ifa_name).find(cExternalInterface) == std::string::npos)
+            continue;
+        result = DottedAddress(entry->ifa_addr);
+        break;
+    }
+    freeifaddrs(list);
+    return result;
+}
