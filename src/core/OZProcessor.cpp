@@ -1,6 +1,7 @@
 #include "core/OZProcessor.h"
 
 #include "core/DataItem.h"
+#include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/EventLogger.h"
 
@@ -42,6 +43,7 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    FieldLookup::DestroyInstance();
     m_messageQueue.reset();
 }
 
