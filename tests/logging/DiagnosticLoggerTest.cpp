@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 
 using namespace LoggingTest;
 
@@ -142,10 +141,7 @@ TEST_F(DiagnosticLoggerTest, LoggingAcrossMidnightStaysInTheStartDaysFile)
 TEST_F(DiagnosticLoggerTest, WithoutTheLogsFolderLoggingStaysOnAndCountsAreStillPublished)
 {
     EventLogger::GetInstance(); // its folder is fixed when it is built
-    std::string home = Home();
-    std::string bare = home + "/bare";
-    ASSERT_EQ(0, ::mkdir(bare.c_str(), 0777));
-    setenv("HOME", bare.c_str(), 1);
+    BareHome bare;
 
     for (const char* prefix : cPrefixes)
     {
@@ -168,8 +164,7 @@ TEST_F(DiagnosticLoggerTest, WithoutTheLogsFolderLoggingStaysOnAndCountsAreStill
         else
             EXPECT_EQ((std::vector<int64_t>{1, 2}), counts.Values());
     }
-    setenv("HOME", home.c_str(), 1);
-    EXPECT_FALSE(FileExists(bare + "/www/logs/DataLogs"));
+    EXPECT_FALSE(FileExists(bare.Path() + "/www/logs/DataLogs"));
 }
 
 TEST_F(DiagnosticLoggerTest, TheCapClosesTheFileAfter100000Lines)

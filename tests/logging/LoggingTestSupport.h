@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -61,6 +62,25 @@ inline std::string EventLog()
 {
     return ReadFile(EventLogger::GetInstance().GetLogFilePath());
 }
+
+// Switches HOME to a fresh folder without www/logs for its lifetime.
+class BareHome
+{
+public:
+    BareHome() : m_home(Home())
+    {
+        std::string pattern = m_home + "/bare-XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr)
+            m_path = pattern;
+        setenv("HOME", m_path.c_str(), 1);
+    }
+    ~BareHome() { setenv("HOME", m_home.c_str(), 1); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_home;
+    std::string m_path;
+};
 
 // A settable system clock, in milliseconds since the epoch.
 class TestClock
@@ -128,13 +148,16 @@ private:
 };
 
 // A running bus; subscriptions made before the first publication are applied by it.
-// The home has www/logs, as the event log creates it at start-up.
+// The home has www/logs, as the event log creates it at start-up, and no data logs
+// of earlier tests.
 class BusFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         EventLogger::GetInstance();
+        std::error_code ignored;
+        std::filesystem::remove_all(DataLogs(), ignored);
         ASSERT_TRUE(bus.StartThread());
     }
     // Lets the bus apply pending subscriptions and deliver everything published so far.
