@@ -4,6 +4,11 @@
 
 IDataItemObserver::~IDataItemObserver()
 {
+    LeaveBus();
+}
+
+void IDataItemObserver::LeaveBus()
+{
     if (m_messageQueue != nullptr)
         m_messageQueue->Unsubscribe(this);
 }

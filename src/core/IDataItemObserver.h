@@ -6,6 +6,9 @@ class DataItem;
 
 // Bus callback interface. Update runs on the bus thread. The destructor leaves
 // the bus, and once it has returned the bus never calls this observer again.
+// A derived observer that is destroyed while items still flow must leave the bus
+// first thing in its own destructor (LeaveBus()): by the time this base destructor
+// runs, the derived part is already gone and a delivery could reach it.
 class IDataItemObserver
 {
 public:
@@ -17,5 +20,8 @@ public:
     virtual void Update(const DataItem& item) = 0;
 
 protected:
+    // Unsubscribes from the bus, waiting for a delivery in progress; idempotent.
+    void LeaveBus();
+
     MessageQueue<DataItem>* m_messageQueue;
 };

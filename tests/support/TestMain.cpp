@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
-// Every test process gets its own fresh home, so logs and files never touch the user's.
+// Every test process gets its own fresh home, so logs and files never touch the
+// user's; it is removed again when the tests end.
 int main(int argc, char** argv)
 {
     char pattern[] = "/tmp/ozp-test-home-XXXXXX";
-    if (const char* dir = mkdtemp(pattern))
+    const char* dir = mkdtemp(pattern);
+    if (dir != nullptr)
         setenv("HOME", dir, 1);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    if (dir != nullptr && std::getenv("OZP_KEEP_TEST_HOME") == nullptr)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return result;
 }

@@ -1,0 +1,234 @@
+#include "core/DataItem.h"
+#include "core/IDataItemObserver.h"
+#include "core/MessageQueueImplementation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const eSenderId cSender = static_cast<eSenderId>(15);
+const eFieldId cField1 = static_cast<eFieldId>(0x0201);
+const eFieldId cField2 = static_cast<eFieldId>(0x0202);
+
+struct Recorder : IDataItemObserver
+{
+    explicit Recorder(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) {}
+    ~Recorder() override { LeaveBus(); }
+    void Update(const DataItem& item) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sequences.push_back(item.m_sequence);
+    }
+    std::vector<int> Seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sequences;
+    }
+    std::mutex mutex;
+    std::vector<int> sequences;
+};
+
+DataItem MakeItem(int sequence, std::initializer_list<eFieldId> fields = {cField1},
+                  IDataItemObserver* originator = nullptr, unsigned char link = 'A')
+{
+    DataItem item(cSender, static_cast<eSenderInstance>(0), originator, link);
+    item.m_sequence = static_cast<uint8_t>(sequence);
+    for (eFieldId f : fields)
+        item.AddFloatDataElement(f, 1.0, true);
+    return item;
+}
+
+class MessageQueueTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.StartThread()); }
+    void Publish(DataItem item) { bus.PublishData(std::move(item)); }
+    MessageQueueImplementation<DataItem> bus;
+};
+} // namespace
+
+TEST_F(MessageQueueTest, DeliversInPublicationOrder)
+{
+    Recorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    for (int i = 0; i < 200; ++i)
+        Publish(MakeItem(i % 256));
+    bus.WaitUntilIdle();
+    auto seen = r.Seen();
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(seen[i], i % 256);
+}
+
+TEST_F(MessageQueueTest, CountsOfDeliveryPerRegistration)
+{
+    Recorder fieldsOnly(&bus), senderAndField(&bus), all(&bus);
+    bus.Subscribe(cField1, &fieldsOnly);
+    bus.Subscribe(cField2, &fieldsOnly);
+    bus.Subscribe(cSender, &senderAndField);
+    bus.Subscribe(cField2, &senderAndField);
+    bus.Subscribe(cSender, &all);
+    bus.Subscribe(eLinkA, &all);
+    bus.Subscribe(cField1, &all);
+    bus.Subscribe(cField1, &all); // a second identical subscription adds nothing
+    Publish(MakeItem(1, {cField1, cField2}));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(fieldsOnly.Seen().size(), 1u);
+    EXPECT_EQ(senderAndField.Seen().size(), 2u);
+    EXPECT_EQ(all.Seen().size(), 3u);
+}
+
+TEST_F(MessageQueueTest, NeverBackToThePublisher)
+{
+    Recorder origin(&bus), other(&bus);
+    bus.Subscribe(cSender, &origin);
+    bus.Subscribe(cField1, &origin);
+    bus.Subscribe(cSender, &other);
+    Publish(MakeItem(1, {cField1}, &origin));
+    bus.WaitUntilIdle();
+    EXPECT_TRUE(origin.Seen().empty());
+    EXPECT_EQ(other.Seen().size(), 1u);
+}
+
+TEST_F(MessageQueueTest, EmptyKeysRegisterNothing)
+{
+    Recorder r(&bus);
+    bus.Subscribe(static_cast<eSenderId>(0), &r);
+    bus.Subscribe(eLinkNone, &r);
+    bus.Subscribe(static_cast<eFieldId>(0), &r);
+    DataItem item;
+    item.AddFloatDataElement(static_cast<eFieldId>(0), 1.0, true);
+    Publish(std::move(item));
+    Publish(MakeItem(2, {cField1}, nullptr, 'Z'));
+    bus.WaitUntilIdle();
+    EXPECT_TRUE(r.Seen().empty());
+}
+
+TEST_F(MessageQueueTest, UnsubscribeStopsDeliveryAndResubscribeWorks)
+{
+    Recorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    bus.Subscribe(cField1, &r);
+    bus.Subscribe(eLinkA, &r);
+    Publish(MakeItem(1));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.Seen().size(), 3u);
+    bus.Unsubscribe(&r);
+    Publish(MakeItem(2));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.Seen().size(), 3u);
+    bus.Subscribe(cField1, &r);
+    Publish(MakeItem(3));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.Seen().size(), 4u);
+}
+
+// An observer that blocks inside Update until released.
+struct Blocker : IDataItemObserver
+{
+    explicit Blocker(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) {}
+    void Update(const DataItem&) override
+    {
+        entered.set_value();
+        release.get_future().wait();
+        finished = true;
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+};
+
+TEST_F(MessageQueueTest, UnsubscribeWaitsForADeliveryInProgress)
+{
+    Blocker b(&bus);
+    bus.Subscribe(cSender, &b);
+    Publish(MakeItem(1));
+    b.entered.get_future().wait();
+
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        bus.Unsubscribe(&b);
+        returned = true;
+        EXPECT_TRUE(b.finished.load());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    b.release.set_value();
+    t.join();
+    EXPECT_TRUE(returned.load());
+}
+
+// Subscribing, publishing and unsubscribing from inside Update must not deadlock.
+struct Reentrant : IDataItemObserver
+{
+    explicit Reentrant(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) {}
+    void Update(const DataItem& item) override
+    {
+        ++calls;
+        if (item.m_sequence == 1)
+        {
+            m_messageQueue->Subscribe(cField2, this);
+            m_messageQueue->PublishData(MakeItem(2, {cField2}));
+        }
+        else
+            m_messageQueue->Unsubscribe(this);
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(MessageQueueTest, ObserverMayUseTheBusFromUpdate)
+{
+    Reentrant r(&bus);
+    bus.Subscribe(cField1, &r);
+    Publish(MakeItem(1, {cField1}));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.calls.load(), 2);
+    Publish(MakeItem(3, {cField1, cField2}));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.calls.load(), 2);
+}
+
+TEST_F(MessageQueueTest, ObserverDestroyedOnAnotherThreadIsNeverCalledAgain)
+{
+    // Observers come and go while items flow; ASan catches any call on a dead one.
+    std::atomic<bool> stop{false};
+    std::thread publisher([&] {
+        while (!stop.load())
+            Publish(MakeItem(1));
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        auto r = std::make_unique<Recorder>(&bus);
+        bus.Subscribe(cSender, r.get());
+        bus.Subscribe(cField1, r.get());
+        std::this_thread::yield();
+    }
+    stop = true;
+    publisher.join();
+    bus.WaitUntilIdle();
+}
+
+TEST(MessageQueueLifetimeTest, QueuedItemsAreDroppedAtDestruction)
+{
+    Recorder* r = nullptr;
+    {
+        MessageQueueImplementation<DataItem> bus; // never started: nothing is delivered
+        r = new Recorder(nullptr);
+        bus.Subscribe(cSender, r);
+        for (int i = 0; i < 10; ++i)
+            bus.PublishData(MakeItem(i));
+    }
+    EXPECT_TRUE(r->Seen().empty());
+    delete r;
+
+    MessageQueueImplementation<DataItem> running;
+    ASSERT_TRUE(running.StartThread());
+    EXPECT_TRUE(running.StartThread()); // a second start is harmless
+}

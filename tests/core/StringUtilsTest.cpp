@@ -1,0 +1,56 @@
+#include "core/StringUtils.h"
+
+#include <gtest/gtest.h>
+
+using Fields = std::vector<std::string>;
+
+TEST(StringUtilsTest, CompareAndFind)
+{
+    EXPECT_TRUE(string_compare("Speed", "SPEED"));
+    EXPECT_FALSE(string_compare("Speed", "Speed "));
+    EXPECT_TRUE(string_compare("", ""));
+    EXPECT_TRUE(string_find("Boat Speed", "speed"));
+    EXPECT_FALSE(string_find("", ""));
+    EXPECT_TRUE(string_find("x", ""));
+    EXPECT_FALSE(string_find("Boat", "boats"));
+    // Bytes above 0x7F are not letters and keep their value.
+    EXPECT_FALSE(string_compare("\xC4", "\xE4"));
+}
+
+TEST(StringUtilsTest, CaseChanges)
+{
+    const std::string constant = "MiXed";
+    EXPECT_EQ(string_tolower(constant), "mixed");
+    EXPECT_EQ(constant, "MiXed");
+    std::string modifiable = "MiXed";
+    EXPECT_EQ(string_toupper(modifiable), "MIXED");
+    EXPECT_EQ(modifiable, "MIXED");
+}
+
+TEST(StringUtilsTest, TrimDigitsReplace)
+{
+    EXPECT_EQ(trim(" \tabc \r\n"), "abc");
+    EXPECT_EQ(trim(" \t "), "");
+    EXPECT_EQ(trim("a b"), "a b");
+    EXPECT_EQ(getDigits("-12.5"), "125");
+    EXPECT_EQ(getDigits("abc"), "");
+    EXPECT_EQ(ReplaceString("aa", "a", "aa"), "aaaa");
+    EXPECT_EQ(ReplaceString("a-b-c", "-", ", "), "a, b, c");
+    EXPECT_EQ(ReplaceString("abc", "", "x"), "abc");
+}
+
+TEST(StringUtilsTest, SplitByCharacter)
+{
+    EXPECT_EQ(string_split("", ','), Fields({""}));
+    EXPECT_EQ(string_split("abc", ','), Fields({"abc"}));
+    EXPECT_EQ(string_split("a,,b", ','), Fields({"a", "", "b"}));
+    EXPECT_EQ(string_split("a,", ','), Fields({"a", ""}));
+}
+
+TEST(StringUtilsTest, SplitBySet)
+{
+    EXPECT_EQ(string_split("1;2,3", std::string(",;")), Fields({"1;2", "3"}));
+    EXPECT_EQ(string_split("1;2,3", std::string(";,")), Fields({"1", "2,3"}));
+    EXPECT_EQ(string_split("abc", std::string(",;")), Fields({"abc"}));
+    EXPECT_TRUE(string_split("abc", std::string()).empty());
+}

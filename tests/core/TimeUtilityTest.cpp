@@ -1,0 +1,115 @@
+#include "core/TimeUtility.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+int64_t g_nowMs = 0;
+int64_t FakeClock()
+{
+    return g_nowMs;
+}
+
+// 2023-11-14 is day 19675 since the epoch.
+constexpr int64_t cDay19675 = 19675LL * 86400000LL;
+
+class TimeUtilityTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TimeUtility::SetClockForTesting(&FakeClock);
+        TimeUtility::m_systemTimetoUTOffset_s = 0.0;
+        TimeUtility::m_timeZoneOffset = 0;
+    }
+    void TearDown() override
+    {
+        TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::m_systemTimetoUTOffset_s = 0.0;
+        TimeUtility::m_timeZoneOffset = 0;
+    }
+};
+} // namespace
+
+TEST_F(TimeUtilityTest, OffsetCarriesEventTimeOverMidnightButNotTheFileDate)
+{
+    g_nowMs = cDay19675 + 86399500; // 23:59:59.500
+    TimeUtility::m_systemTimetoUTOffset_s = 1.2;
+    EXPECT_EQ(TimeUtility::GetEventLogTimeString(), "00:00:00");
+    EXPECT_EQ(TimeUtility::GetTimeString(), "00:00:00.500");
+    EXPECT_EQ(TimeUtility::GetFileDateString(), "14_11_2023");
+    EXPECT_EQ(TimeUtility::GetFileUTDateString(), "15_11_2023");
+}
+
+TEST_F(TimeUtilityTest, NegativeOffsetWrapsBackIntoThePreviousDay)
+{
+    g_nowMs = cDay19675 + 2000; // 00:00:02.000
+    TimeUtility::m_systemTimetoUTOffset_s = -5.0;
+    EXPECT_EQ(TimeUtility::GetTimeString(), "23:59:57.000");
+    EXPECT_EQ(TimeUtility::GetEventLogTimeString(), "23:59:57");
+}
+
+TEST_F(TimeUtilityTest, CountTexts)
+{
+    EXPECT_EQ(TimeUtility::GetTimeString(3725L), "01:02:05");
+    EXPECT_EQ(TimeUtility::GetTimeString(90000L), "01:00:00");
+    EXPECT_EQ(TimeUtility::GetTimeString(3725.9), "01:02:05");
+    EXPECT_EQ(TimeUtility::GetTimeString_ms(3723004L), "01:02:03.004");
+    EXPECT_EQ(TimeUtility::GetTimeString_ms(3723.004), "01:02:03.004");
+    EXPECT_EQ(TimeUtility::GetTimeString_ms(1.0e300), "00:00:00.000");
+}
+
+TEST_F(TimeUtilityTest, DateTexts)
+{
+    EXPECT_EQ(TimeUtility::GetDateString(1700000000L, "%Y-%m-%d"), "2023-11-14");
+    EXPECT_EQ(TimeUtility::GetDateString(1700000000000L, "%Y-%m-%d"), "2023-11-14");
+    // The threshold itself is still seconds (year 2524).
+    EXPECT_EQ(TimeUtility::GetDateString(17502480000L, "%Y"), "2524");
+    EXPECT_EQ(TimeUtility::GetTimeDateString(1700000000L), "14/11/2023 22:13:20");
+    g_nowMs = 1700000000123;
+    EXPECT_EQ(TimeUtility::GetFileDateTimeString(), "14_11_2023_22_13");
+    EXPECT_EQ(TimeUtility::GetDateString("%H:%M"), "22:13");
+}
+
+TEST_F(TimeUtilityTest, ClockReadings)
+{
+    g_nowMs = cDay19675 + 3723004;
+    EXPECT_EQ(TimeUtility::CurrentTimestampMilliseconds(), g_nowMs);
+    EXPECT_EQ(TimeUtility::CurrentTimestampSeconds(), g_nowMs / 1000);
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentTimestampDecimalSeconds(), g_nowMs / 1000.0);
+    EXPECT_EQ(TimeUtility::CurrentTimestampSinceMidnightMilliseconds(), 3723004);
+    EXPECT_EQ(TimeUtility::CurrentTimestampSinceMidnightSeconds(), 3723);
+    EXPECT_EQ(TimeUtility::GetDaysSinceEpoch(), 19675);
+    EXPECT_EQ(TimeUtility::GetDaysSinceEpoch(86399L), 0);
+    EXPECT_EQ(TimeUtility::GetCurrentUTCDay(), 14);
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentDecimalYearMonth(), 2023 + 11 / 12.0);
+
+    g_nowMs = 1733011200000LL; // 2024-12-01
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentDecimalYearMonth(), 2025.0);
+
+    tm* t = nullptr;
+    TimeUtility::ConvertDaysSinceEpoch(19675, 3723004, &t);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->tm_mday, 14);
+    EXPECT_EQ(t->tm_hour, 1);
+    EXPECT_EQ(t->tm_sec, 3);
+}
+
+TEST_F(TimeUtilityTest, UniversalAndLocalTime)
+{
+    g_nowMs = 1700000000000;
+    TimeUtility::SetSystemTimeOffset(0.5);
+    EXPECT_DOUBLE_EQ(TimeUtility::SetSystemTimeOffset(0.5), 1.0);
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentUTTimeOfDay(0), 1700000001.0);
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentUTTimeOfDay(-5), 1700000001.0);
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentUTTimeOfDay(100), 101.0);
+    TimeUtility::m_timeZoneOffset = -2;
+    EXPECT_DOUBLE_EQ(TimeUtility::CurrentLocalTimeOfDay(100), 101.0 - 7200.0);
+
+    g_nowMs = cDay19675 + 86399500;
+    int d = 0, m = 0, y = 0;
+    TimeUtility::GetUTCDate(d, m, y);
+    EXPECT_EQ(d, 15);
+    EXPECT_EQ(m, 11);
+    EXPECT_EQ(y, 2023);
+}

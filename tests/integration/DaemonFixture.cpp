@@ -1,0 +1,126 @@
+#include "integration/DaemonFixture.h"
+
+#include "core/TimeUtility.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+void DaemonFixture::SetUp()
+{
+    char pattern[] = "/tmp/ozp-daemon-home-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    ASSERT_NE(dir, nullptr);
+    m_home = dir;
+    ASSERT_NE(std::getenv("OZP_DAEMON"), nullptr) << "OZP_DAEMON must name the daemon binary";
+}
+
+void DaemonFixture::TearDown()
+{
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    if (!HasFailure())
+    {
+        std::error_code ignored;
+        fs::remove_all(m_home, ignored);
+    }
+    else
+        std::fprintf(stderr, "daemon home kept for inspection: %s\n", m_home.c_str());
+}
+
+void DaemonFixture::SeedFile(const std::string& relativePath, const std::string& content)
+{
+    fs::path path = fs::path(m_home) / relativePath;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool DaemonFixture::Start()
+{
+    const char* daemon = std::getenv("OZP_DAEMON");
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+    {
+        ::setenv("HOME", m_home.c_str(), 1);
+        if (::chdir(m_home.c_str()) != 0)
+            ::_exit(126);
+        ::execl(daemon, daemon, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    m_pid = pid;
+    return true;
+}
+
+void DaemonFixture::Signal(int signalNumber)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signalNumber);
+}
+
+bool DaemonFixture::WaitForExit(int timeoutMs, int& exitStatus)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+        pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid)
+        {
+            m_pid = -1;
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool DaemonFixture::IsRunning()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    return ::waitpid(m_pid, &status, WNOHANG) == 0;
+}
+
+std::vector<std::string> DaemonFixture::EventLogLines() const
+{
+    std::ifstream in(m_home + "/www/logs/EventLogs/EventLog_" + TimeUtility::GetFileDateString() + ".log");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::string DaemonFixture::Body(const std::string& line)
+{
+    return line.size() >= 10 ? line.substr(10) : line;
+}
+
+bool DaemonFixture::WaitForLogLine(const std::string& text, int timeoutMs) const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do
+    {
+        for (const auto& line : EventLogLines())
+            if (Body(line).find(text) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Runs the built daemon as a child process with HOME set to a fresh folder.
+// Whole-process tests run inside the private network namespace of netns_run.sh.
+class DaemonFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Copies a file into the daemon's home before it starts (relative path inside home).
+    void SeedFile(const std::string& relativePath, const std::string& content);
+    // Starts the daemon; returns false when it could not be started.
+    bool Start();
+    // Sends a signal to the daemon.
+    void Signal(int signalNumber);
+    // Waits up to timeoutMs for the daemon to end; returns true and stores its exit
+    // status when it did.
+    bool WaitForExit(int timeoutMs, int& exitStatus);
+    bool IsRunning();
+
+    // Lines of today's event log.
+    std::vector<std::string> EventLogLines() const;
+    // Text of an event-log line after its "[hh:mm:ss]" stamp.
+    static std::string Body(const std::string& line);
+    // Polls the event log until a line's body contains text, up to timeoutMs.
+    bool WaitForLogLine(const std::string& text, int timeoutMs) const;
+
+    std::string m_home;
+    pid_t m_pid = -1;
+};

@@ -1,0 +1,67 @@
+#include "integration/DaemonFixture.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace
+{
+const std::string cStars(48, '*');
+
+class LifecycleTest : public DaemonFixture
+{
+protected:
+    void StartAndWaitUntilUp()
+    {
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    }
+
+    void ExpectCleanStopOn(int signalNumber)
+    {
+        auto sent = std::chrono::steady_clock::now();
+        Signal(signalNumber);
+        int status = -1;
+        ASSERT_TRUE(WaitForExit(2000, status)) << "daemon did not stop within 2 s";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+        EXPECT_EQ(status, 0);
+        auto lines = EventLogLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Body(lines.back()), " Exit O+Z Processor!");
+    }
+};
+} // namespace
+
+TEST_F(LifecycleTest, BannerAndStopOnSigint)
+{
+    StartAndWaitUntilUp();
+    auto lines = EventLogLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(Body(lines[0]), "  ");
+    EXPECT_EQ(Body(lines[1]), " " + cStars);
+    EXPECT_EQ(Body(lines[2]), " ** Starting O+Z Processor");
+    EXPECT_EQ(Body(lines[3]), " ** Version V2_14_4 ");
+    EXPECT_EQ(Body(lines[4]), " " + cStars);
+    ExpectCleanStopOn(SIGINT);
+}
+
+TEST_F(LifecycleTest, KeepsRunningAfterSigusr1AndStopsOnSighup)
+{
+    StartAndWaitUntilUp();
+    Signal(SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(IsRunning());
+    ExpectCleanStopOn(SIGHUP);
+}
+
+TEST_F(LifecycleTest, RepeatedStopSignalsAreHarmless)
+{
+    StartAndWaitUntilUp();
+    Signal(SIGINT);
+    Signal(SIGINT);
+    Signal(SIGHUP);
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(2000, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Body(EventLogLines().back()), " Exit O+Z Processor!");
+}
