@@ -1,5 +1,6 @@
 #include "core/OZProcessor.h"
 
+#include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/EventLogger.h"
@@ -31,6 +32,8 @@ void OZProcessor::Construct()
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
 
+    m_configManager = std::make_unique<ConfigManagerImplementation>();
+
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::LogEvent("-------------------------");
@@ -42,6 +45,7 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_configManager.reset();
     m_messageQueue.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+class ConfigManagerImplementation;
 class DataItem;
 template <typename T>
 class MessageQueueImplementation;
@@ -37,6 +38,7 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     int32_t m_timeStampCounter = 0;
 
