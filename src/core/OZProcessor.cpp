@@ -2,6 +2,7 @@
 
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
+#include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/EventLogger.h"
 
@@ -46,6 +47,7 @@ OZProcessor::~OZProcessor()
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
     m_configManager.reset();
+    FieldLookup::DestroyInstance();
     m_messageQueue.reset();
 }
 
