@@ -148,10 +148,10 @@ void Angle::RoundAngle_360(double& value, eDecimalPlaces places) const
         value = r;
 }
 
-Angle Angle::RoundAngle_180(eDecimalPlaces places)
+Angle Angle::RoundMember(bool (*rounding)(double, eDecimalPlaces, double&), eDecimalPlaces places)
 {
     double r;
-    if (!Rounded180(m_degrees, places, r))
+    if (!rounding(m_degrees, places, r))
     {
         m_degrees = cNaN;
         return Angle();
@@ -164,20 +164,14 @@ Angle Angle::RoundAngle_180(eDecimalPlaces places)
     return out;
 }
 
+Angle Angle::RoundAngle_180(eDecimalPlaces places)
+{
+    return RoundMember(&Rounded180, places);
+}
+
 Angle Angle::RoundAngle_360(eDecimalPlaces places)
 {
-    double r;
-    if (!Rounded360(m_degrees, places, r))
-    {
-        m_degrees = cNaN;
-        return Angle();
-    }
-    m_degrees = r;
-    m_sine = cNaN; // the cached components belong to the unrounded value
-    m_cosine = cNaN;
-    Angle out;
-    out.m_degrees = r;
-    return out;
+    return RoundMember(&Rounded360, places);
 }
 
 Angle Angle::operator+(double degrees) const

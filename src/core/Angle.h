@@ -51,6 +51,7 @@ public:
 private:
     static bool Rounded180(double value, eDecimalPlaces places, double& result);
     static bool Rounded360(double value, eDecimalPlaces places, double& result);
+    Angle RoundMember(bool (*rounding)(double, eDecimalPlaces, double&), eDecimalPlaces places);
 
     double m_degrees;
     double m_sine;
