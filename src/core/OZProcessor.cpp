@@ -1,5 +1,6 @@
 #include "core/OZProcessor.h"
 
+#include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
@@ -36,6 +37,8 @@ void OZProcessor::Construct()
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
 
+    m_configManager = std::make_unique<ConfigManagerImplementation>();
+
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
@@ -57,6 +60,7 @@ OZProcessor::~OZProcessor()
     // stopped and deleted, so that nothing can call it any more.
     m_expeditionLogger.reset();
     m_nmeaLogger.reset();
+    m_configManager.reset();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();
     // The Fastnet monitor outlives the bus: with logging off it never publishes.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+class ConfigManagerImplementation;
 class DataItem;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
@@ -41,6 +42,7 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;

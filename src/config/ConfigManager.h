@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+// Typed access to the configuration: every setting is text addressed by a section and
+// a key name (see config/ConfigNames.h). Names compare case-blind. A missing setting
+// reads as false, 0, 0.0 or an empty text; a number that cannot be parsed reads as 0.
+// Safe to call from any thread.
+class ConfigManager
+{
+public:
+    virtual ~ConfigManager() = default;
+
+    // Removes the key from the section; the section stays, even when empty. True when a
+    // key was removed.
+    virtual bool DeleteKey(std::string section, std::string key) = 0;
+    // Removes the section with all its keys. Always true.
+    virtual bool DeleteSection(std::string section) = 0;
+
+    // True when the value contains "true" in any case, or is "on", "enable", "enabled" or "1".
+    virtual bool GetBoolValue(std::string section, std::string key) = 0;
+    virtual double GetDoubleValue(std::string section, std::string key) = 0;
+    // Decimal, 0x hexadecimal or 0 octal; trailing text is ignored.
+    virtual int GetIntValue(std::string section, std::string key) = 0;
+    // The key names of the section, lower case, ascending.
+    virtual std::list<std::string> GetKeys(std::string section) = 0;
+    // A copy of the section's keys and values; empty when the section does not exist.
+    virtual std::map<std::string, std::string> GetSection(std::string section) const = 0;
+    // Adds to out every section whose name starts with the prefix (an entry already in
+    // out is kept); true when at least one section matched.
+    virtual bool GetSectionPrefix(std::string prefix,
+                                  std::map<std::string, std::map<std::string, std::string>>& out) = 0;
+    // Splits the value at every separator (items untrimmed, empty items kept). False,
+    // and out untouched, when the value is empty or missing.
+    virtual bool GetStringList(std::string section, std::string key, std::vector<std::string>& out,
+                               char separator) = 0;
+    virtual std::string GetStringValue(std::string section, std::string key) = 0;
+    // Decimal only.
+    virtual uint64_t GetValue_uint64(std::string section, std::string key) = 0;
+    virtual bool HasKey(std::string section, std::string key) = 0;
+    // True also for a section without keys.
+    virtual bool HasSection(std::string section) = 0;
+
+    // Stores the value, creating the section when needed. False, and nothing stored,
+    // when a name is empty.
+    virtual bool InsertValue(std::string section, std::string key, const std::string& value) = 0;
+    // Like InsertValue, but refuses (false, with a log line) when the section does not exist.
+    virtual bool SetValue(std::string section, std::string key, const std::string& value) = 0;
+};
