@@ -38,6 +38,7 @@ void OZProcessor::Construct()
     m_messageQueue->StartThread();
 
     m_configManager = std::make_unique<ConfigManagerImplementation>();
+
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
@@ -54,12 +55,12 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
-    m_configManager.reset();
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
     m_expeditionLogger.reset();
     m_nmeaLogger.reset();
+    m_configManager.reset();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();
     // The Fastnet monitor outlives the bus: with logging off it never publishes.

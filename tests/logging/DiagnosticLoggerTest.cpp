@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace LoggingTest;
 
@@ -214,5 +215,32 @@ TEST_F(DiagnosticLoggerTest, TheCapClosesTheFileAfter100000Lines)
         monitor.feed();
         monitor.logger->StopLogging();
         EXPECT_EQ(1u, Lines(ReadFile(PathOf(c.prefix))).size());
+    }
+}
+
+TEST_F(DiagnosticLoggerTest, StoresFromSeveralThreadsWhileThePageIsFetchedAndLoggingToggles)
+{
+    for (const char* prefix : cPrefixes)
+    {
+        SCOPED_TRACE(prefix);
+        Monitor monitor = MakeMonitor(prefix, bus);
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 3; ++t)
+            senders.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i)
+                    monitor.feed();
+            });
+        for (int i = 0; i < 200; ++i)
+        {
+            (i % 2 == 0) ? monitor.logger->StartLogging() : monitor.logger->StopLogging();
+            monitor.logger->GetHTMLString();
+            if (i % 50 == 0)
+                monitor.logger->ClearLoggingMessages();
+        }
+        for (std::thread& t : senders)
+            t.join();
+        monitor.logger->StopLogging();
+        std::string text = ReadFile(PathOf(prefix));
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "every line is whole";
     }
 }

@@ -3,6 +3,7 @@
 #include "logging/FieldLogger.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -140,14 +141,25 @@ TEST_F(FieldLoggerTest, DeletedLoggerGetsNoItemAlreadyOnItsWay)
 TEST_F(FieldLoggerTest, LoggersCanBeDeletedWhileItemsFlow)
 {
     std::atomic<bool> stop{false};
+    std::atomic<int> published{0};
     std::thread publisher([&] {
         while (!stop.load())
+        {
             bus.PublishData(Item(eSenderOZProcessor, 0, {1.0}));
+            ++published;
+            std::this_thread::yield();
+        }
     });
+    while (published.load() < 100)
+        std::this_thread::yield();
     for (int i = 0; i < 200; ++i)
     {
         FieldLogger logger(cField, i % 2 == 0 ? 0 : 0x0F00, &bus);
-        std::this_thread::yield();
+        // Most die at once, some live long enough to be inside a delivery.
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            std::this_thread::yield();
     }
     stop = true;
     publisher.join();

@@ -3,6 +3,7 @@
 #include "logging/RawDataLogger.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace LoggingTest;
@@ -90,14 +91,25 @@ TEST_F(RawDataLoggerTest, WithoutTheLogsFolderItStaysIdle)
 TEST_F(RawDataLoggerTest, LoggersCanBeDeletedWhileItemsFlow)
 {
     std::atomic<bool> stop{false};
+    std::atomic<int> published{0};
     std::thread publisher([&] {
         while (!stop.load())
+        {
             bus.PublishData(Raw(cSender, {1, 2, 3}));
+            ++published;
+            std::this_thread::yield();
+        }
     });
+    while (published.load() < 100)
+        std::this_thread::yield();
     for (int i = 0; i < 200; ++i)
     {
         RawDataLogger logger(cSender, &bus);
-        std::this_thread::yield();
+        // Most die at once, some live long enough to be inside a delivery.
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            std::this_thread::yield();
     }
     stop = true;
     publisher.join();
