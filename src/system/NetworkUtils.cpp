@@ -1,9 +1,15 @@
 #include "system/NetworkUtils.h"
 
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "core/StringUtils.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 namespace
@@ -65,4 +71,60 @@ std::string NetworkUtils::GetExternalIPAddress()
     }
     freeifaddrs(list);
     return result;
+}
+
+std::map<unsigned short, DeviceDetails> NetworkUtils::m_deviceRegister;
+std::mutex NetworkUtils::m_mapLock;
+
+void NetworkUtils::AddDisplayDevice(eSenderId sender, eSenderInstance instance, DeviceDetails& details)
+{
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    m_deviceRegister[static_cast<unsigned short>((sender << 8) | instance)] = details;
+}
+
+bool NetworkUtils::GetDeviceSerialNumber(ConfigManager& config, std::string& serialNumber, eSenderId sender,
+                                         eSenderInstance instance)
+{
+    const auto pair = static_cast<unsigned short>((sender << 8) | instance);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    auto entry = m_deviceRegister.find(pair);
+    if (entry == m_deviceRegister.end())
+    {
+        DeviceDetails details;
+        if (!LoadDisplayFromDatabase(config, pair, details))
+            return false;
+        entry = m_deviceRegister.emplace(pair, details).first;
+    }
+    serialNumber = entry->second.serialNumber;
+    return true;
+}
+
+bool NetworkUtils::LoadDisplayFromDatabase(ConfigManager& config, unsigned short senderPair, DeviceDetails& details)
+{
+    for (const auto& display : config.GetSection(Section::cDisplay))
+    {
+        const std::vector<std::string> fields = string_split(display.second, ',');
+        if (fields.size() < 2)
+            continue;
+        const std::vector<std::string> address = string_split(fields[0], '.');
+        if (address.size() != 4)
+            continue;
+        const eSenderId sender = Sender::GetSenderIdFromString(display.first);
+        int instance = 0;
+        try
+        {
+            instance = std::stoi(address[3]);
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+        if (static_cast<unsigned short>((sender << 8) | (instance & 0xFF)) == senderPair)
+        {
+            details.ipAddress = fields[0];
+            details.serialNumber = display.first;
+            return true;
+        }
+    }
+    return false;
 }
