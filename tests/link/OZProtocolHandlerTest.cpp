@@ -388,7 +388,7 @@ TEST_F(OZProtocolHandlerTest, RequestsAndStatusMessagesMakeDevicesKnown)
     request.fieldCount = 0;
     EventLogWatch log;
     Process(request.Build());
-    EXPECT_NE(log.NewText().find("Handling Config Request from"), std::string::npos);
+    EXPECT_NE(log.NewText().find(" Handling Config Request from Speed Depth Board:5:0"), std::string::npos);
 
     Wire status;
     status.type = 'W';
