@@ -3,7 +3,9 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/SenderIds.h"
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
+#include "logging/EventLogger.h"
 
 #include <array>
 #include <limits>
@@ -302,17 +304,27 @@ bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short se
 
 void DataStoreImplementation::SetReloadHint(const std::string& hint)
 {
+    if (hint.empty())
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_reloadHint = hint;
+    for (const std::string& pending : m_reloadHints)
+        if (string_compare(pending, hint))
+            return;
+    if (m_reloadHints.size() >= cMaxPendingReloadHints)
+    {
+        EventLogger::Error("Reload request %s dropped: too many reloads waiting", hint.c_str());
+        return;
+    }
+    m_reloadHints.push_back(hint);
 }
 
 bool DataStoreImplementation::NeedReload(std::string& hint)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_reloadHint.empty())
+    if (m_reloadHints.empty())
         return false;
-    hint.swap(m_reloadHint);
-    m_reloadHint.clear();
+    hint = std::move(m_reloadHints.front());
+    m_reloadHints.pop_front();
     return true;
 }
 

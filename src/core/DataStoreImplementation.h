@@ -5,6 +5,7 @@
 #include "core/StoredDataItem.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,9 +40,14 @@ public:
                           int maxAgeMs) override;
     bool RetrieveMetaData(eFieldId field, unsigned short senderPair, std::string& text, int maxAgeMs) override;
 
-    // The configuration reload hint from the web interface. SetReloadHint stores it;
-    // NeedReload hands a pending hint over once (true) and empties it.
+    // Reload hints from the web interface wait here for the maintenance loop, oldest
+    // first, so that two reloads asked for within one pass are both carried out.
+    static constexpr size_t cMaxPendingReloadHints = 64;
+    // Queues a hint. An empty hint, or one already waiting (case-blind), adds nothing;
+    // beyond cMaxPendingReloadHints waiting hints a new one is dropped with an error line.
     void SetReloadHint(const std::string& hint);
+    // Hands the oldest waiting hint over (true) and removes it; false, with hint
+    // untouched, when none waits.
     bool NeedReload(std::string& hint);
 
     // Copies of the board map (sender pair to last heard, ms since the epoch) and of the
@@ -72,7 +78,7 @@ private:
     std::map<unsigned short, long> m_boardMap;
     ConfigManager* m_config;
     DatabaseAccess* m_database;
-    std::string m_reloadHint;
+    std::deque<std::string> m_reloadHints;
     std::map<unsigned short, long> m_displayMap;
     int32_t m_reportedBoardCount = 0;
     mutable std::mutex m_mutex;

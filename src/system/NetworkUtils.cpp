@@ -2,11 +2,14 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/StringUtils.h"
+#include "logging/EventLogger.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <vector>
@@ -127,4 +130,118 @@ bool NetworkUtils::LoadDisplayFromDatabase(ConfigManager& config, unsigned short
         }
     }
     return false;
+}
+
+std::mutex NetworkUtils::m_lock;
+std::string NetworkUtils::m_lastAdaptorList;
+
+NetworkUtils::NetworkUtils(OZProtocolHandler* protocolHandler, DatabaseAccess* database)
+    : m_protocolHandler(protocolHandler), m_database(database)
+{
+}
+
+NetworkUtils::~NetworkUtils()
+{
+    StopNetworking();
+}
+
+void NetworkUtils::StartNetworking(ConfigManager& /*config*/, DatabaseAccess* /*database*/)
+{
+    // The UDP inputs and TCP servers are created here as they are built.
+    StopNetworking();
+}
+
+void NetworkUtils::StopNetworking()
+{
+}
+
+void NetworkUtils::RestartNetworking()
+{
+}
+
+void NetworkUtils::SetNetworkInterfaces(ConfigManager& /*config*/)
+{
+    // The interfaces file of the operating system is written here once it is built.
+}
+
+void NetworkUtils::GetAdaptorList(std::list<AdaptorDetails>& adaptors)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    adaptors.clear();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+    {
+        EventLogger::Error("getifaddrs() call failure");
+        return;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry))
+            continue;
+        AdaptorDetails adaptor;
+        adaptor.address = DottedAddress(entry->ifa_addr);
+        adaptor.interfaceName = entry->ifa_name != nullptr ? entry->ifa_name : "";
+        const uint32_t address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        uint32_t netmask = 0;
+        if (entry->ifa_netmask != nullptr)
+        {
+            adaptor.netmask = DottedAddress(entry->ifa_netmask);
+            netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
+        }
+        sockaddr_in broadcast{};
+        broadcast.sin_family = AF_INET;
+        broadcast.sin_addr.s_addr = address | ~netmask;
+        adaptor.broadcastAddress = DottedAddress(reinterpret_cast<const sockaddr*>(&broadcast));
+        adaptors.push_back(adaptor);
+    }
+    freeifaddrs(list);
+}
+
+std::string NetworkUtils::GetAdaptorAddress(const std::string& namePart)
+{
+    std::list<AdaptorDetails> adaptors;
+    GetAdaptorList(adaptors);
+    for (const AdaptorDetails& adaptor : adaptors)
+        if (adaptor.interfaceName.find(namePart) != std::string::npos)
+            return adaptor.address;
+    return std::string();
+}
+
+std::list<std::string> NetworkUtils::GetInterfaceAddresses()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::list<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry) || entry->ifa_name == nullptr || string_compare(entry->ifa_name, "lo"))
+            continue;
+        char host[NI_MAXHOST] = {0};
+        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof(host), nullptr, 0, 0) == 0)
+            addresses.emplace_back(host);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+void NetworkUtils::UpdateNetworkInterfacesInDatabase(ConfigManager& config, DatabaseAccess* database, bool force)
+{
+    std::string text;
+    for (const std::string& address : GetInterfaceAddresses())
+    {
+        if (!text.empty())
+            text += ";";
+        text += address;
+    }
+    if (text == m_lastAdaptorList && !force)
+        return;
+    m_lastAdaptorList = text;
+    if (database == nullptr)
+        return;
+    database->QueueDatabaseUpdate(Section::cDistribution, Key::cIPAddresses, text);
+    const std::string dhcpAddress = GetAdaptorAddress(config.GetStringValue(Section::cWebSocket, Key::cDHCPAdaptor));
+    if (!dhcpAddress.empty())
+        database->QueueDatabaseUpdate(Section::cSettings, Key::cDHCPAddress, dhcpAddress);
 }

@@ -1,20 +1,53 @@
 #pragma once
 
 #include "core/SenderIds.h"
+#include "system/AdaptorDetails.h"
 #include "system/DeviceDetails.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 
 class ConfigManager;
+class DatabaseAccess;
+class OZProtocolHandler;
 
-// Network configuration of the processor. Only the adaptor queries that the board-link
-// transports need and the device register's serial-number lookup so far.
+// Network configuration of the processor: the adaptor queries, the device register, the
+// publication of the local addresses and the LAN connections the application object
+// starts and stops. The LAN connections and the interfaces file are not here yet.
 class NetworkUtils
 {
 public:
+    NetworkUtils(OZProtocolHandler* protocolHandler, DatabaseAccess* database);
+    ~NetworkUtils();
+
+    NetworkUtils(const NetworkUtils&) = delete;
+    NetworkUtils& operator=(const NetworkUtils&) = delete;
+
+    // (Re)creates the configured UDP inputs and TCP servers and starts them.
+    void StartNetworking(ConfigManager& config, DatabaseAccess* database);
+    // Stops and destroys every UDP input and TCP server.
+    void StopNetworking();
+    // Reopens the UDP inputs whose socket is closed.
+    void RestartNetworking();
+    // Applies the configured address settings of the LAN adaptor.
+    static void SetNetworkInterfaces(ConfigManager& config);
+
+    // Queues [Distribution] "IPAddresses" (the local addresses but loopback, ';'-joined) and
+    // [Settings] "DHCPAddress" (the address of the adaptor named by [WebSocket]
+    // "DHCPAdaptor", when it has one) when the list changed since the last call, or always
+    // with force. The maintenance thread alone calls it.
+    static void UpdateNetworkInterfacesInDatabase(ConfigManager& config, DatabaseAccess* database, bool force);
+    // Every local IPv4 adaptor address, loopback included, in the system's order; empty,
+    // with an error line, when the adaptors cannot be listed.
+    static void GetAdaptorList(std::list<AdaptorDetails>& adaptors);
+    // The address of the first adaptor whose name contains namePart; empty when none.
+    static std::string GetAdaptorAddress(const std::string& namePart);
+    // The name (or, without one, the dotted address) of every IPv4 address but loopback's.
+    static std::list<std::string> GetInterfaceAddresses();
+
     // The IPv4 address (network byte order) of the running, multicast-capable,
     // non-loopback adaptor of the internal board network (172.16.x.x); 0 when none.
     static uint32_t GetInternalInterface();
@@ -38,4 +71,11 @@ public:
 private:
     static std::map<unsigned short, DeviceDetails> m_deviceRegister;
     static std::mutex m_mapLock;
+
+    OZProtocolHandler* m_protocolHandler;
+    DatabaseAccess* m_database;
+    // Serialises the adaptor enumerations.
+    static std::mutex m_lock;
+    // The address list last queued; maintenance thread only.
+    static std::string m_lastAdaptorList;
 };

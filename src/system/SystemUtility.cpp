@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace
@@ -18,6 +19,8 @@ const char* const cTimeSyncService = "systemd-timesyncd.service";
 std::mutex s_mutex;
 std::string s_sudoPassword;
 std::shared_ptr<CommandRunner> s_runner;
+std::mutex s_temperatureMutex;
+std::string s_temperatureFile;
 
 std::shared_ptr<CommandRunner> Runner()
 {
@@ -143,4 +146,36 @@ bool SystemUtility::UpdateSystemDateTime(double utSeconds)
         return false;
     }
     return UpdateSystemDateTime(&broken);
+}
+
+const char* const SystemUtility::cDefaultTemperatureFile = "/sys/class/hwmon/hwmon0/temp2_input";
+
+double SystemUtility::ReadCPUCoreTemperature(ConfigManager& config)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(s_temperatureMutex);
+        if (s_temperatureFile.empty())
+        {
+            s_temperatureFile = config.GetStringValue(Section::cSettings, Key::cTemperatureFile);
+            if (s_temperatureFile.empty())
+                s_temperatureFile = cDefaultTemperatureFile;
+        }
+        path = s_temperatureFile;
+    }
+    std::ifstream file(path);
+    if (!file.is_open())
+        return 0.0;
+    std::string line;
+    std::getline(file, line);
+    if (line.empty())
+        return 0.0;
+    try
+    {
+        return std::stoi(line) / 1000.0;
+    }
+    catch (const std::exception&)
+    {
+        return 0.0;
+    }
 }

@@ -37,6 +37,13 @@ public:
     // The same from UT seconds since the epoch; the fraction is dropped.
     static bool UpdateSystemDateTime(double utSeconds);
 
+    // Hardware-monitor file read when the configuration names none.
+    static const char* const cDefaultTemperatureFile;
+    // The CPU temperature in degrees Celsius from the first line of the hardware-monitor file
+    // ([Settings] "TemperatureFile", taken at the first call and kept), which holds
+    // thousandths of a degree; 0 when the file cannot be read or holds no number.
+    static double ReadCPUCoreTemperature(ConfigManager& config);
+
     // Replaces the command runner (tests); null restores the real one.
     static void SetCommandRunner(std::shared_ptr<CommandRunner> runner);
 

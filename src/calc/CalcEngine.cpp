@@ -1,0 +1,54 @@
+#include "calc/CalcEngine.h"
+
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
+#include "core/DataStore.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr unsigned short cProcessorPair = 0x0F00;
+
+std::string SixDecimals(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+} // namespace
+
+CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boatSpeed*/, ConfigManager& config,
+                       DatabaseAccess* database, DataStore& dataStore, FastnetLogger& /*fastnetLogger*/,
+                       MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
+                       RequestHandler* requestHandler)
+    : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
+      m_requestHandler(requestHandler)
+{
+}
+
+void CalcEngine::StartCalcEngine()
+{
+    // The distribution and calculation threads join here as they are built.
+}
+
+void CalcEngine::StopCalcEngine()
+{
+}
+
+void CalcEngine::UpdateDatabase()
+{
+    if (m_databaseAccess == nullptr)
+        return;
+    double value = 0.0;
+    if (m_dataStore.RetrieveFloatData(eFieldWaterTripLogM, cProcessorPair, value, 0))
+        m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, SixDecimals(value));
+    if (m_dataStore.RetrieveFloatData(eFieldWaterLogStoredLogM, cProcessorPair, value, 0))
+        m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, SixDecimals(value));
+}
+
+void CalcEngine::SetConfigurationReload(const std::string& /*hint*/)
+{
+    // The distribution thread, the board settings ("Settings") and the magnetic variation
+    // ("GPS") take their hints here as they are built.
+}

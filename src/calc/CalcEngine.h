@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+class BoatSpeed;
+class ConfigManager;
+class DataItem;
+class DataStore;
+class DatabaseAccess;
+class FastnetLogger;
+class NmeaLogger;
+class OZProtocolHandler;
+class RequestHandler;
+template <typename T>
+class MessageQueue;
+
+// Owner of the calculation side: the calculation objects, the calculation thread and the
+// distribution thread. So far only what the application object and its maintenance loop
+// call: start and stop, the ten-second persistence and the reload routing.
+class CalcEngine
+{
+public:
+    CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
+               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
+               MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
+
+    CalcEngine(const CalcEngine&) = delete;
+    CalcEngine& operator=(const CalcEngine&) = delete;
+
+    // Starts the distribution thread, then the calculation thread.
+    void StartCalcEngine();
+    // Stops the distribution thread, then the calculation thread.
+    void StopCalcEngine();
+
+    // Queues the values that survive a restart: the water trip and stored logs that the
+    // data store holds from this processor (each only when held). Every ten seconds.
+    void UpdateDatabase();
+    // Routes a configuration reload hint after the configuration was read again.
+    void SetConfigurationReload(const std::string& hint);
+
+private:
+    ConfigManager& m_configManager;
+    DatabaseAccess* m_databaseAccess;
+    DataStore& m_dataStore;
+    MessageQueue<DataItem>* m_messageQueue;
+    RequestHandler* m_requestHandler;
+};

@@ -1,0 +1,3 @@
+#include "link/UDPReader.h"
+
+std::atomic<int> UDPReader::m_receivedMsgs{0};

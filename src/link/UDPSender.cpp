@@ -1,0 +1,3 @@
+#include "link/UDPSender.h"
+
+std::atomic<int> UDPSender::m_sentMessages{0};

@@ -1,0 +1,260 @@
+#include "sensors/ChartData.h"
+
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
+#include "config/ConfigManager.h"
+#include "core/DataItem.h"
+#include "core/DataStore.h"
+#include "core/FieldLookup.h"
+#include "core/MessageQueue.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "logging/EventLogger.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace
+{
+const char* const cLastUpdate = "LastUpdate";
+constexpr int cMaxSampleAgeMs = 5000;
+// Stored points outside this range are taken as damaged and replaced by the point before.
+constexpr double cLowestPlausibleMbar = 900.0;
+constexpr double cHighestPlausibleMbar = 1070.0;
+constexpr double cStandardPressureMbar = 1013.25;
+constexpr size_t cOneHourPoints = 60;
+constexpr size_t cThreeHourPoints = 180;
+
+std::string FieldKey(eFieldId field)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%04x", static_cast<unsigned>(field));
+    return text;
+}
+
+// The first finite point from index start towards the newest; false when there is none.
+bool ReferencePoint(const std::deque<double>& chart, size_t start, double& point)
+{
+    for (size_t i = start; i < chart.size(); ++i)
+        if (std::isfinite(chart[i]))
+        {
+            point = chart[i];
+            return true;
+        }
+    return false;
+}
+
+std::string TrendText(double change)
+{
+    const double size = std::fabs(change);
+    if (size <= 0.1)
+        return "Steady";
+    std::string text = change > 0 ? "Rising " : "Falling ";
+    if (size <= 1.5)
+        text += "Slowly";
+    else if (size >= 3.5 && size <= 6.0)
+        text += "Quickly";
+    else if (size > 6.0)
+        text += "Rapidly";
+    return text;
+}
+} // namespace
+
+ChartData::ChartData(ConfigManager& config, DatabaseAccess* database, DataStore& dataStore,
+                     MessageQueue<DataItem>* messageQueue)
+    : m_config(config), m_database(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
+      m_configData{{eFieldBarometerMbar, 60, 5, 20160, 1.0, {}}}
+{
+    WriteChartingItems();
+    LoadConfig();
+}
+
+ChartData::~ChartData()
+{
+    try
+    {
+        WriteChartData();
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception thrown storing chart data %s", e.what());
+    }
+}
+
+void ChartData::UpdateData()
+{
+    const ChartConfig& row = m_configData[0];
+    double value = 0.0;
+    const bool found = m_dataStore.RetrieveFloatData(row.fieldId, 0, value, cMaxSampleAgeMs);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_tickCount;
+    if (!found)
+        return;
+    const double mean = FilterValue(0, row.scale * value);
+    if (m_tickCount % row.ticksPerPoint != 0)
+        return;
+    std::deque<double>& chart = m_chartData[row.fieldId];
+    while (chart.size() > static_cast<size_t>(row.maxPoints))
+        chart.pop_front();
+    chart.push_back(mean);
+}
+
+void ChartData::WriteChartData()
+{
+    const eFieldId field = m_configData[0].fieldId;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        char point[32];
+        for (double value : m_chartData[field])
+        {
+            if (std::isfinite(value))
+                std::snprintf(point, sizeof(point), "%.2f,", value);
+            else
+                std::snprintf(point, sizeof(point), "NAN,");
+            text += point;
+        }
+    }
+    if (!text.empty())
+    {
+        text.pop_back();
+        if (m_database != nullptr)
+        {
+            const std::string key = FieldKey(field);
+            m_database->QueueDatabaseUpdate(Section::cChartData, key, text);
+            m_database->QueueDatabaseUpdate(Section::cChartData, std::string(cLastUpdate) + ":" + key,
+                                            std::to_string(TimeUtility::CurrentTimestampSeconds()));
+        }
+    }
+    StoreBarometerChange();
+}
+
+void ChartData::StoreBarometerChange()
+{
+    std::deque<double> chart;
+    double current = -1.0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        chart = m_chartData[m_configData[0].fieldId];
+        current = FilterAverage(0, -1.0);
+    }
+    const size_t points = chart.size();
+    DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    double reference = 0.0;
+    if (current > -1.0 && points > cOneHourPoints && ReferencePoint(chart, points - cOneHourPoints, reference))
+        item.AddFloatDataElement(eFieldBaro1hrChangeMbar, current - reference, false);
+    if (current > -1.0 && points > cThreeHourPoints && ReferencePoint(chart, points - cThreeHourPoints, reference))
+    {
+        const double change = current - reference;
+        item.AddFloatDataElement(eFieldBaro3hrChangeMbar, change, false);
+        item.AddMetaDataElement(eFieldBarChange, TrendText(change), false);
+    }
+    if (!item.m_elements.empty() && m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(item));
+}
+
+int ChartData::GetChartData(eFieldId field, std::string& text)
+{
+    if (field != m_configData[0].fieldId)
+        return static_cast<int>(text.size());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    char point[32];
+    for (double value : m_chartData[field])
+    {
+        std::snprintf(point, sizeof(point), "%.2f,", value);
+        text += point;
+    }
+    if (!text.empty())
+        text.pop_back();
+    return static_cast<int>(text.size());
+}
+
+void ChartData::WriteChartingItems()
+{
+    std::string text;
+    for (const ChartConfig& row : m_configData)
+    {
+        if (!text.empty())
+            text += ",";
+        text += FieldLookup::GetStringForField(row.fieldId) + "," + FieldKey(row.fieldId);
+    }
+    if (!text.empty() && m_database != nullptr)
+        m_database->QueueDatabaseUpdate(Section::cChartData, Key::cChartItems, text);
+}
+
+void ChartData::LoadConfig()
+{
+    try
+    {
+        for (const std::string& key : m_config.GetKeys(Section::cChartData))
+        {
+            if (!string_find(key, cLastUpdate))
+                continue;
+            const std::vector<std::string> parts = string_split(key, ':');
+            if (parts.size() != 2)
+                continue;
+            const long lastUpdate = m_config.GetIntValue(Section::cChartData, key);
+            LoadChartData(parts[1], lastUpdate);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception thrown loading chart data %s", e.what());
+    }
+}
+
+void ChartData::LoadChartData(const std::string& fieldText, long lastUpdate)
+{
+    const ChartConfig& row = m_configData[0];
+    const long now = static_cast<long>(TimeUtility::CurrentTimestampSeconds());
+    if (now - lastUpdate > static_cast<long>(row.maxPoints) * 60)
+    {
+        if (m_database != nullptr)
+            m_database->QueueDatabaseUpdate(Section::cChartData, fieldText, "");
+        return;
+    }
+    const std::string chartText = m_config.GetStringValue(Section::cChartData, fieldText);
+    const eFieldId field = static_cast<eFieldId>(std::stoi(fieldText, nullptr, 0));
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<double>& chart = m_chartData[field];
+    size_t pointsRead = 0;
+    if (!chartText.empty())
+    {
+        double previous = cStandardPressureMbar;
+        for (const std::string& part : string_split(chartText, ','))
+        {
+            double value = std::stof(part);
+            if (value > cHighestPlausibleMbar || value < cLowestPlausibleMbar)
+                value = previous;
+            chart.push_back(value);
+            previous = value;
+            ++pointsRead;
+        }
+    }
+    const int32_t missing = static_cast<int32_t>((now - lastUpdate) / row.ticksPerPoint);
+    if (missing >= 1 && pointsRead + static_cast<size_t>(missing) < static_cast<size_t>(row.maxPoints))
+        chart.insert(chart.end(), static_cast<size_t>(missing), std::nan(""));
+}
+
+double ChartData::FilterValue(int row, double sample)
+{
+    ChartConfig& config = m_configData[static_cast<size_t>(row)];
+    config.samples.push_back(sample);
+    while (config.samples.size() > static_cast<size_t>(config.ticksPerPoint * config.averagePoints))
+        config.samples.pop_front();
+    return FilterAverage(row, 0.0);
+}
+
+double ChartData::FilterAverage(int row, double fallback) const
+{
+    const ChartConfig& config = m_configData[static_cast<size_t>(row)];
+    if (config.samples.empty())
+        return fallback;
+    double sum = 0.0;
+    for (double sample : config.samples)
+        sum += sample;
+    return sum / static_cast<double>(config.samples.size());
+}
