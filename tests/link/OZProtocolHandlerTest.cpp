@@ -4,7 +4,7 @@
 #include "link/OZProtocolHandler.h"
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
-#include "support/EventLogText.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 

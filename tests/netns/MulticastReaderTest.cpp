@@ -5,7 +5,7 @@
 #include "link/OZProtocolHandler.h"
 #include "logging/DataLogger.h"
 #include "support/BusCapture.h"
-#include "support/EventLogText.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
