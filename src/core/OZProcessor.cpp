@@ -4,6 +4,11 @@
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
+#include "displays/RequestHandler.h"
+#include "link/MulticastReader.h"
+#include "link/OZProtocolHandler.h"
+#include "logging/DataLogReader.h"
+#include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
 
 #include <chrono>
@@ -35,6 +40,15 @@ void OZProcessor::Construct()
 
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
+    m_requestHandler =
+        std::make_unique<RequestHandler>(nullptr, *m_configManager, nullptr, m_messageQueue.get(), nullptr);
+    m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
+
+    m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
+    m_multicastReader->StartThread();
+
+    m_dataLogReader = std::make_unique<DataLogReader>(m_protocolHandler.get(), *m_configManager);
+
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::LogEvent("-------------------------");
@@ -46,7 +60,12 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_dataLogReader.reset();
+    m_multicastReader.reset();
+    m_protocolHandler.reset();
+    m_requestHandler.reset();
     m_configManager.reset();
+    DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
     m_messageQueue.reset();
 }

@@ -9,6 +9,10 @@
 
 class ConfigManagerImplementation;
 class DataItem;
+class DataLogReader;
+class MulticastReader;
+class OZProtocolHandler;
+class RequestHandler;
 template <typename T>
 class MessageQueueImplementation;
 
@@ -38,8 +42,12 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<OZProtocolHandler> m_protocolHandler;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
+    std::unique_ptr<MulticastReader> m_multicastReader;
+    std::unique_ptr<DataLogReader> m_dataLogReader;
+    std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;

@@ -1,4 +1,4 @@
-#include "MulticastProbe.h"
+#include "support/MulticastProbe.h"
 #include "config/ConfigManagerImplementation.h"
 #include "link/InterfaceBoardUtils.h"
 #include "link/OZProtocolCompiler.h"

@@ -1,4 +1,4 @@
-#include "MulticastProbe.h"
+#include "support/MulticastProbe.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "link/MulticastSender.h"
