@@ -4,6 +4,11 @@
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
+#include "displays/RequestHandler.h"
+#include "link/MulticastReader.h"
+#include "link/OZProtocolHandler.h"
+#include "logging/DataLogReader.h"
+#include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
@@ -43,6 +48,14 @@ void OZProcessor::Construct()
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
+    m_requestHandler =
+        std::make_unique<RequestHandler>(nullptr, *m_configManager, nullptr, m_messageQueue.get(), nullptr);
+    m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
+
+    m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
+    m_multicastReader->StartThread();
+
+    m_dataLogReader = std::make_unique<DataLogReader>(m_protocolHandler.get(), *m_configManager);
 
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
@@ -60,7 +73,12 @@ OZProcessor::~OZProcessor()
     // stopped and deleted, so that nothing can call it any more.
     m_expeditionLogger.reset();
     m_nmeaLogger.reset();
+    m_dataLogReader.reset();
+    m_multicastReader.reset();
+    m_protocolHandler.reset();
+    m_requestHandler.reset();
     m_configManager.reset();
+    DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();
     // The Fastnet monitor outlives the bus: with logging off it never publishes.

@@ -11,6 +11,10 @@ class ConfigManagerImplementation;
 class DataItem;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
+class DataLogReader;
+class MulticastReader;
+class OZProtocolHandler;
+class RequestHandler;
 template <typename T>
 class MessageQueueImplementation;
 class N2kLoggerImplementation;
@@ -42,12 +46,16 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<OZProtocolHandler> m_protocolHandler;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    std::unique_ptr<MulticastReader> m_multicastReader;
+    std::unique_ptr<DataLogReader> m_dataLogReader;
+    std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;

@@ -17,6 +17,7 @@ constexpr size_t cHeaderSize = sizeof(OZ_Protocol_Header);
 constexpr int cLengthRefusedLogId = 600;
 constexpr int cChecksumLogId = 601;
 constexpr int cBlobRefusedLogId = 603;
+constexpr int cShortLogId = 604;
 
 void LogRefused(int id, const std::string& text)
 {
@@ -70,8 +71,14 @@ void OZProtocolHandler::ProcessMessage(ProtocolMessage& message)
 
 bool OZProtocolHandler::ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header)
 {
-    if (message.m_buffer == nullptr || message.m_length < cHeaderSize)
+    if (message.m_buffer == nullptr)
         return false;
+    if (message.m_length < cHeaderSize)
+    {
+        LogRefused(cShortLogId, EventLogger::FormatLogString("OZProtocol message refused: %u bytes, shorter than a header",
+                                                             static_cast<unsigned>(message.m_length)));
+        return false;
+    }
     std::memcpy(&header, message.m_buffer, cHeaderSize);
     if (header.recipient != eSenderOZProcessor && header.recipient != OZ_Protocol_Header::cBroadcast)
         return false;

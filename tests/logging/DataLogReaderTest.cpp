@@ -4,7 +4,7 @@
 #include "logging/DataLogReader.h"
 #include "logging/DataLogger.h"
 #include "support/BusCapture.h"
-#include "support/EventLogText.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "MulticastProbe.h"
+#include "support/MulticastProbe.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "link/MulticastReader.h"
 #include "link/OZProtocolHandler.h"
 #include "logging/DataLogger.h"
 #include "support/BusCapture.h"
-#include "support/EventLogText.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 

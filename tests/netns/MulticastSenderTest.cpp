@@ -1,9 +1,9 @@
-#include "MulticastProbe.h"
+#include "support/MulticastProbe.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "link/MulticastSender.h"
 #include "logging/DataLogger.h"
-#include "support/EventLogText.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +46,13 @@ TEST(MulticastSenderTest, TransmitLoggingRecordsSentAndRefusedDatagrams)
 {
     ConfigManagerImplementation config;
     config.InsertValue(Section::cLogging, Key::cLogTransmitData, "true");
+    EventLogWatch events;
     MulticastSender sender(config, 2050);
     MulticastSender::GetSentMessageCount();
     sender.Send({'A', 1});
     sender.Send(std::vector<unsigned char>(70000, 0)); // larger than any datagram: refused
     EXPECT_EQ(MulticastSender::GetSentMessageCount(), 1);
-    EXPECT_NE(EventLogText().find("Error: MulticastSender::Send() failed"), std::string::npos);
+    EXPECT_TRUE(events.Contains("Error: MulticastSender::Send() failed"));
 
     const std::vector<unsigned char> log = TrafficLog();
     ASSERT_EQ(log.size(), 8U + 70006U);
