@@ -1,10 +1,17 @@
 #include "core/OZProcessor.h"
 
 #include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccessImplementation.h"
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/EventLogger.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "logging/FastnetLoggerImplementation.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "logging/NmeaLoggerImplementation.h"
+#include "system/SystemUtility.h"
 
 #include <chrono>
 #include <exception>
@@ -35,6 +42,22 @@ void OZProcessor::Construct()
 
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
+    m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
+    m_databaseAccess->ReadConfigurationData();
+
+    EventLogger::LogEvent("Starting OZProcessor Serial Number %s",
+                          m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());
+
+    SystemUtility::LoadConfig(*m_configManager);
+    SystemUtility::StopTimeSyncService();
+
+    m_databaseAccess->UpdateDefaultValues();
+
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
+    m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
+    m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
+    m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
+
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::LogEvent("-------------------------");
@@ -46,9 +69,20 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    // A protocol monitor goes only after every component it was handed to (its
+    // receivers and senders, the distribution thread, the web interface) has been
+    // stopped and deleted, so that nothing can call it any more.
+    m_expeditionLogger.reset();
+    m_nmeaLogger.reset();
+    m_databaseAccess.reset();
     m_configManager.reset();
     FieldLookup::DestroyInstance();
+    m_n2kLogger.reset();
+    // The Fastnet monitor outlives the bus: with logging off it never publishes.
+    if (m_fastnetLogger)
+        m_fastnetLogger->StopLogging();
     m_messageQueue.reset();
+    m_fastnetLogger.reset();
 }
 
 bool OZProcessor::StartThread()
