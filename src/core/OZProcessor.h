@@ -7,9 +7,12 @@
 #include <memory>
 #include <mutex>
 
+class BoatSpeed;
 class ConfigManagerImplementation;
+class DataArray;
 class DatabaseAccessImplementation;
 class DataItem;
+class DataStoreImplementation;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
 template <typename T>
@@ -43,13 +46,16 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
+    std::unique_ptr<DataArray> m_dataArray;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    std::unique_ptr<DataStoreImplementation> m_dataStore;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;
