@@ -1,7 +1,12 @@
 #include "core/OZProcessor.h"
 
+#include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccessImplementation.h"
+#include "core/DataArray.h"
 #include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "displays/RequestHandler.h"
@@ -14,6 +19,7 @@
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLoggerImplementation.h"
 #include "logging/NmeaLoggerImplementation.h"
+#include "system/SystemUtility.h"
 
 #include <chrono>
 #include <exception>
@@ -44,9 +50,26 @@ void OZProcessor::Construct()
 
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
+    m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
+    m_databaseAccess->ReadConfigurationData();
+
+    EventLogger::LogEvent("Starting OZProcessor Serial Number %s",
+                          m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());
+
+    SystemUtility::LoadConfig(*m_configManager);
+    SystemUtility::StopTimeSyncService();
+
+    m_databaseAccess->UpdateDefaultValues();
+
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
+    m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
+                                                            m_messageQueue.get());
+    m_boatSpeed = std::make_unique<BoatSpeed>(*m_configManager, *m_databaseAccess, *m_dataStore,
+                                              m_messageQueue.get());
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
+    m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
+                                              m_messageQueue.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
     m_requestHandler =
         std::make_unique<RequestHandler>(nullptr, *m_configManager, nullptr, m_messageQueue.get(), nullptr);
@@ -71,12 +94,16 @@ OZProcessor::~OZProcessor()
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
+    m_dataArray.reset();
     m_expeditionLogger.reset();
+    m_boatSpeed.reset();
+    m_dataStore.reset();
     m_nmeaLogger.reset();
     m_dataLogReader.reset();
     m_multicastReader.reset();
     m_protocolHandler.reset();
     m_requestHandler.reset();
+    m_databaseAccess.reset();
     m_configManager.reset();
     DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();

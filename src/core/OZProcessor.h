@@ -7,8 +7,12 @@
 #include <memory>
 #include <mutex>
 
+class BoatSpeed;
 class ConfigManagerImplementation;
+class DataArray;
+class DatabaseAccessImplementation;
 class DataItem;
+class DataStoreImplementation;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
 class DataLogReader;
@@ -47,7 +51,10 @@ private:
     void Construct();
 
     std::unique_ptr<OZProtocolHandler> m_protocolHandler;
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
+    std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
+    std::unique_ptr<DataArray> m_dataArray;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
@@ -56,6 +63,7 @@ private:
     std::unique_ptr<MulticastReader> m_multicastReader;
     std::unique_ptr<DataLogReader> m_dataLogReader;
     std::unique_ptr<RequestHandler> m_requestHandler;
+    std::unique_ptr<DataStoreImplementation> m_dataStore;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;
