@@ -1,10 +1,13 @@
 #include "core/OZProcessor.h"
 
 #include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccessImplementation.h"
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/EventLogger.h"
+#include "system/SystemUtility.h"
 
 #include <chrono>
 #include <exception>
@@ -35,6 +38,17 @@ void OZProcessor::Construct()
 
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
+    m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
+    m_databaseAccess->ReadConfigurationData();
+
+    EventLogger::LogEvent("Starting OZProcessor Serial Number %s",
+                          m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());
+
+    SystemUtility::LoadConfig(*m_configManager);
+    SystemUtility::StopTimeSyncService();
+
+    m_databaseAccess->UpdateDefaultValues();
+
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::LogEvent("-------------------------");
@@ -46,6 +60,7 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_databaseAccess.reset();
     m_configManager.reset();
     FieldLookup::DestroyInstance();
     m_messageQueue.reset();

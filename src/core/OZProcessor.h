@@ -8,6 +8,7 @@
 #include <mutex>
 
 class ConfigManagerImplementation;
+class DatabaseAccessImplementation;
 class DataItem;
 template <typename T>
 class MessageQueueImplementation;
@@ -39,6 +40,7 @@ private:
     void Construct();
 
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
+    std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     int32_t m_timeStampCounter = 0;
 

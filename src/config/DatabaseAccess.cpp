@@ -1,0 +1,3 @@
+#include "config/DatabaseAccess.h"
+
+DatabaseAccess::~DatabaseAccess() = default;

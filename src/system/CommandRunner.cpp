@@ -1,0 +1,3 @@
+#include "system/CommandRunner.h"
+
+CommandRunner::~CommandRunner() = default;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs an operating-system command. The command is a program and its arguments,
+// started directly and never through a shell, so no text in it has a meaning to a
+// shell. SystemUtility runs every command through one of these; tests replace it.
+class CommandRunner
+{
+public:
+    virtual ~CommandRunner();
+
+    // Runs arguments[0] (looked up on PATH) with the remaining arguments, writes input
+    // to its standard input and closes it, and waits for the program to end. When
+    // output is not null, the program's standard output is collected into it.
+    // Returns the exit status (0 is success), or -1 when the program could not be
+    // started or did not end normally (errno then tells why, where there is a reason).
+    virtual int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) = 0;
+};

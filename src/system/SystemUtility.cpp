@@ -1,0 +1,146 @@
+#include "system/SystemUtility.h"
+
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "logging/EventLogger.h"
+#include "system/CommandRunnerImplementation.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+const char* const cTimeSyncService = "systemd-timesyncd.service";
+
+std::mutex s_mutex;
+std::string s_sudoPassword;
+std::shared_ptr<CommandRunner> s_runner;
+
+std::shared_ptr<CommandRunner> Runner()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_runner)
+        s_runner = std::make_shared<CommandRunnerImplementation>();
+    return s_runner;
+}
+
+std::string Password()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_sudoPassword;
+}
+} // namespace
+
+const char* const SystemUtility::cSudoPasswordKey = "SudoPassword";
+
+void SystemUtility::LoadConfig(ConfigManager& config)
+{
+    std::string password = config.GetStringValue(Section::cSettings, cSudoPasswordKey);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_sudoPassword = password;
+}
+
+void SystemUtility::SetCommandRunner(std::shared_ptr<CommandRunner> runner)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_runner = std::move(runner);
+}
+
+int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::string* output)
+{
+    std::string password = Password();
+    std::vector<std::string> arguments{"sudo"};
+    std::string input;
+    if (password.empty())
+    {
+        arguments.push_back("-n");
+    }
+    else
+    {
+        arguments.push_back("-S");
+        input = password + "\n";
+    }
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    errno = 0;
+    return Runner()->Run(arguments, input, output);
+}
+
+std::string SystemUtility::ErrorText()
+{
+    int error = errno;
+    if (error <= 0)
+        return std::string();
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof(buffer));
+}
+
+std::string SystemUtility::ReadBaseboardName()
+{
+    std::string name;
+    if (RunPrivileged({"dmidecode", "-s", "baseboard-product-name"}, &name) < 0)
+    {
+        EventLogger::Error("Unable to Read Baseboard Name");
+        return std::string();
+    }
+    // The exit status is not looked at: a failed query prints nothing.
+    return name;
+}
+
+void SystemUtility::UpdateHardwareClock()
+{
+    if (RunPrivileged({"hwclock", "--systohc"}, nullptr) != 0)
+        EventLogger::Error("Unable to Update Hardware Clock %s", ErrorText().c_str());
+}
+
+void SystemUtility::StopTimeSyncService()
+{
+    if (RunPrivileged({"systemctl", "stop", cTimeSyncService}, nullptr) != 0)
+    {
+        EventLogger::Error("Unable to Stop Time Sync Service %s", ErrorText().c_str());
+        return;
+    }
+    if (RunPrivileged({"systemctl", "disable", cTimeSyncService}, nullptr) != 0)
+        EventLogger::Error("Unable to Disable Time Sync Service %s", ErrorText().c_str());
+}
+
+bool SystemUtility::UpdateSystemDateTime(const tm* time)
+{
+    if (time == nullptr)
+        return false;
+    const int year = time->tm_year + 1900;
+    const int month = time->tm_mon + 1;
+    EventLogger::LogEvent("Setting System Date/Time to %d-%02d-%02d %02d:%02d:%02d", year, month, time->tm_mday,
+                          time->tm_hour, time->tm_min, time->tm_sec);
+    // The date argument is made of numbers only.
+    char dateTime[64];
+    std::snprintf(dateTime, sizeof(dateTime), "%d-%02d-%02d %02d:%02d:%02d", year, month, time->tm_mday,
+                  time->tm_hour, time->tm_min, time->tm_sec);
+    if (RunPrivileged({"date", "-u", std::string("--set=") + dateTime}, nullptr) != 0)
+    {
+        EventLogger::Error("Unable to Set system time %s", ErrorText().c_str());
+        return false;
+    }
+    UpdateHardwareClock();
+    return true;
+}
+
+bool SystemUtility::UpdateSystemDateTime(double utSeconds)
+{
+    // A reading far outside the calendar cannot be broken down.
+    if (!(utSeconds > -1.0e12 && utSeconds < 1.0e12))
+    {
+        EventLogger::Error("Unable to Set system time %s", "invalid time");
+        return false;
+    }
+    time_t seconds = static_cast<time_t>(std::trunc(utSeconds));
+    tm broken{};
+    if (gmtime_r(&seconds, &broken) == nullptr)
+    {
+        EventLogger::Error("Unable to Set system time %s", "invalid time");
+        return false;
+    }
+    return UpdateSystemDateTime(&broken);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CommandRunner;
+class ConfigManager;
+
+// Operating-system services. The privileged commands run through sudo, one at a
+// time, each as a program with its arguments (never through a shell). The sudo
+// password is a setting ([Settings] "SudoPassword"); it is written to sudo's
+// standard input and never appears on a command line. Without a password sudo runs
+// non-interactively, for accounts that may run the commands without one.
+class SystemUtility
+{
+public:
+    static const char* const cSudoPasswordKey;
+
+    // Takes the sudo password from the configuration.
+    static void LoadConfig(ConfigManager& config);
+
+    // The product name of the board the system runs on, as the hardware-description
+    // query prints it (line end included); empty when it cannot be read.
+    static std::string ReadBaseboardName();
+
+    // Copies the system time to the hardware clock.
+    static void UpdateHardwareClock();
+
+    // Stops, then disables, the system's time-synchronisation service.
+    static void StopTimeSyncService();
+
+    // Sets the operating-system clock to the given UTC time, then the hardware clock.
+    // False when the clock could not be set.
+    static bool UpdateSystemDateTime(const tm* time);
+    // The same from UT seconds since the epoch; the fraction is dropped.
+    static bool UpdateSystemDateTime(double utSeconds);
+
+    // Replaces the command runner (tests); null restores the real one.
+    static void SetCommandRunner(std::shared_ptr<CommandRunner> runner);
+
+private:
+    // Runs the command through sudo and returns its exit status, or -1 when it could
+    // not be run; errno then holds the reason, or 0.
+    static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
+    // The text of errno for the error lines; empty when errno holds no reason.
+    static std::string ErrorText();
+};

@@ -1,0 +1,304 @@
+#include "DatabaseFixture.h"
+#include "support/EventLogWatch.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+class DatabaseAccessTest : public DatabaseFixture
+{
+};
+} // namespace
+
+TEST_F(DatabaseAccessTest, FreshFileGetsTheConfigurationTable)
+{
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        EXPECT_TRUE(database.ReadConfigurationData());
+        EXPECT_TRUE(database.UpdateSectionAndKey("Settings", "SerialNumber", "OZP-1234"));
+    }
+    EXPECT_TRUE(log.Contains("Created configuration table tblConfig"));
+    RawDatabase raw(Path());
+    EXPECT_EQ(raw.Columns(), (std::vector<std::string>{"id", "section", "key", "value"}));
+    EXPECT_EQ(ReadBack("settings", "serialnumber"), "OZP-1234");
+    // The statement is the one restore runs: 204 characters on one line.
+    EXPECT_EQ(std::string(DatabaseAccessImplementation::cCreateConfigTableSql).size(), 204u);
+}
+
+TEST_F(DatabaseAccessTest, TextsAreStoredByteForByte)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Quote", "O'Brien's \"boat\""},
+        {"Injection", "x'); DROP TABLE tblConfig; --"},
+        {"Percent", "100%"},
+        {"Blanks", "  padded value \t"},
+        {"Lines", "first\nsecond\r\n"},
+        {"Utf8", "Temp \xC2\xB0" "C &deg;"},
+        {"Empty", ""},
+    };
+    {
+        DatabaseAccessImplementation database(m_config);
+        for (const auto& c : cases)
+        {
+            // Hostile text in every position: section, key and value.
+            EXPECT_TRUE(database.UpdateSectionAndKey("Sec'tion", c.first + "'", c.second)) << c.first;
+            database.QueueDatabaseUpdate("Queued", c.first, c.second);
+        }
+        EXPECT_TRUE(database.ProcessQueue());
+        for (const auto& c : cases)
+        {
+            std::string value = "unset";
+            EXPECT_EQ(database.ReadSectionAndKey("sec'tion", c.first + "'", value), 1) << c.first;
+            EXPECT_EQ(value, c.second) << c.first;
+        }
+    }
+    ConfigManagerImplementation fresh;
+    fresh.InsertValue("Connections", "UseDb", "true");
+    fresh.InsertValue("Database", "DatabasePath", m_fileName);
+    DatabaseAccessImplementation database(fresh);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(fresh.GetStringValue("Sec'tion", c.first + "'"), c.second) << c.first;
+        EXPECT_EQ(fresh.GetStringValue("Queued", c.first), c.second) << c.first;
+        EXPECT_TRUE(fresh.HasKey("Queued", c.first)) << c.first;
+    }
+}
+
+TEST_F(DatabaseAccessTest, NamesMatchExactlyAndCaseBlind)
+{
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.UpdateSectionAndKey("Wild", "a_c", "underscore"));
+    ASSERT_TRUE(database.UpdateSectionAndKey("Wild", "abc", "plain"));
+    ASSERT_TRUE(database.UpdateSectionAndKey("Wild", "a%", "percent"));
+    ASSERT_TRUE(database.UpdateSectionAndKey("Wildcard", "abc", "other section"));
+
+    // '_' and '%' are ordinary characters: each write and delete touches one row.
+    ASSERT_TRUE(database.UpdateSectionAndKey("WILD", "A_C", "changed"));
+    ASSERT_TRUE(database.DeleteSectionAndKey("wild", "a%"));
+    ASSERT_TRUE(database.DeleteSection("Wild%"));
+    std::string value;
+    EXPECT_EQ(database.ReadSectionAndKey("wild", "ABC", value), 1);
+    EXPECT_EQ(value, "plain");
+    EXPECT_EQ(database.ReadSectionAndKey("wild", "a_c", value), 1);
+    EXPECT_EQ(value, "changed");
+    EXPECT_EQ(database.ReadSectionAndKey("wild", "a%", value), 0);
+    EXPECT_EQ(database.ReadSectionAndKey("wild", "a_", value), 0);
+
+    // A key written again in other letter case keeps its row and id; the stored
+    // names follow the last writer.
+    RawDatabase raw(Path());
+    auto before = raw.Rows();
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0], (std::vector<std::string>{before[0][0], "WILD", "A_C", "changed"}));
+
+    ASSERT_TRUE(database.DeleteSection("WILD"));
+    auto after = raw.Rows();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0][1], "Wildcard");
+}
+
+TEST_F(DatabaseAccessTest, DuplicateRowsAndNullValues)
+{
+    // A table as an outside editor may leave it: no NOT NULL constraints, duplicates.
+    CreateTable("CREATE TABLE tblConfig (id INTEGER PRIMARY KEY AUTOINCREMENT, section TEXT, key TEXT, value TEXT);");
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES "
+                             "('Dup', 'Key', 'first'), ('Dup', 'Key', 'second'), "
+                             "('Null', 'Value', NULL), (NULL, 'k', 'v'), ('Empty', 'Value', '');"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    EXPECT_FALSE(m_config.HasKey("Null", "Value"));
+    EXPECT_TRUE(m_config.HasKey("Empty", "Value"));
+    EXPECT_EQ(m_config.GetStringValue("Empty", "Value"), "");
+
+    // The lowest id of the duplicates is replaced; the other stays.
+    ASSERT_TRUE(database.UpdateSectionAndKey("dup", "key", "new"));
+    RawDatabase raw(Path());
+    auto rows = raw.Rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "dup", "key", "new"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "Dup", "Key", "second"}));
+}
+
+TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateAtItsHead)
+{
+    CreateTable();
+    AddRefusingTrigger();
+    DatabaseAccessImplementation database(m_config);
+    database.QueueDatabaseUpdate("Q", "first", "1");
+    database.QueueDatabaseUpdate("Q", "bad", "2");
+    database.QueueDatabaseUpdate("Q", "bad", "3");
+    database.QueueDatabaseUpdate("Q", "last", "4");
+
+    EXPECT_FALSE(database.ProcessQueue());
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    EXPECT_FALSE(database.ProcessQueue());
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+
+    DropRefusingTrigger();
+    EXPECT_TRUE(database.ProcessQueue());
+    EXPECT_EQ(database.QueuedUpdateCount(), 0u);
+    RawDatabase raw(Path());
+    auto rows = raw.Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    // Written in queue order; the key queued twice holds its last value.
+    EXPECT_EQ(rows[0][2], "first");
+    EXPECT_EQ(rows[1][2], "bad");
+    EXPECT_EQ(rows[1][3], "3");
+    EXPECT_EQ(rows[2][2], "last");
+}
+
+TEST_F(DatabaseAccessTest, FailedWritesAreReportedAtTheFifthInARow)
+{
+    CreateTable();
+    AddRefusingTrigger();
+    DatabaseAccessImplementation database(m_config);
+    const std::string line = "UpdateSectionAndKey: Sql insert Failed Error: 19 refused";
+    EventLogWatch log;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(database.UpdateSectionAndKey("S", "bad", "v"));
+    EXPECT_EQ(log.Count(line), 0);
+    EXPECT_FALSE(database.UpdateSectionAndKey("S", "bad", "v"));
+    EXPECT_EQ(log.Count(line), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(database.UpdateSectionAndKey("S", "bad", "v"));
+    EXPECT_EQ(log.Count(line), 1) << "nothing more until a write succeeds";
+
+    // A success resets the count; deletes share it.
+    EXPECT_TRUE(database.UpdateSectionAndKey("S", "good", "v"));
+    EventLogger::LogEvent("marker between two equal lines");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(database.UpdateSectionAndKey("S", "bad", "v"));
+    EXPECT_EQ(log.Count(line), 2);
+}
+
+TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    database.QueueDatabaseUpdate("Busy", "one", "1");
+
+    EventLogWatch log;
+    RawDatabase other(Path());
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+
+    auto drain = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
+    // While the drain waits on the lock, a publisher can still queue at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto publish = std::async(std::launch::async, [&] { database.QueueDatabaseUpdate("Busy", "two", "2"); });
+    EXPECT_EQ(publish.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    // The drain gives up after its bounded retries instead of spinning.
+    ASSERT_EQ(drain.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(drain.get());
+    EXPECT_TRUE(log.Contains("Database busy: write retry 1"));
+    EXPECT_TRUE(log.Contains("Database busy: write abandoned after 3 retries"));
+    EXPECT_FALSE(database.ReadConfigurationData());
+
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    EXPECT_TRUE(database.ProcessQueue());
+    auto rows = other.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], "one");
+    EXPECT_EQ(rows[1][2], "two");
+}
+
+TEST_F(DatabaseAccessTest, StopDrainsTheQueueAndEndsWhenItCannotProgress)
+{
+    CreateTable();
+    {
+        DatabaseAccessImplementation database(m_config);
+        database.QueueDatabaseUpdate("Stop", "a", "1");
+        database.QueueDatabaseUpdate("Stop", "b", "2");
+    }
+    EXPECT_EQ(ReadBack("stop", "b"), "2");
+
+    AddRefusingTrigger();
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        database.QueueDatabaseUpdate("Stop", "c", "3");
+        database.QueueDatabaseUpdate("Stop", "bad", "4");
+        database.QueueDatabaseUpdate("Stop", "d", "5");
+    }
+    EXPECT_TRUE(log.Contains("Configuration database closed with 2 queued updates not written"));
+    EXPECT_EQ(ReadBack("stop", "c"), "3");
+}
+
+TEST_F(DatabaseAccessTest, WithoutTheDatabaseNothingIsQueued)
+{
+    m_config.InsertValue("Connections", "UseDb", "false");
+    EventLogWatch log;
+    DatabaseAccessImplementation database(m_config);
+    EXPECT_FALSE(database.ReadConfigurationData());
+    EXPECT_TRUE(log.Contains("Error: Database is not configured to be used"));
+    database.QueueDatabaseUpdate("S", "k", "v");
+    EXPECT_EQ(database.QueuedUpdateCount(), 0u);
+    EXPECT_TRUE(database.ProcessQueue());
+    EXPECT_FALSE(database.UpdateSectionAndKey("S", "k", "v"));
+    EXPECT_FALSE(database.DeleteSection("S"));
+    struct stat info;
+    EXPECT_NE(::stat(Path().c_str(), &info), 0) << "no file is created";
+}
+
+TEST_F(DatabaseAccessTest, UnopenableFileFailsCleanly)
+{
+    UseFile("no/such/folder/OZProcessor.db");
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        EXPECT_FALSE(database.ReadConfigurationData());
+        EXPECT_TRUE(log.Contains("Error: Cannot open SQL Database: Error:14"));
+        EXPECT_FALSE(database.ReadConfigurationData());
+        EXPECT_FALSE(database.UpdateSectionAndKey("S", "k", "v"));
+        database.QueueDatabaseUpdate("S", "k", "v");
+        EXPECT_FALSE(database.ProcessQueue());
+        EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+    }
+    EXPECT_EQ(log.Count("Cannot open SQL Database"), 1) << "the open is tried once";
+    EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written"));
+}
+
+TEST_F(DatabaseAccessTest, LongPathIsCutTo127Characters)
+{
+    std::string name(200, 'p');
+    UseFile(name);
+    std::string full = Home() + "/" + name;
+    std::string cut = full.substr(0, 127);
+    std::remove(cut.c_str());
+    {
+        DatabaseAccessImplementation database(m_config);
+        EXPECT_TRUE(database.ReadConfigurationData());
+    }
+    struct stat info;
+    EXPECT_EQ(::stat(cut.c_str(), &info), 0);
+    std::remove(cut.c_str());
+}
+
+TEST_F(DatabaseAccessTest, ExecuteSQL)
+{
+    DatabaseAccessImplementation database(m_config);
+    EventLogWatch log;
+    EXPECT_FALSE(database.ExecuteSQL(""));
+    EXPECT_TRUE(log.Contains("Error: SQL Statement Empty"));
+    EXPECT_TRUE(database.ExecuteSQL("DROP TABLE IF EXISTS tblConfig;"));
+    EXPECT_TRUE(database.ExecuteSQL(DatabaseAccessImplementation::cCreateConfigTableSql));
+    EXPECT_FALSE(database.ExecuteSQL("NOT SQL AT ALL;"));
+    EXPECT_TRUE(log.Contains("Error: Execute Sql Statement Failed Error: 1"));
+    EXPECT_TRUE(database.UpdateSectionAndKey("S", "k", "v"));
+}
