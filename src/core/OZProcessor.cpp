@@ -1,8 +1,10 @@
 #include "core/OZProcessor.h"
 
+#include "config/Archive.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
+#include "core/ChannelNames.h"
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
@@ -49,6 +51,13 @@ void OZProcessor::Construct()
 
     m_databaseAccess->UpdateDefaultValues();
 
+    m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
+
+    m_archive = std::make_unique<Archive>(this, nullptr, m_channelNames.get(), *m_configManager,
+                                          m_databaseAccess.get());
+
+    FieldLookup::UpdateFieldIdStringsinDatabase(*m_configManager, m_databaseAccess.get());
+
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::LogEvent("-------------------------");
@@ -60,6 +69,8 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_archive.reset();
+    m_channelNames.reset();
     m_databaseAccess.reset();
     m_configManager.reset();
     FieldLookup::DestroyInstance();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+class Archive;
+class ChannelNames;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
 class DataItem;
@@ -39,6 +41,8 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<Archive> m_archive;
+    std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
