@@ -268,14 +268,14 @@ bool Archive::BackupDatabase(const std::string& name)
     std::string directory;
     if (!ChannelNames::GetDatabaseDirectory(m_config, directory))
         return false;
-    // Only the last level is made; a missing parent shows when the file is opened.
-    ::mkdir(directory.c_str(), 0777);
     std::string path = directory + "/" + name + "_" + TimeUtility::GetFileDateString() + cBackupExtension;
     if (directory.size() > cMaxPath || path.size() > cMaxPath)
     {
         EventLogger::Error("Backup refused: the backup path is too long");
         return false;
     }
+    // Only the last level is made; a missing parent shows when the file is opened.
+    ::mkdir(directory.c_str(), 0777);
 
     int skipped = 0;
     std::string content = FormatBackup(m_config.GetConfigMap(), skipped);
