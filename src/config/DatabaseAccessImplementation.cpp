@@ -334,6 +334,63 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
     return true;
 }
 
+bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlStatement>& statements)
+{
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    if (!EnsureConnection())
+        return false;
+    char* message = nullptr;
+    int result = sqlite3_exec(m_database, "BEGIN IMMEDIATE;", nullptr, nullptr, &message);
+    if (result != SQLITE_OK)
+    {
+        EventLogger::Error("Transaction not started Error: %d %s", result, message != nullptr ? message : "");
+        sqlite3_free(message);
+        return false;
+    }
+    sqlite3_free(message);
+
+    bool ok = true;
+    for (const SqlStatement& statement : statements)
+    {
+        sqlite3_stmt* prepared = nullptr;
+        result = sqlite3_prepare_v2(m_database, statement.sql.c_str(), -1, &prepared, nullptr);
+        ok = result == SQLITE_OK && prepared != nullptr;
+        for (size_t i = 0; ok && i < statement.parameters.size(); ++i)
+        {
+            const std::string& text = statement.parameters[i];
+            result = sqlite3_bind_text(prepared, static_cast<int>(i + 1), text.data(), static_cast<int>(text.size()),
+                                       SQLITE_TRANSIENT);
+            ok = result == SQLITE_OK;
+        }
+        if (ok)
+        {
+            result = Step(prepared, "transaction");
+            ok = result == SQLITE_DONE || result == SQLITE_ROW;
+        }
+        sqlite3_finalize(prepared);
+        if (!ok)
+        {
+            EventLogger::Error("Transaction Sql Statement Failed Error: %d %s", result, sqlite3_errmsg(m_database));
+            break;
+        }
+    }
+    if (ok)
+    {
+        // A reader of the file (the web front end) may hold the commit back for a moment.
+        sqlite3_stmt* commit = nullptr;
+        result = sqlite3_prepare_v2(m_database, "COMMIT;", -1, &commit, nullptr);
+        if (result == SQLITE_OK)
+            result = Step(commit, "commit");
+        sqlite3_finalize(commit);
+        ok = result == SQLITE_DONE;
+        if (!ok)
+            EventLogger::Error("Transaction not committed Error: %d %s", result, sqlite3_errmsg(m_database));
+    }
+    if (!ok)
+        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return ok;
+}
+
 void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
                                                        const std::string& value)
 {

@@ -62,6 +62,18 @@ public:
     // Runs one fixed statement of the system's own (restore and factory reset).
     bool ExecuteSQL(const std::string& sql);
 
+    // One statement of a transaction, with texts bound to its parameters in order.
+    struct SqlStatement
+    {
+        std::string sql;
+        std::vector<std::string> parameters;
+    };
+    // Runs the statements in one transaction: every one of them takes effect, or none
+    // (the first failure rolls the transaction back, with an error line). Restore,
+    // factory reset and the display channel names replace rows this way, so that a
+    // failure or a power cut never leaves the table half written.
+    bool ExecuteTransaction(const std::vector<SqlStatement>& statements);
+
     // Start-up defaults, then ApplyDatabasePatches.
     void UpdateDefaultValues();
     // Brings older configuration layouts up to date; harmless on a current one.

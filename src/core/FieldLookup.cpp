@@ -1,13 +1,20 @@
 #include "core/FieldLookup.h"
 
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/ReloadMap.h"
 #include "core/StringUtils.h"
 #include "logging/EventLogger.h"
 #include "n2k/BAndGLoadcellStation.h"
 #include "nmea0183/NmeaUtility.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace
@@ -222,6 +229,92 @@ eFieldId FieldLookup::GetFieldIdForString(const std::string& name)
 std::map<eFieldId, std::string> FieldLookup::GetListedFieldNames()
 {
     return WithInstance([](FieldLookup& instance) { return instance.m_listedNames; });
+}
+
+// ---- export channel list
+
+namespace
+{
+bool AnyKeyFoundIn(const std::list<std::string>& keys, const std::string& text)
+{
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return string_find(text, key); });
+}
+
+// The KVR2 board of a loadcell (0x1650 + n) or linear (0x1660 + n) channel; 0 otherwise.
+int KVR2BoardNumber(eFieldId field)
+{
+    if (field >= 0x1650 && field <= 0x1659)
+        return field - 0x1650;
+    if (field >= 0x1660 && field <= 0x1669)
+        return field - 0x1660;
+    return 0;
+}
+} // namespace
+
+void FieldLookup::UpdateFieldIdStringsinDatabase(ConfigManager& config, DatabaseAccess* database)
+{
+    try
+    {
+        const std::list<std::string> boards = config.GetKeys(Section::cBoards);
+        const std::list<std::string> displays = config.GetKeys(Section::cDisplay);
+
+        std::vector<std::pair<std::string, eFieldId>> fields;
+        for (const auto& listed : GetListedFieldNames())
+            fields.emplace_back(listed.second, listed.first);
+        std::sort(fields.begin(), fields.end());
+
+        std::string list = "0x0000,Not Configured,";
+        for (const auto& [name, field] : fields)
+        {
+            if (field == eFieldNotConfigured)
+                continue;
+            char id[16];
+            std::snprintf(id, sizeof(id), "0x%04x", static_cast<unsigned int>(field));
+            std::string entry = std::string(id) + "," + name;
+
+            if (name.find("Analogue Board:") != std::string::npos ||
+                name.find("Interface Board:") != std::string::npos)
+            {
+                if (!AnyKeyFoundIn(boards, name))
+                    continue;
+                std::string channelName = config.GetStringValue(name, Key::cName);
+                if (config.GetBoolValue(name, Key::cEnabled) && !channelName.empty())
+                    entry += " - " + channelName;
+            }
+            else if (name.find("KVR2") != std::string::npos)
+            {
+                int board = KVR2BoardNumber(field);
+                std::string boardName = "KVR2 Board:" + std::to_string(board);
+                if (!AnyKeyFoundIn(boards, boardName))
+                    continue;
+                std::string givenName = config.GetStringValue(boardName, Key::cName);
+                if (!givenName.empty() && !string_compare(givenName, "Board Name"))
+                {
+                    entry += " - " + givenName;
+                }
+                else
+                {
+                    for (const std::string& display : displays)
+                    {
+                        if (!string_find(display, "OZKVR2"))
+                            continue;
+                        std::vector<std::string> parts;
+                        if (config.GetStringList(Section::cDisplay, display, parts, ',') && parts.size() >= 3 &&
+                            std::stoi(parts[1]) == board)
+                            entry += " - " + string_toupper(display);
+                    }
+                }
+            }
+            list += entry + ",";
+        }
+        list.pop_back();
+        if (database)
+            database->QueueDatabaseUpdate(Section::cOZPExport, Key::cChannels, list);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception thrown in loading Export Variables %s", e.what());
+    }
 }
 
 // ---- senders

@@ -17,6 +17,9 @@
 // Every operation may run on any thread: the object and its maps are guarded by one
 // reader/writer lock, lookups only read (a name that is not there is not added), and only a new
 // dynamic name or building/destroying the object writes.
+class ConfigManager;
+class DatabaseAccess;
+
 class FieldLookup
 {
 public:
@@ -40,6 +43,11 @@ public:
     static eFieldId GetFieldIdForString(const std::string& name);
     // Field id to name for every row that is offered in the export channel list (a copy).
     static std::map<eFieldId, std::string> GetListedFieldNames();
+    // Queues the export channel list ("OZPExport" / "channels"): "0x0000,Not Configured" and
+    // then, sorted by name, the id ("0x%04x") and label of every listed field; channels of
+    // boards not named in "Boards" are left out, and named board channels get " - " and
+    // their name. Nothing is queued when the list cannot be built.
+    static void UpdateFieldIdStringsinDatabase(ConfigManager& config, DatabaseAccess* database);
 
     // Name of a sender; "Not Found" for an id without a name.
     static std::string GetStringForSenderId(eSenderId sender);

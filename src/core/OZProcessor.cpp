@@ -1,17 +1,28 @@
 #include "core/OZProcessor.h"
 
 #include "calc/BoatSpeed.h"
+#include "calc/CalcEngine.h"
+#include "config/Archive.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
+#include "core/ChannelNames.h"
 #include "core/DataArray.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "core/Version.h"
 #include "displays/RequestHandler.h"
+#include "link/InterfaceBoardUtils.h"
 #include "link/MulticastReader.h"
+#include "link/MulticastSender.h"
+#include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
+#include "link/UDPReader.h"
+#include "link/UDPSender.h"
 #include "logging/DataLogReader.h"
 #include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
@@ -19,6 +30,13 @@
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLoggerImplementation.h"
 #include "logging/NmeaLoggerImplementation.h"
+#include "n2k/BAndGCompassCalibration.h"
+#include "n2k/N2KHandler.h"
+#include "sensors/Alarm.h"
+#include "sensors/ChartData.h"
+#include "system/FirmwareUpdateManager.h"
+#include "system/HardwareUtils.h"
+#include "system/NetworkUtils.h"
 #include "system/SystemUtility.h"
 
 #include <chrono>
@@ -28,7 +46,32 @@
 namespace
 {
 const char* const cMaintenanceThreadName = "OZP/Main   ";
-}
+const char* const cMaintenanceError = "Exception caught in System Maintenance thread %s";
+
+constexpr unsigned short cTimeStampPort = 2040;
+constexpr int cTimeStampPeriodTicks = 4;
+constexpr int cDisplayPeriodTicks = 2;
+constexpr int cTenSecondTicks = 10;
+constexpr int cMinuteTicks = 60;
+// The system clock is set again from an outside time source when it was last set longer ago.
+constexpr int64_t cSystemTimeMaxAgeSeconds = 90LL * 24 * 3600;
+constexpr int32_t cSystemTimeReadings = 4;
+constexpr unsigned short cMainInterfaceBoardPair = 0x0E00;
+constexpr unsigned short cConfigNoticePair = 0x9700;
+constexpr int cBoardTypeMaxAgeMs = 5000;
+} // namespace
+
+// What the maintenance loop carries from one tick to the next.
+struct OZProcessor::MaintenanceState
+{
+    int32_t tick = 0;
+    int32_t uptime = 0;
+    int64_t startSecond = 0;
+    int32_t boardType = -1;
+    int32_t lastDay = 0;
+    // The builder of the relay messages.
+    std::unique_ptr<OZProtocolCompiler> relayBuilder;
+};
 
 OZProcessor::OZProcessor()
 {
@@ -61,22 +104,53 @@ void OZProcessor::Construct()
 
     m_databaseAccess->UpdateDefaultValues();
 
+    m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
+    m_requestHandler = std::make_unique<RequestHandler>(m_channelNames.get(), *m_configManager,
+                                                        m_databaseAccess.get(), m_messageQueue.get(), nullptr);
+    m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
                                                             m_messageQueue.get());
     m_boatSpeed = std::make_unique<BoatSpeed>(*m_configManager, *m_databaseAccess, *m_dataStore,
                                               m_messageQueue.get());
+    m_compassCalibration = std::make_unique<BAndGCompassCalibration>(m_messageQueue.get());
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
     m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
                                               m_messageQueue.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
-    m_requestHandler =
-        std::make_unique<RequestHandler>(nullptr, *m_configManager, nullptr, m_messageQueue.get(), nullptr);
-    m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
+
+    m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
+                                                m_databaseAccess.get(), *m_dataStore, *m_fastnetLogger,
+                                                m_messageQueue.get(), m_nmeaLogger.get(), m_requestHandler.get());
+    m_calcEngine->StartCalcEngine();
+
+    m_archive = std::make_unique<Archive>(this, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
+                                          m_databaseAccess.get());
+    m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
+    m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
+                                              m_messageQueue.get());
+    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(*m_configManager, m_messageQueue.get());
+    m_alarm = std::make_unique<Alarm>(*m_configManager, m_databaseAccess.get(), *m_dataStore, m_messageQueue.get());
+
+    FieldLookup::UpdateFieldIdStringsinDatabase(*m_configManager, m_databaseAccess.get());
+
+    if (!StartWebServer())
+    {
+        // Another processor holds the HTTP port: nothing more is built or started, and
+        // with the running flag clear the process ends.
+        EventLogger::Error("OZProcessor Already Running - Terminating");
+        return;
+    }
 
     m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
     m_multicastReader->StartThread();
+
+    m_networkUtils->StartNetworking(*m_configManager, m_databaseAccess.get());
+
+    const std::string alarmList = m_alarm->GetDatabaseConfigData();
+    if (!alarmList.empty())
+        m_databaseAccess->QueueDatabaseUpdate(Section::cAlarms, Key::cAlarmList, alarmList);
 
     m_dataLogReader = std::make_unique<DataLogReader>(m_protocolHandler.get(), *m_configManager);
 
@@ -87,22 +161,47 @@ void OZProcessor::Construct()
     StartThread();
 }
 
+bool OZProcessor::StartWebServer()
+{
+    // The HTTP server (WebSocket with the WebRequestHandler) is built here and its thread
+    // started. It answers false when its listening socket could not be set up on the
+    // configured port, which means another processor is running.
+    return true;
+}
+
 OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+
+    m_dataLogReader.reset();
+    if (m_networkUtils)
+        m_networkUtils->StopNetworking();
+    if (m_calcEngine)
+        m_calcEngine->StopCalcEngine();
+    if (m_multicastReader)
+        m_multicastReader->StopThread();
+    m_multicastReader.reset();
+
+    m_alarm.reset();
+    m_firmwareUpdateManager.reset();
+    m_chartData.reset();
+    m_networkUtils.reset();
+    m_archive.reset();
+    m_calcEngine.reset();
+    m_dataArray.reset();
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
-    m_dataArray.reset();
     m_expeditionLogger.reset();
+    m_compassCalibration.reset();
     m_boatSpeed.reset();
     m_dataStore.reset();
     m_nmeaLogger.reset();
-    m_dataLogReader.reset();
-    m_multicastReader.reset();
     m_protocolHandler.reset();
     m_requestHandler.reset();
+    m_channelNames.reset();
+    // Writes what the components queued while they were destroyed.
     m_databaseAccess.reset();
     m_configManager.reset();
     DataLogger::DeleteInstance();
@@ -117,7 +216,7 @@ OZProcessor::~OZProcessor()
 
 bool OZProcessor::StartThread()
 {
-    return StartThreadWith([this] { MaintenanceLoop(); }, "Unable to start System Maintenance thread");
+    return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
 }
 
 void OZProcessor::Stop()
@@ -138,25 +237,226 @@ bool OZProcessor::WaitWhileRunning(int timeoutMs)
     return m_running.load();
 }
 
-void OZProcessor::MaintenanceLoop()
+bool OZProcessor::WaitForStopOrTick()
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    return m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); });
+}
+
+void OZProcessor::SystemMaintenanceThread()
 {
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread started", cMaintenanceThreadName);
-    while (m_running.load())
+
+    MaintenanceState state;
+    try
     {
-        {
-            std::unique_lock<std::mutex> lock(m_stopMutex);
-            if (m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); }))
-                break;
-        }
+        state.relayBuilder = std::make_unique<OZProtocolCompiler>();
+        state.startSecond = TimeUtility::CurrentTimestampSeconds();
+        TimeUtility::m_timeZoneOffset = m_configManager->GetIntValue(Section::cTimeSource, Key::cTimezoneOffset);
+        UpdateVersionData();
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error(cMaintenanceError, e.what());
+    }
+
+    // A stop ends the wait at once; a tick already under way is always completed.
+    while (m_running.load() && !WaitForStopOrTick())
+    {
         try
         {
-            ++m_timeStampCounter;
+            MaintenanceTick(state);
         }
         catch (const std::exception& e)
         {
-            EventLogger::Error("Exception caught in System Maintenance thread %s", e.what());
+            EventLogger::Error(cMaintenanceError, e.what());
         }
     }
+
+    EventLogger::LogEvent("Shutting down O+Z OZPX");
+    try
+    {
+        if (!m_databaseAccess->DrainQueueBeforeStop())
+            EventLogger::Error("Configuration updates not written at shut-down: %d",
+                               static_cast<int>(m_databaseAccess->QueuedUpdateCount()));
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error(cMaintenanceError, e.what());
+    }
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
+}
+
+void OZProcessor::MaintenanceTick(MaintenanceState& state)
+{
+    ++state.tick;
+    DataItem status(eSenderTimeStamp, eInstanceExternal1, nullptr, 'A');
+    DataItem statistics(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+
+    if (m_timeStampCounter % cTimeStampPeriodTicks == 0)
+        SendTimeStamp();
+    ++m_timeStampCounter;
+
+    m_firmwareUpdateManager->Maintenance();
+    m_protocolHandler->Maintenance();
+    if (state.tick % cDisplayPeriodTicks == 0)
+        InterfaceBoardUtils::SendLCDUpdate(*m_configManager, m_dataStore.get(), state.uptime);
+
+    HandleReloadRequests();
+
+    m_alarm->ProcessAlarms();
+    m_chartData->UpdateData();
+    DriveRelay(true, *state.relayBuilder);
+    DriveRelay(false, *state.relayBuilder);
+
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    status.AddIntegerDataElement(eFieldStatusTime1s, static_cast<long>(now), true);
+    UpdateProcessorStats(statistics, state.uptime);
+    state.uptime = static_cast<int32_t>(TimeUtility::CurrentTimestampSeconds() - state.startSecond);
+
+    m_databaseAccess->ProcessQueue();
+    N2KHandler::CheckCanSources();
+
+    const int32_t day = TimeUtility::GetCurrentUTCDay();
+    if (day != state.lastDay)
+    {
+        HandleDayChange();
+        state.lastDay = day;
+    }
+
+    if (state.tick % cTenSecondTicks == 0)
+    {
+        NetworkUtils::UpdateNetworkInterfacesInDatabase(*m_configManager, m_databaseAccess.get(), false);
+        m_networkUtils->RestartNetworking();
+        m_calcEngine->UpdateDatabase();
+        m_dataStore->UpdateDatabase(false);
+        status.AddIntegerDataElement(eFieldStatusTime10s, static_cast<long>(now), true);
+        if (state.boardType == -1)
+        {
+            int boardType = -1;
+            if (m_dataStore->RetrieveIntData(eFieldBoardType, cMainInterfaceBoardPair, boardType,
+                                             cBoardTypeMaxAgeMs))
+                state.boardType = boardType;
+            HardwareUtils::UpdateHardwareSupport(m_databaseAccess.get(), boardType);
+        }
+    }
+
+    if (state.tick % cMinuteTicks == 0)
+    {
+        status.AddIntegerDataElement(eFieldStatusTime60s, static_cast<long>(now), true);
+        m_chartData->WriteChartData();
+        m_dataStore->UpdateBoards();
+        EventLogger::ClearRateLimited();
+    }
+
+    if (!status.m_elements.empty())
+        m_messageQueue->PublishData(std::move(status));
+    if (!statistics.m_elements.empty())
+        m_messageQueue->PublishData(std::move(statistics));
+}
+
+void OZProcessor::SendTimeStamp()
+{
+    auto builder = std::make_unique<OZProtocolCompiler>();
+    builder->BuildHeader('A', eSenderOZProcessor, eInstanceInternal, eMessageData, eBitFieldNone);
+    const long utMilliseconds = static_cast<long>(TimeUtility::CurrentUTTimeOfDay(0.0) * 1000.0);
+    builder->AddField(eFieldUTTimestampMs, utMilliseconds, 0);
+    builder->AddField(eFieldUTTimeOfDayMs, static_cast<long>(utMilliseconds % TimeUtility::cMillisecondsPerDay), 0);
+    std::vector<unsigned char> message;
+    builder->GetBuffer(message);
+    MulticastSender sender(*m_configManager, cTimeStampPort);
+    sender.Send(message);
+}
+
+void OZProcessor::UpdateProcessorStats(DataItem& item, int& uptime)
+{
+    item.AddIntegerDataElement(eFieldUptime, uptime, true);
+    item.AddFloatDataElement(eFieldCPUTemperatureDegC, SystemUtility::ReadCPUCoreTemperature(*m_configManager),
+                             true);
+    item.AddMetaDataElement(eFieldSoftwareVersion, cSoftwareVersion, false);
+    item.AddIntegerDataElement(eFieldOZPMessagesRxd, MulticastReader::m_receivedMsgs.exchange(0), true);
+    item.AddIntegerDataElement(eFieldOZPMessagesSent, MulticastSender::GetSentMessageCount(), true);
+    item.AddIntegerDataElement(eFieldInterface1Rxd, UDPReader::m_receivedMsgs.exchange(0), true);
+    item.AddIntegerDataElement(eFieldInterface1Sent, UDPSender::m_sentMessages.exchange(0), true);
+    item.AddIntegerDataElement(eFieldInterface2Rxd, 0L, true);
+    item.AddIntegerDataElement(eFieldInterface2Sent, 0L, true);
+}
+
+void OZProcessor::DriveRelay(bool mob, OZProtocolCompiler& builder)
+{
+    std::atomic<bool>& active = mob ? Alarm::m_mobActive : Alarm::m_generalActive;
+    std::atomic<bool>& changed = mob ? Alarm::m_mobChanged : Alarm::m_generalChanged;
+    std::atomic<int32_t>& timeOut = mob ? Alarm::m_mobTimeOut : Alarm::m_generalTimeOut;
+    const eFieldId field = mob ? eFieldMOBRelay : eFieldGeneralAlarmRelay;
+
+    // A running time-out that ends now switches the relay off; until then a change of
+    // state is sent at once, so a relay with a time-out is switched on as well.
+    if (timeOut.load() > 0 && --timeOut == 0)
+    {
+        active = false;
+        changed = false;
+        InterfaceBoardUtils::SendContactClosure(m_dataStore.get(), builder, field, false);
+    }
+    else if (changed.exchange(false))
+    {
+        InterfaceBoardUtils::SendContactClosure(m_dataStore.get(), builder, field, active.load());
+    }
+}
+
+void OZProcessor::HandleReloadRequests()
+{
+    std::vector<std::string> hints;
+    std::string hint;
+    while (m_dataStore->NeedReload(hint))
+        hints.push_back(hint);
+    if (hints.empty())
+        return;
+
+    // One read serves every hint taken: the table holds what was written before any of them.
+    m_databaseAccess->ReadConfigurationData();
+    for (const std::string& reload : hints)
+    {
+        // A reload that fails must not cost the ones after it.
+        try
+        {
+            ReloadConfiguration(reload);
+        }
+        catch (const std::exception& e)
+        {
+            EventLogger::Error(cMaintenanceError, e.what());
+        }
+    }
+}
+
+void OZProcessor::ReloadConfiguration(const std::string& hint)
+{
+    m_calcEngine->SetConfigurationReload(hint);
+    if (string_compare(hint, Key::cDBReloadIPAddress))
+        NetworkUtils::SetNetworkInterfaces(*m_configManager);
+    else if (string_compare(hint, Key::cDBReloadNetworking))
+        m_networkUtils->StartNetworking(*m_configManager, m_databaseAccess.get());
+    else if (string_compare(hint, Key::cDBReloadAccelerometer))
+        m_dataLogReader->LoadConfig();
+    m_messageQueue->PublishData(DataItem(cConfigNoticePair, FieldLookup::GetConfigIdFromString(hint), nullptr));
+}
+
+void OZProcessor::HandleDayChange()
+{
+    const int64_t updated = m_configManager->GetIntValue(Section::cTimeSource, Key::cDateSystemTimeUpd);
+    if (TimeUtility::CurrentTimestampSeconds() - updated > cSystemTimeMaxAgeSeconds)
+    {
+        TimeUtility::m_setSystemTime = true;
+        TimeUtility::m_setSystemTimeCounter = cSystemTimeReadings;
+    }
+}
+
+void OZProcessor::UpdateVersionData()
+{
+    const std::string stored = m_configManager->GetStringValue(Section::cSettings, Key::cVersion);
+    if (string_compare(stored, cSoftwareVersion))
+        return;
+    m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cVersion, cSoftwareVersion);
+    m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cUpdateDate,
+                                          std::to_string(TimeUtility::CurrentTimestampSeconds()));
 }

@@ -6,26 +6,37 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+class Alarm;
+class Archive;
+class BAndGCompassCalibration;
 class BoatSpeed;
+class CalcEngine;
+class ChannelNames;
+class ChartData;
 class ConfigManagerImplementation;
 class DataArray;
-class DatabaseAccessImplementation;
 class DataItem;
+class DataLogReader;
 class DataStoreImplementation;
+class DatabaseAccessImplementation;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
-class DataLogReader;
-class MulticastReader;
-class OZProtocolHandler;
-class RequestHandler;
+class FirmwareUpdateManager;
 template <typename T>
 class MessageQueueImplementation;
+class MulticastReader;
 class N2kLoggerImplementation;
+class NetworkUtils;
 class NmeaLoggerImplementation;
+class OZProtocolCompiler;
+class OZProtocolHandler;
+class RequestHandler;
 
 // The application object: builds, owns and stops every component, and runs the
-// one-second maintenance loop on its own thread.
+// one-second maintenance loop on its own thread ("OZP/Main   ").
 class OZProcessor : public IThread
 {
 public:
@@ -37,33 +48,63 @@ public:
 
     // The one way to stop the system (signals and web requests): clears the running
     // flag, wakes the loop and, unless called from the maintenance thread itself,
-    // waits until the loop has finished its last tick. Safe to call more than once
-    // and from several threads.
+    // waits until the loop has finished its last tick and drained the database queue.
+    // Safe to call more than once and from several threads.
     void Stop();
 
     // Waits up to timeoutMs for the running flag to drop; returns whether it is still set.
     bool WaitWhileRunning(int timeoutMs);
 
+    // Records a changed software version in the configuration ([Settings] "Version" and
+    // "UpdateTimeStamp"); a stored version that differs only in letter case writes nothing.
+    void UpdateVersionData();
+
     MessageQueueImplementation<DataItem>* GetMessageQueue() const { return m_messageQueue.get(); }
+    ConfigManagerImplementation* GetConfigManager() const { return m_configManager.get(); }
+    DataStoreImplementation* GetDataStore() const { return m_dataStore.get(); }
 
 private:
-    void MaintenanceLoop();
-    void Construct();
+    struct MaintenanceState;
 
+    void Construct();
+    // The HTTP server's place in the start-up; false when its port could not be taken.
+    bool StartWebServer();
+
+    void SystemMaintenanceThread();
+    void MaintenanceTick(MaintenanceState& state);
+    // Sleeps one second; true when a stop came first.
+    bool WaitForStopOrTick();
+    void SendTimeStamp();
+    void UpdateProcessorStats(DataItem& item, int& uptime);
+    void HandleDayChange();
+    // Carries out every reload hint waiting in the data store, oldest first.
+    void HandleReloadRequests();
+    void ReloadConfiguration(const std::string& hint);
+    // One relay of the interface board from the alarm relay flags.
+    void DriveRelay(bool mob, OZProtocolCompiler& builder);
+
+    std::unique_ptr<Archive> m_archive;
     std::unique_ptr<OZProtocolHandler> m_protocolHandler;
     std::unique_ptr<BoatSpeed> m_boatSpeed;
+    std::unique_ptr<BAndGCompassCalibration> m_compassCalibration;
+    std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
-    std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
     std::unique_ptr<DataArray> m_dataArray;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
-    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<MulticastReader> m_multicastReader;
-    std::unique_ptr<DataLogReader> m_dataLogReader;
-    std::unique_ptr<RequestHandler> m_requestHandler;
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<DataStoreImplementation> m_dataStore;
+    std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
+    std::unique_ptr<CalcEngine> m_calcEngine;
+    std::unique_ptr<Alarm> m_alarm;
+    std::unique_ptr<ChartData> m_chartData;
+    std::unique_ptr<NetworkUtils> m_networkUtils;
+    std::unique_ptr<DataLogReader> m_dataLogReader;
+    std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
+    std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;

@@ -1,0 +1,377 @@
+#include "config/Archive.h"
+
+#include "calc/BoatSpeed.h"
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccessImplementation.h"
+#include "core/ChannelNames.h"
+#include "core/OZProcessor.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "core/Version.h"
+#include "logging/EventLogger.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// Longest backup folder or file path that is used.
+constexpr size_t cMaxPath = 255;
+
+// Sections and keys a restore does not copy from the backup file.
+const std::vector<std::string> sectionIgnoreList = {
+    Section::cConnections, Section::cDatabaseSection, Section::cWebSocket,
+    Section::cGPSPosition, Section::cSimulatedData,   Section::cChartData,
+};
+const std::vector<std::string> keyIgnoreList = {
+    Key::cMainIfVersion, Key::cTemperatureFile, Key::cDHCPAddress, Key::cGateway,
+    Key::cIPAddress,     Key::cNetMask,         Key::cSerialNumber, Key::cStoredLog,
+    Key::cUpdateDate,    Key::cUseDHCP,         Key::cVersion,
+};
+
+bool InList(const std::vector<std::string>& list, const std::string& name)
+{
+    for (const std::string& entry : list)
+        if (string_compare(entry, name))
+            return true;
+    return false;
+}
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// Whether the INI reader gives back exactly this section, key and value from the
+// lines the backup writes for them.
+bool SectionWritable(const std::string& section)
+{
+    return !section.empty() && section.find_first_of("\r\n[]") == std::string::npos;
+}
+
+bool KeyWritable(const std::string& key)
+{
+    return !key.empty() && key.find_first_of("\r\n=") == std::string::npos &&
+           std::strchr("#/;[", key[0]) == nullptr && trim(key) == key;
+}
+
+// The rows of the rebuilt table: a row given again for the same section and key
+// (ignoring case) replaces the earlier one, as the database writer does.
+class RowSet
+{
+public:
+    void Set(const std::string& section, const std::string& key, const std::string& value)
+    {
+        std::string id = string_tolower(section) + '\n' + string_tolower(key);
+        auto it = m_index.find(id);
+        if (it == m_index.end())
+        {
+            m_index.emplace(id, m_rows.size());
+            m_rows.push_back({section, key, value});
+        }
+        else
+        {
+            m_rows[it->second] = {section, key, value};
+        }
+    }
+
+    const std::vector<std::vector<std::string>>& Rows() const { return m_rows; }
+
+private:
+    std::map<std::string, size_t> m_index;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+// The device settings of the running system that a restore keeps.
+struct KeptSettings
+{
+    explicit KeptSettings(ConfigManager& config)
+        : useDHCP(config.GetBoolValue(Section::cSettings, Key::cUseDHCP)),
+          ipAddress(config.GetStringValue(Section::cSettings, Key::cIPAddress)),
+          dhcpAddress(config.GetStringValue(Section::cSettings, Key::cDHCPAddress)),
+          netMask(config.GetStringValue(Section::cSettings, Key::cNetMask)),
+          gateway(config.GetStringValue(Section::cSettings, Key::cGateway)),
+          serialNumber(config.GetStringValue(Section::cSettings, Key::cSerialNumber)),
+          storedLog(config.GetStringValue(Section::cSettings, Key::cStoredLog)),
+          mainInterfaceVersion(config.GetStringValue(Section::cHardware, Key::cMainIfVersion)),
+          temperatureFile(config.GetStringValue(Section::cSettings, Key::cTemperatureFile)),
+          updateTimeStamp(config.GetStringValue(Section::cSettings, Key::cUpdateDate)),
+          version(config.GetStringValue(Section::cSettings, Key::cVersion))
+    {
+    }
+
+    void AddTo(RowSet& rows) const
+    {
+        rows.Set(Section::cSettings, Key::cUseDHCP, useDHCP ? Key::cTrue : Key::cFalse);
+        rows.Set(Section::cSettings, Key::cSerialNumber, serialNumber);
+        const std::pair<const std::string*, const std::string*> optional[] = {
+            {&Section::cSettings, &Key::cIPAddress},      {&Section::cSettings, &Key::cDHCPAddress},
+            {&Section::cSettings, &Key::cNetMask},        {&Section::cSettings, &Key::cGateway},
+            {&Section::cSettings, &Key::cStoredLog},      {&Section::cHardware, &Key::cMainIfVersion},
+            {&Section::cSettings, &Key::cTemperatureFile}, {&Section::cSettings, &Key::cUpdateDate},
+            {&Section::cSettings, &Key::cVersion},
+        };
+        const std::string* values[] = {&ipAddress,   &dhcpAddress,          &netMask,
+                                       &gateway,     &storedLog,            &mainInterfaceVersion,
+                                       &temperatureFile, &updateTimeStamp, &version};
+        for (size_t i = 0; i < std::size(optional); ++i)
+            if (!values[i]->empty())
+                rows.Set(*optional[i].first, *optional[i].second, *values[i]);
+    }
+
+    bool useDHCP;
+    std::string ipAddress, dhcpAddress, netMask, gateway, serialNumber, storedLog;
+    std::string mainInterfaceVersion, temperatureFile, updateTimeStamp, version;
+};
+
+[[noreturn]] void Fail(const char* errorLine)
+{
+    EventLogger::Error(errorLine);
+    throw std::runtime_error(errorLine);
+}
+
+// Writes the file next to its final name, reads it back, and only then renames it
+// into place, so a backup of that name is either the old file or a complete new one.
+bool WriteFileAtomically(const std::string& path, const std::string& content)
+{
+    const std::string temporary = path + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+    {
+        EventLogger::Error("Unable to open Database Backup File");
+        return false;
+    }
+    bool ok = true;
+    size_t written = 0;
+    while (ok && written < content.size())
+    {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+    {
+        std::ifstream check(temporary, std::ios::binary);
+        std::string readBack((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
+        ok = check.good() || check.eof();
+        ok = ok && readBack == content;
+    }
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+    {
+        EventLogger::Error("Unable to write Database Backup File");
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    std::string directory = path.substr(0, path.rfind('/'));
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0)
+    {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+} // namespace
+
+Archive::Archive(OZProcessor* processor, BoatSpeed* boatSpeed, ChannelNames* channelNames,
+                 ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
+    : m_processor(processor), m_boatSpeed(boatSpeed), m_channelNames(channelNames), m_config(config),
+      m_database(database)
+{
+}
+
+Archive::~Archive() = default;
+
+bool Archive::SectionValid(const std::string& section)
+{
+    return !InList(sectionIgnoreList, section);
+}
+
+bool Archive::KeyValid(const std::string& key)
+{
+    return !InList(keyIgnoreList, key);
+}
+
+bool Archive::IsPlainBaseName(const std::string& name)
+{
+    if (name.empty() || name.find("..") != std::string::npos)
+        return false;
+    for (char c : name)
+    {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+bool Archive::IsRestoreFileName(const std::string& name)
+{
+    const std::string extension = cBackupExtension;
+    return IsPlainBaseName(name) && name.size() > extension.size() &&
+           string_compare(name.substr(name.size() - extension.size()), extension);
+}
+
+std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
+{
+    std::string content;
+    skipped = 0;
+    for (const auto& section : configuration)
+    {
+        if (string_compare(section.first, Section::cChartData))
+            continue;
+        if (!SectionWritable(section.first))
+        {
+            skipped += static_cast<int>(section.second.size()) + 1;
+            continue;
+        }
+        content += "\r\n[" + section.first + "]\r\n";
+        for (const auto& key : section.second)
+        {
+            if (!KeyWritable(key.first) || HasLineBreak(key.second))
+            {
+                ++skipped;
+                continue;
+            }
+            content += key.first + "=" + key.second + "\r\n";
+        }
+    }
+    return content;
+}
+
+bool Archive::BackupDatabase(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_archiveMutex);
+    if (!IsPlainBaseName(name))
+    {
+        EventLogger::Error("Backup refused: the backup name must be a plain file name");
+        return false;
+    }
+    EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
+
+    std::string directory;
+    if (!ChannelNames::GetDatabaseDirectory(m_config, directory))
+        return false;
+    std::string path = directory + "/" + name + "_" + TimeUtility::GetFileDateString() + cBackupExtension;
+    if (directory.size() > cMaxPath || path.size() > cMaxPath)
+    {
+        EventLogger::Error("Backup refused: the backup path is too long");
+        return false;
+    }
+    // Only the last level is made; a missing parent shows when the file is opened.
+    ::mkdir(directory.c_str(), 0777);
+
+    int skipped = 0;
+    std::string content = FormatBackup(m_config.GetConfigMap(), skipped);
+    if (skipped > 0)
+        EventLogger::Error("Backup leaves out %d settings that cannot be written as INI lines", skipped);
+    return WriteFileAtomically(path, content);
+}
+
+bool Archive::RestoreDatabase(const std::string& name)
+{
+    bool restored = false;
+    {
+        std::lock_guard<std::mutex> lock(m_archiveMutex);
+        restored = RestoreConfiguration(name);
+    }
+    // The stop waits for the maintenance loop, so it is asked for outside the lock.
+    if (restored && m_processor)
+        m_processor->Stop();
+    return restored;
+}
+
+bool Archive::RestoreConfiguration(const std::string& name)
+{
+    if (!IsRestoreFileName(name))
+    {
+        EventLogger::Error("Restore refused: the file name must be a plain file name ending in .dbbackup");
+        return false;
+    }
+    try
+    {
+        const KeptSettings kept(m_config);
+
+        std::string directory;
+        if (string_compare(name, cFactoryResetFile))
+        {
+            const char* home = std::getenv("HOME");
+            if (!home || !*home)
+                Fail("Unable to Locate Recovery File");
+            directory = std::string(home) + "/www";
+            EventLogger::LogEvent("Factory Reset of Database from file %s", name.c_str());
+        }
+        else
+        {
+            if (!ChannelNames::GetDatabaseDirectory(m_config, directory))
+                Fail("Unable to Locate Recovery File");
+            EventLogger::LogEvent("Restore of Database from file %s", name.c_str());
+        }
+        std::string path = directory + "/" + name;
+        if (directory.size() > cMaxPath || path.size() > cMaxPath || !std::ifstream(path).is_open())
+            Fail("Unable to Locate Recovery File");
+
+        // The new configuration is put together apart from the running one, which
+        // stays as it is whatever happens here.
+        ConfigManagerImplementation configuration;
+        configuration.ClearConfigMap();
+        if (!configuration.LoadConfig())
+            Fail("Unable to Load Default Values into Database");
+        if (!configuration.LoadValues(path))
+            Fail("Unable to Load Restore Values into Database");
+        EventLogger::LogEvent("Loading default channel names into the database");
+        bool definitions = m_channelNames && m_channelNames->MergeDefinitionsFile(configuration);
+
+        // With the channel definitions the whole configuration is written; without
+        // them the ignored sections and keys are left out. The kept device settings
+        // come last, then the software version when the restored one is another.
+        RowSet rows;
+        for (const auto& section : configuration.GetConfigMap())
+        {
+            if (!definitions && !SectionValid(section.first))
+                continue;
+            for (const auto& key : section.second)
+                if (definitions || KeyValid(key.first))
+                    rows.Set(section.first, key.first, key.second);
+        }
+        kept.AddTo(rows);
+        if (!string_compare(configuration.GetStringValue(Section::cSettings, Key::cVersion), cSoftwareVersion))
+        {
+            rows.Set(Section::cSettings, Key::cVersion, cSoftwareVersion);
+            rows.Set(Section::cSettings, Key::cUpdateDate, std::to_string(TimeUtility::CurrentTimestampSeconds()));
+        }
+
+        std::vector<DatabaseAccessImplementation::SqlStatement> statements;
+        statements.push_back({"DROP TABLE IF EXISTS tblConfig;", {}});
+        statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
+        for (const auto& row : rows.Rows())
+            statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
+        if (!m_database || !m_database->ExecuteTransaction(statements))
+            Fail("Unable to rebuild the configuration table");
+
+        if (m_boatSpeed)
+            m_boatSpeed->SetTripLog(0.0);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        EventLogger::Error("Exception Thrown in Database Restore");
+        return false;
+    }
+}

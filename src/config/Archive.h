@@ -1,0 +1,72 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class BoatSpeed;
+class ChannelNames;
+class ConfigManagerImplementation;
+class DatabaseAccessImplementation;
+class OZProcessor;
+
+// The configuration archive: writes the whole configuration to a dated backup file,
+// and rebuilds the configuration table from a backup or from the factory file.
+//
+// Backup and restore names come from the web interface and are accepted only as
+// plain file names (see IsPlainBaseName); nothing outside the backup folder, or the
+// www folder for the factory file, is ever read or written.
+class Archive
+{
+public:
+    using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
+
+    Archive(OZProcessor* processor, BoatSpeed* boatSpeed, ChannelNames* channelNames,
+            ConfigManagerImplementation& config, DatabaseAccessImplementation* database);
+    ~Archive();
+
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // Writes the configuration to <backup folder>/<name>_DD_MM_YYYY.dbbackup (UTC date)
+    // through a temporary file that is checked and then renamed into place. Returns
+    // false, with an error line, when nothing usable was written.
+    bool BackupDatabase(const std::string& name);
+
+    // Rebuilds the configuration table from the named backup file (or from the factory
+    // file for "FactoryReset.dbbackup") laid over the defaults, keeping the device
+    // settings of the running system, in one database transaction. On success the
+    // application object is asked to stop; on failure nothing has changed.
+    bool RestoreDatabase(const std::string& name);
+
+    // false for the sections and keys a restore does not copy from the backup.
+    static bool SectionValid(const std::string& section);
+    static bool KeyValid(const std::string& key);
+
+    // A name that may only name a file inside its folder: letters, digits, '.', '_'
+    // and '-', not empty and without "..".
+    static bool IsPlainBaseName(const std::string& name);
+    // A plain base name that ends in ".dbbackup" (any letter case).
+    static bool IsRestoreFileName(const std::string& name);
+
+    // The backup file content of a configuration: every section but chartdata, each
+    // preceded by CR LF and its header, then one "key=value" line per key, CR LF ended.
+    // Names and values that the INI reader would read back differently (line breaks,
+    // brackets in a section name, '=' in a key...) are left out and counted in skipped.
+    static std::string FormatBackup(const SectionMap& configuration, int& skipped);
+
+    static constexpr const char* cFactoryResetFile = "FactoryReset.dbbackup";
+    static constexpr const char* cBackupExtension = ".dbbackup";
+
+private:
+    bool RestoreConfiguration(const std::string& name);
+
+    OZProcessor* m_processor;
+    BoatSpeed* m_boatSpeed;
+    ChannelNames* m_channelNames;
+    ConfigManagerImplementation& m_config;
+    DatabaseAccessImplementation* m_database;
+
+    // One backup or restore at a time.
+    std::mutex m_archiveMutex;
+};

@@ -1,0 +1,240 @@
+#include "core/ChannelNames.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccessImplementation.h"
+#include "core/StringUtils.h"
+#include "logging/EventLogger.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <vector>
+
+namespace
+{
+// Channels 142 to 149 are kept in the tables but never offered in the channel list.
+constexpr int cFirstUnlistedChannel = 142;
+constexpr int cLastUnlistedChannel = 149;
+// Longest path of the definitions file that is looked for.
+constexpr size_t cMaxDefinitionPath = 149;
+
+std::string FallbackChannelName(int channel)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "Ch 0x%02d", channel);
+    return text;
+}
+
+std::string FallbackFieldName(eFieldId fieldId)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "Field 0x%04x", static_cast<unsigned int>(fieldId));
+    return text;
+}
+
+// The field id of an entry in C notation (decimal, 0x hexadecimal or 0 octal); text
+// that is no number gives 0. Wider values are cut to 32 bits.
+eFieldId ParseFieldId(const std::string& text)
+{
+    long value = std::strtol(text.c_str(), nullptr, 0);
+    return static_cast<eFieldId>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+}
+} // namespace
+
+ChannelNames::ChannelNames(ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
+    : m_config(config), m_database(database)
+{
+    LoadLookupTable();
+}
+
+bool ChannelNames::LoadLookupTable()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_channelTable.clear();
+    m_fieldIdTable.clear();
+    try
+    {
+        std::list<std::string> keys = m_config.GetKeys(Section::cMFDChannelNames);
+        // One attempt per rebuild: a definitions file without channels leaves the tables empty.
+        if (keys.empty() && LoadDefaultsIntoDatabase())
+            keys = m_config.GetKeys(Section::cMFDChannelNames);
+
+        std::map<int, std::string> listed;
+        for (const std::string& key : keys)
+        {
+            // Longer keys (such as "channellist") are not channel entries.
+            if (key.size() > 3)
+                continue;
+            int channel = std::stoi(key);
+            std::vector<std::string> fields =
+                string_split(m_config.GetStringValue(Section::cMFDChannelNames, key), ',');
+            // An entry without a field id and a name describes nothing.
+            if (fields.size() < 2)
+                continue;
+
+            ChannelData data;
+            data.fieldId = ParseFieldId(fields[0]);
+            data.channel = channel;
+            data.longName = fields[1];
+            data.shortName = fields.size() == 3 ? fields[2] : fields[1];
+            listed[channel] = data.longName;
+            m_channelTable[channel] = data;
+            m_fieldIdTable[data.fieldId] = data;
+        }
+
+        std::string channelList;
+        for (const auto& entry : listed)
+        {
+            if (entry.first >= cFirstUnlistedChannel && entry.first <= cLastUnlistedChannel)
+                continue;
+            channelList += std::to_string(entry.first) + "," + entry.second + ",";
+        }
+        if (!channelList.empty())
+        {
+            channelList.pop_back();
+            if (m_database)
+                m_database->QueueDatabaseUpdate(Section::cMFDChannelNames, Key::cChannelList, channelList);
+        }
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        EventLogger::Error("Exception caught loading Channel Names lookup Table");
+        return false;
+    }
+}
+
+bool ChannelNames::LoadDefaultsIntoDatabase()
+{
+    EventLogger::LogEvent("Loading default channel names into the database");
+    try
+    {
+        if (!MergeDefinitionsFile(m_config))
+            return false;
+        if (!m_database)
+            return false;
+
+        // The display sections are deleted and written again in one transaction, so
+        // the names are never missing from the table; everything else is queued.
+        const std::vector<std::string> replaced = {Section::cMFDChannelNames, Section::cMFDMenuItems};
+        std::vector<DatabaseAccessImplementation::SqlStatement> statements;
+        for (const std::string& section : replaced)
+            statements.push_back({"DELETE FROM tblConfig WHERE section = ? COLLATE NOCASE;", {section}});
+
+        ConfigManagerImplementation::ConfigMap configuration = m_config.GetConfigMap();
+        for (const auto& section : configuration)
+        {
+            bool isReplaced = false;
+            for (const std::string& name : replaced)
+                isReplaced = isReplaced || string_compare(section.first, name);
+            if (!isReplaced)
+                continue;
+            for (const auto& key : section.second)
+                statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);",
+                                      {section.first, key.first, key.second}});
+        }
+        bool written = m_database->ExecuteTransaction(statements);
+        if (!written)
+            EventLogger::Error("Unable to replace the display channel names in the database");
+
+        for (const auto& section : configuration)
+        {
+            bool isReplaced = false;
+            for (const std::string& name : replaced)
+                isReplaced = isReplaced || string_compare(section.first, name);
+            // Had the transaction failed, its rows wait in the queue like the others.
+            if (isReplaced && written)
+                continue;
+            for (const auto& key : section.second)
+                m_database->QueueDatabaseUpdate(section.first, key.first, key.second);
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("%s", e.what());
+        return false;
+    }
+}
+
+bool ChannelNames::GetDatabaseDirectory(ConfigManager& config, std::string& directory)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+    {
+        EventLogger::Error("HOME is not set");
+        return false;
+    }
+    std::string logDirectory = config.GetStringValue(Section::cLogging, Key::cLogDirectory);
+    bool usable = !logDirectory.empty() && logDirectory[0] != '/';
+    for (const std::string& part : string_split(logDirectory, '/'))
+        usable = usable && part != "..";
+    if (!logDirectory.empty() && !usable)
+    {
+        EventLogger::Error("LogDirectory setting refused: it must be a relative path without '..'");
+        return false;
+    }
+    directory = std::string(home) + "/";
+    if (!logDirectory.empty())
+        directory += logDirectory + "/";
+    directory += ChannelData_ns::cDatabaseDirectory;
+    return true;
+}
+
+bool ChannelNames::MergeDefinitionsFile(ConfigManagerImplementation& store) const
+{
+    std::string directory;
+    if (!GetDatabaseDirectory(store, directory))
+        return false;
+    std::string path = directory + "/" + ChannelData_ns::cDefinitionFile;
+    if (path.size() > cMaxDefinitionPath || !std::ifstream(path).is_open())
+    {
+        EventLogger::Error("Unable to Locate Channel Definitions File");
+        return false;
+    }
+    return store.LoadValues(path);
+}
+
+std::string ChannelNames::GetLongNameForChannel(int channel) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_channelTable.find(channel);
+    return it != m_channelTable.end() ? it->second.longName : FallbackChannelName(channel);
+}
+
+std::string ChannelNames::GetShortNameForChannel(int channel) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_channelTable.find(channel);
+    return it != m_channelTable.end() ? it->second.shortName : FallbackChannelName(channel);
+}
+
+eFieldId ChannelNames::GetFieldIdForChannel(int channel) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_channelTable.find(channel);
+    return it != m_channelTable.end() ? it->second.fieldId : eFieldNotConfigured;
+}
+
+std::string ChannelNames::GetLongNameForFieldId(eFieldId fieldId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_fieldIdTable.find(fieldId);
+    return it != m_fieldIdTable.end() ? it->second.longName : FallbackFieldName(fieldId);
+}
+
+std::string ChannelNames::GetShortNameForFieldId(eFieldId fieldId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_fieldIdTable.find(fieldId);
+    return it != m_fieldIdTable.end() ? it->second.shortName : FallbackFieldName(fieldId);
+}
+
+int ChannelNames::GetChannelForFieldId(eFieldId fieldId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_fieldIdTable.find(fieldId);
+    return it != m_fieldIdTable.end() ? it->second.channel : 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/FieldIds.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class ConfigManager;
+class ConfigManagerImplementation;
+class DatabaseAccessImplementation;
+
+namespace ChannelData_ns
+{
+inline const std::string cDefinitionFile = "ChannelNames.def";
+inline const std::string cDatabaseDirectory = "database";
+} // namespace ChannelData_ns
+
+// One display channel: the field it shows and its long and short names.
+struct ChannelData
+{
+    eFieldId fieldId = eFieldNotConfigured;
+    int channel = 0;
+    std::string longName;
+    std::string shortName;
+};
+
+// The display channel names of the multifunction displays, built from configuration
+// section "MFDChannelNames" (key: channel number, value: field id, long name and an
+// optional short name). When that section is empty the definitions file
+// ChannelNames.def is loaded first.
+class ChannelNames
+{
+public:
+    ChannelNames(ConfigManagerImplementation& config, DatabaseAccessImplementation* database);
+
+    ChannelNames(const ChannelNames&) = delete;
+    ChannelNames& operator=(const ChannelNames&) = delete;
+
+    // Rebuilds both tables from the configuration and queues the channel list. False
+    // when a channel key is not a number (the channels before it stay).
+    bool LoadLookupTable();
+
+    // Merges ChannelNames.def into the configuration and writes the configuration into
+    // the database: the display sections are replaced in one transaction, the other
+    // sections are queued. False when the file cannot be read.
+    bool LoadDefaultsIntoDatabase();
+
+    std::string GetLongNameForChannel(int channel) const;
+    std::string GetShortNameForChannel(int channel) const;
+    eFieldId GetFieldIdForChannel(int channel) const;
+    std::string GetLongNameForFieldId(eFieldId fieldId) const;
+    std::string GetShortNameForFieldId(eFieldId fieldId) const;
+    int GetChannelForFieldId(eFieldId fieldId) const;
+
+    // The folder of the definitions file and of the configuration backups:
+    // $HOME/database, or $HOME/<LogDirectory>/database when [Logging] LogDirectory is
+    // set. False, with an error line, when HOME is not set or LogDirectory is not a
+    // relative path free of "..".
+    static bool GetDatabaseDirectory(ConfigManager& config, std::string& directory);
+
+    // Merges ChannelNames.def (found through the store's own LogDirectory) into the
+    // given store. False, with an error line, when the file cannot be read.
+    bool MergeDefinitionsFile(ConfigManagerImplementation& store) const;
+
+private:
+    ConfigManagerImplementation& m_config;
+    DatabaseAccessImplementation* m_database;
+
+    mutable std::mutex m_mutex;
+    std::map<int, ChannelData> m_channelTable;
+    std::map<eFieldId, ChannelData> m_fieldIdTable;
+};

@@ -1,0 +1,371 @@
+#include "config/Archive.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "config/DatabaseAccessImplementation.h"
+#include "core/ChannelNames.h"
+#include "core/TimeUtility.h"
+#include "core/Version.h"
+#include "logging/EventLogger.h"
+#include "support/ConfigTestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <memory>
+
+namespace
+{
+// 5 March 2026 00:30 UTC.
+int64_t FixedClock()
+{
+    return 1772670600000LL;
+}
+const char* const cDate = "05_03_2026";
+
+const char* const cDefinitions = "[MFDChannelNames]\n1=0x1200,Boat Speed,BSP\n2=0x1501,Heading,HDG\n";
+
+class ArchiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TimeUtility::SetClockForTesting(FixedClock);
+        m_home.WriteDefaults("[Settings]\nVersion=V2_14_4\nSpeedInputs=1\n[Wind]\nNumberMHU=1\n");
+    }
+    void TearDown() override { TimeUtility::SetClockForTesting(nullptr); }
+
+    // Builds the running configuration: the defaults with the table laid over them.
+    void Start()
+    {
+        m_archive.reset();
+        m_channelNames.reset();
+        m_database.reset();
+        m_config = std::make_unique<ConfigManagerImplementation>();
+        m_database = std::make_unique<DatabaseAccessImplementation>(*m_config);
+        m_database->ReadConfigurationData();
+        m_channelNames = std::make_unique<ChannelNames>(*m_config, m_database.get());
+        ASSERT_TRUE(m_database->ProcessQueue());
+        m_archive = std::make_unique<Archive>(nullptr, nullptr, m_channelNames.get(), *m_config, m_database.get());
+    }
+
+    // Writes rows into the table as the web front end does.
+    void SetRows(const std::vector<ConfigTestHome::Row>& rows)
+    {
+        for (const auto& row : rows)
+            ASSERT_TRUE(m_database->UpdateSectionAndKey(std::get<0>(row), std::get<1>(row), std::get<2>(row)));
+    }
+
+    std::string BackupPath(const std::string& name, const std::string& folder = "database") const
+    {
+        return m_home.Path() + "/" + folder + "/" + name + "_" + cDate + ".dbbackup";
+    }
+
+    std::string Log() const { return ConfigTestHome::ReadFile(EventLogger::GetInstance().GetLogFilePath()); }
+
+    static std::vector<std::string> FilesIn(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(folder.c_str()))
+        {
+            while (dirent* entry = readdir(dir))
+                if (entry->d_name[0] != '.')
+                    names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+
+    ConfigTestHome m_home;
+    std::unique_ptr<ConfigManagerImplementation> m_config;
+    std::unique_ptr<DatabaseAccessImplementation> m_database;
+    std::unique_ptr<ChannelNames> m_channelNames;
+    std::unique_ptr<Archive> m_archive;
+};
+
+TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
+{
+    struct Case
+    {
+        const char* name;
+        bool backup;
+        bool restore;
+    };
+    const Case cases[] = {
+        {"default", true, false},
+        {"default_05_03_2026.dbbackup", true, true},
+        {"Before-Race.2.DBBACKUP", true, true},
+        {"FactoryReset.dbbackup", true, true},
+        {"", false, false},
+        {".dbbackup", true, false},
+        {"../default_05_03_2026.dbbackup", false, false},
+        {"a..b.dbbackup", false, false},
+        {"sub/default.dbbackup", false, false},
+        {"/etc/passwd", false, false},
+        {"name with blank.dbbackup", false, false},
+        {"quote'.dbbackup", false, false},
+        {"semi;colon", false, false},
+        {"new\nline", false, false},
+        {"default.dbbackup.tmp", true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Archive::IsPlainBaseName(c.name), c.backup);
+        EXPECT_EQ(Archive::IsRestoreFileName(c.name), c.restore);
+    }
+}
+
+TEST(ArchiveNames, IgnoreListsCompareCaseBlind)
+{
+    for (const char* section : {"Connections", "database", "WEBSOCKET", "gps position", "SimulatedData", "chartdata"})
+        EXPECT_FALSE(Archive::SectionValid(section)) << section;
+    for (const char* section : {"Settings", "Wind", "GPS", "Connection"})
+        EXPECT_TRUE(Archive::SectionValid(section)) << section;
+    for (const char* key : {"MainInterfaceBoardVersion", "temperaturefile", "DHCPAddress", "Gateway", "IPAddress",
+                            "netmask", "SerialNumber", "StoredLog", "UpdateTimeStamp", "usedhcp", "VERSION"})
+        EXPECT_FALSE(Archive::KeyValid(key)) << key;
+    for (const char* key : {"TripLog", "Versions", "Port"})
+        EXPECT_TRUE(Archive::KeyValid(key)) << key;
+}
+
+TEST(ArchiveFormat, SectionsAndLinesAsTheReaderReadsThem)
+{
+    Archive::SectionMap configuration = {
+        {"chartdata", {{"history", "1,2,3"}}},
+        {"connections", {{"usedb", "true"}, {"empty", ""}}},
+        {"settings", {{"name", "It's 100% \"ours\""}, {"formula", "a=b"}}},
+        {"nokeys", {}},
+    };
+    int skipped = -1;
+    EXPECT_EQ(Archive::FormatBackup(configuration, skipped),
+              "\r\n[connections]\r\nempty=\r\nusedb=true\r\n"
+              "\r\n[nokeys]\r\n"
+              "\r\n[settings]\r\nformula=a=b\r\nname=It's 100% \"ours\"\r\n");
+    EXPECT_EQ(skipped, 0);
+
+    EXPECT_EQ(Archive::FormatBackup({}, skipped), "");
+    EXPECT_EQ(Archive::FormatBackup({{"ChartData", {{"a", "b"}}}}, skipped), "");
+}
+
+TEST(ArchiveFormat, LeavesOutWhatCannotBeReadBack)
+{
+    Archive::SectionMap configuration = {
+        {"bad]section", {{"a", "1"}}},
+        {"settings",
+         {{"ok", "1"},
+          {"injected", "x\r\n[connections]\r\nusedb=false"},
+          {"a=b", "2"},
+          {"#comment", "3"},
+          {"[key", "4"}}},
+    };
+    int skipped = 0;
+    EXPECT_EQ(Archive::FormatBackup(configuration, skipped), "\r\n[settings]\r\nok=1\r\n");
+    EXPECT_EQ(skipped, 6);
+}
+
+TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
+{
+    Start();
+    SetRows({{"Settings", "Name", "Blue Boat"}});
+    m_database->ReadConfigurationData();
+
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    std::string content = ConfigTestHome::ReadFile(BackupPath("default"));
+    EXPECT_NE(content.find("\r\n[settings]\r\n"), std::string::npos);
+    EXPECT_NE(content.find("name=Blue Boat\r\n"), std::string::npos);
+    EXPECT_EQ(FilesIn(m_home.Path() + "/database"), std::vector<std::string>{"default_05_03_2026.dbbackup"});
+    EXPECT_NE(Log().find("Backup of Database to file default"), std::string::npos);
+
+    // A second backup of the day replaces the first.
+    SetRows({{"Settings", "Name", "Red Boat"}});
+    m_database->ReadConfigurationData();
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    EXPECT_NE(ConfigTestHome::ReadFile(BackupPath("default")).find("name=Red Boat\r\n"), std::string::npos);
+    EXPECT_EQ(FilesIn(m_home.Path() + "/database").size(), 1u);
+}
+
+TEST_F(ArchiveTest, BackupFollowsARelativeLogDirectory)
+{
+    m_home.WriteDefaults("[Logging]\nLogDirectory=logs\n");
+    mkdir((m_home.Path() + "/logs").c_str(), 0777);
+    Start();
+
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    EXPECT_TRUE(ConfigTestHome::Exists(BackupPath("default", "logs/database")));
+}
+
+TEST_F(ArchiveTest, BackupRefusesBadNamesAndLogDirectoriesWithoutTouchingFiles)
+{
+    for (const char* name : {"", "../escape", "a/b", "x..y"})
+    {
+        Start();
+        EXPECT_FALSE(m_archive->BackupDatabase(name)) << name;
+    }
+    for (const char* directory : {"/tmp", "..", "logs/../.."})
+    {
+        m_home.WriteDefaults(std::string("[Logging]\nLogDirectory=") + directory + "\n");
+        Start();
+        EXPECT_FALSE(m_archive->BackupDatabase("default")) << directory;
+    }
+    EXPECT_FALSE(ConfigTestHome::Exists(m_home.Path() + "/database"));
+    EXPECT_NE(Log().find("Backup refused"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, BackupReportsAFolderThatCannotBeMade)
+{
+    m_home.WriteDefaults("[Logging]\nLogDirectory=missing/deeper\n");
+    Start();
+
+    EXPECT_FALSE(m_archive->BackupDatabase("default"));
+    EXPECT_FALSE(ConfigTestHome::Exists(m_home.Path() + "/missing"));
+}
+
+TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
+{
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    Start();
+    SetRows({{"Settings", "Name", "It's \"Blue\" 100%_done"},
+             {"Wind Calibration", "Table", "0,1.5;2,3.25"},
+             {"NetworkConnection:Nav", "Format", "NMEA0183;Expedition"},
+             {"Settings", "Formula", "a=b=c"},
+             {"Settings", "Empty", ""},
+             {"Percent%", "Under_score", "%d %s"}});
+    m_database->ReadConfigurationData();
+    const auto before = m_home.Table();
+
+    ASSERT_TRUE(m_archive->BackupDatabase("trip"));
+    SetRows({{"Settings", "Name", "Changed"}, {"Wind Calibration", "Table", ""}, {"Settings", "Added", "1"}});
+    m_home.Exec("DELETE FROM tblConfig WHERE key = 'Formula';");
+    m_database->ReadConfigurationData();
+
+    ASSERT_TRUE(m_archive->RestoreDatabase(std::string("trip_") + cDate + ".dbbackup"));
+    auto after = m_home.Table();
+    for (const auto& section : before)
+        for (const auto& key : section.second)
+            EXPECT_EQ(after[section.first][key.first], key.second) << section.first << "/" << key.first;
+    EXPECT_EQ(after["settings"].count("added"), 0u);
+    EXPECT_NE(Log().find("Restore of Database from file trip_"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
+{
+    // No channel definitions: the ignored sections and keys stay out of the table.
+    Start();
+    SetRows({{"Settings", "SerialNumber", ""},
+             {"Settings", "Gateway", "10.0.0.1"},
+             {"Hardware", "MainInterfaceBoardVersion", "7"}});
+    m_database->ReadConfigurationData();
+    m_home.WriteFile("database/old.dbbackup", "\r\n[settings]\r\nserialnumber=999\r\nipaddress=10.0.0.9\r\n"
+                                              "usedhcp=true\r\ngateway=10.0.0.254\r\nversion=V1_0_0\r\n"
+                                              "\r\n[wind]\r\nversion=3\r\nnumbermhu=2\r\n"
+                                              "\r\n[connections]\r\nusedb=false\r\n"
+                                              "\r\n[gps position]\r\nlatitude=50\r\n");
+
+    ASSERT_TRUE(m_archive->RestoreDatabase("old.dbbackup"));
+    auto table = m_home.Table();
+    EXPECT_EQ(table["settings"]["usedhcp"], "false");
+    EXPECT_EQ(table["settings"]["serialnumber"], "");
+    EXPECT_EQ(table["settings"].count("ipaddress"), 0u);
+    EXPECT_EQ(table["settings"]["gateway"], "10.0.0.1");
+    EXPECT_EQ(table["hardware"]["maininterfaceboardversion"], "7");
+    EXPECT_EQ(table["settings"]["version"], cSoftwareVersion);
+    EXPECT_EQ(table["settings"]["speedinputs"], "1");
+    EXPECT_EQ(table["wind"]["numbermhu"], "2");
+    EXPECT_EQ(table["wind"].count("version"), 0u);
+    EXPECT_EQ(table.count("connections"), 0u);
+    EXPECT_EQ(table.count("gps position"), 0u);
+    // The running configuration is left alone until the process starts again.
+    EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "1");
+}
+
+TEST_F(ArchiveTest, FailedRestoreChangesNothing)
+{
+    Start();
+    SetRows({{"Settings", "Name", "Blue Boat"}, {"Wind", "NumberMHU", "2"}});
+    m_database->ReadConfigurationData();
+    const auto rows = m_home.Rows();
+    m_home.WriteFile("database/good.dbbackup", "\r\n[settings]\r\nname=Red Boat\r\n");
+    m_home.WriteFile("OZProc/conf/elsewhere.dbbackup", "\r\n[settings]\r\nname=Red Boat\r\n");
+
+    for (const char* name : {"missing.dbbackup", "good", "../OZProc/conf/elsewhere.dbbackup",
+                             "..%2fOZProc%2fconf%2felsewhere.dbbackup", "good.dbbackup/", ""})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(m_archive->RestoreDatabase(name));
+        EXPECT_EQ(m_home.Rows(), rows);
+        EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
+    }
+    EXPECT_NE(Log().find("Unable to Locate Recovery File"), std::string::npos);
+    EXPECT_NE(Log().find("Exception Thrown in Database Restore"), std::string::npos);
+
+    // A table that cannot be replaced (another reader holds the file) keeps every old row.
+    sqlite3* reader = nullptr;
+    sqlite3_stmt* reading = nullptr;
+    ASSERT_EQ(sqlite3_open(m_home.DatabasePath().c_str(), &reader), SQLITE_OK);
+    sqlite3_exec(reader, "BEGIN;", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM tblConfig;", -1, &reading, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
+    EXPECT_FALSE(m_archive->RestoreDatabase("good.dbbackup"));
+    sqlite3_finalize(reading);
+    sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(m_home.Rows(), rows);
+    EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
+}
+
+TEST_F(ArchiveTest, RestoreWithoutDefaultsFileFails)
+{
+    Start();
+    const auto rows = m_home.Rows();
+    m_home.WriteFile("database/good.dbbackup", "\r\n[settings]\r\nname=Red Boat\r\n");
+    std::remove((m_home.Path() + "/OZProc/conf/OZ_Config.cfg").c_str());
+
+    EXPECT_FALSE(m_archive->RestoreDatabase("good.dbbackup"));
+    EXPECT_EQ(m_home.Rows(), rows);
+    EXPECT_NE(Log().find("Unable to Load Default Values into Database"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, FactoryResetReadsTheWwwFolderUnderTheGivenName)
+{
+    Start();
+    m_home.WriteFile("www/factoryreset.DBBACKUP", "\r\n[wind]\r\nnumbermhu=4\r\n");
+
+    ASSERT_TRUE(m_archive->RestoreDatabase("factoryreset.DBBACKUP"));
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "4");
+    EXPECT_NE(Log().find("Factory Reset of Database from file factoryreset.DBBACKUP"), std::string::npos);
+
+    // The factory branch never looks in the backup folder.
+    m_home.WriteFile("database/FactoryReset.dbbackup", "\r\n[wind]\r\nnumbermhu=5\r\n");
+    EXPECT_FALSE(m_archive->RestoreDatabase("FactoryReset.dbbackup"));
+}
+} // namespace
+
+namespace
+{
+std::string SourceRoot()
+{
+    std::string file = __FILE__;
+    return file.substr(0, file.rfind("/tests/"));
+}
+
+TEST_F(ArchiveTest, ShippedFactoryFileIsTheChannelDefinitionsInBackupForm)
+{
+    std::string definitions = ConfigTestHome::ReadFile(SourceRoot() + "/dist/home/database/ChannelNames.def");
+    std::string factory = ConfigTestHome::ReadFile(SourceRoot() + "/dist/home/www/FactoryReset.dbbackup");
+    ASSERT_FALSE(definitions.empty());
+    m_home.WriteFile("database/ChannelNames.def", definitions);
+    m_home.WriteFile("www/FactoryReset.dbbackup", factory);
+    Start();
+
+    ConfigManagerImplementation loaded;
+    loaded.ClearConfigMap();
+    ASSERT_TRUE(loaded.LoadValues(m_home.Path() + "/database/ChannelNames.def"));
+    int skipped = 0;
+    EXPECT_EQ(Archive::FormatBackup(loaded.GetConfigMap(), skipped), factory);
+    EXPECT_EQ(skipped, 0);
+
+    SetRows({{"MFDChannelNames", "1", "0x0202,Renamed"}});
+    ASSERT_TRUE(m_archive->RestoreDatabase("FactoryReset.dbbackup"));
+    EXPECT_EQ(m_home.Table()["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+}
+} // namespace

@@ -1,0 +1,209 @@
+#include "core/ChannelNames.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "config/DatabaseAccessImplementation.h"
+#include "logging/EventLogger.h"
+#include "support/ConfigTestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+const char* const cDefinitions = "[MFDChannelNames]\n"
+                                 "1=0x1200,Boat Speed,BSP\n"
+                                 "2=0x1501,Heading,HDG\n"
+                                 "[MFDMenuItems]\n"
+                                 "MenuItems=1\n"
+                                 "1=Speed,1\n";
+
+class ChannelNamesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_home.WriteDefaults(); }
+
+    // Builds the store and the database over what the test put into the home folder.
+    void Start(const std::string& channelSection = std::string())
+    {
+        if (!channelSection.empty())
+            m_home.WriteDefaults("[MFDChannelNames]\n" + channelSection);
+        m_config = std::make_unique<ConfigManagerImplementation>();
+        m_database = std::make_unique<DatabaseAccessImplementation>(*m_config);
+        m_database->ReadConfigurationData();
+    }
+
+    std::string Log() const { return ConfigTestHome::ReadFile(EventLogger::GetInstance().GetLogFilePath()); }
+
+    ConfigTestHome m_home;
+    std::unique_ptr<ConfigManagerImplementation> m_config;
+    std::unique_ptr<DatabaseAccessImplementation> m_database;
+};
+
+TEST_F(ChannelNamesTest, ReadsEntriesOfEveryForm)
+{
+    Start("5=0x0202,Boat Speed,BSP\n"
+          "6=0x0203,Two Fields\n"
+          "7=0x0204,Four,Fields,Here\n"
+          "8=0x0205,Empty Short,\n"
+          "9=0x0206, Blank,Short\n"
+          "10=010,Octal\n"
+          "11=0x1A,Hex\n"
+          "12=speed,No Number\n"
+          "ChannelList=1,Old List\n"
+          "1234=0x0100,Too Long\n"
+          "13=0x0300\n");
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_EQ(names.GetFieldIdForChannel(5), 0x0202);
+    EXPECT_EQ(names.GetLongNameForChannel(5), "Boat Speed");
+    EXPECT_EQ(names.GetShortNameForChannel(5), "BSP");
+    EXPECT_EQ(names.GetChannelForFieldId(static_cast<eFieldId>(0x0202)), 5);
+    EXPECT_EQ(names.GetLongNameForFieldId(static_cast<eFieldId>(0x0202)), "Boat Speed");
+    EXPECT_EQ(names.GetShortNameForFieldId(static_cast<eFieldId>(0x0202)), "BSP");
+
+    EXPECT_EQ(names.GetShortNameForChannel(6), "Two Fields");
+    EXPECT_EQ(names.GetShortNameForChannel(7), "Four");
+    EXPECT_EQ(names.GetShortNameForChannel(8), "");
+    EXPECT_EQ(names.GetLongNameForChannel(9), " Blank");
+    EXPECT_EQ(names.GetFieldIdForChannel(10), 8);
+    EXPECT_EQ(names.GetFieldIdForChannel(11), 26);
+    EXPECT_EQ(names.GetFieldIdForChannel(12), 0);
+    EXPECT_EQ(names.GetLongNameForChannel(12), "No Number");
+    // Keys of four or more characters and entries without a name are not channels.
+    EXPECT_EQ(names.GetChannelForFieldId(static_cast<eFieldId>(0x0100)), 0);
+    EXPECT_EQ(names.GetLongNameForChannel(13), "Ch 0x13");
+}
+
+TEST_F(ChannelNamesTest, LaterKeyWinsInBothTables)
+{
+    // Keys sort as text: "07" before "12" before "5" before "7".
+    Start("07=0x0101,Early\n7=0x0102,Late\n12=0x0200,Twelve\n5=0x0200,Five\n");
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_EQ(names.GetLongNameForChannel(7), "Late");
+    EXPECT_EQ(names.GetChannelForFieldId(static_cast<eFieldId>(0x0200)), 5);
+    EXPECT_EQ(names.GetLongNameForChannel(12), "Twelve");
+}
+
+TEST_F(ChannelNamesTest, FallbackTexts)
+{
+    Start("1=0x1200,Boat Speed\n");
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_EQ(names.GetLongNameForChannel(7), "Ch 0x07");
+    EXPECT_EQ(names.GetShortNameForChannel(142), "Ch 0x142");
+    EXPECT_EQ(names.GetLongNameForFieldId(static_cast<eFieldId>(0x0101)), "Field 0x0101");
+    EXPECT_EQ(names.GetShortNameForFieldId(static_cast<eFieldId>(0x1a2b)), "Field 0x1a2b");
+    EXPECT_EQ(names.GetFieldIdForChannel(7), 0);
+    EXPECT_EQ(names.GetChannelForFieldId(static_cast<eFieldId>(0x0101)), 0);
+}
+
+TEST_F(ChannelNamesTest, ChannelListSkipsChannels142To149)
+{
+    Start("2=0x1501,Heading\n1=0x1200,Boat Speed,BSP\n142=0x0900,Hidden\n149=0x0901,Hidden Too\n150=0x0902,Shown\n");
+    ChannelNames names(*m_config, m_database.get());
+    ASSERT_TRUE(m_database->ProcessQueue());
+
+    EXPECT_EQ(m_home.Table()["mfdchannelnames"]["channellist"], "1,Boat Speed,2,Heading,150,Shown");
+    EXPECT_EQ(names.GetLongNameForChannel(142), "Hidden");
+}
+
+TEST_F(ChannelNamesTest, OnlyUnlistedChannelsQueueNoList)
+{
+    Start("142=0x0900,Hidden\n145=0x0901,Hidden Too\n");
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+}
+
+TEST_F(ChannelNamesTest, KeyWithoutNumberEndsTheRebuild)
+{
+    // Keys in text order: " 5" (a number after a blank), "+x" (none), "1".
+    Start("5=0x1200,Boat Speed\n");
+    m_config->InsertValue("MFDChannelNames", " 5", "0x0202,Before");
+    m_config->InsertValue("MFDChannelNames", "+x", "0x0100,Letters");
+    m_config->InsertValue("MFDChannelNames", "1", "0x0300,After");
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_FALSE(names.LoadLookupTable());
+    EXPECT_NE(Log().find("Exception caught loading Channel Names lookup Table"), std::string::npos);
+    EXPECT_EQ(names.GetLongNameForChannel(5), "Before");
+    EXPECT_EQ(names.GetLongNameForChannel(1), "Ch 0x01");
+    EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+}
+
+TEST_F(ChannelNamesTest, EmptySectionWithoutDefinitionsFile)
+{
+    Start();
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_TRUE(names.LoadLookupTable());
+    EXPECT_NE(Log().find("Unable to Locate Channel Definitions File"), std::string::npos);
+    EXPECT_EQ(names.GetLongNameForChannel(1), "Ch 0x01");
+    EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+    EXPECT_TRUE(m_home.Rows().empty());
+}
+
+TEST_F(ChannelNamesTest, EmptySectionLoadsDefinitionsAndWritesThemAtOnce)
+{
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    m_home.WriteDefaults("[Settings]\nSerialNumber=1234\n");
+    Start();
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_EQ(names.GetShortNameForChannel(1), "BSP");
+    EXPECT_EQ(names.GetFieldIdForChannel(2), 0x1501);
+    // The display sections are in the table before any queued update has been written.
+    auto table = m_home.Table();
+    EXPECT_EQ(table["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+    EXPECT_EQ(table["mfdmenuitems"]["menuitems"], "1");
+    EXPECT_EQ(table.count("settings"), 0u);
+    // The rest of the configuration and the channel list follow through the queue.
+    ASSERT_TRUE(m_database->ProcessQueue());
+    table = m_home.Table();
+    EXPECT_EQ(table["settings"]["serialnumber"], "1234");
+    EXPECT_EQ(table["mfdchannelnames"]["channellist"], "1,Boat Speed,2,Heading");
+}
+
+TEST_F(ChannelNamesTest, DefinitionsFileFollowsLogDirectory)
+{
+    m_home.WriteFile("logs/database/ChannelNames.def", cDefinitions);
+    m_home.WriteDefaults("[Logging]\nLogDirectory=logs\n");
+    Start();
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_EQ(names.GetLongNameForChannel(1), "Boat Speed");
+}
+
+TEST_F(ChannelNamesTest, LogDirectoryOutsideHomeIsNotUsed)
+{
+    for (const char* directory : {"/tmp", "../elsewhere", "logs/../../x"})
+    {
+        SCOPED_TRACE(directory);
+        m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+        m_home.WriteDefaults(std::string("[Logging]\nLogDirectory=") + directory + "\n");
+        Start();
+        ChannelNames names(*m_config, m_database.get());
+
+        EXPECT_EQ(names.GetLongNameForChannel(1), "Ch 0x01");
+        EXPECT_TRUE(m_home.Rows().empty());
+    }
+}
+
+TEST_F(ChannelNamesTest, ReplacedSectionsSurviveAFailedWrite)
+{
+    // Rows of an older set of names; the new set cannot be written completely.
+    Start();
+    m_home.Exec("INSERT INTO tblConfig (section,key,value) VALUES ('MFDChannelNames','9','0x0100,Old Name');"
+                "CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key = '2' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    ChannelNames names(*m_config, m_database.get());
+
+    EXPECT_TRUE(names.LoadDefaultsIntoDatabase());
+    auto table = m_home.Table();
+    EXPECT_EQ(table["mfdchannelnames"].size(), 1u);
+    EXPECT_EQ(table["mfdchannelnames"]["9"], "0x0100,Old Name");
+}
+} // namespace
