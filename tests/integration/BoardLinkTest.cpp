@@ -71,8 +71,12 @@ TEST_F(BoardLinkTest, BadDatagramsAreLoggedAndDroppedGoodOnesAreHandled)
     // Good messages are still handled: the data goes to the bus, the ping is answered.
     MulticastProbe::SendToGroup(2041, cGoodData); // read before port 2030 in a round
     MulticastProbe::SendToGroup(2030, cPing);
+    // The interface board's display pages go to the same port: skip them.
     Bytes answer;
-    ASSERT_TRUE(replies.Receive(answer, milliseconds(5000)));
+    do
+    {
+        ASSERT_TRUE(replies.Receive(answer, milliseconds(5000)));
+    } while (answer.size() > 11 && answer[11] != 'P');
     ASSERT_EQ(answer.size(), 23U);
     EXPECT_EQ(answer[7], 15);   // from the processor
     EXPECT_EQ(answer[9], 22);   // to the pinging display
