@@ -218,8 +218,11 @@ std::list<std::string> NetworkUtils::GetInterfaceAddresses()
     {
         if (!IsIPv4(entry) || entry->ifa_name == nullptr || string_compare(entry->ifa_name, "lo"))
             continue;
+        // Numeric only: a reverse name lookup runs on the maintenance thread and, with a
+        // name server configured but out of reach, would hold it for the resolver's
+        // time-out, or fail and leave the address out.
         char host[NI_MAXHOST] = {0};
-        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof(host), nullptr, 0, 0) == 0)
+        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof(host), nullptr, 0, NI_NUMERICHOST) == 0)
             addresses.emplace_back(host);
     }
     freeifaddrs(list);

@@ -45,7 +45,7 @@ public:
     static void GetAdaptorList(std::list<AdaptorDetails>& adaptors);
     // The address of the first adaptor whose name contains namePart; empty when none.
     static std::string GetAdaptorAddress(const std::string& namePart);
-    // The name (or, without one, the dotted address) of every IPv4 address but loopback's.
+    // The dotted form of every IPv4 address but loopback's, in the system's order.
     static std::list<std::string> GetInterfaceAddresses();
 
     // The IPv4 address (network byte order) of the running, multicast-capable,
