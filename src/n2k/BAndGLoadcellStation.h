@@ -4,77 +4,79 @@
 
 namespace BandG
 {
-// B&G loadcell station numbers as NMEA 2000 loadcell readings carry them (0 to 74; 50 to 59 are
-// unused). Enumerators: "eStation" and the station text in CamelCase (rule of FieldIds.h).
+// Station number of a B&G loadcell (NMEA 2000 PGN 65293), 0 to 74; 50 to 59 are unnamed.
 enum BAndGLoadcellStation : int32_t
 {
-    eStationForestay = 0,
-    eStationBackstay = 1,
-    eStationBoomVang = 2,
-    eStationInnerForestay = 3,
-    eStationInnerForestayHalyard = 4,
-    eStationJibHalyard = 5,
-    eStationOuthaul = 6,
-    eStationCodeZero = 7,
-    eStationBobstay = 8,
-    eStationJ1 = 9,
-    eStationJ2 = 10,
-    eStationJ3 = 11,
-    eStationMastBase = 12,
-    eStationMainsheet = 13,
-    eStationD0Port = 14,
-    eStationD0Starboard = 15,
-    eStationRunnerPort = 16,
-    eStationRunnerStarboard = 17,
-    eStationFoilPort = 18,
-    eStationFoilStarboard = 19,
-    eStationSailtackPort = 20,
-    eStationSailtackStarboard = 21,
-    eStationDeflectPort = 22,
-    eStationDeflectStarboard = 23,
-    eStationRudderPort = 24,
-    eStationRudderStarboard = 25,
-    eStationD1Port = 26,
-    eStationD1Starboard = 27,
-    eStationV0Port = 28,
-    eStationV0Starboard = 29,
-    eStationV1Port = 30,
-    eStationV1Starboard = 31,
-    eStationReacher = 32,
-    eStationBlade = 33,
-    eStationStaysail = 34,
-    eStationTack = 35,
-    eStationJ4 = 36,
-    eStationSolent = 37,
-    eStationTackPort = 38,
-    eStationTackStarboard = 39,
-    eStationDeflectUpper = 40,
-    eStationDeflectLower = 41,
-    eStationWinchPort = 42,
-    eStationWinchStarboard = 43,
-    eStationSpinHalyardPort = 44,
-    eStationSpinHalyardStbd = 45,
-    eStationMainHalyard = 46,
-    eStationLoad1 = 47,
-    eStationLoad2 = 48,
-    eStationMastBase2 = 49,
-    eStationMainsailHead = 60,
-    eStationMainsailClew = 61,
-    eStationMainsailTack = 62,
-    eStationJ1Head = 63,
-    eStationJ1Clew = 64,
-    eStationJ1Tack = 65,
-    eStationJ2Head = 66,
-    eStationJ2Clew = 67,
-    eStationJ2Tack = 68,
-    eStationJ3Head = 69,
-    eStationJ3Clew = 70,
-    eStationJ3Tack = 71,
-    eStationCodeZeroHead = 72,
-    eStationCodeZeroClew = 73,
-    eStationCodeZeroTack = 74,
+    eStationForestay = 0, // "Forestay"
+    eStationBackstay = 1, // "Backstay"
+    eStationBoomVang = 2, // "Boom Vang"
+    eStationInnerForestay = 3, // "Inner Forestay"
+    eStationInnerForestayHalyard = 4, // "Inner Forestay Halyard"
+    eStationJibHalyard = 5, // "Jib Halyard"
+    eStationOuthaul = 6, // "Outhaul"
+    eStationCodeZero = 7, // "Code Zero"
+    eStationBobstay = 8, // "Bobstay"
+    eStationJ1 = 9, // "J1"
+    eStationJ2 = 10, // "J2"
+    eStationJ3 = 11, // "J3"
+    eStationMastBase = 12, // "Mast Base"
+    eStationMainsheet = 13, // "Mainsheet"
+    eStationD0Port = 14, // "D0 Port"
+    eStationD0Starboard = 15, // "D0 Starboard"
+    eStationRunnerPort = 16, // "Runner Port"
+    eStationRunnerStarboard = 17, // "Runner Starboard"
+    eStationFoilPort = 18, // "Foil Port"
+    eStationFoilStarboard = 19, // "Foil Starboard"
+    eStationSailtackPort = 20, // "Sailtack Port"
+    eStationSailtackStarboard = 21, // "Sailtack Starboard"
+    eStationDeflectPort = 22, // "Deflect Port"
+    eStationDeflectStarboard = 23, // "Deflect Starboard"
+    eStationRudderPort = 24, // "Rudder Port"
+    eStationRudderStarboard = 25, // "Rudder Starboard"
+    eStationD1Port = 26, // "D1 Port"
+    eStationD1Starboard = 27, // "D1 Starboard"
+    eStationV0Port = 28, // "V0 Port"
+    eStationV0Starboard = 29, // "V0 Starboard"
+    eStationV1Port = 30, // "V1 Port"
+    eStationV1Starboard = 31, // "V1 Starboard"
+    eStationReacher = 32, // "Reacher"
+    eStationBlade = 33, // "Blade"
+    eStationStaysail = 34, // "Staysail"
+    eStationTack = 35, // "Tack"
+    eStationJ4 = 36, // "J4"
+    eStationSolent = 37, // "Solent"
+    eStationTackPort = 38, // "Tack Port"
+    eStationTackStarboard = 39, // "Tack Starboard"
+    eStationDeflectUpper = 40, // "Deflect Upper"
+    eStationDeflectLower = 41, // "Deflect Lower"
+    eStationWinchPort = 42, // "Winch Port"
+    eStationWinchStarboard = 43, // "Winch Starboard"
+    eStationSpinHalyardPort = 44, // "Spin Halyard Port"
+    eStationSpinHalyardStbd = 45, // "Spin Halyard Stbd"
+    eStationMainHalyard = 46, // "Main Halyard"
+    eStationLoad1 = 47, // "Load 1"
+    eStationLoad2 = 48, // "Load 2"
+    eStationMastBase2 = 49, // "Mast Base 2"
+    eStationMainsailHead = 60, // "Mainsail Head"
+    eStationMainsailClew = 61, // "Mainsail Clew"
+    eStationMainsailTack = 62, // "Mainsail Tack"
+    eStationJ1Head = 63, // "J1 Head"
+    eStationJ1Clew = 64, // "J1 Clew"
+    eStationJ1Tack = 65, // "J1 Tack"
+    eStationJ2Head = 66, // "J2 Head"
+    eStationJ2Clew = 67, // "J2 Clew"
+    eStationJ2Tack = 68, // "J2 Tack"
+    eStationJ3Head = 69, // "J3 Head"
+    eStationJ3Clew = 70, // "J3 Clew"
+    eStationJ3Tack = 71, // "J3 Tack"
+    eStationCodeZeroHead = 72, // "Code Zero Head"
+    eStationCodeZeroClew = 73, // "Code Zero Clew"
+    eStationCodeZeroTack = 74, // "Code Zero Tack"
 };
+} // namespace BandG
 
+namespace BandG
+{
 constexpr int32_t cBAndGLoadcellStationCount = 75;
 } // namespace BandG
 

@@ -1,3 +1,4 @@
+#include "config/ConfigNames.h"
 #include "core/FieldLookup.h"
 #include "core/ReloadMap.h"
 #include "core/SenderIds.h"
@@ -265,10 +266,11 @@ TEST_F(SenderTest, ReloadMapHasEveryHintWithItsId)
         {"Garmin", ConfigId(32)},       {"CompassCorrection", ConfigId(34)}, {"Rudder", ConfigId(35)},
         {"TimeSource", ConfigId(36)},   {"MastMotion", ConfigId(37)},
     };
-    ASSERT_EQ(std::size(rows), cReloadMapRows);
-    for (size_t i = 0; i < cReloadMapRows; ++i)
+    ASSERT_EQ(std::size(rows), 35u);
+    ASSERT_EQ(reloadMap.size(), 35u);
+    for (size_t i = 0; i < reloadMap.size(); ++i)
     {
-        EXPECT_STREQ(reloadMap[i].hint, rows[i].hint) << "row " << i;
+        EXPECT_EQ(reloadMap[i].hint, rows[i].hint) << "row " << i;
         EXPECT_EQ(reloadMap[i].id, rows[i].id) << "row " << i;
         EXPECT_EQ(FieldLookup::GetConfigIdFromString(rows[i].hint), rows[i].id) << rows[i].hint;
     }
@@ -279,7 +281,8 @@ TEST_F(SenderTest, ReloadHintsCompareCaseBlindAndUnknownHintsGiveNone)
     EXPECT_EQ(FieldLookup::GetConfigIdFromString("windcorrections"), eConfigWindCorrections);
     EXPECT_EQ(FieldLookup::GetConfigIdFromString("WINDCORRECTIONS"), eConfigWindCorrections);
     EXPECT_EQ(FieldLookup::GetConfigIdFromString("Accelerometer"), eConfigHeel);
-    for (const char* hint : {"ReloadAll", "IPAddress", "SlotDefs", "", "Heading ", "Head"})
+    for (const std::string& hint : {Key::cDBReloadAll, Key::cDBReloadIPAddress, Key::cDBReloadSlotDefs,
+                                    std::string(), std::string("Heading "), std::string("Head")})
         EXPECT_EQ(FieldLookup::GetConfigIdFromString(hint), eConfigNone) << hint;
 }
 } // namespace
