@@ -9,6 +9,10 @@
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/EventLogger.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "logging/FastnetLoggerImplementation.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "logging/NmeaLoggerImplementation.h"
 #include "system/SystemUtility.h"
 
 #include <chrono>
@@ -53,6 +57,11 @@ void OZProcessor::Construct()
 
     m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
 
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
+    m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
+    m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
+    m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
+
     m_archive = std::make_unique<Archive>(this, nullptr, m_channelNames.get(), *m_configManager,
                                           m_databaseAccess.get());
 
@@ -70,11 +79,21 @@ OZProcessor::~OZProcessor()
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
     m_archive.reset();
+    // A protocol monitor goes only after every component it was handed to (its
+    // receivers and senders, the distribution thread, the web interface) has been
+    // stopped and deleted, so that nothing can call it any more.
+    m_expeditionLogger.reset();
+    m_nmeaLogger.reset();
     m_channelNames.reset();
     m_databaseAccess.reset();
     m_configManager.reset();
     FieldLookup::DestroyInstance();
+    m_n2kLogger.reset();
+    // The Fastnet monitor outlives the bus: with logging off it never publishes.
+    if (m_fastnetLogger)
+        m_fastnetLogger->StopLogging();
     m_messageQueue.reset();
+    m_fastnetLogger.reset();
 }
 
 bool OZProcessor::StartThread()

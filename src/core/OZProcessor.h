@@ -12,8 +12,12 @@ class ChannelNames;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
 class DataItem;
+class ExpeditionLoggerImplementation;
+class FastnetLoggerImplementation;
 template <typename T>
 class MessageQueueImplementation;
+class N2kLoggerImplementation;
+class NmeaLoggerImplementation;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread.
@@ -45,7 +49,11 @@ private:
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
+    std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
+    std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
+    std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;
