@@ -359,6 +359,10 @@ bool Archive::RestoreConfiguration(const std::string& name)
         statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
+        // Updates queued before the restore belong to the old configuration: they are
+        // written first, so that none of them lands over a restored row afterwards.
+        if (m_database)
+            m_database->ProcessQueue();
         if (!m_database || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
 
