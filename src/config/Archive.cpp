@@ -1,5 +1,7 @@
 #include "config/Archive.h"
 
+#include "system/SystemUtility.h"
+
 #include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
@@ -99,6 +101,10 @@ struct KeptSetting
     const std::string& section;
     const std::string& key;
 };
+// The sudo password is a secret: never written to a backup, and a restore keeps
+// the device's own.
+const std::string cSudoPassword = SystemUtility::cSudoPasswordKey;
+
 const KeptSetting keptSettings[] = {
     {Section::cSettings, Key::cUseDHCP},         {Section::cSettings, Key::cSerialNumber},
     {Section::cSettings, Key::cIPAddress},       {Section::cSettings, Key::cDHCPAddress},
@@ -106,6 +112,7 @@ const KeptSetting keptSettings[] = {
     {Section::cSettings, Key::cStoredLog},       {Section::cHardware, Key::cMainIfVersion},
     {Section::cSettings, Key::cTemperatureFile}, {Section::cSettings, Key::cUpdateDate},
     {Section::cSettings, Key::cVersion},
+    {Section::cSettings, cSudoPassword},
 };
 constexpr size_t cAlwaysKept = 2;
 
@@ -241,6 +248,10 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
         content += "\r\n[" + section.first + "]\r\n";
         for (const auto& key : section.second)
         {
+            // The sudo password never goes into a backup file.
+            if (string_compare(section.first, Section::cSettings) &&
+                string_compare(key.first, cSudoPassword))
+                continue;
             if (!KeyWritable(key.first) || HasLineBreak(key.second))
             {
                 ++skipped;
