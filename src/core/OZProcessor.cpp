@@ -1,6 +1,8 @@
 #include "core/OZProcessor.h"
 
 #include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccessImplementation.h"
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
@@ -10,6 +12,11 @@
 #include "logging/DataLogReader.h"
 #include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "logging/FastnetLoggerImplementation.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "logging/NmeaLoggerImplementation.h"
+#include "system/SystemUtility.h"
 
 #include <chrono>
 #include <exception>
@@ -40,9 +47,25 @@ void OZProcessor::Construct()
 
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
-    m_requestHandler =
-        std::make_unique<RequestHandler>(nullptr, *m_configManager, nullptr, m_messageQueue.get(), nullptr);
+    m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
+    m_databaseAccess->ReadConfigurationData();
+
+    EventLogger::LogEvent("Starting OZProcessor Serial Number %s",
+                          m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());
+
+    SystemUtility::LoadConfig(*m_configManager);
+    SystemUtility::StopTimeSyncService();
+
+    m_databaseAccess->UpdateDefaultValues();
+
+    m_requestHandler = std::make_unique<RequestHandler>(nullptr, *m_configManager, m_databaseAccess.get(),
+                                                        m_messageQueue.get(), nullptr);
     m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
+
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
+    m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
+    m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
+    m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
     m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
     m_multicastReader->StartThread();
@@ -62,12 +85,23 @@ OZProcessor::~OZProcessor()
     Stop();
     m_dataLogReader.reset();
     m_multicastReader.reset();
+    // A protocol monitor goes only after every component it was handed to (its
+    // receivers and senders, the distribution thread, the web interface) has been
+    // stopped and deleted, so that nothing can call it any more.
+    m_expeditionLogger.reset();
+    m_nmeaLogger.reset();
     m_protocolHandler.reset();
     m_requestHandler.reset();
+    m_databaseAccess.reset();
     m_configManager.reset();
     DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
+    m_n2kLogger.reset();
+    // The Fastnet monitor outlives the bus: with logging off it never publishes.
+    if (m_fastnetLogger)
+        m_fastnetLogger->StopLogging();
     m_messageQueue.reset();
+    m_fastnetLogger.reset();
 }
 
 bool OZProcessor::StartThread()

@@ -8,13 +8,18 @@
 #include <mutex>
 
 class ConfigManagerImplementation;
+class DatabaseAccessImplementation;
 class DataItem;
 class DataLogReader;
+class ExpeditionLoggerImplementation;
+class FastnetLoggerImplementation;
 class MulticastReader;
 class OZProtocolHandler;
 class RequestHandler;
 template <typename T>
 class MessageQueueImplementation;
+class N2kLoggerImplementation;
+class NmeaLoggerImplementation;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread.
@@ -44,8 +49,13 @@ private:
 
     std::unique_ptr<OZProtocolHandler> m_protocolHandler;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
+    std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
+    std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
+    std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
+    std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
     std::unique_ptr<MulticastReader> m_multicastReader;
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<DataLogReader> m_dataLogReader;
     std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;

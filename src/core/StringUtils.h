@@ -16,3 +16,5 @@ std::string getDigits(const std::string& text);
 std::string ReplaceString(std::string text, const std::string& search, const std::string& replace);
 std::vector<std::string> string_split(const std::string& text, char delimiter);
 std::vector<std::string> string_split(const std::string& text, const std::string& delimiters);
+// Outside text made safe to place inside HTML: & < > " and ' become entities.
+std::string html_escape(const std::string& text);

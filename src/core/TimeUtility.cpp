@@ -1,7 +1,16 @@
 #include "core/TimeUtility.h"
 
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
+#include "core/FieldIds.h"
+#include "core/TimeDelta.h"
+#include "logging/EventLogger.h"
+#include "system/SystemUtility.h"
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 std::atomic<double> TimeUtility::m_systemTimetoUTOffset_s{0.0};
 std::atomic<int32_t> TimeUtility::m_timeZoneOffset{0};
@@ -154,6 +163,39 @@ void TimeUtility::GetUTCDate(int& day, int& month, int& year)
     day = t.tm_mday;
     month = t.tm_mon + 1;
     year = t.tm_year + 1900;
+}
+
+void TimeUtility::CompareTimes(DatabaseAccess* database, double reading, double& delta, double& correctedDelta)
+{
+    // A reading that is no time at all is dropped; it neither counts toward nor sets the clock.
+    if (!(reading > 0.0 && reading < 1.0e12))
+    {
+        EventLogger::ErrorRateLimit(eFieldExternalTime, "Invalid external time reading dropped");
+        delta = std::numeric_limits<double>::quiet_NaN();
+        correctedDelta = delta;
+        return;
+    }
+
+    if (m_setSystemTime.load() && m_setSystemTimeCounter.fetch_sub(1) - 1 < 1)
+    {
+        // A clock that could not be set keeps its learnt offset and is not recorded as
+        // updated, so the next day change arms the setting again.
+        if (SystemUtility::UpdateSystemDateTime(reading))
+        {
+            TimeDelta::m_dayOfTimeSet = 0;
+            m_systemTimetoUTOffset_s = 0.0;
+            if (database != nullptr)
+            {
+                database->QueueDatabaseUpdate(Section::cTimeSource, Key::cDateSystemTimeUpd,
+                                              std::to_string(CurrentTimestampSeconds()));
+                database->QueueDatabaseUpdate(Section::cTimeSource, Key::cSystemTimeOffset, "0");
+            }
+        }
+        m_setSystemTime = false;
+    }
+
+    delta = reading - CurrentTimestampDecimalSeconds();
+    correctedDelta = delta - m_systemTimetoUTOffset_s.load();
 }
 
 std::string TimeUtility::GetFileDateString()

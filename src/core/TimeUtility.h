@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+class DatabaseAccess;
+
 // The system's clocks: the system clock (UTC), universal time (system clock plus a
 // learnt offset) and local time (UT plus whole hours), and the time texts.
 class TimeUtility
@@ -31,6 +33,11 @@ public:
     static double CurrentUTTimeOfDay(double seconds);
     static double CurrentLocalTimeOfDay(double seconds);
     static void GetUTCDate(int& day, int& month, int& year);
+
+    // Takes an outside UT reading (seconds since the epoch) and gives its difference from
+    // the system clock and from corrected time (system clock plus offset). Carries out a
+    // pending setting of the operating-system clock on the fourth reading after arming.
+    static void CompareTimes(DatabaseAccess* database, double reading, double& delta, double& correctedDelta);
 
     // Texts.
     static std::string GetFileDateString();

@@ -1,0 +1,25 @@
+#include "logging/DataLogDirectory.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace
+{
+const char* const cDataLogDirectory = "www/logs/DataLogs";
+}
+
+std::string DataLogDirectory::GetPath()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        return std::string();
+    return std::string(home) + "/" + cDataLogDirectory;
+}
+
+std::string DataLogDirectory::Create()
+{
+    std::string path = GetPath();
+    if (!path.empty())
+        ::mkdir(path.c_str(), 0777);
+    return path;
+}

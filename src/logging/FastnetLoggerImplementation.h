@@ -1,0 +1,41 @@
+#pragma once
+
+#include "logging/DiagnosticLogger.h"
+#include "logging/FastnetLogger.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+// The Fastnet protocol monitor: the most recent frames in both directions as
+// text, shown on a page of their own, and while logging is on the file
+// "FastnetLog_DD_MM_YYYY.log" (line count in field 0x5202).
+class FastnetLoggerImplementation : public FastnetLogger, public DiagnosticLogger
+{
+public:
+    static constexpr size_t cMaxMessages = 33;
+
+    explicit FastnetLoggerImplementation(MessageQueue<DataItem>& messageQueue);
+    ~FastnetLoggerImplementation() override;
+
+    void StoreSentence(const std::vector<unsigned char>& frame, bool transmitted) override;
+    std::string GetHTMLString() const override;
+    void ClearLoggingMessages() override;
+    std::string FileNamePrefix() const override;
+
+    // "TX : " or "RX : " and the bytes in hexadecimal, "-- " after the five
+    // header bytes.
+    static std::string FrameText(const std::vector<unsigned char>& frame, bool transmitted);
+
+private:
+    // Writes one line; caller holds m_mutex. Returns the count to publish, 0 for none.
+    int32_t WriteLogFile(const std::string& text);
+
+    struct Entry
+    {
+        int64_t time; // ms since the epoch
+        std::string text;
+    };
+    std::list<Entry> m_messages; // oldest first
+};

@@ -1,0 +1,93 @@
+#include "logging/FieldLogger.h"
+
+#include "core/DataItem.h"
+#include "core/FieldLookup.h"
+#include "core/MessageQueue.h"
+#include "core/TimeUtility.h"
+#include "logging/DataLogDirectory.h"
+#include "logging/EventLogger.h"
+
+namespace
+{
+const char* const cFilePrefix = "FieldLog";
+const char* const cFileSuffix = ".log";
+} // namespace
+
+FieldLogger::FieldLogger(eFieldId fieldId, unsigned short senderPair, MessageQueue<DataItem>* messageQueue)
+    : IDataItemObserver(messageQueue), m_fieldId(fieldId), m_senderPair(senderPair)
+{
+    if (OpenLogFile() && m_messageQueue != nullptr)
+        m_messageQueue->Subscribe(m_fieldId, this);
+}
+
+FieldLogger::~FieldLogger()
+{
+    // Off the bus before the file closes, so that no Update can reach it.
+    LeaveBus();
+    if (m_logFile.is_open())
+    {
+        m_logFile.flush();
+        m_logFile.close();
+    }
+}
+
+bool FieldLogger::OpenLogFile()
+{
+    std::string directory = DataLogDirectory::Create();
+    if (!directory.empty())
+    {
+        std::string path = directory + "/" + cFilePrefix + "_" +
+                           EventLogger::FormatLogString("0x%04x", static_cast<unsigned int>(m_fieldId)) + "_" +
+                           TimeUtility::GetFileDateString() + cFileSuffix;
+        m_logFile.open(path, std::ios::out | std::ios::app);
+    }
+    if (!m_logFile.is_open())
+    {
+        EventLogger::Error("Unable to open FieldId Log File");
+        return false;
+    }
+    return true;
+}
+
+void FieldLogger::Update(const DataItem& item)
+{
+    for (const auto& element : item.m_elements)
+    {
+        if (element->m_fieldId != m_fieldId)
+            continue;
+        if (m_senderPair == 0)
+        {
+            LogData(FieldLookup::GetStringForSenderId(item.m_sender) + ":" +
+                    std::to_string(static_cast<int>(item.m_instance)) + "," +
+                    EventLogger::FormatLogString("%5.3f", element->m_value));
+            return;
+        }
+        // Sender and instance belong to the item: no later element can match either.
+        if (item.GetSenderPair() != m_senderPair)
+            return;
+        LogData(element->m_value);
+        return;
+    }
+}
+
+void FieldLogger::LogData(const std::string& text)
+{
+    WriteLogFile(text.c_str());
+}
+
+void FieldLogger::LogData(const double& value)
+{
+    WriteLogFile(EventLogger::FormatLogString("%5.4f", value).c_str());
+}
+
+void FieldLogger::WriteLogFile(const char* text)
+{
+    if (!m_logFile.is_open())
+        return;
+    // Not flushed per line: lines reach the file as the stream's buffer fills.
+    m_lineBuffer.assign(TimeUtility::GetTimeString());
+    m_lineBuffer += ',';
+    m_lineBuffer += text;
+    m_lineBuffer += '\n';
+    m_logFile.write(m_lineBuffer.data(), static_cast<std::streamsize>(m_lineBuffer.size()));
+}

@@ -1,0 +1,99 @@
+#include "logging/RawDataLogger.h"
+
+#include "core/DataItem.h"
+#include "core/MessageQueue.h"
+#include "core/TimeUtility.h"
+#include "logging/DataLogDirectory.h"
+#include "logging/EventLogger.h"
+
+namespace
+{
+const char* const cFilePrefix = "RawDataLog";
+const char* const cFileSuffix = ".log";
+} // namespace
+
+RawDataLogger::RawDataLogger(eSenderId senderId, MessageQueue<DataItem>* messageQueue)
+    : IDataItemObserver(messageQueue), m_senderId(senderId)
+{
+    if (!OpenLogFile())
+        return;
+    // Set before subscribing: from then on only the bus thread touches them.
+    m_logging = true;
+    m_startTime = TimeUtility::CurrentTimestampSeconds();
+    if (m_messageQueue != nullptr)
+        m_messageQueue->Subscribe(m_senderId, this);
+}
+
+RawDataLogger::~RawDataLogger()
+{
+    // Off the bus before the file closes, so that no Update can reach it.
+    LeaveBus();
+    if (m_logFile.is_open())
+    {
+        m_logFile.flush();
+        m_logFile.close();
+    }
+}
+
+bool RawDataLogger::OpenLogFile()
+{
+    std::string directory = DataLogDirectory::Create();
+    if (!directory.empty())
+    {
+        std::string path =
+            directory + "/" + cFilePrefix + "_" + TimeUtility::GetFileDateTimeString() + cFileSuffix;
+        m_logFile.open(path, std::ios::out | std::ios::app);
+    }
+    if (!m_logFile.is_open())
+    {
+        EventLogger::Error("Unable to open Raw Data Log File");
+        return false;
+    }
+    return true;
+}
+
+void RawDataLogger::Update(const DataItem& item)
+{
+    if (!m_logging)
+        return;
+    if (TimeUtility::CurrentTimestampSeconds() - cLoggingWindowSeconds > m_startTime)
+    {
+        m_logging = false;
+        m_logFile.close();
+        return;
+    }
+    if (item.m_sender == m_senderId)
+        LogData(item);
+}
+
+void RawDataLogger::LogData(const DataItem& item)
+{
+    // Only items that consist of a raw message are recorded.
+    if (!item.m_elements.empty())
+        return;
+    unsigned char* bytes = nullptr;
+    int length = item.GetMessageData(&bytes);
+    std::string text;
+    if (bytes != nullptr && length > 0)
+    {
+        text.reserve(static_cast<size_t>(length) * 4);
+        for (int i = 0; i < length; ++i)
+        {
+            text += std::to_string(static_cast<int>(bytes[i]));
+            text += ',';
+        }
+    }
+    WriteLogFile(text.c_str());
+}
+
+void RawDataLogger::WriteLogFile(const char* text)
+{
+    if (!m_logFile.is_open())
+        return;
+    // Not flushed per line: lines reach the file as the stream's buffer fills.
+    m_lineBuffer.assign(TimeUtility::GetTimeString());
+    m_lineBuffer += ',';
+    m_lineBuffer += text;
+    m_lineBuffer += '\n';
+    m_logFile.write(m_lineBuffer.data(), static_cast<std::streamsize>(m_lineBuffer.size()));
+}

@@ -1,0 +1,105 @@
+#include "UtOffsetFixture.h"
+#include "support/EventLogWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace UtOffsetTest;
+
+namespace
+{
+class CompareTimesTest : public UtOffsetFixture
+{
+protected:
+    void Compare(double reading)
+    {
+        TimeUtility::CompareTimes(m_database.get(), reading, m_delta, m_corrected);
+    }
+
+    void Arm()
+    {
+        TimeUtility::m_setSystemTime = true;
+        TimeUtility::m_setSystemTimeCounter = 4;
+    }
+
+    double m_delta = 0.0;
+    double m_corrected = 0.0;
+};
+} // namespace
+
+TEST_F(CompareTimesTest, DifferencesFromTheSystemClockAndFromCorrectedTime)
+{
+    TimeUtility::m_systemTimetoUTOffset_s = 1.0;
+    Compare(Now() + 3.5);
+    EXPECT_DOUBLE_EQ(m_delta, 3.5);
+    EXPECT_DOUBLE_EQ(m_corrected, 2.5);
+    EXPECT_TRUE(m_commands->Commands().empty());
+}
+
+TEST_F(CompareTimesTest, FourthReadingAfterArmingSetsTheClock)
+{
+    TimeUtility::m_systemTimetoUTOffset_s = 1.5;
+    TimeDelta::m_dayOfTimeSet = 5;
+    Arm();
+    Compare(Now() + 2.0);
+    Compare(Now() + 2.0);
+    // Arming again restarts the count.
+    Arm();
+    for (int reading = 0; reading < 3; ++reading)
+        Compare(Now() + 2.0);
+    EXPECT_TRUE(m_commands->Commands().empty());
+    EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), 1.5);
+
+    // 2024-03-05 10:00:02.700 UTC: the fraction is dropped.
+    Compare(Now() + 2.7);
+    auto commands = m_commands->Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0], (std::vector<std::string>{"sudo", "-n", "date", "-u", "--set=2024-03-05 10:00:02"}));
+    EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), 0.0);
+    EXPECT_EQ(TimeDelta::m_dayOfTimeSet.load(), 0);
+    EXPECT_FALSE(TimeUtility::m_setSystemTime.load());
+    EXPECT_DOUBLE_EQ(m_corrected, m_delta);
+    EXPECT_EQ(Stored("DateSystemTimeUpdated"), std::to_string(TimeUtility::CurrentTimestampSeconds()));
+    EXPECT_EQ(Stored("SystemTimeOffset"), "0");
+
+    Compare(Now() + 2.0);
+    EXPECT_EQ(m_commands->Commands().size(), 2u) << "nothing pending any more";
+}
+
+TEST_F(CompareTimesTest, ClockThatCannotBeSetKeepsTheLearntOffset)
+{
+    TimeUtility::m_systemTimetoUTOffset_s = 1.5;
+    TimeDelta::m_dayOfTimeSet = 5;
+    m_commands->Fail(true);
+    EventLogWatch log;
+    Arm();
+    for (int reading = 0; reading < 4; ++reading)
+        Compare(Now() + 2.0);
+    EXPECT_TRUE(log.Contains("Error: Unable to Set system time"));
+    EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), 1.5);
+    EXPECT_EQ(TimeDelta::m_dayOfTimeSet.load(), 5);
+    EXPECT_FALSE(TimeUtility::m_setSystemTime.load()) << "tried again after the next day change";
+    EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+    EXPECT_DOUBLE_EQ(m_corrected, 0.5);
+}
+
+TEST_F(CompareTimesTest, ReadingThatIsNoTimeIsDropped)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    Arm();
+    for (double reading : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0,
+                           -5.0, 1.0e300})
+    {
+        Compare(reading);
+        EXPECT_TRUE(std::isnan(m_delta)) << reading;
+        EXPECT_TRUE(std::isnan(m_corrected)) << reading;
+    }
+    EXPECT_EQ(TimeUtility::m_setSystemTimeCounter.load(), 4);
+    EXPECT_TRUE(m_commands->Commands().empty());
+    EXPECT_EQ(log.Count("Invalid external time reading dropped"), 1);
+}
