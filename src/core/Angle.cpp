@@ -32,6 +32,13 @@ Angle::Angle(double degrees, bool /*signedRange*/) : Angle(degrees)
 
 Angle::Angle(double sine, double cosine) : m_degrees(cNaN), m_sine(sine), m_cosine(cosine) {}
 
+void Angle::SetDegrees(double degrees)
+{
+    m_degrees = degrees;
+    m_sine = cNaN;
+    m_cosine = cNaN;
+}
+
 bool Angle::GetAngle(double& degrees)
 {
     if (std::isfinite(m_degrees))

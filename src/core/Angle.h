@@ -45,6 +45,10 @@ public:
     // The degrees field as held, without falling back to sine and cosine.
     double Degrees() const { return m_degrees; }
 
+    // Sets the degrees as given (no normalisation) and forgets the sine and cosine of
+    // the previous direction; NaN makes the angle unset.
+    void SetDegrees(double degrees);
+
     // Brings a value into one turn: exactly one turn is added or removed.
     static double OneTurn(double degrees);
 

@@ -16,6 +16,12 @@ public:
     // True when the element can age and is older than maxAgeMs.
     bool HasAged(int maxAgeMs) const;
 
+    // The value as a person reads it on the web pages, chosen by the field id.
+    std::string ToString() const;
+    // As ToString(), but user data channels (0x7000-0x7FFF) are shown in the Fastnet
+    // format that the node in the low byte of the argument uses for the channel.
+    std::string ToString(unsigned short node) const;
+
     eFieldId m_fieldId = eFieldNotConfigured;
     double m_value = 0.0;
     int64_t m_raw = 0;

@@ -8,6 +8,11 @@
 #include "core/DataItem.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
+#include "displays/RequestHandler.h"
+#include "link/MulticastReader.h"
+#include "link/OZProtocolHandler.h"
+#include "logging/DataLogReader.h"
+#include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
@@ -56,6 +61,9 @@ void OZProcessor::Construct()
     m_databaseAccess->UpdateDefaultValues();
 
     m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
+    m_requestHandler = std::make_unique<RequestHandler>(m_channelNames.get(), *m_configManager,
+                                                        m_databaseAccess.get(), m_messageQueue.get(), nullptr);
+    m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
 
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
@@ -66,6 +74,11 @@ void OZProcessor::Construct()
                                           m_databaseAccess.get());
 
     FieldLookup::UpdateFieldIdStringsinDatabase(*m_configManager, m_databaseAccess.get());
+
+    m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
+    m_multicastReader->StartThread();
+
+    m_dataLogReader = std::make_unique<DataLogReader>(m_protocolHandler.get(), *m_configManager);
 
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
@@ -78,15 +91,20 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_dataLogReader.reset();
+    m_multicastReader.reset();
     m_archive.reset();
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
     m_expeditionLogger.reset();
     m_nmeaLogger.reset();
+    m_protocolHandler.reset();
+    m_requestHandler.reset();
     m_channelNames.reset();
     m_databaseAccess.reset();
     m_configManager.reset();
+    DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();
     // The Fastnet monitor outlives the bus: with logging off it never publishes.

@@ -12,8 +12,12 @@ class ChannelNames;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
 class DataItem;
+class DataLogReader;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
+class MulticastReader;
+class OZProtocolHandler;
+class RequestHandler;
 template <typename T>
 class MessageQueueImplementation;
 class N2kLoggerImplementation;
@@ -46,6 +50,7 @@ private:
     void Construct();
 
     std::unique_ptr<Archive> m_archive;
+    std::unique_ptr<OZProtocolHandler> m_protocolHandler;
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
@@ -53,7 +58,10 @@ private:
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
+    std::unique_ptr<MulticastReader> m_multicastReader;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    std::unique_ptr<DataLogReader> m_dataLogReader;
+    std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;

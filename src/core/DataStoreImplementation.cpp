@@ -1,0 +1,363 @@
+#include "core/DataStoreImplementation.h"
+
+#include "core/Angle.h"
+#include "core/DataItem.h"
+#include "core/SenderIds.h"
+#include "core/TimeUtility.h"
+
+#include <array>
+#include <limits>
+
+namespace
+{
+// The senders whose values are kept, in the order the store subscribes to them.
+constexpr eSenderId cStoredSenders[] = {
+    eSenderSpeedBoard,     eSenderWindBoard,       eSenderOZProcessor, eSenderNMEA0183,
+    eSenderFastnet,        eSenderOZP2_8461,       eSenderOZP2MFD,     eSenderOZP2ANA,
+    eSenderOZDisplay,      eSenderHeadingSource,   eSenderAnalogueBoard, eSenderDamping,
+    eSenderExpedition,     eSenderMainInterfaceBoard, eSenderCanBus,   eSenderSpeedDepthBoard,
+    eSenderLoader,         eSenderKVR2Board,       eSenderVXR,         eSenderOZPilot,
+    eSenderDCell,          eSenderLoadcell,        eSenderKVR3,        eSenderNMEAInterface,
+};
+
+// Senders whose last-heard time is kept in the board map.
+constexpr eSenderId cBoardSenders[] = {
+    eSenderSpeedBoard, eSenderSpeedDepthBoard, eSenderWindBoard, eSenderAnalogueBoard,
+    eSenderNMEA0183,   eSenderMainInterfaceBoard, eSenderKVR2Board, eSenderDCell,
+    eSenderLoadcell,   eSenderKVR3, eSenderNMEAInterface,
+};
+
+// Senders whose last-heard time is kept in the display map.
+constexpr eSenderId cDisplaySenders[] = {eSenderOZP2ANA, eSenderOZP2_8461, eSenderOZP2MFD, eSenderOZDisplay};
+
+enum SenderKind : uint8_t
+{
+    eNotStored = 0,
+    eStored = 1,
+    eBoard = 2,
+    eDisplay = 4,
+};
+
+const std::array<uint8_t, 256> cSenderKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (eSenderId sender : cStoredSenders)
+        kinds[sender] |= eStored;
+    for (eSenderId sender : cBoardSenders)
+        kinds[sender] |= eBoard;
+    for (eSenderId sender : cDisplaySenders)
+        kinds[sender] |= eDisplay;
+    return kinds;
+}();
+
+constexpr unsigned short cProcessorPair = static_cast<unsigned short>(eSenderOZProcessor << 8);
+
+unsigned SenderOf(unsigned short pair)
+{
+    return pair >> 8;
+}
+
+unsigned InstanceOf(unsigned short pair)
+{
+    return pair & 0xFF;
+}
+} // namespace
+
+// The age test of a retrieval: an element is too old when it can age, a maximum age
+// above 0 was asked for and it is older than that. The clock is read at most once,
+// and only when an element needs the test.
+class DataStoreImplementation::AgeTest
+{
+public:
+    explicit AgeTest(int maxAgeMs) : m_maxAgeMs(maxAgeMs) {}
+
+    bool TooOld(const DataElement& element)
+    {
+        if (!element.m_ages || m_maxAgeMs <= 0)
+            return false;
+        if (m_now == cUnread)
+            m_now = TimeUtility::CurrentTimestampMilliseconds();
+        return m_now - element.m_timestamp > static_cast<int64_t>(m_maxAgeMs);
+    }
+
+private:
+    static constexpr int64_t cUnread = std::numeric_limits<int64_t>::min();
+    int m_maxAgeMs;
+    int64_t m_now = cUnread;
+};
+
+DataStoreImplementation::DataStoreImplementation(ConfigManager& config, DatabaseAccess* database,
+                                                 MessageQueue<DataItem>* messageQueue)
+    : IDataItemObserver(messageQueue), m_config(&config), m_database(database)
+{
+    if (m_messageQueue == nullptr)
+        return;
+    for (eSenderId sender : cStoredSenders)
+        m_messageQueue->Subscribe(sender, this);
+}
+
+DataStoreImplementation::~DataStoreImplementation()
+{
+    // No item may reach the store while its maps go away.
+    LeaveBus();
+}
+
+void DataStoreImplementation::Update(const DataItem& item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StoreData(item);
+}
+
+void DataStoreImplementation::StoreData(const DataItem& item)
+{
+    const uint8_t kind = cSenderKinds[item.m_sender];
+    if (kind == eNotStored)
+        return;
+    const unsigned short pair = item.GetSenderPair();
+    for (const std::shared_ptr<DataElement>& element : item.m_elements)
+    {
+        if (!element || element->m_fieldId <= 0)
+            continue;
+        m_fieldMap[element->m_fieldId][pair] = element;
+    }
+    if (kind & eBoard)
+        m_boardMap[pair] = static_cast<long>(item.m_timestamp);
+    if (kind & eDisplay)
+        m_displayMap[pair] = static_cast<long>(item.m_timestamp);
+}
+
+const StoredDataItem* DataStoreImplementation::FindField(eFieldId field) const
+{
+    if (field <= 0)
+        return nullptr;
+    auto entry = m_fieldMap.find(field);
+    if (entry == m_fieldMap.end() || entry->second.empty())
+        return nullptr;
+    return &entry->second;
+}
+
+const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned short senderPair, int maxAgeMs) const
+{
+    const StoredDataItem* values = FindField(field);
+    if (values == nullptr)
+        return nullptr;
+    AgeTest age(maxAgeMs);
+    if (senderPair == 0)
+    {
+        // Any source but the damped copies.
+        for (const auto& value : *values)
+        {
+            if (SenderOf(value.first) == eSenderDamping || age.TooOld(*value.second))
+                continue;
+            return value.second.get();
+        }
+        return nullptr;
+    }
+    const unsigned sender = SenderOf(senderPair);
+    const bool anyInstance = InstanceOf(senderPair) == eInstanceAny;
+    for (auto value = values->lower_bound(static_cast<unsigned short>(sender << 8));
+         value != values->end() && SenderOf(value->first) == sender; ++value)
+    {
+        const bool candidate =
+            anyInstance || value->first == senderPair || InstanceOf(value->first) == eInstanceAny;
+        if (!candidate || age.TooOld(*value->second))
+            continue;
+        return value->second.get();
+    }
+    return nullptr;
+}
+
+const DataElement* DataStoreImplementation::FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const
+{
+    const StoredDataItem* values = FindField(field);
+    if (values == nullptr)
+        return nullptr;
+    auto value = values->find(senderPair);
+    if (value == values->end())
+        return nullptr;
+    AgeTest age(maxAgeMs);
+    if (age.TooOld(*value->second))
+        return nullptr;
+    return value->second.get();
+}
+
+bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short senderPair,
+                                                  std::shared_ptr<DataElement>& element, int maxAgeMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const StoredDataItem* values = FindField(field);
+    if (values == nullptr)
+        return false;
+    // Only the first candidate counts, damped values included.
+    const std::shared_ptr<DataElement>* found = nullptr;
+    if (senderPair == 0)
+    {
+        found = &values->begin()->second;
+    }
+    else
+    {
+        const unsigned sender = SenderOf(senderPair);
+        const bool anyInstance = InstanceOf(senderPair) == eInstanceAny;
+        for (auto value = values->lower_bound(static_cast<unsigned short>(sender << 8));
+             value != values->end() && SenderOf(value->first) == sender; ++value)
+        {
+            if (anyInstance || value->first == senderPair || InstanceOf(value->first) == eInstanceAny)
+            {
+                found = &value->second;
+                break;
+            }
+        }
+    }
+    if (found == nullptr)
+        return false;
+    element = *found;
+    AgeTest age(maxAgeMs);
+    return !age.TooOld(**found);
+}
+
+bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair, double& value,
+                                                int maxAgeMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DataElement* element = FindValue(field, senderPair, maxAgeMs);
+    if (element == nullptr)
+        return false;
+    value = element->m_value;
+    return true;
+}
+
+bool DataStoreImplementation::RetrieveAngleData(eFieldId field, unsigned short senderPair, Angle& angle,
+                                                int maxAgeMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DataElement* element = FindValue(field, senderPair, maxAgeMs);
+    angle.SetDegrees(element != nullptr ? element->m_value : std::numeric_limits<double>::quiet_NaN());
+    return element != nullptr;
+}
+
+bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair1,
+                                                unsigned short senderPair2, double& value, int maxAgeMs)
+{
+    if (RetrieveFloatData(field, senderPair1, value, maxAgeMs))
+        return true;
+    return RetrieveFloatData(field, senderPair2, value, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveAngleData(eFieldId field, unsigned short senderPair1,
+                                                unsigned short senderPair2, Angle& angle, int maxAgeMs)
+{
+    double value = 0.0;
+    bool found = RetrieveFloatData(field, senderPair1, value, maxAgeMs);
+    if (!found)
+        found = RetrieveFloatData(field, senderPair2, value, maxAgeMs);
+    angle.SetDegrees(found ? value : std::numeric_limits<double>::quiet_NaN());
+    return found;
+}
+
+bool DataStoreImplementation::RetrieveIntData(eFieldId field, unsigned short senderPair1,
+                                              unsigned short senderPair2, int& value, int maxAgeMs)
+{
+    if (RetrieveIntData(field, senderPair1, value, maxAgeMs))
+        return true;
+    return RetrieveIntData(field, senderPair2, value, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveIntData(eFieldId field, unsigned short senderPair, int& value, int maxAgeMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DataElement* element = FindExact(field, senderPair, maxAgeMs);
+    if (element == nullptr)
+        return false;
+    value = static_cast<int>(static_cast<int32_t>(element->m_raw));
+    return true;
+}
+
+bool DataStoreImplementation::RetrieveCharData(eFieldId field, unsigned short senderPair, char& value, int maxAgeMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DataElement* element = FindExact(field, senderPair, maxAgeMs);
+    if (element == nullptr)
+        return false;
+    value = static_cast<char>(element->m_raw & 0xFF);
+    return true;
+}
+
+bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short senderPair1,
+                                               unsigned short senderPair2, std::string& text, int maxAgeMs)
+{
+    if (RetrieveMetaData(field, senderPair1, text, maxAgeMs))
+        return true;
+    return RetrieveMetaData(field, senderPair2, text, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short senderPair, std::string& text,
+                                               int maxAgeMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DataElement* element = FindExact(field, senderPair, maxAgeMs);
+    if (element == nullptr)
+        return false;
+    text = element->m_text;
+    return true;
+}
+
+void DataStoreImplementation::SetReloadHint(const std::string& hint)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reloadHint = hint;
+}
+
+bool DataStoreImplementation::NeedReload(std::string& hint)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_reloadHint.empty())
+        return false;
+    hint.swap(m_reloadHint);
+    m_reloadHint.clear();
+    return true;
+}
+
+void DataStoreImplementation::GetUpdateMap(std::map<unsigned short, long>& boards)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    boards = m_boardMap;
+}
+
+void DataStoreImplementation::GetDataMap(std::map<eFieldId, StoredDataItem>& fields)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fields = m_fieldMap;
+}
+
+void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
+{
+    if (!element || element->m_fieldId <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fieldMap[element->m_fieldId][cProcessorPair] = std::move(element);
+}
+
+bool DataStoreImplementation::CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs)
+{
+    if (!element)
+        return true;
+    return TimeUtility::CurrentTimestampMilliseconds() - element->m_timestamp > static_cast<int64_t>(maxAgeMs);
+}
+
+void DataStoreImplementation::ClearNMEAData()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto field = m_fieldMap.lower_bound(eFieldNmeaFirst);
+         field != m_fieldMap.end() && field->first <= eFieldNmeaLast; ++field)
+    {
+        for (auto& value : field->second)
+        {
+            // Elements are shared read-only with other threads: store an emptied copy
+            // rather than changing the element a reader may hold.
+            if (!value.second || value.second->m_text.empty())
+                continue;
+            auto cleared = std::make_shared<DataElement>(*value.second);
+            cleared->m_text.clear();
+            value.second = std::move(cleared);
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/DataStore.h"
+#include "core/IDataItemObserver.h"
+#include "core/StoredDataItem.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ConfigManager;
+class DatabaseAccess;
+
+// The data store: observes the bus for the senders whose values are kept, stores the
+// latest element of each field from each sender pair, and records when each board and
+// display was last heard. Retrievals may run on any thread; they and the bus callback
+// serialise on one mutex.
+class DataStoreImplementation : private IDataItemObserver, public DataStore
+{
+public:
+    DataStoreImplementation(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue);
+    ~DataStoreImplementation() override;
+
+    bool RetrieveDataElement(eFieldId field, unsigned short senderPair, std::shared_ptr<DataElement>& element,
+                             int maxAgeMs) override;
+    bool RetrieveFloatData(eFieldId field, unsigned short senderPair, double& value, int maxAgeMs) override;
+    bool RetrieveAngleData(eFieldId field, unsigned short senderPair, Angle& angle, int maxAgeMs) override;
+    bool RetrieveFloatData(eFieldId field, unsigned short senderPair1, unsigned short senderPair2, double& value,
+                           int maxAgeMs) override;
+    bool RetrieveAngleData(eFieldId field, unsigned short senderPair1, unsigned short senderPair2, Angle& angle,
+                           int maxAgeMs) override;
+    bool RetrieveIntData(eFieldId field, unsigned short senderPair1, unsigned short senderPair2, int& value,
+                         int maxAgeMs) override;
+    bool RetrieveIntData(eFieldId field, unsigned short senderPair, int& value, int maxAgeMs) override;
+    bool RetrieveCharData(eFieldId field, unsigned short senderPair, char& value, int maxAgeMs) override;
+    bool RetrieveMetaData(eFieldId field, unsigned short senderPair1, unsigned short senderPair2, std::string& text,
+                          int maxAgeMs) override;
+    bool RetrieveMetaData(eFieldId field, unsigned short senderPair, std::string& text, int maxAgeMs) override;
+
+    // The configuration reload hint from the web interface. SetReloadHint stores it;
+    // NeedReload hands a pending hint over once (true) and empties it.
+    void SetReloadHint(const std::string& hint);
+    bool NeedReload(std::string& hint);
+
+    // Copies of the board map (sender pair to last heard, ms since the epoch) and of the
+    // field map (sharing the elements with the store).
+    void GetUpdateMap(std::map<unsigned short, long>& boards);
+    void GetDataMap(std::map<eFieldId, StoredDataItem>& fields);
+
+    // Stores one element as a value of this processor (pair 0x0F00).
+    void StoreData(std::shared_ptr<DataElement> element);
+    // Whether the element is older than maxAgeMs, whether or not it can age.
+    bool CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs);
+    // Empties the text of the stored NMEA 0183 pass-through values.
+    void ClearNMEAData();
+
+private:
+    class AgeTest;
+
+    void Update(const DataItem& item) override;
+    // Stores an item; the caller holds m_mutex.
+    void StoreData(const DataItem& item);
+    // The value that a float or angle retrieval accepts; the caller holds m_mutex.
+    const DataElement* FindValue(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
+    // The element of exactly that pair when it is fresh enough; the caller holds m_mutex.
+    const DataElement* FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
+    const StoredDataItem* FindField(eFieldId field) const;
+
+    std::map<eFieldId, StoredDataItem> m_fieldMap;
+    std::map<unsigned short, long> m_boardMap;
+    ConfigManager* m_config;
+    DatabaseAccess* m_database;
+    std::string m_reloadHint;
+    std::map<unsigned short, long> m_displayMap;
+    int32_t m_reportedBoardCount = 0;
+    mutable std::mutex m_mutex;
+};

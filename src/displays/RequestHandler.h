@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/SenderIds.h"
+#include "link/OZProtocolCompiler.h"
+#include "link/OZ_Protocol_Header.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+class ChannelNames;
+class ConfigManager;
+class DataItem;
+class DatabaseAccess;
+class MulticastSenderInterface;
+class UserChannels;
+template <typename T>
+class MessageQueue;
+
+// The request and reply service of the boards and displays: the board-link receiver
+// hands it requests, service reports, pings and status messages. So far it answers
+// pings, sends single replies and remembers which devices it has heard from; the
+// configuration replies and the display and amplifier-board handlers are not here yet.
+class RequestHandler
+{
+public:
+    static constexpr unsigned short cRequestPort = 2050;
+
+    // Opens its multicast sender on port 2050 (transmit logging per the configuration);
+    // a socket failure passes out as the sender's std::system_error.
+    RequestHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
+                   MessageQueue<DataItem>* messageQueue, UserChannels* userChannels);
+    // Sends through the given sender instead.
+    explicit RequestHandler(std::unique_ptr<MulticastSenderInterface> sender);
+    ~RequestHandler();
+
+    // A configuration or registration request: records the device.
+    void HandleRequest(eSenderId sender, eSenderInstance instance, eBitField bitField, bool force);
+    // A service report of a device (the payload and the header's length word).
+    void HandleService(eSenderId sender, eSenderInstance instance, unsigned char* data, int length,
+                       eBitField bitField);
+    // Answers a ping with a type 'P' message carrying the received byte in field 0xFE08.
+    void HandlePingRequest(eSenderId sender, eSenderInstance instance, unsigned char value);
+    // Records a device as known without sending anything.
+    void AddInterfaceBoard(eSenderId sender, eSenderInstance instance);
+
+    // One text message to a device; an empty text sends nothing.
+    void SendReply(eSenderId sender, eSenderInstance instance, const std::string& text, eBitField bitField,
+                   eMessageType type);
+
+    // The known instances of a sender in ascending order; true when there are any.
+    bool GetInstancesOfSenderId(eSenderId sender, std::list<eSenderInstance>& instances);
+
+private:
+    void RecordDevice(eSenderId sender, eSenderInstance instance);
+
+    ChannelNames* m_channelNames = nullptr;
+    ConfigManager* m_config = nullptr;
+    DatabaseAccess* m_database = nullptr;
+    UserChannels* m_userChannels = nullptr;
+
+    std::unique_ptr<MulticastSenderInterface> m_sender;
+    OZProtocolCompiler m_builder;
+    std::mutex m_sendMutex; // guards the builder and the sender
+
+    std::map<eSenderId, std::set<eSenderInstance>> m_knownDevices;
+    std::mutex m_deviceMutex;
+};

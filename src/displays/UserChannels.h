@@ -1,0 +1,23 @@
+#pragma once
+
+#include "displays/ChannelInfo.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+// The process-wide registry of user channels (Fastnet channel number to its
+// node, label and formats). So far only the format lookup is here.
+class UserChannels
+{
+public:
+    // Format byte that the given node uses for the channel; 0x61 when the channel
+    // is not registered or the node has no format for it.
+    static unsigned char GetChannelFormat(unsigned short channel, unsigned char node);
+
+    static constexpr unsigned char cDefaultFormat = 0x61;
+
+    // The registry, by channel number; guarded by m_channelMutex.
+    static std::map<uint16_t, ChannelInfo> m_channelInfo;
+    static std::mutex m_channelMutex;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// Fastnet value formatting. So far only the text a Fastnet display shows for a
+// raw channel value in a given format byte.
+class FastNetUtils
+{
+public:
+    static std::string FormatStringFromInt(unsigned int raw, unsigned char format);
+
+private:
+    // The format families; decimals above 3 give an empty text.
+    static std::string FormatSignedInt(unsigned int raw, unsigned char decimals, unsigned char width);
+    static std::string FormatTwoByteSegment(unsigned int raw, unsigned char decimals, unsigned char width);
+    static std::string FormatTwoByteSingleSegment(unsigned int raw, unsigned char decimals, unsigned char width);
+    static std::string FormatFourByteSegment(unsigned int raw, unsigned char decimals, unsigned char width);
+};

@@ -1,0 +1,86 @@
+#include "link/MulticastSender.h"
+
+#include "config/ConfigDefinitions.h"
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "logging/DataLogger.h"
+#include "logging/EventLogger.h"
+#include "system/NetworkUtils.h"
+
+#include <thread>
+
+std::atomic<int> MulticastSender::m_sentCount{0};
+
+UdpSocket MulticastSender::OpenSocket()
+{
+    UdpSocket socket;
+    socket.Require(socket.Open(), "socket()");
+    const uint32_t internalInterface = NetworkUtils::GetInternalInterface();
+    socket.Require(socket.SetReuseAddress(), "setsockopt(SO_REUSEADDR)");
+    socket.Require(socket.SetMulticastLoop(false), "setsockopt(IP_MULTICAST_LOOP)");
+    socket.Require(socket.SetMulticastInterface(internalInterface), "setsockopt(IP_MULTICAST_IF)");
+    return socket;
+}
+
+MulticastSender::MulticastSender(ConfigManager& config, unsigned short port)
+    : m_socket(OpenSocket()), m_logTransmit(config.GetBoolValue(Section::cLogging, Key::cLogTransmitData)),
+      m_port(port), m_destination(UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port))
+{
+}
+
+MulticastSender::MulticastSender(unsigned short port)
+    : m_socket(OpenSocket()), m_port(port),
+      m_destination(UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port))
+{
+}
+
+MulticastSender::~MulticastSender() = default;
+
+void MulticastSender::Send(const std::vector<unsigned char>& message)
+{
+    if (!m_socket.IsOpen())
+        return;
+    if (m_socket.SendTo(message.data(), message.size(), m_destination))
+        ++m_sentCount;
+    else
+        EventLogger::Error("MulticastSender::Send() failed");
+    if (m_logTransmit)
+        DataLogger::LogData(message.data(), message.size());
+}
+
+int MulticastSender::GetSentMessageCount()
+{
+    return m_sentCount.exchange(0);
+}
+
+void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned char> message,
+                                   std::chrono::milliseconds interval, std::chrono::milliseconds timeout,
+                                   std::shared_ptr<std::atomic<bool>> acknowledged)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    UdpSocket socket;
+    try
+    {
+        socket = OpenSocket();
+    }
+    catch (...)
+    {
+        acknowledged->store(true);
+        throw;
+    }
+    const sockaddr_in destination = UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port);
+    while (!acknowledged->load())
+    {
+        const Clock::time_point roundStart = Clock::now();
+        if (roundStart - start > timeout)
+            break;
+        if (!socket.SendTo(message.data(), message.size(), destination))
+            EventLogger::Error("MulticastSender::Send() failed");
+        const Clock::time_point wakeUp = roundStart + interval;
+        if (Clock::now() < wakeUp)
+            std::this_thread::sleep_until(wakeUp);
+    }
+    acknowledged->store(true);
+    socket.Close();
+}

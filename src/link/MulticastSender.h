@@ -1,0 +1,47 @@
+#pragma once
+
+#include "link/MulticastSenderInterface.h"
+#include "link/UdpSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class ConfigManager;
+
+// Sends board-link messages to the multicast group 225.0.0.37 on one port, through
+// the internal board network's adaptor, never blocking: a datagram the system
+// refuses is logged and lost.
+class MulticastSender : public MulticastSenderInterface
+{
+public:
+    // Both raise std::system_error naming the failed set-up call. With the configuration,
+    // every datagram is also written to the traffic log while Logging/TransmitData is on.
+    MulticastSender(ConfigManager& config, unsigned short port);
+    explicit MulticastSender(unsigned short port);
+    ~MulticastSender() override;
+
+    void Send(const std::vector<unsigned char>& message) override;
+
+    // Datagrams sent by all senders since the last call; resets the count.
+    static int GetSentMessageCount();
+
+    // Sends the message every interval on a socket of its own until the flag is set
+    // or the time-out has passed, then sets the flag. Blocks for up to the time-out:
+    // run it on a thread of its own. Raises std::system_error when its socket cannot
+    // be set up (the flag is set first).
+    static void SendUntilAck(unsigned short port, std::vector<unsigned char> message,
+                             std::chrono::milliseconds interval, std::chrono::milliseconds timeout,
+                             std::shared_ptr<std::atomic<bool>> acknowledged);
+
+private:
+    static UdpSocket OpenSocket();
+
+    UdpSocket m_socket;
+    bool m_logTransmit = false;
+    unsigned short m_port;
+    sockaddr_in m_destination; // the group on m_port
+
+    static std::atomic<int> m_sentCount;
+};

@@ -1,0 +1,259 @@
+#include "link/OZProtocolHandler.h"
+
+#include "core/DataItem.h"
+#include "core/FieldLookup.h"
+#include "displays/RequestHandler.h"
+#include "link/COZLinkHandler.h"
+#include "logging/EventLogger.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+constexpr size_t cHeaderSize = sizeof(OZ_Protocol_Header);
+constexpr int cLengthRefusedLogId = 600;
+constexpr int cChecksumLogId = 601;
+constexpr int cBlobRefusedLogId = 603;
+constexpr int cShortLogId = 604;
+
+void LogRefused(int id, const std::string& text)
+{
+    EventLogger::ErrorRateLimit(id, text.c_str());
+}
+} // namespace
+
+std::map<unsigned char, std::shared_ptr<std::atomic<bool>>> OZProtocolHandler::awaitingACK;
+std::mutex OZProtocolHandler::m_awaitingAckMutex;
+
+OZProtocolHandler::OZProtocolHandler(MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler)
+    : m_messageQueue(messageQueue), m_requestHandler(requestHandler)
+{
+}
+
+void OZProtocolHandler::ProcessMessage(ProtocolMessage& message)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OZ_Protocol_Header header;
+    if (!ProcessHeader(message, header))
+        return;
+    switch (header.messageType)
+    {
+    case eMessageAck:
+        HandleAck(message, header);
+        break;
+    case eMessageData:
+        HandleDataMessage(message, header);
+        break;
+    case eMessagePing:
+        HandlePingRequest(message, header);
+        break;
+    case eMessageRequest:
+        HandleRequestMessage(message, header);
+        break;
+    case eMessageService:
+        HandleServiceMessage(message, header);
+        break;
+    case eMessageStatus:
+        if (HandleDataMessage(message, header) && m_requestHandler != nullptr)
+            m_requestHandler->AddInterfaceBoard(static_cast<eSenderId>(header.sender),
+                                                static_cast<eSenderInstance>(header.senderInstance));
+        break;
+    case eMessageRawData:
+        HandleRawDataMessage(message, header);
+        break;
+    default:
+        break;
+    }
+}
+
+bool OZProtocolHandler::ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header)
+{
+    if (message.m_buffer == nullptr)
+        return false;
+    if (message.m_length < cHeaderSize)
+    {
+        LogRefused(cShortLogId,
+                   EventLogger::FormatLogString("OZProtocol message refused: %u bytes, shorter than a header",
+                                                static_cast<unsigned>(message.m_length)));
+        return false;
+    }
+    std::memcpy(&header, message.m_buffer, cHeaderSize);
+    if (header.recipient != eSenderOZProcessor && header.recipient != OZ_Protocol_Header::cBroadcast)
+        return false;
+    if (header.recipientInstance != eInstanceInternal && header.recipientInstance != OZ_Protocol_Header::cBroadcast)
+        return false;
+    if (header.protocolVersion >= OZ_Protocol_Header::cTrailerVersion)
+    {
+        if (message.m_length < cHeaderSize + 2 || !ValidateChecksum(message))
+        {
+            LogRefused(cChecksumLogId, "OZProtocol Checksum Failure");
+            return false;
+        }
+        message.m_length -= 2;
+    }
+    const uint64_t received = message.m_length - cHeaderSize;
+    if (header.GetLength() > received)
+    {
+        LogRefused(cLengthRefusedLogId,
+                   EventLogger::FormatLogString("OZProtocol message refused: length %u but %u payload bytes received",
+                                                static_cast<unsigned>(header.GetLength()),
+                                                static_cast<unsigned>(received)));
+        return false;
+    }
+    return true;
+}
+
+bool OZProtocolHandler::ValidateChecksum(const ProtocolMessage& message)
+{
+    if (message.m_buffer == nullptr || message.m_length < 2)
+        return false;
+    const size_t covered = static_cast<size_t>(message.m_length - 2);
+    const OZ_Protocol_Trailer trailer = OZ_Protocol_Trailer::Compute(message.m_buffer, covered);
+    return message.m_buffer[covered] == trailer.a && message.m_buffer[covered + 1] == trailer.b;
+}
+
+bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header)
+{
+    unsigned char* payload = message.m_buffer + cHeaderSize;
+    const int length = header.GetLength();
+    DataItem item;
+    switch (header.linkId)
+    {
+    case 'A':
+    case 'C':
+    {
+        const COZLinkHandler::eFieldList result =
+            COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, item);
+        if (result == COZLinkHandler::eFieldList::Malformed)
+            return false;
+        if (result == COZLinkHandler::eFieldList::Empty)
+            return true;
+        item.SetHeaderData(header);
+        if (header.linkId == 'C')
+            item.m_sender = eSenderCanBus;
+        Publish(item);
+        return true;
+    }
+    case '3':
+    case 'E':
+    case 'F':
+    case 'M':
+        item.SetHeaderData(header);
+        if (!StoreBlob(item, message, header))
+            return false;
+        Publish(item);
+        return true;
+    case 'D':
+    {
+        item.SetHeaderData(header);
+        item.m_sender = eSenderDCell;
+        item.m_instance = eInstanceInternal;
+        const std::string text(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
+        errno = 0;
+        const float value = std::strtof(text.c_str(), nullptr);
+        if (errno == ERANGE)
+            return true;
+        item.AddFloatDataElement(eFieldDCellRawValue, value, true);
+        Publish(item);
+        return true;
+    }
+    case ' ':
+        return true;
+    default:
+        EventLogger::Debug("Unknown Link Id %d\n", static_cast<int>(static_cast<signed char>(header.linkId)));
+        return true;
+    }
+}
+
+bool OZProtocolHandler::StoreBlob(DataItem& item, const ProtocolMessage& message, const OZ_Protocol_Header& header)
+{
+    if (item.SetMessageData(message.m_buffer + cHeaderSize, header.GetLength()))
+        return true;
+    LogRefused(cBlobRefusedLogId,
+               EventLogger::FormatLogString("OZProtocol blob of %u bytes refused: a bus item holds at most %d",
+                                            static_cast<unsigned>(header.GetLength()), DataItem::cMaxMessageLength));
+    return false;
+}
+
+void OZProtocolHandler::HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header)
+{
+    DataItem item(static_cast<eSenderId>(header.sender), static_cast<eSenderInstance>(header.senderInstance), nullptr,
+                  'A');
+    if (StoreBlob(item, message, header))
+        Publish(item);
+}
+
+void OZProtocolHandler::HandleRequestMessage(ProtocolMessage& /*message*/, const OZ_Protocol_Header& header)
+{
+    const eSenderId sender = static_cast<eSenderId>(header.sender);
+    EventLogger::LogEvent("Handling Config Request from %s:%d:%d", FieldLookup::GetStringForSenderId(sender).c_str(),
+                          static_cast<int>(header.senderInstance), static_cast<int>(header.bitField));
+    if (m_requestHandler != nullptr)
+        m_requestHandler->HandleRequest(sender, static_cast<eSenderInstance>(header.senderInstance),
+                                        static_cast<eBitField>(header.bitField), true);
+}
+
+void OZProtocolHandler::HandleServiceMessage(ProtocolMessage& message, const OZ_Protocol_Header& header)
+{
+    if (m_requestHandler != nullptr)
+        m_requestHandler->HandleService(static_cast<eSenderId>(header.sender),
+                                        static_cast<eSenderInstance>(header.senderInstance),
+                                        message.m_buffer + cHeaderSize, header.GetLength(),
+                                        static_cast<eBitField>(header.bitField));
+}
+
+void OZProtocolHandler::HandlePingRequest(ProtocolMessage& message, const OZ_Protocol_Header& header)
+{
+    DataItem scratch;
+    if (!COZLinkHandler::ProcessFieldData(header.fieldCount, header.GetLength(), message.m_buffer + cHeaderSize,
+                                          scratch) ||
+        scratch.m_elements.empty())
+        return;
+    if (m_requestHandler != nullptr)
+        m_requestHandler->HandlePingRequest(static_cast<eSenderId>(header.sender),
+                                            static_cast<eSenderInstance>(header.senderInstance),
+                                            static_cast<unsigned char>(scratch.m_elements.front()->m_raw & 0xFF));
+}
+
+void OZProtocolHandler::HandleAck(ProtocolMessage& /*message*/, const OZ_Protocol_Header& header)
+{
+    std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
+    auto it = awaitingACK.find(header.sequence);
+    if (it != awaitingACK.end())
+        it->second->store(true);
+}
+
+void OZProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std::atomic<bool>> flag)
+{
+    if (!flag)
+        return;
+    std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
+    awaitingACK[sequence] = std::move(flag);
+}
+
+void OZProtocolHandler::Maintenance()
+{
+    std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
+    for (auto it = awaitingACK.begin(); it != awaitingACK.end();)
+    {
+        if (it->second->load())
+            it = awaitingACK.erase(it);
+        else
+            ++it;
+    }
+}
+
+size_t OZProtocolHandler::GetAwaitingAckCount()
+{
+    std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
+    return awaitingACK.size();
+}
+
+void OZProtocolHandler::Publish(DataItem& item)
+{
+    if (m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(item));
+}

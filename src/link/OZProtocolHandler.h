@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/MessageQueue.h"
+#include "link/OZ_Protocol_Header.h"
+#include "link/ProtocolMessage.h"
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class DataItem;
+class RequestHandler;
+
+// The one entry of every received board-link message, whatever carried it (multicast,
+// LAN inputs, traffic-log replay). Checks the header against the bytes received,
+// drops what is not for this processor or is damaged, and dispatches by message type:
+// data and status become bus items, requests, services and pings go to the request
+// handler, acknowledgements release the waiting sender. Calls take turns on one mutex.
+class OZProtocolHandler
+{
+public:
+    OZProtocolHandler(MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler);
+
+    // May shorten the message's length by the two trailer bytes.
+    void ProcessMessage(ProtocolMessage& message);
+
+    // Registers the flag that a resending sender waits on under the sequence number of
+    // its message; an acknowledgement with that number sets it.
+    static void RegisterAck(unsigned char sequence, std::shared_ptr<std::atomic<bool>> flag);
+    // Erases the registrations whose flag is set. Once a second, from the maintenance loop.
+    void Maintenance();
+    static size_t GetAwaitingAckCount();
+
+    // True when the last two bytes are the version-2 trailer of the bytes before them.
+    static bool ValidateChecksum(const ProtocolMessage& message);
+
+private:
+    bool ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header);
+    bool HandleDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    void HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    void HandleRequestMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    void HandleServiceMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    void HandlePingRequest(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    void HandleAck(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    void Publish(DataItem& item);
+    bool StoreBlob(DataItem& item, const ProtocolMessage& message, const OZ_Protocol_Header& header);
+
+    MessageQueue<DataItem>* m_messageQueue;
+    RequestHandler* m_requestHandler;
+    std::mutex m_mutex;
+
+    static std::map<unsigned char, std::shared_ptr<std::atomic<bool>>> awaitingACK;
+    static std::mutex m_awaitingAckMutex;
+};

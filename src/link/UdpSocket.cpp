@@ -1,0 +1,120 @@
+#include "link/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+UdpSocket::~UdpSocket()
+{
+    Close();
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_socket(std::exchange(other.m_socket, -1)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept
+{
+    if (this != &other)
+    {
+        Close();
+        m_socket = std::exchange(other.m_socket, -1);
+    }
+    return *this;
+}
+
+bool UdpSocket::Open()
+{
+    Close();
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return m_socket >= 0;
+}
+
+bool UdpSocket::SetReuseAddress()
+{
+    int on = 1;
+    return ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+}
+
+bool UdpSocket::SetMulticastLoop(bool on)
+{
+    unsigned char value = on ? 1 : 0;
+    return ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof(value)) == 0;
+}
+
+bool UdpSocket::SetMulticastInterface(uint32_t interfaceAddress)
+{
+    in_addr address{};
+    address.s_addr = interfaceAddress;
+    return ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof(address)) == 0;
+}
+
+bool UdpSocket::Bind(const char* address, uint16_t port)
+{
+    sockaddr_in local = MakeAddress(address, port);
+    return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+}
+
+bool UdpSocket::JoinGroup(const char* group, uint32_t interfaceAddress)
+{
+    ip_mreq request{};
+    if (::inet_pton(AF_INET, group, &request.imr_multiaddr) != 1)
+    {
+        errno = EINVAL;
+        return false;
+    }
+    request.imr_interface.s_addr = interfaceAddress;
+    return ::setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) == 0;
+}
+
+bool UdpSocket::SendTo(const unsigned char* data, size_t length, const sockaddr_in& destination)
+{
+    if (m_socket < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    ssize_t sent = ::sendto(m_socket, data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+    return sent == static_cast<ssize_t>(length);
+}
+
+long UdpSocket::Receive(unsigned char* buffer, size_t size)
+{
+    return static_cast<long>(::recvfrom(m_socket, buffer, size, MSG_DONTWAIT, nullptr, nullptr));
+}
+
+void UdpSocket::Shutdown()
+{
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void UdpSocket::Close()
+{
+    if (m_socket >= 0)
+    {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+void UdpSocket::Require(bool ok, const char* call)
+{
+    if (ok)
+        return;
+    const int error = errno;
+    Close();
+    throw std::system_error(error, std::generic_category(), call);
+}
+
+sockaddr_in UdpSocket::MakeAddress(const char* address, uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    if (address == nullptr || ::inet_pton(AF_INET, address, &result.sin_addr) != 1)
+        result.sin_addr.s_addr = htonl(INADDR_ANY);
+    return result;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+
+// An owned IPv4 datagram socket with the set-up steps the board-link and LAN
+// transports share. Every step returns false on failure and leaves errno set, so
+// callers can log it or raise it with Require.
+class UdpSocket
+{
+public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool Open();
+    bool IsOpen() const { return m_socket >= 0; }
+    int Descriptor() const { return m_socket; }
+
+    bool SetReuseAddress();
+    bool SetMulticastLoop(bool on);
+    // Outgoing multicast interface by its IPv4 address (network byte order; 0 = the routing table's choice).
+    bool SetMulticastInterface(uint32_t interfaceAddress);
+    bool Bind(const char* address, uint16_t port);
+    // Joins the group on the interface with that address (network byte order; 0 = any).
+    bool JoinGroup(const char* group, uint32_t interfaceAddress);
+
+    // Sends one datagram without blocking; true when the system took it.
+    bool SendTo(const unsigned char* data, size_t length, const sockaddr_in& destination);
+    // Receives one datagram of at most size bytes; the system's result (-1 on error).
+    long Receive(unsigned char* buffer, size_t size);
+
+    // Stops both directions (wakes a blocked reader); the descriptor stays open.
+    void Shutdown();
+    void Close();
+
+    // Raises std::system_error with errno and the name of the failed call, after
+    // closing the socket, when ok is false.
+    void Require(bool ok, const char* call);
+
+    // An IPv4 address and port; an unparsable address gives 0.0.0.0.
+    static sockaddr_in MakeAddress(const char* address, uint16_t port);
+
+private:
+    int m_socket = -1;
+};

@@ -1,0 +1,105 @@
+#include "logging/DataLogger.h"
+
+#include "core/TimeUtility.h"
+#include "logging/EventLogger.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+const char* const cDataLogDirectory = "www/logs/DataLogs";
+const char* const cDataLogPrefix = "DataLog";
+const char* const cDataLogSuffix = ".log";
+constexpr unsigned char cRecordMarker = '!';
+constexpr size_t cMaxPathLength = 255;
+} // namespace
+
+DataLogger* DataLogger::s_pInstance = nullptr;
+std::mutex DataLogger::s_instanceMutex;
+
+DataLogger::DataLogger()
+{
+    OpenLogFile();
+}
+
+DataLogger::~DataLogger()
+{
+    if (m_logFile.is_open())
+    {
+        m_logFile.flush();
+        m_logFile.close();
+        EventLogger::LogEvent("Closing Datalog File");
+    }
+}
+
+void DataLogger::LogData(const unsigned char* data, unsigned long length)
+{
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    if (s_pInstance == nullptr)
+        s_pInstance = new DataLogger();
+    s_pInstance->WriteLogFile(data, length);
+}
+
+DataLogger* DataLogger::GetInstance()
+{
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    if (s_pInstance == nullptr)
+        s_pInstance = new DataLogger();
+    return s_pInstance;
+}
+
+void DataLogger::DeleteInstance()
+{
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    delete s_pInstance;
+    s_pInstance = nullptr;
+}
+
+void DataLogger::OpenLogFile()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string date = TimeUtility::GetFileDateString();
+    const char* home = std::getenv("HOME");
+    std::string directory = std::string(home != nullptr ? home : "") + "/" + cDataLogDirectory;
+    directory = directory.substr(0, cMaxPathLength);
+    std::string path = directory + "/" + cDataLogPrefix + "_" + date + cDataLogSuffix;
+    path = path.substr(0, cMaxPathLength);
+
+    ::mkdir(directory.c_str(), 0777); // the last level only; an existing one is fine
+    m_logFile.open(path, std::ios::out | std::ios::binary | std::ios::app);
+    if (m_logFile.is_open())
+    {
+        m_path = path;
+        EventLogger::LogEvent("Opened Datalog File %s", path.c_str());
+        ::chmod(path.c_str(), 0666);
+    }
+    else
+    {
+        EventLogger::Error("Unable to open Log File %s", path.c_str());
+    }
+}
+
+void DataLogger::WriteLogFile(const unsigned char* data, unsigned long length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_logFile.is_open())
+        return;
+    const uint32_t n = static_cast<uint32_t>(length);
+    std::vector<unsigned char> record(static_cast<size_t>(n) + 6);
+    record[0] = cRecordMarker;
+    for (int i = 0; i < 4; ++i)
+        record[1 + i] = static_cast<unsigned char>(n >> (8 * i));
+    if (n > 0 && data != nullptr)
+        std::copy(data, data + n, record.begin() + 5);
+    record[5 + n] = cRecordMarker;
+    m_logFile.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+}
+
+std::string DataLogger::GetLogFilePath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_path;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "n2k/N2KSources.h"
+
+#include <mutex>
+#include <vector>
+
+class ICanObserver;
+
+// The process-wide list of observers of NMEA 2000 device addresses.
+class CanListener
+{
+public:
+    // Appends the observer unless it is already in the list.
+    static void Subscribe(ICanObserver* observer);
+    // Removes the observer; nothing when it is absent.
+    static void Unsubscribe(ICanObserver* observer);
+    // Tells every observer, in the order they subscribed.
+    static void Notify(eSourceType type, unsigned long uniqueId, unsigned char address);
+
+private:
+    static std::vector<ICanObserver*> m_observers;
+    static std::mutex m_observerMutex;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "n2k/N2KSources.h"
+
+// Told where an NMEA 2000 device sits: the device with this unique id (its 64-bit
+// NAME) now has this bus address. Subscribe with CanListener. Called with the device
+// registry's lock and the listener's lock held: an observer must not call the
+// registry's lookups, CanListener::Subscribe or CanListener::Unsubscribe from here.
+class ICanObserver
+{
+public:
+    virtual ~ICanObserver() = default;
+    virtual void CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address) = 0;
+};

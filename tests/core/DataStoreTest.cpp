@@ -1,0 +1,366 @@
+#include "config/ConfigManagerImplementation.h"
+#include "core/Angle.h"
+#include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
+#include "core/MessageQueueImplementation.h"
+#include "core/TimeUtility.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+// 2024-03-10 12:00:00 UTC.
+constexpr int64_t cNoon = 1710072000000;
+std::atomic<int64_t> g_now{cNoon};
+int64_t FakeClock()
+{
+    return g_now.load();
+}
+
+constexpr eFieldId cSpeed = eFieldBoatSpeedKts_1200;
+
+class DataStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cNoon;
+        TimeUtility::SetClockForTesting(&FakeClock);
+        m_bus.StartThread();
+        m_store = std::make_unique<DataStoreImplementation>(m_config, nullptr, &m_bus);
+    }
+
+    void TearDown() override
+    {
+        m_store.reset();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    // Publishes one float value from the sender pair, stamped with the fake clock's time
+    // minus ageMs, and waits until the store has it.
+    void Publish(unsigned short pair, eFieldId field, double value, int64_t ageMs = 0, bool ages = true)
+    {
+        const int64_t now = g_now.load();
+        g_now = now - ageMs;
+        DataItem item(static_cast<eSenderId>(pair >> 8), static_cast<eSenderInstance>(pair & 0xFF), nullptr, 'A');
+        g_now = now;
+        item.AddFloatDataElement(field, value, ages);
+        PublishItem(std::move(item));
+    }
+
+    void PublishItem(DataItem&& item)
+    {
+        m_bus.PublishData(std::move(item));
+        m_bus.WaitUntilIdle();
+    }
+
+    double Float(unsigned short pair, int maxAgeMs = 5000, eFieldId field = cSpeed)
+    {
+        double value = -1.0;
+        return m_store->RetrieveFloatData(field, pair, value, maxAgeMs) ? value : NAN;
+    }
+
+    MessageQueueImplementation<DataItem> m_bus;
+    ConfigManagerImplementation m_config;
+    std::unique_ptr<DataStoreImplementation> m_store;
+};
+
+TEST_F(DataStoreTest, PairZeroTakesTheLowestFreshSourceButNeverTheDampedOne)
+{
+    Publish(0x0100, cSpeed, 5.0);
+    Publish(0x0F00, cSpeed, 6.0);
+    Publish(0x1000, cSpeed, 7.0);
+    EXPECT_EQ(Float(0x0000), 5.0);
+    EXPECT_EQ(Float(0x1000), 7.0);
+
+    Publish(0x0100, cSpeed, 5.5, 6000);  // now too old
+    EXPECT_EQ(Float(0x0000), 6.0);
+    EXPECT_EQ(Float(0x0100, 0), 5.5);   // unless any age will do
+}
+
+TEST_F(DataStoreTest, OnlyTheElementRetrievalTakesADampedValueForPairZero)
+{
+    Publish(0x1000, cSpeed, 7.0);
+    double value = -1.0;
+    EXPECT_FALSE(m_store->RetrieveFloatData(cSpeed, 0, value, 5000));
+    EXPECT_EQ(value, -1.0);
+
+    std::shared_ptr<DataElement> element;
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0, element, 5000));
+    EXPECT_EQ(element->m_value, 7.0);
+}
+
+TEST_F(DataStoreTest, InstanceCMatchesAnyInstanceOfTheSender)
+{
+    Publish(0x0E01, cSpeed, 1.0);
+    Publish(0x0E63, cSpeed, 99.0);
+    Publish(0x0F01, cSpeed, 15.0);
+    EXPECT_EQ(Float(0x0E01), 1.0);
+    EXPECT_EQ(Float(0x0E70), 99.0);  // another instance falls back on the 'c' value
+    EXPECT_EQ(Float(0x0E63), 1.0);   // 'c' asks for the lowest fresh instance
+    EXPECT_TRUE(std::isnan(Float(0x0D63)));
+
+    Publish(0x0E01, cSpeed, 1.5, 6000);
+    EXPECT_EQ(Float(0x0E63), 99.0);
+    EXPECT_EQ(Float(0x0E01), 99.0);
+
+    Angle angle;
+    EXPECT_TRUE(m_store->RetrieveAngleData(cSpeed, 0x0E70, angle, 5000));
+    EXPECT_EQ(angle.Degrees(), 99.0);
+
+    std::shared_ptr<DataElement> element;
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0E63, element, 0));
+    EXPECT_EQ(element->m_value, 1.5);  // the first candidate, however old
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0E05, element, 5000));
+    EXPECT_EQ(element->m_value, 99.0);
+}
+
+TEST_F(DataStoreTest, InstanceCOnlyWhenTheWildcardIsStoredFindsIt)
+{
+    Publish(0x0E63, cSpeed, 99.0);
+    EXPECT_EQ(Float(0x0E05), 99.0);
+}
+
+TEST_F(DataStoreTest, IntegerCharacterAndTextLookupsTakeTheExactPairOnly)
+{
+    DataItem item(eSenderMainInterfaceBoard, static_cast<eSenderInstance>(5), nullptr, 'A');
+    item.AddIntegerDataElement(eFieldBoardType, 0x123456789L, true);
+    item.AddCharDataElement(eFieldGNSSNorthSouth, 'S', true);
+    item.AddMetaDataElement(eFieldWaypointTo, "MARK", true);
+    PublishItem(std::move(item));
+
+    int number = -1;
+    char letter = '?';
+    std::string text = "unchanged";
+    EXPECT_FALSE(m_store->RetrieveIntData(eFieldBoardType, 0x0E63, number, 5000));
+    EXPECT_FALSE(m_store->RetrieveCharData(eFieldGNSSNorthSouth, 0x0E63, letter, 5000));
+    EXPECT_FALSE(m_store->RetrieveMetaData(eFieldWaypointTo, 0x0E63, text, 5000));
+    EXPECT_FALSE(m_store->RetrieveIntData(eFieldBoardType, 0, number, 5000));
+    EXPECT_EQ(number, -1);
+    EXPECT_EQ(letter, '?');
+    EXPECT_EQ(text, "unchanged");
+
+    ASSERT_TRUE(m_store->RetrieveIntData(eFieldBoardType, 0x0E05, number, 5000));
+    EXPECT_EQ(number, 0x23456789);  // the low 32 bits
+    ASSERT_TRUE(m_store->RetrieveCharData(eFieldGNSSNorthSouth, 0x0E05, letter, 5000));
+    EXPECT_EQ(letter, 'S');
+    ASSERT_TRUE(m_store->RetrieveMetaData(eFieldWaypointTo, 0x0E05, text, 5000));
+    EXPECT_EQ(text, "MARK");
+
+    // Two pairs: the second one when the first gives nothing.
+    number = -1;
+    EXPECT_TRUE(m_store->RetrieveIntData(eFieldBoardType, 0x0E00, 0x0E05, number, 5000));
+    EXPECT_EQ(number, 0x23456789);
+    EXPECT_TRUE(m_store->RetrieveMetaData(eFieldWaypointTo, 0x0E00, 0x0E05, text, 5000));
+
+    g_now += 5001;
+    EXPECT_FALSE(m_store->RetrieveIntData(eFieldBoardType, 0x0E05, number, 5000));
+    EXPECT_TRUE(m_store->RetrieveIntData(eFieldBoardType, 0x0E05, number, 0));
+}
+
+struct AgeCase
+{
+    int64_t ageMs;
+    int maxAgeMs;
+    bool ages;
+    bool found;
+};
+
+class DataStoreAge : public DataStoreTest, public ::testing::WithParamInterface<AgeCase>
+{
+};
+
+TEST_P(DataStoreAge, MaximumAgeRules)
+{
+    const AgeCase& c = GetParam();
+    Publish(0x0F00, cSpeed, 3.0, c.ageMs, c.ages);
+    EXPECT_EQ(!std::isnan(Float(0x0F00, c.maxAgeMs)), c.found);
+    std::string text;
+    EXPECT_EQ(m_store->RetrieveMetaData(cSpeed, 0x0F00, text, c.maxAgeMs), c.found);
+    std::shared_ptr<DataElement> element;
+    EXPECT_EQ(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, c.maxAgeMs), c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, DataStoreAge, ::testing::Values(
+    AgeCase{5000, 5000, true, true},
+    AgeCase{5001, 5000, true, false},
+    AgeCase{3600000, 0, true, true},     // 0 switches the test off
+    AgeCase{3600000, -1, true, true},
+    AgeCase{3600000, 5000, false, true}, // never ages
+    AgeCase{-3000, 5000, true, true}));  // stamped ahead of the clock
+
+TEST_F(DataStoreTest, MaximumAgeHoldsAcrossUtcMidnight)
+{
+    // Stamped at 23:59:59.000, asked for at 00:00:02.000 of the next day: 3 s old.
+    g_now = cNoon + 12 * 3600 * 1000 - 1000;
+    Publish(0x0F00, cSpeed, 4.0);
+    g_now = cNoon + 12 * 3600 * 1000 + 2000;
+    EXPECT_EQ(Float(0x0F00, 5000), 4.0);
+    EXPECT_EQ(Float(0x0000, 5000), 4.0);
+    EXPECT_TRUE(std::isnan(Float(0x0F00, 2999)));
+    std::shared_ptr<DataElement> element;
+    EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, 2999));
+    EXPECT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, 3000));
+}
+
+TEST_F(DataStoreTest, ElementRetrievalHandsBackATooOldElement)
+{
+    std::shared_ptr<DataElement> element;
+    EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, 5000));
+    EXPECT_EQ(element, nullptr);
+
+    Publish(0x0F00, cSpeed, 2.0, 9000);
+    EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, 5000));
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->m_value, 2.0);
+}
+
+TEST_F(DataStoreTest, AngleRetrievalNeverKeepsAnOldDirection)
+{
+    Angle angle(90.0);
+    double sine = 0.0, cosine = 0.0;
+    ASSERT_TRUE(angle.GetCartesian(sine, cosine));  // components cached for 90 degrees
+
+    Publish(0x0F00, eFieldHeelAngleDeg, -5.0);
+    ASSERT_TRUE(m_store->RetrieveAngleData(eFieldHeelAngleDeg, 0x0F00, angle, 5000));
+    EXPECT_EQ(angle.Degrees(), -5.0);  // as stored, not brought into one turn
+    ASSERT_TRUE(angle.GetCartesian(sine, cosine));
+    EXPECT_NEAR(sine, std::sin(-5.0 * Angle::cRadiansPerDegree), 1e-12);
+    EXPECT_NEAR(cosine, std::cos(-5.0 * Angle::cRadiansPerDegree), 1e-12);
+
+    // A failed retrieval leaves the angle unset, components included.
+    EXPECT_FALSE(m_store->RetrieveAngleData(eFieldHeadingDegT_1500, 0x0F00, angle, 5000));
+    double degrees = 0.0;
+    EXPECT_FALSE(angle.GetAngle(degrees));
+    EXPECT_FALSE(angle.GetCartesian(sine, cosine));
+
+    // Two pairs: the second when the first fails, unset when both do.
+    Angle pairAngle(10.0);
+    ASSERT_TRUE(pairAngle.GetCartesian(sine, cosine));
+    EXPECT_TRUE(m_store->RetrieveAngleData(eFieldHeelAngleDeg, 0x0100, 0x0F00, pairAngle, 5000));
+    EXPECT_EQ(pairAngle.Degrees(), -5.0);
+    ASSERT_TRUE(pairAngle.GetCartesian(sine, cosine));
+    EXPECT_LT(sine, 0.0);
+    EXPECT_FALSE(m_store->RetrieveAngleData(eFieldHeelAngleDeg, 0x0100, 0x0200, pairAngle, 5000));
+    EXPECT_FALSE(pairAngle.GetCartesian(sine, cosine));
+}
+
+TEST_F(DataStoreTest, FloatWithTwoPairsFallsBackOnTheSecond)
+{
+    Publish(0x0F00, cSpeed, 8.0);
+    double value = -1.0;
+    EXPECT_TRUE(m_store->RetrieveFloatData(cSpeed, 0x1000, 0x0F00, value, 5000));
+    EXPECT_EQ(value, 8.0);
+    Publish(0x1000, cSpeed, 7.5);
+    EXPECT_TRUE(m_store->RetrieveFloatData(cSpeed, 0x1000, 0x0F00, value, 5000));
+    EXPECT_EQ(value, 7.5);
+}
+
+TEST_F(DataStoreTest, KeepsOnlyItsSendersAndRecordsBoardsAndDisplays)
+{
+    Publish(0x0900, cSpeed, 1.0);  // time stamps
+    PublishItem(DataItem(0x9700, eConfigSpeedLog, nullptr));
+    Publish(0x0400, cSpeed, 1.0);  // not a stored sender
+    std::map<eFieldId, StoredDataItem> fields;
+    m_store->GetDataMap(fields);
+    EXPECT_TRUE(fields.empty());
+    std::map<unsigned short, long> boards;
+    m_store->GetUpdateMap(boards);
+    EXPECT_TRUE(boards.empty());
+
+    g_now = cNoon + 100;
+    PublishItem(DataItem(eSenderNMEA0183, eInstanceNet, nullptr, '3'));  // no elements
+    Publish(0x0700, cSpeed, 2.0);  // a display: not a board
+    Publish(0x0F00, cSpeed, 3.0);  // this processor: neither
+    m_store->GetUpdateMap(boards);
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards.at(0x0C14), cNoon + 100);
+
+    m_store->GetDataMap(fields);
+    ASSERT_EQ(fields.count(cSpeed), 1u);
+    EXPECT_EQ(fields[cSpeed].size(), 2u);
+    std::shared_ptr<DataElement> element;
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, 0));
+    EXPECT_EQ(fields[cSpeed][0x0F00], element);  // shared, not copied
+}
+
+TEST_F(DataStoreTest, LaterElementOfOneFieldInAnItemWins)
+{
+    DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    item.AddFloatDataElement(cSpeed, 1.0, true);
+    item.AddFloatDataElement(cSpeed, 2.0, true);
+    item.AddFloatDataElement(eFieldNotConfigured, 3.0, true);
+    PublishItem(std::move(item));
+    EXPECT_EQ(Float(0x0F00), 2.0);
+    std::map<eFieldId, StoredDataItem> fields;
+    m_store->GetDataMap(fields);
+    EXPECT_EQ(fields.count(eFieldNotConfigured), 0u);
+}
+
+TEST_F(DataStoreTest, ReloadHintIsHandedOverOnce)
+{
+    std::string hint = "before";
+    EXPECT_FALSE(m_store->NeedReload(hint));
+    EXPECT_EQ(hint, "before");
+    m_store->SetReloadHint("WindData");
+    EXPECT_TRUE(m_store->NeedReload(hint));
+    EXPECT_EQ(hint, "WindData");
+    EXPECT_FALSE(m_store->NeedReload(hint));
+}
+
+TEST_F(DataStoreTest, ProcessorValuesAndClearedSentences)
+{
+    auto element = std::make_shared<DataElement>();
+    element->m_fieldId = cSpeed;
+    element->m_value = 4.5;
+    m_store->StoreData(element);
+    EXPECT_EQ(Float(0x0F00, 0), 4.5);
+    m_store->StoreData(std::make_shared<DataElement>());  // field 0: ignored
+
+    DataItem item(eSenderNMEA0183, eInstanceOZPPort1, nullptr, '3');
+    item.AddMetaDataElement(static_cast<eFieldId>(0x4005), "$GPGLL,1", true);
+    PublishItem(std::move(item));
+    std::shared_ptr<DataElement> held;
+    ASSERT_TRUE(m_store->RetrieveDataElement(static_cast<eFieldId>(0x4005), 0x0C01, held, 0));
+    m_store->ClearNMEAData();
+    std::string text = "x";
+    ASSERT_TRUE(m_store->RetrieveMetaData(static_cast<eFieldId>(0x4005), 0x0C01, text, 0));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(held->m_text, "$GPGLL,1");  // a reader's element is never changed under it
+
+    auto aged = std::make_shared<DataElement>();
+    aged->m_timestamp = g_now - 100;
+    EXPECT_TRUE(m_store->CheckAgedData(aged, 99));
+    EXPECT_FALSE(m_store->CheckAgedData(aged, 100));
+}
+
+// Items keep arriving while the store is destroyed: it leaves the bus before its maps go.
+TEST(DataStoreLifetime, DestroyedWhileItemsFlow)
+{
+    MessageQueueImplementation<DataItem> bus;
+    bus.StartThread();
+    ConfigManagerImplementation config;
+    std::atomic<bool> publishing{true};
+    std::thread publisher([&] {
+        while (publishing)
+        {
+            DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+            item.AddFloatDataElement(cSpeed, 1.0, true);
+            bus.PublishData(std::move(item));
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+    {
+        auto store = std::make_unique<DataStoreImplementation>(config, nullptr, &bus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        store.reset();
+    }
+    publishing = false;
+    publisher.join();
+}
+} // namespace

@@ -1,0 +1,415 @@
+#include "core/TimeUtility.h"
+#include "displays/RequestHandler.h"
+#include "link/OZProtocolCompiler.h"
+#include "link/OZProtocolHandler.h"
+#include "support/BusCapture.h"
+#include "support/CapturingSender.h"
+#include "support/EventLogWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+// A board-link message as a board sends it: header fields, then the payload; the
+// length word is the payload's size unless given.
+struct Wire
+{
+    unsigned char link = 'A';
+    unsigned char version = 1;
+    unsigned char sequence = 9;
+    unsigned char sender = 1;
+    unsigned char instance = 2;
+    unsigned char recipient = 0xFF;
+    unsigned char recipientInstance = 0xFF;
+    unsigned char type = 'D';
+    unsigned char bitField = 0;
+    unsigned char fieldCount = 1;
+    int length = -1;
+    Bytes payload;
+
+    Bytes Build() const
+    {
+        const int n = length < 0 ? static_cast<int>(payload.size()) : length;
+        Bytes bytes = {link,      version,          0x10,     0x20,       0x30,     0x00,
+                       sequence,  sender,           instance, recipient,  recipientInstance,
+                       type,      bitField,         fieldCount, static_cast<unsigned char>(n & 0xFF),
+                       static_cast<unsigned char>(n >> 8)};
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+    // Version 2 with its trailer.
+    Bytes BuildWithTrailer() const
+    {
+        Wire copy = *this;
+        copy.version = 2;
+        Bytes bytes = copy.Build();
+        OZ_Protocol_Trailer t = OZ_Protocol_Trailer::Compute(bytes.data(), bytes.size());
+        bytes.push_back(t.a);
+        bytes.push_back(t.b);
+        return bytes;
+    }
+};
+
+// Field 0x0201, one byte 7.
+const Bytes cOneField = {0x01, 0x02, 0x10, 0x07};
+
+class OZProtocolHandlerTest : public ::testing::Test
+{
+protected:
+    OZProtocolHandlerTest()
+        : sender(new CapturingSender), requests(std::unique_ptr<MulticastSenderInterface>(sender)),
+          handler(capture.Bus(), &requests)
+    {
+    }
+
+    // Hands the bytes in as a reader would; returns the length the handler left.
+    uint64_t Process(Bytes bytes)
+    {
+        ProtocolMessage message{bytes.data(), bytes.size()};
+        handler.ProcessMessage(message);
+        return message.m_length;
+    }
+
+    std::vector<DataItem> Items() { return capture.Wait(); }
+
+    BusCapture capture;
+    CapturingSender* sender; // owned by the request handler
+    RequestHandler requests;
+    OZProtocolHandler handler;
+};
+} // namespace
+
+TEST_F(OZProtocolHandlerTest, AcceptsOnlyWholeHeadersForThisProcessor)
+{
+    struct Case
+    {
+        const char* name;
+        int recipient;
+        int instance;
+        size_t cut; // bytes cut off the end
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"everyone", 0xFF, 0xFF, 0, true},    {"this processor", 15, 0, 0, true},
+        {"any instance", 15, 0xFF, 0, true},  {"another device", 14, 0xFF, 0, false},
+        {"another instance", 15, 3, 0, false}, {"15 bytes", 0xFF, 0xFF, 5, false},
+    };
+    EventLogWatch log;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        wire.recipient = static_cast<unsigned char>(c.recipient);
+        wire.recipientInstance = static_cast<unsigned char>(c.instance);
+        wire.payload = cOneField;
+        Bytes bytes = wire.Build();
+        bytes.resize(bytes.size() - c.cut);
+        const size_t before = Items().size();
+        Process(bytes);
+        EXPECT_EQ(Items().size() - before, c.accepted ? 1U : 0U);
+    }
+    // Other devices' messages pass silently; a datagram without a whole header is logged.
+    EXPECT_EQ(log.Count("Error: "), 1) << log.NewText();
+    EXPECT_TRUE(log.Contains("Error: OZProtocol message refused: 15 bytes, shorter than a header"));
+}
+
+TEST_F(OZProtocolHandlerTest, FieldListBecomesOneItemWithTheHeadersRouting)
+{
+    Wire wire;
+    wire.sequence = 77;
+    wire.sender = 5;
+    wire.instance = 3;
+    wire.fieldCount = 5;
+    wire.payload = {0x01, 0x02, 0x40, 0x07, 0x00, 0x00, 0x00, // 0x0201 = 7
+                    0x00, 0x02, 0x22, 0x9C, 0xFF,             // 0x0200 = 65436 / 100, not sign-extended
+                    0x00, 0x03, 0x2A, 0x9C, 0xFF,             // 0x0300 = -100 / 100
+                    0x01, 0x03, 0x88, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // -2, 8 bytes
+                    0x03, 0xFF, 'a', 'b', 'c'};
+    Process(wire.Build());
+    const std::vector<DataItem> items = Items();
+    ASSERT_EQ(items.size(), 1U);
+    const DataItem& item = items[0];
+    EXPECT_EQ(item.m_linkId, eLinkA);
+    EXPECT_EQ(item.m_sender, 5);
+    EXPECT_EQ(item.m_instance, 3);
+    EXPECT_EQ(item.m_sequence, 77);
+    ASSERT_EQ(item.m_elements.size(), 5U);
+    EXPECT_EQ(item.m_elements[0]->m_fieldId, 0x0201);
+    EXPECT_EQ(item.m_elements[0]->m_value, 7.0);
+    EXPECT_TRUE(item.m_elements[0]->m_ages);
+    EXPECT_EQ(item.m_elements[1]->m_fieldId, 0x0200);
+    EXPECT_DOUBLE_EQ(item.m_elements[1]->m_value, 654.36);
+    EXPECT_DOUBLE_EQ(item.m_elements[2]->m_value, -1.0);
+    EXPECT_EQ(item.m_elements[3]->m_raw, -2);
+    EXPECT_EQ(item.m_elements[4]->m_fieldId, 0xFF00);
+    EXPECT_EQ(item.m_elements[4]->m_text, "abc");
+    EXPECT_FALSE(item.m_elements[4]->m_ages);
+}
+
+TEST_F(OZProtocolHandlerTest, LongTextsAndOddSizesAreSkippedWhole)
+{
+    Wire wire;
+    wire.fieldCount = 3;
+    wire.payload = {70, 0xFF};
+    wire.payload.insert(wire.payload.end(), 70, 'x');                  // a 70-byte text: no element
+    wire.payload.insert(wire.payload.end(), {0x05, 0x02, 0x30, 1, 2, 3}); // size 3: value 0, 6 bytes
+    wire.payload.insert(wire.payload.end(), cOneField.begin(), cOneField.end());
+    Process(wire.Build());
+    const std::vector<DataItem> items = Items();
+    ASSERT_EQ(items.size(), 1U);
+    ASSERT_EQ(items[0].m_elements.size(), 2U);
+    EXPECT_EQ(items[0].m_elements[0]->m_fieldId, 0x0205);
+    EXPECT_EQ(items[0].m_elements[0]->m_value, 0.0);
+    EXPECT_EQ(items[0].m_elements[1]->m_fieldId, 0x0201);
+    EXPECT_EQ(items[0].m_elements[1]->m_value, 7.0);
+}
+
+TEST_F(OZProtocolHandlerTest, AnEmptyFieldListPublishesNothing)
+{
+    Wire wire;
+    wire.fieldCount = 0;
+    Process(wire.Build()); // 16 bytes, no fields
+    wire.fieldCount = 1;
+    Process(wire.Build()); // a field count but no payload
+    EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(OZProtocolHandlerTest, BytesThatDoNotHoldWhatTheHeaderClaimsAreRefusedWithALogLine)
+{
+    struct Case
+    {
+        const char* name;
+        Wire wire;
+        const char* line;
+    };
+    auto make = [](unsigned char link, int count, int length, Bytes payload) {
+        Wire w;
+        w.link = link;
+        w.fieldCount = static_cast<unsigned char>(count);
+        w.length = length;
+        w.payload = std::move(payload);
+        return w;
+    };
+    const Case cases[] = {
+        {"length word beyond the datagram", make('A', 1, 40, cOneField),
+         "OZProtocol message refused: length 40 but 4 payload bytes received"},
+        {"text without its end", make('A', 2, -1, {0x01, 0x02, 0x10, 0x07, 10, 0xFF, 'a', 'b'}),
+         "OZProtocol field list refused: field 2 of 2 runs past the 8 payload bytes"},
+        {"value past the end", make('A', 1, -1, {0x01, 0x02, 0x40, 0x07}),
+         "OZProtocol field list refused: field 1 of 1 runs past the 4 payload bytes"},
+        {"half a field word", make('A', 2, -1, {0x01, 0x02, 0x10, 0x07, 0x01}),
+         "OZProtocol field list refused: field 2 of 2 runs past the 5 payload bytes"},
+        {"blob past the end", make('3', 1, 300, Bytes(20, '$')),
+         "OZProtocol message refused: length 300 but 20 payload bytes received"},
+        {"CAN frame past the end", make('C', 1, -1, {0x01, 0x02, 0x80, 1, 2, 3}),
+         "OZProtocol field list refused: field 1 of 1 runs past the 6 payload bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EventLogger::ClearRateLimited();
+        EventLogger::LogEvent(c.name); // keeps equal refusal lines from being merged
+        EventLogWatch log;
+        Process(c.wire.Build());
+        EXPECT_NE(log.NewText().find(std::string("Error: ") + c.line), std::string::npos) << log.NewText();
+    }
+    EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(OZProtocolHandlerTest, VersionTwoTrailerIsCheckedAndStripped)
+{
+    Wire wire;
+    wire.payload = cOneField;
+    Bytes good = wire.BuildWithTrailer();
+    EXPECT_EQ(Process(good), good.size() - 2);
+    ASSERT_EQ(Items().size(), 1U);
+
+    EventLogWatch log;
+    for (size_t i : {good.size() - 1, good.size() - 2, size_t{5}})
+    {
+        Bytes bad = good;
+        bad[i] ^= 0x01;
+        Process(bad);
+    }
+    Wire bare;
+    bare.version = 2;
+    bare.fieldCount = 0;
+    Process(bare.Build()); // 16 bytes: no room for a trailer
+    EXPECT_EQ(Items().size(), 1U);
+    EXPECT_NE(log.NewText().find("Error: OZProtocol Checksum Failure"), std::string::npos);
+}
+
+TEST_F(OZProtocolHandlerTest, LinkLettersDecideWhatReachesTheBus)
+{
+    const Bytes sentence = {'$', 'I', 'I', 'M', 'T', 'W'};
+    for (unsigned char link : {'3', 'E', 'F', 'M'})
+    {
+        Wire wire;
+        wire.link = link;
+        wire.payload = sentence;
+        Process(wire.Build());
+    }
+    Wire can;
+    can.link = 'C';
+    can.instance = 4;
+    can.payload = cOneField;
+    Process(can.Build());
+    for (const char* text : {"12.5", "abc", "1e99"})
+    {
+        Wire dcell;
+        dcell.link = 'D';
+        dcell.sender = 17;
+        dcell.instance = 6;
+        dcell.payload.assign(text, text + std::strlen(text));
+        Process(dcell.Build());
+    }
+    for (unsigned char link : {' ', 'N', 'Q'})
+    {
+        Wire wire;
+        wire.link = link;
+        wire.payload = cOneField;
+        Process(wire.Build());
+    }
+
+    const std::vector<DataItem> items = Items();
+    ASSERT_EQ(items.size(), 7U);
+    const eLinkId blobLinks[] = {eLinkNmea0183, eLinkExpedition, eLinkFastnet, eLinkInertial};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(items[i].m_linkId, blobLinks[i]);
+        EXPECT_TRUE(items[i].m_elements.empty());
+        unsigned char* data = nullptr;
+        ASSERT_EQ(items[i].GetMessageData(&data), 6);
+        EXPECT_EQ(Bytes(data, data + 6), sentence);
+    }
+    EXPECT_EQ(items[4].m_sender, 13); // CAN frames carry the CAN bus sender
+    EXPECT_EQ(items[4].m_instance, 4);
+    EXPECT_EQ(items[4].m_linkId, eLinkNone);
+    ASSERT_EQ(items[4].m_elements.size(), 1U);
+    for (int i : {5, 6})
+    {
+        EXPECT_EQ(items[i].m_sender, 33);
+        EXPECT_EQ(items[i].m_instance, 0);
+        ASSERT_EQ(items[i].m_elements.size(), 1U);
+        EXPECT_EQ(items[i].m_elements[0]->m_fieldId, 0x09A0);
+        EXPECT_TRUE(items[i].m_elements[0]->m_ages);
+    }
+    EXPECT_EQ(items[5].m_elements[0]->m_value, 12.5);
+    EXPECT_EQ(items[6].m_elements[0]->m_value, 0.0);
+}
+
+TEST_F(OZProtocolHandlerTest, BlobsLargerThanABusItemAreRefused)
+{
+    EventLogWatch log;
+    Wire wire;
+    wire.link = 'F';
+    wire.payload = Bytes(1024, 0x55);
+    Process(wire.Build());
+    wire.type = 'Z';
+    Process(wire.Build());
+    wire.payload.resize(1023);
+    Process(wire.Build());
+    const std::vector<DataItem> items = Items();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].m_linkId, eLinkA); // raw data goes out on link 'A'
+    EXPECT_EQ(items[0].m_messageLength, 1023);
+    EXPECT_NE(log.NewText().find("Error: OZProtocol blob of 1024 bytes refused"), std::string::npos);
+}
+
+TEST_F(OZProtocolHandlerTest, AcknowledgementsReleaseTheWaitingSender)
+{
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto other = std::make_shared<std::atomic<bool>>(false);
+    OZProtocolHandler::RegisterAck(42, flag);
+    OZProtocolHandler::RegisterAck(43, other);
+    Wire ack;
+    ack.type = 'A';
+    ack.fieldCount = 0;
+    ack.sequence = 41; // nobody waits for it
+    Process(ack.Build());
+    EXPECT_FALSE(flag->load());
+    ack.sequence = 42;
+    Process(ack.Build());
+    EXPECT_TRUE(flag->load());
+    EXPECT_FALSE(other->load());
+
+    handler.Maintenance();
+    EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 1U); // 43 still waits
+    Process(ack.Build()); // a second acknowledgement of 42 is ignored
+    other->store(true);   // the resender gave up
+    handler.Maintenance();
+    EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
+    EXPECT_TRUE(Items().empty());
+}
+
+namespace
+{
+int64_t NoonClock()
+{
+    return 12 * 3600 * 1000LL; // 12:00:00.000 on the first day of the epoch
+}
+} // namespace
+
+TEST_F(OZProtocolHandlerTest, PingsAreAnsweredWithTheReceivedByte)
+{
+    TimeUtility::SetClockForTesting(&NoonClock);
+    OZProtocolCompiler::m_SequenceNumber = 99;
+    Wire ping;
+    ping.type = 'P';
+    ping.sender = 22;
+    ping.instance = 1;
+    ping.payload = {0x08, 0xFE, 0x40, 0x2B, 0x01, 0x00, 0x00}; // 0x012B: the low byte 0x2B is echoed
+    Process(ping.Build());
+    TimeUtility::SetClockForTesting(nullptr);
+
+    const std::vector<Bytes> sent = sender->Sent();
+    ASSERT_EQ(sent.size(), 1U);
+    // 43,200,000 ms = 0x0293_2E00.
+    const Bytes expected = {'A', 1, 0x00, 0x2E, 0x93, 0x02, 100, 15, 0, 22, 1, 'P', 0, 1, 7, 0,
+                            0x08, 0xFE, 0x40, 0x2B, 0x00, 0x00, 0x00};
+    EXPECT_EQ(sent[0], expected);
+
+    ping.fieldCount = 0; // no field: no answer
+    Process(ping.Build());
+    EXPECT_EQ(sender->Sent().size(), 1U);
+    EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(OZProtocolHandlerTest, RequestsAndStatusMessagesMakeDevicesKnown)
+{
+    Wire request;
+    request.type = 'R';
+    request.sender = 2;
+    request.instance = 5;
+    request.fieldCount = 0;
+    EventLogWatch log;
+    Process(request.Build());
+    EXPECT_NE(log.NewText().find(" Handling Config Request from Speed Depth Board:5:0"), std::string::npos);
+
+    Wire status;
+    status.type = 'W';
+    status.sender = 14;
+    status.instance = 0;
+    status.fieldCount = 0; // an empty status still registers the board
+    Process(status.Build());
+    Wire badStatus = status;
+    badStatus.instance = 1;
+    badStatus.payload = {0x01, 0x02, 0x40}; // a refused field list registers nothing
+    badStatus.fieldCount = 1;
+    Process(badStatus.Build());
+
+    std::list<eSenderInstance> instances;
+    ASSERT_TRUE(requests.GetInstancesOfSenderId(static_cast<eSenderId>(2), instances));
+    EXPECT_EQ(instances, std::list<eSenderInstance>{static_cast<eSenderInstance>(5)});
+    ASSERT_TRUE(requests.GetInstancesOfSenderId(static_cast<eSenderId>(14), instances));
+    EXPECT_EQ(instances, std::list<eSenderInstance>{static_cast<eSenderInstance>(0)});
+    EXPECT_TRUE(Items().empty());
+}
