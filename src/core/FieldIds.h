@@ -613,6 +613,9 @@ enum eFieldId : int32_t
     eFieldCompassSwingDegrees = 0x6102, // compass swing: degrees turned
     eFieldUTTimestampMs = 0xFE02, // time stamp to the boards: UT in ms since 1970
     eFieldUTTimeOfDayMs = 0xFE03, // time stamp to the boards: ms since UT midnight
+    eFieldLCDIPAddress = 0xFE05, // interface-board LCD page: the processor's LAN address
+    eFieldLCDCycleEnd = 0xFE06, // interface-board LCD page cycle: end marker
+    eFieldPingValue = 0xFE08, // ping request and answer: the echoed byte
     eFieldSoftwareVersion = 0xFF00, // a sender's software version text
 
     // Range bounds

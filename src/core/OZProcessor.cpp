@@ -9,6 +9,11 @@
 #include "core/DataStoreImplementation.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
+#include "displays/RequestHandler.h"
+#include "link/MulticastReader.h"
+#include "link/OZProtocolHandler.h"
+#include "logging/DataLogReader.h"
+#include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
@@ -56,6 +61,10 @@ void OZProcessor::Construct()
 
     m_databaseAccess->UpdateDefaultValues();
 
+    m_requestHandler = std::make_unique<RequestHandler>(nullptr, *m_configManager, m_databaseAccess.get(),
+                                                        m_messageQueue.get(), nullptr);
+    m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
+
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
                                                             m_messageQueue.get());
@@ -66,6 +75,11 @@ void OZProcessor::Construct()
     m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
                                               m_messageQueue.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
+
+    m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
+    m_multicastReader->StartThread();
+
+    m_dataLogReader = std::make_unique<DataLogReader>(m_protocolHandler.get(), *m_configManager);
 
     EventLogger::LogEvent("-------------------------");
     EventLogger::LogEvent("- Start up completed OK -");
@@ -78,6 +92,8 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    m_dataLogReader.reset();
+    m_multicastReader.reset();
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
@@ -86,8 +102,11 @@ OZProcessor::~OZProcessor()
     m_boatSpeed.reset();
     m_dataStore.reset();
     m_nmeaLogger.reset();
+    m_protocolHandler.reset();
+    m_requestHandler.reset();
     m_databaseAccess.reset();
     m_configManager.reset();
+    DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();
     // The Fastnet monitor outlives the bus: with logging off it never publishes.

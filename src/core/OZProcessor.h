@@ -12,13 +12,17 @@ class ConfigManagerImplementation;
 class DataArray;
 class DatabaseAccessImplementation;
 class DataItem;
+class DataLogReader;
 class DataStoreImplementation;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
 template <typename T>
 class MessageQueueImplementation;
+class MulticastReader;
 class N2kLoggerImplementation;
 class NmeaLoggerImplementation;
+class OZProtocolHandler;
+class RequestHandler;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread.
@@ -46,6 +50,7 @@ private:
     void MaintenanceLoop();
     void Construct();
 
+    std::unique_ptr<OZProtocolHandler> m_protocolHandler;
     std::unique_ptr<BoatSpeed> m_boatSpeed;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
@@ -54,8 +59,11 @@ private:
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
+    std::unique_ptr<MulticastReader> m_multicastReader;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<DataStoreImplementation> m_dataStore;
+    std::unique_ptr<DataLogReader> m_dataLogReader;
+    std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;

@@ -1,15 +1,15 @@
 #include "displays/RequestHandler.h"
 
-#include "link/MulticastSenderInterface.h"
+#include "link/MulticastSender.h"
 
 #include <vector>
 
-namespace
+RequestHandler::RequestHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
+                               MessageQueue<DataItem>* /*messageQueue*/, UserChannels* userChannels)
+    : m_channelNames(channelNames), m_config(&config), m_database(database), m_userChannels(userChannels),
+      m_sender(std::make_unique<MulticastSender>(config, cRequestPort))
 {
-const eSenderId cThisProcessor = static_cast<eSenderId>(15);
-const eSenderInstance cThisInstance = static_cast<eSenderInstance>(0);
-const eFieldId cPingValueField = static_cast<eFieldId>(0xFE08);
-} // namespace
+}
 
 RequestHandler::RequestHandler(std::unique_ptr<MulticastSenderInterface> sender) : m_sender(std::move(sender)) {}
 
@@ -29,9 +29,9 @@ void RequestHandler::HandleService(eSenderId /*sender*/, eSenderInstance /*insta
 void RequestHandler::HandlePingRequest(eSenderId sender, eSenderInstance instance, unsigned char value)
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    m_builder.BuildHeader('A', cThisProcessor, cThisInstance, eMessagePing, eBitFieldNone);
+    m_builder.BuildHeader('A', eSenderOZProcessor, eInstanceInternal, eMessagePing, eBitFieldNone);
     m_builder.SetRecipient(sender, instance);
-    m_builder.AddField(cPingValueField, static_cast<int>(value), 0);
+    m_builder.AddField(eFieldPingValue, static_cast<int>(value), 0);
     std::vector<unsigned char> message;
     m_builder.GetBuffer(message);
     if (m_sender)
@@ -49,7 +49,7 @@ void RequestHandler::SendReply(eSenderId sender, eSenderInstance instance, const
     std::lock_guard<std::mutex> lock(m_sendMutex);
     if (text.empty())
         return;
-    m_builder.BuildHeader('A', cThisProcessor, cThisInstance, type, bitField);
+    m_builder.BuildHeader('A', eSenderOZProcessor, eInstanceInternal, type, bitField);
     m_builder.SetRecipient(sender, instance);
     if (!m_builder.AddStringData(text))
         return;

@@ -11,7 +11,14 @@
 #include <set>
 #include <string>
 
+class ChannelNames;
+class ConfigManager;
+class DataItem;
+class DatabaseAccess;
 class MulticastSenderInterface;
+class UserChannels;
+template <typename T>
+class MessageQueue;
 
 // The request and reply service of the boards and displays: the board-link receiver
 // hands it requests, service reports, pings and status messages. So far it answers
@@ -22,7 +29,11 @@ class RequestHandler
 public:
     static constexpr unsigned short cRequestPort = 2050;
 
-    // Sends through the given sender (port 2050).
+    // Opens its multicast sender on port 2050 (transmit logging per the configuration);
+    // a socket failure passes out as the sender's std::system_error.
+    RequestHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
+                   MessageQueue<DataItem>* messageQueue, UserChannels* userChannels);
+    // Sends through the given sender instead.
     explicit RequestHandler(std::unique_ptr<MulticastSenderInterface> sender);
     ~RequestHandler();
 
@@ -45,6 +56,11 @@ public:
 
 private:
     void RecordDevice(eSenderId sender, eSenderInstance instance);
+
+    ChannelNames* m_channelNames = nullptr;
+    ConfigManager* m_config = nullptr;
+    DatabaseAccess* m_database = nullptr;
+    UserChannels* m_userChannels = nullptr;
 
     std::unique_ptr<MulticastSenderInterface> m_sender;
     OZProtocolCompiler m_builder;

@@ -11,7 +11,9 @@ namespace
 {
 constexpr int cFieldListRefusedLogId = 602;
 constexpr int cMaxTextLength = 63;
-const eFieldId cTextFieldId = static_cast<eFieldId>(OZ_Protocol_Header::cTextFieldMarker);
+// Text fields reach the bus under the field id of the text-field marker.
+const eFieldId cTextFieldId = eFieldSoftwareVersion;
+static_assert(eFieldSoftwareVersion == OZ_Protocol_Header::cTextFieldMarker, "text elements carry 0xFF00");
 
 // A value of size bytes, little-endian, sign-extended when negative is set.
 long ReadValue(const unsigned char* bytes, int size, bool negative)

@@ -1,15 +1,13 @@
 #include "link/MulticastSender.h"
 
+#include "config/ConfigDefinitions.h"
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
 #include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
 #include "system/NetworkUtils.h"
 
 #include <thread>
-
-namespace
-{
-const char* const cGroup = "225.0.0.37";
-}
 
 std::atomic<int> MulticastSender::m_sentCount{0};
 
@@ -24,6 +22,12 @@ UdpSocket MulticastSender::OpenSocket()
     return socket;
 }
 
+MulticastSender::MulticastSender(ConfigManager& config, unsigned short port)
+    : m_socket(OpenSocket()), m_logTransmit(config.GetBoolValue(Section::cLogging, Key::cLogTransmitData)),
+      m_port(port)
+{
+}
+
 MulticastSender::MulticastSender(unsigned short port) : m_socket(OpenSocket()), m_port(port) {}
 
 MulticastSender::~MulticastSender() = default;
@@ -32,7 +36,7 @@ void MulticastSender::Send(const std::vector<unsigned char>& message)
 {
     if (!m_socket.IsOpen())
         return;
-    if (m_socket.SendTo(message.data(), message.size(), UdpSocket::MakeAddress(cGroup, m_port)))
+    if (m_socket.SendTo(message.data(), message.size(), UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), m_port)))
         ++m_sentCount;
     else
         EventLogger::Error("MulticastSender::Send() failed");
@@ -61,7 +65,7 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
         acknowledged->store(true);
         throw;
     }
-    const sockaddr_in destination = UdpSocket::MakeAddress(cGroup, port);
+    const sockaddr_in destination = UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port);
     while (!acknowledged->load())
     {
         const Clock::time_point roundStart = Clock::now();

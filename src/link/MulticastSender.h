@@ -8,13 +8,17 @@
 #include <memory>
 #include <vector>
 
+class ConfigManager;
+
 // Sends board-link messages to the multicast group 225.0.0.37 on one port, through
 // the internal board network's adaptor, never blocking: a datagram the system
 // refuses is logged and lost.
 class MulticastSender : public MulticastSenderInterface
 {
 public:
-    // Both raise std::system_error naming the failed set-up call.
+    // Both raise std::system_error naming the failed set-up call. With the configuration,
+    // every datagram is also written to the traffic log while Logging/TransmitData is on.
+    MulticastSender(ConfigManager& config, unsigned short port);
     explicit MulticastSender(unsigned short port);
     ~MulticastSender() override;
 

@@ -1,6 +1,7 @@
 #include "link/OZProtocolHandler.h"
 
 #include "core/DataItem.h"
+#include "core/FieldLookup.h"
 #include "displays/RequestHandler.h"
 #include "link/COZLinkHandler.h"
 #include "logging/EventLogger.h"
@@ -13,25 +14,14 @@
 namespace
 {
 constexpr size_t cHeaderSize = sizeof(OZ_Protocol_Header);
-constexpr uint8_t cThisProcessor = 15;
-constexpr uint8_t cThisInstance = 0;
 constexpr int cLengthRefusedLogId = 600;
 constexpr int cChecksumLogId = 601;
 constexpr int cBlobRefusedLogId = 603;
-
-const eSenderId cCanBusSender = static_cast<eSenderId>(13);
-const eSenderId cDCellSender = static_cast<eSenderId>(33);
-const eSenderInstance cDCellInstance = static_cast<eSenderInstance>(0);
-const eFieldId cDCellRawValue = static_cast<eFieldId>(0x09A0);
+constexpr int cShortLogId = 604;
 
 void LogRefused(int id, const std::string& text)
 {
     EventLogger::ErrorRateLimit(id, text.c_str());
-}
-
-std::string SenderName(eSenderId sender)
-{
-    return std::to_string(static_cast<int>(sender));
 }
 } // namespace
 
@@ -81,12 +71,18 @@ void OZProtocolHandler::ProcessMessage(ProtocolMessage& message)
 
 bool OZProtocolHandler::ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header)
 {
-    if (message.m_buffer == nullptr || message.m_length < cHeaderSize)
+    if (message.m_buffer == nullptr)
         return false;
+    if (message.m_length < cHeaderSize)
+    {
+        LogRefused(cShortLogId, EventLogger::FormatLogString("OZProtocol message refused: %u bytes, shorter than a header",
+                                                             static_cast<unsigned>(message.m_length)));
+        return false;
+    }
     std::memcpy(&header, message.m_buffer, cHeaderSize);
-    if (header.recipient != cThisProcessor && header.recipient != OZ_Protocol_Header::cBroadcast)
+    if (header.recipient != eSenderOZProcessor && header.recipient != OZ_Protocol_Header::cBroadcast)
         return false;
-    if (header.recipientInstance != cThisInstance && header.recipientInstance != OZ_Protocol_Header::cBroadcast)
+    if (header.recipientInstance != eInstanceInternal && header.recipientInstance != OZ_Protocol_Header::cBroadcast)
         return false;
     if (header.protocolVersion >= OZ_Protocol_Header::cTrailerVersion)
     {
@@ -136,7 +132,7 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
             return true;
         item.SetHeaderData(header);
         if (header.linkId == 'C')
-            item.m_sender = cCanBusSender;
+            item.m_sender = eSenderCanBus;
         Publish(item);
         return true;
     }
@@ -152,14 +148,14 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
     case 'D':
     {
         item.SetHeaderData(header);
-        item.m_sender = cDCellSender;
-        item.m_instance = cDCellInstance;
+        item.m_sender = eSenderDCell;
+        item.m_instance = eInstanceInternal;
         const std::string text(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
         errno = 0;
         const float value = std::strtof(text.c_str(), nullptr);
         if (errno == ERANGE)
             return true;
-        item.AddFloatDataElement(cDCellRawValue, value, true);
+        item.AddFloatDataElement(eFieldDCellRawValue, value, true);
         Publish(item);
         return true;
     }
@@ -192,7 +188,7 @@ void OZProtocolHandler::HandleRawDataMessage(ProtocolMessage& message, const OZ_
 void OZProtocolHandler::HandleRequestMessage(ProtocolMessage& /*message*/, const OZ_Protocol_Header& header)
 {
     const eSenderId sender = static_cast<eSenderId>(header.sender);
-    EventLogger::LogEvent("Handling Config Request from %s:%d:%d", SenderName(sender).c_str(),
+    EventLogger::LogEvent("Handling Config Request from %s:%d:%d", FieldLookup::GetStringForSenderId(sender).c_str(),
                           static_cast<int>(header.senderInstance), static_cast<int>(header.bitField));
     if (m_requestHandler != nullptr)
         m_requestHandler->HandleRequest(sender, static_cast<eSenderInstance>(header.senderInstance),

@@ -4,7 +4,7 @@
 #include "link/OZProtocolHandler.h"
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
-#include "support/EventLogText.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +102,7 @@ TEST_F(OZProtocolHandlerTest, AcceptsOnlyWholeHeadersForThisProcessor)
         {"any instance", 15, 0xFF, 0, true},  {"another device", 14, 0xFF, 0, false},
         {"another instance", 15, 3, 0, false}, {"15 bytes", 0xFF, 0xFF, 5, false},
     };
+    EventLogWatch log;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -115,6 +116,9 @@ TEST_F(OZProtocolHandlerTest, AcceptsOnlyWholeHeadersForThisProcessor)
         Process(bytes);
         EXPECT_EQ(Items().size() - before, c.accepted ? 1U : 0U);
     }
+    // Other devices' messages pass silently; a datagram without a whole header is logged.
+    EXPECT_EQ(log.Count("Error: "), 1) << log.NewText();
+    EXPECT_TRUE(log.Contains("Error: OZProtocol message refused: 15 bytes, shorter than a header"));
 }
 
 TEST_F(OZProtocolHandlerTest, FieldListBecomesOneItemWithTheHeadersRouting)
@@ -388,7 +392,7 @@ TEST_F(OZProtocolHandlerTest, RequestsAndStatusMessagesMakeDevicesKnown)
     request.fieldCount = 0;
     EventLogWatch log;
     Process(request.Build());
-    EXPECT_NE(log.NewText().find("Handling Config Request from"), std::string::npos);
+    EXPECT_NE(log.NewText().find(" Handling Config Request from Speed Depth Board:5:0"), std::string::npos);
 
     Wire status;
     status.type = 'W';

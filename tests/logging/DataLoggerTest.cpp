@@ -37,6 +37,9 @@ class DataLoggerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // As in the daemon, the event log has made www/logs before any traffic is logged;
+        // the recorder itself only makes the last level.
+        EventLogger::GetInstance();
         DataLogger::DeleteInstance();
         home = std::getenv("HOME");
     }
@@ -64,6 +67,7 @@ protected:
 TEST_F(DataLoggerTest, NothingIsCreatedBeforeTheFirstRecord)
 {
     EXPECT_EQ(DataLogger::s_pInstance, nullptr);
+    EXPECT_TRUE(Exists(home + "/www/logs"));
     EXPECT_FALSE(Exists(home + "/www/logs/DataLogs"));
 }
 

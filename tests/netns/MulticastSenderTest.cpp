@@ -1,6 +1,9 @@
-#include "MulticastProbe.h"
+#include "support/MulticastProbe.h"
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
 #include "link/MulticastSender.h"
-#include "logging/EventLogger.h"
+#include "logging/DataLogger.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +15,12 @@ namespace
 {
 using std::chrono::milliseconds;
 
-std::string EventLogText()
+std::vector<unsigned char> TrafficLog()
 {
-    std::ifstream in(EventLogger::GetInstance().GetLogFilePath());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string path = DataLogger::GetInstance()->GetLogFilePath();
+    DataLogger::DeleteInstance(); // flushes
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 } // namespace
 
@@ -37,13 +42,33 @@ TEST(MulticastSenderTest, SendsEachMessageAsOneDatagramAndCountsIt)
     }
 }
 
-TEST(MulticastSenderTest, ARefusedDatagramIsLoggedAndNotCounted)
+TEST(MulticastSenderTest, TransmitLoggingRecordsSentAndRefusedDatagrams)
 {
-    MulticastSender sender(2050);
+    ConfigManagerImplementation config;
+    config.InsertValue(Section::cLogging, Key::cLogTransmitData, "true");
+    EventLogWatch events;
+    MulticastSender sender(config, 2050);
     MulticastSender::GetSentMessageCount();
-    sender.Send(std::vector<unsigned char>(70000, 0)); // larger than any datagram
-    EXPECT_EQ(MulticastSender::GetSentMessageCount(), 0);
-    EXPECT_NE(EventLogText().find("Error: MulticastSender::Send() failed"), std::string::npos);
+    sender.Send({'A', 1});
+    sender.Send(std::vector<unsigned char>(70000, 0)); // larger than any datagram: refused
+    EXPECT_EQ(MulticastSender::GetSentMessageCount(), 1);
+    EXPECT_TRUE(events.Contains("Error: MulticastSender::Send() failed"));
+
+    const std::vector<unsigned char> log = TrafficLog();
+    ASSERT_EQ(log.size(), 8U + 70006U);
+    EXPECT_EQ(std::vector<unsigned char>(log.begin(), log.begin() + 8),
+              (std::vector<unsigned char>{'!', 2, 0, 0, 0, 'A', 1, '!'}));
+    EXPECT_EQ(log[9], 0x70); // 70000 = 0x11170
+}
+
+TEST(MulticastSenderTest, WithoutTheSwitchNothingIsLogged)
+{
+    ConfigManagerImplementation config;
+    MulticastSender sender(config, 2050);
+    MulticastSender plain(2050);
+    sender.Send({'A', 1});
+    plain.Send({'A', 2});
+    EXPECT_EQ(DataLogger::s_pInstance, nullptr);
 }
 
 TEST(MulticastSenderTest, SendUntilAckWithTheFlagAlreadySetSendsNothing)

@@ -1,0 +1,156 @@
+#include "link/MulticastReader.h"
+
+#include "config/ConfigDefinitions.h"
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "link/OZProtocolHandler.h"
+#include "logging/DataLogger.h"
+#include "logging/EventLogger.h"
+
+#include <cerrno>
+#include <exception>
+#include <sys/select.h>
+#include <vector>
+
+namespace
+{
+const char* const cThreadName = "OZP/Reader ";
+constexpr size_t cBufferSize = 65535;
+} // namespace
+
+constexpr unsigned short MulticastReader::cPorts[3];
+std::atomic<int> MulticastReader::m_receivedMsgs{0};
+
+MulticastReader::MulticastReader(OZProtocolHandler* handler, ConfigManager& config)
+    : m_handler(handler), m_logReceived(config.GetBoolValue(Section::cLogging, Key::cLogReceivedData))
+{
+    const char* group = Multicast::cMulticastGroup.c_str();
+    // Opened in the order 2031, 2030, 2041.
+    const bool ok2031 = InitSocket(group, cPorts[0], m_sockets[0]);
+    const bool ok2030 = InitSocket(group, cPorts[2], m_sockets[2]);
+    const bool ok2041 = InitSocket(group, cPorts[1], m_sockets[1]);
+    m_running = ok2031 && ok2030 && ok2041;
+}
+
+MulticastReader::~MulticastReader()
+{
+    // Clear the flag first: the shut-down sockets wake the select at once.
+    m_running = false;
+    for (UdpSocket& socket : m_sockets)
+        socket.Shutdown();
+    JoinThread();
+}
+
+bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSocket& socket)
+{
+    bool ok = true;
+    if (!socket.Open())
+    {
+        EventLogger::Error("error opening reader socket");
+        ok = false;
+    }
+    if (!socket.SetReuseAddress())
+    {
+        EventLogger::Error("Multicast Reader error setting socket options");
+        ok = false;
+    }
+    if (!socket.Bind(group, port))
+    {
+        EventLogger::Error("Multicast Reader bind error");
+        ok = false;
+    }
+    if (!socket.JoinGroup(group, 0))
+    {
+        EventLogger::Error("Multicast Reader setsockopt failed");
+        ok = false;
+    }
+    if (!socket.SetMulticastLoop(false))
+    {
+        EventLogger::Error("setsockopt IP_MULTICAST_LOOP failed");
+        ok = false;
+    }
+    return ok;
+}
+
+bool MulticastReader::StartThread()
+{
+    if (m_thread.joinable())
+        return m_running.load();
+    try
+    {
+        m_thread = std::thread([this] { ReaderThread(); });
+    }
+    catch (const std::exception&)
+    {
+        EventLogger::Error("Unable to start Multicast Reader Thread");
+        m_running = false;
+        return false;
+    }
+    return m_running.load();
+}
+
+void MulticastReader::ReaderThread()
+{
+    EventLogger::Debug("#%s Thread Started", cThreadName);
+    SetThreadName(cThreadName);
+    std::vector<unsigned char> buffer(cBufferSize);
+    ProtocolMessage message;
+    while (m_running.load())
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        int highest = -1;
+        for (const UdpSocket& socket : m_sockets)
+        {
+            if (!socket.IsOpen())
+                continue;
+            FD_SET(socket.Descriptor(), &readable);
+            if (socket.Descriptor() > highest)
+                highest = socket.Descriptor();
+        }
+        timeval timeout{1, 0};
+        const int ready = ::select(highest + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready < 0)
+        {
+            EventLogger::Error("Multicast Reader Select failure");
+            continue;
+        }
+        if (ready == 0 || !m_running.load())
+            continue;
+        for (UdpSocket& socket : m_sockets)
+        {
+            if (!socket.IsOpen() || !FD_ISSET(socket.Descriptor(), &readable))
+                continue;
+            const long received = socket.Receive(buffer.data(), buffer.size());
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue; // nothing after all
+            try
+            {
+                HandleDataRead(message, buffer.data(), received);
+            }
+            catch (const std::exception& e)
+            {
+                EventLogger::Error("Exception caught in Multicast Reader thread %s", e.what());
+            }
+        }
+    }
+    EventLogger::Debug("$%s Thread Exit", cThreadName);
+}
+
+void MulticastReader::HandleDataRead(ProtocolMessage& message, unsigned char* data, long length)
+{
+    if (length < 0)
+    {
+        EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
+        return;
+    }
+    if (length == 0)
+        return;
+    message.m_buffer = data;
+    message.m_length = static_cast<uint64_t>(length);
+    if (m_handler != nullptr)
+        m_handler->ProcessMessage(message);
+    ++m_receivedMsgs;
+    if (m_logReceived)
+        DataLogger::LogData(data, static_cast<unsigned long>(length));
+}

@@ -1,0 +1,99 @@
+#include "integration/DaemonFixture.h"
+#include "support/MulticastProbe.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+using std::chrono::milliseconds;
+
+// A speed board's data message: link 'A', sender 1 instance 0 to everyone, field
+// 0x0201 (4 bytes) = 1234.
+const Bytes cGoodData = {'A', 1, 0x10, 0x27, 0, 0, 5, 1, 0, 0xFF, 0xFF, 'D', 0, 1, 7, 0,
+                         0x01, 0x02, 0x40, 0xD2, 0x04, 0x00, 0x00};
+// A display's ping to the processor: field 0xFE08 = 0x5A.
+const Bytes cPing = {'A', 1, 0, 0, 0, 0, 6, 22, 1, 15, 0, 'P', 0, 1, 7, 0, 0x08, 0xFE, 0x40, 0x5A, 0, 0, 0};
+
+class BoardLinkTest : public DaemonFixture
+{
+protected:
+    // The records of the traffic log, once the daemon has ended and closed it.
+    std::vector<Bytes> TrafficLogRecords()
+    {
+        std::vector<Bytes> records;
+        for (const auto& entry : std::filesystem::directory_iterator(m_home + "/www/logs/DataLogs"))
+        {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (size_t p = 0; p + 6 <= file.size();)
+            {
+                const size_t n = file[p + 1] | (file[p + 2] << 8) | (file[p + 3] << 16) | (size_t(file[p + 4]) << 24);
+                if (file[p] != '!' || p + 6 + n > file.size())
+                    break;
+                records.emplace_back(file.begin() + static_cast<long>(p) + 5,
+                                     file.begin() + static_cast<long>(p + 5 + n));
+                p += n + 6;
+            }
+        }
+        return records;
+    }
+};
+} // namespace
+
+TEST_F(BoardLinkTest, BadDatagramsAreLoggedAndDroppedGoodOnesAreHandled)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", "[Logging]\nReceivedData=true\n");
+    MulticastProbe replies(2050);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+
+    // A cut-off header, a length word beyond the datagram, a damaged version-2 trailer.
+    const Bytes truncated(cGoodData.begin(), cGoodData.begin() + 10);
+    Bytes overlong = cGoodData;
+    overlong[14] = 200;
+    Bytes damaged = cGoodData;
+    damaged[1] = 2;
+    damaged.push_back(0x12);
+    damaged.push_back(0x34);
+    MulticastProbe::SendToGroup(2030, truncated);
+    EXPECT_TRUE(WaitForLogLine("Error: OZProtocol message refused: 10 bytes, shorter than a header", 5000));
+    MulticastProbe::SendToGroup(2031, overlong);
+    EXPECT_TRUE(WaitForLogLine("Error: OZProtocol message refused: length 200 but 7 payload bytes received", 5000));
+    MulticastProbe::SendToGroup(2041, damaged);
+    EXPECT_TRUE(WaitForLogLine("Error: OZProtocol Checksum Failure", 5000));
+    ASSERT_TRUE(IsRunning());
+
+    // Good messages are still handled: the data goes to the bus, the ping is answered.
+    MulticastProbe::SendToGroup(2041, cGoodData); // read before port 2030 in a round
+    MulticastProbe::SendToGroup(2030, cPing);
+    Bytes answer;
+    ASSERT_TRUE(replies.Receive(answer, milliseconds(5000)));
+    ASSERT_EQ(answer.size(), 23U);
+    EXPECT_EQ(answer[7], 15);   // from the processor
+    EXPECT_EQ(answer[9], 22);   // to the pinging display
+    EXPECT_EQ(answer[10], 1);
+    EXPECT_EQ(answer[11], 'P');
+    EXPECT_EQ(answer[16], 0x08);
+    EXPECT_EQ(answer[17], 0xFE);
+    EXPECT_EQ(answer[19], 0x5A); // the echoed byte
+    ASSERT_TRUE(IsRunning());
+
+    Signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(5000, status));
+    EXPECT_EQ(status, 0);
+
+    // Every datagram reached the reader in order, and was recorded as received.
+    const std::vector<Bytes> records = TrafficLogRecords();
+    ASSERT_EQ(records.size(), 5U);
+    EXPECT_EQ(records[0], truncated);
+    EXPECT_EQ(records[1], overlong);
+    EXPECT_EQ(records[2], damaged);
+    EXPECT_EQ(records[3], cGoodData);
+    EXPECT_EQ(records[4], cPing);
+}
