@@ -178,3 +178,9 @@ double BoatSpeed::GetCurrentPulseFreq()
         return 0.0;
     return source->m_pulsesPerKnot;
 }
+
+void BoatSpeed::SetTripLog(double metres)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tripLog = metres;
+}
