@@ -169,8 +169,16 @@ DataStoreImplementation::~DataStoreImplementation()
 
 void DataStoreImplementation::Update(const DataItem& item)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    StoreData(item);
+    // An exception must not reach the bus thread: the item is dropped and logged.
+    try
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StoreData(item);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught storing data %s", e.what());
+    }
 }
 
 void DataStoreImplementation::StoreData(const DataItem& item)
