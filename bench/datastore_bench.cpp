@@ -18,6 +18,9 @@ namespace
 {
 constexpr int cFields = 500;
 constexpr int cPairs = 20;
+// Long enough that the values stay fresh for the whole run; every retrieval still
+// reads the clock for its age test.
+constexpr int cMaxAgeMs = 3600000;
 
 // 20 pairs of stored senders: instances 0 to 3 of five board and processor senders.
 unsigned short Pair(int i)
@@ -92,7 +95,7 @@ void BM_RetrieveFloatExactPair(benchmark::State& state)
 {
     RunRetrievals(state, [](DataStoreImplementation& store, eFieldId field, unsigned short pair) {
         double value = 0.0;
-        return store.RetrieveFloatData(field, pair, value, 5000);
+        return store.RetrieveFloatData(field, pair, value, cMaxAgeMs);
     });
 }
 BENCHMARK(BM_RetrieveFloatExactPair);
@@ -102,7 +105,7 @@ void BM_RetrieveFloatAnySource(benchmark::State& state)
 {
     RunRetrievals(state, [](DataStoreImplementation& store, eFieldId field, unsigned short) {
         double value = 0.0;
-        return store.RetrieveFloatData(field, 0, value, 5000);
+        return store.RetrieveFloatData(field, 0, value, cMaxAgeMs);
     });
 }
 BENCHMARK(BM_RetrieveFloatAnySource);
@@ -112,7 +115,7 @@ void BM_RetrieveAngleAnyInstance(benchmark::State& state)
     RunRetrievals(state, [](DataStoreImplementation& store, eFieldId field, unsigned short pair) {
         Angle angle;
         return store.RetrieveAngleData(field, static_cast<unsigned short>((pair & 0xFF00) | eInstanceAny), angle,
-                                       5000);
+                                       cMaxAgeMs);
     });
 }
 BENCHMARK(BM_RetrieveAngleAnyInstance);
@@ -121,7 +124,7 @@ void BM_RetrieveIntData(benchmark::State& state)
 {
     RunRetrievals(state, [](DataStoreImplementation& store, eFieldId field, unsigned short pair) {
         int value = 0;
-        return store.RetrieveIntData(field, pair, value, 5000);
+        return store.RetrieveIntData(field, pair, value, cMaxAgeMs);
     });
 }
 BENCHMARK(BM_RetrieveIntData);
