@@ -1,16 +1,65 @@
 #pragma once
 
+#include "calc/SpeedSource.h"
+#include "core/IDataItemObserver.h"
+#include "core/SenderIds.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 
-// Boat speed from the configured speed sources, with the trip and stored logs.
-// So far only the trip log that a configuration restore clears.
-class BoatSpeed
+class ConfigManager;
+class DataArray;
+class DatabaseAccess;
+class DataStore;
+
+// The boat-speed component. So far only its configured speed inputs, the queries that
+// the position and pulse history asks about the current input, and the trip log that a
+// configuration restore clears; the speed calculation, change-over and the rest of the
+// logs are not here yet.
+class BoatSpeed : private IDataItemObserver
 {
 public:
-    // Sets the trip log (metres); the next trip-log step publishes it.
+    BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore& dataStore,
+              MessageQueue<DataItem>* messageQueue);
+    ~BoatSpeed() override;
+
+    // The position and pulse history registers itself (and clears the pointer when it goes).
+    void SetDataArray(DataArray* dataArray);
+
+    // (Re)builds the speed inputs from the configuration; the default input becomes current.
+    void LoadConfig();
+
+    // The sender and instance of the current input; 0 and 255 when there is none.
+    eSenderId GetSenderId();
+    eSenderInstance GetSenderInstance();
+    // True when an enabled input has that sender.
+    bool IsSenderIdEnabled(eSenderId sender);
+    // True when GNSS speed is not used and the current input is a paddle wheel (sender 1 or 2).
+    bool IsPulseSource();
+    // Pulses per second per knot of the current paddle wheel; 0 for any other input.
+    double GetCurrentPulseFreq();
+    // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
+    bool IsUsingSOG() const { return m_useSOG.load(); }
+
+    // Sets the trip log (metres).
     void SetTripLog(double metres);
 
 private:
+    void Update(const DataItem& item) override;
+    void LoadEstimatorValues();
+    // The current input when it exists; the caller holds m_mutex.
+    const SpeedSource* CurrentSource() const;
+
+    ConfigManager& m_config;
+    DatabaseAccess& m_database;
+    DataStore& m_dataStore;
+    std::map<int, std::unique_ptr<SpeedSource>> m_sources;
     std::mutex m_mutex;
+    DataArray* m_dataArray = nullptr;
+    int m_currentSource = 0;
+    std::atomic<bool> m_useSOG{false};
+    int m_numSources = 0;
     double m_tripLog = 0.0;
 };

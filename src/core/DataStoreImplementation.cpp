@@ -1,12 +1,23 @@
 #include "core/DataStoreImplementation.h"
 
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
+#include "core/FieldLookup.h"
 #include "core/SenderIds.h"
 #include "core/TimeUtility.h"
+#include "logging/EventLogger.h"
+#include "system/NetworkUtils.h"
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -60,6 +71,61 @@ unsigned InstanceOf(unsigned short pair)
 {
     return pair & 0xFF;
 }
+
+// A display is given a new last-seen time at most this often.
+constexpr long cDisplayRefreshMs = 60000;
+// A version or loader report at most this old marks a board as just heard.
+constexpr long cFreshReportMs = 4999;
+constexpr unsigned short cMainInterfaceBoardPair = static_cast<unsigned short>(eSenderMainInterfaceBoard << 8);
+constexpr unsigned cNetInstance = eInstanceNet;
+const char* const cLoadedOk = "Loaded OK";
+
+// Channel names are made in a 32-byte buffer.
+std::string Name(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Name(const char* format, ...)
+{
+    char buffer[32];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+// The NMEA 0183 channels that a board of the board map brings, by channel number (the
+// instance under which NMEA 0183 text from that channel travels).
+void AddChannels(unsigned short pair, std::map<int, std::string>& channels)
+{
+    const unsigned sender = SenderOf(pair);
+    const unsigned instance = InstanceOf(pair);
+    switch (sender)
+    {
+    case eSenderMainInterfaceBoard:
+        for (int port = 1; port <= 3; ++port)
+            channels[port] = Name("%s %d", Key::cOZPPort.c_str(), port);
+        break;
+    case eSenderNMEAInterface:
+        for (unsigned port = 1; port <= 3; ++port)
+            channels[static_cast<int>(((instance << 2) | 0x40) | port)] = Name("NMEA IF: %u Port %u", instance, port);
+        break;
+    case eSenderSpeedBoard:
+        if (instance == 0)
+            channels[4] = Key::cSpeedBoardInternal;
+        else
+            channels[static_cast<int>(instance) + 4] = Name("%s %d", Key::cSpeedBoardExternal.c_str(), instance);
+        break;
+    case eSenderSpeedDepthBoard:
+        if (instance == 0)
+            channels[8] = Key::cSpeedDptBrdInternal;
+        else
+            channels[static_cast<int>(instance) + 8] = Name("%s %d", Key::cSpeedDptBrdExternal.c_str(), instance);
+        break;
+    default:
+        if (instance == cNetInstance)
+            channels[static_cast<int>(cNetInstance)] = Key::cTCPUDP;
+        break;
+    }
+}
 } // namespace
 
 // The age test of a retrieval: an element is too old when it can age, a maximum age
@@ -103,8 +169,16 @@ DataStoreImplementation::~DataStoreImplementation()
 
 void DataStoreImplementation::Update(const DataItem& item)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    StoreData(item);
+    // An exception must not reach the bus thread: the item is dropped and logged.
+    try
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StoreData(item);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught storing data %s", e.what());
+    }
 }
 
 void DataStoreImplementation::StoreData(const DataItem& item)
@@ -359,5 +433,129 @@ void DataStoreImplementation::ClearNMEAData()
             cleared->m_text.clear();
             value.second = std::move(cleared);
         }
+    }
+}
+
+void DataStoreImplementation::QueueUpdate(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (m_database != nullptr)
+        m_database->QueueDatabaseUpdate(section, key, value);
+}
+
+void DataStoreImplementation::UpdateDisplays()
+{
+    std::map<unsigned short, long> displays;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        displays.swap(m_displayMap);
+    }
+    for (const auto& display : displays)
+    {
+        std::string serialNumber;
+        if (!NetworkUtils::GetDeviceSerialNumber(*m_config, serialNumber, static_cast<eSenderId>(SenderOf(display.first)),
+                                                 static_cast<eSenderInstance>(InstanceOf(display.first))))
+            continue;
+        std::vector<std::string> items;
+        if (!m_config->GetStringList(Section::cDisplay, serialNumber, items, ',') || items.size() < 3)
+            continue;
+        const long lastSeen = std::strtol(items[2].c_str(), nullptr, 10);
+        const long now = static_cast<long>(TimeUtility::CurrentTimestampMilliseconds());
+        if (lastSeen >= now - cDisplayRefreshMs)
+            continue;
+        const std::string value = items[0] + "," + items[1] + "," + std::to_string(now);
+        m_config->InsertValue(Section::cDisplay, serialNumber, value);
+        QueueUpdate(Section::cDisplay, serialNumber, value);
+    }
+}
+
+void DataStoreImplementation::UpdateBoards()
+{
+    std::map<unsigned short, long> boards;
+    StoredDataItem versions;
+    StoredDataItem loaders;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        boards = m_boardMap;
+        auto field = m_fieldMap.find(eFieldSoftwareVersion);
+        if (field != m_fieldMap.end())
+            versions = field->second;
+        field = m_fieldMap.find(eFieldLoaderVersion);
+        if (field != m_fieldMap.end())
+            loaders = field->second;
+    }
+    auto fresh = [](const StoredDataItem& reports, unsigned short pair, long now) {
+        auto report = reports.find(pair);
+        return report != reports.end() && report->second && now - report->second->m_timestamp <= cFreshReportMs;
+    };
+    for (const auto& board : boards)
+    {
+        const long now = static_cast<long>(TimeUtility::CurrentTimestampMilliseconds());
+        const auto sender = static_cast<eSenderId>(SenderOf(board.first));
+        if (sender == eSenderDCell)
+        {
+            // A DCell answers through the main interface board.
+            auto interfaceBoard = boards.find(cMainInterfaceBoardPair);
+            if (interfaceBoard != boards.end() && now - interfaceBoard->second <= cFreshReportMs)
+                QueueUpdate(Section::cBoards, FieldLookup::GetStringForSenderId(sender) + ":0",
+                            std::to_string(interfaceBoard->second));
+            continue;
+        }
+        const std::string key =
+            FieldLookup::GetStringForSenderId(sender) + ":" + std::to_string(InstanceOf(board.first));
+        if (fresh(versions, board.first, now))
+        {
+            QueueUpdate(Section::cBoards, key, std::to_string(board.second));
+            if (m_messageQueue != nullptr)
+            {
+                DataItem loaded(board.first, eConfigNone, nullptr);
+                loaded.AddMetaDataElement(eFieldFirmwareLoadStatus, cLoadedOk, false);
+                m_messageQueue->PublishData(std::move(loaded));
+            }
+        }
+        else if (fresh(loaders, board.first, now))
+        {
+            QueueUpdate(Section::cBoards, key, std::to_string(board.second));
+        }
+    }
+}
+
+void DataStoreImplementation::UpdateDatabase(bool force)
+{
+    try
+    {
+        UpdateDisplays();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (static_cast<int32_t>(m_boardMap.size()) == m_reportedBoardCount && !force)
+                return;
+        }
+        UpdateBoards();
+
+        std::map<unsigned short, long> boards;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            boards = m_boardMap;
+        }
+        std::map<int, std::string> channels;
+        for (const auto& board : boards)
+            AddChannels(board.first, channels);
+
+        std::string list;
+        for (const auto& channel : channels)
+        {
+            QueueUpdate(Section::cNMEA + std::to_string(channel.first), Key::cName, channel.second);
+            list += std::to_string(channel.first) + ";";
+        }
+        // With no channel yet the count stays, so the next run looks again.
+        if (!list.empty())
+        {
+            list.pop_back();
+            QueueUpdate(Section::cNMEA, Key::cChannels, list);
+            m_reportedBoardCount = static_cast<int32_t>(boards.size());
+        }
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception thrown updating database %s", e.what());
     }
 }

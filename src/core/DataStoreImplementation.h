@@ -56,6 +56,16 @@ public:
     // Empties the text of the stored NMEA 0183 pass-through values.
     void ClearNMEAData();
 
+    // Maintenance-thread records of what the store has heard (configuration and the
+    // database queue): UpdateDisplays refreshes the last-seen time of each display
+    // heard, at most once a minute; UpdateBoards records the boards that just reported
+    // a version and marks their firmware as loaded; UpdateDatabase runs both and
+    // rewrites the NMEA 0183 channel list when the set of boards changed (or when
+    // forced). UpdateDatabase logs and swallows exceptions; the other two pass them on.
+    void UpdateDisplays();
+    void UpdateBoards();
+    void UpdateDatabase(bool force);
+
 private:
     class AgeTest;
 
@@ -67,6 +77,7 @@ private:
     // The element of exactly that pair when it is fresh enough; the caller holds m_mutex.
     const DataElement* FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
     const StoredDataItem* FindField(eFieldId field) const;
+    void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
     std::map<eFieldId, StoredDataItem> m_fieldMap;
     std::map<unsigned short, long> m_boardMap;

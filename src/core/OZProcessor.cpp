@@ -1,11 +1,14 @@
 #include "core/OZProcessor.h"
 
+#include "calc/BoatSpeed.h"
 #include "config/Archive.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
 #include "core/ChannelNames.h"
+#include "core/DataArray.h"
 #include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
 #include "core/FieldLookup.h"
 #include "core/MessageQueueImplementation.h"
 #include "displays/RequestHandler.h"
@@ -66,11 +69,17 @@ void OZProcessor::Construct()
     m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
 
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
+    m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
+                                                            m_messageQueue.get());
+    m_boatSpeed = std::make_unique<BoatSpeed>(*m_configManager, *m_databaseAccess, *m_dataStore,
+                                              m_messageQueue.get());
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
+    m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
+                                              m_messageQueue.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
-    m_archive = std::make_unique<Archive>(this, nullptr, m_channelNames.get(), *m_configManager,
+    m_archive = std::make_unique<Archive>(this, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
                                           m_databaseAccess.get());
 
     FieldLookup::UpdateFieldIdStringsinDatabase(*m_configManager, m_databaseAccess.get());
@@ -97,7 +106,10 @@ OZProcessor::~OZProcessor()
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
+    m_dataArray.reset();
     m_expeditionLogger.reset();
+    m_boatSpeed.reset();
+    m_dataStore.reset();
     m_nmeaLogger.reset();
     m_protocolHandler.reset();
     m_requestHandler.reset();

@@ -8,20 +8,23 @@
 #include <mutex>
 
 class Archive;
+class BoatSpeed;
 class ChannelNames;
 class ConfigManagerImplementation;
+class DataArray;
 class DatabaseAccessImplementation;
 class DataItem;
 class DataLogReader;
+class DataStoreImplementation;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
-class MulticastReader;
-class OZProtocolHandler;
-class RequestHandler;
 template <typename T>
 class MessageQueueImplementation;
+class MulticastReader;
 class N2kLoggerImplementation;
 class NmeaLoggerImplementation;
+class OZProtocolHandler;
+class RequestHandler;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread.
@@ -51,15 +54,18 @@ private:
 
     std::unique_ptr<Archive> m_archive;
     std::unique_ptr<OZProtocolHandler> m_protocolHandler;
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DatabaseAccessImplementation> m_databaseAccess;
+    std::unique_ptr<DataArray> m_dataArray;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
     std::unique_ptr<MulticastReader> m_multicastReader;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    std::unique_ptr<DataStoreImplementation> m_dataStore;
     std::unique_ptr<DataLogReader> m_dataLogReader;
     std::unique_ptr<RequestHandler> m_requestHandler;
     int32_t m_timeStampCounter = 0;

@@ -1,0 +1,391 @@
+#include "core/DataArray.h"
+
+#include "calc/BoatSpeed.h"
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "core/Angle.h"
+#include "core/DataItem.h"
+#include "core/DataStore.h"
+#include "core/PositionRecord.h"
+#include "core/PulseRecord.h"
+#include "core/TimeUtility.h"
+#include "logging/EventLogger.h"
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+
+namespace
+{
+const char* const cThreadName = "OZP/DtaArry";
+constexpr double cEquatorialRadius = 6378137.0;
+constexpr double cFlattening = 0.0033528106647474805;
+constexpr unsigned short cCalculatedPair = static_cast<unsigned short>(eSenderOZProcessor << 8);
+constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Speed senders whose log pulses the history listens to, in subscription order.
+constexpr eSenderId cPulseSenders[] = {eSenderSpeedBoard, eSenderSpeedDepthBoard, eSenderCanBus, eSenderNMEA0183};
+} // namespace
+
+DataArray::DataArray(BoatSpeed* boatSpeed, ConfigManager& config, DataStore& dataStore,
+                     MessageQueue<DataItem>* messageQueue)
+    : IDataItemObserver(messageQueue), m_boatSpeed(boatSpeed), m_config(&config), m_dataStore(&dataStore)
+{
+    m_referenceLatitude = m_config->GetDoubleValue(Section::cLastKnownPosition, Key::cLatitude);
+    m_referenceLongitude = m_config->GetDoubleValue(Section::cLastKnownPosition, Key::cLongitude);
+    m_geodesic = std::make_unique<GeographicLib::Geodesic>(cEquatorialRadius, cFlattening);
+    if (m_boatSpeed != nullptr)
+        m_boatSpeed->SetDataArray(this);
+    ReloadConfigurationData();
+    StartThread();
+    if (m_messageQueue != nullptr)
+        m_messageQueue->Subscribe(eSenderConfig, this);
+}
+
+DataArray::~DataArray()
+{
+    // Update adds records: no delivery may run while the history goes away.
+    LeaveBus();
+    if (m_boatSpeed != nullptr)
+        m_boatSpeed->SetDataArray(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_running = false;
+    }
+    m_wake.notify_all();
+    StopThread();
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    m_records.clear();
+}
+
+bool DataArray::StartThread()
+{
+    return StartThreadWith([this] { UpdateThread(); }, "Failed to Start Data Array Thread");
+}
+
+void DataArray::ReloadConfigurationData()
+{
+    EventLogger::Debug("DataArray Reload Configuration Data");
+    m_enabled = false;
+    if (m_messageQueue != nullptr)
+    {
+        m_messageQueue->Unsubscribe(this);
+        m_messageQueue->Subscribe(eSenderOZProcessor, this);
+        m_messageQueue->Subscribe(eSenderConfig, this);
+        for (eSenderId sender : cPulseSenders)
+        {
+            if (m_boatSpeed != nullptr && m_boatSpeed->IsSenderIdEnabled(sender))
+                m_messageQueue->Subscribe(sender, this);
+        }
+    }
+    m_lastIntegrationTime = 0;
+    m_lastPulseCount = cNoPulseCount;
+    m_useGNSSSpeed = m_config->GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
+    m_enabled = true;
+}
+
+void DataArray::SpeedSourceChanged()
+{
+    m_lastPulseCount = cNoPulseCount;
+    m_lastIntegrationTime = 0;
+}
+
+void DataArray::Update(const DataItem& item)
+{
+    // An exception must not reach the bus thread: the item is dropped and logged.
+    try
+    {
+        UpdateHistory(item);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught in Data Array update %s", e.what());
+    }
+}
+
+void DataArray::UpdateHistory(const DataItem& item)
+{
+    if (item.m_sender == eSenderConfig &&
+        (item.m_configId == eConfigReloadAll || item.m_configId == eConfigSpeedLog))
+    {
+        ReloadConfigurationData();
+        return;
+    }
+
+    bool haveLatitude = false, haveLongitude = false, havePulseTime = false, haveCount = false;
+    double latitude = 0.0, longitude = 0.0;
+    int32_t count = 0;
+    for (const auto& element : item.m_elements)
+    {
+        switch (element->m_fieldId)
+        {
+        case eFieldGNSSLatitude:
+            latitude = element->m_value;
+            haveLatitude = true;
+            break;
+        case eFieldGNSSLongitude:
+            longitude = element->m_value;
+            haveLongitude = true;
+            break;
+        case eFieldLogPulseTimeMs:
+            havePulseTime = true;
+            break;
+        case eFieldLogPulseCount:
+            count = static_cast<int32_t>(element->m_raw);
+            haveCount = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (havePulseTime && haveCount && !m_useGNSSSpeed && m_boatSpeed != nullptr &&
+        item.m_sender == m_boatSpeed->GetSenderId() && item.m_instance == m_boatSpeed->GetSenderInstance() &&
+        m_boatSpeed->IsPulseSource())
+    {
+        const int32_t last = m_lastPulseCount.exchange(count);
+        int64_t pulses = 0;
+        if (last != cNoPulseCount)
+        {
+            pulses = static_cast<int64_t>(count) - last;
+            if (count < last)
+                pulses += cPulseCounterWrap;  // the board's 16-bit counter wrapped
+        }
+        m_pulseTotal += static_cast<uint32_t>(pulses);
+        const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
+        if (pulsesPerKnot > 0.0)
+            AddPulseDataRecord(static_cast<long>(item.m_timestamp),
+                               cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses));
+    }
+
+    if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor)
+        AddPositionDataRecord(static_cast<long>(item.m_timestamp), latitude, longitude);
+}
+
+double DataArray::FindCourse()
+{
+    Angle course;
+    double degrees = cNaN;
+    if (m_dataStore->RetrieveAngleData(eFieldCourseDegT, cCalculatedPair, course, cCourseAgeMs) &&
+        course.GetAngle(degrees))
+        return degrees;
+    if (m_dataStore->RetrieveAngleData(eFieldHeadingDegT_1500, cCalculatedPair, course, cCourseAgeMs) &&
+        course.GetAngle(degrees))
+        return degrees;
+    return cNaN;
+}
+
+void DataArray::DropOldRecords(int64_t now)
+{
+    while (!m_records.empty() && m_records.front()->m_time < now - cHistoryLengthMs)
+        m_records.pop_front();
+}
+
+void DataArray::AddPulseDataRecord(long time, double distance)
+{
+    const double course = FindCourse();
+    const bool haveCourse = std::isfinite(course);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    double northStep = 0.0, eastStep = 0.0;
+    if (distance > 0.0 && haveCourse)
+    {
+        double latitude = 0.0, longitude = 0.0, unused = 0.0;
+        // Longitude unrolled, so a step across the date line is a small step east or west.
+        m_geodesic->GenDirect(m_referenceLatitude, m_referenceLongitude, course, false, distance,
+                              GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE |
+                                  GeographicLib::Geodesic::LONG_UNROLL,
+                              latitude, longitude, unused, unused, unused, unused, unused, unused);
+        northStep = latitude - m_referenceLatitude;
+        eastStep = longitude - m_referenceLongitude;
+    }
+    m_records.push_back(std::make_unique<PulseRecord>(time, m_pulseTotal.load(), distance,
+                                                      haveCourse ? course : cNaN, northStep, eastStep));
+    DropOldRecords(TimeUtility::CurrentTimestampMilliseconds());
+}
+
+void DataArray::AddPositionDataRecord(long time, double latitude, double longitude)
+{
+    const double course = FindCourse();
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    m_lastFixTime = time;
+    m_referenceLatitude = latitude;
+    m_referenceLongitude = longitude;
+    m_records.push_back(std::make_unique<PositionRecord>(time, m_pulseTotal.load(), course, latitude, longitude));
+    DropOldRecords(TimeUtility::CurrentTimestampMilliseconds());
+}
+
+int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    if (m_records.empty())
+        return cResultNotCovered;
+    const int64_t start = now - windowMs;
+    if (m_records.front()->m_time > start)
+        return cResultNotCovered;
+    const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
+
+    bool fixFound = false;
+    int64_t lastStepTime = now;
+    double north = result.northSum, east = result.eastSum;
+    double partialNorth = 0.0, partialEast = 0.0;
+    int code = cResultNotCovered;
+    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    {
+        const IDataRecord& r = **record;
+        if (!fixFound && r.m_time < now - cFixFreshnessMs)
+        {
+            code = cResultNoRecentFix;
+            break;
+        }
+        if (fixFound && r.m_time < start)
+        {
+            code = cResultOk;
+            break;
+        }
+        if (!pulseSource && std::llabs(r.m_time - lastStepTime) > cStepGapMs)
+        {
+            code = cResultStepGap;
+            break;
+        }
+        if (std::isnan(r.m_heading))
+        {
+            code = cResultNoHeading;
+            break;
+        }
+        if (r.m_kind == IDataRecord::ePositionRecord)
+        {
+            const auto& fix = static_cast<const PositionRecord&>(r);
+            if (std::isnan(result.endLatitude))
+            {
+                result.endLatitude = fix.m_latitude;
+                result.endLongitude = fix.m_longitude;
+                result.endTime = fix.m_time;
+                fixFound = true;
+            }
+            result.startLatitude = fix.m_latitude;
+            result.startLongitude = fix.m_longitude;
+            result.startTime = fix.m_time;
+            partialNorth = 0.0;
+            partialEast = 0.0;
+        }
+        else if (fixFound)
+        {
+            const auto& step = static_cast<const PulseRecord&>(r);
+            north += step.m_northStep;
+            partialNorth += step.m_northStep;
+            east += step.m_eastStep;
+            partialEast += step.m_eastStep;
+            result.northSum = north;
+            result.eastSum = east;
+            if (!pulseSource)
+                lastStepTime = step.m_time;
+        }
+    }
+    // Only the steps between the oldest and the newest fix of the window count.
+    result.northSum = north - partialNorth;
+    result.eastSum = east - partialEast;
+    DropOldRecords(now);
+    return code;
+}
+
+int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result)
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    if (m_records.size() < 6)
+        return cResultNotCovered;
+    double north = result.northSum, east = result.eastSum;
+    double lastNorth = 0.0, lastEast = 0.0;
+    int code = cResultNotCovered;
+    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    {
+        const IDataRecord& r = **record;
+        if (r.m_kind == IDataRecord::ePulseRecord)
+        {
+            const auto& step = static_cast<const PulseRecord&>(r);
+            north += step.m_northStep;
+            east += step.m_eastStep;
+            result.northSum = north;
+            result.eastSum = east;
+            lastNorth = step.m_northStep;
+            lastEast = step.m_eastStep;
+            if (std::isnan(step.m_heading))
+            {
+                EventLogger::Error("Detected null heading in DR Calc");
+                code = cResultNoHeading;
+                break;
+            }
+        }
+        if (r.m_time < sinceTime)
+        {
+            code = cResultOk;
+            break;
+        }
+    }
+    // The step that crossed the given time (or had no course, or was the oldest) does not count.
+    result.northSum -= lastNorth;
+    result.eastSum -= lastEast;
+    return code;
+}
+
+std::size_t DataArray::CleanRecordData(long olderThan)
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    while (!m_records.empty() && m_records.front()->m_time < olderThan)
+        m_records.pop_front();
+    return m_records.size();
+}
+
+void DataArray::EmptyRecordData()
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    m_records.clear();
+}
+
+void DataArray::IntegrateBoatSpeed(int64_t now)
+{
+    if (!m_enabled)
+        return;
+    if (m_boatSpeed != nullptr && (m_boatSpeed->IsPulseSource() || m_boatSpeed->IsUsingSOG()))
+        return;
+    const int64_t last = m_lastIntegrationTime.load();
+    if (last == 0)
+    {
+        m_lastIntegrationTime = now;
+        return;
+    }
+    double speed = 0.0;
+    // Without a speed the time stays, so the next step covers the whole gap.
+    if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0))
+        return;
+    AddPulseDataRecord(static_cast<long>(now), static_cast<double>(now - last) / 1000.0 * speed);
+    m_lastIntegrationTime = now;
+}
+
+void DataArray::UpdateThread()
+{
+    SetThreadName(cThreadName);
+    EventLogger::Debug("#%s Thread Started", cThreadName);
+    while (m_running.load())
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_wakeMutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(cThreadPeriodMs), [&] { return !m_running.load(); });
+        }
+        if (!m_running.load())
+            break;
+        try
+        {
+            IntegrateBoatSpeed(TimeUtility::CurrentTimestampMilliseconds());
+        }
+        catch (const std::exception& e)
+        {
+            EventLogger::Error("Exception caught in Data Array thread %s", e.what());
+        }
+    }
+    EventLogger::Debug("$%s Thread Exit", cThreadName);
+}

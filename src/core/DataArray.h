@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/DataArrayResult.h"
+#include "core/IDataItemObserver.h"
+#include "core/IDataRecord.h"
+#include "core/IThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace GeographicLib
+{
+class Geodesic;
+}
+
+class BoatSpeed;
+class ConfigManager;
+class DataStore;
+
+// Three hours of where the boat was by GNSS (position records) and how it moved
+// through the water by log and compass (pulse records: dead-reckoning steps). Fixes
+// and log pulses arrive on the bus; when the speed input gives no pulses, the history
+// thread integrates the calculated boat speed every 200 ms. Records older than three
+// hours are dropped whenever one is added. Queries may run on any thread.
+class DataArray : private IDataItemObserver, public IThread
+{
+public:
+    static constexpr int64_t cHistoryLengthMs = 10800000;
+    static constexpr int64_t cFixFreshnessMs = 5000;
+    static constexpr int64_t cStepGapMs = 5000;
+    static constexpr int cCourseAgeMs = 5000;
+    static constexpr int cThreadPeriodMs = 200;
+    static constexpr double cMetresPerSecondPerKnot = 0.51445;
+    static constexpr int32_t cPulseCounterWrap = 65535;
+
+    // Result codes of the queries.
+    static constexpr int cResultOk = 0;
+    static constexpr int cResultNoHeading = 1;
+    static constexpr int cResultNoRecentFix = 2;
+    static constexpr int cResultNotCovered = 3;
+    static constexpr int cResultStepGap = 4;
+
+    // boatSpeed may be null while no boat-speed component exists: then no input counts
+    // as a paddle wheel and only the calculated boat speed is integrated.
+    DataArray(BoatSpeed* boatSpeed, ConfigManager& config, DataStore& dataStore,
+              MessageQueue<DataItem>* messageQueue);
+    ~DataArray() override;
+
+    bool StartThread() override;
+
+    // Adds a dead-reckoning step of the given distance (metres) along the current course.
+    void AddPulseDataRecord(long time, double distance);
+    // Adds a fix and makes it the position from which steps are worked out.
+    void AddPositionDataRecord(long time, double latitude, double longitude);
+
+    // For the window of windowMs before now: the newest fix (at most 5 s old), the
+    // oldest fix inside the window and the steps between them.
+    int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
+    // The steps from now back to the given time (ms since the epoch).
+    int GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result);
+
+    // Removes the records older than the given time; returns how many are left.
+    std::size_t CleanRecordData(long olderThan);
+    void EmptyRecordData();
+
+    // The speed input changed: counting and integration start afresh.
+    void SpeedSourceChanged();
+    // Re-reads the settings and renews the subscriptions.
+    void ReloadConfigurationData();
+
+    // One step of the history thread at the given time: integrates the calculated boat
+    // speed when the speed input gives no pulses.
+    void IntegrateBoatSpeed(int64_t now);
+
+private:
+    static constexpr int32_t cNoPulseCount = 2147483647;
+
+    void Update(const DataItem& item) override;
+    void UpdateHistory(const DataItem& item);
+    void UpdateThread();
+    double FindCourse();
+    // Drops records older than three hours before now; the caller holds m_recordMutex.
+    void DropOldRecords(int64_t now);
+
+    std::atomic<int64_t> m_lastFixTime{0};
+    // Oldest record at the front, newest at the back.
+    std::deque<std::unique_ptr<IDataRecord>> m_records;
+    std::mutex m_recordMutex;
+    std::atomic<bool> m_enabled{false};
+    BoatSpeed* m_boatSpeed;
+    ConfigManager* m_config;
+    DataStore* m_dataStore;
+    std::atomic<int32_t> m_lastPulseCount{cNoPulseCount};
+    std::atomic<uint32_t> m_pulseTotal{0};
+    std::atomic<int64_t> m_lastIntegrationTime{0};
+    std::atomic<bool> m_useGNSSSpeed{false};
+    std::unique_ptr<GeographicLib::Geodesic> m_geodesic;
+    double m_referenceLatitude = 0.0;   // guarded by m_recordMutex
+    double m_referenceLongitude = 0.0;  // guarded by m_recordMutex
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+};

@@ -1,0 +1,409 @@
+#include "calc/BoatSpeed.h"
+#include "config/ConfigManagerImplementation.h"
+#include "core/Angle.h"
+#include "core/DataArray.h"
+#include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
+#include "core/MessageQueueImplementation.h"
+#include "core/TimeUtility.h"
+#include "support/EventLogWatch.h"
+#include "support/RecordingDatabase.h"
+
+#include <GeographicLib/Geodesic.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr int64_t cNow = 1710072000000;  // 2024-03-10 12:00:00 UTC
+std::atomic<int64_t> g_now{cNow};
+int64_t FakeClock()
+{
+    return g_now.load();
+}
+
+constexpr double cMetresPerPulse = 0.51445 / 5.0;  // a paddle wheel of 5 pulses per second per knot
+
+// The change of latitude (north) or longitude (east) of running metres from a position
+// along a course, on the WGS84 ellipsoid.
+double Step(double latitude, double longitude, double course, double metres, bool north)
+{
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    double lat2 = 0.0, lon2 = 0.0;
+    wgs84.Direct(latitude, longitude, course, metres, lat2, lon2);
+    return north ? lat2 - latitude : lon2 - longitude;
+}
+
+class DataArrayTest : public ::testing::Test
+{
+protected:
+    static constexpr double cLatitude = 50.0;
+    static constexpr double cLongitude = -1.0;
+
+    void SetUp() override
+    {
+        g_now = cNow;
+        TimeUtility::SetClockForTesting(&FakeClock);
+        m_bus.StartThread();
+        m_config.InsertValue("Last Known Position", "Latitude", "50.0");
+        m_config.InsertValue("Last Known Position", "Longitude", "-1.0");
+        m_store = std::make_unique<DataStoreImplementation>(m_config, &m_database, &m_bus);
+    }
+
+    void TearDown() override
+    {
+        m_history.reset();
+        m_boatSpeed.reset();
+        m_store.reset();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    void UsePaddleWheel()
+    {
+        m_config.InsertValue("SpeedSource0", "Source", "Speed Board");
+        m_config.InsertValue("SpeedSource0", "Instance", "0");
+        m_config.InsertValue("SpeedSource0", "PulseFreq", "5.0");
+    }
+
+    // The history with its thread stopped, so that only the test adds records.
+    void Build(bool withBoatSpeed = true)
+    {
+        if (withBoatSpeed)
+            m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, *m_store, &m_bus);
+        m_history = std::make_unique<DataArray>(m_boatSpeed.get(), m_config, *m_store, &m_bus);
+        m_history->StopThread();
+        m_bus.WaitUntilIdle();
+    }
+
+    void Publish(DataItem&& item)
+    {
+        m_bus.PublishData(std::move(item));
+        m_bus.WaitUntilIdle();
+    }
+
+    void SetCourse(double degrees)
+    {
+        DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        item.AddAngleDataElement(eFieldCourseDegT, Angle(degrees), true);
+        Publish(std::move(item));
+    }
+
+    void PublishPulses(long count, eSenderId sender = eSenderSpeedBoard, bool withTime = true)
+    {
+        DataItem item(sender, eInstanceInternal, nullptr, 'A');
+        if (withTime)
+            item.AddIntegerDataElement(eFieldLogPulseTimeMs, 1000L, true);
+        item.AddIntegerDataElement(eFieldLogPulseCount, count, true);
+        Publish(std::move(item));
+    }
+
+    size_t RecordCount() { return m_history->CleanRecordData(0); }
+
+    // The summed north steps of the records newer than sinceTime, given that the record
+    // just before them is a step of distance 0.
+    double NorthSince(long sinceTime)
+    {
+        DataArrayResult result;
+        EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(sinceTime, result), DataArray::cResultOk);
+        return result.northSum;
+    }
+
+    MessageQueueImplementation<DataItem> m_bus;
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    std::unique_ptr<DataStoreImplementation> m_store;
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
+    std::unique_ptr<DataArray> m_history;
+};
+
+TEST_F(DataArrayTest, CountsLogPulsesOfTheCurrentPaddleWheel)
+{
+    UsePaddleWheel();
+    Build();
+    SetCourse(0.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
+
+    PublishPulses(65530);  // the first count gives no distance
+    PublishPulses(4);      // the 16-bit counter wrapped: 4 - 65530 + 65535 = 9 pulses
+    PublishPulses(14);
+    PublishPulses(20, eSenderSpeedBoard, false);  // a count without a pulse time: not counted
+    PublishPulses(99, eSenderSpeedDepthBoard);     // not the current input
+    PublishPulses(20);
+    PublishPulses(20);
+    EXPECT_EQ(RecordCount(), 6u);
+
+    const double expected = Step(cLatitude, cLongitude, 0.0, 9 * cMetresPerPulse, true) +
+                            Step(cLatitude, cLongitude, 0.0, 10 * cMetresPerPulse, true) +
+                            Step(cLatitude, cLongitude, 0.0, 6 * cMetresPerPulse, true);
+    EXPECT_NEAR(NorthSince(static_cast<long>(cNow - 5000)), expected, 1e-12);
+}
+
+TEST_F(DataArrayTest, CountingStartsAfreshAfterAReloadOrASourceChange)
+{
+    UsePaddleWheel();
+    Build();
+    SetCourse(0.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
+    PublishPulses(100);
+    Publish(DataItem(0x9700, eConfigSpeedLog, nullptr));
+    PublishPulses(200);  // first count after the reload
+    m_history->SpeedSourceChanged();
+    PublishPulses(300);  // first count after the change
+    PublishPulses(305);
+    PublishPulses(305);  // no pulses: a step of 0
+    ASSERT_EQ(RecordCount(), 6u);
+    EXPECT_NEAR(NorthSince(static_cast<long>(cNow - 5000)),
+                Step(cLatitude, cLongitude, 0.0, 5 * cMetresPerPulse, true), 1e-12);
+}
+
+TEST_F(DataArrayTest, OnlyCalculatedFixesAreRecorded)
+{
+    Build(false);
+    for (eSenderId sender : {eSenderMainInterfaceBoard, eSenderOZProcessor})
+    {
+        DataItem fix(sender, eInstanceInternal, nullptr, 'A');
+        fix.AddFloatDataElement(eFieldGNSSLatitude, 50.1, true);
+        fix.AddFloatDataElement(eFieldGNSSLongitude, -1.1, true);
+        Publish(std::move(fix));
+    }
+    EXPECT_EQ(RecordCount(), 1u);
+}
+
+// Course north, a paddle wheel (no step-gap rule), and a recorded day built by the test.
+class PositionDeltas : public DataArrayTest
+{
+protected:
+    void SetUp() override
+    {
+        DataArrayTest::SetUp();
+        UsePaddleWheel();
+        Build();
+        SetCourse(0.0);
+    }
+
+    void Fix(int64_t secondsAgo, double latitude, double longitude)
+    {
+        m_history->AddPositionDataRecord(static_cast<long>(cNow - secondsAgo * 1000), latitude, longitude);
+    }
+
+    void Pulse(int64_t secondsAgo, double metres)
+    {
+        m_history->AddPulseDataRecord(static_cast<long>(cNow - secondsAgo * 1000), metres);
+    }
+};
+
+TEST_F(PositionDeltas, SumsTheStepsBetweenTheOldestAndNewestFixOfTheWindow)
+{
+    Pulse(120, 5.0);
+    Pulse(95, 7.0);  // older than the oldest fix in the window
+    Fix(70, 50.01, -1.01);
+    for (int64_t ago : {60, 40, 20, 5})
+        Pulse(ago, 10.0);
+    Fix(2, 50.02, -1.02);
+    Pulse(1, 3.0);  // newer than the newest fix
+
+    DataArrayResult result;
+    ASSERT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultOk);
+    EXPECT_EQ(result.startLatitude, 50.01);
+    EXPECT_EQ(result.startLongitude, -1.01);
+    EXPECT_EQ(result.startTime, cNow - 70000);
+    EXPECT_EQ(result.endLatitude, 50.02);
+    EXPECT_EQ(result.endLongitude, -1.02);
+    EXPECT_EQ(result.endTime, cNow - 2000);
+    EXPECT_NEAR(result.northSum, 4 * Step(50.01, -1.01, 0.0, 10.0, true), 1e-12);
+    EXPECT_NEAR(result.eastSum, 0.0, 1e-12);
+}
+
+TEST_F(PositionDeltas, NeedsAFreshFixAndACoveredWindow)
+{
+    DataArrayResult result;
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNotCovered);
+
+    for (int64_t ago = 300; ago >= 10; ago -= 10)
+        Fix(ago, 50.0, -1.0);
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(600000, result), DataArray::cResultNotCovered);
+    EXPECT_TRUE(std::isnan(result.endLatitude));
+
+    Pulse(1, 1.0);
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoRecentFix);
+}
+
+TEST_F(PositionDeltas, ARecordWithoutCourseEndsTheWalk)
+{
+    Pulse(120, 1.0);
+    Fix(60, 50.0, -1.0);
+    g_now += 6000;  // the course is now too old
+    Pulse(20 + 6, 1.0);
+    g_now -= 6000;
+    Fix(1, 50.0, -1.0);
+    DataArrayResult result;
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoHeading);
+}
+
+TEST_F(DataArrayTest, IntegratedStepsMustNotLeaveGaps)
+{
+    Build(false);  // no paddle wheel: the steps come from integrated boat speed
+    SetCourse(0.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 120000), 1.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 1.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 2000), 1.0);
+    m_history->AddPositionDataRecord(static_cast<long>(cNow - 1000), 50.0, -1.0);
+    DataArrayResult result;
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultStepGap);
+}
+
+TEST_F(DataArrayTest, DeadReckoningSinceAGivenTime)
+{
+    Build(false);
+    SetCourse(90.0);
+    DataArrayResult result;
+    result.northSum = 0.5;
+    for (int i = 0; i < 5; ++i)
+        m_history->AddPulseDataRecord(static_cast<long>(cNow - 1000 * (5 - i)), 10.0);
+    EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 60000), result),
+              DataArray::cResultNotCovered);
+    EXPECT_EQ(result.northSum, 0.5);  // fewer than six records: untouched
+
+    m_history->AddPositionDataRecord(static_cast<long>(cNow), 50.0, -1.0);
+    result = DataArrayResult();
+    // Walks back to the step at -3 s, which crosses the time and does not count.
+    EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 2500), result), DataArray::cResultOk);
+    EXPECT_NEAR(result.eastSum, 2 * Step(cLatitude, cLongitude, 90.0, 10.0, false), 1e-12);
+
+    // A step without a course stops the sum and is logged.
+    g_now += 10000;
+    m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 10.0);
+    EventLogWatch log;
+    result = DataArrayResult();
+    EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 60000), result),
+              DataArray::cResultNoHeading);
+    EXPECT_EQ(result.eastSum, 0.0);
+    EXPECT_TRUE(log.Contains("Error: Detected null heading in DR Calc"));
+}
+
+TEST_F(DataArrayTest, StepsAcrossTheDateLineAreSmall)
+{
+    m_config.InsertValue("Last Known Position", "Latitude", "0.0");
+    m_config.InsertValue("Last Known Position", "Longitude", "179.9999");
+    Build(false);
+    SetCourse(90.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
+    for (int i = 0; i < 6; ++i)
+        m_history->AddPulseDataRecord(static_cast<long>(cNow - 1000 * i), 100.0);
+    DataArrayResult result;
+    ASSERT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 8000), result), DataArray::cResultOk);
+    const double oneStep = 100.0 / (6378137.0 * M_PI / 180.0);
+    EXPECT_NEAR(result.eastSum, 6 * oneStep, 1e-6);
+}
+
+TEST_F(DataArrayTest, HistoryStaysBoundedWhenNobodyAsks)
+{
+    Build(false);
+    for (int i = 0; i < 100; ++i)
+        m_history->AddPulseDataRecord(static_cast<long>(cNow - (99 - i) * 1000), 1.0);
+    EXPECT_EQ(RecordCount(), 100u);
+
+    g_now = cNow + DataArray::cHistoryLengthMs;  // the newest record is exactly three hours old
+    m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
+    EXPECT_EQ(RecordCount(), 2u);
+    g_now += 1;
+    m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), 50.0, -1.0);
+    EXPECT_EQ(RecordCount(), 2u);
+
+    EXPECT_EQ(m_history->CleanRecordData(static_cast<long>(g_now.load())), 1u);
+    m_history->EmptyRecordData();
+    EXPECT_EQ(RecordCount(), 0u);
+}
+
+TEST_F(DataArrayTest, IntegratesBoatSpeedWhenThereAreNoPulses)
+{
+    Build(false);
+    SetCourse(0.0);
+    const int64_t t0 = cNow;
+    m_history->AddPulseDataRecord(static_cast<long>(t0 - 1000), 0.0);
+
+    m_history->IntegrateBoatSpeed(t0);        // starts the clock
+    m_history->IntegrateBoatSpeed(t0 + 200);  // no boat speed yet
+    m_history->IntegrateBoatSpeed(t0 + 400);
+    EXPECT_EQ(RecordCount(), 1u);
+
+    DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
+    Publish(std::move(speed));
+    for (int64_t t = t0 + 600; t <= t0 + 1600; t += 200)
+        m_history->IntegrateBoatSpeed(t);  // 3 m for the whole gap, then 1 m per tick
+    EXPECT_EQ(RecordCount(), 7u);
+    EXPECT_NEAR(NorthSince(static_cast<long>(t0)),
+                Step(cLatitude, cLongitude, 0.0, 3.0, true) + 5 * Step(cLatitude, cLongitude, 0.0, 1.0, true),
+                1e-12);
+}
+
+TEST_F(DataArrayTest, APaddleWheelOrGnssSpeedIsNotIntegrated)
+{
+    UsePaddleWheel();
+    Build();
+    DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
+    Publish(std::move(speed));
+    m_history->IntegrateBoatSpeed(cNow);
+    m_history->IntegrateBoatSpeed(cNow + 200);
+    EXPECT_EQ(RecordCount(), 0u);
+
+    m_config.InsertValue("SpeedSource0", "Source", "NMEA0183");
+    m_config.InsertValue("SpeedInput", "UseGPS", "true");
+    Publish(DataItem(0x9700, eConfigSpeedLog, nullptr));
+    m_history->IntegrateBoatSpeed(cNow + 400);
+    m_history->IntegrateBoatSpeed(cNow + 600);
+    EXPECT_EQ(RecordCount(), 0u);
+
+    m_config.InsertValue("SpeedInput", "UseGPS", "false");
+    Publish(DataItem(0x9700, eConfigReloadAll, nullptr));
+    m_history->IntegrateBoatSpeed(cNow + 800);
+    m_history->IntegrateBoatSpeed(cNow + 1000);
+    EXPECT_EQ(RecordCount(), 1u);
+}
+
+TEST_F(DataArrayTest, TheThreadIntegratesOnItsOwn)
+{
+    TimeUtility::SetClockForTesting(nullptr);
+    Build(false);
+    ASSERT_TRUE(m_history->StartThread());
+    DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, false);
+    Publish(std::move(speed));
+    for (int i = 0; i < 50 && RecordCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(RecordCount(), 0u);
+}
+
+// Fixes keep arriving while the history is destroyed: it leaves the bus first.
+TEST(DataArrayLifetime, DestroyedWhileFixesFlow)
+{
+    MessageQueueImplementation<DataItem> bus;
+    bus.StartThread();
+    ConfigManagerImplementation config;
+    DataStoreImplementation store(config, nullptr, &bus);
+    std::atomic<bool> publishing{true};
+    std::thread publisher([&] {
+        while (publishing)
+        {
+            DataItem fix(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            fix.AddFloatDataElement(eFieldGNSSLatitude, 50.0, true);
+            fix.AddFloatDataElement(eFieldGNSSLongitude, -1.0, true);
+            bus.PublishData(std::move(fix));
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+    {
+        auto history = std::make_unique<DataArray>(nullptr, config, store, &bus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        history.reset();
+    }
+    publishing = false;
+    publisher.join();
+}
+} // namespace

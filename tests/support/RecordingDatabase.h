@@ -1,0 +1,53 @@
+#pragma once
+
+#include "config/DatabaseAccess.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A DatabaseAccess that keeps every queued update, in order, instead of writing it.
+class RecordingDatabase : public DatabaseAccess
+{
+public:
+    struct Update
+    {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+
+    bool DeleteSection(const std::string&) override { return true; }
+    bool DeleteSectionAndKey(const std::string&, const std::string&) override { return true; }
+    void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_updates.push_back({section, key, value});
+    }
+
+    std::vector<Update> Updates()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_updates;
+    }
+
+    // The value last queued for the section and key; empty when none was.
+    std::string Value(const std::string& section, const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto update = m_updates.rbegin(); update != m_updates.rend(); ++update)
+            if (update->section == section && update->key == key)
+                return update->value;
+        return std::string();
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_updates.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Update> m_updates;
+};
