@@ -14,9 +14,10 @@ class DataArray;
 class DatabaseAccess;
 class DataStore;
 
-// The boat-speed component. So far only its configured speed inputs and the queries
-// that the position and pulse history asks about the current input; the speed
-// calculation, change-over and logs are not here yet.
+// The boat-speed component. So far only its configured speed inputs, the queries that
+// the position and pulse history asks about the current input, and the trip log that a
+// configuration restore clears; the speed calculation, change-over and the rest of the
+// logs are not here yet.
 class BoatSpeed : private IDataItemObserver
 {
 public:
@@ -42,7 +43,7 @@ public:
     // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
     bool IsUsingSOG() const { return m_useSOG.load(); }
 
-    // Sets the trip log (metres); the next trip-log step publishes it.
+    // Sets the trip log (metres).
     void SetTripLog(double metres);
 
 private:

@@ -1,5 +1,7 @@
 #include "config/Archive.h"
 
+#include "system/SystemUtility.h"
+
 #include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
@@ -91,46 +93,48 @@ private:
     std::vector<std::vector<std::string>> m_rows;
 };
 
-// The device settings of the running system that a restore keeps.
-struct KeptSettings
+// The device settings of the running system that a restore keeps, in the order they
+// are written: UseDHCP (as "true" or "false") and SerialNumber always, the others
+// only when they are not empty.
+struct KeptSetting
 {
+    const std::string& section;
+    const std::string& key;
+};
+// The sudo password is a secret: never written to a backup, and a restore keeps
+// the device's own.
+const std::string cSudoPassword = SystemUtility::cSudoPasswordKey;
+
+const KeptSetting keptSettings[] = {
+    {Section::cSettings, Key::cUseDHCP},         {Section::cSettings, Key::cSerialNumber},
+    {Section::cSettings, Key::cIPAddress},       {Section::cSettings, Key::cDHCPAddress},
+    {Section::cSettings, Key::cNetMask},         {Section::cSettings, Key::cGateway},
+    {Section::cSettings, Key::cStoredLog},       {Section::cHardware, Key::cMainIfVersion},
+    {Section::cSettings, Key::cTemperatureFile}, {Section::cSettings, Key::cUpdateDate},
+    {Section::cSettings, Key::cVersion},
+    {Section::cSettings, cSudoPassword},
+};
+constexpr size_t cAlwaysKept = 2;
+
+class KeptSettings
+{
+public:
     explicit KeptSettings(ConfigManager& config)
-        : useDHCP(config.GetBoolValue(Section::cSettings, Key::cUseDHCP)),
-          ipAddress(config.GetStringValue(Section::cSettings, Key::cIPAddress)),
-          dhcpAddress(config.GetStringValue(Section::cSettings, Key::cDHCPAddress)),
-          netMask(config.GetStringValue(Section::cSettings, Key::cNetMask)),
-          gateway(config.GetStringValue(Section::cSettings, Key::cGateway)),
-          serialNumber(config.GetStringValue(Section::cSettings, Key::cSerialNumber)),
-          storedLog(config.GetStringValue(Section::cSettings, Key::cStoredLog)),
-          mainInterfaceVersion(config.GetStringValue(Section::cHardware, Key::cMainIfVersion)),
-          temperatureFile(config.GetStringValue(Section::cSettings, Key::cTemperatureFile)),
-          updateTimeStamp(config.GetStringValue(Section::cSettings, Key::cUpdateDate)),
-          version(config.GetStringValue(Section::cSettings, Key::cVersion))
     {
+        for (const KeptSetting& setting : keptSettings)
+            m_values.push_back(config.GetStringValue(setting.section, setting.key));
+        m_values[0] = config.GetBoolValue(Section::cSettings, Key::cUseDHCP) ? Key::cTrue : Key::cFalse;
     }
 
     void AddTo(RowSet& rows) const
     {
-        rows.Set(Section::cSettings, Key::cUseDHCP, useDHCP ? Key::cTrue : Key::cFalse);
-        rows.Set(Section::cSettings, Key::cSerialNumber, serialNumber);
-        const std::pair<const std::string*, const std::string*> optional[] = {
-            {&Section::cSettings, &Key::cIPAddress},      {&Section::cSettings, &Key::cDHCPAddress},
-            {&Section::cSettings, &Key::cNetMask},        {&Section::cSettings, &Key::cGateway},
-            {&Section::cSettings, &Key::cStoredLog},      {&Section::cHardware, &Key::cMainIfVersion},
-            {&Section::cSettings, &Key::cTemperatureFile}, {&Section::cSettings, &Key::cUpdateDate},
-            {&Section::cSettings, &Key::cVersion},
-        };
-        const std::string* values[] = {&ipAddress,   &dhcpAddress,          &netMask,
-                                       &gateway,     &storedLog,            &mainInterfaceVersion,
-                                       &temperatureFile, &updateTimeStamp, &version};
-        for (size_t i = 0; i < std::size(optional); ++i)
-            if (!values[i]->empty())
-                rows.Set(*optional[i].first, *optional[i].second, *values[i]);
+        for (size_t i = 0; i < m_values.size(); ++i)
+            if (i < cAlwaysKept || !m_values[i].empty())
+                rows.Set(keptSettings[i].section, keptSettings[i].key, m_values[i]);
     }
 
-    bool useDHCP;
-    std::string ipAddress, dhcpAddress, netMask, gateway, serialNumber, storedLog;
-    std::string mainInterfaceVersion, temperatureFile, updateTimeStamp, version;
+private:
+    std::vector<std::string> m_values;
 };
 
 [[noreturn]] void Fail(const char* errorLine)
@@ -244,6 +248,10 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
         content += "\r\n[" + section.first + "]\r\n";
         for (const auto& key : section.second)
         {
+            // The sudo password never goes into a backup file.
+            if (string_compare(section.first, Section::cSettings) &&
+                string_compare(key.first, cSudoPassword))
+                continue;
             if (!KeyWritable(key.first) || HasLineBreak(key.second))
             {
                 ++skipped;
@@ -362,6 +370,10 @@ bool Archive::RestoreConfiguration(const std::string& name)
         statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
+        // Updates queued before the restore belong to the old configuration: they are
+        // written first, so that none of them lands over a restored row afterwards.
+        if (m_database)
+            m_database->ProcessQueue();
         if (!m_database || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
 

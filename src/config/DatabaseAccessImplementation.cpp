@@ -131,6 +131,7 @@ bool DatabaseAccessImplementation::OpenConnection()
             EventLogger::Error("Cannot open SQL Database: Error:%d", result);
             return false;
         }
+        m_opened = true;
         sqlite3_busy_timeout(m_database, cBusyTimeoutMs);
         CreateConfigTableIfMissing();
         return true;
@@ -145,7 +146,12 @@ bool DatabaseAccessImplementation::OpenConnection()
 bool DatabaseAccessImplementation::EnsureConnection()
 {
     if (m_database != nullptr)
+    {
+        // A table check that found the file busy at open is tried again.
+        if (m_opened && !m_tableChecked)
+            CreateConfigTableIfMissing();
         return true;
+    }
     if (OpenConnection())
         return true;
     EventLogger::Error("Database is not configured to be used");
@@ -162,21 +168,28 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
         result = Step(statement, "table check");
         exists = result == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
     }
+    std::string message = sqlite3_errmsg(m_database);
     sqlite3_finalize(statement);
     if (result != SQLITE_ROW)
     {
-        EventLogger::Error("Cannot read SQL Database: Error:%d %s", result, sqlite3_errmsg(m_database));
+        EventLogger::Error("Cannot read SQL Database: Error:%d %s", result, message.c_str());
+        // Only a busy file is worth another look; the statements report anything else.
+        m_tableChecked = !IsBusy(result);
         return;
     }
     if (exists)
+    {
+        m_tableChecked = true;
         return;
-    char* message = nullptr;
-    result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &message);
+    }
+    char* error = nullptr;
+    result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &error);
+    m_tableChecked = !IsBusy(result);
     if (result != SQLITE_OK)
-        EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, message != nullptr ? message : "");
+        EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
     else
         EventLogger::LogEvent("Created configuration table tblConfig");
-    sqlite3_free(message);
+    sqlite3_free(error);
 }
 
 int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* operation)

@@ -84,6 +84,7 @@ private:
     // Opens the database on first use; logs and returns false when it cannot be used.
     // Called with m_databaseMutex held.
     bool EnsureConnection();
+    // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
     // Steps a statement, waiting out a busy or locked database a bounded number of
     // times with a log line.
@@ -115,6 +116,9 @@ private:
     void QueueAndSet(const std::string& section, const std::string& key, const std::string& value);
 
     sqlite3* m_database = nullptr;
+    // The open succeeded; the check for tblConfig is done (not cut short by a busy file).
+    bool m_opened = false;
+    bool m_tableChecked = false;
     std::string m_databasePath;
     bool m_useDatabase = false;
     uint32_t m_failureCount = 0;

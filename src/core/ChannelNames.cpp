@@ -135,6 +135,8 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
                 statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);",
                                       {section.first, key.first, key.second}});
         }
+        // Updates queued earlier must not land over the new names afterwards.
+        m_database->ProcessQueue();
         bool written = m_database->ExecuteTransaction(statements);
         if (!written)
             EventLogger::Error("Unable to replace the display channel names in the database");

@@ -96,6 +96,19 @@ void DataArray::SpeedSourceChanged()
 
 void DataArray::Update(const DataItem& item)
 {
+    // An exception must not reach the bus thread: the item is dropped and logged.
+    try
+    {
+        UpdateHistory(item);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught in Data Array update %s", e.what());
+    }
+}
+
+void DataArray::UpdateHistory(const DataItem& item)
+{
     if (item.m_sender == eSenderConfig &&
         (item.m_configId == eConfigReloadAll || item.m_configId == eConfigSpeedLog))
     {

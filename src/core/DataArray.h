@@ -81,6 +81,7 @@ private:
     static constexpr int32_t cNoPulseCount = 2147483647;
 
     void Update(const DataItem& item) override;
+    void UpdateHistory(const DataItem& item);
     void UpdateThread();
     double FindCourse();
     // Drops records older than three hours before now; the caller holds m_recordMutex.

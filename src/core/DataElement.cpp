@@ -1,5 +1,6 @@
 #include "core/DataElement.h"
 
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "displays/UserChannels.h"
 #include "fastnet/FastNetUtils.h"
@@ -30,17 +31,6 @@ constexpr int64_t cFirstWrappedDay = 49711;
 // Time values beyond this (in seconds or milliseconds) are not dates.
 constexpr double cMaxTime = 9.0e15;
 
-// Display texts are made in a 32-byte buffer, so they hold at most 31 characters.
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...)
-{
-    char buffer[32];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    return buffer;
-}
 
 // Whole numbers are printed from the double itself ("%.0f"): in range this is the
 // integer, and NaN or a value beyond the integer range shows as what it is
@@ -66,10 +56,10 @@ std::string TimeDifferenceText(double seconds)
 {
     const double magnitude = std::fabs(seconds);
     if (magnitude > 3600.0)
-        return Text("%.3f hours", seconds / 3600.0);
+        return format_text32("%.3f hours", seconds / 3600.0);
     if (magnitude > 60.0)
-        return Text("%.3f mins", seconds / 60.0);
-    return Text("%.3f secs", seconds);
+        return format_text32("%.3f mins", seconds / 60.0);
+    return format_text32("%.3f secs", seconds);
 }
 
 std::string DaysSinceEpochText(int64_t raw)
@@ -82,7 +72,7 @@ std::string DaysSinceEpochText(int64_t raw)
     TimeUtility::ConvertDaysSinceEpoch(static_cast<unsigned short>(days), 0, &date);
     if (date == nullptr)
         return std::string();
-    return Text("%02d/%02d/%02d", date->tm_mday, date->tm_mon + 1, date->tm_year + 1900);
+    return format_text32("%02d/%02d/%02d", date->tm_mday, date->tm_mon + 1, date->tm_year + 1900);
 }
 
 std::string HemisphereText(double value)
@@ -90,7 +80,7 @@ std::string HemisphereText(double value)
     const double whole = Truncated(value);
     if (!std::isfinite(whole) || std::fabs(whole) > cMaxTime)
         return std::string();
-    return Text("%c", static_cast<char>(static_cast<int64_t>(whole) & 0xFF));
+    return format_text32("%c", static_cast<char>(static_cast<int64_t>(whole) & 0xFF));
 }
 
 std::string IndexText(double value, const char* const* names, int count)
@@ -130,47 +120,47 @@ std::string DataElement::ToString() const
     case 0x1304: case 0x1320: case 0x1329: case 0x1330: case 0x1341: case 0x1350: case 0x1353:
     case 0x1357: case 0x1359: case 0x1371: case 0x1373: case 0x1375: case 0x1558: case 0x2611:
     case 0x2621: case 0x2631: case 0x2641: case 0x2712: case 0x2722: case 0x2732: case 0x2742:
-        return Text("%5.2f kt", RemoveNegZero(v, 0.01));
+        return format_text32("%5.2f kt", RemoveNegZero(v, 0.01));
     case 0x0121: case 0x1232:
-        return Text("%4.1f kt", v);
+        return format_text32("%4.1f kt", v);
     case 0x1315:
-        return Text("%.2f kt", v);
+        return format_text32("%.2f kt", v);
     case 0x0304: case 0x1201: case 0x1233: case 0x1301: case 0x1321: case 0x132A: case 0x1331: case 0x1351:
-        return Text("%5.2f m/s", v);
+        return format_text32("%5.2f m/s", v);
     case 0x1316:
-        return Text("%.2f m/s", v);
+        return format_text32("%.2f m/s", v);
     case 0x0205:
-        return Text("%5.2f kmh", v);
+        return format_text32("%5.2f kmh", v);
 
     // Angles and directions.
     case 0x0104: case 0x0123: case 0x012B: case 0x012F: case 0x0131: case 0x0500: case 0x0504:
     case 0x0510: case 0x1171: case 0x1174: case 0x1230: case 0x1325: case 0x1327: case 0x1335:
     case 0x1500: case 0x1520: case 0x2013: case 0x2023: case 0x2033: case 0x2043: case 0x2511:
     case 0x2521: case 0x2531: case 0x2541:
-        return Text("%04.2f&deg;T", RemoveNegZero(v, 0.01));
+        return format_text32("%04.2f&deg;T", RemoveNegZero(v, 0.01));
     case 0x0105: case 0x0124: case 0x012C: case 0x0130: case 0x0132: case 0x0501: case 0x0505:
     case 0x0511: case 0x1172: case 0x1175: case 0x1231: case 0x1324: case 0x1328: case 0x1334:
     case 0x1501: case 0x1521: case 0x2014: case 0x2024: case 0x2034: case 0x2044: case 0x2512:
     case 0x2522: case 0x2532: case 0x2542:
-        return Text("%04.2f&deg;M", v);
+        return format_text32("%04.2f&deg;M", v);
     case 0x1302: case 0x1303: case 0x1340: case 0x1347: case 0x1348: case 0x1352: case 0x1355:
     case 0x1356: case 0x1358: case 0x1372: case 0x1374: case 0x1502: case 0x1503: case 0x2711:
     case 0x2721: case 0x2731: case 0x2741:
-        return Text("%04.2f&deg;", RemoveNegZero(v, 0.01));
+        return format_text32("%04.2f&deg;", RemoveNegZero(v, 0.01));
     case 0x1322: case 0x132B: case 0x1332:
-        return Text("%04.2f&deg", v);
+        return format_text32("%04.2f&deg", v);
     case 0x1354:
-        return Text("%04.2f&deg", RemoveNegZero(v, 0.01));
+        return format_text32("%04.2f&deg", RemoveNegZero(v, 0.01));
     case 0x0303: case 0x0307:
         if (m_raw == cNoWindAngle)
             return "n/a";
-        return Text("%04.2f&deg;", v > 180.0 ? v - 360.0 : v);
+        return format_text32("%04.2f&deg;", v > 180.0 ? v - 360.0 : v);
     case 0x0710: case 0x0711: case 0x0712: case 0x0722: case 0x1559:
-        return Text("%.1f&deg;", RemoveNegZero(v, 0.1));
+        return format_text32("%.1f&deg;", RemoveNegZero(v, 0.1));
     case 0x0721:
-        return Text("%.1f&deg;", v);
+        return format_text32("%.1f&deg;", v);
     case 0x0502:
-        return Text("%04.1f&deg;%c", std::fabs(v), (v < 0.0 || std::isnan(v)) ? 'W' : 'E');
+        return format_text32("%04.1f&deg;%c", std::fabs(v), (v < 0.0 || std::isnan(v)) ? 'W' : 'E');
     case 0x1115: case 0x1119: case 0x1123:
     case 0x1116: case 0x111A:
     {
@@ -178,90 +168,90 @@ std::string DataElement::ToString() const
         if (bearing >= 360.0)
             bearing -= 360.0;
         const bool magnetic = (id == 0x1116 || id == 0x111A);
-        return magnetic ? Text("%.0f&deg;M", bearing) : Text("%.0f&deg;T", bearing);
+        return magnetic ? format_text32("%.0f&deg;M", bearing) : format_text32("%.0f&deg;T", bearing);
     }
     case 0x6102:
-        return Text("%d&deg;", raw32);
+        return format_text32("%d&deg;", raw32);
     case 0x0520:
-        return Text("%.2f&deg;/sec", v);
+        return format_text32("%.2f&deg;/sec", v);
     case 0x0763: case 0x0764: case 0x0765: case 0x0766: case 0x0767: case 0x0768:
-        return Text("%4.1f&deg;/s", RemoveNegZero(v, 0.1));
+        return format_text32("%4.1f&deg;/s", RemoveNegZero(v, 0.1));
 
     // Distances and depths.
     case 0x0122: case 0x012A: case 0x1170: case 0x1173:
         if (v > cWaypointMetresLimit)
-            return Text("%5.2f nm", v * cNauticalMilesPerMetre);
-        return Text("%5.2f m", v);
+            return format_text32("%5.2f nm", v * cNauticalMilesPerMetre);
+        return format_text32("%5.2f m", v);
     case 0x1114: case 0x1118:
         if (v < cMobMetresLimit)
-            return Text("%.0f m", Truncated(v));
-        return Text("%4.2f nm", v * cNauticalMilesPerMetre);
+            return format_text32("%.0f m", Truncated(v));
+        return format_text32("%4.2f nm", v * cNauticalMilesPerMetre);
     case 0x0120:
-        return Text("%5.2f %c", v * cNauticalMilesPerMetre, v > 0.0 ? 'R' : 'L');
+        return format_text32("%5.2f %c", v * cNauticalMilesPerMetre, v > 0.0 ? 'R' : 'L');
     case 0x0142: case 0x1122: case 0x1210: case 0x1211: case 0x1220: case 0x1221: case 0x1235:
-        return Text("%.0f m", Truncated(v));
+        return format_text32("%.0f m", Truncated(v));
     case 0x1212: case 0x1222:
-        return Text("%5.2f nm", v);
+        return format_text32("%5.2f nm", v);
     case 0x1213: case 0x1223:
-        return Text("%.0f nm", Rounded(v));
+        return format_text32("%.0f nm", Rounded(v));
     case 0x0401: case 0x1401: case 0x2401: case 0x2402: case 0x2403: case 0x2404:
         if (v < cNoDepth)
             return "----";
-        return Text("%04.1fm", v);
+        return format_text32("%04.1fm", v);
     case 0x0402: case 0x1402:
-        return Text("%04.2f Ft", v);
+        return format_text32("%04.2f Ft", v);
     case 0x0403: case 0x1403:
-        return Text("%04.2f Ftms", v);
+        return format_text32("%04.2f Ftms", v);
     case 0x0404:
-        return Text("%4.2f m", v);
+        return format_text32("%4.2f m", v);
 
     // Temperatures, pressure, electrical and sensor values.
     case 0x0210: case 0x0700: case 0x0702: case 0x0754: case 0x1700: case 0x1702: case 0x1704: case 0x1705:
-        return Text("%04.1f&deg;C", v);
+        return format_text32("%04.1f&deg;C", v);
     case 0x0701: case 0x0703: case 0x1701: case 0x1703:
-        return Text("%04.1f&deg;F", v);
+        return format_text32("%04.1f&deg;F", v);
     case 0x0730: case 0x0731:
-        return Text("%.1f&deg;C", v);
+        return format_text32("%.1f&deg;C", v);
     case 0x0720:
-        return Text("%.3f bar", v);
+        return format_text32("%.3f bar", v);
     case 0x1720: case 0x1721: case 0x1722:
-        return Text("%4.1f mb", v);
+        return format_text32("%4.1f mb", v);
     case 0x0320: case 0x0321: case 0x0322: case 0x0323: case 0x0334: case 0x0335: case 0x1836:
-        return Text("%.1fV", std::fabs(v));
+        return format_text32("%.1fV", std::fabs(v));
     case 0x1831: case 0x1832: case 0x1833: case 0x1834:
-        return Text("%4.2fV", std::fabs(v));
+        return format_text32("%4.2fV", std::fabs(v));
     case 0x1811: case 0x1812: case 0x1813: case 0x1814:
-        return Text("%4.2fV", v);
+        return format_text32("%4.2fV", v);
     case 0x1837:
-        return Text("%.1fA", std::fabs(v));
+        return format_text32("%.1fA", std::fabs(v));
     case 0x1838:
-        return Text("%.1fW", std::fabs(v));
+        return format_text32("%.1fW", std::fabs(v));
     case 0x1835:
-        return Text("%4.2fma", std::fabs(v));
+        return format_text32("%4.2fma", std::fabs(v));
     case 0x0980: case 0x0981: case 0x0982: case 0x0983: case 0x0984: case 0x0985: case 0x0986:
     case 0x0987: case 0x0988: case 0x0989:
     case 0x1801: case 0x1802: case 0x1803: case 0x1804: case 0x1805:
     case 0x1821: case 0x1822: case 0x1823: case 0x1824:
     case 0x1826: case 0x1827: case 0x1828: case 0x1829: case 0x182A:
     case 0x197F:
-        return Text("%4.2f", v);
+        return format_text32("%4.2f", v);
     case 0x0750: case 0x0751: case 0x0752: case 0x0753:
-        return Text("%4.1fg", RemoveNegZero(v, 0.1));
+        return format_text32("%4.1fg", RemoveNegZero(v, 0.1));
     case 0x0204: case 0x0305: case 0x2612: case 0x2622: case 0x2632: case 0x2642:
-        return Text("%.1f Hz", v);
+        return format_text32("%.1f Hz", v);
     case 0x1554:
-        return Text("%.2f Hz", v);
+        return format_text32("%.2f Hz", v);
     case 0x1204: case 0x1553:
-        return Text("%.2f %%", v);
+        return format_text32("%.2f %%", v);
     case 0x1342: case 0x1344: case 0x1370:
-        return Text("%04.2f%%", RemoveNegZero(v, 0.01));
+        return format_text32("%04.2f%%", RemoveNegZero(v, 0.01));
     case 0x1343: case 0x1345: case 0x1555:
-        return Text("%04.2f", RemoveNegZero(v, 0.01));
+        return format_text32("%04.2f", RemoveNegZero(v, 0.01));
     case 0x0993:
         if (m_raw <= 10)
             return "Short";
         if (m_raw <= 199)
-            return Text("%d ohms", raw32);
+            return format_text32("%d ohms", raw32);
         return "High";
 
     // Raw counts and integers.
@@ -270,39 +260,39 @@ std::string DataElement::ToString() const
         // A 16-bit counter; anything that is not a count shows as the value itself.
         const double count = Truncated(v);
         if (count >= 0.0 && count <= cMaxTime)
-            return Text("%u", static_cast<unsigned>(static_cast<int64_t>(count) & 0xFFFF));
-        return Text("%.0f", count);
+            return format_text32("%u", static_cast<unsigned>(static_cast<int64_t>(count) & 0xFFFF));
+        return format_text32("%.0f", count);
     }
     case 0x0211: case 0x0212: case 0x0330: case 0x0331: case 0x0332: case 0x0333: case 0x0801:
     case 0x0802: case 0x0803: case 0x0804: case 0x0806: case 0x0807: case 0x0811:
-        return Text("%lld (0-4095)", std::llabs(static_cast<long long>(raw32)));
+        return format_text32("%lld (0-4095)", std::llabs(static_cast<long long>(raw32)));
     case 0x0805:
-        return Text("%lld (0-1023)", std::llabs(static_cast<long long>(raw32)));
+        return format_text32("%lld (0-1023)", std::llabs(static_cast<long long>(raw32)));
     case 0x097F:
-        return Text("%lld (0-131071)", static_cast<long long>(m_raw));
+        return format_text32("%lld (0-131071)", static_cast<long long>(m_raw));
     case 0x0746:
-        return Text("%lld", std::llabs(static_cast<long long>(raw32)));
+        return format_text32("%lld", std::llabs(static_cast<long long>(raw32)));
     case 0x0740: case 0x0741: case 0x0742: case 0x0760: case 0x0761: case 0x0762:
-        return Text("%d", static_cast<int>(static_cast<int16_t>(m_raw & 0xFFFF)));
+        return format_text32("%d", static_cast<int>(static_cast<int16_t>(m_raw & 0xFFFF)));
     case 0x0410: case 0x0411: case 0x0412:
-        return Text("%.0f", Truncated(v));
+        return format_text32("%.0f", Truncated(v));
     case 0x0336: case 0x0413: case 0x1206: case 0x1317:
     case 0x5100: case 0x5101: case 0x5102: case 0x5103: case 0x5104: case 0x5105: case 0x5106:
     case 0x5107: case 0x5108: case 0x5109:
     case 0x5110: case 0x5111: case 0x5112: case 0x5113: case 0x5114: case 0x5115: case 0x5116: case 0x5117:
     case 0x5130:
-        return Text("%d", raw32);
+        return format_text32("%d", raw32);
     case 0x14FF:
         if (v > 0.0)
-            return Text("%.0f", Truncated(v));
+            return format_text32("%.0f", Truncated(v));
         return "No Alarm";
     case 0x5132:
         if (m_raw == cNoLoaderInfo)
             return "No Ldr Info";
-        return Text("Ldr Ver: %d.%02d", static_cast<int>((m_raw >> 8) & 0xFF), static_cast<int>(m_raw & 0xFF));
+        return format_text32("Ldr Ver: %d.%02d", static_cast<int>((m_raw >> 8) & 0xFF), static_cast<int>(m_raw & 0xFF));
     case 0x5201: case 0x5202: case 0x5203: case 0x5204:
         if (raw32 > 0)
-            return Text("Rows Logged %d", raw32);
+            return format_text32("Rows Logged %d", raw32);
         return "Log Closed";
 
     // Times and dates.
@@ -315,12 +305,12 @@ std::string DataElement::ToString() const
     case 0x1148: case 0x1149: case 0x1150: case 0x1176:
         return TimeDifferenceText(v);
     case 0x1160:
-        return Text("%02d:%02d:%02d", static_cast<int>((m_raw >> 16) & 0xFF), static_cast<int>((m_raw >> 8) & 0xFF),
+        return format_text32("%02d:%02d:%02d", static_cast<int>((m_raw >> 16) & 0xFF), static_cast<int>((m_raw >> 8) & 0xFF),
                     static_cast<int>(m_raw & 0xFF));
     case 0x5120:
     {
         const long long seconds = m_raw;
-        return Text("%lldd %02lld:%02lld:%02lld", seconds / 86400, (seconds / 3600) % 24, (seconds / 60) % 60,
+        return format_text32("%lldd %02lld:%02lld:%02lld", seconds / 86400, (seconds / 3600) % 24, (seconds / 60) % 60,
                     seconds % 60);
     }
     case 0x1140: case 0x1142: case 0x1146:
@@ -347,7 +337,7 @@ std::string DataElement::ToString() const
     // Texts and enumerations.
     case 0x0128: case 0x0129: case 0x1177: case 0x1178: case 0x1240: case 0x1556: case 0x1723:
     case 0x5131: case 0xFF00:
-        return Text("%s", m_text.c_str());
+        return format_text32("%s", m_text.c_str());
     case 0x1346:
         switch (m_raw)
         {
@@ -372,7 +362,7 @@ std::string DataElement::ToString() const
         return IndexText(v, cGnssMethods, sizeof(cGnssMethods) / sizeof(cGnssMethods[0]));
 
     default:
-        return Text("%6.4f %s", v, m_text.c_str());
+        return format_text32("%6.4f %s", v, m_text.c_str());
     }
 }
 

@@ -81,17 +81,6 @@ constexpr unsigned short cMainInterfaceBoardPair = static_cast<unsigned short>(e
 constexpr unsigned cNetInstance = eInstanceNet;
 const char* const cLoadedOk = "Loaded OK";
 
-// Channel names are made in a 32-byte buffer.
-std::string Name(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Name(const char* format, ...)
-{
-    char buffer[32];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    return buffer;
-}
 
 // The NMEA 0183 channels that a board of the board map brings, by channel number (the
 // instance under which NMEA 0183 text from that channel travels).
@@ -103,23 +92,23 @@ void AddChannels(unsigned short pair, std::map<int, std::string>& channels)
     {
     case eSenderMainInterfaceBoard:
         for (int port = 1; port <= 3; ++port)
-            channels[port] = Name("%s %d", Key::cOZPPort.c_str(), port);
+            channels[port] = format_text32("%s %d", Key::cOZPPort.c_str(), port);
         break;
     case eSenderNMEAInterface:
         for (unsigned port = 1; port <= 3; ++port)
-            channels[static_cast<int>(((instance << 2) | 0x40) | port)] = Name("NMEA IF: %u Port %u", instance, port);
+            channels[static_cast<int>(((instance << 2) | 0x40) | port)] = format_text32("NMEA IF: %u Port %u", instance, port);
         break;
     case eSenderSpeedBoard:
         if (instance == 0)
             channels[4] = Key::cSpeedBoardInternal;
         else
-            channels[static_cast<int>(instance) + 4] = Name("%s %d", Key::cSpeedBoardExternal.c_str(), instance);
+            channels[static_cast<int>(instance) + 4] = format_text32("%s %d", Key::cSpeedBoardExternal.c_str(), instance);
         break;
     case eSenderSpeedDepthBoard:
         if (instance == 0)
             channels[8] = Key::cSpeedDptBrdInternal;
         else
-            channels[static_cast<int>(instance) + 8] = Name("%s %d", Key::cSpeedDptBrdExternal.c_str(), instance);
+            channels[static_cast<int>(instance) + 8] = format_text32("%s %d", Key::cSpeedDptBrdExternal.c_str(), instance);
         break;
     default:
         if (instance == cNetInstance)
@@ -170,8 +159,16 @@ DataStoreImplementation::~DataStoreImplementation()
 
 void DataStoreImplementation::Update(const DataItem& item)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    StoreData(item);
+    // An exception must not reach the bus thread: the item is dropped and logged.
+    try
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StoreData(item);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught storing data %s", e.what());
+    }
 }
 
 void DataStoreImplementation::StoreData(const DataItem& item)

@@ -1,6 +1,8 @@
 #include "core/StringUtils.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 namespace
 {
@@ -152,4 +154,14 @@ std::string html_escape(const std::string& text)
         }
     }
     return out;
+}
+
+std::string format_text32(const char* format, ...)
+{
+    char buffer[32];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
 }

@@ -16,5 +16,9 @@ std::string getDigits(const std::string& text);
 std::string ReplaceString(std::string text, const std::string& search, const std::string& replace);
 std::vector<std::string> string_split(const std::string& text, char delimiter);
 std::vector<std::string> string_split(const std::string& text, const std::string& delimiters);
+
+// printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
+// display texts and names whose width the displays rely on.
+std::string format_text32(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Outside text made safe to place inside HTML: & < > " and ' become entities.
 std::string html_escape(const std::string& text);

@@ -24,11 +24,15 @@ UdpSocket MulticastSender::OpenSocket()
 
 MulticastSender::MulticastSender(ConfigManager& config, unsigned short port)
     : m_socket(OpenSocket()), m_logTransmit(config.GetBoolValue(Section::cLogging, Key::cLogTransmitData)),
-      m_port(port)
+      m_port(port), m_destination(UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port))
 {
 }
 
-MulticastSender::MulticastSender(unsigned short port) : m_socket(OpenSocket()), m_port(port) {}
+MulticastSender::MulticastSender(unsigned short port)
+    : m_socket(OpenSocket()), m_port(port),
+      m_destination(UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port))
+{
+}
 
 MulticastSender::~MulticastSender() = default;
 
@@ -36,7 +40,7 @@ void MulticastSender::Send(const std::vector<unsigned char>& message)
 {
     if (!m_socket.IsOpen())
         return;
-    if (m_socket.SendTo(message.data(), message.size(), UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), m_port)))
+    if (m_socket.SendTo(message.data(), message.size(), m_destination))
         ++m_sentCount;
     else
         EventLogger::Error("MulticastSender::Send() failed");

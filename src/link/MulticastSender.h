@@ -41,6 +41,7 @@ private:
     UdpSocket m_socket;
     bool m_logTransmit = false;
     unsigned short m_port;
+    sockaddr_in m_destination; // the group on m_port
 
     static std::atomic<int> m_sentCount;
 };

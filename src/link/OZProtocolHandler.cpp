@@ -75,8 +75,9 @@ bool OZProtocolHandler::ProcessHeader(ProtocolMessage& message, OZ_Protocol_Head
         return false;
     if (message.m_length < cHeaderSize)
     {
-        LogRefused(cShortLogId, EventLogger::FormatLogString("OZProtocol message refused: %u bytes, shorter than a header",
-                                                             static_cast<unsigned>(message.m_length)));
+        LogRefused(cShortLogId,
+                   EventLogger::FormatLogString("OZProtocol message refused: %u bytes, shorter than a header",
+                                                static_cast<unsigned>(message.m_length)));
         return false;
     }
     std::memcpy(&header, message.m_buffer, cHeaderSize);

@@ -16,5 +16,7 @@ public:
     // output is not null, the program's standard output is collected into it.
     // Returns the exit status (0 is success), or -1 when the program could not be
     // started or did not end normally (errno then tells why, where there is a reason).
+    // An exception while collecting the output is passed on once the program has ended;
+    // what was collected so far stays in output.
     virtual int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) = 0;
 };

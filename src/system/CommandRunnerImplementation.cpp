@@ -137,11 +137,23 @@ int CommandRunnerImplementation::Run(const std::vector<std::string>& arguments, 
 
     WriteInput(inPipe[1], input);
     CloseIfOpen(inPipe[1]);
-    if (output != nullptr)
-        ReadOutput(outPipe[0], *output);
+    int status = 0;
+    try
+    {
+        if (output != nullptr)
+            ReadOutput(outPipe[0], *output);
+    }
+    catch (...)
+    {
+        // Collecting the output failed (out of memory): the program is still waited for.
+        CloseIfOpen(outPipe[0]);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        throw;
+    }
     CloseIfOpen(outPipe[0]);
 
-    int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
     {
         if (errno != EINTR)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 
@@ -83,10 +84,18 @@ std::string SystemUtility::ErrorText()
 std::string SystemUtility::ReadBaseboardName()
 {
     std::string name;
-    if (RunPrivileged({"dmidecode", "-s", "baseboard-product-name"}, &name) < 0)
+    try
     {
-        EventLogger::Error("Unable to Read Baseboard Name");
-        return std::string();
+        if (RunPrivileged({"dmidecode", "-s", "baseboard-product-name"}, &name) < 0)
+        {
+            EventLogger::Error("Unable to Read Baseboard Name");
+            return std::string();
+        }
+    }
+    catch (const std::exception&)
+    {
+        EventLogger::Error("Error reading Baseboard Name from stdout");
+        return name;
     }
     // The exit status is not looked at: a failed query prints nothing.
     return name;

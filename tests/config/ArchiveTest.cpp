@@ -278,6 +278,17 @@ TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
     EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "1");
 }
 
+TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
+{
+    Start();
+    m_home.WriteFile("database/good.dbbackup", "\r\n[wind]\r\nnumbermhu=3\r\n");
+    m_database->QueueDatabaseUpdate("Wind", "NumberMHU", "2");
+
+    ASSERT_TRUE(m_archive->RestoreDatabase("good.dbbackup"));
+    m_database->ProcessQueue();
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
+}
+
 TEST_F(ArchiveTest, FailedRestoreChangesNothing)
 {
     Start();

@@ -218,6 +218,19 @@ TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
     EXPECT_EQ(rows[1][2], "two");
 }
 
+TEST_F(DatabaseAccessTest, TableIsCreatedOnceAFileBusyAtOpenIsFree)
+{
+    RawDatabase other(Path());
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+    DatabaseAccessImplementation database(m_config);
+    EXPECT_FALSE(database.ReadConfigurationData());
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    EventLogWatch log;
+    EXPECT_TRUE(database.ReadConfigurationData());
+    EXPECT_TRUE(log.Contains("Created configuration table tblConfig"));
+    EXPECT_TRUE(database.UpdateSectionAndKey("S", "k", "v"));
+}
+
 TEST_F(DatabaseAccessTest, StopDrainsTheQueueAndEndsWhenItCannotProgress)
 {
     CreateTable();

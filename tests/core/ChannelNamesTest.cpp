@@ -198,8 +198,8 @@ TEST_F(ChannelNamesTest, ReplacedSectionsSurviveAFailedWrite)
     m_home.Exec("INSERT INTO tblConfig (section,key,value) VALUES ('MFDChannelNames','9','0x0100,Old Name');"
                 "CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key = '2' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
     ChannelNames names(*m_config, m_database.get());
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
 
     EXPECT_TRUE(names.LoadDefaultsIntoDatabase());
     auto table = m_home.Table();

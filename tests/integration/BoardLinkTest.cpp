@@ -69,7 +69,7 @@ TEST_F(BoardLinkTest, BadDatagramsAreLoggedAndDroppedGoodOnesAreHandled)
     ASSERT_TRUE(IsRunning());
 
     // Good messages are still handled: the data goes to the bus, the ping is answered.
-    MulticastProbe::SendToGroup(2041, cGoodData); // read before port 2030 in a round
+    MulticastProbe::SendToGroup(2030, cGoodData);
     MulticastProbe::SendToGroup(2030, cPing);
     // The interface board's display pages go to the same port: skip them.
     Bytes answer;

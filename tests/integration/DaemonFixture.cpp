@@ -19,6 +19,15 @@ void DaemonFixture::SetUp()
     const char* dir = mkdtemp(pattern);
     ASSERT_NE(dir, nullptr);
     m_home = dir;
+    // Stand-ins for the privileged commands, first on the daemon's PATH, so a test run
+    // can never stop services or set the clock of the machine it runs on.
+    for (const char* tool : {"sudo", "systemctl", "timedatectl", "hwclock", "date"})
+    {
+        std::string path = m_home + "/bin/" + tool;
+        fs::create_directories(m_home + "/bin");
+        std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
     ASSERT_NE(std::getenv("OZP_DAEMON"), nullptr) << "OZP_DAEMON must name the daemon binary";
 }
 
@@ -56,6 +65,8 @@ bool DaemonFixture::Start()
     if (pid == 0)
     {
         ::setenv("HOME", m_home.c_str(), 1);
+        std::string path = m_home + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        ::setenv("PATH", path.c_str(), 1);
         if (::chdir(m_home.c_str()) != 0)
             ::_exit(126);
         ::execl(daemon, daemon, static_cast<char*>(nullptr));

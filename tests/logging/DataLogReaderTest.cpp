@@ -164,8 +164,9 @@ TEST(DataLogReaderPathTest, OnlyPlainFileNamesInTheDataLogFolderArePlayed)
     const std::string directory = DataLogDirectory();
     EXPECT_EQ(DataLogReader::DataLogPath("DataLog_01_03_2024.log"), directory + "/DataLog_01_03_2024.log");
     EventLogWatch log;
-    for (const std::string& name : std::vector<std::string>{"../../../etc/passwd", "/etc/passwd", "sub/file.log", "..", ".", "a..b",
-                                   std::string(300, 'x')})
+    const std::vector<std::string> refused = {"../../../etc/passwd", "/etc/passwd", "sub/file.log", "..", ".",
+                                              "a..b", std::string(300, 'x')};
+    for (const std::string& name : refused)
         EXPECT_EQ(DataLogReader::DataLogPath(name), "") << name;
     EXPECT_NE(log.NewText().find("Error: Simulated Data Log File ../../../etc/passwd refused"), std::string::npos);
 }

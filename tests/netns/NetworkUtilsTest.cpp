@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -28,6 +30,9 @@ TEST(NetworkUtilsTest, FindsTheInternalAndExternalAdaptors)
                           " ip addr add 172.16.15.1/16 dev enp1s0 &&"
                           " ip link set eth0 up && ip link set enp1s0 up"),
               0);
+    // The pair reports itself running a moment after it is set up.
+    for (int i = 0; i < 100 && NetworkUtils::GetInternalInterface() == 0U; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), Address("172.16.15.1"));
     EXPECT_EQ(NetworkUtils::GetExternalIPAddress(), "192.168.1.20");
 

@@ -33,6 +33,7 @@ private:
     {
     public:
         explicit Observer(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) {}
+        ~Observer() override { LeaveBus(); }
         void Update(const DataItem& item) override
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
         calls.push_back({arguments, input});
         if (output != nullptr)
             *output = this->output;
+        if (throwWhileReading)
+            throw std::bad_alloc();
         if (statuses.empty())
             return 0;
         int status = statuses.front();
@@ -39,6 +42,7 @@ public:
     std::vector<Call> calls;
     std::deque<int> statuses;
     std::string output;
+    bool throwWhileReading = false;
 };
 
 // The command after "sudo" and its one option.
@@ -157,4 +161,10 @@ TEST_F(SystemUtilityTest, ReadBaseboardName)
     runner->statuses = {-1};
     EXPECT_EQ(SystemUtility::ReadBaseboardName(), "");
     EXPECT_TRUE(log.Contains("Error: Unable to Read Baseboard Name"));
+
+    // Reading the output failed part way: what was read is returned.
+    runner->output = "NUC5";
+    runner->throwWhileReading = true;
+    EXPECT_EQ(SystemUtility::ReadBaseboardName(), "NUC5");
+    EXPECT_TRUE(log.Contains("Error: Error reading Baseboard Name from stdout"));
 }
