@@ -16,6 +16,8 @@
 #include "sensors/Alarm.h"
 #include "support/EventLogWatch.h"
 #include "support/MulticastProbe.h"
+#include "system/CommandRunner.h"
+#include "system/SystemUtility.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -119,13 +122,23 @@ int64_t NowMilliseconds()
     return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Privileged commands succeed without running: a test never stops a service or sets the
+// clock of the machine it runs on.
+class NoCommands : public CommandRunner
+{
+public:
+    int Run(const std::vector<std::string>&, const std::string&, std::string*) override { return 0; }
+};
+
 class ApplicationLoopTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        SystemUtility::SetCommandRunner(std::make_shared<NoCommands>());
         m_home = std::getenv("HOME");
-        std::ofstream(Folder("OZProc") + "/conf/OZ_Config.cfg")
+        std::filesystem::create_directories(m_home + "/OZProc/conf");
+        std::ofstream(m_home + "/OZProc/conf/OZ_Config.cfg")
             << "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n";
     }
 
@@ -135,13 +148,7 @@ protected:
             m_processor->Stop();
         m_recorder.reset();
         m_processor.reset();
-    }
-
-    std::string Folder(const std::string& name)
-    {
-        const std::string path = m_home + "/" + name;
-        std::system(("mkdir -p '" + path + "/conf'").c_str());
-        return path;
+        SystemUtility::SetCommandRunner(nullptr);
     }
 
     std::string Database() const { return m_home + "/OZProcessor.db"; }
