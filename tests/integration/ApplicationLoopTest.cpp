@@ -94,8 +94,8 @@ std::vector<DataItem> Statistics(const std::vector<DataItem>& items)
 {
     std::vector<DataItem> statistics;
     for (const DataItem& item : items)
-        if (item.m_sender == eSenderOZProcessor && item.m_instance == eInstanceInternal &&
-            !item.m_elements.empty() && item.m_elements[0]->m_fieldId == eFieldUptime)
+        if (item.m_sender == eSenderOZProcessor && item.m_instance == eInstanceInternal && !item.m_elements.empty() &&
+            item.m_elements[0]->m_fieldId == eFieldUptime)
             statistics.push_back(item);
     return statistics;
 }
@@ -165,17 +165,17 @@ protected:
 
     std::string Stored(const std::string& section, const std::string& key)
     {
-        return SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='" + section +
-                                                 "' AND key='" + key + "';");
+        return SqliteTool::Query(Database(),
+                                 "SELECT value FROM tblConfig WHERE section='" + section + "' AND key='" + key + "';");
     }
 
     void StartProcessor()
     {
         m_processor = std::make_unique<OZProcessor>();
         ASSERT_TRUE(m_processor->IsRunning());
-        m_recorder = std::make_unique<BusRecorder>(m_processor->GetMessageQueue(),
-                                                   std::initializer_list<eSenderId>{eSenderConfig, eSenderTimeStamp,
-                                                                                    eSenderOZProcessor});
+        m_recorder = std::make_unique<BusRecorder>(
+            m_processor->GetMessageQueue(),
+            std::initializer_list<eSenderId>{eSenderConfig, eSenderTimeStamp, eSenderOZProcessor});
     }
 
     // Stops the loop, which writes the queued configuration updates.
@@ -188,8 +188,8 @@ protected:
 
     bool WaitForTicks(size_t ticks, milliseconds wait)
     {
-        return m_recorder->WaitFor([&](const std::vector<DataItem>& items) { return StatusItems(items).size() >= ticks; },
-                                   wait);
+        return m_recorder->WaitFor(
+            [&](const std::vector<DataItem>& items) { return StatusItems(items).size() >= ticks; }, wait);
     }
 
     std::string m_home;
@@ -235,9 +235,9 @@ TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
 TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
 {
     StartProcessor();
-    ASSERT_TRUE(m_recorder->WaitFor(
-        [](const std::vector<DataItem>& items) { return Statistics(items).size() >= 3 && StatusItems(items).size() >= 3; },
-        milliseconds(5000)));
+    ASSERT_TRUE(m_recorder->WaitFor([](const std::vector<DataItem>& items)
+                                    { return Statistics(items).size() >= 3 && StatusItems(items).size() >= 3; },
+                                    milliseconds(5000)));
     const std::vector<DataItem> items = m_recorder->Items();
 
     const std::vector<DataItem> status = StatusItems(items);
@@ -331,7 +331,8 @@ class DayChangeTest : public ApplicationLoopTest, public ::testing::WithParamInt
 
 TEST_P(DayChangeTest, FirstTickAsksForTheSystemClockWhenItWasSetLongAgo)
 {
-    const long setAt = static_cast<long>(TimeUtility::CurrentTimestampSeconds()) - GetParam().daysSinceClockSet * 86400L;
+    const long setAt =
+        static_cast<long>(TimeUtility::CurrentTimestampSeconds()) - GetParam().daysSinceClockSet * 86400L;
     SeedTable("('Time Source', 'DateSystemTimeUpdated', '" + std::to_string(setAt) + "')");
     TimeUtility::m_setSystemTime = false;
     TimeUtility::m_setSystemTimeCounter = 0;
@@ -380,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
                          ::testing::Values(VersionCase{"SameButCase", "v2_14_4", "v2_14_4", false},
                                            VersionCase{"Older", "V2_13_0", "V2_14_4", true},
                                            VersionCase{"None", nullptr, "V2_14_4", true}),
-                         [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<VersionCase>& info)
+                         { return std::string(info.param.name); });
 
 struct BoardCase
 {
@@ -402,7 +404,8 @@ TEST_P(HardwareTest, TenthTickRecordsTheBoardCapabilities)
 {
     StartProcessor();
     MessageQueue<DataItem>* bus = m_processor->GetMessageQueue();
-    const auto tenthTick = [](const std::vector<DataItem>& items) {
+    const auto tenthTick = [](const std::vector<DataItem>& items)
+    {
         for (const DataItem& item : StatusItems(items))
             if (HasField(item, eFieldStatusTime10s))
                 return true;

@@ -50,7 +50,8 @@ protected:
         const auto sent = Clock::now();
         Signal(SIGINT);
         int status = -1;
-        ASSERT_TRUE(WaitForExit(static_cast<int>(limit.count()), status)) << "no exit within " << limit.count() << " ms";
+        ASSERT_TRUE(WaitForExit(static_cast<int>(limit.count()), status))
+            << "no exit within " << limit.count() << " ms";
         EXPECT_LT(Clock::now() - sent, limit);
         EXPECT_EQ(status, 0);
         const auto lines = EventLogLines();
@@ -126,7 +127,8 @@ TEST_F(MaintenanceLoopTest, StopWritesTheQueuedUpdatesFirst)
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
     ExpectPromptCleanStop(milliseconds(3000));
     // The loop queued the new software version at its start; the stop wrote it.
-    EXPECT_EQ(SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='Version';"), "V2_14_4");
+    EXPECT_EQ(SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='Version';"),
+              "V2_14_4");
 }
 
 struct UnwritableDatabase

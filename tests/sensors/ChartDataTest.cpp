@@ -168,7 +168,8 @@ TEST_F(ChartDataTest, StoredChartIsLoadedWithItsGap)
         {
             EXPECT_EQ(m_database.Value("ChartData", "0x1720"), "");
         }
-        EXPECT_EQ(log.Contains("Exception thrown loading chart data"), std::string(c.stored).find("bad") != std::string::npos);
+        EXPECT_EQ(log.Contains("Exception thrown loading chart data"),
+                  std::string(c.stored).find("bad") != std::string::npos);
     }
 }
 
@@ -179,8 +180,11 @@ TEST_F(ChartDataTest, BarometerChangesAndTrend)
         double change;
         const char* trend;
     };
-    const Case cases[] = {{0.05, "Steady"},         {-0.8, "Falling Slowly"},  {2.0, "Rising "},
-                          {-4.0, "Falling Quickly"}, {6.5, "Rising Rapidly"}};
+    const Case cases[] = {{0.05, "Steady"},
+                          {-0.8, "Falling Slowly"},
+                          {2.0, "Rising "},
+                          {-4.0, "Falling Quickly"},
+                          {6.5, "Rising Rapidly"}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.trend);
