@@ -163,9 +163,10 @@ void OZProcessor::Construct()
 
 bool OZProcessor::StartWebServer()
 {
-    // The HTTP server (WebSocket with the WebRequestHandler) is built here and its thread
-    // started. It answers false when its listening socket could not be set up on the
-    // configured port, which means another processor is running.
+    // Place of the HTTP server, which the web interface fills: build the WebRequestHandler
+    // and the WebSocket here and start the server's thread; answer false when the
+    // listening socket could not be set up on the configured port (another processor
+    // runs). Until then there is no server and the start-up goes on.
     return true;
 }
 
