@@ -117,6 +117,14 @@ bool HasField(const DataItem& item, eFieldId field)
     return false;
 }
 
+// Lines written on other threads (the bus, the replay) show up a moment later.
+bool WaitForLog(const EventLogWatch& log, const std::string& text)
+{
+    for (int i = 0; i < 100 && !log.Contains(text); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    return log.Contains(text);
+}
+
 int64_t NowMilliseconds()
 {
     return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -202,7 +210,8 @@ TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
 {
     StartProcessor();
     EventLogWatch log;
-    // The web front end changes the table, then names what it changed, lower-cased.
+    // The web front end changes the table, then names what it changed; names are taken in
+    // any letter case (the web interface lower-cases them).
     SeedTable("('SpeedInput', 'UseGPS', 'true'), ('SimulatedData', 'ReadSimulatedData', 'true'), "
               "('SimulatedData', 'SimulatedDataFile', 'nosuch.log')");
     DataStoreImplementation* store = m_processor->GetDataStore();
@@ -226,10 +235,8 @@ TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
     // The table was read again, and the components of both groups reloaded: the boat
     // speed now uses GNSS speed, the traffic-log replay tried its new file.
     EXPECT_TRUE(m_processor->GetConfigManager()->GetBoolValue(Section::cSpeedInput, Key::cUseGPS));
-    EXPECT_TRUE(log.Contains("Speed Input change to using SOG"));
-    for (int i = 0; i < 50 && !log.Contains("Unable to open Simulated Data Log File"); ++i)
-        std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_TRUE(log.Contains("Unable to open Simulated Data Log File"));
+    EXPECT_TRUE(WaitForLog(log, "Speed Input change to using SOG"));
+    EXPECT_TRUE(WaitForLog(log, "Unable to open Simulated Data Log File"));
 }
 
 TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
