@@ -1,4 +1,5 @@
 #include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -100,4 +102,42 @@ TEST_F(BoardLinkTest, BadDatagramsAreLoggedAndDroppedGoodOnesAreHandled)
     EXPECT_EQ(records[2], damaged);
     EXPECT_EQ(records[3], cGoodData);
     EXPECT_EQ(records[4], cPing);
+}
+
+// A speed board's data message carrying a value and its software version reaches the
+// data store: the board shows up in the "Boards" records that the store publishes to
+// the configuration database every ten seconds.
+TEST_F(BoardLinkTest, BoardValuesReachTheDataStore)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+
+    // Header: link 'A', version 1, sender 1 (speed board) instance 0, to everyone,
+    // type 'D', 2 fields, 13 payload bytes; field 0x0201 = 1234 (4 bytes), then the
+    // text field 0xFF00 + 4 = "V1_2" (the software version).
+    const Bytes message = {'A', 1, 0x10, 0x27, 0, 0, 9, 1, 0, 0xFF, 0xFF, 'D', 0, 2, 13, 0,
+                           0x01, 0x02, 0x40, 0xD2, 0x04, 0x00, 0x00, 0x04, 0xFF, 'V', '1', '_', '2'};
+    const std::string database = m_home + "/OZProcessor.db";
+    const std::string query = "SELECT value FROM tblConfig WHERE section='Boards' AND key='Speed Board:0';";
+    std::string heard;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heard.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        MulticastProbe::SendToGroup(2030, message);
+        std::this_thread::sleep_for(milliseconds(500));
+        heard = SqliteTool::Query(database, query);
+    }
+    ASSERT_FALSE(heard.empty()) << "the speed board never reached the board records";
+    // The value is the time the board was last heard, in milliseconds since the epoch.
+    const long long lastHeard = std::stoll(heard);
+    const long long now = std::chrono::duration_cast<milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(std::llabs(now - lastHeard), 60000LL);
+
+    ASSERT_TRUE(IsRunning());
+    Signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(5000, status));
+    EXPECT_EQ(status, 0);
 }
