@@ -5,6 +5,7 @@
 #include "core/TimeUtility.h"
 #include "logging/DataLogDirectory.h"
 #include "logging/EventLogger.h"
+#include "logging/RecentMessages.h"
 
 namespace
 {
@@ -105,6 +106,20 @@ int32_t DiagnosticLogger::WriteTimeStampedLine(const std::string& text)
         m_logFile.flush();
     }
     return m_lineCount;
+}
+
+void DiagnosticLogger::StoreRecentMessage(RecentMessages& messages, const std::string& text, bool sent,
+                                          eFieldId countField)
+{
+    int32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        messages.Add(text, sent);
+        if (m_logging)
+            count = WriteTimeStampedLine(text);
+    }
+    if (count > 0)
+        PublishLineCount(countField, count);
 }
 
 void DiagnosticLogger::PublishLineCount(eFieldId countField, int32_t count)

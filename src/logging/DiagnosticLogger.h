@@ -8,6 +8,7 @@
 #include <string>
 
 class DataItem;
+class RecentMessages;
 template <typename T>
 class MessageQueue;
 
@@ -65,11 +66,10 @@ protected:
     void CloseLogFile();
     // Counts one line and applies the cap. Caller holds m_mutex.
     eLineAction NextLine();
-    // The Fastnet and Expedition line: the UTC time of day with milliseconds, a
-    // blank, the text and a line feed, flushed at once; at the cap the file closes
-    // and logging stays on. Caller holds m_mutex. Returns the count to publish, 0
-    // for none.
-    int32_t WriteTimeStampedLine(const std::string& text);
+    // The Fastnet and Expedition store: keeps the text among the recent messages
+    // and, while logging is on, writes it as a time-stamped line and publishes the
+    // count in countField. Takes m_mutex.
+    void StoreRecentMessage(RecentMessages& messages, const std::string& text, bool sent, eFieldId countField);
     // Publishes a line count as this processor (sender pair 0x0F00). Called
     // without m_mutex.
     void PublishLineCount(eFieldId countField, int32_t count);
@@ -79,4 +79,11 @@ protected:
     int32_t m_lineCount = 0;
     bool m_logging = false;
     mutable std::mutex m_mutex;
+
+private:
+    // The Fastnet and Expedition line: the UTC time of day with milliseconds, a
+    // blank, the text and a line feed, flushed at once; at the cap the file closes
+    // and logging stays on. Caller holds m_mutex. Returns the count to publish, 0
+    // for none.
+    int32_t WriteTimeStampedLine(const std::string& text);
 };

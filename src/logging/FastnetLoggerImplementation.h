@@ -2,10 +2,8 @@
 
 #include "logging/DiagnosticLogger.h"
 #include "logging/FastnetLogger.h"
+#include "logging/RecentMessages.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <list>
 #include <string>
 
 // The Fastnet protocol monitor: the most recent frames in both directions as
@@ -14,10 +12,8 @@
 class FastnetLoggerImplementation : public FastnetLogger, public DiagnosticLogger
 {
 public:
-    static constexpr size_t cMaxMessages = 33;
-
     explicit FastnetLoggerImplementation(MessageQueue<DataItem>& messageQueue);
-    ~FastnetLoggerImplementation() override;
+    ~FastnetLoggerImplementation() override = default;
 
     void StoreSentence(const std::vector<unsigned char>& frame, bool transmitted) override;
     std::string GetHTMLString() const override;
@@ -29,13 +25,5 @@ public:
     static std::string FrameText(const std::vector<unsigned char>& frame, bool transmitted);
 
 private:
-    // Writes one line; caller holds m_mutex. Returns the count to publish, 0 for none.
-    int32_t WriteLogFile(const std::string& text);
-
-    struct Entry
-    {
-        int64_t time; // ms since the epoch
-        std::string text;
-    };
-    std::list<Entry> m_messages; // oldest first
+    RecentMessages m_messages;
 };

@@ -54,7 +54,7 @@ TEST_F(ExpeditionLoggerImplementationTest, KeepsThe33MostRecentMessages)
     size_t rows = 0;
     for (size_t pos = page.find("<tr>"); pos != std::string::npos; pos = page.find("<tr>", pos + 1))
         ++rows;
-    EXPECT_EQ(ExpeditionLoggerImplementation::cMaxMessages, rows);
+    EXPECT_EQ(RecentMessages::cMaxMessages, rows);
 }
 
 TEST_F(ExpeditionLoggerImplementationTest, MessageIsLoggedWithItsOwnLineEnd)
