@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -42,6 +44,9 @@ protected:
         EventLogger::GetInstance();
         DataLogger::DeleteInstance();
         home = std::getenv("HOME");
+        // Earlier tests of this process may have left the folder behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(home + "/www/logs/DataLogs", ignored);
     }
     void TearDown() override
     {
