@@ -40,6 +40,10 @@ TimeDelta::TimeDelta(ConfigManager& config, DatabaseAccess* database, MessageQue
 
 void TimeDelta::AddDelta(double delta)
 {
+    // A reading that CompareTimes dropped gives no difference (NaN); as a sample it
+    // would spoil the mean for a whole window.
+    if (!std::isfinite(delta))
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_samples.push_back({delta, TimeUtility::CurrentTimestampDecimalSeconds()});
 }

@@ -21,7 +21,8 @@ class TimeDelta
 public:
     TimeDelta(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue);
 
-    // Adds a sample: the difference (seconds) and the system clock now.
+    // Adds a sample: the difference (seconds) and the system clock now. A difference
+    // that is not a number (a dropped reading) adds nothing.
     void AddDelta(double delta);
     // The mean of all samples (0 without any), then drops those older than the window.
     double GetAverageDelta();

@@ -187,6 +187,37 @@ TEST_F(DatabaseAccessTest, FailedWritesAreReportedAtTheFifthInARow)
     EXPECT_EQ(log.Count(line), 2);
 }
 
+TEST_F(DatabaseAccessTest, DeletesShareTheFailureCount)
+{
+    CreateTable();
+    AddRefusingTrigger();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('S', 'keep', 'v');"));
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER keep BEFORE DELETE ON tblConfig WHEN OLD.key = 'keep' "
+                             "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    EventLogWatch log;
+    // Four failed inserts, then a failed delete: the fifth in a row is reported, once,
+    // with the delete's own text.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(database.UpdateSectionAndKey("S", "bad", "v"));
+    EXPECT_FALSE(database.DeleteSectionAndKey("S", "keep"));
+    EXPECT_EQ(log.Count("Sql delete Failed Error: 19 kept"), 1);
+    EXPECT_FALSE(log.Contains("Sql insert Failed"));
+    EXPECT_FALSE(database.DeleteSection("S"));
+    EXPECT_EQ(log.Count("Sql delete Failed Error: 19 kept"), 1);
+
+    // A delete that succeeds (a key that is not there) resets the count.
+    EXPECT_TRUE(database.DeleteSectionAndKey("S", "absent"));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(database.DeleteSectionAndKey("S", "keep"));
+    EXPECT_EQ(log.Count("Sql delete Failed Error: 19 kept"), 1);
+    EXPECT_FALSE(database.UpdateSectionAndKey("S", "bad", "v"));
+    EXPECT_EQ(log.Count("UpdateSectionAndKey: Sql insert Failed Error: 19 refused"), 1);
+}
+
 TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
 {
     CreateTable();

@@ -90,6 +90,26 @@ TEST_F(TimeDeltaTest, ReadingFarFromTheMeanIsNotAppliedButKept)
     EXPECT_LT(TimeUtility::GetSystemTimeOffset(), 2.5);
 }
 
+TEST_F(TimeDeltaTest, DroppedReadingsDoNotSpoilTheMean)
+{
+    // A source that now and then sends no time at all (0) between good readings.
+    TimeDelta tracker(m_config, m_database.get(), &m_bus);
+    for (int reading = 1; reading <= 61; ++reading)
+    {
+        if (reading % 10 == 5)
+        {
+            double delta = 0.0;
+            double corrected = 0.0;
+            TimeUtility::CompareTimes(m_database.get(), 0.0, delta, corrected);
+            tracker.AddDelta(corrected);
+            EXPECT_NEAR(tracker.UpdateDeltaTimes(corrected), 2.4, 1e-6) << reading;
+        }
+        Feed(tracker, 2.4);
+    }
+    EXPECT_NEAR(TimeUtility::GetSystemTimeOffset(), 2.4, 1e-6);
+    EXPECT_NEAR(Published().at(0), 2.4, 1e-6);
+}
+
 TEST_F(TimeDeltaTest, OneApplicationPerDayOfTheMonth)
 {
     TimeDelta tracker(m_config, m_database.get(), &m_bus);
