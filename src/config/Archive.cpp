@@ -14,6 +14,7 @@
 #include "logging/EventLogger.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -151,6 +152,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
     {
+        const int openErrno = errno;
+        std::perror("Unable to open Database Backup File");
+        errno = openErrno;
         EventLogger::Error("Unable to open Database Backup File");
         return false;
     }
@@ -266,12 +270,12 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
 bool Archive::BackupDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_archiveMutex);
+    EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
     if (!IsPlainBaseName(name))
     {
         EventLogger::Error("Backup refused: the backup name must be a plain file name");
         return false;
     }
-    EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
 
     std::string directory;
     if (!ChannelNames::GetDatabaseDirectory(m_config, directory))

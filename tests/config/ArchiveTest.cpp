@@ -209,6 +209,8 @@ TEST_F(ArchiveTest, BackupRefusesBadNamesAndLogDirectoriesWithoutTouchingFiles)
     }
     EXPECT_FALSE(ConfigTestHome::Exists(m_home.Path() + "/database"));
     EXPECT_NE(Log().find("Backup refused"), std::string::npos);
+    // The request shows in the event log even with an empty name.
+    EXPECT_NE(Log().find("Backup of Database to file \n"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, BackupReportsAFolderThatCannotBeMade)
@@ -216,8 +218,12 @@ TEST_F(ArchiveTest, BackupReportsAFolderThatCannotBeMade)
     m_home.WriteDefaults("[Logging]\nLogDirectory=missing/deeper\n");
     Start();
 
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(m_archive->BackupDatabase("default"));
+    std::string standardError = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ConfigTestHome::Exists(m_home.Path() + "/missing"));
+    EXPECT_NE(standardError.find("Unable to open Database Backup File: "), std::string::npos);
+    EXPECT_NE(Log().find("Unable to open Database Backup File"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
