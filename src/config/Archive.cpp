@@ -375,10 +375,9 @@ bool Archive::RestoreConfiguration(const std::string& name)
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
         // Updates queued before the restore belong to the old configuration: they are
-        // written first, so that none of them lands over a restored row afterwards.
-        if (m_database)
-            m_database->ProcessQueue();
-        if (!m_database || !m_database->ExecuteTransaction(statements))
+        // written first, so that none of them lands over a restored row afterwards. One
+        // that cannot be written now would land later, so the restore is not made.
+        if (!m_database || !m_database->ProcessQueue() || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
 
         if (m_boatSpeed)

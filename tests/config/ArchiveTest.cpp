@@ -293,6 +293,16 @@ TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
     ASSERT_TRUE(m_archive->RestoreDatabase("good.dbbackup"));
     m_database->ProcessQueue();
     EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
+
+    // A queued update that cannot be written yet would land over the restored table
+    // later (the rebuilt table has no trigger left): the restore is not made.
+    m_home.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.value = 'stale' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    m_database->QueueDatabaseUpdate("Wind", "NumberMHU", "stale");
+    m_home.WriteFile("database/other.dbbackup", "\r\n[wind]\r\nnumbermhu=4\r\n");
+    EXPECT_FALSE(m_archive->RestoreDatabase("other.dbbackup"));
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
+    EXPECT_NE(Log().find("Unable to rebuild the configuration table"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, FailedRestoreChangesNothing)
