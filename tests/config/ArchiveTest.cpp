@@ -284,6 +284,31 @@ TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
     EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "1");
 }
 
+TEST_F(ArchiveTest, WithChannelDefinitionsTheWholeConfigurationIsWritten)
+{
+    // The definitions file writes every section and key, the ignored ones included;
+    // the running device settings still win where they are kept.
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    Start();
+    SetRows({{"Settings", "UseDHCP", "on"}, {"Settings", "IPAddress", ""}, {"Settings", "SerialNumber", "42"}});
+    m_database->ReadConfigurationData();
+    m_home.WriteFile("database/old.dbbackup", "\r\n[settings]\r\nserialnumber=999\r\nipaddress=10.0.0.9\r\n"
+                                              "usedhcp=false\r\n"
+                                              "\r\n[wind]\r\nversion=3\r\n"
+                                              "\r\n[gps position]\r\nlatitude=50\r\n"
+                                              "\r\n[mfdchannelnames]\r\n1=0x0202,Restored\r\n");
+
+    ASSERT_TRUE(m_archive->RestoreDatabase("old.dbbackup"));
+    auto table = m_home.Table();
+    EXPECT_EQ(table["settings"]["usedhcp"], "true");
+    EXPECT_EQ(table["settings"]["serialnumber"], "42");
+    EXPECT_EQ(table["settings"]["ipaddress"], "10.0.0.9");
+    EXPECT_EQ(table["wind"]["version"], "3");
+    EXPECT_EQ(table["gps position"]["latitude"], "50");
+    EXPECT_EQ(table["connections"]["usedb"], "true");
+    EXPECT_EQ(table["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+}
+
 TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
 {
     Start();
