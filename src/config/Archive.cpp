@@ -14,6 +14,7 @@
 #include "logging/EventLogger.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -151,6 +152,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
     {
+        const int openErrno = errno;
+        std::perror("Unable to open Database Backup File");
+        errno = openErrno;
         EventLogger::Error("Unable to open Database Backup File");
         return false;
     }
@@ -266,12 +270,12 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
 bool Archive::BackupDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_archiveMutex);
+    EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
     if (!IsPlainBaseName(name))
     {
         EventLogger::Error("Backup refused: the backup name must be a plain file name");
         return false;
     }
-    EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
 
     std::string directory;
     if (!ChannelNames::GetDatabaseDirectory(m_config, directory))
@@ -371,10 +375,9 @@ bool Archive::RestoreConfiguration(const std::string& name)
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
         // Updates queued before the restore belong to the old configuration: they are
-        // written first, so that none of them lands over a restored row afterwards.
-        if (m_database)
-            m_database->ProcessQueue();
-        if (!m_database || !m_database->ExecuteTransaction(statements))
+        // written first, so that none of them lands over a restored row afterwards. One
+        // that cannot be written now would land later, so the restore is not made.
+        if (!m_database || !m_database->ProcessQueue() || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
 
         if (m_boatSpeed)

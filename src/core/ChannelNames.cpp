@@ -135,9 +135,9 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
                 statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);",
                                       {section.first, key.first, key.second}});
         }
-        // Updates queued earlier must not land over the new names afterwards.
-        m_database->ProcessQueue();
-        bool written = m_database->ExecuteTransaction(statements);
+        // Updates queued earlier must not land over the new names afterwards: when one
+        // of them cannot be written now, the new names go through the queue behind it.
+        bool written = m_database->ProcessQueue() && m_database->ExecuteTransaction(statements);
         if (!written)
             EventLogger::Error("Unable to replace the display channel names in the database");
 

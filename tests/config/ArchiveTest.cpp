@@ -209,6 +209,8 @@ TEST_F(ArchiveTest, BackupRefusesBadNamesAndLogDirectoriesWithoutTouchingFiles)
     }
     EXPECT_FALSE(ConfigTestHome::Exists(m_home.Path() + "/database"));
     EXPECT_NE(Log().find("Backup refused"), std::string::npos);
+    // The request shows in the event log even with an empty name.
+    EXPECT_NE(Log().find("Backup of Database to file \n"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, BackupReportsAFolderThatCannotBeMade)
@@ -216,8 +218,12 @@ TEST_F(ArchiveTest, BackupReportsAFolderThatCannotBeMade)
     m_home.WriteDefaults("[Logging]\nLogDirectory=missing/deeper\n");
     Start();
 
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(m_archive->BackupDatabase("default"));
+    std::string standardError = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ConfigTestHome::Exists(m_home.Path() + "/missing"));
+    EXPECT_NE(standardError.find("Unable to open Database Backup File: "), std::string::npos);
+    EXPECT_NE(Log().find("Unable to open Database Backup File"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
@@ -278,6 +284,31 @@ TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
     EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "1");
 }
 
+TEST_F(ArchiveTest, WithChannelDefinitionsTheWholeConfigurationIsWritten)
+{
+    // The definitions file writes every section and key, the ignored ones included;
+    // the running device settings still win where they are kept.
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    Start();
+    SetRows({{"Settings", "UseDHCP", "on"}, {"Settings", "IPAddress", ""}, {"Settings", "SerialNumber", "42"}});
+    m_database->ReadConfigurationData();
+    m_home.WriteFile("database/old.dbbackup", "\r\n[settings]\r\nserialnumber=999\r\nipaddress=10.0.0.9\r\n"
+                                              "usedhcp=false\r\n"
+                                              "\r\n[wind]\r\nversion=3\r\n"
+                                              "\r\n[gps position]\r\nlatitude=50\r\n"
+                                              "\r\n[mfdchannelnames]\r\n1=0x0202,Restored\r\n");
+
+    ASSERT_TRUE(m_archive->RestoreDatabase("old.dbbackup"));
+    auto table = m_home.Table();
+    EXPECT_EQ(table["settings"]["usedhcp"], "true");
+    EXPECT_EQ(table["settings"]["serialnumber"], "42");
+    EXPECT_EQ(table["settings"]["ipaddress"], "10.0.0.9");
+    EXPECT_EQ(table["wind"]["version"], "3");
+    EXPECT_EQ(table["gps position"]["latitude"], "50");
+    EXPECT_EQ(table["connections"]["usedb"], "true");
+    EXPECT_EQ(table["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+}
+
 TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
 {
     Start();
@@ -287,6 +318,16 @@ TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
     ASSERT_TRUE(m_archive->RestoreDatabase("good.dbbackup"));
     m_database->ProcessQueue();
     EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
+
+    // A queued update that cannot be written yet would land over the restored table
+    // later (the rebuilt table has no trigger left): the restore is not made.
+    m_home.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.value = 'stale' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    m_database->QueueDatabaseUpdate("Wind", "NumberMHU", "stale");
+    m_home.WriteFile("database/other.dbbackup", "\r\n[wind]\r\nnumbermhu=4\r\n");
+    EXPECT_FALSE(m_archive->RestoreDatabase("other.dbbackup"));
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
+    EXPECT_NE(Log().find("Unable to rebuild the configuration table"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, FailedRestoreChangesNothing)

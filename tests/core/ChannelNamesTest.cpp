@@ -191,6 +191,22 @@ TEST_F(ChannelNamesTest, LogDirectoryOutsideHomeIsNotUsed)
     }
 }
 
+TEST_F(ChannelNamesTest, NamesQueuedEarlierNeverLandOverTheNewOnes)
+{
+    Start();
+    ChannelNames names(*m_config, m_database.get());
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    // An older name waits in the queue and cannot be written for the moment.
+    m_home.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.value = '0x0100,Stale' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    m_database->QueueDatabaseUpdate("MFDChannelNames", "1", "0x0100,Stale");
+
+    EXPECT_TRUE(names.LoadDefaultsIntoDatabase());
+    m_home.Exec("DROP TRIGGER refuse;");
+    ASSERT_TRUE(m_database->ProcessQueue());
+    EXPECT_EQ(m_home.Table()["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+}
+
 TEST_F(ChannelNamesTest, ReplacedSectionsSurviveAFailedWrite)
 {
     // Rows of an older set of names; the new set cannot be written completely.
