@@ -1,5 +1,6 @@
 #include "core/TimeUtility.h"
 #include "link/OZProtocolCompiler.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,9 @@ TEST_F(OZProtocolCompilerTest, TheThirtyThirdFieldIsRefused)
 TEST_F(OZProtocolCompilerTest, BlobLimitsAndSeries)
 {
     std::vector<unsigned char> big(65519, 0x55);
+    EventLogWatch log;
     EXPECT_FALSE(builder->AddRawData(big.data(), big.size()));
+    EXPECT_TRUE(log.Contains("Error: Received Data larger than Raw Buffer"));
     EXPECT_EQ(builder->GetHeader().fieldCount, 0);
     big.resize(65518);
     ASSERT_TRUE(builder->AddRawData(big.data(), big.size()));

@@ -264,6 +264,53 @@ TEST_F(DataLogReaderTest, NoReplayWhenSwitchedOffOrTheFileIsRefused)
     EXPECT_EQ(Values().at(0), 5);
 }
 
+TEST_F(DataLogReaderTest, AReloadRestartsTheReplayFromTheStartAndSwitchingOffStopsIt)
+{
+    Bytes file;
+    for (int value = 1; value <= 3; ++value)
+    {
+        const Bytes r = Record(Message(1, 0, 990 + 10 * static_cast<uint32_t>(value), value));
+        file.insert(file.end(), r.begin(), r.end());
+    }
+    WriteDataLog("reload.log", file);
+    Configure("reload.log");
+
+    // The second record of each run is held until that run is stopped.
+    std::atomic<DataLogReader*> watched{nullptr};
+    std::mutex mutex;
+    std::vector<int> waits;
+    auto wait = [&](milliseconds duration) {
+        size_t calls = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            waits.push_back(static_cast<int>(duration.count()));
+            calls = waits.size();
+        }
+        if (calls % 2 == 0)
+            while (watched.load() == nullptr || watched.load()->IsRunning())
+                std::this_thread::sleep_for(milliseconds(1));
+    };
+    auto itemsAtLeast = [&](size_t count) {
+        for (int i = 0; i < 500 && capture.Wait().size() < count; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+    };
+
+    DataLogReader reader(&handler, config, wait);
+    watched = &reader;
+    itemsAtLeast(1);
+    reader.LoadConfig(); // a reload with the replay still on
+    itemsAtLeast(2);
+    EXPECT_TRUE(reader.IsRunning());
+
+    Configure("reload.log", false);
+    reader.LoadConfig();
+    EXPECT_FALSE(reader.IsRunning());
+    // Each run starts at the first record with a fresh pacing table.
+    EXPECT_EQ(Values(), (std::vector<int>{1, 1}));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(waits, (std::vector<int>{33, 3, 33, 3}));
+}
+
 namespace
 {
 double ProcessCpuSeconds()

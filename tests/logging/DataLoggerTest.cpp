@@ -1,10 +1,11 @@
+#include "core/TimeUtility.h"
 #include "logging/DataLogger.h"
 #include "logging/EventLogger.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -105,6 +106,31 @@ TEST_F(DataLoggerTest, ASecondRunOnTheSameDayAppends)
     DataLogger::DeleteInstance();
     DataLogger::LogData(second, 1);
     EXPECT_EQ(Path(), path);
+    const std::vector<unsigned char> expected = {0x21, 1, 0, 0, 0, 1, 0x21, 0x21, 1, 0, 0, 0, 2, 0x21};
+    EXPECT_EQ(Flushed(), expected);
+}
+
+namespace
+{
+std::atomic<int64_t> g_clock{0};
+int64_t TestClock()
+{
+    return g_clock.load();
+}
+} // namespace
+
+TEST_F(DataLoggerTest, TheFileKeepsItsNameOverMidnight)
+{
+    g_clock = 1709337599500LL; // 2024-03-01 23:59:59.5 UTC
+    TimeUtility::SetClockForTesting(&TestClock);
+    const unsigned char before[] = {1};
+    const unsigned char after[] = {2};
+    DataLogger::LogData(before, 1);
+    g_clock = 1709337601000LL; // 2024-03-02 00:00:01
+    DataLogger::LogData(after, 1);
+    const std::string path = Path();
+    TimeUtility::SetClockForTesting(nullptr);
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "DataLog_01_03_2024.log");
     const std::vector<unsigned char> expected = {0x21, 1, 0, 0, 0, 1, 0x21, 0x21, 1, 0, 0, 0, 2, 0x21};
     EXPECT_EQ(Flushed(), expected);
 }
