@@ -257,9 +257,10 @@ std::string DataElement::ToString() const
     // Raw counts and integers.
     case 0x0201: case 0x0301:
     {
-        // A 16-bit counter; anything that is not a count shows as the value itself.
+        // A 16-bit counter: its low 16 bits. NaN or a value beyond any count shows as
+        // the value itself.
         const double count = Truncated(v);
-        if (count >= 0.0 && count <= cMaxTime)
+        if (std::fabs(count) <= cMaxTime)
             return format_text32("%u", static_cast<unsigned>(static_cast<int64_t>(count) & 0xFFFF));
         return format_text32("%.0f", count);
     }
@@ -269,7 +270,7 @@ std::string DataElement::ToString() const
     case 0x0805:
         return format_text32("%lld (0-1023)", std::llabs(static_cast<long long>(raw32)));
     case 0x097F:
-        return format_text32("%lld (0-131071)", static_cast<long long>(m_raw));
+        return format_text32("%llu (0-131071)", static_cast<unsigned long long>(m_raw));
     case 0x0746:
         return format_text32("%lld", std::llabs(static_cast<long long>(raw32)));
     case 0x0740: case 0x0741: case 0x0742: case 0x0760: case 0x0761: case 0x0762:
@@ -283,9 +284,13 @@ std::string DataElement::ToString() const
     case 0x5130:
         return format_text32("%d", raw32);
     case 0x14FF:
-        if (v > 0.0)
-            return format_text32("%.0f", Truncated(v));
+    {
+        // Alarm number 0 is no alarm, also when a fraction is sent with it.
+        const double alarm = Truncated(v);
+        if (alarm > 0.0)
+            return format_text32("%.0f", alarm);
         return "No Alarm";
+    }
     case 0x5132:
         if (m_raw == cNoLoaderInfo)
             return "No Ldr Info";

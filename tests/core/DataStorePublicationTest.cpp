@@ -190,4 +190,21 @@ TEST_F(DataStorePublication, DisplaysAreGivenANewLastSeenTimeAtMostOnceAMinute)
     m_store->UpdateDisplays();
     EXPECT_EQ(m_database.Value("Display", "mfd41"), "a,b," + std::to_string(cNow + 60001));
 }
+TEST_F(DataStorePublication, OnlyTheFourDisplaySendersAreDisplays)
+{
+    const std::string lastSeen = "a,b,1000";
+    for (int sender : {6, 7, 8, 32, 22, 1, 15})
+    {
+        DeviceDetails details{"172.16.9.1", "display" + std::to_string(sender)};
+        NetworkUtils::AddDisplayDevice(static_cast<eSenderId>(sender), static_cast<eSenderInstance>(77), details);
+        m_config.InsertValue("Display", details.serialNumber, lastSeen);
+        Hear(static_cast<unsigned short>(sender << 8 | 77));
+    }
+    m_store->UpdateDisplays();
+    const std::string now = "a,b," + std::to_string(cNow);
+    for (int sender : {6, 7, 8, 32})
+        EXPECT_EQ(m_config.GetStringValue("Display", "display" + std::to_string(sender)), now) << sender;
+    for (int sender : {22, 1, 15})
+        EXPECT_EQ(m_config.GetStringValue("Display", "display" + std::to_string(sender)), lastSeen) << sender;
+}
 } // namespace

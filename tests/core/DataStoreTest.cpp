@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace
@@ -286,6 +287,32 @@ TEST_F(DataStoreTest, KeepsOnlyItsSendersAndRecordsBoardsAndDisplays)
     std::shared_ptr<DataElement> element;
     ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, 0));
     EXPECT_EQ(fields[cSpeed][0x0F00], element);  // shared, not copied
+}
+
+TEST_F(DataStoreTest, StoresItsTwentyFourSendersAndRecordsItsBoards)
+{
+    for (int sender = 0; sender <= 0xFF; ++sender)
+        Publish(static_cast<unsigned short>(sender << 8 | 3), cSpeed, sender);
+
+    const std::set<int> stored = {1, 5, 15, 12, 11, 7, 8, 6, 32, 3, 10, 16, 18, 14, 13, 2, 19, 17, 22, 31, 33, 35, 36, 37};
+    const std::set<int> boards = {1, 2, 5, 10, 12, 14, 17, 33, 35, 36, 37};
+    std::map<eFieldId, StoredDataItem> fields;
+    m_store->GetDataMap(fields);
+    std::set<int> storedSenders;
+    for (const auto& value : fields[cSpeed])
+    {
+        storedSenders.insert(value.first >> 8);
+        EXPECT_EQ(value.first & 0xFF, 3);
+        EXPECT_EQ(value.second->m_value, value.first >> 8);
+    }
+    EXPECT_EQ(storedSenders, stored);
+
+    std::map<unsigned short, long> heard;
+    m_store->GetUpdateMap(heard);
+    std::set<int> boardSenders;
+    for (const auto& board : heard)
+        boardSenders.insert(board.first >> 8);
+    EXPECT_EQ(boardSenders, boards);
 }
 
 TEST_F(DataStoreTest, LaterElementOfOneFieldInAnItemWins)
