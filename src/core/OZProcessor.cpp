@@ -227,6 +227,10 @@ void OZProcessor::Stop()
         m_running = false;
     }
     m_stopSignal.notify_all();
+    // The loop's own thread cannot wait for itself, nor for another stopping party
+    // that is waiting for it.
+    if (std::this_thread::get_id() == m_loopThreadId.load())
+        return;
     std::lock_guard<std::mutex> lock(m_joinMutex);
     JoinThread();
 }
@@ -238,14 +242,15 @@ bool OZProcessor::WaitWhileRunning(int timeoutMs)
     return m_running.load();
 }
 
-bool OZProcessor::WaitForStopOrTick()
+void OZProcessor::WaitForStopOrTick()
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    return m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); });
+    m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); });
 }
 
 void OZProcessor::SystemMaintenanceThread()
 {
+    m_loopThreadId = std::this_thread::get_id();
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread started", cMaintenanceThreadName);
 
@@ -262,9 +267,11 @@ void OZProcessor::SystemMaintenanceThread()
         EventLogger::Error(cMaintenanceError, e.what());
     }
 
-    // A stop ends the wait at once; a tick already under way is always completed.
-    while (m_running.load() && !WaitForStopOrTick())
+    // The flag is tested before each tick. A stop cuts the tick's one-second sleep
+    // short, but the tick it interrupted still runs its duties before the loop ends.
+    while (m_running.load())
     {
+        WaitForStopOrTick();
         try
         {
             MaintenanceTick(state);

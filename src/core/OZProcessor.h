@@ -2,11 +2,13 @@
 
 #include "core/IThread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class Alarm;
@@ -72,8 +74,8 @@ private:
 
     void SystemMaintenanceThread();
     void MaintenanceTick(MaintenanceState& state);
-    // Sleeps one second; true when a stop came first.
-    bool WaitForStopOrTick();
+    // Sleeps one second, or less when a stop comes first.
+    void WaitForStopOrTick();
     void SendTimeStamp();
     void UpdateProcessorStats(DataItem& item, int& uptime);
     void HandleDayChange();
@@ -110,4 +112,6 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopSignal;
     std::mutex m_joinMutex;
+    // The maintenance thread, so that a stop asked for on it does not wait for itself.
+    std::atomic<std::thread::id> m_loopThreadId{};
 };

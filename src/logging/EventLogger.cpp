@@ -12,17 +12,15 @@ const char* const cLogDirectory = "www/logs/EventLogs";
 const char* const cLogFilePrefix = "EventLog";
 const char* const cLogFileSuffix = ".log";
 
-// Creates a directory and any missing parents, each with mode 0777.
+// Creates a directory and any missing parents, each with mode 0777 under the process's
+// file-creation mask. The mask is not overridden: in a folder that anybody could write,
+// a planted link would turn the 0666 of the log file onto another file.
 void MakeDirectories(const std::string& path)
 {
     for (size_t pos = 1; pos <= path.size(); ++pos)
     {
         if (pos == path.size() || path[pos] == '/')
-        {
-            std::string part = path.substr(0, pos);
-            if (::mkdir(part.c_str(), 0777) == 0)
-                ::chmod(part.c_str(), 0777);
-        }
+            ::mkdir(path.substr(0, pos).c_str(), 0777);
     }
 }
 } // namespace

@@ -279,6 +279,18 @@ TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
     EXPECT_GE(statistics[0].m_elements[4]->m_raw, 1);
 }
 
+TEST_F(ApplicationLoopTest, StopLetsTheSleepingTickRunItsDutiesFirst)
+{
+    StartProcessor();
+    ASSERT_TRUE(WaitForTicks(1, milliseconds(3000)));
+    // Tick 1 is done; the loop now sleeps in tick 2 when the stop comes.
+    std::this_thread::sleep_for(milliseconds(300));
+    const size_t before = StatusItems(m_recorder->Items()).size();
+    m_processor->Stop();
+    m_processor->GetMessageQueue()->WaitUntilIdle();
+    EXPECT_EQ(StatusItems(m_recorder->Items()).size(), before + 1) << "the interrupted tick did not complete";
+}
+
 TEST_F(ApplicationLoopTest, RelaysFollowTheAlarmFlags)
 {
     MulticastProbe board(2050);

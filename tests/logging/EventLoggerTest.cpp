@@ -76,6 +76,16 @@ TEST_F(EventLoggerTest, FileNameAndLineFormat)
     struct stat st{};
     ASSERT_EQ(stat(EventLogger::GetInstance().GetLogFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    // The folders made for the log keep the file-creation mask: the 0666 file is only
+    // ever reached through folders that its owner alone may change (with the usual mask).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const char* folder : {"/www", "/www/logs", "/www/logs/EventLogs"})
+    {
+        ASSERT_EQ(stat((home + folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask) << folder;
+    }
 }
 
 TEST_F(EventLoggerTest, RepeatsAreDroppedOnlyWhenConsecutive)
