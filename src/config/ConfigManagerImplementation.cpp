@@ -188,24 +188,17 @@ bool ConfigManagerImplementation::HasSection(std::string section)
 
 bool ConfigManagerImplementation::InsertValue(std::string section, std::string key, const std::string& value)
 {
-    if (section.empty() || key.empty())
-        return false;
-    string_tolower(section);
-    string_tolower(key);
-    try
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_configMap[section][key] = value;
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        EventLogger::LogEvent("Error Inserting value into map: %s", e.what());
-        return false;
-    }
+    return StoreValue(std::move(section), std::move(key), value, true);
 }
 
 bool ConfigManagerImplementation::SetValue(std::string section, std::string key, const std::string& value)
+{
+    return StoreValue(std::move(section), std::move(key), value, false);
+}
+
+// Insert creates a missing section; set only writes into a section that exists.
+bool ConfigManagerImplementation::StoreValue(std::string section, std::string key, const std::string& value,
+                                             bool createSection)
 {
     if (section.empty() || key.empty())
         return false;
@@ -214,7 +207,7 @@ bool ConfigManagerImplementation::SetValue(std::string section, std::string key,
     try
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_configMap.at(section)[key] = value;
+        (createSection ? m_configMap[section] : m_configMap.at(section))[key] = value;
         return true;
     }
     catch (const std::exception& e)

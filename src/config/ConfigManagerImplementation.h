@@ -59,6 +59,7 @@ public:
     void ClearConfigMap();
 
 private:
+    bool StoreValue(std::string section, std::string key, const std::string& value, bool createSection);
     // The stored value, or an empty text; the names must already be lower case.
     std::string GetValue(const std::string& section, const std::string& key) const;
     // Lowers both names in place, then GetValue.

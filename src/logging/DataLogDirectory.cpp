@@ -23,3 +23,12 @@ std::string DataLogDirectory::Create()
         ::mkdir(path.c_str(), 0777);
     return path;
 }
+
+bool DataLogDirectory::OpenForAppend(std::ofstream& file, const std::string& fileName)
+{
+    const std::string directory = Create();
+    if (directory.empty())
+        return false;
+    file.open(directory + "/" + fileName, std::ios::out | std::ios::app);
+    return file.is_open();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fstream>
 #include <string>
 
 // The folder www/logs/DataLogs under the home directory, where the traffic, field,
@@ -14,4 +15,8 @@ public:
     // The path as GetPath gives it, with the folder itself created (mode 0777, one
     // level only: a missing www/logs is not created; failure is ignored).
     static std::string Create();
+
+    // Opens fileName in the folder (created as above) for appending; false when
+    // HOME is not set or the file cannot be opened.
+    static bool OpenForAppend(std::ofstream& file, const std::string& fileName);
 };

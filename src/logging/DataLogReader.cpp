@@ -1,5 +1,7 @@
 #include "logging/DataLogReader.h"
 
+#include "logging/DataLogDirectory.h"
+
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "link/OZProtocolHandler.h"
@@ -16,7 +18,6 @@
 namespace
 {
 const char* const cThreadName = "OZP/DataLog ";
-const char* const cDataLogDirectory = "www/logs/DataLogs";
 constexpr size_t cMaxPathLength = 255;
 constexpr size_t cBufferSize = 1500;
 constexpr uint32_t cMinRecord = 16;
@@ -102,10 +103,9 @@ int DataLogReader::PacingDelay(int32_t timestamp, int32_t last)
 
 std::string DataLogReader::DataLogPath(const std::string& name)
 {
-    const char* home = std::getenv("HOME");
-    const std::string directory = std::string(home != nullptr ? home : "") + "/" + cDataLogDirectory;
+    const std::string directory = DataLogDirectory::GetPath();
     const std::string path = directory + "/" + name;
-    if (name.empty() || name == "." || name.find('/') != std::string::npos ||
+    if (directory.empty() || name.empty() || name == "." || name.find('/') != std::string::npos ||
         name.find("..") != std::string::npos || name.find('\0') != std::string::npos ||
         path.size() > cMaxPathLength)
     {

@@ -1,5 +1,7 @@
 #include "logging/DataLogger.h"
 
+#include "logging/DataLogDirectory.h"
+
 #include "core/TimeUtility.h"
 #include "logging/EventLogger.h"
 
@@ -10,7 +12,6 @@
 
 namespace
 {
-const char* const cDataLogDirectory = "www/logs/DataLogs";
 const char* const cDataLogPrefix = "DataLog";
 const char* const cDataLogSuffix = ".log";
 constexpr unsigned char cRecordMarker = '!';
@@ -62,13 +63,15 @@ void DataLogger::OpenLogFile()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string date = TimeUtility::GetFileDateString();
-    const char* home = std::getenv("HOME");
-    std::string directory = std::string(home != nullptr ? home : "") + "/" + cDataLogDirectory;
-    directory = directory.substr(0, cMaxPathLength);
+    std::string directory = DataLogDirectory::Create().substr(0, cMaxPathLength);
+    if (directory.empty())
+    {
+        EventLogger::Error("Unable to open Log File: HOME is not set");
+        return;
+    }
     std::string path = directory + "/" + cDataLogPrefix + "_" + date + cDataLogSuffix;
     path = path.substr(0, cMaxPathLength);
 
-    ::mkdir(directory.c_str(), 0777); // the last level only; an existing one is fine
     m_logFile.open(path, std::ios::out | std::ios::binary | std::ios::app);
     if (m_logFile.is_open())
     {

@@ -24,24 +24,14 @@ FieldLogger::~FieldLogger()
 {
     // Off the bus before the file closes, so that no Update can reach it.
     LeaveBus();
-    if (m_logFile.is_open())
-    {
-        m_logFile.flush();
-        m_logFile.close();
-    }
 }
 
 bool FieldLogger::OpenLogFile()
 {
-    std::string directory = DataLogDirectory::Create();
-    if (!directory.empty())
-    {
-        std::string path = directory + "/" + cFilePrefix + "_" +
-                           EventLogger::FormatLogString("0x%04x", static_cast<unsigned int>(m_fieldId)) + "_" +
-                           TimeUtility::GetFileDateString() + cFileSuffix;
-        m_logFile.open(path, std::ios::out | std::ios::app);
-    }
-    if (!m_logFile.is_open())
+    const std::string name = std::string(cFilePrefix) + "_" +
+                             EventLogger::FormatLogString("0x%04x", static_cast<unsigned int>(m_fieldId)) + "_" +
+                             TimeUtility::GetFileDateString() + cFileSuffix;
+    if (!DataLogDirectory::OpenForAppend(m_logFile, name))
     {
         EventLogger::Error("Unable to open FieldId Log File");
         return false;

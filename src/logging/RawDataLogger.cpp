@@ -28,23 +28,12 @@ RawDataLogger::~RawDataLogger()
 {
     // Off the bus before the file closes, so that no Update can reach it.
     LeaveBus();
-    if (m_logFile.is_open())
-    {
-        m_logFile.flush();
-        m_logFile.close();
-    }
 }
 
 bool RawDataLogger::OpenLogFile()
 {
-    std::string directory = DataLogDirectory::Create();
-    if (!directory.empty())
-    {
-        std::string path =
-            directory + "/" + cFilePrefix + "_" + TimeUtility::GetFileDateTimeString() + cFileSuffix;
-        m_logFile.open(path, std::ios::out | std::ios::app);
-    }
-    if (!m_logFile.is_open())
+    const std::string name = std::string(cFilePrefix) + "_" + TimeUtility::GetFileDateTimeString() + cFileSuffix;
+    if (!DataLogDirectory::OpenForAppend(m_logFile, name))
     {
         EventLogger::Error("Unable to open Raw Data Log File");
         return false;
