@@ -15,6 +15,9 @@ namespace
 std::atomic<OZProcessor*> pProcessor{nullptr};
 std::mutex g_processorMutex;
 std::atomic<bool> g_exiting{false};
+// A stop signal that arrives while the processor is still being built is kept
+// here and carried out as soon as the processor exists.
+bool g_stopRequested = false;
 
 // Handles SIGHUP, SIGUSR1 and SIGINT on a thread of its own (the signals are
 // blocked everywhere else), so that logging and waiting for the maintenance loop
@@ -27,6 +30,8 @@ void sig_handler(int signalNumber)
     std::lock_guard<std::mutex> lock(g_processorMutex);
     if (OZProcessor* processor = pProcessor.load())
         processor->Stop();
+    else
+        g_stopRequested = true;
 }
 
 void SignalThread(sigset_t signals)
@@ -58,7 +63,14 @@ int main()
     EventLogger::LogEvent("************************************************");
 
     OZProcessor* processor = new OZProcessor();
-    pProcessor = processor;
+    bool stopEarly = false;
+    {
+        std::lock_guard<std::mutex> lock(g_processorMutex);
+        pProcessor = processor;
+        stopEarly = g_stopRequested;
+    }
+    if (stopEarly)
+        processor->Stop();
 
     while (processor->WaitWhileRunning(1000))
     {

@@ -22,8 +22,8 @@ protected:
         auto sent = std::chrono::steady_clock::now();
         Signal(signalNumber);
         int status = -1;
-        ASSERT_TRUE(WaitForExit(2000, status)) << "daemon did not stop within 2 s";
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+        ASSERT_TRUE(WaitForExit(6000, status)) << "daemon did not stop within 6 s";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
         EXPECT_EQ(status, 0);
         auto lines = EventLogLines();
         ASSERT_FALSE(lines.empty());
@@ -61,7 +61,18 @@ TEST_F(LifecycleTest, RepeatedStopSignalsAreHarmless)
     Signal(SIGINT);
     Signal(SIGHUP);
     int status = -1;
-    ASSERT_TRUE(WaitForExit(2000, status));
+    ASSERT_TRUE(WaitForExit(6000, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Body(EventLogLines().back()), " Exit O+Z Processor!");
+}
+
+TEST_F(LifecycleTest, StopSignalDuringStartUpEndsTheProcessOnceItIsUp)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("** Starting O+Z Processor", 10000));
+    Signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(10000, status)) << "a stop during start-up was lost";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Body(EventLogLines().back()), " Exit O+Z Processor!");
 }

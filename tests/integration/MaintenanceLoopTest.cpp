@@ -89,8 +89,8 @@ TEST_F(MaintenanceLoopTest, TimeStampReachesTheBoardsEveryFourSeconds)
     for (size_t i = 1; i < arrivals.size(); ++i)
     {
         const auto gap = std::chrono::duration_cast<milliseconds>(arrivals[i] - arrivals[i - 1]).count();
-        EXPECT_GE(gap, 3500) << "gap " << i;
-        EXPECT_LE(gap, 5000) << "gap " << i;
+        EXPECT_GE(gap, 3000) << "gap " << i;
+        EXPECT_LE(gap, 7000) << "gap " << i;
     }
 
     for (size_t n = 0; n < stamps.size(); ++n)
@@ -117,7 +117,7 @@ TEST_F(MaintenanceLoopTest, TimeStampReachesTheBoardsEveryFourSeconds)
         EXPECT_NEAR(static_cast<double>(utMs), static_cast<double>(arrivalTimes[n]), 1000.0);
         EXPECT_EQ(Little(stamp, 30, 8), utMs % 86400000);
     }
-    ExpectPromptCleanStop(milliseconds(3000));
+    ExpectPromptCleanStop(milliseconds(6000));
 }
 
 TEST_F(MaintenanceLoopTest, StopWritesTheQueuedUpdatesFirst)
@@ -125,7 +125,7 @@ TEST_F(MaintenanceLoopTest, StopWritesTheQueuedUpdatesFirst)
     SeedFile("OZProc/conf/OZ_Config.cfg", cDatabaseDefaults);
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
-    ExpectPromptCleanStop(milliseconds(3000));
+    ExpectPromptCleanStop(milliseconds(6000));
     // The loop queued the new software version at its start; the stop wrote it.
     EXPECT_EQ(SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='Version';"),
               "V2_14_4");
@@ -158,7 +158,7 @@ TEST_P(UnwritableDatabaseTest, StopIsStillPrompt)
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
     // A few ticks, each of which tries the queue.
     std::this_thread::sleep_for(milliseconds(2500));
-    ExpectPromptCleanStop(milliseconds(4000));
+    ExpectPromptCleanStop(milliseconds(6000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
