@@ -1,5 +1,7 @@
 #include "logging/DataLogDirectory.h"
 
+#include "core/TimeUtility.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -31,4 +33,15 @@ bool DataLogDirectory::OpenForAppend(std::ofstream& file, const std::string& fil
         return false;
     file.open(directory + "/" + fileName, std::ios::out | std::ios::app);
     return file.is_open();
+}
+
+void DataLogDirectory::WriteTimedLine(std::ofstream& file, std::string& lineBuffer, const char* text)
+{
+    if (!file.is_open())
+        return;
+    lineBuffer.assign(TimeUtility::GetTimeString());
+    lineBuffer += ',';
+    lineBuffer += text;
+    lineBuffer += '\n';
+    file.write(lineBuffer.data(), static_cast<std::streamsize>(lineBuffer.size()));
 }

@@ -77,12 +77,5 @@ void RawDataLogger::LogData(const DataItem& item)
 
 void RawDataLogger::WriteLogFile(const char* text)
 {
-    if (!m_logFile.is_open())
-        return;
-    // Not flushed per line: lines reach the file as the stream's buffer fills.
-    m_lineBuffer.assign(TimeUtility::GetTimeString());
-    m_lineBuffer += ',';
-    m_lineBuffer += text;
-    m_lineBuffer += '\n';
-    m_logFile.write(m_lineBuffer.data(), static_cast<std::streamsize>(m_lineBuffer.size()));
+    DataLogDirectory::WriteTimedLine(m_logFile, m_lineBuffer, text);
 }

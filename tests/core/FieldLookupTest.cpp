@@ -2,15 +2,14 @@
 #include "core/FieldLookup.h"
 #include "logging/EventLogger.h"
 #include "nmea0183/NmeaUtility.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,22 +25,6 @@ protected:
         EventLogger::ClearRateLimited();
     }
     void TearDown() override { FieldLookup::DestroyInstance(); }
-
-    static std::string ReadEventLog()
-    {
-        std::ifstream file(EventLogger::GetInstance().GetLogFilePath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    static size_t CountOccurrences(const std::string& text, const std::string& what)
-    {
-        size_t count = 0;
-        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-            ++count;
-        return count;
-    }
 };
 
 eFieldId Field(int value)
@@ -216,7 +199,7 @@ TEST_F(FieldLookupTest, DynamicNamesGetOneIdentifierEachCaseBlind)
 
 TEST_F(FieldLookupTest, DynamicRangeStopsAtItsEndWithOneRateLimitedError)
 {
-    const size_t logStart = ReadEventLog().size();
+    const EventLogWatch log;
     for (int i = 0; i <= eFieldDynamicLast - eFieldDynamicFirst; ++i)
         ASSERT_EQ(FieldLookup::GetFieldIdForString("XDR " + std::to_string(i)), Field(eFieldDynamicFirst + i));
     EXPECT_EQ(FieldLookup::GetStringForField(eFieldDynamicLast), "XDR 256");
@@ -229,14 +212,13 @@ TEST_F(FieldLookupTest, DynamicRangeStopsAtItsEndWithOneRateLimitedError)
     EXPECT_EQ(FieldLookup::GetStringForField(Field(eFieldDynamicLast + 1)), "");
     EXPECT_EQ(FieldLookup::GetStringForField(eFieldNmeaFirst), "Not Found");
 
-    std::string log = ReadEventLog().substr(logStart);
-    EXPECT_EQ(CountOccurrences(log, "no dynamic field id left"), 1u) << log;
-    EXPECT_NE(log.find("One too many (Rate Limited)"), std::string::npos) << log;
+    EXPECT_EQ(log.Count("no dynamic field id left"), 1) << log.NewText();
+    EXPECT_TRUE(log.Contains("One too many (Rate Limited)")) << log.NewText();
 
     // Once the rate limit is reset the next refusal is reported again.
     EventLogger::ClearRateLimited();
     EXPECT_EQ(FieldLookup::GetFieldIdForString("Three too many"), eFieldNotConfigured);
-    EXPECT_EQ(CountOccurrences(ReadEventLog().substr(logStart), "no dynamic field id left"), 2u);
+    EXPECT_EQ(log.Count("no dynamic field id left"), 2);
 }
 
 TEST_F(FieldLookupTest, PassThroughFieldsAreNamedByTheirSentenceCode)

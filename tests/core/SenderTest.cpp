@@ -4,12 +4,11 @@
 #include "core/SenderIds.h"
 #include "logging/EventLogger.h"
 #include "n2k/BAndGLoadcellStation.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 namespace
@@ -19,14 +18,6 @@ class SenderTest : public ::testing::Test
 protected:
     void SetUp() override { FieldLookup::DestroyInstance(); }
     void TearDown() override { FieldLookup::DestroyInstance(); }
-
-    static std::string ReadEventLog()
-    {
-        std::ifstream file(EventLogger::GetInstance().GetLogFilePath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
 };
 
 struct SenderRow
@@ -233,6 +224,7 @@ TEST_F(SenderTest, AnalogueChannelNamesGiveSenderPairAndChannel)
 
 TEST_F(SenderTest, BadAnalogueInstanceIsLoggedAndRefused)
 {
+    const EventLogWatch log;
     for (const char* text : {"Analogue Board:two:Ch5", "Analogue Board:99999999999:Ch5"})
     {
         uint16_t pair = 0x1234;
@@ -241,9 +233,7 @@ TEST_F(SenderTest, BadAnalogueInstanceIsLoggedAndRefused)
         EXPECT_EQ(pair, 0x1234);
         EXPECT_EQ(channel, 7);
     }
-    std::string log = ReadEventLog();
-    EXPECT_NE(log.find("Error: Exception caught converting analogue board string stoi"), std::string::npos)
-        << log;
+    EXPECT_TRUE(log.Contains("Error: Exception caught converting analogue board string stoi")) << log.NewText();
 }
 
 TEST_F(SenderTest, ReloadMapHasEveryHintWithItsId)
