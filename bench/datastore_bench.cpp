@@ -2,9 +2,9 @@
 // and position-history window queries over one hour with three hours of history held.
 #include "config/ConfigManagerImplementation.h"
 #include "core/Angle.h"
-#include "core/DataArray.h"
+#include "store/DataArray.h"
 #include "core/DataItem.h"
-#include "core/DataStoreImplementation.h"
+#include "store/DataStoreImplementation.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
 

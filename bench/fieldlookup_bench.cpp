@@ -1,6 +1,6 @@
 // Field-name and sender-name lookups per second, on one thread and on several at once (the
 // status pages, loggers, bus and reader threads all name fields and senders).
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 
 #include <benchmark/benchmark.h>
 

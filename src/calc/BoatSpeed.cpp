@@ -4,7 +4,7 @@
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
-#include "core/DataStore.h"
+#include "store/DataStore.h"
 
 #include <cstdio>
 

@@ -6,12 +6,12 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
-#include "core/ChannelNames.h"
-#include "core/OZProcessor.h"
+#include "model/ChannelNames.h"
+#include "app/OZProcessor.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "config/ConfigManagerImplementation.h"
 
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <algorithm>
 #include <cerrno>

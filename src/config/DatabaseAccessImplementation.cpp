@@ -5,7 +5,7 @@
 #include "config/ConfigNames.h"
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "nmea0183/NmeaParse.h"
 #include "system/SystemUtility.h"
 

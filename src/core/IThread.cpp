@@ -1,6 +1,6 @@
 #include "core/IThread.h"
 
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <sys/prctl.h>
 

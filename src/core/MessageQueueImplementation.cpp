@@ -2,7 +2,7 @@
 
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <algorithm>
 #include <vector>

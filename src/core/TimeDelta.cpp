@@ -5,7 +5,7 @@
 #include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cmath>
 

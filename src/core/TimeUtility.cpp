@@ -4,7 +4,7 @@
 #include "config/DatabaseAccess.h"
 #include "core/FieldIds.h"
 #include "core/TimeDelta.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "system/SystemUtility.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "core/DataItem.h"
 #include "link/OZ_Protocol_Header.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cstdint>
 #include <string>

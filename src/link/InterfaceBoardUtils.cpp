@@ -2,13 +2,13 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
-#include "core/DataStore.h"
+#include "store/DataStore.h"
 #include "core/SenderIds.h"
 #include "core/Version.h"
 #include "link/MulticastSender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "system/NetworkUtils.h"
 
 #include <atomic>

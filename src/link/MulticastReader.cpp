@@ -5,7 +5,7 @@
 #include "config/ConfigNames.h"
 #include "link/OZProtocolHandler.h"
 #include "logging/DataLogger.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cerrno>
 #include <exception>

@@ -4,7 +4,7 @@
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "logging/DataLogger.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "system/NetworkUtils.h"
 
 #include <thread>

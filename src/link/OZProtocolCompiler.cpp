@@ -1,7 +1,7 @@
 #include "link/OZProtocolCompiler.h"
 
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cstring>
 

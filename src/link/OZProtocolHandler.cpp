@@ -1,10 +1,10 @@
 #include "link/OZProtocolHandler.h"
 
 #include "core/DataItem.h"
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 #include "displays/RequestHandler.h"
 #include "link/COZLinkHandler.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include "core/SenderIds.h"
 #include "link/OZ_Protocol_Header.h"
 #include "link/ProtocolMessage.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "logging/DataLogDirectory.h"
 
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "core/MessageQueue.h"
 #include "core/TimeUtility.h"
 #include "logging/DataLogDirectory.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "logging/RecentMessages.h"
 
 namespace

@@ -1,11 +1,11 @@
 #include "logging/FieldLogger.h"
 
 #include "core/DataItem.h"
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 #include "core/MessageQueue.h"
 #include "core/TimeUtility.h"
 #include "logging/DataLogDirectory.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "logging/NmeaLoggerImplementation.h"
 
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 namespace
 {

@@ -4,12 +4,12 @@
 #include "config/DatabaseAccess.h"
 #include "config/ConfigManager.h"
 #include "core/DataItem.h"
-#include "core/DataStore.h"
-#include "core/FieldLookup.h"
+#include "store/DataStore.h"
+#include "model/FieldLookup.h"
 #include "core/MessageQueue.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -2,7 +2,7 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "system/CommandRunnerImplementation.h"
 
 #include <cerrno>

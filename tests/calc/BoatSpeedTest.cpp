@@ -1,7 +1,7 @@
 #include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
-#include "core/DataStoreImplementation.h"
+#include "store/DataStoreImplementation.h"
 #include "core/MessageQueueImplementation.h"
 #include "support/EventLogWatch.h"
 #include "support/RecordingDatabase.h"

@@ -2,10 +2,10 @@
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/DatabaseAccessImplementation.h"
-#include "core/ChannelNames.h"
+#include "model/ChannelNames.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "support/ConfigTestHome.h"
 
 #include <gtest/gtest.h>

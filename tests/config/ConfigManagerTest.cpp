@@ -1,6 +1,6 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
 

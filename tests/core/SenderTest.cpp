@@ -1,8 +1,8 @@
 #include "config/ConfigNames.h"
-#include "core/FieldLookup.h"
-#include "core/ReloadMap.h"
+#include "model/FieldLookup.h"
+#include "model/ReloadMap.h"
 #include "core/SenderIds.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "n2k/BAndGLoadcellStation.h"
 #include "support/EventLogWatch.h"
 

@@ -1,6 +1,6 @@
 #include "core/TimeUtility.h"
 #include "logging/DataLogger.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "LoggingTestSupport.h"
 
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 #include "logging/NmeaLoggerImplementation.h"
 
 using namespace LoggingTest;

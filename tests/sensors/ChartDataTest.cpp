@@ -1,6 +1,6 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
-#include "core/DataStoreImplementation.h"
+#include "store/DataStoreImplementation.h"
 #include "core/TimeUtility.h"
 #include "sensors/ChartData.h"
 #include "support/BusCapture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <fstream>
 #include <sstream>

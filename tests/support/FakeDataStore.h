@@ -2,7 +2,7 @@
 
 #include "core/Angle.h"
 #include "core/DataElement.h"
-#include "core/DataStore.h"
+#include "store/DataStore.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "core/FieldIdMetaData.h"
+#include "model/FieldIdMetaData.h"
 
 // Generated from the field table; one row per named identifier, ending with eFieldLastItem.
 const FieldIdMetaData fieldMetaData[cFieldMetaDataRows] = {

@@ -1,6 +1,6 @@
-#include "core/FieldIdMetaData.h"
-#include "core/FieldLookup.h"
-#include "logging/EventLogger.h"
+#include "model/FieldIdMetaData.h"
+#include "model/FieldLookup.h"
+#include "core/EventLogger.h"
 #include "nmea0183/NmeaUtility.h"
 #include "support/EventLogWatch.h"
 

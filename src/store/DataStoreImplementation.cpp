@@ -1,15 +1,15 @@
-#include "core/DataStoreImplementation.h"
+#include "store/DataStoreImplementation.h"
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "system/NetworkUtils.h"
 
 #include <array>

@@ -1,11 +1,11 @@
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
-#include "core/ReloadMap.h"
+#include "model/ReloadMap.h"
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "n2k/BAndGLoadcellStation.h"
 #include "nmea0183/NmeaUtility.h"
 

@@ -1,8 +1,8 @@
-#include "core/ChannelNames.h"
+#include "model/ChannelNames.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/DatabaseAccessImplementation.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "support/ConfigTestHome.h"
 
 #include <gtest/gtest.h>

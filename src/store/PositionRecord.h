@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/IDataRecord.h"
+#include "store/IDataRecord.h"
 
 // A GNSS fix of the calculated position, in degrees.
 class PositionRecord : public IDataRecord

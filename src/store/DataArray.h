@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/DataArrayResult.h"
+#include "store/DataArrayResult.h"
 #include "core/IDataItemObserver.h"
-#include "core/IDataRecord.h"
+#include "store/IDataRecord.h"
 #include "core/IThread.h"
 
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "core/ChannelNames.h"
+#include "model/ChannelNames.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/ReloadMap.h"
+#include "model/ReloadMap.h"
 
 // The names are defined (inline) ahead of the map in this file, so they are built before it.
 #include "config/ConfigNames.h"

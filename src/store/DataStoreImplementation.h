@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/DataStore.h"
+#include "store/DataStore.h"
 #include "core/IDataItemObserver.h"
-#include "core/StoredDataItem.h"
+#include "store/StoredDataItem.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/FieldIdMetaData.h"
+#include "model/FieldIdMetaData.h"
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
 

@@ -1,4 +1,4 @@
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include "core/TimeUtility.h"
 

@@ -1,5 +1,5 @@
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
 

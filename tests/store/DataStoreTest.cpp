@@ -1,7 +1,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
-#include "core/DataStoreImplementation.h"
+#include "store/DataStoreImplementation.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
 

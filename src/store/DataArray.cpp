@@ -1,15 +1,15 @@
-#include "core/DataArray.h"
+#include "store/DataArray.h"
 
 #include "calc/BoatSpeed.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
-#include "core/DataStore.h"
-#include "core/PositionRecord.h"
-#include "core/PulseRecord.h"
+#include "store/DataStore.h"
+#include "store/PositionRecord.h"
+#include "store/PulseRecord.h"
 #include "core/TimeUtility.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <GeographicLib/Geodesic.hpp>
 

@@ -1,6 +1,6 @@
-#include "core/OZProcessor.h"
+#include "app/OZProcessor.h"
 #include "core/Version.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 
 #include <atomic>
 #include <csignal>

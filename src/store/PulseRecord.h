@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/IDataRecord.h"
+#include "store/IDataRecord.h"
 
 // A dead-reckoning step through the water: the change of latitude and longitude, in
 // degrees, of running the record's distance along its heading.

@@ -1,9 +1,9 @@
-#include "core/FieldLookup.h"
+#include "model/FieldLookup.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/DatabaseAccess.h"
 #include "core/StringUtils.h"
-#include "logging/EventLogger.h"
+#include "core/EventLogger.h"
 #include "support/ConfigTestHome.h"
 
 #include <gmock/gmock.h>
