@@ -1,5 +1,7 @@
 #include "calc/CalcEngine.h"
 
+#include "calc/DepthData.h"
+#include "calc/HeadingData.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "store/DataStore.h"
@@ -25,7 +27,12 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
     : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
       m_requestHandler(requestHandler)
 {
+    m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
+    m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
 }
+
+// The members go in reverse order: the depth before the heading.
+CalcEngine::~CalcEngine() = default;
 
 void CalcEngine::StartCalcEngine()
 {

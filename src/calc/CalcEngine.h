@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 class BoatSpeed;
@@ -7,7 +8,9 @@ class ConfigManager;
 class DataItem;
 class DataStore;
 class DatabaseAccess;
+class DepthData;
 class FastnetLogger;
+class HeadingData;
 class NmeaLogger;
 class OZProtocolHandler;
 class RequestHandler;
@@ -15,14 +18,17 @@ template <typename T>
 class MessageQueue;
 
 // Owner of the calculation side: the calculation objects, the calculation thread and the
-// distribution thread. So far only what the application object and its maintenance loop
-// call: start and stop, the ten-second persistence and the reload routing.
+// distribution thread. So far the heading and depth objects and what the application
+// object and its maintenance loop call: start and stop, the ten-second persistence and
+// the reload routing.
 class CalcEngine
 {
 public:
     CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
                DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
+
+    ~CalcEngine();
 
     CalcEngine(const CalcEngine&) = delete;
     CalcEngine& operator=(const CalcEngine&) = delete;
@@ -42,6 +48,8 @@ private:
     ConfigManager& m_configManager;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
+    std::unique_ptr<HeadingData> m_headingData;
+    std::unique_ptr<DepthData> m_depthData;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
 };

@@ -1,5 +1,6 @@
 #include "calc/DepthData.h"
 
+#include "calc/CanSourceTable.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigNames.h"
@@ -98,8 +99,7 @@ void DepthData::LoadConfig()
         case eSenderCanBus:
         {
             eSenderInstance address = eInstanceAll;
-            LoadCanDevice(i, source.canUniqueId, address);
-            source.isCanSource = true;
+            CanSourceBinding::Load(m_configManager, source.section, source.canUniqueId, address);
             source.instance = address;
             source.canSourceSerial = m_configManager.GetStringValue(source.section, Key::cN2KSourceSerial);
             break;
@@ -138,7 +138,7 @@ void DepthData::LoadConfig()
             record.m_instance = static_cast<eSenderInstance>(source.instance);
         if (source.sender == eSenderNMEA0183)
             record.m_baudRate = source.baudRate;
-        if (source.isCanSource)
+        if (source.sender == eSenderCanBus)
         {
             record.m_canUniqueId = source.canUniqueId;
             record.m_canSourceSerial = source.canSourceSerial;
@@ -194,46 +194,12 @@ void DepthData::LoadChangeOverSources(const LoadedChangeOver& settings)
     m_starboardSource = starboard;
 }
 
-void DepthData::LoadCanDevice(int index, uint64_t& uniqueId, eSenderInstance& instance)
-{
-    uniqueId = m_configManager.GetValue_uint64(SourceSection(index), Key::cCanUniqueId);
-    instance = eInstanceAll;
-}
-
-void DepthData::RebindCanSources()
-{
-    std::array<bool, cSourceCount> isCan{};
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (int i = 0; i < cSourceCount; ++i)
-            isCan[i] = m_sources[i].m_sender == eSenderCanBus;
-    }
-    std::array<uint64_t, cSourceCount> ids{};
-    std::array<eSenderInstance, cSourceCount> addresses{};
-    for (int i = 0; i < cSourceCount; ++i)
-        if (isCan[i])
-            LoadCanDevice(i, ids[i], addresses[i]);
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (int i = 0; i < cSourceCount; ++i)
-    {
-        if (!isCan[i] || m_sources[i].m_sender != eSenderCanBus)
-            continue;
-        m_sources[i].m_canUniqueId = ids[i];
-        m_sources[i].m_instance = addresses[i];
-    }
-}
-
 void DepthData::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address)
 {
-    if (uniqueId == 0 || (type != eSourceAny && type != eSourceDepth))
+    if (!CanSourceBinding::Accepts(type, uniqueId, eSourceDepth))
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (DepthSource& source : m_sources)
-    {
-        if (source.m_sender == eSenderCanBus && source.m_canUniqueId == uniqueId)
-            source.m_instance = static_cast<eSenderInstance>(address);
-    }
+    CanSourceTable::Follow(m_databaseAccess, Source::cDepthSource, m_sources, uniqueId, address);
 }
 
 void DepthData::Update(const DataItem& item)
@@ -276,7 +242,7 @@ void DepthData::Update(const DataItem& item)
             break;
         }
         case eConfigCanBus:
-            RebindCanSources();
+            CanSourceTable::Rebind(m_configManager, Source::cDepthSource, m_sources, m_mutex);
             break;
         default:
             break;

@@ -90,7 +90,6 @@ private:
         eSenderId sender = eSenderNone;
         int instance = -1; // -1: the record keeps its instance
         std::string baudRate;
-        bool isCanSource = false;
         uint64_t canUniqueId = 0;
         std::string canSourceSerial;
         std::string name;
@@ -107,12 +106,6 @@ private:
 
     // Sets the change-over from the loaded settings; the caller holds m_mutex.
     void LoadChangeOverSources(const LoadedChangeOver& settings);
-    // The NMEA 2000 binding of source index: its unique id and the device's address
-    // (255 while not bound). Called without the lock, since the device registry calls
-    // CanDeviceUpdated with its own lock held.
-    void LoadCanDevice(int index, uint64_t& uniqueId, eSenderInstance& instance);
-    // Binds every NMEA 2000 source again (reload id 5).
-    void RebindCanSources();
     // Switches to the low-side source when the heel is past the threshold; false when
     // the change-over is off. The caller holds m_mutex.
     bool CheckChangeOver();

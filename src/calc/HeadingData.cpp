@@ -1,5 +1,6 @@
 #include "calc/HeadingData.h"
 
+#include "calc/CanSourceTable.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
@@ -155,8 +156,7 @@ void HeadingData::LoadConfig()
         case eSenderCanBus:
         {
             eSenderInstance address = eInstanceAll;
-            LoadCanDevice(i, source.canUniqueId, address);
-            source.isCanSource = true;
+            CanSourceBinding::Load(m_configManager, source.section, source.canUniqueId, address);
             source.instance = address;
             source.canSourceSerial = m_configManager.GetStringValue(source.section, Key::cN2KSourceSerial);
             break;
@@ -186,7 +186,7 @@ void HeadingData::LoadConfig()
             record.m_instance = static_cast<eSenderInstance>(source.instance);
         if (source.sender == eSenderNMEA0183)
             record.m_baudRate = source.baudRate;
-        if (source.isCanSource)
+        if (source.sender == eSenderCanBus)
         {
             record.m_canUniqueId = source.canUniqueId;
             record.m_canSourceSerial = source.canSourceSerial;
@@ -237,36 +237,6 @@ void HeadingData::LoadCompassCorrection()
     }
 }
 
-void HeadingData::LoadCanDevice(int index, uint64_t& uniqueId, eSenderInstance& instance)
-{
-    uniqueId = m_configManager.GetValue_uint64(SourceSection(index), Key::cCanUniqueId);
-    instance = eInstanceAll;
-}
-
-void HeadingData::RebindCanSources()
-{
-    std::array<bool, cSourceCount> isCan{};
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (int i = 0; i < cSourceCount; ++i)
-            isCan[i] = m_sources[i].m_sender == eSenderCanBus;
-    }
-    std::array<uint64_t, cSourceCount> ids{};
-    std::array<eSenderInstance, cSourceCount> addresses{};
-    for (int i = 0; i < cSourceCount; ++i)
-        if (isCan[i])
-            LoadCanDevice(i, ids[i], addresses[i]);
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (int i = 0; i < cSourceCount; ++i)
-    {
-        if (!isCan[i] || m_sources[i].m_sender != eSenderCanBus)
-            continue;
-        m_sources[i].m_canUniqueId = ids[i];
-        m_sources[i].m_instance = addresses[i];
-    }
-}
-
 void HeadingData::Update(const DataItem& item)
 {
     if (item.m_sender != eSenderConfig)
@@ -279,7 +249,7 @@ void HeadingData::Update(const DataItem& item)
             LoadConfig();
             break;
         case eConfigCanBus:
-            RebindCanSources();
+            CanSourceTable::Rebind(m_configManager, Source::cHeadingSource, m_sources, m_mutex);
             break;
         case eConfigCompassCorrection:
             LoadCompassCorrection();
@@ -300,14 +270,10 @@ void HeadingData::Update(const DataItem& item)
 
 void HeadingData::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address)
 {
-    if (uniqueId == 0 || (type != eSourceAny && type != eSourceHeading))
+    if (!CanSourceBinding::Accepts(type, uniqueId, eSourceHeading))
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (HeadingSource& source : m_sources)
-    {
-        if (source.m_sender == eSenderCanBus && source.m_canUniqueId == uniqueId)
-            source.m_instance = static_cast<eSenderInstance>(address);
-    }
+    CanSourceTable::Follow(m_databaseAccess, Source::cHeadingSource, m_sources, uniqueId, address);
 }
 
 bool HeadingData::GetRawHeadingData(Angle& heading)

@@ -79,19 +79,12 @@ private:
         eSenderId sender = eSenderNone;
         int instance = -1; // -1: the record keeps its instance
         std::string baudRate;
-        bool isCanSource = false;
         uint64_t canUniqueId = 0;
         std::string canSourceSerial;
         std::string name;
         double fixedOffset = 0.0;
     };
 
-    // The NMEA 2000 binding of source index: its unique id and the device's address
-    // (255 while not bound). Reads the configuration and the device registry; called
-    // without the lock, since the registry calls CanDeviceUpdated with its own lock held.
-    void LoadCanDevice(int index, uint64_t& uniqueId, eSenderInstance& instance);
-    // Binds every NMEA 2000 source again (reload id 5).
-    void RebindCanSources();
     // The deviation of the current source; the caller holds m_mutex.
     double VariableOffsetLocked(double heading, double heel) const;
 

@@ -5,6 +5,7 @@
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
+#include "support/KnownDevices.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,45 @@ TEST_F(HeadingDataTest, PerSourceHeadingsGoOutForEveryMatchingSource)
     heading->_storeHeadingData(Angle(10.0), Angle(5.0), eSenderFastnet, eInstanceExternal1);
     heading->_storeHeadingData(unset, unset, eSenderFastnet, eInstanceInternal);
     EXPECT_TRUE(NewProcessorItems().empty());
+}
+
+TEST_F(HeadingDataTest, NmeaTwoThousandSourcesFollowTheirDevices)
+{
+    m_config.InsertValue("Heading", "Default", "HeadingSource1");
+    m_config.InsertValue("HeadingSource1", "Source", "NMEA2000");
+    m_config.InsertValue("HeadingSource1", "uniqueid", "1234567");
+    m_config.InsertValue("HeadingSource1", "CanSourceSerial", "A1");
+    m_config.InsertValue("HeadingSource3", "Source", "NMEA2000");
+    m_config.InsertValue("HeadingSource3", "uniqueid", "18446744069425843695");  // partial: 0xFFFFFFFF00ABCDEF
+
+    // Loaded before the device registry exists: unbound.
+    auto heading = Build();
+    EXPECT_EQ(heading->GetSenderPair(), 0x0DFF);
+
+    // A registry that does not know the device: still unbound, never address 0.
+    KnownDevices devices;
+    devices.Place(0, 99UL);
+    Reload(eConfigCanBus);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0DFF);
+
+    devices.Place(35, 1234567UL);
+    Reload(eConfigCanBus);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0D23);
+
+    // Device reports: other source types and id 0 are ignored.
+    CanListener::Notify(eSourceDepth, 1234567UL, 40);
+    CanListener::Notify(eSourceAny, 0UL, 41);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0D23);
+    CanListener::Notify(eSourceHeading, 1234567UL, 40);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0D28);
+
+    // The partial id is adopted in full and written back under its own section.
+    CanListener::Notify(eSourceAny, 0x1F2E3D4C00ABCDEFUL, 12);
+    EXPECT_EQ(m_database.Value("HeadingSource3", "uniqueid"), "2246800660742524399");
+    m_config.InsertValue("Heading", "Default", "HeadingSource3");
+    m_config.DeleteKey("HeadingSource3", "Source");  // keeps the record as it is
+    Reload(eConfigHeading);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0D0C);
 }
 
 TEST_F(HeadingDataTest, TrueHeadingIsTheCalculatedOne)
