@@ -16,7 +16,8 @@
 #include <cmath>
 #include <exception>
 
-std::atomic<DepthData*> DepthData::s_Instance{nullptr};
+DepthData* DepthData::s_Instance = nullptr;
+std::mutex DepthData::s_instanceMutex;
 
 namespace
 {
@@ -46,7 +47,10 @@ DepthData::DepthData(ConfigManager& config, DatabaseAccess* database, DataStore&
     : IDataItemObserver(messageQueue), m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore),
       m_requestHandler(requestHandler)
 {
-    s_Instance = this;
+    {
+        std::lock_guard<std::mutex> lock(s_instanceMutex);
+        s_Instance = this;
+    }
     LoadConfig();
     CanListener::Subscribe(this);
     if (m_messageQueue != nullptr)
@@ -58,11 +62,14 @@ DepthData::DepthData(ConfigManager& config, DatabaseAccess* database, DataStore&
 
 DepthData::~DepthData()
 {
+    {
+        std::lock_guard<std::mutex> lock(s_instanceMutex);
+        if (s_Instance == this)
+            s_Instance = nullptr;
+    }
     // Depths and reloads arrive on the bus thread: no delivery may reach the records as they go.
     LeaveBus();
     CanListener::Unsubscribe(this);
-    DepthData* self = this;
-    s_Instance.compare_exchange_strong(self, nullptr);
 }
 
 bool DepthData::IsNoDepth(double depth)
@@ -254,7 +261,7 @@ void DepthData::Update(const DataItem& item)
     }
 }
 
-bool DepthData::CheckChangeOver()
+bool DepthData::CheckChangeOver(std::vector<PowerMessage>& messages)
 {
     if (m_changeOverEnabled == 0)
         return false;
@@ -267,13 +274,10 @@ bool DepthData::CheckChangeOver()
     {
         const DepthSource& current = m_sources[m_currentSource];
         const DepthSource& chosen = m_sources[next];
-        if (m_requestHandler != nullptr)
-        {
-            if (current.m_sender == eSenderSpeedDepthBoard)
-                m_requestHandler->SendSpeedDepthPowerMessage(eSenderSpeedDepthBoard, current.m_instance, false);
-            if (chosen.m_sender == eSenderSpeedDepthBoard)
-                m_requestHandler->SendSpeedDepthPowerMessage(eSenderSpeedDepthBoard, chosen.m_instance, true);
-        }
+        if (current.m_sender == eSenderSpeedDepthBoard)
+            messages.push_back({current.m_instance, false});
+        if (chosen.m_sender == eSenderSpeedDepthBoard)
+            messages.push_back({chosen.m_instance, true});
         m_currentSource = next;
         EventLogger::Debug("Depth Source Changed to %d", next);
     }
@@ -282,8 +286,20 @@ bool DepthData::CheckChangeOver()
 
 bool DepthData::GetDepthData(std::list<DepthDataInfo>& depths)
 {
+    // The power messages go out after the lock is released: the request handler takes
+    // its own locks and asks this class about depth boards.
+    std::vector<PowerMessage> messages;
+    const bool listed = ListDepths(depths, messages);
+    if (m_requestHandler != nullptr)
+        for (const PowerMessage& message : messages)
+            m_requestHandler->SendSpeedDepthPowerMessage(eSenderSpeedDepthBoard, message.instance, message.on);
+    return listed;
+}
+
+bool DepthData::ListDepths(std::list<DepthDataInfo>& depths, std::vector<PowerMessage>& messages)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    CheckChangeOver();
+    CheckChangeOver(messages);
     for (int i = 0; i < cSourceCount; ++i)
     {
         const DepthSource& source = m_sources[i];
@@ -342,7 +358,8 @@ int DepthData::PairOf(const DepthSource& source)
 
 double DepthData::GetDatum(eSenderId sender, eSenderInstance& instance)
 {
-    DepthData* depth = s_Instance.load();
+    std::lock_guard<std::mutex> instanceLock(s_instanceMutex);
+    DepthData* depth = s_Instance;
     if (depth == nullptr)
         return 0.0;
     std::lock_guard<std::mutex> lock(depth->m_mutex);
@@ -351,7 +368,8 @@ double DepthData::GetDatum(eSenderId sender, eSenderInstance& instance)
 
 int DepthData::GetDefaultSource()
 {
-    DepthData* depth = s_Instance.load();
+    std::lock_guard<std::mutex> instanceLock(s_instanceMutex);
+    DepthData* depth = s_Instance;
     if (depth == nullptr)
         return 0;
     std::lock_guard<std::mutex> lock(depth->m_mutex);
@@ -360,7 +378,8 @@ int DepthData::GetDefaultSource()
 
 int DepthData::GetSourceSenderPair(int index)
 {
-    DepthData* depth = s_Instance.load();
+    std::lock_guard<std::mutex> instanceLock(s_instanceMutex);
+    DepthData* depth = s_Instance;
     if (depth == nullptr || index < 0 || index >= cSourceCount)
         return 0;
     std::lock_guard<std::mutex> lock(depth->m_mutex);
@@ -369,7 +388,8 @@ int DepthData::GetSourceSenderPair(int index)
 
 bool DepthData::FindDepthBoard(eSenderInstance instance)
 {
-    DepthData* depth = s_Instance.load();
+    std::lock_guard<std::mutex> instanceLock(s_instanceMutex);
+    DepthData* depth = s_Instance;
     if (depth == nullptr)
         return false;
     std::lock_guard<std::mutex> lock(depth->m_mutex);
@@ -380,7 +400,8 @@ bool DepthData::FindDepthBoard(eSenderInstance instance)
 
 void DepthData::StoreDepthData(double depth, double offset, eSenderId sender, eSenderInstance instance)
 {
-    DepthData* depthData = s_Instance.load();
+    std::lock_guard<std::mutex> instanceLock(s_instanceMutex);
+    DepthData* depthData = s_Instance;
     if (depthData != nullptr)
         depthData->_storeDepthData(depth, offset, sender, instance, true);
 }

@@ -7,11 +7,11 @@
 #include "n2k/ICanObserver.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ConfigManager;
 class DatabaseAccess;
@@ -41,8 +41,11 @@ public:
     DepthData(const DepthData&) = delete;
     DepthData& operator=(const DepthData&) = delete;
 
-    // The one depth object of the process; null while there is none.
-    static std::atomic<DepthData*> s_Instance;
+    // The one depth object of the process; null while there is none. The static entry
+    // points hold s_instanceMutex for their whole run, so the object cannot go away
+    // under them (its destructor clears the pointer under that mutex first).
+    static DepthData* s_Instance;
+    static std::mutex s_instanceMutex;
 
     // A depth within 20 of -999.9, the receivers' no-depth marker, or NaN.
     static bool IsNoDepth(double depth);
@@ -106,9 +109,18 @@ private:
 
     // Sets the change-over from the loaded settings; the caller holds m_mutex.
     void LoadChangeOverSources(const LoadedChangeOver& settings);
+    // A depth-function switch for a speed-depth board, sent once m_mutex is released.
+    struct PowerMessage
+    {
+        eSenderInstance instance;
+        bool on;
+    };
     // Switches to the low-side source when the heel is past the threshold; false when
-    // the change-over is off. The caller holds m_mutex.
-    bool CheckChangeOver();
+    // the change-over is off. The boards' power messages of a switch are appended to
+    // messages. The caller holds m_mutex.
+    bool CheckChangeOver(std::vector<PowerMessage>& messages);
+    // GetDepthData under the lock: the change-over, then the list.
+    bool ListDepths(std::list<DepthDataInfo>& depths, std::vector<PowerMessage>& messages);
     // The datum of the first source with that sender and instance; the caller holds m_mutex.
     double DatumOfLocked(eSenderId sender, eSenderInstance instance) const;
     static int PairOf(const DepthSource& source);
