@@ -119,6 +119,12 @@ void DepthData::LoadConfig()
         }
         source.name = m_configManager.GetStringValue(source.section, Key::cName);
         source.datum = m_configManager.GetDoubleValue(source.section, Key::cDatum);
+        if (!std::isfinite(source.datum))
+        {
+            // "nan" or "inf" would turn every depth of the source into no number.
+            EventLogger::Error("Depth datum of %s is not a number, using 0", source.section.c_str());
+            source.datum = 0.0;
+        }
     }
     LoadedChangeOver changeOver;
     changeOver.switching = m_configManager.GetBoolValue(Section::cDepth, Key::cSwitchingEnabled);

@@ -166,6 +166,12 @@ void HeadingData::LoadConfig()
         }
         source.name = m_configManager.GetStringValue(source.section, Key::cName);
         source.fixedOffset = m_configManager.GetDoubleValue(source.section, Key::cHeadingOffset);
+        if (!std::isfinite(source.fixedOffset))
+        {
+            // "nan" or "inf" would turn every heading of the source into no number.
+            EventLogger::Error("Heading offset of %s is not a number, using 0", source.section.c_str());
+            source.fixedOffset = 0.0;
+        }
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -392,13 +392,16 @@ TEST_F(DepthDataTest, SourcesReloadsAndStaticQueries)
     EXPECT_FALSE(DepthData::FindDepthBoard(eInstanceExternal1));
 
     m_config.InsertValue("Depth", "Default", "depthsource3");
-    Source(0, "Speed Depth Board", "257", "0.2");
+    Source(0, "Speed Depth Board", "257", "inf");
     Source(1, "Mystery", "1", "5");
     Source(3, "NMEA0183", "4", "-1.25");
     m_config.InsertValue("DepthSource3", "BaudRate", "4800");
     EventLogWatch log;
     auto depth = Build();
     EXPECT_TRUE(log.Contains("Loading Configuration for Depth Module"));
+    EXPECT_TRUE(log.Contains("Error: Depth datum of DepthSource0 is not a number, using 0"));
+    eSenderInstance board = eInstanceExternal1;
+    EXPECT_EQ(DepthData::GetDatum(eSenderSpeedDepthBoard, board), 0.0);
     EXPECT_EQ(depth->GetDefaultSourceNumber(), 3);
     EXPECT_EQ(depth->GetDatum(), -1.25);
     EXPECT_EQ(DepthData::GetDefaultSource(), 0x0C04);

@@ -183,6 +183,7 @@ TEST_F(HeadingDataTest, SourcesAndTheDefaultSource)
     m_config.InsertValue("HeadingSource0", "Source", "Fastnet");
     m_config.InsertValue("HeadingSource0", "Offset", "-2");
     m_config.InsertValue("HeadingSource1", "Source", "OZPilot");
+    m_config.InsertValue("HeadingSource1", "Offset", "nan");
     m_config.InsertValue("HeadingSource2", "Source", "NMEA0183");
     m_config.InsertValue("HeadingSource2", "Instance", "258");
     m_config.InsertValue("HeadingSource2", "Offset", "1.25");
@@ -191,6 +192,7 @@ TEST_F(HeadingDataTest, SourcesAndTheDefaultSource)
     auto heading = Build();
     EXPECT_TRUE(log.Contains("Loading configuration for Heading Data Module"));
     EXPECT_TRUE(log.Contains("Default Heading Source HeadingSource2"));
+    EXPECT_TRUE(log.Contains("Error: Heading offset of HeadingSource1 is not a number, using 0"));
     EXPECT_EQ(heading->GetSenderPair(), 0x0C02);  // the low 8 bits of the instance
     EXPECT_DOUBLE_EQ(heading->GetFixedHeadingOffset(), 1.25);
 
@@ -202,7 +204,7 @@ TEST_F(HeadingDataTest, SourcesAndTheDefaultSource)
     };
     const Case cases[] = {
         {"HeadingSource0", 0x0B00, -2.0},
-        {"HeadingSource1", 0x1F00, 0.0},
+        {"HeadingSource1", 0x1F00, 0.0},  // "nan" reads as 0
         {"HeadingSource4", 0x00FF, 0.0},  // no known sender: pair (0 << 8) | 255
         {"HeadingSource3", 0x00FF, 0.0},  // not configured, but still the current source
         {"NoSuchSection", 0x00FF, 0.0},   // names none: the current source stays
