@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 class ConfigManager;
 class OZProtocolHandler;
@@ -13,6 +14,11 @@ class OZProtocolHandler;
 // Receives the board-link multicast group on ports 2031, 2041 and 2030 with one thread,
 // "OZP/Reader ", and hands every datagram to the protocol handler. With
 // Logging/ReceivedData on, every datagram also goes to the traffic log.
+//
+// The internal board segment is the trust boundary: the group is joined on the internal
+// interface only (NetworkUtils::GetInternalInterface; loopback when the processor has
+// none), and a datagram that arrives on any other interface is dropped, counted and
+// reported (rate-limited) before it reaches the handler or the traffic log.
 class MulticastReader : public IThread
 {
 public:
@@ -35,9 +41,21 @@ public:
 
     // Datagrams handed to the protocol handler; the statistics read and reset it.
     static std::atomic<int> m_receivedMsgs;
+    // Datagrams dropped because they arrived on another interface than the trusted one,
+    // since the start of the process.
+    static std::atomic<int> m_droppedMsgs;
+
+    // The index of the interface datagrams are accepted from; 0 when none was found.
+    int GetTrustedInterface() const { return m_trustedIndex; }
 
 private:
+    // Finds the internal interface, or loopback when there is none.
+    void FindTrustedInterface();
+    void DropForeign(int interfaceIndex);
+
     OZProtocolHandler* m_handler;
+    uint32_t m_trustedAddress = 0; // network byte order
+    int m_trustedIndex = 0;
     std::array<UdpSocket, 3> m_sockets; // same order as cPorts
     bool m_logReceived;
 };
