@@ -20,6 +20,8 @@ namespace
 const char* const cThreadName = "OZP/Reader ";
 constexpr size_t cBufferSize = 65535;
 constexpr int cForeignInterfaceLogId = 605;
+// How often a reader on loopback looks for the internal interface.
+constexpr std::chrono::seconds cInterfaceLookupPeriod(2);
 
 std::string InterfaceName(int index)
 {
@@ -57,8 +59,10 @@ MulticastReader::~MulticastReader()
 
 void MulticastReader::FindTrustedInterface()
 {
+    m_lastLookup = std::chrono::steady_clock::now();
     m_trustedAddress = NetworkUtils::GetInternalInterface();
-    if (m_trustedAddress == 0)
+    m_onLoopback = m_trustedAddress == 0;
+    if (m_onLoopback)
     {
         m_trustedAddress = htonl(INADDR_LOOPBACK);
         EventLogger::LogEvent("Multicast Reader: no internal interface, the board link is heard on loopback only");
@@ -68,6 +72,31 @@ void MulticastReader::FindTrustedInterface()
         EventLogger::Error("Multicast Reader: no interface holds the internal address");
     else
         EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(m_trustedIndex).c_str());
+}
+
+void MulticastReader::MoveToInternalInterface()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_onLoopback || now - m_lastLookup < cInterfaceLookupPeriod)
+        return;
+    m_lastLookup = now;
+    const uint32_t address = NetworkUtils::GetInternalInterface();
+    const int index = address == 0 ? 0 : NetworkUtils::GetInterfaceIndex(address);
+    if (index == 0)
+        return;
+    for (UdpSocket& socket : m_sockets)
+    {
+        // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
+        if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
+        {
+            EventLogger::Error("Multicast Reader setsockopt failed");
+            return; // tried again next period
+        }
+    }
+    m_onLoopback = false;
+    m_trustedAddress = address;
+    m_trustedIndex = index;
+    EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(index).c_str());
 }
 
 bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSocket& socket)
@@ -144,6 +173,7 @@ void MulticastReader::ReaderThread()
         }
         timeval timeout{1, 0};
         const int ready = ::select(highest + 1, &readable, nullptr, nullptr, &timeout);
+        MoveToInternalInterface();
         if (ready < 0)
         {
             EventLogger::Error("Multicast Reader Select failure");

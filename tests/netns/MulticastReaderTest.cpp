@@ -184,3 +184,26 @@ TEST_F(MulticastReaderTest, TheInternalInterfaceIsTheOnlyOneHeard)
     EXPECT_EQ(items[0].m_sender, 10);
     EXPECT_EQ(MulticastReader::m_droppedMsgs.load(), 1);
 }
+
+// An internal interface that comes up after the start (its link was not up yet) is
+// taken over: the reader joins there and from then on hears the boards there only.
+TEST_F(MulticastReaderTest, AnInternalInterfaceThatAppearsLaterIsTakenOver)
+{
+    MulticastReader reader(&handler, config);
+    ASSERT_EQ(reader.GetTrustedInterface(), static_cast<int>(if_nametoindex("lo")));
+    ASSERT_TRUE(reader.StartThread());
+    ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
+    const int internal = static_cast<int>(if_nametoindex("int0"));
+    for (int i = 0; i < 1000 && reader.GetTrustedInterface() != internal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(reader.GetTrustedInterface(), internal);
+
+    InterfaceSender board("172.16.0.1");
+    board.Send(2041, DataMessage(11));
+    const std::vector<DataItem> items = WaitForItems(capture, 1);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].m_sender, 11);
+    MulticastProbe::SendToGroup(2041, DataMessage(12)); // loopback is no longer heard
+    EXPECT_TRUE(WaitForDrops(1));
+    EXPECT_EQ(capture.Wait().size(), 1U);
+}
