@@ -81,10 +81,8 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
     }
     const sockaddr_in destination = UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port);
     auto send = [&] {
-        if (socket.SendTo(message.data(), message.size(), destination))
-            return true;
-        EventLogger::Error("MulticastSender::Send() failed");
-        return false;
+        if (!socket.SendTo(message.data(), message.size(), destination))
+            EventLogger::Error("MulticastSender::Send() failed");
     };
     // The time the socket set-up took counts against the time-out.
     const auto setUp = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start);
@@ -92,7 +90,7 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
     socket.Close();
 }
 
-int MulticastSender::ResendUntilAck(const std::function<bool()>& send, std::chrono::milliseconds interval,
+int MulticastSender::ResendUntilAck(const std::function<void()>& send, std::chrono::milliseconds interval,
                                     std::chrono::milliseconds timeout, std::atomic<bool>& acknowledged,
                                     ResendClock& clock)
 {

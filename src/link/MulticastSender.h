@@ -51,7 +51,7 @@ public:
     // that starts within the time-out sends once and then sleeps until one interval after
     // the round began (not at all when the send took that long). Sets the flag at the
     // end; returns the number of sends.
-    static int ResendUntilAck(const std::function<bool()>& send, std::chrono::milliseconds interval,
+    static int ResendUntilAck(const std::function<void()>& send, std::chrono::milliseconds interval,
                               std::chrono::milliseconds timeout, std::atomic<bool>& acknowledged,
                               ResendClock& clock);
 

@@ -60,7 +60,6 @@ TEST(MulticastSenderResendTest, CopiesGoOutEachIntervalUntilAcknowledgedOrTimedO
             clock.Advance(c.sendTakes);
             if (static_cast<int>(sendTimes.size()) == c.acknowledgeAfter)
                 acknowledged = true;
-            return true;
         };
         const int sends = MulticastSender::ResendUntilAck(send, InterfaceBoardUtils::cClosureInterval,
                                                           InterfaceBoardUtils::cClosureTimeout, acknowledged, clock);
