@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -83,6 +84,37 @@ bool UdpSocket::SendTo(const unsigned char* data, size_t length, const sockaddr_
 long UdpSocket::Receive(unsigned char* buffer, size_t size)
 {
     return static_cast<long>(::recvfrom(m_socket, buffer, size, MSG_DONTWAIT, nullptr, nullptr));
+}
+
+bool UdpSocket::SetPacketInfo()
+{
+    int on = 1;
+    return ::setsockopt(m_socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
+}
+
+long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
+{
+    interfaceIndex = 0;
+    iovec data{buffer, size};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t received = ::recvmsg(m_socket, &message, MSG_DONTWAIT);
+    if (received < 0)
+        return -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
+    {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO)
+        {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof(info));
+            interfaceIndex = info.ipi_ifindex;
+        }
+    }
+    return static_cast<long>(received);
 }
 
 void UdpSocket::Shutdown()

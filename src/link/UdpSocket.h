@@ -33,6 +33,11 @@ public:
     bool SendTo(const unsigned char* data, size_t length, const sockaddr_in& destination);
     // Receives one datagram of at most size bytes; the system's result (-1 on error).
     long Receive(unsigned char* buffer, size_t size);
+    // Makes the system report the interface each datagram arrived on (IP_PKTINFO).
+    bool SetPacketInfo();
+    // As Receive, and sets interfaceIndex to the index of the interface the datagram
+    // arrived on (0 when the system did not say: SetPacketInfo first).
+    long Receive(unsigned char* buffer, size_t size, int& interfaceIndex);
 
     // Stops both directions (wakes a blocked reader); the descriptor stays open.
     void Shutdown();

@@ -57,6 +57,24 @@ uint32_t NetworkUtils::GetInternalInterface()
     return result;
 }
 
+int NetworkUtils::GetInterfaceIndex(uint32_t address)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    int result = 0;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry) || entry->ifa_name == nullptr ||
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr != address)
+            continue;
+        result = static_cast<int>(if_nametoindex(entry->ifa_name));
+        break;
+    }
+    freeifaddrs(list);
+    return result;
+}
+
 std::string NetworkUtils::GetExternalIPAddress()
 {
     ifaddrs* list = nullptr;

@@ -51,6 +51,8 @@ public:
     // The IPv4 address (network byte order) of the running, multicast-capable,
     // non-loopback adaptor of the internal board network (172.16.x.x); 0 when none.
     static uint32_t GetInternalInterface();
+    // The index of the adaptor that holds the IPv4 address (network byte order); 0 when none.
+    static int GetInterfaceIndex(uint32_t address);
 
     // The dotted IPv4 address of the LAN adaptor (an interface whose name contains
     // "eth0"); empty when none.

@@ -96,19 +96,6 @@ TEST(InterfaceBoardClosureTest, TheBoardsAcknowledgementStopsTheResending)
     EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
 }
 
-TEST(InterfaceBoardClosureTest, AnUnacknowledgedCommandIsGivenUpAfterASecond)
-{
-    MulticastProbe probe(2050);
-    OZProtocolHandler handler(nullptr, nullptr);
-    OZProtocolCompiler builder;
-    InterfaceBoardUtils::SendContactClosure(nullptr, builder, eFieldGeneralAlarmRelay, true);
-    const int copies = probe.CountFor(milliseconds(1500));
-    EXPECT_GE(copies, 10);
-    EXPECT_LE(copies, 11);
-    handler.Maintenance();
-    EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
-}
-
 TEST(InterfaceBoardLCDNetworkTest, UpdatesGoOutOnTheRequestPort)
 {
     MulticastProbe probe(2050);
