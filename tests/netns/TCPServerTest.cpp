@@ -61,7 +61,7 @@ public:
     std::string Read(size_t count)
     {
         std::string text;
-        while (text.size() < count && ReadSome(text, 10000))
+        while (text.size() < count && ReadOnce(text) == 1)
         {
         }
         return text;
@@ -70,33 +70,26 @@ public:
     // Progress, when given, follows the text's length for other threads.
     bool ReadToEnd(std::string& text, std::atomic<size_t>* progress = nullptr)
     {
-        while (true)
-        {
-            pollfd entry{m_socket, POLLIN, 0};
-            if (::poll(&entry, 1, 10000) != 1)
-                return false;
-            char buffer[65536];
-            const ssize_t n = ::recv(m_socket, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-                return true;
-            text.append(buffer, static_cast<size_t>(n));
+        int result;
+        while ((result = ReadOnce(text)) == 1)
             if (progress != nullptr)
                 *progress = text.size();
-        }
+        return result == 0;
     }
 
 private:
-    bool ReadSome(std::string& text, int waitMs)
+    // One receive: 1 with data, 0 when the server closed, -1 when nothing came in 10 s.
+    int ReadOnce(std::string& text)
     {
         pollfd entry{m_socket, POLLIN, 0};
-        if (::poll(&entry, 1, waitMs) != 1)
-            return false;
+        if (::poll(&entry, 1, 10000) != 1)
+            return -1;
         char buffer[65536];
         const ssize_t n = ::recv(m_socket, buffer, sizeof(buffer), 0);
         if (n <= 0)
-            return false;
+            return 0;
         text.append(buffer, static_cast<size_t>(n));
-        return true;
+        return 1;
     }
 
     int m_socket = -1;
@@ -147,12 +140,7 @@ TEST_F(TCPServerTest, AClientReceivesEverySendAndItsTextReachesTheDispatcher)
     EXPECT_EQ(client.Read(expected.size()), expected);
 
     ASSERT_TRUE(client.Write(cSentence));
-    const std::vector<DataItem> items = WaitForItems(capture, 1);
-    ASSERT_EQ(items.size(), 1U);
-    EXPECT_EQ(items[0].m_linkId, eLinkNmea0183);
-    EXPECT_EQ(items[0].m_sender, eSenderNMEA0183);
-    EXPECT_EQ(items[0].m_instance, eInstanceNet);
-    EXPECT_EQ(Body(items[0]), cSentence);
+    ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
 }
 
 TEST_F(TCPServerTest, ExpeditionInAnyCaseWrapsClientTextForTheExpeditionLink)
@@ -161,10 +149,7 @@ TEST_F(TCPServerTest, ExpeditionInAnyCaseWrapsClientTextForTheExpeditionLink)
     Client client;
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.Write("#0,7.5*00\r\n"));
-    const std::vector<DataItem> items = WaitForItems(capture, 1);
-    ASSERT_EQ(items.size(), 1U);
-    EXPECT_EQ(items[0].m_linkId, eLinkExpedition);
-    EXPECT_EQ(items[0].m_sender, eSenderExpedition);
+    ExpectOneItem(capture, eLinkExpedition, eSenderExpedition, "#0,7.5*00\r\n");
     EXPECT_TRUE(WaitFor([] { return RegisteredClients("EXPEDITION:10112") == 1; }));
 }
 

@@ -50,12 +50,7 @@ TEST_F(UDPReaderTest, ADatagramReachesTheDispatcherAsNmeaTextOfTheNetworkInstanc
     EXPECT_TRUE(reader->IsRunning());
 
     SendFrom("127.0.0.2", "127.0.0.1", cPort, Bytes(cSentence));
-    const std::vector<DataItem> items = WaitForItems(capture, 1);
-    ASSERT_EQ(items.size(), 1U);
-    EXPECT_EQ(items[0].m_linkId, eLinkNmea0183);
-    EXPECT_EQ(items[0].m_sender, eSenderNMEA0183);
-    EXPECT_EQ(items[0].m_instance, eInstanceNet);
-    EXPECT_EQ(Body(items[0]), cSentence);
+    ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
     EXPECT_TRUE(WaitFor([] { return UDPReader::m_receivedMsgs.load() == 1; }));
 }
 
@@ -64,11 +59,7 @@ TEST_F(UDPReaderTest, ExpeditionFormatInAnyCaseArrivesOnTheExpeditionLink)
     auto reader = Reader("eXpEdItIoN", "127.0.0.1");
     ASSERT_TRUE(reader->InitSocket());
     SendFrom("127.0.0.2", "127.0.0.1", cPort, Bytes("#0,1,2*00\r\n"));
-    const std::vector<DataItem> items = WaitForItems(capture, 1);
-    ASSERT_EQ(items.size(), 1U);
-    EXPECT_EQ(items[0].m_linkId, eLinkExpedition);
-    EXPECT_EQ(items[0].m_sender, eSenderExpedition);
-    EXPECT_EQ(items[0].m_instance, eInstanceNet);
+    ExpectOneItem(capture, eLinkExpedition, eSenderExpedition, "#0,1,2*00\r\n");
 }
 
 TEST_F(UDPReaderTest, OwnEmptyAndOversizedDatagrams)

@@ -62,4 +62,15 @@ inline std::string Body(const DataItem& item)
 {
     return std::string(reinterpret_cast<const char*>(item.m_message.data()), static_cast<size_t>(item.m_messageLength));
 }
+// Waits for the bus's first item and checks it is the LAN text on that link, from that
+// sender and the network instance 20.
+inline void ExpectOneItem(BusCapture& capture, eLinkId link, eSenderId sender, const std::string& text)
+{
+    const std::vector<DataItem> items = WaitForItems(capture, 1);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].m_linkId, link);
+    EXPECT_EQ(items[0].m_sender, sender);
+    EXPECT_EQ(items[0].m_instance, eInstanceNet);
+    EXPECT_EQ(Body(items[0]), text);
+}
 } // namespace LanPeer
