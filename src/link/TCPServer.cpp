@@ -117,6 +117,9 @@ TCPServer::~TCPServer()
 
 bool TCPServer::StartThread()
 {
+    // A thread that ended on its own (a failed wait or accept) is joined before the next.
+    if (!m_running.load())
+        JoinThread();
     return StartThreadWith([this] { TCPServerThread(); }, "Failed to Start TCP Server Thread");
 }
 
