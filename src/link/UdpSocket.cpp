@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <poll.h>
 
 UdpSocket::~UdpSocket()
 {
