@@ -2,6 +2,7 @@
 #include "config/ConfigNames.h"
 #include "link/OZProtocolHandler.h"
 #include "link/UDPReader.h"
+#include "logging/DataLogger.h"
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/LanPeer.h"
@@ -10,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace LanPeer;
@@ -142,4 +145,21 @@ TEST_F(UDPReaderTest, BroadcastListensOnTheConfiguredOrTheAdaptorsBroadcastAddre
     auto reader = Reader("NMEA0183", "127.0.0.1", true);
     ASSERT_TRUE(reader->InitSocket());
     EXPECT_EQ(Dotted(reader->BoundAddress()), "127.255.255.255");
+}
+
+TEST_F(UDPReaderTest, ReceivedDataSwitchRecordsTheDatagramItselfNotTheWrapping)
+{
+    config.InsertValue(Section::cLogging, Key::cLogReceivedData, "true");
+    {
+        auto reader = Reader("NMEA0183", "127.0.0.1");
+        ASSERT_TRUE(reader->InitSocket());
+        SendFrom("127.0.0.2", "127.0.0.1", cPort, Bytes("$a*00\r\n"));
+        ASSERT_TRUE(WaitFor([] { return UDPReader::m_receivedMsgs.load() == 1; }));
+    }
+    ASSERT_NE(DataLogger::GetInstance(), nullptr);
+    const std::string path = DataLogger::GetInstance()->GetLogFilePath();
+    DataLogger::DeleteInstance();
+    std::ifstream in(path, std::ios::binary);
+    const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(recorded, std::string("!\x07\0\0\0$a*00\r\n!", 13));
 }
