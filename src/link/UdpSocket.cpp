@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <poll.h>
 
 UdpSocket::~UdpSocket()
 {
@@ -49,6 +50,31 @@ bool UdpSocket::SetMulticastInterface(uint32_t interfaceAddress)
     in_addr address{};
     address.s_addr = interfaceAddress;
     return ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof(address)) == 0;
+}
+
+bool UdpSocket::SetBroadcast(bool on)
+{
+    int value = on ? 1 : 0;
+    return ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) == 0;
+}
+
+bool UdpSocket::Bind(const sockaddr_in& address)
+{
+    return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+int UdpSocket::WaitReadable(int timeoutMs) const
+{
+    pollfd entry{m_socket, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs);
+}
+
+long UdpSocket::ReceiveFrom(unsigned char* buffer, size_t size, sockaddr_in& sender)
+{
+    socklen_t senderLength = sizeof(sender);
+    sender = sockaddr_in{};
+    return static_cast<long>(::recvfrom(m_socket, buffer, size, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&sender), &senderLength));
 }
 
 bool UdpSocket::Bind(const char* address, uint16_t port)
