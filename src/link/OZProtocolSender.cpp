@@ -61,21 +61,15 @@ bool OZProtocolSender::AddHundredths(eFieldId field, double value) const
     return m_builder->AddField(field, scaled, cHundredths);
 }
 
-bool OZProtocolSender::AddAngle360(eFieldId field, const Angle& angle) const
+bool OZProtocolSender::AddAngle(eFieldId field, const Angle& angle, bool signedRange) const
 {
     double degrees = angle.Degrees();
     if (!std::isfinite(degrees))
         return false;
-    angle.RoundAngle_360(degrees, eDecimalPlaces2);
-    return AddHundredths(field, degrees);
-}
-
-bool OZProtocolSender::AddAngle180(eFieldId field, const Angle& angle) const
-{
-    double degrees = angle.Degrees();
-    if (!std::isfinite(degrees))
-        return false;
-    angle.RoundAngle_180(degrees, eDecimalPlaces2);
+    if (signedRange)
+        angle.RoundAngle_180(degrees, eDecimalPlaces2);
+    else
+        angle.RoundAngle_360(degrees, eDecimalPlaces2);
     return AddHundredths(field, degrees);
 }
 
@@ -96,14 +90,14 @@ void OZProtocolSender::SendIfFields() const
 void OZProtocolSender::SendWindData(const WindDataInfo& data)
 {
     StartMessage(eMessageData);
-    AddAngle180(eFieldTrueWindAngle, data.trueWindAngle);
-    AddAngle180(eFieldAppWindAngle, data.apparentWindAngle);
+    AddAngle(eFieldTrueWindAngle, data.trueWindAngle, true);
+    AddAngle(eFieldAppWindAngle, data.apparentWindAngle, true);
     AddHundredths(eFieldTrueWindSpeedKts, data.trueWindSpeed);
     AddHundredths(eFieldAppWindSpeedKts, data.apparentWindSpeed);
     if (Finite(data.trueWindDirection))
     {
-        AddAngle360(eFieldTrueWindDirDegT, data.trueWindDirection);
-        AddAngle360(eFieldTrueWindDirDegM, MagneticVariation::ConvertTrueToMagnetic(data.trueWindDirection));
+        AddAngle(eFieldTrueWindDirDegT, data.trueWindDirection, false);
+        AddAngle(eFieldTrueWindDirDegM, MagneticVariation::ConvertTrueToMagnetic(data.trueWindDirection), false);
     }
     SendIfFields();
 }
@@ -113,10 +107,10 @@ void OZProtocolSender::SendSpeedHeadingData(const SpeedHeadingDataInfo& data)
     StartMessage(eMessageData);
     if (data.headingValid)
     {
-        AddAngle360(eFieldHeadingDegT_1500, data.headingTrue);
-        AddAngle360(eFieldCourseDegT, data.courseTrue);
-        AddAngle360(eFieldHeadingDegM_1501, data.headingMagnetic);
-        AddAngle360(eFieldCourseDegM, data.courseMagnetic);
+        AddAngle(eFieldHeadingDegT_1500, data.headingTrue, false);
+        AddAngle(eFieldCourseDegT, data.courseTrue, false);
+        AddAngle(eFieldHeadingDegM_1501, data.headingMagnetic, false);
+        AddAngle(eFieldCourseDegM, data.courseMagnetic, false);
     }
     AddHundredths(eFieldRateOfTurnDegSec, data.yawRate);
     AddHundredths(eFieldBoatSpeedKts_0202, data.boatSpeed);
@@ -128,8 +122,8 @@ void OZProtocolSender::SendFastHeadingData(const SpeedHeadingDataInfo& data)
     if (!data.headingValid)
         return;
     StartMessage(eMessageData);
-    AddAngle360(eFieldHeadingDegT_1500, data.headingTrue);
-    AddAngle360(eFieldHeadingDegM_1501, data.headingMagnetic);
+    AddAngle(eFieldHeadingDegT_1500, data.headingTrue, false);
+    AddAngle(eFieldHeadingDegM_1501, data.headingMagnetic, false);
     SendIfFields();
 }
 

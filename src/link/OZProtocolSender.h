@@ -51,9 +51,8 @@ private:
     void StartMessage(eMessageType type) const;
     // Adds the value in hundredths (2 decimals); a value that does not fit the field is left out.
     bool AddHundredths(eFieldId field, double value) const;
-    // An angle brought into 0..360 (or -180..180) and rounded to 2 decimals, in hundredths.
-    bool AddAngle360(eFieldId field, const Angle& angle) const;
-    bool AddAngle180(eFieldId field, const Angle& angle) const;
+    // An angle brought into 0..360 (signed: -180..180) and rounded to 2 decimals, in hundredths.
+    bool AddAngle(eFieldId field, const Angle& angle, bool signedRange) const;
     // Sends the message when it holds at least one field.
     void SendIfFields() const;
     void SendMessage() const;
