@@ -34,6 +34,13 @@ struct Reply
     std::string text;
 };
 
+// The whole of a reply: recipient, instance, message type, bit field and text.
+std::string Describe(const Reply& r)
+{
+    return std::to_string(r.recipient) + "/" + std::to_string(r.instance) + " " + r.type + " " +
+           std::to_string(r.bitField) + " " + r.text;
+}
+
 class KVRHandlerTest : public ::testing::Test
 {
 protected:
@@ -85,13 +92,8 @@ TEST_F(KVRHandlerTest, CalibrationRequestIsAnsweredWithTheBoardsRecordOrTheDefau
 
     const std::vector<Reply> replies = Replies();
     ASSERT_EQ(replies.size(), 2U);
-    EXPECT_EQ(replies[0].text, "{D2~12500,1250000,0,3}");
-    EXPECT_EQ(replies[0].recipient, 17);
-    EXPECT_EQ(replies[0].instance, 3);
-    EXPECT_EQ(replies[0].type, 'S');
-    EXPECT_EQ(replies[0].bitField, 26);
-    EXPECT_EQ(replies[1].text, "{D2~500.5,2000,12.5,4}");
-    EXPECT_EQ(replies[1].instance, 4);
+    EXPECT_EQ(Describe(replies[0]), "17/3 S 26 {D2~12500,1250000,0,3}");
+    EXPECT_EQ(Describe(replies[1]), "17/4 S 26 {D2~500.5,2000,12.5,4}");
 }
 
 TEST_F(KVRHandlerTest, LoadcellReportsSetTheCalibrationAndPersistIt)
@@ -171,10 +173,9 @@ TEST_F(KVRHandlerTest, AnalogueReportsStoreTheTextsAndTheReference)
     kvr->ProcessAnalogueConfigRequest(cKVR2, Instance(9)); // no such channel
     const std::vector<Reply> replies = Replies();
     ASSERT_EQ(replies.size(), 3U);
-    EXPECT_EQ(replies[0].text, "{DA~2,0,100.5}");
-    EXPECT_EQ(replies[1].text, "{DA~1,-10,10}");
-    EXPECT_EQ(replies[2].text, "{DA~1,0.0,1000.0}");
-    EXPECT_EQ(replies[2].bitField, 26);
+    EXPECT_EQ(Describe(replies[0]), "17/2 S 26 {DA~2,0,100.5}");
+    EXPECT_EQ(Describe(replies[1]), "17/5 S 26 {DA~1,-10,10}");
+    EXPECT_EQ(Describe(replies[2]), "17/9 S 26 {DA~1,0.0,1000.0}");
 }
 
 TEST_F(KVRHandlerTest, SecondGenerationRegistrationIsRecordedAndAcknowledged)
@@ -195,11 +196,7 @@ TEST_F(KVRHandlerTest, SecondGenerationRegistrationIsRecordedAndAcknowledged)
 
     const std::vector<Reply> replies = Replies();
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0].text, "{RE}");
-    EXPECT_EQ(replies[0].recipient, 17);
-    EXPECT_EQ(replies[0].instance, 4);
-    EXPECT_EQ(replies[0].type, 'S');
-    EXPECT_EQ(replies[0].bitField, 26);
+    EXPECT_EQ(Describe(replies[0]), "17/4 S 26 {RE}");
 }
 
 TEST_F(KVRHandlerTest, RegistrationsThatDoNotCheckOutAreDropped)
@@ -252,11 +249,7 @@ TEST_F(KVRHandlerTest, ZeroCommandGoesToTheSecondGenerationBoard)
     KVRHandler::ProcessLoadcellZeroRequest(Instance(5));
     const std::vector<Reply> replies = Replies();
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0].text, "{DZ}");
-    EXPECT_EQ(replies[0].recipient, 17);
-    EXPECT_EQ(replies[0].instance, 5);
-    EXPECT_EQ(replies[0].type, 'R');
-    EXPECT_EQ(replies[0].bitField, 27);
+    EXPECT_EQ(Describe(replies[0]), "17/5 R 27 {DZ}");
 
     requests.reset(); // the handler goes with its request handler
     EXPECT_EQ(KVRHandler::m_sInstance, nullptr);
