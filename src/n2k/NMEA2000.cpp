@@ -146,7 +146,13 @@ void NMEA2000::StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8
     slot.Ready = false;
     slot.KnownMessage = known;
     slot.SystemMessage = system;
-    slot.N2kMsg.Init(priority, pgn, source, destination);
+    // Clear rather than Init: the caller stamps the slot with the frame's time, so the
+    // clock is read once per frame.
+    slot.N2kMsg.Clear();
+    slot.N2kMsg.Priority = static_cast<uint8_t>(priority & 0x7);
+    slot.N2kMsg.PGN = pgn;
+    slot.N2kMsg.Source = source;
+    slot.N2kMsg.Destination = destination;
     slot.CopiedLen = 0;
     slot.FramesSeen = 0;
     slot.FirstFrameSeen = false;
