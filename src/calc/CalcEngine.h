@@ -1,12 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 class BoatSpeed;
 class ConfigManager;
 class DataItem;
+class DampingManager;
 class DataStore;
 class DatabaseAccess;
+class HardwareVersion;
 class FastnetLogger;
 class NmeaLogger;
 class OZProtocolHandler;
@@ -24,6 +27,8 @@ public:
                DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
+    ~CalcEngine();
+
     CalcEngine(const CalcEngine&) = delete;
     CalcEngine& operator=(const CalcEngine&) = delete;
 
@@ -40,8 +45,12 @@ public:
 
 private:
     ConfigManager& m_configManager;
+    // The damping service; released last.
+    std::unique_ptr<DampingManager> m_dampingManager;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // Learns the main interface board's versions; released before the damping service.
+    std::unique_ptr<HardwareVersion> m_hardwareVersion;
 };
