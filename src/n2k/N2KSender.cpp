@@ -237,7 +237,10 @@ void N2KSender::SendSpeedHeadingData(const SpeedHeadingDataInfo& data)
     }
     if (CanSend(eSourceHeading) && data.headingValid)
     {
-        const double variation = Radians(MagneticVariation::GetMagneticVariation());
+        // Until a variation has been computed it is not known, not 0.
+        const double variation = MagneticVariation::IsVariationCalculated()
+                                     ? Radians(MagneticVariation::GetMagneticVariation())
+                                     : N2kDoubleNA;
         if (m_boatSpeedSID % 2 == 0)
         {
             SetN2kPGN127258(message, m_magVarSID++, N2kmagvar_WMM2020, DaysSinceEpoch(), variation);
