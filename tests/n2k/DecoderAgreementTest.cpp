@@ -9,6 +9,7 @@
 #include "n2k/GarminMessages.h"
 #include "n2k/N2kMessages.h"
 #include "support/CanFrameCapture.h"
+#include "support/CanboatDecoder.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -325,63 +326,8 @@ std::vector<Case> Cases()
     };
 }
 
-// Runs analyzerjs over the lines and returns its JSON output lines.
-std::vector<std::string> Decode(const std::vector<std::string>& lines)
-{
-    char path[] = "/tmp/ozp-n2k-decoder-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd < 0)
-        return {};
-    close(fd);
-    {
-        std::ofstream out(path);
-        for (const std::string& line : lines)
-            out << line << "\n";
-    }
-    std::string command = std::string("analyzerjs --no-enums -n --show-non-matches --file ") + path + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> result;
-    std::string text;
-    char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-    {
-        text += buffer;
-        if (!text.empty() && text.back() == '\n')
-        {
-            text.pop_back();
-            result.push_back(text);
-            text.clear();
-        }
-    }
-    int status = pipe != nullptr ? ::pclose(pipe) : -1;
-    std::remove(path);
-    EXPECT_EQ(status, 0) << "analyzerjs did not run (scripts/setup.sh installs it): "
-                         << (result.empty() ? std::string() : result.front());
-    return result;
-}
-
-const rapidjson::Value* Find(const rapidjson::Value& fields, const std::string& path)
-{
-    const rapidjson::Value* node = &fields;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '>'))
-    {
-        if (node->IsArray())
-        {
-            size_t index = std::strtoul(part.c_str(), nullptr, 10);
-            if (index >= node->Size())
-                return nullptr;
-            node = &(*node)[static_cast<rapidjson::SizeType>(index)];
-        }
-        else if (node->IsObject() && node->HasMember(part.c_str()))
-            node = &(*node)[part.c_str()];
-        else
-            return nullptr;
-    }
-    return node;
-}
+using CanboatDecoder::Decode;
+using CanboatDecoder::Find;
 
 void CheckDecoded(const std::vector<Case>& cases, const std::vector<std::string>& output, bool frames)
 {
@@ -447,15 +393,7 @@ std::string PlainLine(const N2KMsg& msg)
 
 std::string CandumpLine(const CanFrameCapture::Frame& frame)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "(1672531200.000000) can0 %08X#", frame.id);
-    std::string line = buffer;
-    for (uint8_t byte : frame.data)
-    {
-        std::snprintf(buffer, sizeof(buffer), "%02X", byte);
-        line += buffer;
-    }
-    return line;
+    return CanboatDecoder::CandumpLine(frame.id, frame.data);
 }
 } // namespace
 
