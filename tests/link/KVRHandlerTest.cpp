@@ -41,6 +41,12 @@ std::string Describe(const Reply& r)
            std::to_string(r.bitField) + " " + r.text;
 }
 
+// A queued configuration write as "section/key=value".
+std::string Row(const RecordingDatabase::Update& u)
+{
+    return u.section + "/" + u.key + "=" + u.value;
+}
+
 class KVRHandlerTest : public ::testing::Test
 {
 protected:
@@ -147,13 +153,9 @@ TEST_F(KVRHandlerTest, AnalogueReportsStoreTheTextsAndTheReference)
     Service(cKVR2, 2, "{DA~2,0.0,100.5}", eBitFieldAmplifierConfig);
     const std::vector<RecordingDatabase::Update> updates = database.Updates();
     ASSERT_EQ(updates.size(), 3U);
-    EXPECT_EQ(updates[0].section, "KVR2 Board:2:ch1");
-    EXPECT_EQ(updates[0].key, "MinimumValue");
-    EXPECT_EQ(updates[0].value, "0.0");
-    EXPECT_EQ(updates[1].key, "MaximumValue");
-    EXPECT_EQ(updates[1].value, "100.5");
-    EXPECT_EQ(updates[2].key, "ReferenceVoltage");
-    EXPECT_EQ(updates[2].value, "12V");
+    EXPECT_EQ(Row(updates[0]), "KVR2 Board:2:ch1/MinimumValue=0.0");
+    EXPECT_EQ(Row(updates[1]), "KVR2 Board:2:ch1/MaximumValue=100.5");
+    EXPECT_EQ(Row(updates[2]), "KVR2 Board:2:ch1/ReferenceVoltage=12V");
     EXPECT_EQ(config.GetStringValue("KVR2 Board:2:ch1", "ReferenceVoltage"), "12V");
 
     AnalogueConfigData record;
@@ -231,12 +233,8 @@ TEST_F(KVRHandlerTest, ThirdGenerationRegistrationIsRecordedWithoutAReply)
 
     const std::vector<RecordingDatabase::Update> updates = database.Updates();
     ASSERT_EQ(updates.size(), 2U);
-    EXPECT_EQ(updates[0].section, "KVR3:2");
-    EXPECT_EQ(updates[0].key, "SerialNumber");
-    EXPECT_EQ(updates[0].value, "SN9");
-    EXPECT_EQ(updates[1].section, "Display");
-    EXPECT_EQ(updates[1].key, "SN9");
-    EXPECT_EQ(updates[1].value.rfind("10.0.0.9,2,", 0), 0U);
+    EXPECT_EQ(Row(updates[0]), "KVR3:2/SerialNumber=SN9");
+    EXPECT_EQ(Row(updates[1]).rfind("Display/SN9=10.0.0.9,2,", 0), 0U);
     EXPECT_FALSE(config.HasKey("Display", "SN9")); // not in the configuration in memory
     std::string serial;
     ASSERT_TRUE(NetworkUtils::GetDeviceSerialNumber(config, serial, cKVR3, Instance(2)));

@@ -6,6 +6,7 @@
 #include "n2k/N2KSender.h"
 #include "n2k/N2kMessages.h"
 #include "navigation/MagneticVariation.h"
+#include "support/OutputRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -518,15 +519,7 @@ TEST_F(N2KSenderTest, ManOverboardCommandAndPosition)
     MakeAll();
     sink->SendMOB(true);
     sink->SendMOB(false);
-    MOBWaypointDataInfo mob;
-    mob.mobLatitude = 50.5;
-    mob.mobLongitude = -1.25;
-    mob.bearingTrue = Angle(90.0);
-    mob.range = 120.0;
-    mob.triggerTime = 1709296496;
-    mob.boatCog = Angle(180.0);
-    mob.boatSog = 4.0;
-    mob.mobId = 7;
+    const MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
     sink->SendMOBWaypointData(mob);
     const std::vector<N2KMsg> sent = monitor.Messages();
     ASSERT_EQ(sent.size(), 4U);

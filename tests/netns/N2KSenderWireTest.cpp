@@ -12,6 +12,7 @@
 #include "support/CanFrameCapture.h"
 #include "support/CanboatDecoder.h"
 #include "support/MulticastProbe.h"
+#include "support/OutputRecords.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -43,33 +44,10 @@ public:
     std::atomic<int> count{0};
 };
 
-struct Expect
-{
-    enum Kind
-    {
-        Number,
-        Text,
-        Null
-    };
-    std::string path;
-    Kind kind;
-    double number;
-    std::string text; // for Text: the decoded text starts with it
-    double tolerance;
-};
-
-Expect Num(const std::string& path, double value, double tolerance = 1e-6)
-{
-    return Expect{path, Expect::Number, value, "", tolerance};
-}
-Expect Txt(const std::string& path, const std::string& prefix)
-{
-    return Expect{path, Expect::Text, 0, prefix, 0};
-}
-Expect Null(const std::string& path)
-{
-    return Expect{path, Expect::Null, 0, "", 0};
-}
+using CanboatDecoder::Expect;
+using CanboatDecoder::Null;
+using CanboatDecoder::Num;
+using CanboatDecoder::Txt;
 
 double Rad(double degrees)
 {
@@ -196,15 +174,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
     waypoint.m_vmc = 5.0;
     sink.SendGPSWaypointData(waypoint);
 
-    MOBWaypointDataInfo mob;
-    mob.mobLatitude = 50.5;
-    mob.mobLongitude = -1.25;
-    mob.bearingTrue = Angle(90.0);
-    mob.range = 120.0;
-    mob.triggerTime = 1709296496;
-    mob.boatCog = Angle(180.0);
-    mob.boatSog = 4.0;
-    mob.mobId = 7;
+    const MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
     sink.SendMOBWaypointData(mob);
 
     DepthDataInfo depth;
@@ -341,24 +311,6 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
         ASSERT_GT(decoded[check.pgn].size(), static_cast<size_t>(check.occurrence)) << "not decoded";
         const rapidjson::Document& doc = decoded[check.pgn][check.occurrence];
         ASSERT_TRUE(doc.HasMember("fields"));
-        for (const Expect& e : check.expects)
-        {
-            const rapidjson::Value* value = CanboatDecoder::Find(doc["fields"], e.path);
-            ASSERT_NE(value, nullptr) << "no field " << e.path;
-            switch (e.kind)
-            {
-            case Expect::Number:
-                ASSERT_TRUE(value->IsNumber()) << e.path;
-                EXPECT_NEAR(value->GetDouble(), e.number, e.tolerance) << e.path;
-                break;
-            case Expect::Text:
-                ASSERT_TRUE(value->IsString()) << e.path;
-                EXPECT_EQ(std::string(value->GetString()).rfind(e.text, 0), 0U) << e.path << ": " << value->GetString();
-                break;
-            case Expect::Null:
-                EXPECT_TRUE(value->IsNull()) << e.path;
-                break;
-            }
-        }
+        CanboatDecoder::CheckFields(doc["fields"], check.expects);
     }
 }
