@@ -83,6 +83,15 @@ void WrapSID(uint8_t& sid)
         sid = 0;
 }
 
+// Steps a sequence identifier: back to 0 once it is above 250, else one on.
+void StepSID(uint8_t& sid)
+{
+    if (sid > cMaxSID)
+        sid = 0;
+    else
+        ++sid;
+}
+
 uint16_t DaysSinceEpoch()
 {
     return static_cast<uint16_t>(TimeUtility::GetDaysSinceEpoch());
@@ -294,8 +303,7 @@ void N2KSender::SendGPSData(const GPSDataInfo& data)
 {
     if (!CanSend(eSourcePosition))
         return;
-    WrapSID(m_gpsSID);
-    ++m_gpsSID;
+    StepSID(m_gpsSID);
     const bool magnetic = CompassIsMagnetic();
     N2KMsg message(cProcessorSource);
     SetN2kPGN129026(message, m_gpsSID, magnetic ? N2khr_magnetic : N2khr_true,
@@ -387,8 +395,7 @@ void N2KSender::SendEnvironment(const EnvironmentDataInfo& data)
 {
     if (!CanSend(eSourceEnvironment))
         return;
-    WrapSID(m_envSID);
-    ++m_envSID;
+    StepSID(m_envSID);
     const double pressure = Finite(data.barometer) ? data.barometer * cPascalPerMillibar : N2kDoubleNA;
     const bool airKnown = Finite(data.airTemperatureC);
     const bool waterKnown = Finite(data.seaTemperatureC);

@@ -214,6 +214,32 @@ TEST_F(N2KSenderTest, SpeedHeadingVariationAndTheirSequenceIdentifiers)
     EXPECT_EQ(PairValue(magnetic[2], 0), 0x7FFFFFFF);
 }
 
+TEST_F(N2KSenderTest, SequenceIdentifiersWrapTheirOwnWay)
+{
+    MakeAll();
+    WindDataInfo wind;
+    wind.apparentWindAngle = Angle(30.0);
+    wind.apparentWindSpeed = 10.0;
+    for (int i = 0; i < 253; ++i)
+    {
+        sink->SendWindData(wind);
+        sink->SendGPSData(GPSDataInfo{});
+    }
+    std::vector<int> windSIDs, gpsSIDs;
+    for (const N2KMsg& msg : monitor.Messages())
+        (msg.PGN == 130306 ? windSIDs : gpsSIDs).push_back(msg.Data[0]);
+    ASSERT_EQ(windSIDs.size(), 253U);
+    ASSERT_EQ(gpsSIDs.size(), 253U);
+    // Wind: back to 0 above 250 and then one on (1..251); track: back to 0 instead (0..251).
+    EXPECT_EQ(windSIDs[0], 1);
+    EXPECT_EQ(windSIDs[250], 251);
+    EXPECT_EQ(windSIDs[251], 1);
+    EXPECT_EQ(gpsSIDs[0], 1);
+    EXPECT_EQ(gpsSIDs[250], 251);
+    EXPECT_EQ(gpsSIDs[251], 0);
+    EXPECT_EQ(gpsSIDs[252], 1);
+}
+
 TEST_F(N2KSenderTest, HeadingWithoutSpeedKeepsItsSequenceIdentifier)
 {
     Make({{"Heading", "true"}, {"mob", "no"}});
