@@ -5,9 +5,11 @@
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/IThread.h"
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "fastnet/FastNetData.h"
 #include "logging/N2kLogger.h"
+#include "n2k/BAndGCompassCalibration.h"
 #include "n2k/BAndGMessages.h"
 #include "n2k/GarminMessages.h"
 #include "n2k/N2KHandler.h"
@@ -522,6 +524,15 @@ void N2KSender::SendMOB(bool on)
     BAndGMessages::SetN2kPGN130850(message, 255, on ? 1 : 255, 255, on ? cCommandMOBRaised : cCommandMOBCleared, 0,
                                    255, 0xFFFF, 255);
     Send(message);
+}
+
+void N2KSender::CompassSwingRequest(const std::string& command, uint8_t address, double heading)
+{
+    if (m_compassCalibration == nullptr)
+        return;
+    N2KMsg message(cProcessorSource);
+    if (m_compassCalibration->CompassSwing(message, string_compare(command, "start"), address, heading))
+        Send(message);
 }
 
 void N2KSender::SendGarminUserData(const GarminItems& items)

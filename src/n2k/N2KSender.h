@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class BAndGCompassCalibration;
@@ -70,6 +71,10 @@ public:
     void Send(N2KMsg& message);
     // The B&G man-overboard command: raised (true) or cleared.
     void SendMOB(bool on);
+    // The B&G compass-swing command for the sensor at the address: "start" (any case)
+    // starts a swing, any other text stops it; the heading is the sensor's, in degrees.
+    // Sent whatever the transmit set.
+    void CompassSwingRequest(const std::string& command, uint8_t address, double heading);
     // One Garmin PGN 126720 per item, 10 ms apart, on the pacing thread. Skipped while
     // the previous transfer is still going out.
     void SendGarminUserData(const GarminItems& items);

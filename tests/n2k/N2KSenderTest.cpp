@@ -3,9 +3,11 @@
 #include "core/TimeUtility.h"
 #include "fastnet/FastNetData.h"
 #include "logging/N2kLogger.h"
+#include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KSender.h"
 #include "n2k/N2kMessages.h"
 #include "navigation/MagneticVariation.h"
+#include "support/BusCapture.h"
 #include "support/OutputRecords.h"
 
 #include <gtest/gtest.h>
@@ -563,5 +565,35 @@ TEST_F(N2KSenderTest, ManOverboardCommandAndPosition)
     {
         EXPECT_EQ(PairChannel(sent[3], i), channels[i]);
         EXPECT_NEAR(PairValue(sent[3], i) / 100.0, values[i], 0.01);
+    }
+}
+
+TEST_F(N2KSenderTest, CompassSwingStartAndStopWhateverTheTransmitSet)
+{
+    BusCapture bus;
+    BAndGCompassCalibration tracker(bus.Bus());
+    config.InsertValue("CanBusTransmit", "mob", "false");
+    sink = std::make_unique<N2KSender>(&tracker, config, nullptr, monitor);
+    sink->CompassSwingRequest("START", 35, 120.0);
+    sink->CompassSwingRequest("stop", 35, 0.0);
+    const std::vector<N2KMsg> sent = monitor.Messages();
+    ASSERT_EQ(sent.size(), 2U);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(sent[i].PGN, 130850U);
+        EXPECT_EQ(sent[i].Data[2], 35); // the sensor
+        EXPECT_EQ(sent[i].Data[5], 18);
+        EXPECT_EQ(sent[i].Data[6], i); // 0 start, 1 stop
+    }
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 2U);
+    const long statuses[] = {eSwingWaitResponse, eSwingStopped};
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(items[i].m_sender, eSenderCanBus);
+        EXPECT_EQ(items[i].m_instance, 35);
+        ASSERT_EQ(items[i].m_elements.size(), 1U);
+        EXPECT_EQ(items[i].m_elements.front()->m_fieldId, eFieldCompassSwingStatus);
+        EXPECT_EQ(items[i].m_elements.front()->m_raw, statuses[i]);
     }
 }

@@ -5,6 +5,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
 #include "logging/N2kLogger.h"
+#include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KSender.h"
 #include "n2k/NMEA2000_OZProcessor.h"
@@ -130,7 +131,8 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
     node.IsAddressClaimStarted(0);
     const int before = monitor.count.load();
 
-    N2KSender sink(nullptr, config, nullptr, monitor);
+    BAndGCompassCalibration tracker(nullptr);
+    N2KSender sink(&tracker, config, nullptr, monitor);
 
     WindDataInfo wind;
     wind.trueWindSpeed = 10.0;
@@ -209,6 +211,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
     label.formats[9] = 0x61;
     sink.SendUserChannels({{20, label}});
     sink.SendMOB(true);
+    sink.CompassSwingRequest("start", 35, 120.0);
     N2KSender::GarminItems garmin;
     garmin[3] = std::make_unique<GarminData>();
     garmin[3]->m_format = 1;
@@ -217,7 +220,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
     sink.SendGarminUserData(garmin);
 
     // Every message reaches the monitor, the paced ones last.
-    const int sent = 30;
+    const int sent = 31;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (monitor.count.load() - before < sent && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -303,6 +306,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
         {130833, 0, {Txt("Manufacturer Code", "B & G"), Num("Data Type", 20), Num("Decimals", 1), Txt("Short name", "TWS"),
                      Txt("Long name", "TWS")}},
         {130850, 0, {Num("Event", 107)}},
+        {130850, 1, {Num("Address", 35), Num("Event", 0)}},
         {126720, 0, {Txt("Manufacturer Code", "Garmin")}},
     };
     for (const Check& check : checks)
