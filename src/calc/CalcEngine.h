@@ -1,5 +1,8 @@
 #pragma once
 
+#include "navigation/MagneticVariation.h"
+
+#include <memory>
 #include <string>
 
 class BoatSpeed;
@@ -8,9 +11,12 @@ class DataItem;
 class DataStore;
 class DatabaseAccess;
 class FastnetLogger;
+class GPSData;
 class NmeaLogger;
 class OZProtocolHandler;
+class PositionData;
 class RequestHandler;
+class WayPointManager;
 template <typename T>
 class MessageQueue;
 
@@ -24,6 +30,8 @@ public:
                DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
+    ~CalcEngine();
+
     CalcEngine(const CalcEngine&) = delete;
     CalcEngine& operator=(const CalcEngine&) = delete;
 
@@ -32,11 +40,19 @@ public:
     // Stops the distribution thread, then the calculation thread.
     void StopCalcEngine();
 
-    // Queues the values that survive a restart: the water trip and stored logs that the
-    // data store holds from this processor (each only when held). Every ten seconds.
+    // Queues the values that survive a restart: the last known position (when the
+    // default GNSS source gives one), the water trip and stored logs that the data store
+    // holds from this processor (each only when held). Every ten seconds.
     void UpdateDatabase();
     // Routes a configuration reload hint after the configuration was read again.
     void SetConfigurationReload(const std::string& hint);
+    // Publishes the configured last known position with its magnetic variation when it
+    // changed by 0.01 degree or more (always at the first call).
+    void UpdateMagVarFromStoredPosition();
+
+    // The waypoint store, shared with the NMEA 0183 receiver and the distribution thread.
+    const std::shared_ptr<WayPointManager>& GetWayPointManager() const { return m_wayPointManager; }
+    GPSData* GetGPSData() const { return m_gpsData.get(); }
 
 private:
     ConfigManager& m_configManager;
@@ -44,4 +60,9 @@ private:
     DataStore& m_dataStore;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // Position and navigation.
+    std::unique_ptr<GPSData> m_gpsData;
+    std::unique_ptr<PositionData> m_storedPosition;
+    MagneticVariation m_magneticVariation;
+    std::shared_ptr<WayPointManager> m_wayPointManager;
 };
