@@ -11,6 +11,7 @@
 #include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
 #include "support/ConfigTestHome.h"
+#include "support/ItemFields.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,6 @@
 
 namespace
 {
-std::vector<double> Values(const std::vector<DataItem>& items, eFieldId field)
-{
-    std::vector<double> values;
-    for (const DataItem& item : items)
-        for (const auto& element : item.m_elements)
-            if (element->m_fieldId == field)
-                values.push_back(element->m_value);
-    return values;
-}
-
 class CalcEnginePositionTest : public ::testing::Test
 {
 protected:
@@ -69,22 +60,22 @@ TEST_F(CalcEnginePositionTest, StoredPositionIsPublishedAtStartAndWhenItMoves)
 {
     CalcEngine& engine = Build();  // nothing configured: (0, 0)
     auto items = m_bus.Wait();
-    EXPECT_EQ(Values(items, eFieldGNSSLatitude), std::vector<double>{0.0});
-    EXPECT_EQ(Values(items, eFieldGNSSLongitude), std::vector<double>{0.0});
-    EXPECT_EQ(Values(items, eFieldMagneticVariationDeg), std::vector<double>{0.0});
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), std::vector<double>{0.0});
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), std::vector<double>{0.0});
+    EXPECT_EQ(ValuesOf(items, eFieldMagneticVariationDeg), std::vector<double>{0.0});
 
     m_config.InsertValue("Last Known Position", "Latitude", "0.009");
     m_config.InsertValue("Last Known Position", "Longitude", "-0.009");
     engine.SetConfigurationReload("gps");
-    EXPECT_EQ(Values(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);  // within 0.01: nothing new
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);  // within 0.01: nothing new
 
     m_config.InsertValue("Last Known Position", "Latitude", "0.010");
     engine.SetConfigurationReload("Settings");
-    EXPECT_EQ(Values(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);  // not the GPS hint
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);  // not the GPS hint
     engine.SetConfigurationReload("GPS");
     items = m_bus.Wait();
-    EXPECT_EQ(Values(items, eFieldGNSSLatitude), (std::vector<double>{0.0, 0.010}));
-    EXPECT_EQ(Values(items, eFieldGNSSLongitude), (std::vector<double>{0.0, -0.009}));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), (std::vector<double>{0.0, 0.010}));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), (std::vector<double>{0.0, -0.009}));
 }
 
 TEST_F(CalcEnginePositionTest, LastKnownPositionAndWaypointsAreKept)

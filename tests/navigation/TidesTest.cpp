@@ -21,16 +21,6 @@ namespace
 constexpr double cStartLatitude = 50.0;
 constexpr double cStartLongitude = -1.0;
 
-std::vector<std::string> Texts(const std::vector<DataItem>& items, eFieldId field)
-{
-    std::vector<std::string> texts;
-    for (const DataItem& item : items)
-        for (const auto& element : item.m_elements)
-            if (element->m_fieldId == field)
-                texts.push_back(element->m_text);
-    return texts;
-}
-
 // Tides over a real position history: fixes and log steps are added to the DataArray as
 // its bus handler would add them, at times relative to the test clock.
 class TidesTest : public ::testing::Test
@@ -89,7 +79,7 @@ TEST_F(TidesTest, CurrentFromDeadReckoningToTheNewestFix)
 {
     MagneticVariation::SetForTesting(-2.0);
     Tides& tides = Build();
-    EXPECT_EQ(Texts(m_bus.Wait(), eFieldCurrentCalcErrorCode), std::vector<std::string>{"Hidden"});
+    EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode), std::vector<std::string>{"Hidden"});
     double drift = -1;
     Angle set(-1.0);
     EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, false));  // nothing computed yet
@@ -105,7 +95,7 @@ TEST_F(TidesTest, CurrentFromDeadReckoningToTheNewestFix)
     EXPECT_NEAR(ValuesOf(items, eFieldCurrentDirectnDegM).at(0), 92.0, 1e-6);
     EXPECT_NEAR(ValuesOf(items, eFieldCalculatedLatitude).at(0), m_drLatitude, 1e-9);
     EXPECT_NEAR(ValuesOf(items, eFieldCalculatedLongitude).at(0), m_drLongitude, 1e-9);
-    EXPECT_EQ(Texts(items, eFieldCurrentCalcErrorCode).size(), 1u);  // code unchanged: no new text
+    EXPECT_EQ(TextsOf(items, eFieldCurrentCalcErrorCode).size(), 1u);  // code unchanged: no new text
 
     // A read without recalculation gives the stored current.
     drift = 0;
@@ -149,7 +139,7 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
             ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, false));
             EXPECT_NEAR(set.Degrees(), 180.0, 1e-6);
             EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
-            EXPECT_EQ(Texts(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
+            EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
         }
     }
 
@@ -180,7 +170,7 @@ TEST_F(TidesTest, HistoryShorterThanTheWindowPublishesItsStateOnce)
     EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
     EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
     const auto items = m_bus.Wait();
-    EXPECT_EQ(Texts(items, eFieldCurrentCalcErrorCode),
+    EXPECT_EQ(TextsOf(items, eFieldCurrentCalcErrorCode),
               (std::vector<std::string>{"Hidden", "Insufficient Data Records"}));
     EXPECT_FALSE(HasField(items, eFieldCurrentRateKts));
 }
@@ -237,6 +227,6 @@ TEST_F(TidesTest, ReloadNoticesAndSettings)
     m_config.InsertValue("LogCal", "CurrentCalcTime", "-5");
     tides.ReloadConfigurationData();
     EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
-    EXPECT_EQ(Texts(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
+    EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
 }
 } // namespace
