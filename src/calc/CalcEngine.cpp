@@ -1,5 +1,7 @@
 #include "calc/CalcEngine.h"
 
+#include "calc/DampingManager.h"
+#include "calc/HardwareVersion.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
@@ -12,6 +14,7 @@
 #include "navigation/WayPointManager.h"
 #include "store/DataStore.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -34,6 +37,25 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
     : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
       m_requestHandler(requestHandler), m_magneticVariation(config)
 {
+    m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
+    // Damped values of this processor beyond the service's built-in ones.
+    const struct
+    {
+        eFieldId field;
+        int seconds;
+    } extraDamping[] = {
+        {eFieldCurrentDirectnDegT, 5},
+        {eFieldCurrentRateKts, 5},
+        {eFieldBarometerMbar, 30},
+        {eFieldAirTempDegC_1700, 20},
+        {eFieldWaterTempDegC, 20},
+    };
+    for (const auto& extra : extraDamping)
+        m_dampingManager->AddDampingField(extra.field, extra.seconds, eSenderOZProcessor, eInstanceInternal);
+
+    m_hardwareVersion =
+        std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
+
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
     m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
     UpdateMagVarFromStoredPosition();
@@ -47,6 +69,8 @@ CalcEngine::~CalcEngine()
         m_wayPointManager->SaveAll();
     m_gpsData.reset();
     m_wayPointManager.reset();
+    m_hardwareVersion.reset();
+    m_dampingManager.reset();
 }
 
 void CalcEngine::StartCalcEngine()

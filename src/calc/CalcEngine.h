@@ -8,8 +8,10 @@
 class BoatSpeed;
 class ConfigManager;
 class DataItem;
+class DampingManager;
 class DataStore;
 class DatabaseAccess;
+class HardwareVersion;
 class FastnetLogger;
 class GPSData;
 class NmeaLogger;
@@ -56,10 +58,14 @@ public:
 
 private:
     ConfigManager& m_configManager;
+    // The damping service; released last.
+    std::unique_ptr<DampingManager> m_dampingManager;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // Learns the main interface board's versions; released before the damping service.
+    std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // Position and navigation.
     std::unique_ptr<GPSData> m_gpsData;
     std::unique_ptr<PositionData> m_storedPosition;
