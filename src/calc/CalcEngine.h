@@ -10,6 +10,7 @@ class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class HardwareVersion;
+class HeelAngle;
 class FastnetLogger;
 class NmeaLogger;
 class OZProtocolHandler;
@@ -24,7 +25,7 @@ class CalcEngine
 {
 public:
     CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
-               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
+               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
     ~CalcEngine();
@@ -49,6 +50,8 @@ private:
     std::unique_ptr<DampingManager> m_dampingManager;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
+    // Heel and trim, read by the calculation and wind objects; not owned.
+    HeelAngle* m_heelAngle;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
     // Learns the main interface board's versions; released before the damping service.
