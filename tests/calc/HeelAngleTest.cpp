@@ -379,3 +379,177 @@ TEST_F(HeelAngleTest, CalibrationIsRefusedOnHardwareVersion2)
     EXPECT_EQ(m_heel->GetAxisCalibration(0).offset, 410);
 }
 } // namespace
+
+namespace
+{
+// The orientation tables as written for the installer's manual, evaluated independently
+// of the code: "A(p;q,r)" is atan(p / sqrt(q^2 + r^2)), "T(n,d)" the four-quadrant
+// arctangent, "-gy" a negated gyro rate.
+double Signed(const std::string& token, const double v[3])
+{
+    const bool negative = token[0] == '-';
+    const char axis = token[negative ? 1 : 0] == 'g' ? token[negative ? 2 : 1] : token[negative ? 1 : 0];
+    const double value = v[axis - 'x'];
+    return negative ? -value : value;
+}
+
+double Formula(const std::string& text, const double v[3])
+{
+    const std::string inner = text.substr(2, text.size() - 3);
+    if (text[0] == 'A')
+    {
+        const size_t semicolon = inner.find(';');
+        const size_t comma = inner.find(',');
+        const double q = Signed(inner.substr(semicolon + 1, comma - semicolon - 1), v);
+        const double r = Signed(inner.substr(comma + 1), v);
+        return std::atan(Signed(inner.substr(0, semicolon), v) / std::sqrt(q * q + r * r)) * cDegrees;
+    }
+    const size_t comma = inner.find(',');
+    double degrees = std::atan2(Signed(inner.substr(0, comma), v), Signed(inner.substr(comma + 1), v)) * cDegrees;
+    return degrees <= -180.0 ? degrees + 360.0 : degrees;
+}
+
+struct Orientation
+{
+    const char* mounting;
+    const char* backPlate;
+    const char* cableExit;
+    const char* first;
+    const char* second;
+    const char* third;
+};
+
+std::unique_ptr<HeelAngle> Mounted(ConfigManagerImplementation& config, RecordingDatabase& database,
+                                   FakeDataStore& store, const Orientation& o, MessageQueue<DataItem>* bus)
+{
+    config.InsertValue("Heel", "Enabled", "true");
+    config.InsertValue("Heel", "Orientation", o.mounting);
+    config.InsertValue("Heel", "BackPlate", o.backPlate);
+    config.InsertValue("Heel", "CableExit", o.cableExit);
+    return std::make_unique<HeelAngle>(config, &database, store, bus);
+}
+} // namespace
+
+TEST_F(HeelAngleTest, EveryMountingOfLaterHardware)
+{
+    const Orientation rows[] = {
+        {"Vertical", "Forward", "None", "A(y;x,z)", "A(-z;x,y)", ""},
+        {"Vertical", "Forward", "Port", "A(-x;y,z)", "A(-z;x,y)", ""},
+        {"Vertical", "Forward", "Starboard", "A(x;y,z)", "A(-z;x,y)", ""},
+        {"Vertical", "Aft", "None", "A(-y;x,z)", "A(z;x,y)", ""},
+        {"Vertical", "Aft", "Port", "A(-x;y,z)", "A(z;x,y)", ""},
+        {"Vertical", "Aft", "Starboard", "A(x;y,z)", "A(z;x,y)", ""},
+        {"Vertical", "Starboard", "None", "A(z;x,y)", "A(y;x,z)", ""},
+        {"Vertical", "Starboard", "Forward", "A(z;x,y)", "A(-x;y,z)", ""},
+        {"Vertical", "Starboard", "Aft", "A(z;x,y)", "A(x;y,z)", ""},
+        {"Vertical", "Port", "None", "A(-z;x,y)", "A(-y;x,z)", ""},
+        {"Vertical", "Port", "Forward", "A(-z;x,y)", "A(-x;y,z)", ""},
+        {"Vertical", "Port", "Aft", "A(-z;x,y)", "A(x;y,z)", ""},
+        {"Horizontal", "Down", "Forward", "A(-y;x,z)", "A(-x;y,z)", ""},
+        {"Horizontal", "Down", "Aft", "A(y;x,z)", "A(x;y,z)", ""},
+        {"Horizontal", "Down", "Port", "A(-x;y,z)", "A(y;x,z)", ""},
+        {"Horizontal", "Down", "Starboard", "A(x;y,z)", "A(-y;x,z)", ""},
+        {"Horizontal", "Up", "Forward", "A(y;x,z)", "A(-x;y,z)", ""},
+        {"Horizontal", "Up", "Aft", "A(-y;x,z)", "A(x;y,z)", ""},
+        {"Horizontal", "Up", "Port", "A(-x;y,z)", "A(-y;x,z)", ""},
+        {"Horizontal", "Up", "Starboard", "A(x;y,z)", "A(y;x,z)", ""},
+    };
+    const double v[3] = {0.2, -0.35, 0.9};
+    for (const Orientation& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.mounting) + "/" + row.backPlate + "/" + row.cableExit);
+        ConfigManagerImplementation config;
+        auto heel = Mounted(config, m_database, m_store, row, nullptr);
+        double heelDegrees = NAN, trimDegrees = NAN;
+        heel->CalculateHeelTrimV3(v[0], v[1], v[2], heelDegrees, trimDegrees);
+        EXPECT_NEAR(heelDegrees, Formula(row.first, v), 1e-9);
+        EXPECT_NEAR(trimDegrees, Formula(row.second, v), 1e-9);
+    }
+    // An impossible combination gives nothing.
+    ConfigManagerImplementation config;
+    auto heel = Mounted(config, m_database, m_store, {"Vertical", "Forward", "Aft", "", "", ""}, nullptr);
+    double heelDegrees = NAN, trimDegrees = NAN;
+    heel->CalculateHeelTrimV3(v[0], v[1], v[2], heelDegrees, trimDegrees);
+    EXPECT_TRUE(std::isnan(heelDegrees));
+    EXPECT_TRUE(std::isnan(trimDegrees));
+    HeelAngle::CalculateAngle3Axis(v[0], v[1], v[2], heelDegrees, trimDegrees);
+    EXPECT_NEAR(heelDegrees, Formula("A(y;x,z)", v), 1e-9);
+    EXPECT_NEAR(trimDegrees, Formula("A(x;y,z)", v), 1e-9);
+}
+
+TEST_F(HeelAngleTest, EveryMountingOfHardwareVersion2)
+{
+    const Orientation rows[] = {
+        {"Vertical", "Forward", "", "T(x,-y)", "T(-z,-y)", ""},
+        {"Vertical", "Aft", "", "T(-x,-y)", "T(z,-y)", ""},
+        {"Vertical", "Starboard", "", "T(z,-y)", "T(x,-y)", ""},
+        {"Vertical", "Port", "", "T(-z,-y)", "T(-x,-y)", ""},
+        {"Horizontal", "", "Forward", "T(-x,z)", "T(y,z)", ""},
+        {"Horizontal", "", "Aft", "T(x,z)", "T(-y,z)", ""},
+        {"Horizontal", "", "Port", "T(y,z)", "T(x,z)", ""},
+        {"Horizontal", "", "Starboard", "T(-y,z)", "T(-x,z)", ""},
+    };
+    const double v[3] = {0.2, 0.7, -0.5};
+    for (const Orientation& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.mounting) + "/" + row.backPlate + "/" + row.cableExit);
+        ConfigManagerImplementation config;
+        auto heel = Mounted(config, m_database, m_store, row, nullptr);
+        double heelDegrees = NAN, trimDegrees = NAN;
+        heel->CalculateHeelTrimV2(v[0], v[1], v[2], heelDegrees, trimDegrees);
+        EXPECT_NEAR(heelDegrees, Formula(row.first, v), 1e-9);
+        EXPECT_NEAR(trimDegrees, Formula(row.second, v), 1e-9);
+    }
+}
+
+TEST_F(HeelAngleTest, GyroRatesForEveryMounting)
+{
+    const Orientation rows[] = {
+        {"Horizontal", "Down", "Forward", "-gx", "-gy", "gz"},
+        {"Horizontal", "Up", "Aft", "gx", "gy", "gz"},
+        {"Horizontal", "Down", "Port", "-gy", "gx", "gz"},
+        {"Horizontal", "Up", "Starboard", "gy", "-gx", "gz"},
+        {"Vertical", "Forward", "None", "gz", "gy", "-gx"},
+        {"Vertical", "Forward", "Port", "gz", "gx", "gy"},
+        {"Vertical", "Forward", "Starboard", "gz", "-gx", "-gy"},
+        {"Vertical", "Aft", "None", "-gz", "-gy", "-gx"},
+        {"Vertical", "Aft", "Port", "-gz", "gx", "-gy"},
+        {"Vertical", "Aft", "Starboard", "-gz", "-gx", "gy"},
+        {"Vertical", "Starboard", "None", "-gy", "gz", "-gx"},
+        {"Vertical", "Starboard", "Forward", "-gx", "gz", "gy"},
+        {"Vertical", "Starboard", "Aft", "gx", "gz", "-gy"},
+        {"Vertical", "Port", "None", "gy", "-gz", "-gx"},
+        {"Vertical", "Port", "Forward", "-gx", "-gz", "-gy"},
+        {"Vertical", "Port", "Aft", "gx", "-gz", "gy"},
+    };
+    // Raw gyro counts after a first reading of 0: the rate is (raw - raw / 1200) / 262.144.
+    const int raw[3] = {1200, -2400, 3600};
+    double g[3];
+    for (int i = 0; i < 3; ++i)
+        g[i] = (raw[i] - raw[i] / 1200) / 262.144;
+    for (const Orientation& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.mounting) + "/" + row.backPlate + "/" + row.cableExit);
+        ConfigManagerImplementation config;
+        BusCapture capture;
+        auto heel = Mounted(config, m_database, m_store, row, capture.Bus());
+        for (int step = 0; step < 2; ++step)
+        {
+            DataItem item(eSenderMainInterfaceBoard, eInstanceInternal, nullptr, 'A');
+            for (int i = 0; i < 3; ++i)
+            {
+                item.AddIntegerDataElement(static_cast<eFieldId>(eFieldRawAccelerometerX + i), 0, false);
+                item.AddIntegerDataElement(static_cast<eFieldId>(eFieldRawGyroX + i), step * raw[i], false);
+            }
+            capture.Bus()->PublishData(std::move(item));
+        }
+        double rates[3] = {NAN, NAN, NAN};
+        for (const DataItem& published : capture.Wait())
+            for (const auto& element : published.m_elements)
+                if (element->m_fieldId >= eFieldHeelGyroRate && element->m_fieldId <= eFieldYawGyroRate)
+                    rates[element->m_fieldId - eFieldHeelGyroRate] = element->m_value;
+        EXPECT_NEAR(rates[0], Signed(row.first, g), 1e-9);
+        EXPECT_NEAR(rates[1], Signed(row.second, g), 1e-9);
+        EXPECT_NEAR(rates[2], Signed(row.third, g), 1e-9);
+    }
+}
