@@ -428,6 +428,26 @@ std::unique_ptr<HeelAngle> Mounted(ConfigManagerImplementation& config, Recordin
     config.InsertValue("Heel", "CableExit", o.cableExit);
     return std::make_unique<HeelAngle>(config, &database, store, bus);
 }
+
+using AngleMethod = void (HeelAngle::*)(double, double, double, double&, double&) const;
+
+// Each row's heel and trim from the method against the row's formulas.
+template <size_t N>
+void CheckAngles(const Orientation (&rows)[N], const double v[3], AngleMethod method)
+{
+    RecordingDatabase database;
+    FakeDataStore store;
+    for (const Orientation& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.mounting) + "/" + row.backPlate + "/" + row.cableExit);
+        ConfigManagerImplementation config;
+        auto heel = Mounted(config, database, store, row, nullptr);
+        double heelDegrees = NAN, trimDegrees = NAN;
+        ((*heel).*method)(v[0], v[1], v[2], heelDegrees, trimDegrees);
+        EXPECT_NEAR(heelDegrees, Formula(row.first, v), 1e-9);
+        EXPECT_NEAR(trimDegrees, Formula(row.second, v), 1e-9);
+    }
+}
 } // namespace
 
 TEST_F(HeelAngleTest, EveryMountingOfLaterHardware)
@@ -455,16 +475,7 @@ TEST_F(HeelAngleTest, EveryMountingOfLaterHardware)
         {"Horizontal", "Up", "Starboard", "A(x;y,z)", "A(y;x,z)", ""},
     };
     const double v[3] = {0.2, -0.35, 0.9};
-    for (const Orientation& row : rows)
-    {
-        SCOPED_TRACE(std::string(row.mounting) + "/" + row.backPlate + "/" + row.cableExit);
-        ConfigManagerImplementation config;
-        auto heel = Mounted(config, m_database, m_store, row, nullptr);
-        double heelDegrees = NAN, trimDegrees = NAN;
-        heel->CalculateHeelTrimV3(v[0], v[1], v[2], heelDegrees, trimDegrees);
-        EXPECT_NEAR(heelDegrees, Formula(row.first, v), 1e-9);
-        EXPECT_NEAR(trimDegrees, Formula(row.second, v), 1e-9);
-    }
+    CheckAngles(rows, v, &HeelAngle::CalculateHeelTrimV3);
     // An impossible combination gives nothing.
     ConfigManagerImplementation config;
     auto heel = Mounted(config, m_database, m_store, {"Vertical", "Forward", "Aft", "", "", ""}, nullptr);
@@ -490,16 +501,7 @@ TEST_F(HeelAngleTest, EveryMountingOfHardwareVersion2)
         {"Horizontal", "", "Starboard", "T(-y,z)", "T(-x,z)", ""},
     };
     const double v[3] = {0.2, 0.7, -0.5};
-    for (const Orientation& row : rows)
-    {
-        SCOPED_TRACE(std::string(row.mounting) + "/" + row.backPlate + "/" + row.cableExit);
-        ConfigManagerImplementation config;
-        auto heel = Mounted(config, m_database, m_store, row, nullptr);
-        double heelDegrees = NAN, trimDegrees = NAN;
-        heel->CalculateHeelTrimV2(v[0], v[1], v[2], heelDegrees, trimDegrees);
-        EXPECT_NEAR(heelDegrees, Formula(row.first, v), 1e-9);
-        EXPECT_NEAR(trimDegrees, Formula(row.second, v), 1e-9);
-    }
+    CheckAngles(rows, v, &HeelAngle::CalculateHeelTrimV2);
 }
 
 TEST_F(HeelAngleTest, GyroRatesForEveryMounting)
