@@ -34,10 +34,10 @@ std::string SixDecimals(double value)
 
 CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boatSpeed*/, ConfigManager& config,
                        DatabaseAccess* database, DataStore& dataStore, FastnetLogger& /*fastnetLogger*/,
-                       MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
+                       HeelAngle* heelAngle, MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
                        RequestHandler* requestHandler)
-    : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
-      m_requestHandler(requestHandler), m_magneticVariation(config)
+    : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_heelAngle(heelAngle),
+      m_messageQueue(messageQueue), m_requestHandler(requestHandler), m_magneticVariation(config)
 {
     m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
     // Damped values of this processor beyond the service's built-in ones.

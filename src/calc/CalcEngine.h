@@ -12,6 +12,7 @@ class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class DepthData;
+class HeelAngle;
 class FastnetLogger;
 class GPSData;
 class HardwareVersion;
@@ -32,7 +33,7 @@ class CalcEngine
 {
 public:
     CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
-               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
+               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
     ~CalcEngine();
@@ -67,6 +68,8 @@ private:
     DataStore& m_dataStore;
     std::unique_ptr<HeadingData> m_headingData;
     std::unique_ptr<DepthData> m_depthData;
+    // Heel and trim, read by the calculation and wind objects; not owned.
+    HeelAngle* m_heelAngle;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
     // Learns the main interface board's versions; released before the damping service.
