@@ -42,7 +42,7 @@ protected:
     }
     CalcEngine& Build()
     {
-        m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, &m_database, m_store, m_fastnetLogger,
+        m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, &m_database, m_store, m_fastnetLogger, nullptr,
                                                 m_bus.Bus(), nullptr, nullptr);
         return *m_engine;
     }
