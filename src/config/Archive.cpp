@@ -8,6 +8,7 @@
 #include "config/DatabaseAccessImplementation.h"
 #include "model/ChannelNames.h"
 #include "app/OZProcessor.h"
+#include "core/FileNames.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
@@ -215,24 +216,10 @@ bool Archive::KeyValid(const std::string& key)
     return !InList(keyIgnoreList, key);
 }
 
-bool Archive::IsPlainBaseName(const std::string& name)
-{
-    if (name.empty() || name.find("..") != std::string::npos)
-        return false;
-    for (char c : name)
-    {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
 bool Archive::IsRestoreFileName(const std::string& name)
 {
     const std::string extension = cBackupExtension;
-    return IsPlainBaseName(name) && name.size() > extension.size() &&
+    return FileNames::IsPlainName(name) && name.size() > extension.size() &&
            string_compare(name.substr(name.size() - extension.size()), extension);
 }
 
@@ -271,7 +258,7 @@ bool Archive::BackupDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_archiveMutex);
     EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
-    if (!IsPlainBaseName(name))
+    if (!FileNames::IsPlainName(name))
     {
         EventLogger::Error("Backup refused: the backup name must be a plain file name");
         return false;

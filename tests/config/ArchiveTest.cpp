@@ -4,6 +4,7 @@
 #include "config/DatabaseAccessImplementation.h"
 #include "model/ChannelNames.h"
 #include "core/TimeUtility.h"
+#include "core/FileNames.h"
 #include "core/Version.h"
 #include "core/EventLogger.h"
 #include "support/ConfigTestHome.h"
@@ -110,7 +111,7 @@ TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Archive::IsPlainBaseName(c.name), c.backup);
+        EXPECT_EQ(FileNames::IsPlainName(c.name), c.backup);
         EXPECT_EQ(Archive::IsRestoreFileName(c.name), c.restore);
     }
 }
