@@ -364,7 +364,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
         // that cannot be written now would land later, so the restore is not made.
-        if (!m_database || !m_database->ProcessQueue() || !m_database->ExecuteTransaction(statements))
+        if (!m_database || !m_database->DrainQueue() || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
 
         if (m_boatSpeed)

@@ -37,6 +37,8 @@ const char* const cInsertOrReplace =
     "?1,?2,?3);";
 const char* const cDeleteKey = "DELETE FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE;";
 const char* const cDeleteSection = "DELETE FROM tblConfig WHERE section = ?1 COLLATE NOCASE;";
+const char* const cCreateSectionKeyIndex =
+    "CREATE INDEX IF NOT EXISTS tblConfigSectionKey ON tblConfig (section COLLATE NOCASE, key COLLATE NOCASE);";
 const char* const cTableExists = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tblConfig';";
 
 std::string ColumnText(sqlite3_stmt* statement, int column)
@@ -173,16 +175,29 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
     if (exists)
     {
         m_tableChecked = true;
+        CreateSectionKeyIndex();
         return;
     }
     char* error = nullptr;
     result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &error);
     m_tableChecked = !IsBusy(result);
     if (result != SQLITE_OK)
+    {
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
+    }
     else
+    {
         EventLogger::LogEvent("Created configuration table tblConfig");
+        CreateSectionKeyIndex();
+    }
     sqlite3_free(error);
+}
+
+void DatabaseAccessImplementation::CreateSectionKeyIndex()
+{
+    // Every write finds its row by section and key: without the index each one reads
+    // the whole table. A file that cannot take it (read-only, busy) works without.
+    sqlite3_exec(m_database, cCreateSectionKeyIndex, nullptr, nullptr, nullptr);
 }
 
 int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* operation)
@@ -294,9 +309,82 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
     }
     std::string message = sqlite3_errmsg(m_database);
     sqlite3_finalize(statement);
+    CountFailure(failureFormat, result, message);
+    return false;
+}
+
+void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int result, const std::string& message)
+{
     if (++m_failureCount == cReportedFailure)
         EventLogger::Error(failureFormat, result, message.c_str());
-    return false;
+}
+
+size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate>& rows)
+{
+    static const char* const cInsertFailed = "UpdateSectionAndKey: Sql insert Failed Error: %d %s";
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    if (!EnsureConnection())
+        return 0;
+
+    // One commit (one wait for the disk) for the whole pass.
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(m_database, "BEGIN IMMEDIATE;", -1, &statement, nullptr);
+    if (result == SQLITE_OK)
+        result = Step(statement, "write");
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE)
+    {
+        CountFailure(cInsertFailed, result, sqlite3_errmsg(m_database));
+        return 0;
+    }
+
+    size_t written = 0;
+    std::string failure;
+    statement = nullptr;
+    result = sqlite3_prepare_v2(m_database, cInsertOrReplace, -1, &statement, nullptr);
+    for (; result == SQLITE_OK && written < rows.size(); ++written)
+    {
+        const _databaseUpdate& row = rows[written];
+        if (!BindTexts(statement, {&row.section, &row.key, &row.value}))
+        {
+            result = sqlite3_errcode(m_database);
+            break;
+        }
+        result = Step(statement, "write");
+        if (result != SQLITE_DONE)
+            break;
+        result = sqlite3_reset(statement);
+    }
+    const bool rowFailed = written < rows.size();
+    if (rowFailed)
+        failure = sqlite3_errmsg(m_database);
+    sqlite3_finalize(statement);
+
+    // A failed row leaves the transaction open with the rows before it (a statement
+    // failure undoes that statement only); a failure that ended the transaction
+    // leaves nothing to commit.
+    if (sqlite3_get_autocommit(m_database) != 0)
+    {
+        CountFailure(cInsertFailed, result, failure);
+        return 0;
+    }
+    statement = nullptr;
+    int commit = sqlite3_prepare_v2(m_database, "COMMIT;", -1, &statement, nullptr);
+    if (commit == SQLITE_OK)
+        commit = Step(statement, "write");
+    sqlite3_finalize(statement);
+    if (commit != SQLITE_DONE)
+    {
+        std::string message = sqlite3_errmsg(m_database);
+        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+        CountFailure(cInsertFailed, commit, message);
+        return 0;
+    }
+    if (written > 0)
+        m_failureCount = 0;
+    if (rowFailed)
+        CountFailure(cInsertFailed, result, failure);
+    return written;
 }
 
 bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& section, const std::string& key,

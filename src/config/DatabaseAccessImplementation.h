@@ -47,12 +47,19 @@ public:
     // Writes one value at once, replacing the row of the same section and key.
     bool UpdateSectionAndKey(const std::string& section, const std::string& key, const std::string& value);
 
+    // Updates written by one pass of the drain, in one transaction.
+    static constexpr size_t cRowsPerPass = 500;
+
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override;
-    // Writes the queued updates in order; true when the queue is empty at the end. A
-    // failed update stays at the head for the next drain.
+    // One pass of the drain (the maintenance loop runs one per tick): writes up to
+    // cRowsPerPass updates from the head, in order, in one transaction. True when the
+    // queue is empty at the end. A failed update stays at the head for the next pass;
+    // the updates before it are written.
     bool ProcessQueue();
-    // Drains at shut-down: repeats ProcessQueue until the queue is empty, a pass
-    // writes nothing, or a few seconds have passed. True when the queue is empty.
+    // Repeats ProcessQueue until the queue is empty, a pass writes nothing, or a few
+    // seconds have passed. True when the queue is empty.
+    bool DrainQueue();
+    // The drain at shut-down (DrainQueue).
     bool DrainQueueBeforeStop();
     size_t QueuedUpdateCount();
 
@@ -86,13 +93,22 @@ private:
     bool EnsureConnection();
     // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
+    // Adds the index on section and key (case-blind) that the writes look rows up by.
+    void CreateSectionKeyIndex();
     // Steps a statement, waiting out a busy or locked database a bounded number of
     // times with a log line.
     int Step(sqlite3_stmt* statement, const char* operation);
-    // Runs a prepared write with its texts bound; counts failures as the writes share.
-    // One drain: writes from the head until the queue is empty (true) or a write
-    // fails (false); counts the updates written.
+    // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
+    // those written (counted in written); true when the queue is then empty.
     bool DrainPass(size_t& written);
+    // Writes the rows in order in one transaction and returns how many of them were
+    // committed: all of them, or those before the first that failed (0 when the
+    // transaction could not be started or committed). Failures count as the writes
+    // share.
+    size_t WriteRows(const std::vector<_databaseUpdate>& rows);
+    // Counts a failed write; the fifth in a row is logged with the format.
+    void CountFailure(const char* failureFormat, int result, const std::string& message);
+    // Runs a prepared write with its texts bound; counts failures as the writes share.
     bool RunWrite(const char* sql, const std::vector<const std::string*>& texts, const char* failureFormat);
 
     // Migrations 1 to 4 write the store and the database at once; 5 to 12 through the queue.

@@ -2,7 +2,10 @@
 // writes, the maintenance loop drains them.
 #include "config/DatabaseAccessImplementation.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <vector>
 
 namespace
 {
@@ -34,30 +37,25 @@ bool DatabaseAccessImplementation::ProcessQueue()
 
 bool DatabaseAccessImplementation::DrainPass(size_t& written)
 {
-    // The queue lock is held only to copy and to remove the head, never while SQL
-    // runs, so queueing never waits for the disk. Only the drain removes entries,
+    // The queue lock is held only to copy and to remove the head rows, never while
+    // SQL runs, so queueing never waits for the disk. Only the drain removes entries,
     // and one drain runs at a time, so the head stays put while it is written.
     std::lock_guard<std::mutex> drain(m_drainMutex);
-    for (;;)
+    std::vector<_databaseUpdate> rows;
     {
-        _databaseUpdate head;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (m_updateQueue.empty())
-                return true;
-            head = m_updateQueue.front();
-        }
-        if (!UpdateSectionAndKey(head.section, head.key, head.value))
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            m_updateQueue.pop_front();
-        }
-        ++written;
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        const size_t count = std::min(m_updateQueue.size(), cRowsPerPass);
+        rows.assign(m_updateQueue.begin(), m_updateQueue.begin() + static_cast<std::ptrdiff_t>(count));
     }
+    if (rows.empty())
+        return true;
+    written = WriteRows(rows);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_updateQueue.erase(m_updateQueue.begin(), m_updateQueue.begin() + static_cast<std::ptrdiff_t>(written));
+    return m_updateQueue.empty();
 }
 
-bool DatabaseAccessImplementation::DrainQueueBeforeStop()
+bool DatabaseAccessImplementation::DrainQueue()
 {
     const auto deadline = std::chrono::steady_clock::now() + cStopDrainLimit;
     for (;;)
@@ -68,4 +66,9 @@ bool DatabaseAccessImplementation::DrainQueueBeforeStop()
         if (written == 0 || std::chrono::steady_clock::now() >= deadline)
             return false;
     }
+}
+
+bool DatabaseAccessImplementation::DrainQueueBeforeStop()
+{
+    return DrainQueue();
 }

@@ -138,7 +138,7 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
         }
         // Updates queued earlier must not land over the new names afterwards: when one
         // of them cannot be written now, the new names go through the queue behind it.
-        bool written = m_database->ProcessQueue() && m_database->ExecuteTransaction(statements);
+        bool written = m_database->DrainQueue() && m_database->ExecuteTransaction(statements);
         if (!written)
             EventLogger::Error("Unable to replace the display channel names in the database");
 
