@@ -484,3 +484,14 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
     return ok;
 }
+
+bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const KeyValues& written,
+                                               const std::vector<std::string>& removed)
+{
+    std::vector<SqlStatement> statements;
+    for (const auto& keyValue : written)
+        statements.push_back({cInsertOrReplace, {section, keyValue.first, keyValue.second}});
+    for (const std::string& key : removed)
+        statements.push_back({cDeleteKey, {section, key}});
+    return ExecuteTransaction(statements);
+}

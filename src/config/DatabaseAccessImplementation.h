@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ConfigManager;
@@ -81,6 +82,12 @@ public:
     // failure or a power cut never leaves the table half written.
     bool ExecuteTransaction(const std::vector<SqlStatement>& statements);
 
+    // Writes the keys of one section and deletes others from it in one transaction:
+    // the table holds either the old keys or the new ones, never neither. False,
+    // with an error line, when nothing was changed.
+    using KeyValues = std::vector<std::pair<std::string, std::string>>;
+    bool ReplaceKeys(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
+
     // Start-up defaults, then ApplyDatabasePatches.
     void UpdateDefaultValues();
     // Brings older configuration layouts up to date; harmless on a current one.
@@ -128,8 +135,14 @@ private:
     // Store then database at once; useSetValue chooses SetValue over InsertValue.
     void WriteBoth(const std::string& section, const std::string& key, const std::string& value,
                    bool useSetValue = false);
-    // Queue for the database, then set in the store.
+    // Queue for the database, then set in the store (when the store has the section;
+    // otherwise the store takes the value at the next full read).
     void QueueAndSet(const std::string& section, const std::string& key, const std::string& value);
+    // Replaces keys of one section in the database in one transaction (ReplaceKeys)
+    // and then in the store. When the transaction fails, the new keys are queued and
+    // the old ones stay in the table, so that the migration runs again at the next
+    // start; false then.
+    bool ReplaceBoth(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
 
     sqlite3* m_database = nullptr;
     // The open succeeded; the check for tblConfig is done (not cut short by a busy file).

@@ -105,7 +105,24 @@ void DatabaseAccessImplementation::QueueAndSet(const std::string& section, const
                                                const std::string& value)
 {
     QueueDatabaseUpdate(section, key, value);
-    m_config.SetValue(section, key, value);
+    if (m_config.HasSection(section))
+        m_config.SetValue(section, key, value);
+}
+
+bool DatabaseAccessImplementation::ReplaceBoth(const std::string& section, const KeyValues& written,
+                                               const std::vector<std::string>& removed)
+{
+    const bool replaced = ReplaceKeys(section, written, removed);
+    for (const auto& keyValue : written)
+    {
+        if (!replaced)
+            QueueDatabaseUpdate(section, keyValue.first, keyValue.second);
+        if (m_config.HasSection(section))
+            m_config.SetValue(section, keyValue.first, keyValue.second);
+    }
+    for (const std::string& key : removed)
+        m_config.DeleteKey(section, key);
+    return replaced;
 }
 
 void DatabaseAccessImplementation::ApplyDatabasePatches()
@@ -303,13 +320,12 @@ void DatabaseAccessImplementation::PatchMastMotionSwitches()
     for (int i = 0; i < windInputs; ++i)
     {
         std::string section = Source::cWindSource + std::to_string(i);
+        // The two new switches are written with the removal of the old one, so that
+        // a stop in between never loses the setting.
+        KeyValues written;
         if (m_config.GetBoolValue(section, Key::cMastMotionEnabled))
-        {
-            QueueAndSet(section, Key::cMastMotionAWAEnabled, "1");
-            QueueAndSet(section, Key::cMastMotionAWSEnabled, "1");
-        }
-        m_config.DeleteKey(section, Key::cMastMotionEnabled);
-        DeleteSectionAndKey(section, Key::cMastMotionEnabled);
+            written = {{Key::cMastMotionAWAEnabled, "1"}, {Key::cMastMotionAWSEnabled, "1"}};
+        ReplaceBoth(section, written, {Key::cMastMotionEnabled});
     }
 }
 
@@ -339,6 +355,9 @@ void DatabaseAccessImplementation::PatchMultiLinearAnalogue()
 {
     if (m_config.GetBoolValue(Section::cSettings, Key::cMultiLinearAnaloguePatched))
         return;
+    // A channel whose new list could not be written with the removal of the old ones
+    // keeps them in the table; without the marker the migration runs again next start.
+    bool allReplaced = true;
     for (const std::string& board : m_config.GetKeys(Section::cBoards))
     {
         std::vector<std::string> parts = string_split(board, ':');
@@ -371,20 +390,22 @@ void DatabaseAccessImplementation::PatchMultiLinearAnalogue()
             if (!m_config.GetStringList(section, Key::cValuePoints, values, ',') ||
                 !m_config.GetStringList(section, Key::cVoltagePoints, voltages, ','))
                 continue;
+            // The calibration is written with the removal of the point lists, so that
+            // a stop in between never loses it.
+            KeyValues written;
             if (values.size() >= 2 && voltages.size() >= 2)
             {
                 std::vector<std::string> pairs;
                 for (size_t i = 0; i < values.size() && i < voltages.size(); ++i)
                     pairs.push_back(voltages[i] + "," + values[i]);
-                QueueAndSet(section, Key::cMultiLinear, Join(pairs, ';'));
+                written = {{Key::cMultiLinear, Join(pairs, ';')}};
             }
-            DeleteSectionAndKey(section, Key::cValuePoints);
-            m_config.DeleteKey(section, Key::cValuePoints);
-            DeleteSectionAndKey(section, Key::cVoltagePoints);
-            m_config.DeleteKey(section, Key::cVoltagePoints);
+            if (!ReplaceBoth(section, written, {Key::cValuePoints, Key::cVoltagePoints}))
+                allReplaced = false;
         }
     }
-    QueueAndSet(Section::cSettings, Key::cMultiLinearAnaloguePatched, Key::cTrue);
+    if (allReplaced)
+        QueueAndSet(Section::cSettings, Key::cMultiLinearAnaloguePatched, Key::cTrue);
     EventLogger::LogEvent("Patched multilinear analogue configurations");
 }
 
