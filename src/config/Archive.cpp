@@ -1,11 +1,10 @@
 #include "config/Archive.h"
 
-#include "system/SystemUtility.h"
-
 #include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
+#include "config/SecretSettings.h"
 #include "model/ChannelNames.h"
 #include "app/OZProcessor.h"
 #include "core/FileNames.h"
@@ -50,21 +49,22 @@ bool InList(const std::vector<std::string>& list, const std::string& name)
     return false;
 }
 
-bool HasLineBreak(const std::string& text)
+// The reader trims blanks at both ends of a value and ends a line at a line break.
+bool ValueWritable(const std::string& value)
 {
-    return text.find_first_of("\r\n") != std::string::npos;
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && trim(value) == value;
 }
 
 // Whether the INI reader gives back exactly this section, key and value from the
 // lines the backup writes for them.
 bool SectionWritable(const std::string& section)
 {
-    return !section.empty() && section.find_first_of("\r\n[]") == std::string::npos;
+    return !section.empty() && section.find_first_of(std::string("\r\n[]\0", 5)) == std::string::npos;
 }
 
 bool KeyWritable(const std::string& key)
 {
-    return !key.empty() && key.find_first_of("\r\n=") == std::string::npos &&
+    return !key.empty() && key.find_first_of(std::string("\r\n=\0", 4)) == std::string::npos &&
            std::strchr("#/;[", key[0]) == nullptr && trim(key) == key;
 }
 
@@ -103,10 +103,6 @@ struct KeptSetting
     const std::string& section;
     const std::string& key;
 };
-// The sudo password is a secret: never written to a backup, and a restore keeps
-// the device's own.
-const std::string cSudoPassword = SystemUtility::cSudoPasswordKey;
-
 const KeptSetting keptSettings[] = {
     {Section::cSettings, Key::cUseDHCP},         {Section::cSettings, Key::cSerialNumber},
     {Section::cSettings, Key::cIPAddress},       {Section::cSettings, Key::cDHCPAddress},
@@ -114,7 +110,6 @@ const KeptSetting keptSettings[] = {
     {Section::cSettings, Key::cStoredLog},       {Section::cHardware, Key::cMainIfVersion},
     {Section::cSettings, Key::cTemperatureFile}, {Section::cSettings, Key::cUpdateDate},
     {Section::cSettings, Key::cVersion},
-    {Section::cSettings, cSudoPassword},
 };
 constexpr size_t cAlwaysKept = 2;
 
@@ -126,6 +121,8 @@ public:
         for (const KeptSetting& setting : keptSettings)
             m_values.push_back(config.GetStringValue(setting.section, setting.key));
         m_values[0] = config.GetBoolValue(Section::cSettings, Key::cUseDHCP) ? Key::cTrue : Key::cFalse;
+        m_hasPassword = config.HasKey(Section::cSettings, SecretSettings::cSudoPasswordKey);
+        m_password = config.GetStringValue(Section::cSettings, SecretSettings::cSudoPasswordKey);
     }
 
     void AddTo(RowSet& rows) const
@@ -135,8 +132,18 @@ public:
                 rows.Set(keptSettings[i].section, keptSettings[i].key, m_values[i]);
     }
 
+    // The device's own sudo password stays in the running store; it is a secret and
+    // never part of the table.
+    void KeepSecretsIn(ConfigManager& store) const
+    {
+        if (m_hasPassword)
+            store.InsertValue(Section::cSettings, SecretSettings::cSudoPasswordKey, m_password);
+    }
+
 private:
     std::vector<std::string> m_values;
+    bool m_hasPassword = false;
+    std::string m_password;
 };
 
 [[noreturn]] void Fail(const char* errorLine)
@@ -233,18 +240,21 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
             continue;
         if (!SectionWritable(section.first))
         {
+            EventLogger::Error("Backup leaves out section [%s]: the INI reader would not give it back unchanged",
+                               section.first.c_str());
             skipped += static_cast<int>(section.second.size()) + 1;
             continue;
         }
         content += "\r\n[" + section.first + "]\r\n";
         for (const auto& key : section.second)
         {
-            // The sudo password never goes into a backup file.
-            if (string_compare(section.first, Section::cSettings) &&
-                string_compare(key.first, cSudoPassword))
+            // A secret never goes into a backup file.
+            if (SecretSettings::IsSecret(section.first, key.first))
                 continue;
-            if (!KeyWritable(key.first) || HasLineBreak(key.second))
+            if (!KeyWritable(key.first) || !ValueWritable(key.second))
             {
+                EventLogger::Error("Backup leaves out [%s] %s: the INI reader would not give it back unchanged",
+                                   section.first.c_str(), key.first.c_str());
                 ++skipped;
                 continue;
             }
@@ -366,6 +376,13 @@ bool Archive::RestoreConfiguration(const std::string& name)
         // that cannot be written now would land later, so the restore is not made.
         if (!m_database || !m_database->DrainQueue() || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
+
+        // The running store takes the restored configuration at once, so that nothing
+        // written from it before the process stops brings an old value back.
+        for (const auto& row : rows.Rows())
+            configuration.InsertValue(row[0], row[1], row[2]);
+        kept.KeepSecretsIn(configuration);
+        m_config.ReplaceConfigMap(configuration.GetConfigMap());
 
         if (m_boatSpeed)
             m_boatSpeed->SetTripLog(0.0);

@@ -4,7 +4,9 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
+#include "config/SecretSettings.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
 
 #include <sqlite3.h>
 
@@ -59,6 +61,14 @@ bool BindTexts(sqlite3_stmt* statement, const std::vector<const std::string*>& t
             return false;
     }
     return true;
+}
+
+// Every row the system inserts binds its section, key and value first.
+bool WritesSecret(const DatabaseAccessImplementation::SqlStatement& statement)
+{
+    return statement.parameters.size() >= 3 && statement.sql.size() >= 6 &&
+           string_compare(statement.sql.substr(0, 6), "INSERT") &&
+           SecretSettings::IsSecret(statement.parameters[0], statement.parameters[1]);
 }
 
 bool IsBusy(int code)
@@ -390,6 +400,8 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
 bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& section, const std::string& key,
                                                        const std::string& value)
 {
+    if (SecretSettings::IsSecret(section, key))
+        return false;
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     return RunWrite(cInsertOrReplace, {&section, &key, &value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s");
 }
@@ -446,6 +458,8 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     bool ok = true;
     for (const SqlStatement& statement : statements)
     {
+        if (WritesSecret(statement))
+            continue;
         sqlite3_stmt* prepared = nullptr;
         result = sqlite3_prepare_v2(m_database, statement.sql.c_str(), -1, &prepared, nullptr);
         ok = result == SQLITE_OK && prepared != nullptr;

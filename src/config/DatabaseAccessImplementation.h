@@ -45,12 +45,14 @@ public:
     bool ReadConfigurationData();
     // Reads one value; returns the number of rows read (0 on failure).
     int ReadSectionAndKey(const std::string& section, const std::string& key, std::string& value);
-    // Writes one value at once, replacing the row of the same section and key.
+    // Writes one value at once, replacing the row of the same section and key. A
+    // secret (SecretSettings) is never written: false.
     bool UpdateSectionAndKey(const std::string& section, const std::string& key, const std::string& value);
 
     // Updates written by one pass of the drain, in one transaction.
     static constexpr size_t cRowsPerPass = 500;
 
+    // Queues one write; a secret (SecretSettings) is never queued.
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override;
     // One pass of the drain (the maintenance loop runs one per tick): writes up to
     // cRowsPerPass updates from the head, in order, in one transaction. True when the
@@ -79,7 +81,8 @@ public:
     // Runs the statements in one transaction: every one of them takes effect, or none
     // (the first failure rolls the transaction back, with an error line). Restore,
     // factory reset and the display channel names replace rows this way, so that a
-    // failure or a power cut never leaves the table half written.
+    // failure or a power cut never leaves the table half written. An insert whose
+    // first two parameters (section, key) name a secret is left out.
     bool ExecuteTransaction(const std::vector<SqlStatement>& statements);
 
     // Writes the keys of one section and deletes others from it in one transaction:

@@ -2,6 +2,8 @@
 // writes, the maintenance loop drains them.
 #include "config/DatabaseAccessImplementation.h"
 
+#include "config/SecretSettings.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -16,8 +18,9 @@ constexpr std::chrono::seconds cStopDrainLimit{5};
 void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
                                                        const std::string& value)
 {
-    // Without the database nothing could ever write the update.
-    if (!m_useDatabase)
+    // Without the database nothing could ever write the update; a secret is never
+    // written.
+    if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_updateQueue.push_back({section, key, value});
