@@ -27,6 +27,11 @@ struct _databaseUpdate
 // each reload. Section and key names match case-blind and exactly; every text goes
 // into its statement as a bound parameter. Also owns the start-up defaults and the
 // one-time migrations of older configuration layouts.
+//
+// The members are defined by concern: DatabaseAccessImplementation.cpp the SQL layer
+// (connection, reads, immediate writes, transactions), DatabaseAccessQueue.cpp the
+// write-behind queue, DatabaseAccessDefaults.cpp the start-up defaults and
+// DatabaseAccessMigrations.cpp the migrations.
 class DatabaseAccessImplementation : public DatabaseAccess
 {
 public:
