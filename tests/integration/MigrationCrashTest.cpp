@@ -6,6 +6,7 @@
 #include "integration/SqliteTool.h"
 
 #include <csignal>
+#include <cstdio>
 
 namespace
 {
@@ -54,18 +55,27 @@ protected:
 
 TEST_F(MigrationCrashTest, KilledRightAfterTheMigrationsTheCalibrationIsWhole)
 {
-    SeedOldLayout();
-    ASSERT_TRUE(Start());
-    // The analogue migration logs this line after the mast-motion one has run and as
-    // its own last step; the queued rows are written a second later at the earliest.
-    ASSERT_TRUE(WaitForLogLine("Patched multilinear analogue configurations", 10000));
-    Signal(SIGKILL);
+    // The queued rows are written a second after start-up at the earliest; a machine
+    // so loaded that the kill comes later than that gets another try.
+    bool killedInTime = false;
     int status = 0;
-    ASSERT_TRUE(WaitForExit(5000, status));
-    ASSERT_EQ(status, 128 + SIGKILL);
-    // The marker is queued behind the data: absent, it shows the kill came before any
-    // queued row was written.
-    ASSERT_EQ(Stored("Settings", "MultiLinearAnaloguePatched"), "") << "killed too late to test anything";
+    for (int attempt = 0; attempt < 3 && !killedInTime; ++attempt)
+    {
+        std::remove(Database().c_str());
+        SeedOldLayout();
+        const size_t linesBefore = EventLogLines().size();
+        ASSERT_TRUE(Start());
+        // The analogue migration logs this line as its last step, after the
+        // mast-motion one has run.
+        ASSERT_TRUE(WaitForLogLine("Patched multilinear analogue configurations", 10000, linesBefore));
+        Signal(SIGKILL);
+        ASSERT_TRUE(WaitForExit(5000, status));
+        ASSERT_EQ(status, 128 + SIGKILL);
+        // The marker is queued behind the data: absent, it shows the kill came before
+        // any queued row was written.
+        killedInTime = Stored("Settings", "MultiLinearAnaloguePatched").empty();
+    }
+    ASSERT_TRUE(killedInTime) << "the daemon was never killed before its first queue drain";
     ExpectCalibrationWhole();
 
     // The next start finishes the migration and keeps the calibration.
