@@ -55,6 +55,15 @@ bool ValueWritable(const std::string& value)
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && trim(value) == value;
 }
 
+// A name for a log line: control characters (line breaks, NUL) shown as '?'.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
 // Whether the INI reader gives back exactly this section, key and value from the
 // lines the backup writes for them.
 bool SectionWritable(const std::string& section)
@@ -241,7 +250,7 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
         if (!SectionWritable(section.first))
         {
             EventLogger::Error("Backup leaves out section [%s]: the INI reader would not give it back unchanged",
-                               section.first.c_str());
+                               Printable(section.first).c_str());
             skipped += static_cast<int>(section.second.size()) + 1;
             continue;
         }
@@ -254,7 +263,7 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
             if (!KeyWritable(key.first) || !ValueWritable(key.second))
             {
                 EventLogger::Error("Backup leaves out [%s] %s: the INI reader would not give it back unchanged",
-                                   section.first.c_str(), key.first.c_str());
+                                   Printable(section.first).c_str(), Printable(key.first).c_str());
                 ++skipped;
                 continue;
             }

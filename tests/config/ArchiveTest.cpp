@@ -185,6 +185,7 @@ TEST_F(ArchiveTest, ValuesTheReaderWouldChangeAreRefusedCountedAndLogged)
     const std::string log = Log();
     EXPECT_NE(log.find("Backup leaves out [alarms] switch: the INI reader would not give it back unchanged"),
               std::string::npos);
+    EXPECT_NE(log.find("Backup leaves out [alarms] k?ey: "), std::string::npos);
     EXPECT_NE(log.find("Backup leaves out 4 settings that cannot be written as INI lines"), std::string::npos);
 }
 
