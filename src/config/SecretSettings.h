@@ -9,7 +9,7 @@ class SecretSettings
 {
 public:
     // [Settings] "SudoPassword": the password handed to sudo for the system commands.
-    static const char* const cSudoPasswordKey;
+    static constexpr const char* cSudoPasswordKey = "SudoPassword";
 
     // Whether the section and key (compared case-blind) name a secret.
     static bool IsSecret(const std::string& section, const std::string& key);

@@ -2,7 +2,6 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
-#include "config/SecretSettings.h"
 #include "core/EventLogger.h"
 #include "system/CommandRunnerImplementation.h"
 #include "system/DryRunCommandRunner.h"
@@ -52,7 +51,6 @@ std::string Password()
 }
 } // namespace
 
-const char* const SystemUtility::cSudoPasswordKey = SecretSettings::cSudoPasswordKey;
 const char* const SystemUtility::cRunSystemCommandsKey = "RunSystemCommands";
 
 void SystemUtility::LoadConfig(ConfigManager& config)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/SecretSettings.h"
+
 #include <ctime>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ class ConfigManager;
 class SystemUtility
 {
 public:
-    static const char* const cSudoPasswordKey;
+    static constexpr const char* cSudoPasswordKey = SecretSettings::cSudoPasswordKey;
     // [Settings] "RunSystemCommands": the privileged commands run only when it is true.
     static const char* const cRunSystemCommandsKey;
 
@@ -55,6 +57,8 @@ private:
     // Runs the command through sudo and returns its exit status, or -1 when it could
     // not be run; errno then holds the reason, or 0.
     static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
-    // The failure text of an error line for a command's result (see the source).
+    // The failure text of an error line for a command's result: its exit status, with
+    // errno cleared so that the line carries no stale reason; empty when the command
+    // could not be run (the line then adds the reason from errno itself).
     static std::string FailureText(int status);
 };
