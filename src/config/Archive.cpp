@@ -4,14 +4,14 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
-#include "config/SecretSettings.h"
 #include "model/ChannelNames.h"
 #include "app/OZProcessor.h"
-#include "core/FileNames.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "core/EventLogger.h"
+#include "config/SecretSettings.h"
+#include "core/FileNames.h"
 
 #include <cerrno>
 #include <cstdio>
