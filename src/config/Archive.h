@@ -14,8 +14,8 @@ class OZProcessor;
 // and rebuilds the configuration table from a backup or from the factory file.
 //
 // Backup and restore names come from the web interface and are accepted only as
-// plain file names (see IsPlainBaseName); nothing outside the backup folder, or the
-// www folder for the factory file, is ever read or written.
+// plain file names (FileNames::IsPlainName); nothing outside the backup folder, or
+// the www folder for the factory file, is ever read or written.
 class Archive
 {
 public:
@@ -43,9 +43,6 @@ public:
     static bool SectionValid(const std::string& section);
     static bool KeyValid(const std::string& key);
 
-    // A name that may only name a file inside its folder: letters, digits, '.', '_'
-    // and '-', not empty and without "..".
-    static bool IsPlainBaseName(const std::string& name);
     // A plain base name that ends in ".dbbackup" (any letter case).
     static bool IsRestoreFileName(const std::string& name);
 
