@@ -45,7 +45,8 @@ TEST_F(FreshStartTest, WithTheShippedHomeLogsNoErrorAndChangesNothingOnTheMachin
     for (const std::string& line : EventLogLines())
     {
         EXPECT_EQ(line.find("Error"), std::string::npos) << line;
-        commandsLogged |= Body(line) == " would run: sudo -n systemctl stop systemd-timesyncd.service";
+        commandsLogged |= Body(line) == " would run: sudo -S systemctl stop systemd-timesyncd.service";
+        EXPECT_EQ(line.find("m4tev"), std::string::npos) << line;
     }
     EXPECT_TRUE(commandsLogged);
     EXPECT_FALSE(fs::exists(m_home + "/sudo-ran"));
