@@ -6,6 +6,7 @@
 #include "n2k/ProductInfo.h"
 #include "support/BusCapture.h"
 #include "support/CanFrameCapture.h"
+#include "support/N2kTestBus.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-std::atomic<int64_t> g_ms{19675LL * 86400000 + 12 * 3600 * 1000};
-int64_t TestClock()
-{
-    return g_ms.load();
-}
 
 // Records every notice; looks the device up from inside the notice, which only works
 // while the registry's lock is not held.
@@ -51,13 +46,6 @@ N2KMsg ProductInformation(uint8_t source, const char* model, const char* serial 
 class ProductInfoRegistryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_ms = 19675LL * 86400000 + 12 * 3600 * 1000;
-        TimeUtility::SetClockForTesting(&TestClock);
-    }
-    void TearDown() override { TimeUtility::SetClockForTesting(nullptr); }
-
     std::unique_ptr<ProductInfo> Registry()
     {
         return std::make_unique<ProductInfo>(m_config, &m_database, m_bus.Bus(), &m_node);
@@ -73,6 +61,7 @@ protected:
         return m_table.count(address) ? m_table[address] : tProductInformation();
     }
 
+    N2kTestBus::Clock m_clock;
     ConfigManagerImplementation m_config;
     RecordingDatabase m_database;
     BusCapture m_bus;
@@ -92,10 +81,10 @@ TEST_F(ProductInfoRegistryTest, ANewAddressIsAskedForItsClaimThenEvery11sForItsP
     EXPECT_EQ(frames[0].id & 0xFFFFFF00u, 0x18EA1400u);
     EXPECT_EQ(frames[0].data, (Bytes{0x00, 0xEE, 0x00}));
 
-    g_ms += 10000;
+    N2kTestBus::Clock::Advance(10000);
     EXPECT_TRUE(registry->CheckProductInfo(20));
     EXPECT_EQ(m_node.Frames().size(), 1u) << "within 11 s nothing";
-    g_ms += 1000;
+    N2kTestBus::Clock::Advance(1000);
     EXPECT_TRUE(registry->CheckProductInfo(20));
     frames = m_node.Frames();
     ASSERT_EQ(frames.size(), 2u);

@@ -12,6 +12,7 @@
 #include "support/CanFrameCapture.h"
 #include "support/CanboatDecoder.h"
 #include "support/MulticastProbe.h"
+#include "support/N2kTestBus.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,14 @@ namespace
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-std::atomic<int64_t> g_ms{19675LL * 86400000 + 12 * 3600 * 1000};
-int64_t TestClock()
-{
-    return g_ms.load();
-}
-
 class NullLogger : public N2kLogger
 {
 public:
     void StoreSentence(const N2KMsg&) override {}
 };
 
-struct Frame
-{
-    uint32_t id = 0;
-    Bytes data;
-};
+using N2kTestBus::Frame;
+using N2kTestBus::Messages;
 
 uint32_t FieldWord(const std::vector<unsigned char>& datagram, size_t offset)
 {
@@ -82,23 +74,7 @@ Frame FrameOf(const std::vector<unsigned char>& datagram)
 class NMEA2000DriverTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_ms = 19675LL * 86400000 + 12 * 3600 * 1000;
-        TimeUtility::SetClockForTesting(&TestClock);
-        m_config.InsertValue("Settings", "SerialNumber", "12345678901");
-    }
-    void TearDown() override { TimeUtility::SetClockForTesting(nullptr); }
-
-    // Configured and opened as the receive dispatcher does it.
-    void Start()
-    {
-        const std::string serial = m_config.GetStringValue("Settings", "SerialNumber");
-        m_node.SetProductInformation(serial.c_str(), 0, "O+Z Processor", "V2_14_4", "OZP 1", 255, 65535, 255, 0);
-        m_node.SetDeviceInformation(N2KHandler::UniqueNumberFromSerialNumber(serial), 190, 60, 65535, 4, 0);
-        m_node.SetMode(N2km_ListenAndSend, 15);
-        ASSERT_TRUE(m_node.Open());
-    }
+    void Start() { ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(m_node, "12345678901")); }
 
     // Every frame that arrives within the wait (which ends early after count frames).
     std::vector<Frame> Frames(size_t count, milliseconds wait = milliseconds(2000))
@@ -111,31 +87,14 @@ protected:
     }
 
     // A peer's message pushed in frame by frame, then the receive loop.
-    void Receive(N2KMsg msg)
+    void Receive(const N2KMsg& msg)
     {
-        CanFrameCapture peer;
-        peer.SendMsgFrames(msg);
-        for (const auto& frame : peer.Frames())
+        for (const Frame& frame : N2kTestBus::PeerFrames(msg))
             m_node.CANPushFrame(frame.id, static_cast<uint8_t>(frame.data.size()), frame.data.data());
         m_node.ParseMessages();
     }
 
-    static std::vector<N2KMsg> Messages(const std::vector<Frame>& frames)
-    {
-        CanFrameCapture bus;
-        std::vector<N2KMsg> messages;
-        for (const Frame& frame : frames)
-        {
-            uint8_t index = bus.SetN2kCANBufMsg(frame.id, static_cast<uint8_t>(frame.data.size()), frame.data.data());
-            if (index < bus.GetMaxN2kCANMsgs())
-            {
-                messages.push_back(bus.CANMsgSlot(index).N2kMsg);
-                bus.CANMsgSlot(index).Release();
-            }
-        }
-        return messages;
-    }
-
+    N2kTestBus::Clock m_clock;
     MulticastProbe m_probe{2060};
     ConfigManagerImplementation m_config;
     RecordingDatabase m_database;
@@ -165,7 +124,7 @@ TEST_F(NMEA2000DriverTest, APeerWithASmallerNameMovesUsOn)
 {
     Start();
     Frames(3);
-    g_ms += 300;
+    N2kTestBus::Clock::Advance(300);
     N2KMsg claim(15);
     SetN2kPGN60928(claim, 255, m_node.GetDeviceName() - 1);
     Receive(claim);
@@ -181,7 +140,7 @@ TEST_F(NMEA2000DriverTest, ProductInformationGoesOutAsFastPacketFrames)
 {
     Start();
     Frames(3);
-    g_ms += 300;
+    N2kTestBus::Clock::Advance(300);
     N2KMsg request(40);
     SetN2kPGN59904(request, 15, 126996);
     Receive(request);
@@ -202,7 +161,7 @@ TEST_F(NMEA2000DriverTest, ANewAddressIsAskedForItsClaimAndLaterForItsProductInf
 {
     Start();
     Frames(3);
-    g_ms += 300;
+    N2kTestBus::Clock::Advance(300);
     N2KMsg wind(40);
     SetN2kPGN130306(wind, 0, 5, 1, N2kWind_Apparent);
     Receive(wind);
@@ -213,7 +172,7 @@ TEST_F(NMEA2000DriverTest, ANewAddressIsAskedForItsClaimAndLaterForItsProductInf
 
     Receive(wind);
     EXPECT_EQ(Frames(1, milliseconds(300)).size(), 0u);
-    g_ms += 11000;
+    N2kTestBus::Clock::Advance(11000);
     Receive(wind);
     frames = Frames(1);
     ASSERT_EQ(frames.size(), 1u);
@@ -238,7 +197,7 @@ TEST_F(NMEA2000DriverTest, TheDecoderReadsOurClaimProductInformationListsAndAckn
 {
     Start();
     std::vector<Frame> frames = Frames(3);
-    g_ms += 300;
+    N2kTestBus::Clock::Advance(300);
     N2KMsg request(40);
     SetN2kPGN59904(request, 15, 126996);
     Receive(request);
@@ -350,7 +309,7 @@ TEST_F(NMEA2000DriverTest, OneFrameIsOneLinkMessageWithTheDataBigEndianInTwoWord
 {
     Start();
     Frames(3);
-    g_ms += 300;
+    N2kTestBus::Clock::Advance(300);
     N2KMsg speed(15);
     SetN2kPGN128259(speed, 0, 5.0, N2kDoubleNA, N2kSWRT_Paddle_wheel);
     ASSERT_TRUE(m_node.SendMsg(speed));
