@@ -244,10 +244,11 @@ bool NMEA2000::Open()
             return true;
         InitDevices();
         InitCANMsgBuf();
-        if (m_groupFunctionHandlers == nullptr)
+        if (!m_defaultHandlersAdded)
         {
             AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN60928(this));
             AddGroupFunctionHandler(new tN2kGroupFunctionHandler(this, 0));
+            m_defaultHandlersAdded = true;
         }
         OpenState = CANOpen();
         if (OpenState && (m_mode == N2km_ListenOnly || m_mode == N2km_SendOnly || m_mode == N2km_ListenAndSend))

@@ -439,3 +439,28 @@ TEST_F(NMEA2000NodeTest, NameCommandsSetTheInstancesAndLeave255Alone)
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(Bytes(acks[0].Data, acks[0].Data + acks[0].DataLen), (Bytes{2, 0x00, 0xEE, 0x00, 0x10, 2, 0x01, }));
 }
+
+TEST_F(NMEA2000NodeTest, AHeartbeatHandlerAheadOfTheChainSetsTheInterval)
+{
+    m_node.AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN126993(&m_node));
+    m_node.AddGroupFunctionHandler(nullptr);
+    Start();
+    Settle();
+    // Request for 126993 every 5 s, no pairs: acknowledged.
+    Receive(GroupFunction(15, {0, 0x11, 0xF0, 0x01, 0x88, 0x13, 0x00, 0x00, 0xFF, 0xFF, 0}));
+    auto acks = OfPGN(Replies(), 126208);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(Bytes(acks[0].Data, acks[0].Data + acks[0].DataLen), (Bytes{2, 0x11, 0xF0, 0x01, 0x00, 0}));
+    // With a pair: interval error and "not supported" for the pair.
+    m_node.ClearSent();
+    Receive(GroupFunction(15, {0, 0x11, 0xF0, 0x01, 0x88, 0x13, 0x00, 0x00, 0xFF, 0xFF, 1, 1, 5}));
+    acks = OfPGN(Replies(), 126208);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(Bytes(acks[0].Data, acks[0].Data + acks[0].DataLen), (Bytes{2, 0x11, 0xF0, 0x01, 0x10, 1, 0xF5}));
+    // The PGN 60928 handler and the catch-all still follow.
+    m_node.ClearSent();
+    Receive(GroupFunction(15, {0, 0x01, 0xF8, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
+    acks = OfPGN(Replies(), 126208);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].Data[4], 0x14);
+}
