@@ -578,6 +578,13 @@ void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
     {
         if (msg.Source > 253)
             return;
+        if (msg.DataLen < 8)
+        {
+            // Without a whole NAME there is nothing to compare: a short claim moves nobody.
+            EventLogger::Debug("CanBus: address claim of %d bytes from %d dropped", static_cast<int>(msg.DataLen),
+                               static_cast<int>(msg.Source));
+            return;
+        }
         std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
         const int iDev = FindSourceDeviceIndex(msg.Source);
         if (iDev < 0)

@@ -195,6 +195,15 @@ TEST_F(NMEA2000NodeTest, APeerWithASmallerNameMovesUsToTheNextAddress)
     ASSERT_EQ(claims.size(), 1u);
     EXPECT_EQ(claims[0].Source, 16);
 
+    // A claim without a whole NAME moves nobody.
+    Settle();
+    N2KMsg shortClaim(16);
+    shortClaim.SetPGN(60928);
+    shortClaim.AddByte(1);
+    Receive(shortClaim);
+    EXPECT_EQ(m_node.GetN2kSource(), 16);
+    EXPECT_TRUE(OfPGN(Replies(), 60928).empty());
+
     // The same NAME: the instance goes up by one, then the next address.
     Settle();
     SetN2kPGN60928(claim, 255, ours);
