@@ -807,7 +807,9 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
         const bool continues = !slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&
                                AgeOfDay(slot.N2kMsg.MsgTime, now) <= cSlotTimeoutMs && slot.SequenceId == sequence;
-        if (!continues)
+        // A first frame where one has been taken already begins the next message under
+        // the same sequence id.
+        if (!continues || (counter == 0 && slot.FirstFrameSeen))
             StartSlot(slot, priority, pgn, source, destination, known, system);
         slot.SequenceId = sequence;
         // A frame already taken is not counted again, so a repeated frame never
