@@ -204,3 +204,32 @@ TEST_F(ProductInfoRegistryTest, DevicesOfEarlierRunsAreLoadedAndAnnounced)
     EXPECT_EQ(ProductInfo::GetProductInfoHTML().at(20),
               "Sounder</td><td></td><td></td><td>12345</td><td>77</td><td>n/a</td><td>20</td><td>n/a");
 }
+
+TEST(ProductInfoDeviceTableTest, RowsShowTypesPgnsAndSilence)
+{
+    tProductInformation record;
+    record.ModelID = "Wind <Unit>";
+    record.UniqueId = 42;
+    record.SwCode = "2.0";
+    record.SourceAddress = 12;
+    ProductInfo::DeviceActivity activity;
+    activity.lastUpdate = 12 * 3600 * 1000;
+    activity.types = {eSourceWind, eSourceDepth};
+    activity.pgns = {{130306, true}, {130999, false}};
+    const std::map<uint32_t, std::string> names = {{130306, "Wind Data"}};
+
+    const uint32_t fresh = activity.lastUpdate + 60000;
+    EXPECT_EQ(ProductInfo::DeviceTableRow(record, activity, fresh, names),
+              "Wind &lt;Unit&gt;</td><td>Depth<BR>Wind<BR></td><td>PGN130306 (Wind Data)<BR>"
+              "<i>PGN130999 (Unknown PGN)*</i><BR></td><td>42</td><td>n/a</td><td>2.0</td><td>12</td><td>"
+              "12:00:00.000");
+    const std::string silent = ProductInfo::DeviceTableRow(record, activity, activity.lastUpdate + 61000, names);
+    EXPECT_EQ(silent.find("</td><td>"), std::string::npos);
+    const std::string end = "</td><td bgcolor=\"red\">12:00:00.000";
+    ASSERT_GT(silent.size(), end.size());
+    EXPECT_EQ(silent.substr(silent.size() - end.size()), end);
+
+    // Heard just before midnight, 30 s later: not silent.
+    activity.lastUpdate = 86400000 - 10000;
+    EXPECT_EQ(ProductInfo::DeviceTableRow(record, activity, 20000, names).find("red"), std::string::npos);
+}
