@@ -16,6 +16,7 @@
 #include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "displays/RequestHandler.h"
+#include "displays/ValueText.h"
 #include "link/InterfaceBoardUtils.h"
 #include "link/MulticastReader.h"
 #include "link/MulticastSender.h"
@@ -37,6 +38,7 @@
 #include "system/FirmwareUpdateManager.h"
 #include "system/HardwareUtils.h"
 #include "system/NetworkUtils.h"
+#include "system/SystemClock.h"
 #include "system/SystemUtility.h"
 
 #include <chrono>
@@ -53,9 +55,6 @@ constexpr int cTimeStampPeriodTicks = 4;
 constexpr int cDisplayPeriodTicks = 2;
 constexpr int cTenSecondTicks = 10;
 constexpr int cMinuteTicks = 60;
-// The system clock is set again from an outside time source when it was last set longer ago.
-constexpr int64_t cSystemTimeMaxAgeSeconds = 90LL * 24 * 3600;
-constexpr int32_t cSystemTimeReadings = 4;
 constexpr unsigned short cMainInterfaceBoardPair = 0x0E00;
 constexpr unsigned short cConfigNoticePair = 0x9700;
 constexpr int cBoardTypeMaxAgeMs = 5000;
@@ -88,6 +87,10 @@ OZProcessor::OZProcessor()
 
 void OZProcessor::Construct()
 {
+    // What the base layer cannot know comes in from here: the value texts of the web
+    // pages and the setting of the operating-system clock.
+    ValueText::Install();
+
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
 
@@ -100,6 +103,8 @@ void OZProcessor::Construct()
                           m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());
 
     SystemUtility::LoadConfig(*m_configManager);
+    m_systemClock = std::make_unique<SystemClock>(*m_configManager);
+    TimeUtility::SetSystemClockSetter(m_systemClock.get());
     SystemUtility::StopTimeSyncService();
 
     m_databaseAccess->UpdateDefaultValues();
@@ -204,6 +209,8 @@ OZProcessor::~OZProcessor()
     m_channelNames.reset();
     // Writes what the components queued while they were destroyed.
     m_databaseAccess.reset();
+    TimeUtility::SetSystemClockSetter(nullptr);
+    m_systemClock.reset();
     m_configManager.reset();
     DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
@@ -450,12 +457,7 @@ void OZProcessor::ReloadConfiguration(const std::string& hint)
 
 void OZProcessor::HandleDayChange()
 {
-    const int64_t updated = m_configManager->GetIntValue(Section::cTimeSource, Key::cDateSystemTimeUpd);
-    if (TimeUtility::CurrentTimestampSeconds() - updated > cSystemTimeMaxAgeSeconds)
-    {
-        TimeUtility::m_setSystemTime = true;
-        TimeUtility::m_setSystemTimeCounter = cSystemTimeReadings;
-    }
+    m_systemClock->ArmWhenDue();
 }
 
 void OZProcessor::UpdateVersionData()

@@ -36,6 +36,7 @@ class NmeaLoggerImplementation;
 class OZProtocolCompiler;
 class OZProtocolHandler;
 class RequestHandler;
+class SystemClock;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread ("OZP/Main   ").
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<DataLogReader> m_dataLogReader;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
     std::unique_ptr<RequestHandler> m_requestHandler;
+    std::unique_ptr<SystemClock> m_systemClock;
     int32_t m_timeStampCounter = 0;
 
     std::mutex m_stopMutex;

@@ -3,6 +3,7 @@
 #include "calc/SpeedSource.h"
 #include "core/IDataItemObserver.h"
 #include "core/SenderIds.h"
+#include "store/BoatSpeedInput.h"
 
 #include <atomic>
 #include <map>
@@ -18,7 +19,7 @@ class DataStore;
 // the position and pulse history asks about the current input, and the trip log that a
 // configuration restore clears; the speed calculation, change-over and the rest of the
 // logs are not here yet.
-class BoatSpeed : private IDataItemObserver
+class BoatSpeed : private IDataItemObserver, public BoatSpeedInput
 {
 public:
     BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore& dataStore,
@@ -26,22 +27,22 @@ public:
     ~BoatSpeed() override;
 
     // The position and pulse history registers itself (and clears the pointer when it goes).
-    void SetDataArray(DataArray* dataArray);
+    void SetDataArray(DataArray* dataArray) override;
 
     // (Re)builds the speed inputs from the configuration; the default input becomes current.
     void LoadConfig();
 
     // The sender and instance of the current input; 0 and 255 when there is none.
-    eSenderId GetSenderId();
-    eSenderInstance GetSenderInstance();
+    eSenderId GetSenderId() override;
+    eSenderInstance GetSenderInstance() override;
     // True when an enabled input has that sender.
     bool IsSenderIdEnabled(eSenderId sender);
     // True when GNSS speed is not used and the current input is a paddle wheel (sender 1 or 2).
-    bool IsPulseSource();
+    bool IsPulseSource() override;
     // Pulses per second per knot of the current paddle wheel; 0 for any other input.
-    double GetCurrentPulseFreq();
+    double GetCurrentPulseFreq() override;
     // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
-    bool IsUsingSOG() const { return m_useSOG.load(); }
+    bool IsUsingSOG() const override { return m_useSOG.load(); }
 
     // Sets the trip log (metres).
     void SetTripLog(double metres);

@@ -159,6 +159,21 @@ TEST_F(DataArrayTest, CountingStartsAfreshAfterAReloadOrASourceChange)
                 Step(cLatitude, cLongitude, 0.0, 5 * cMetresPerPulse, true), 1e-12);
 }
 
+// The history and the boat-speed component both take the reload notice; whichever the
+// bus calls first, the pulses of the input that is current afterwards are counted.
+TEST_F(DataArrayTest, PulsesCountWhenTheBoatSpeedReloadsAfterTheHistory)
+{
+    Build();  // no speed input configured yet
+    SetCourse(0.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
+    // The history has reloaded; only now does the boat-speed component learn its paddle wheel.
+    UsePaddleWheel();
+    m_boatSpeed->LoadConfig();
+    PublishPulses(10);
+    PublishPulses(20);
+    EXPECT_EQ(RecordCount(), 3u) << "the pulses of the new input were not heard";
+}
+
 TEST_F(DataArrayTest, OnlyCalculatedFixesAreRecorded)
 {
     Build(false);

@@ -5,9 +5,10 @@
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
-#include "core/TimeDelta.h"
+#include "system/TimeDelta.h"
 #include "core/TimeUtility.h"
 #include "system/CommandRunner.h"
+#include "system/SystemClock.h"
 #include "system/SystemUtility.h"
 
 #include <gtest/gtest.h>
@@ -118,10 +119,13 @@ protected:
         m_recorder = std::make_unique<OffsetRecorder>(&m_bus);
         m_commands = std::make_shared<ClockCommands>();
         SystemUtility::SetCommandRunner(m_commands);
+        m_clock = std::make_unique<SystemClock>(m_config);
+        TimeUtility::SetSystemClockSetter(m_clock.get());
     }
 
     void TearDown() override
     {
+        TimeUtility::SetSystemClockSetter(nullptr);
         SystemUtility::SetCommandRunner(nullptr);
         TimeUtility::SetClockForTesting(nullptr);
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
@@ -150,5 +154,6 @@ protected:
     MessageQueueImplementation<DataItem> m_bus;
     std::unique_ptr<OffsetRecorder> m_recorder;
     std::shared_ptr<ClockCommands> m_commands;
+    std::unique_ptr<SystemClock> m_clock;
 };
 } // namespace UtOffsetTest
