@@ -22,6 +22,7 @@
 #include "link/MulticastSender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
+#include "link/TrafficLogSink.h"
 #include "link/UDPReader.h"
 #include "link/UDPSender.h"
 #include "logging/DataLogReader.h"
@@ -90,6 +91,7 @@ void OZProcessor::Construct()
     // What the base layer cannot know comes in from here: the value texts of the web
     // pages and the setting of the operating-system clock.
     ValueText::Install();
+    TrafficLogSink::Install(&DataLogger::Sink());
 
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
@@ -130,7 +132,7 @@ void OZProcessor::Construct()
                                                 m_messageQueue.get(), m_nmeaLogger.get(), m_requestHandler.get());
     m_calcEngine->StartCalcEngine();
 
-    m_archive = std::make_unique<Archive>(this, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
+    m_archive = std::make_unique<Archive>([this] { Stop(); }, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
                                           m_databaseAccess.get());
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
     m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
@@ -212,6 +214,7 @@ OZProcessor::~OZProcessor()
     TimeUtility::SetSystemClockSetter(nullptr);
     m_systemClock.reset();
     m_configManager.reset();
+    TrafficLogSink::Install(nullptr);
     DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();

@@ -4,6 +4,7 @@
 
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
+#include "link/TrafficLogSink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,19 @@ const char* const cDataLogPrefix = "DataLog";
 const char* const cDataLogSuffix = ".log";
 constexpr unsigned char cRecordMarker = '!';
 constexpr size_t cMaxPathLength = 255;
+
+class DataLoggerSink : public TrafficLogSink
+{
+public:
+    void LogTraffic(const unsigned char* data, unsigned long length) override { DataLogger::LogData(data, length); }
+};
 } // namespace
+
+TrafficLogSink& DataLogger::Sink()
+{
+    static DataLoggerSink sink;
+    return sink;
+}
 
 DataLogger* DataLogger::s_pInstance = nullptr;
 std::mutex DataLogger::s_instanceMutex;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <fstream>
+
+class TrafficLogSink;
 #include <mutex>
 #include <string>
 
@@ -15,6 +17,9 @@ public:
     static void LogData(const unsigned char* data, unsigned long length);
 
     static DataLogger* GetInstance();
+
+    // The recorder as the board link's traffic sink: every datagram goes to LogData.
+    static TrafficLogSink& Sink();
 
     // Deletes the recorder, if it was created, flushing its file. Called by the
     // application object after every component that logs has stopped.
