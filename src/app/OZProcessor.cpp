@@ -1,5 +1,6 @@
 #include "app/OZProcessor.h"
 
+#include "app/MaintenanceLoop.h"
 #include "calc/BoatSpeed.h"
 #include "calc/CalcEngine.h"
 #include "config/Archive.h"
@@ -49,29 +50,12 @@
 namespace
 {
 const char* const cMaintenanceThreadName = "OZP/Main   ";
-const char* const cMaintenanceError = "Exception caught in System Maintenance thread %s";
 
 constexpr unsigned short cTimeStampPort = 2040;
-constexpr int cTimeStampPeriodTicks = 4;
-constexpr int cDisplayPeriodTicks = 2;
-constexpr int cTenSecondTicks = 10;
-constexpr int cMinuteTicks = 60;
 constexpr unsigned short cMainInterfaceBoardPair = 0x0E00;
 constexpr unsigned short cConfigNoticePair = 0x9700;
 constexpr int cBoardTypeMaxAgeMs = 5000;
 } // namespace
-
-// What the maintenance loop carries from one tick to the next.
-struct OZProcessor::MaintenanceState
-{
-    int32_t tick = 0;
-    int32_t uptime = 0;
-    int64_t startSecond = 0;
-    int32_t boardType = -1;
-    int32_t lastDay = 0;
-    // The builder of the relay messages.
-    std::unique_ptr<OZProtocolCompiler> relayBuilder;
-};
 
 OZProcessor::OZProcessor()
 {
@@ -227,6 +211,9 @@ OZProcessor::~OZProcessor()
 
 bool OZProcessor::StartThread()
 {
+    if (!m_maintenanceLoop)
+        m_maintenanceLoop = std::make_unique<MaintenanceLoop>(static_cast<MaintenanceDuties&>(*this),
+                                                              static_cast<TickSource&>(*this));
     return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
 }
 
@@ -252,7 +239,12 @@ bool OZProcessor::WaitWhileRunning(int timeoutMs)
     return m_running.load();
 }
 
-void OZProcessor::WaitForStopOrTick()
+bool OZProcessor::Running()
+{
+    return m_running.load();
+}
+
+void OZProcessor::WaitForTick()
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
     m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); });
@@ -263,114 +255,79 @@ void OZProcessor::SystemMaintenanceThread()
     m_loopThreadId = std::this_thread::get_id();
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread started", cMaintenanceThreadName);
-
-    MaintenanceState state;
-    try
-    {
-        state.relayBuilder = std::make_unique<OZProtocolCompiler>();
-        state.startSecond = TimeUtility::CurrentTimestampSeconds();
-        TimeUtility::m_timeZoneOffset = m_configManager->GetIntValue(Section::cTimeSource, Key::cTimezoneOffset);
-        UpdateVersionData();
-    }
-    catch (const std::exception& e)
-    {
-        EventLogger::Error(cMaintenanceError, e.what());
-    }
-
-    // The flag is tested before each tick. A stop cuts the tick's one-second sleep
-    // short, but the tick it interrupted still runs its duties before the loop ends.
-    while (m_running.load())
-    {
-        WaitForStopOrTick();
-        try
-        {
-            MaintenanceTick(state);
-        }
-        catch (const std::exception& e)
-        {
-            EventLogger::Error(cMaintenanceError, e.what());
-        }
-    }
-
-    EventLogger::LogEvent("Shutting down O+Z OZPX");
-    try
-    {
-        // Bounded: a database that refuses writes cannot hold the stop up.
-        m_databaseAccess->DrainQueueBeforeStop();
-    }
-    catch (const std::exception& e)
-    {
-        EventLogger::Error(cMaintenanceError, e.what());
-    }
+    m_maintenanceLoop->Run();
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
 }
 
-void OZProcessor::MaintenanceTick(MaintenanceState& state)
+void OZProcessor::BeginMaintenance()
 {
-    ++state.tick;
-    DataItem status(eSenderTimeStamp, eInstanceExternal1, nullptr, 'A');
-    DataItem statistics(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    m_relayBuilder = std::make_unique<OZProtocolCompiler>();
+    TimeUtility::m_timeZoneOffset = m_configManager->GetIntValue(Section::cTimeSource, Key::cTimezoneOffset);
+    UpdateVersionData();
+}
 
-    if (m_timeStampCounter % cTimeStampPeriodTicks == 0)
-        SendTimeStamp();
-    ++m_timeStampCounter;
-
+void OZProcessor::LinkMaintenance()
+{
     m_firmwareUpdateManager->Maintenance();
     m_protocolHandler->Maintenance();
-    if (state.tick % cDisplayPeriodTicks == 0)
-        InterfaceBoardUtils::SendLCDUpdate(*m_configManager, m_dataStore.get(), state.uptime);
+}
 
+void OZProcessor::UpdateDisplay(int uptime)
+{
+    InterfaceBoardUtils::SendLCDUpdate(*m_configManager, m_dataStore.get(), uptime);
+}
+
+void OZProcessor::SecondDuties()
+{
     HandleReloadRequests();
-
     m_alarm->ProcessAlarms();
     m_chartData->UpdateData();
-    DriveRelay(true, *state.relayBuilder);
-    DriveRelay(false, *state.relayBuilder);
+    DriveRelay(true, *m_relayBuilder);
+    DriveRelay(false, *m_relayBuilder);
+}
 
-    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    status.AddIntegerDataElement(eFieldStatusTime1s, static_cast<long>(now), true);
-    UpdateProcessorStats(statistics, state.uptime);
-    state.uptime = static_cast<int32_t>(TimeUtility::CurrentTimestampSeconds() - state.startSecond);
-
+void OZProcessor::WriteQueue()
+{
     m_databaseAccess->ProcessQueue();
     N2KHandler::CheckCanSources();
+}
 
-    const int32_t day = TimeUtility::GetCurrentUTCDay();
-    if (day != state.lastDay)
+void OZProcessor::DayChanged()
+{
+    m_systemClock->ArmWhenDue();
+}
+
+void OZProcessor::TenSecondDuties()
+{
+    NetworkUtils::UpdateNetworkInterfacesInDatabase(*m_configManager, m_databaseAccess.get(), false);
+    m_networkUtils->RestartNetworking();
+    m_calcEngine->UpdateDatabase();
+    m_dataStore->UpdateDatabase(false);
+    if (m_boardType == -1)
     {
-        HandleDayChange();
-        state.lastDay = day;
+        int boardType = -1;
+        if (m_dataStore->RetrieveIntData(eFieldBoardType, cMainInterfaceBoardPair, boardType, cBoardTypeMaxAgeMs))
+            m_boardType = boardType;
+        HardwareUtils::UpdateHardwareSupport(m_databaseAccess.get(), boardType);
     }
+}
 
-    if (state.tick % cTenSecondTicks == 0)
-    {
-        NetworkUtils::UpdateNetworkInterfacesInDatabase(*m_configManager, m_databaseAccess.get(), false);
-        m_networkUtils->RestartNetworking();
-        m_calcEngine->UpdateDatabase();
-        m_dataStore->UpdateDatabase(false);
-        status.AddIntegerDataElement(eFieldStatusTime10s, static_cast<long>(now), true);
-        if (state.boardType == -1)
-        {
-            int boardType = -1;
-            if (m_dataStore->RetrieveIntData(eFieldBoardType, cMainInterfaceBoardPair, boardType,
-                                             cBoardTypeMaxAgeMs))
-                state.boardType = boardType;
-            HardwareUtils::UpdateHardwareSupport(m_databaseAccess.get(), boardType);
-        }
-    }
+void OZProcessor::MinuteDuties()
+{
+    m_chartData->WriteChartData();
+    m_dataStore->UpdateBoards();
+    EventLogger::ClearRateLimited();
+}
 
-    if (state.tick % cMinuteTicks == 0)
-    {
-        status.AddIntegerDataElement(eFieldStatusTime60s, static_cast<long>(now), true);
-        m_chartData->WriteChartData();
-        m_dataStore->UpdateBoards();
-        EventLogger::ClearRateLimited();
-    }
+void OZProcessor::Publish(DataItem&& item)
+{
+    m_messageQueue->PublishData(std::move(item));
+}
 
-    if (!status.m_elements.empty())
-        m_messageQueue->PublishData(std::move(status));
-    if (!statistics.m_elements.empty())
-        m_messageQueue->PublishData(std::move(statistics));
+void OZProcessor::EndMaintenance()
+{
+    // Bounded: a database that refuses writes cannot hold the stop up.
+    m_databaseAccess->DrainQueueBeforeStop();
 }
 
 void OZProcessor::SendTimeStamp()
@@ -386,7 +343,7 @@ void OZProcessor::SendTimeStamp()
     sender.Send(message);
 }
 
-void OZProcessor::UpdateProcessorStats(DataItem& item, int& uptime)
+void OZProcessor::RecordStatistics(DataItem& item, int uptime)
 {
     item.AddIntegerDataElement(eFieldUptime, uptime, true);
     item.AddFloatDataElement(eFieldCPUTemperatureDegC, SystemUtility::ReadCPUCoreTemperature(*m_configManager),
@@ -441,7 +398,7 @@ void OZProcessor::HandleReloadRequests()
         }
         catch (const std::exception& e)
         {
-            EventLogger::Error(cMaintenanceError, e.what());
+            EventLogger::Error(MaintenanceLoop::cErrorLine, e.what());
         }
     }
 }
@@ -456,11 +413,6 @@ void OZProcessor::ReloadConfiguration(const std::string& hint)
     else if (string_compare(hint, Key::cDBReloadAccelerometer))
         m_dataLogReader->LoadConfig();
     m_messageQueue->PublishData(DataItem(cConfigNoticePair, FieldLookup::GetConfigIdFromString(hint), nullptr));
-}
-
-void OZProcessor::HandleDayChange()
-{
-    m_systemClock->ArmWhenDue();
 }
 
 void OZProcessor::UpdateVersionData()

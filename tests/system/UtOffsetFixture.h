@@ -11,6 +11,8 @@
 #include "system/SystemClock.h"
 #include "system/SystemUtility.h"
 
+#include "support/UtcMs.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,19 +29,6 @@ inline std::atomic<int64_t> g_nowMs{0};
 inline int64_t TestClock()
 {
     return g_nowMs.load();
-}
-
-// Milliseconds since the epoch of a UTC date and time.
-inline int64_t UtcMs(int year, int month, int day, int hour, int minute, int second)
-{
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<int64_t>(timegm(&t)) * 1000;
 }
 
 // Records the privileged commands instead of running them; fails them on request.
