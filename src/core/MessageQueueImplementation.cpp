@@ -15,12 +15,7 @@ const char* const cThreadName = "OZPX/MsgQ";
 template <typename T>
 MessageQueueImplementation<T>::~MessageQueueImplementation()
 {
-    if (m_running.load())
-    {
-        m_running = false;
-        PublishData(T());
-        JoinThread();
-    }
+    StopThread();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queue.clear();
 }
@@ -29,6 +24,19 @@ template <typename T>
 bool MessageQueueImplementation<T>::StartThread()
 {
     return StartThreadWith([this] { Run(); }, "Unable to start Message Queue thread");
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::StopThread()
+{
+    {
+        // Under the queue lock: the dispatch thread either sees the flag before it waits
+        // or is waiting and gets the wake-up.
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_running = false;
+    }
+    m_wakeUp.notify_all();
+    JoinThread();
 }
 
 template <typename T>
@@ -200,7 +208,9 @@ void MessageQueueImplementation<T>::Run()
         T* item = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
-            m_wakeUp.wait(lock, [&] { return !m_queue.empty(); });
+            m_wakeUp.wait(lock, [&] { return !m_queue.empty() || !m_running.load(); });
+            if (!m_running.load())
+                break;
             item = &m_queue.front();
             m_busy = true;
         }

@@ -24,6 +24,9 @@ public:
     ~MessageQueueImplementation() override;
 
     bool StartThread() override;
+    // Wakes the dispatch thread, which may be waiting for an item, and joins it after
+    // the delivery under way; items still queued are not delivered.
+    void StopThread() override;
     void PublishData(T&& item) override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;
     void Subscribe(eFieldId field, IDataItemObserver* observer) override;

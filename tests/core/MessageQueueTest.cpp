@@ -1,12 +1,14 @@
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
+#include "support/BusGate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -231,4 +233,48 @@ TEST(MessageQueueLifetimeTest, QueuedItemsAreDroppedAtDestruction)
     MessageQueueImplementation<DataItem> running;
     ASSERT_TRUE(running.StartThread());
     EXPECT_TRUE(running.StartThread()); // a second start is harmless
+}
+
+// Destroyed while running, with items queued behind a delivery under way: the delivery
+// finishes, the queued items are dropped, and the destruction does not hang.
+TEST(MessageQueueLifetimeTest, RunningBusDestroyedWithItemsQueuedDropsThem)
+{
+    auto bus = std::make_unique<MessageQueueImplementation<DataItem>>();
+    MessageQueueImplementation<DataItem>* raw = bus.get();
+    ASSERT_TRUE(raw->StartThread());
+    BusGate gate;
+    raw->Subscribe(cSender, &gate);
+    for (int i = 1; i <= 10; ++i)
+        raw->PublishData(MakeItem(i));
+    gate.WaitUntilHeld();
+
+    std::thread destroyer([&] { bus.reset(); });
+    // The destruction has begun once the bus says it no longer runs; it then waits for the gate.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (raw->IsRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    gate.Open();
+    destroyer.join();
+    EXPECT_EQ(gate.Seen(), std::vector<int>{1});
+}
+
+// The stop every thread owner has: the bus thread sleeps until an item comes, so its
+// stop must wake it. A stopped bus can be started again.
+TEST(MessageQueueLifetimeTest, StopThreadWakesAnIdleBusAndItStartsAgain)
+{
+    MessageQueueImplementation<DataItem> bus;
+    Recorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    ASSERT_TRUE(bus.StartThread());
+    bus.PublishData(MakeItem(1));
+    bus.WaitUntilIdle();
+    bus.StopThread();
+    EXPECT_FALSE(bus.IsRunning());
+    IThread& owner = bus;
+    owner.StopThread(); // through the base as well, and a second time
+
+    ASSERT_TRUE(bus.StartThread());
+    bus.PublishData(MakeItem(2));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.Seen(), (std::vector<int>{1, 2}));
 }

@@ -5,6 +5,8 @@
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
 
+#include "support/BusGate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -365,29 +367,28 @@ TEST_F(DataStoreTest, ProcessorValuesAndClearedSentences)
     EXPECT_FALSE(m_store->CheckAgedData(aged, 100));
 }
 
-// Items keep arriving while the store is destroyed: it leaves the bus before its maps go.
-TEST(DataStoreLifetime, DestroyedWhileItemsFlow)
+// Items are queued for the store while it is destroyed: it leaves the bus before its
+// maps go, and none of them reaches it afterwards (the sanitizer sees any that does).
+TEST(DataStoreLifetime, DestroyedWithItemsQueuedForIt)
 {
     MessageQueueImplementation<DataItem> bus;
-    bus.StartThread();
+    ASSERT_TRUE(bus.StartThread());
     ConfigManagerImplementation config;
-    std::atomic<bool> publishing{true};
-    std::thread publisher([&] {
-        while (publishing)
-        {
-            DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
-            item.AddFloatDataElement(cSpeed, 1.0, true);
-            bus.PublishData(std::move(item));
-            std::this_thread::yield();
-        }
-    });
-    for (int i = 0; i < 50; ++i)
+    BusGate gate;
+    bus.Subscribe(eSenderSpeedBoard, &gate);
+    auto store = std::make_unique<DataStoreImplementation>(config, nullptr, &bus);
+    for (int i = 1; i <= 20; ++i)
     {
-        auto store = std::make_unique<DataStoreImplementation>(config, nullptr, &bus);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        store.reset();
+        DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+        item.m_sequence = static_cast<uint8_t>(i);
+        item.AddFloatDataElement(cSpeed, 1.0, true);
+        bus.PublishData(std::move(item));
     }
-    publishing = false;
-    publisher.join();
+    gate.WaitUntilHeld();  // the bus thread is inside the first delivery; 19 items wait
+    store.reset();
+    gate.Open();
+    bus.WaitUntilIdle();
+    EXPECT_EQ(gate.Seen().size(), 20u) << "the items queued behind the gate were delivered after the store left";
+    bus.Unsubscribe(&gate);
 }
 } // namespace
