@@ -428,6 +428,9 @@ bool FieldLookup::ConvertAnalogueBoardToSenderPair(const std::string& channelNam
 
 eConfigId FieldLookup::GetConfigIdFromString(const std::string& hint)
 {
+    // "ReloadAll" has no row of its own: it is the notice every component takes.
+    if (string_compare(hint, Key::cDBReloadAll))
+        return eConfigReloadAll;
     for (const _reloadmap& row : reloadMap)
     {
         if (string_compare(row.hint, hint))
