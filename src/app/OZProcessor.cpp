@@ -23,6 +23,7 @@
 #include "link/MulticastSender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
+#include "link/ResendThreads.h"
 #include "link/TrafficLogSink.h"
 #include "link/UDPReader.h"
 #include "link/UDPSender.h"
@@ -165,6 +166,8 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    // The loop started the relay resends; none may outlive what it uses.
+    ResendThreads::StopAll();
 
     m_dataLogReader.reset();
     if (m_networkUtils)
