@@ -44,6 +44,16 @@ void MessageQueueImplementation<T>::PublishData(T&& item)
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_queue.size() >= cHighWaterMark)
+        {
+            const uint64_t dropped = ++m_dropped;
+            EventLogger::ErrorRateLimit(
+                cQueueFullErrorId,
+                EventLogger::FormatLogString("Message queue full - %llu items dropped",
+                                             static_cast<unsigned long long>(dropped))
+                    .c_str());
+            return;
+        }
         m_queue.push_back(std::move(item));
     }
     m_wakeUp.notify_all();

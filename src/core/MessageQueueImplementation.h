@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
@@ -20,6 +21,11 @@ template <typename T>
 class MessageQueueImplementation : public IThread, public MessageQueue<T>
 {
 public:
+    // Items waiting beyond this are dropped (the bus is not keeping up, or something
+    // floods it) and counted, with a rate-limited error line.
+    static constexpr size_t cHighWaterMark = 5000;
+    static constexpr int cQueueFullErrorId = 0x10003;
+
     MessageQueueImplementation() = default;
     ~MessageQueueImplementation() override;
 
@@ -37,6 +43,9 @@ public:
 
     // Waits until every item published so far has been delivered (tests, shut-down).
     void WaitUntilIdle();
+
+    // Items dropped at the high-water mark since the bus was made.
+    uint64_t DroppedCount() const { return m_dropped.load(); }
 
 private:
     struct Request
@@ -75,4 +84,5 @@ private:
     IDataItemObserver* m_inDelivery = nullptr;
     std::atomic<std::thread::id> m_busThreadId{};
     bool m_busy = false; // guarded by m_queueMutex: an item is being delivered
+    std::atomic<uint64_t> m_dropped{0};
 };

@@ -40,6 +40,17 @@ public:
                           int maxAgeMs) override;
     bool RetrieveMetaData(eFieldId field, unsigned short senderPair, std::string& text, int maxAgeMs) override;
 
+    // Bounds on what outside input can make the store hold: values of identifiers the
+    // field model does not know are dropped, and so are new sender pairs beyond these
+    // limits (values of pairs already held are still updated). Each kind of drop writes a
+    // rate-limited error line.
+    static constexpr size_t cMaxPairsPerField = 64;
+    static constexpr size_t cMaxStoredValues = 20000;
+    static constexpr int cUnknownFieldErrorId = 0x10001;
+    static constexpr int cStoreFullErrorId = 0x10002;
+    // Values held now (every field, every pair).
+    size_t StoredValueCount() const;
+
     // Reload hints from the web interface wait here for the maintenance loop, oldest
     // first, so that two reloads asked for within one pass are both carried out.
     static constexpr size_t cMaxPendingReloadHints = 64;
@@ -83,9 +94,13 @@ private:
     // The element of exactly that pair when it is fresh enough; the caller holds m_mutex.
     const DataElement* FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
     const StoredDataItem* FindField(eFieldId field) const;
+    // The place of the field's value from the pair, made when the bounds allow it; null
+    // (with an error line) when the value is to be dropped. The caller holds m_mutex.
+    std::shared_ptr<DataElement>* Slot(eFieldId field, unsigned short pair);
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
     std::map<eFieldId, StoredDataItem> m_fieldMap;
+    size_t m_storedValues = 0;
     std::map<unsigned short, long> m_boardMap;
     ConfigManager* m_config;
     DatabaseAccess* m_database;

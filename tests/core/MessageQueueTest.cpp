@@ -2,6 +2,8 @@
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
 #include "support/BusGate.h"
+#include "support/EventLogWatch.h"
+#include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -277,4 +279,19 @@ TEST(MessageQueueLifetimeTest, StopThreadWakesAnIdleBusAndItStartsAgain)
     bus.PublishData(MakeItem(2));
     bus.WaitUntilIdle();
     EXPECT_EQ(r.Seen(), (std::vector<int>{1, 2}));
+}
+
+// Nothing drains a bus that never started: beyond the high-water mark items are
+// dropped, counted and reported once.
+TEST(MessageQueueLifetimeTest, QueueStopsGrowingAtTheHighWaterMark)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    MessageQueueImplementation<DataItem> bus;
+    const size_t mark = MessageQueueImplementation<DataItem>::cHighWaterMark;
+    for (size_t i = 0; i < mark + 25; ++i)
+        bus.PublishData(MakeItem(1));
+    EXPECT_EQ(bus.DroppedCount(), 25u);
+    EXPECT_EQ(log.Count("Message queue full - 1 items dropped"), 1);
+    EXPECT_EQ(log.Count("Message queue full"), 1);
 }
