@@ -5,6 +5,7 @@
 #include "core/EventLogger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -36,6 +37,7 @@ void MessageQueueImplementation<T>::StopThread()
         m_running = false;
     }
     m_wakeUp.notify_all();
+    m_roomFree.notify_all();
     JoinThread();
 }
 
@@ -43,7 +45,11 @@ template <typename T>
 void MessageQueueImplementation<T>::PublishData(T&& item)
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        if (m_queue.size() >= cHighWaterMark && m_running.load() &&
+            std::this_thread::get_id() != m_busThreadId.load())
+            m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
+                                [&] { return m_queue.size() < cHighWaterMark || !m_running.load(); });
         if (m_queue.size() >= cHighWaterMark)
         {
             const uint64_t dropped = ++m_dropped;
@@ -232,6 +238,8 @@ void MessageQueueImplementation<T>::Run()
             m_queue.pop_front();
             m_busy = false;
             empty = m_queue.empty();
+            if (m_queue.size() == cHighWaterMark - 1)
+                m_roomFree.notify_all();
         }
         if (empty)
             m_wakeUp.notify_all();

@@ -21,9 +21,12 @@ template <typename T>
 class MessageQueueImplementation : public IThread, public MessageQueue<T>
 {
 public:
-    // Items waiting beyond this are dropped (the bus is not keeping up, or something
-    // floods it) and counted, with a rate-limited error line.
+    // The queue holds at most this many items. A publisher on another thread that finds
+    // it full waits up to cFullWaitMs for room (so a burst slows its producer down); an
+    // item that still finds no room, or comes from the bus thread itself, is dropped and
+    // counted, with a rate-limited error line.
     static constexpr size_t cHighWaterMark = 5000;
+    static constexpr int cFullWaitMs = 100;
     static constexpr int cQueueFullErrorId = 0x10003;
 
     MessageQueueImplementation() = default;
@@ -70,6 +73,7 @@ private:
     void Call(std::atomic<bool>& active, IDataItemObserver* observer, const T& item);
 
     std::condition_variable m_wakeUp;
+    std::condition_variable m_roomFree;
     std::mutex m_queueMutex;
     std::deque<T> m_queue;
     std::map<eFieldId, Registrations> m_fieldRegistrations;

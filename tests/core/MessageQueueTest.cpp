@@ -295,3 +295,23 @@ TEST(MessageQueueLifetimeTest, QueueStopsGrowingAtTheHighWaterMark)
     EXPECT_EQ(log.Count("Message queue full - 1 items dropped"), 1);
     EXPECT_EQ(log.Count("Message queue full"), 1);
 }
+
+// A running bus that cannot deliver (its thread is held): a publisher waits a moment
+// for room, then its item is dropped and counted.
+TEST(MessageQueueLifetimeTest, AFullRunningBusDropsWhatFindsNoRoom)
+{
+    MessageQueueImplementation<DataItem> bus;
+    ASSERT_TRUE(bus.StartThread());
+    BusGate gate;
+    bus.Subscribe(cSender, &gate);
+    bus.PublishData(MakeItem(1));
+    gate.WaitUntilHeld();
+    const size_t mark = MessageQueueImplementation<DataItem>::cHighWaterMark;
+    for (size_t i = 0; i < mark + 2; ++i)
+        bus.PublishData(MakeItem(2));
+    EXPECT_EQ(bus.DroppedCount(), 3u);  // the held item still counts as queued
+    gate.Open();
+    bus.WaitUntilIdle();
+    EXPECT_EQ(gate.Seen().size(), mark);
+    bus.Unsubscribe(&gate);
+}
