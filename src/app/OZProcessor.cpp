@@ -103,6 +103,9 @@ void OZProcessor::Construct()
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
                                                             m_messageQueue.get());
+    m_dataStore->SetSerialNumberLookup(
+        [config = m_configManager.get()](eSenderId sender, eSenderInstance instance, std::string& serialNumber)
+        { return NetworkUtils::GetDeviceSerialNumber(*config, serialNumber, sender, instance); });
     m_boatSpeed = std::make_unique<BoatSpeed>(*m_configManager, *m_databaseAccess, *m_dataStore,
                                               m_messageQueue.get());
     m_compassCalibration = std::make_unique<BAndGCompassCalibration>(m_messageQueue.get());

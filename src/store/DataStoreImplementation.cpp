@@ -10,7 +10,6 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
-#include "system/NetworkUtils.h"
 
 #include <array>
 #include <cstdarg>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -480,6 +480,11 @@ void DataStoreImplementation::QueueUpdate(const std::string& section, const std:
         m_database->QueueDatabaseUpdate(section, key, value);
 }
 
+void DataStoreImplementation::SetSerialNumberLookup(SerialNumberLookup lookup)
+{
+    m_serialNumbers = std::move(lookup);
+}
+
 void DataStoreImplementation::UpdateDisplays()
 {
     std::map<unsigned short, long> displays;
@@ -490,8 +495,8 @@ void DataStoreImplementation::UpdateDisplays()
     for (const auto& display : displays)
     {
         std::string serialNumber;
-        if (!NetworkUtils::GetDeviceSerialNumber(*m_config, serialNumber, static_cast<eSenderId>(SenderOf(display.first)),
-                                                 static_cast<eSenderInstance>(InstanceOf(display.first))))
+        if (!m_serialNumbers || !m_serialNumbers(static_cast<eSenderId>(SenderOf(display.first)),
+                                                 static_cast<eSenderInstance>(InstanceOf(display.first)), serialNumber))
             continue;
         std::vector<std::string> items;
         if (!m_config->GetStringList(Section::cDisplay, serialNumber, items, ',') || items.size() < 3)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,12 @@ public:
     // Empties the text of the stored NMEA 0183 pass-through values.
     void ClearNMEAData();
 
+    // Finds the serial number of the display with that sender and instance; the device
+    // register above the store knows them, and the application hands the lookup in
+    // before the maintenance loop starts. Without one no display is recorded.
+    using SerialNumberLookup = std::function<bool(eSenderId, eSenderInstance, std::string& serialNumber)>;
+    void SetSerialNumberLookup(SerialNumberLookup lookup);
+
     // Maintenance-thread records of what the store has heard (configuration and the
     // database queue): UpdateDisplays refreshes the last-seen time of each display
     // heard, at most once a minute; UpdateBoards records the boards that just reported
@@ -106,6 +113,7 @@ private:
     DatabaseAccess* m_database;
     std::deque<std::string> m_reloadHints;
     std::map<unsigned short, long> m_displayMap;
+    SerialNumberLookup m_serialNumbers;
     int32_t m_reportedBoardCount = 0;
     mutable std::mutex m_mutex;
 };
