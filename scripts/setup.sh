@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the daemon and the tests need,
 # only those that are missing.
 set -e
-packages="cmake ninja-build g++ libsqlite3-dev libgeographiclib-dev rapidjson-dev \
+packages="cmake ninja-build g++ libsqlite3-dev libgeographiclib-dev geographiclib-tools rapidjson-dev \
 libgtest-dev libgmock-dev libbenchmark-dev sqlite3 iproute2 util-linux"
 missing=""
 for p in $packages; do

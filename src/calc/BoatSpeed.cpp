@@ -1,5 +1,8 @@
 #include "calc/BoatSpeed.h"
 
+#include "calc/CanSourceBinding.h"
+#include "n2k/CanListener.h"
+
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
@@ -7,6 +10,7 @@
 #include "core/EventLogger.h"
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -25,10 +29,12 @@ BoatSpeed::BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore&
     : IDataItemObserver(messageQueue), m_config(config), m_database(database), m_dataStore(dataStore)
 {
     LoadConfig();
+    CanListener::Subscribe(this);
 }
 
 BoatSpeed::~BoatSpeed()
 {
+    CanListener::Unsubscribe(this);
     // Update reloads the inputs: no delivery may run while they go away.
     LeaveBus();
 }
@@ -45,6 +51,47 @@ void BoatSpeed::Update(const DataItem& item)
         return;
     if (item.m_configId == eConfigSpeedLog || item.m_configId == eConfigReloadAll)
         LoadConfig();
+    else if (item.m_configId == eConfigCanBus)
+        RebindCanDevices();
+}
+
+void BoatSpeed::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address)
+{
+    if (!CanSourceBinding::Accepts(type, uniqueId, eSourceSpeed))
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_sources)
+    {
+        SpeedSource& source = *entry.second;
+        CanSourceBinding::Follow(&m_database, Source::cSpeedSource + std::to_string(entry.first), source.m_sender,
+                                 source.m_uniqueId, source.m_instance, uniqueId, address);
+    }
+}
+
+void BoatSpeed::RebindCanDevices()
+{
+    // The registry's lookups take its lock, under which it tells its observers: never
+    // look up while holding m_mutex.
+    std::vector<int> canInputs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_sources)
+            if (entry.second->m_sender == eSenderCanBus)
+                canInputs.push_back(entry.first);
+    }
+    for (int n : canInputs)
+    {
+        uint64_t uniqueId = 0;
+        eSenderInstance instance = CanSourceBinding::cUnbound;
+        CanSourceBinding::Load(m_config, Source::cSpeedSource + std::to_string(n), uniqueId, instance);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto source = m_sources.find(n);
+        if (source != m_sources.end() && source->second->m_sender == eSenderCanBus)
+        {
+            source->second->m_uniqueId = uniqueId;
+            source->second->m_instance = instance;
+        }
+    }
 }
 
 void BoatSpeed::LoadConfig()
@@ -54,20 +101,21 @@ void BoatSpeed::LoadConfig()
         m_messageQueue->Unsubscribe(this);
         m_messageQueue->Subscribe(eSenderConfig, this);
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sources.clear();
+    // The inputs are built without the lock (binding an NMEA 2000 input asks the device
+    // registry, which tells its observers under its own lock) and swapped in at the end.
+    std::map<int, std::unique_ptr<SpeedSource>> sources;
     EventLogger::LogEvent("Loading Configuration for Boat Speed Module");
-    m_currentSource = 0;
-    m_numSources = m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs);
-    if (m_numSources == 0)
-        m_numSources = 1;
+    int currentSource = 0;
+    int numSources = m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs);
+    if (numSources == 0)
+        numSources = 1;
     const std::string defaultSource = m_config.GetStringValue(Section::cSpeed, Key::cDefault);
 
-    for (int n = 0; n < m_numSources; ++n)
+    for (int n = 0; n < numSources; ++n)
     {
         const std::string section = Source::cSpeedSource + std::to_string(n);
         const eSenderId sender = Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource));
-        auto source = std::make_unique<SpeedSource>();
+        auto source = std::make_unique<SpeedSource>(m_config);
         switch (sender)
         {
         case eSenderSpeedBoard:
@@ -107,6 +155,7 @@ void BoatSpeed::LoadConfig()
             break;
         case eSenderCanBus:
             source->m_sender = eSenderCanBus;
+            CanSourceBinding::Load(m_config, section, source->m_uniqueId, source->m_instance);
             if (m_messageQueue != nullptr)
                 m_messageQueue->Subscribe(eSenderCanBus, this);
             break;
@@ -116,9 +165,13 @@ void BoatSpeed::LoadConfig()
         // A "... Source" entry marks an input that is not in use; input 0 is always in use.
         source->m_enabled = (n == 0) || (sender != eSenderSource);
         if (string_compare(defaultSource, section))
-            m_currentSource = n;
-        m_sources[n] = std::move(source);
+            currentSource = n;
+        sources[n] = std::move(source);
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sources.swap(sources);
+    m_currentSource = currentSource;
+    m_numSources = numSources;
     LoadEstimatorValues();
 }
 

@@ -3,6 +3,7 @@
 #include "calc/SpeedSource.h"
 #include "core/IDataItemObserver.h"
 #include "core/SenderIds.h"
+#include "n2k/ICanObserver.h"
 #include "store/BoatSpeedInput.h"
 
 #include <atomic>
@@ -15,11 +16,11 @@ class DataArray;
 class DatabaseAccess;
 class DataStore;
 
-// The boat-speed component. So far only its configured speed inputs, the queries that
-// the position and pulse history asks about the current input, and the trip log that a
-// configuration restore clears; the speed calculation, change-over and the rest of the
-// logs are not here yet.
-class BoatSpeed : private IDataItemObserver, public BoatSpeedInput
+// The boat-speed component. So far only its configured speed inputs (NMEA 2000 inputs
+// bound to their devices), the queries that the position and pulse history asks about the
+// current input, and the trip log that a configuration restore clears; the speed
+// calculation, change-over and the rest of the logs are not here yet.
+class BoatSpeed : private IDataItemObserver, private ICanObserver, public BoatSpeedInput
 {
 public:
     BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore& dataStore,
@@ -49,6 +50,10 @@ public:
 
 private:
     void Update(const DataItem& item) override;
+    // An NMEA 2000 device (speed or any type) now sits at the address.
+    void CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address) override;
+    // Binds every NMEA 2000 input to its device's present address again (reload id 5).
+    void RebindCanDevices();
     void LoadEstimatorValues();
     // The current input when it exists; the caller holds m_mutex.
     const SpeedSource* CurrentSource() const;

@@ -1,6 +1,9 @@
 #include "core/StringUtils.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 
@@ -164,4 +167,18 @@ std::string format_text32(const char* format, ...)
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
     return buffer;
+}
+
+bool read_float(const std::string& text, float& value)
+{
+    const int savedErrno = errno;
+    errno = 0;
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const float result = std::strtof(start, &end);
+    const bool ok = end != start && errno != ERANGE && std::isfinite(result);
+    errno = savedErrno;
+    if (ok)
+        value = result;
+    return ok;
 }

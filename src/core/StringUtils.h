@@ -17,6 +17,11 @@ std::string ReplaceString(std::string text, const std::string& search, const std
 std::vector<std::string> string_split(const std::string& text, char delimiter);
 std::vector<std::string> string_split(const std::string& text, const std::string& delimiters);
 
+// A single-precision decimal number at the start of the text (leading white space
+// skipped, text after the number ignored). False, and value untouched, when the text
+// holds no number or one that is out of range or not finite.
+bool read_float(const std::string& text, float& value);
+
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
 // display texts and names whose width the displays rely on.
 std::string format_text32(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -59,6 +59,23 @@ void RequestHandler::SendReply(eSenderId sender, eSenderInstance instance, const
         m_sender->Send(message);
 }
 
+void RequestHandler::SendSpeedDepthPowerMessage(eSenderId sender, eSenderInstance instance, bool on)
+{
+    SendReply(sender, instance, on ? "<DE=1>" : "<DE=0>", eBitFieldNone, eMessageService);
+}
+
+void RequestHandler::UpdatedDepthBoards()
+{
+    // Filled with the configuration replies: each known speed-depth board instance
+    // (sender 2) gets its reply again.
+}
+
+void RequestHandler::UpdatedSettings()
+{
+    // Filled with the configuration replies: each board or display instance that has
+    // asked for its configuration gets the reply again, unprompted.
+}
+
 bool RequestHandler::GetInstancesOfSenderId(eSenderId sender, std::list<eSenderInstance>& instances)
 {
     std::lock_guard<std::mutex> lock(m_deviceMutex);

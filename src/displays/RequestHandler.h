@@ -51,6 +51,17 @@ public:
     void SendReply(eSenderId sender, eSenderInstance instance, const std::string& text, eBitField bitField,
                    eMessageType type);
 
+    // Switches the depth function of a speed-depth board on or off ("<DE=1>" or "<DE=0>",
+    // a type 'S' message with bit field 0).
+    void SendSpeedDepthPowerMessage(eSenderId sender, eSenderInstance instance, bool on);
+    // The depth configuration changed: every known speed-depth board is to get its
+    // configuration reply again. The configuration replies are not built yet, so this
+    // sends nothing so far.
+    void UpdatedDepthBoards();
+    // The settings changed: every board and display that has asked for its configuration
+    // is to get the reply again. Sends nothing until the configuration replies are built.
+    void UpdatedSettings();
+
     // The known instances of a sender in ascending order; true when there are any.
     bool GetInstancesOfSenderId(eSenderId sender, std::list<eSenderInstance>& instances);
 

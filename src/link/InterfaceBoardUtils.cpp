@@ -25,8 +25,6 @@ namespace
 constexpr int cSerialNumberSeconds = 19;
 constexpr int cClosureFieldOffset = 0x40; // the outputs of boards without a hardware version
 constexpr unsigned short cMainInterfaceBoardPair = eSenderMainInterfaceBoard << 8;
-constexpr std::chrono::milliseconds cClosureInterval(100);
-constexpr std::chrono::milliseconds cClosureTimeout(1000);
 
 template <typename... Args>
 std::string Format(const char* format, Args... args)
@@ -169,7 +167,8 @@ void InterfaceBoardUtils::SendContactClosure(DataStore* dataStore, OZProtocolCom
     builder.GetBuffer(message);
 
     auto acknowledged = std::make_shared<std::atomic<bool>>(false);
-    OZProtocolHandler::RegisterAck(builder.GetHeader().sequence, acknowledged);
+    OZProtocolHandler::RegisterAck(builder.GetHeader().sequence, eSenderMainInterfaceBoard, eInstanceInternal,
+                                   acknowledged);
     try
     {
         ResendThreads::Start(acknowledged, [message, acknowledged] {

@@ -2,6 +2,7 @@
 
 #include "core/FieldIds.h"
 
+#include <chrono>
 #include <string>
 
 class ConfigManager;
@@ -16,6 +17,9 @@ class InterfaceBoardUtils
 public:
     static constexpr unsigned short cRequestPort = 2050;
     static constexpr size_t cLineLength = 23;
+    // A contact-closure command is resent this often until acknowledged, for this long.
+    static constexpr std::chrono::milliseconds cClosureInterval{100};
+    static constexpr std::chrono::milliseconds cClosureTimeout{1000};
 
     // Shows the next page of the cycle: enclosure temperature, serial number (first 19 s
     // of up time) or up time, IP address twice, then one period without an update.

@@ -6,8 +6,11 @@
 #include "link/OZProtocolHandler.h"
 #include "core/EventLogger.h"
 #include "link/TrafficLogSink.h"
+#include "system/NetworkUtils.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <net/if.h>
 #include <exception>
 #include <sys/select.h>
 #include <vector>
@@ -16,14 +19,27 @@ namespace
 {
 const char* const cThreadName = "OZP/Reader ";
 constexpr size_t cBufferSize = 65535;
+constexpr int cForeignInterfaceLogId = 605;
+// How often a reader on loopback looks for the internal interface.
+constexpr std::chrono::seconds cInterfaceLookupPeriod(2);
+
+std::string InterfaceName(int index)
+{
+    char name[IF_NAMESIZE] = {0};
+    if (index <= 0 || if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+        return "interface " + std::to_string(index);
+    return name;
+}
 } // namespace
 
 constexpr unsigned short MulticastReader::cPorts[3];
 std::atomic<int> MulticastReader::m_receivedMsgs{0};
+std::atomic<int> MulticastReader::m_droppedMsgs{0};
 
 MulticastReader::MulticastReader(OZProtocolHandler* handler, ConfigManager& config)
     : m_handler(handler), m_logReceived(config.GetBoolValue(Section::cLogging, Key::cLogReceivedData))
 {
+    FindTrustedInterface();
     const char* group = Multicast::cMulticastGroup.c_str();
     // Opened in the order 2031, 2030, 2041.
     const bool ok2031 = InitSocket(group, cPorts[0], m_sockets[0]);
@@ -39,6 +55,48 @@ MulticastReader::~MulticastReader()
     for (UdpSocket& socket : m_sockets)
         socket.Shutdown();
     JoinThread();
+}
+
+void MulticastReader::FindTrustedInterface()
+{
+    m_lastLookup = std::chrono::steady_clock::now();
+    m_trustedAddress = NetworkUtils::GetInternalInterface();
+    m_onLoopback = m_trustedAddress == 0;
+    if (m_onLoopback)
+    {
+        m_trustedAddress = htonl(INADDR_LOOPBACK);
+        EventLogger::LogEvent("Multicast Reader: no internal interface, the board link is heard on loopback only");
+    }
+    m_trustedIndex = NetworkUtils::GetInterfaceIndex(m_trustedAddress);
+    if (m_trustedIndex == 0)
+        EventLogger::Error("Multicast Reader: no interface holds the internal address");
+    else
+        EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(m_trustedIndex).c_str());
+}
+
+void MulticastReader::MoveToInternalInterface()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_onLoopback || now - m_lastLookup < cInterfaceLookupPeriod)
+        return;
+    m_lastLookup = now;
+    const uint32_t address = NetworkUtils::GetInternalInterface();
+    const int index = address == 0 ? 0 : NetworkUtils::GetInterfaceIndex(address);
+    if (index == 0)
+        return;
+    for (UdpSocket& socket : m_sockets)
+    {
+        // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
+        if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
+        {
+            EventLogger::Error("Multicast Reader setsockopt failed");
+            return; // tried again next period
+        }
+    }
+    m_onLoopback = false;
+    m_trustedAddress = address;
+    m_trustedIndex = index;
+    EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(index).c_str());
 }
 
 bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSocket& socket)
@@ -59,9 +117,14 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
         EventLogger::Error("Multicast Reader bind error");
         ok = false;
     }
-    if (!socket.JoinGroup(group, 0))
+    if (m_trustedIndex == 0 || !socket.JoinGroup(group, m_trustedAddress))
     {
         EventLogger::Error("Multicast Reader setsockopt failed");
+        ok = false;
+    }
+    if (!socket.SetPacketInfo())
+    {
+        EventLogger::Error("Multicast Reader error setting IP_PKTINFO");
         ok = false;
     }
     if (!socket.SetMulticastLoop(false))
@@ -110,6 +173,7 @@ void MulticastReader::ReaderThread()
         }
         timeval timeout{1, 0};
         const int ready = ::select(highest + 1, &readable, nullptr, nullptr, &timeout);
+        MoveToInternalInterface();
         if (ready < 0)
         {
             EventLogger::Error("Multicast Reader Select failure");
@@ -121,9 +185,15 @@ void MulticastReader::ReaderThread()
         {
             if (!socket.IsOpen() || !FD_ISSET(socket.Descriptor(), &readable))
                 continue;
-            const long received = socket.Receive(buffer.data(), buffer.size());
+            int arrivedOn = 0;
+            const long received = socket.Receive(buffer.data(), buffer.size(), arrivedOn);
             if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 continue; // nothing after all
+            if (received >= 0 && arrivedOn != m_trustedIndex)
+            {
+                DropForeign(arrivedOn);
+                continue;
+            }
             try
             {
                 HandleDataRead(message, buffer.data(), received);
@@ -135,6 +205,18 @@ void MulticastReader::ReaderThread()
         }
     }
     EventLogger::Debug("$%s Thread Exit", cThreadName);
+}
+
+void MulticastReader::DropForeign(int interfaceIndex)
+{
+    const int dropped = ++m_droppedMsgs;
+    EventLogger::ErrorRateLimit(
+        cForeignInterfaceLogId,
+        EventLogger::FormatLogString("Multicast Reader dropped a datagram that arrived on %s, not on the internal "
+                                     "interface %s (%d dropped so far)",
+                                     InterfaceName(interfaceIndex).c_str(), InterfaceName(m_trustedIndex).c_str(),
+                                     dropped)
+            .c_str());
 }
 
 void MulticastReader::HandleDataRead(ProtocolMessage& message, unsigned char* data, long length)

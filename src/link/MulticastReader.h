@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
 class ConfigManager;
 class OZProtocolHandler;
@@ -13,6 +15,13 @@ class OZProtocolHandler;
 // Receives the board-link multicast group on ports 2031, 2041 and 2030 with one thread,
 // "OZP/Reader ", and hands every datagram to the protocol handler. With
 // Logging/ReceivedData on, every datagram also goes to the traffic log.
+//
+// The internal board segment is the trust boundary: the group is joined on the internal
+// interface only (NetworkUtils::GetInternalInterface), and a datagram that arrives on any
+// other interface is dropped, counted and reported (rate-limited) before it reaches the
+// handler or the traffic log. While the processor has no internal interface (its link
+// not up yet at start) the link is heard on loopback only, and the reader looks for the
+// internal interface again every few seconds and moves to it once it is there.
 class MulticastReader : public IThread
 {
 public:
@@ -35,9 +44,26 @@ public:
 
     // Datagrams handed to the protocol handler; the statistics read and reset it.
     static std::atomic<int> m_receivedMsgs;
+    // Datagrams dropped because they arrived on another interface than the trusted one,
+    // since the start of the process.
+    static std::atomic<int> m_droppedMsgs;
+
+    // The index of the interface datagrams are accepted from; 0 when none was found.
+    int GetTrustedInterface() const { return m_trustedIndex.load(); }
 
 private:
+    // Finds the internal interface, or loopback when there is none.
+    void FindTrustedInterface();
+    // On loopback: joins the group on the internal interface once it has appeared and
+    // accepts datagrams from there instead. Reader thread.
+    void MoveToInternalInterface();
+    void DropForeign(int interfaceIndex);
+
     OZProtocolHandler* m_handler;
+    uint32_t m_trustedAddress = 0; // network byte order
+    std::atomic<int> m_trustedIndex{0};
+    bool m_onLoopback = false;
+    std::chrono::steady_clock::time_point m_lastLookup;
     std::array<UdpSocket, 3> m_sockets; // same order as cPorts
     bool m_logReceived;
 };

@@ -11,6 +11,16 @@
 
 std::atomic<int> MulticastSender::m_sentCount{0};
 
+namespace
+{
+class SteadyResendClock : public ResendClock
+{
+public:
+    TimePoint Now() override { return std::chrono::steady_clock::now(); }
+    void SleepUntil(TimePoint wakeUp) override { std::this_thread::sleep_until(wakeUp); }
+};
+} // namespace
+
 UdpSocket MulticastSender::OpenSocket()
 {
     UdpSocket socket;
@@ -57,8 +67,8 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
                                    std::chrono::milliseconds interval, std::chrono::milliseconds timeout,
                                    std::shared_ptr<std::atomic<bool>> acknowledged)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    SteadyResendClock clock;
+    const ResendClock::TimePoint start = clock.Now();
     UdpSocket socket;
     try
     {
@@ -70,17 +80,33 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
         throw;
     }
     const sockaddr_in destination = UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port);
-    while (!acknowledged->load())
-    {
-        const Clock::time_point roundStart = Clock::now();
-        if (roundStart - start > timeout)
-            break;
+    auto send = [&] {
         if (!socket.SendTo(message.data(), message.size(), destination))
             EventLogger::Error("MulticastSender::Send() failed");
-        const Clock::time_point wakeUp = roundStart + interval;
-        if (Clock::now() < wakeUp)
-            std::this_thread::sleep_until(wakeUp);
-    }
-    acknowledged->store(true);
+    };
+    // The time the socket set-up took counts against the time-out.
+    const auto setUp = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start);
+    ResendUntilAck(send, interval, timeout - setUp, *acknowledged, clock);
     socket.Close();
+}
+
+int MulticastSender::ResendUntilAck(const std::function<void()>& send, std::chrono::milliseconds interval,
+                                    std::chrono::milliseconds timeout, std::atomic<bool>& acknowledged,
+                                    ResendClock& clock)
+{
+    const ResendClock::TimePoint start = clock.Now();
+    int sends = 0;
+    while (!acknowledged.load())
+    {
+        const ResendClock::TimePoint roundStart = clock.Now();
+        if (roundStart - start > timeout)
+            break;
+        send();
+        ++sends;
+        const ResendClock::TimePoint wakeUp = roundStart + interval;
+        if (clock.Now() < wakeUp)
+            clock.SleepUntil(wakeUp);
+    }
+    acknowledged.store(true);
+    return sends;
 }

@@ -5,10 +5,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class ConfigManager;
+
+// The clock an acknowledged send paces its copies by: the monotonic clock and a sleep,
+// or a test's own.
+class ResendClock
+{
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~ResendClock() = default;
+    virtual TimePoint Now() = 0;
+    virtual void SleepUntil(TimePoint wakeUp) = 0;
+};
 
 // Sends board-link messages to the multicast group 225.0.0.37 on one port, through
 // the internal board network's adaptor, never blocking: a datagram the system
@@ -34,6 +46,14 @@ public:
     static void SendUntilAck(unsigned short port, std::vector<unsigned char> message,
                              std::chrono::milliseconds interval, std::chrono::milliseconds timeout,
                              std::shared_ptr<std::atomic<bool>> acknowledged);
+
+    // The resend rounds of SendUntilAck with the send and the clock given: each round
+    // that starts within the time-out sends once and then sleeps until one interval after
+    // the round began (not at all when the send took that long). Sets the flag at the
+    // end; returns the number of sends.
+    static int ResendUntilAck(const std::function<void()>& send, std::chrono::milliseconds interval,
+                              std::chrono::milliseconds timeout, std::atomic<bool>& acknowledged,
+                              ResendClock& clock);
 
 private:
     static UdpSocket OpenSocket();

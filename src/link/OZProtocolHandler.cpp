@@ -25,7 +25,7 @@ void LogRefused(int id, const std::string& text)
 }
 } // namespace
 
-std::map<unsigned char, std::shared_ptr<std::atomic<bool>>> OZProtocolHandler::awaitingACK;
+std::map<OZProtocolHandler::AckKey, std::shared_ptr<std::atomic<bool>>> OZProtocolHandler::awaitingACK;
 std::mutex OZProtocolHandler::m_awaitingAckMutex;
 
 OZProtocolHandler::OZProtocolHandler(MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler)
@@ -220,18 +220,27 @@ void OZProtocolHandler::HandlePingRequest(ProtocolMessage& message, const OZ_Pro
 
 void OZProtocolHandler::HandleAck(ProtocolMessage& /*message*/, const OZ_Protocol_Header& header)
 {
+    // Another device's acknowledgement, or one of another message, releases nothing.
+    const unsigned char everyone = 0xFF;
+    const AckKey candidates[] = {AckKey(header.sequence, header.sender, header.senderInstance),
+                                 AckKey(header.sequence, header.sender, everyone),
+                                 AckKey(header.sequence, everyone, everyone)};
     std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
-    auto it = awaitingACK.find(header.sequence);
-    if (it != awaitingACK.end())
-        it->second->store(true);
+    for (const AckKey& key : candidates)
+    {
+        auto it = awaitingACK.find(key);
+        if (it != awaitingACK.end())
+            it->second->store(true);
+    }
 }
 
-void OZProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std::atomic<bool>> flag)
+void OZProtocolHandler::RegisterAck(unsigned char sequence, unsigned char recipient, unsigned char recipientInstance,
+                                    std::shared_ptr<std::atomic<bool>> flag)
 {
     if (!flag)
         return;
     std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
-    awaitingACK[sequence] = std::move(flag);
+    awaitingACK[AckKey(sequence, recipient, recipientInstance)] = std::move(flag);
 }
 
 void OZProtocolHandler::Maintenance()

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 class DataItem;
 class RequestHandler;
@@ -26,9 +27,12 @@ public:
     // May shorten the message's length by the two trailer bytes.
     void ProcessMessage(ProtocolMessage& message);
 
-    // Registers the flag that a resending sender waits on under the sequence number of
-    // its message; an acknowledgement with that number sets it.
-    static void RegisterAck(unsigned char sequence, std::shared_ptr<std::atomic<bool>> flag);
+    // Registers the flag that a resending sender waits on under the sequence number and
+    // the recipient (sender id and instance) of its message. Only an acknowledgement with
+    // that number from that device sets it; a recipient or instance 0xFF (everyone)
+    // takes the acknowledgement of any device or instance.
+    static void RegisterAck(unsigned char sequence, unsigned char recipient, unsigned char recipientInstance,
+                            std::shared_ptr<std::atomic<bool>> flag);
     // Erases the registrations whose flag is set. Once a second, from the maintenance loop.
     void Maintenance();
     static size_t GetAwaitingAckCount();
@@ -51,6 +55,8 @@ private:
     RequestHandler* m_requestHandler;
     std::mutex m_mutex;
 
-    static std::map<unsigned char, std::shared_ptr<std::atomic<bool>>> awaitingACK;
+    // Sequence number, recipient, recipient instance.
+    using AckKey = std::tuple<unsigned char, unsigned char, unsigned char>;
+    static std::map<AckKey, std::shared_ptr<std::atomic<bool>>> awaitingACK;
     static std::mutex m_awaitingAckMutex;
 };

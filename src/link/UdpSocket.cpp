@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <poll.h>
 
 UdpSocket::~UdpSocket()
 {
@@ -50,6 +52,31 @@ bool UdpSocket::SetMulticastInterface(uint32_t interfaceAddress)
     return ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof(address)) == 0;
 }
 
+bool UdpSocket::SetBroadcast(bool on)
+{
+    int value = on ? 1 : 0;
+    return ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) == 0;
+}
+
+bool UdpSocket::Bind(const sockaddr_in& address)
+{
+    return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+int UdpSocket::WaitReadable(int timeoutMs) const
+{
+    pollfd entry{m_socket, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs);
+}
+
+long UdpSocket::ReceiveFrom(unsigned char* buffer, size_t size, sockaddr_in& sender)
+{
+    socklen_t senderLength = sizeof(sender);
+    sender = sockaddr_in{};
+    return static_cast<long>(::recvfrom(m_socket, buffer, size, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&sender), &senderLength));
+}
+
 bool UdpSocket::Bind(const char* address, uint16_t port)
 {
     sockaddr_in local = MakeAddress(address, port);
@@ -83,6 +110,37 @@ bool UdpSocket::SendTo(const unsigned char* data, size_t length, const sockaddr_
 long UdpSocket::Receive(unsigned char* buffer, size_t size)
 {
     return static_cast<long>(::recvfrom(m_socket, buffer, size, MSG_DONTWAIT, nullptr, nullptr));
+}
+
+bool UdpSocket::SetPacketInfo()
+{
+    int on = 1;
+    return ::setsockopt(m_socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
+}
+
+long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
+{
+    interfaceIndex = 0;
+    iovec data{buffer, size};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t received = ::recvmsg(m_socket, &message, MSG_DONTWAIT);
+    if (received < 0)
+        return -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
+    {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO)
+        {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof(info));
+            interfaceIndex = info.ipi_ifindex;
+        }
+    }
+    return static_cast<long>(received);
 }
 
 void UdpSocket::Shutdown()

@@ -21,6 +21,15 @@ public:
     bool IsOpen() const { return m_socket >= 0; }
     int Descriptor() const { return m_socket; }
 
+    // Steps of the LAN text transports (UDP inputs and outputs, GoFree announcements).
+    bool SetBroadcast(bool on);
+    bool Bind(const sockaddr_in& address);
+    // Waits up to timeoutMs for a datagram to read; poll's result (1 ready, 0 none, -1 error).
+    int WaitReadable(int timeoutMs) const;
+    // Receives one datagram of at most size bytes and its sender's address; the system's
+    // result (-1 on error). A longer datagram is cut to size bytes.
+    long ReceiveFrom(unsigned char* buffer, size_t size, sockaddr_in& sender);
+
     bool SetReuseAddress();
     bool SetMulticastLoop(bool on);
     // Outgoing multicast interface by its IPv4 address (network byte order; 0 = the routing table's choice).
@@ -33,6 +42,11 @@ public:
     bool SendTo(const unsigned char* data, size_t length, const sockaddr_in& destination);
     // Receives one datagram of at most size bytes; the system's result (-1 on error).
     long Receive(unsigned char* buffer, size_t size);
+    // Makes the system report the interface each datagram arrived on (IP_PKTINFO).
+    bool SetPacketInfo();
+    // As Receive, and sets interfaceIndex to the index of the interface the datagram
+    // arrived on (0 when the system did not say: SetPacketInfo first).
+    long Receive(unsigned char* buffer, size_t size, int& interfaceIndex);
 
     // Stops both directions (wakes a blocked reader); the descriptor stays open.
     void Shutdown();

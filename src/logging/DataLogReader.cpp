@@ -25,8 +25,10 @@ constexpr uint32_t cMaxRecord = 1499;
 constexpr char cRecordMarker = '!';
 constexpr int cLongGap = 100;
 constexpr int cLongGapWait = 33;
-// A pass over the file that found no whole record waits this long before the next one.
-constexpr std::chrono::milliseconds cEmptyPassPause(1000);
+// A pass over the file that waited for nothing (no whole record, or only records of
+// one time stamp per sender) waits this long before the next one, so that it neither
+// spins a core nor floods the bus.
+constexpr std::chrono::milliseconds cIdlePassPause(1000);
 
 // Messages that are not handed on: from the analogue and main interface boards, and
 // status and command messages.
@@ -122,12 +124,24 @@ bool DataLogReader::OpenDataLog(std::ifstream& file, const char* path)
     return true;
 }
 
-bool DataLogReader::Reopen(std::ifstream& file, const std::string& path, bool playedAnything)
+void DataLogReader::Wait(std::chrono::milliseconds duration)
+{
+    if (m_wait)
+        m_wait(duration);
+    else if (duration.count() > 0)
+        Pause(duration);
+}
+
+bool DataLogReader::Reopen(std::ifstream& file, const std::string& path, bool waitedAnything)
 {
     file.close();
     file.clear();
-    if (!playedAnything)
-        Pause(cEmptyPassPause);
+    if (!waitedAnything)
+    {
+        EventLogger::Debug("Simulated Data Log pass waited for nothing: pausing %d ms",
+                           static_cast<int>(cIdlePassPause.count()));
+        Wait(cIdlePassPause);
+    }
     if (!m_running.load())
         return false;
     if (!OpenDataLog(file, path.c_str()))
@@ -157,7 +171,7 @@ void DataLogReader::ReaderThread()
     std::vector<unsigned char> payload(cBufferSize);
     std::map<int32_t, int32_t> lastTimestamps;
     ProtocolMessage message;
-    bool playedSinceOpen = false;
+    bool waitedSinceOpen = false;
 
     while (m_running.load())
     {
@@ -168,9 +182,9 @@ void DataLogReader::ReaderThread()
         {
             if (!file.get(byte))
             {
-                if (!Reopen(file, path, playedSinceOpen))
+                if (!Reopen(file, path, waitedSinceOpen))
                     break;
-                playedSinceOpen = false;
+                waitedSinceOpen = false;
                 continue;
             }
             if (byte == cRecordMarker)
@@ -187,8 +201,8 @@ void DataLogReader::ReaderThread()
         unsigned char lengthBytes[4] = {0, 0, 0, 0};
         if (!file.read(reinterpret_cast<char*>(lengthBytes), sizeof(lengthBytes)))
         {
-            if (Reopen(file, path, playedSinceOpen))
-                playedSinceOpen = false;
+            if (Reopen(file, path, waitedSinceOpen))
+                waitedSinceOpen = false;
             continue;
         }
         const uint32_t n = static_cast<uint32_t>(lengthBytes[0]) | (static_cast<uint32_t>(lengthBytes[1]) << 8) |
@@ -200,11 +214,10 @@ void DataLogReader::ReaderThread()
         // d. The payload.
         if (!file.read(reinterpret_cast<char*>(payload.data()), n))
         {
-            if (Reopen(file, path, playedSinceOpen))
-                playedSinceOpen = false;
+            if (Reopen(file, path, waitedSinceOpen))
+                waitedSinceOpen = false;
             continue;
         }
-        playedSinceOpen = true;
 
         // e. Pacing by sender pair.
         const int32_t key = payload[7] * 256 + payload[8];
@@ -214,10 +227,9 @@ void DataLogReader::ReaderThread()
         auto last = lastTimestamps.find(key);
         const int delay = PacingDelay(timestamp, last == lastTimestamps.end() ? 0 : last->second);
         lastTimestamps[key] = timestamp;
-        if (m_wait)
-            m_wait(std::chrono::milliseconds(delay));
-        else if (delay > 0)
-            Pause(std::chrono::milliseconds(delay));
+        Wait(std::chrono::milliseconds(delay));
+        if (delay > 0)
+            waitedSinceOpen = true;
 
         // f., g. Hand it on as link input.
         if (!IsFiltered(payload.data()) && m_handler != nullptr && m_running.load())

@@ -20,7 +20,8 @@ class OZProtocolHandler;
 class DataLogReader : public IThread
 {
 public:
-    // Waits the given pacing time; the default sleeps, waking early when stopped.
+    // Waits the given time (a record's pacing wait, or the pause after a pass over the
+    // file that waited for nothing); the default sleeps, waking early when stopped.
     using WaitFunction = std::function<void(std::chrono::milliseconds)>;
 
     DataLogReader(OZProtocolHandler* handler, ConfigManager& config);
@@ -48,8 +49,11 @@ private:
     void Stop();
     // Sleeps up to the duration; returns early when the replay is stopped.
     void Pause(std::chrono::milliseconds duration);
-    // Starts the file again from the beginning; false (flag cleared) when it cannot be reopened.
-    bool Reopen(std::ifstream& file, const std::string& path, bool playedAnything);
+    // Through the wait function when one was given, else Pause.
+    void Wait(std::chrono::milliseconds duration);
+    // Starts the file again from the beginning, after a pause when the pass that ended
+    // waited for nothing; false (flag cleared) when it cannot be reopened.
+    bool Reopen(std::ifstream& file, const std::string& path, bool waitedAnything);
 
     OZProtocolHandler* m_handler;
     ConfigManager& m_config;

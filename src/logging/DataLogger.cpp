@@ -17,6 +17,8 @@ const char* const cDataLogPrefix = "DataLog";
 const char* const cDataLogSuffix = ".log";
 constexpr unsigned char cRecordMarker = '!';
 constexpr size_t cMaxPathLength = 255;
+// Owner read and write, everyone else read only (the web front end shows the logs).
+constexpr mode_t cFileMode = 0644;
 
 class DataLoggerSink : public TrafficLogSink
 {
@@ -33,6 +35,12 @@ TrafficLogSink& DataLogger::Sink()
 
 DataLogger* DataLogger::s_pInstance = nullptr;
 std::mutex DataLogger::s_instanceMutex;
+std::atomic<uint64_t> DataLogger::s_sizeLimit{DataLogger::cDefaultSizeLimit};
+
+void DataLogger::SetSizeLimit(uint64_t bytes)
+{
+    s_sizeLimit = bytes;
+}
 
 DataLogger::DataLogger()
 {
@@ -90,7 +98,11 @@ void DataLogger::OpenLogFile()
     {
         m_path = path;
         EventLogger::LogEvent("Opened Datalog File %s", path.c_str());
-        ::chmod(path.c_str(), 0666);
+        // Also a file that an earlier version left writable by everyone.
+        ::chmod(path.c_str(), cFileMode);
+        struct stat status{};
+        if (::stat(path.c_str(), &status) == 0)
+            m_size = static_cast<uint64_t>(status.st_size);
     }
     else
     {
@@ -101,9 +113,19 @@ void DataLogger::OpenLogFile()
 void DataLogger::WriteLogFile(const unsigned char* data, unsigned long length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_logFile.is_open())
+    if (!m_logFile.is_open() || m_full)
         return;
     const uint32_t n = static_cast<uint32_t>(length);
+    const uint64_t limit = s_sizeLimit.load();
+    if (m_size + n + 6 > limit)
+    {
+        m_full = true;
+        m_logFile.flush();
+        EventLogger::LogEvent("Datalog File %s reached its size limit of %llu bytes: traffic recording stopped",
+                              m_path.c_str(), static_cast<unsigned long long>(limit));
+        return;
+    }
+    m_size += static_cast<uint64_t>(n) + 6;
     std::vector<unsigned char> record(static_cast<size_t>(n) + 6);
     record[0] = cRecordMarker;
     for (int i = 0; i < 4; ++i)

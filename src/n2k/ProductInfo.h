@@ -1,11 +1,91 @@
 #pragma once
 
-// Registry of the devices heard on the NMEA 2000 bus. Until the registry itself is
-// built this knows no device: every lookup answers "not found".
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// One device heard on the NMEA 2000 bus: its product information and its NAME.
+struct tProductInformation
+{
+    uint16_t N2kVersion = 0;
+    uint16_t ProductCode = 0;
+    std::string ModelID;
+    std::string SwCode;
+    std::string ModelVersion;
+    std::string ModelSerialCode;
+    uint8_t CertificationLevel = 0;
+    uint8_t LoadEquivalency = 0;
+    // The address the record belongs to.
+    uint8_t SourceAddress = 0;
+    // The device's 64-bit NAME; 0 until its address claim has arrived.
+    uint64_t UniqueId = 0;
+    uint32_t RequestState = 0;
+    uint64_t LastRequestTime = 0;
+    uint16_t ManufacturerCode = 0;
+    uint8_t DeviceInstance = 0;
+    uint8_t DeviceFunction = 0;
+    uint8_t DeviceClass = 0;
+    uint8_t SystemInstance = 0;
+};
+
+// Registry of the devices heard on the NMEA 2000 bus, keyed by source address, and the
+// lookups between address, unique id (NAME) and model that any thread may call. While
+// no registry exists every lookup gives its not-found result.
+//
+// A lookup by unique id tells "no such device" apart from a device at address 0:
+// components that bind a configured device to its address must never take the data of
+// whatever device happens to sit at address 0 for the one they were configured with.
 class ProductInfo
 {
 public:
-    // The unique number (the 64-bit NAME) of the device at the address. False, with
-    // uniqueId unchanged, when no known device has that address.
+    virtual ~ProductInfo();
+
+    ProductInfo(const ProductInfo&) = delete;
+    ProductInfo& operator=(const ProductInfo&) = delete;
+
+    // The address of the first device, in address order, with that unique id; 0 when
+    // none (or no registry), which a device at address 0 gives as well.
+    static unsigned char GetAddressFromUniqueId(unsigned long uniqueId);
+    // As above, and the device's serial code must also match (case-blind).
+    static unsigned char GetAddressFromUniqueId(unsigned long uniqueId, const std::string& serialCode);
+    // As above; true when a device matched, its address in address (0 when none matched).
+    static bool GetAddressFromUniqueId(unsigned long uniqueId, const std::string& serialCode,
+                                       unsigned char& address);
+    // True, with the address of the first device carrying the unique id, when one does.
+    // False, with address untouched, when the id is 0, no device carries it or there is
+    // no registry.
+    static bool GetAddressFromUniqueId(unsigned long uniqueId, unsigned char& address);
+    // The address of the first device carrying the unique id; -1 when the id is 0, no
+    // device carries it or there is no registry.
+    static int GetSenderInstanceOfDevice(unsigned long uniqueId);
+    // The unique id of the device at the address; true when the address has a record
+    // whose id is known (not 0). False, with uniqueId unchanged, when it has no record.
     static bool GetUniqueIdFromAddress(unsigned char address, unsigned long& uniqueId);
+    // The model of the device at the address; true when the address has a record whose
+    // model is known (not empty). False, with name unchanged, when it has no record.
+    static bool GetDeviceNameFromAddress(unsigned char address, std::string& name);
+
+protected:
+    // The one registry of the process: it becomes the instance the lookups read.
+    ProductInfo();
+
+    // The table seam: places (or replaces) the record of an address, and removes one.
+    // Both take the lock. The registry fills the table from the bus; tests place devices.
+    void SetDeviceRecord(unsigned char address, const tProductInformation& record);
+    void RemoveDeviceRecord(unsigned char address);
+
+    // The device table, ordered by address; guarded by m_productInfoLock.
+    std::map<unsigned char, tProductInformation> m_productInfo;
+
+    static ProductInfo* m_sInstance;
+    static std::mutex m_productInfoLock;
+
+private:
+    // The address of the first record matching the id (and the serial code when one is
+    // given); false when none does. The caller holds the lock and has checked the instance.
+    bool FindUniqueId(unsigned long uniqueId, const std::string* serialCode, unsigned char& address) const;
+    // The record of the address in the registry's table; null when none or no registry.
+    // The caller holds the lock.
+    static const tProductInformation* RecordAt(unsigned char address);
 };

@@ -1,14 +1,71 @@
 #include "navigation/PositionData.h"
 
+#include <GeographicLib/DMS.hpp>
+
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
 // Whole degrees of a coordinate: far beyond any position, only to keep the
 // conversion to int defined.
 constexpr double cMaxDegrees = 1.0e9;
+// A hundredth of a degree, less a margin for the binary fractions of the coordinates:
+// 50.010 - 50.000 is 0.00999999999999801 in doubles and counts as a change.
+constexpr double cEqualityTolerance = 0.01 - 1e-9;
 } // namespace
+
+PositionData::PositionData()
+    : m_latitude(std::numeric_limits<double>::quiet_NaN()), m_longitude(std::numeric_limits<double>::quiet_NaN())
+{
+}
+
+PositionData::PositionData(double latitude, double longitude) : m_latitude(latitude), m_longitude(longitude) {}
+
+PositionData::PositionData(const std::string& latitude, const std::string& longitude)
+    : m_latitude(FromString(latitude)), m_longitude(FromString(longitude))
+{
+}
+
+void PositionData::SetDecimalPosition(double latitude, double longitude)
+{
+    m_latitude = latitude;
+    m_longitude = longitude;
+}
+
+void PositionData::SetStringPosition(const std::string& latitude, const std::string& longitude)
+{
+    const double lat = FromString(latitude);
+    const double lon = FromString(longitude);
+    m_latitude = lat;
+    m_longitude = lon;
+}
+
+void PositionData::GetDecimalPosition(double& latitude, double& longitude) const
+{
+    latitude = m_latitude;
+    longitude = m_longitude;
+}
+
+void PositionData::GetStringPosition(std::string& latitude, std::string& longitude) const
+{
+    latitude = ToString(m_latitude, true);
+    longitude = ToString(m_longitude, false);
+}
+
+double PositionData::FromString(const std::string& text)
+{
+    GeographicLib::DMS::flag hemisphere = GeographicLib::DMS::NONE;
+    return GeographicLib::DMS::Decode(text, hemisphere);
+}
+
+bool PositionData::operator==(const PositionData& other) const
+{
+    // Comparisons with NaN are false, so no position equals anything.
+    return std::fabs(m_latitude - other.m_latitude) < cEqualityTolerance &&
+           std::fabs(m_longitude - other.m_longitude) < cEqualityTolerance;
+}
 
 std::string PositionData::ToString(double degrees, bool latitude)
 {

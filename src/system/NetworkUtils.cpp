@@ -5,6 +5,7 @@
 #include "config/DatabaseAccess.h"
 #include "core/StringUtils.h"
 #include "core/EventLogger.h"
+#include "core/TimeUtility.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -57,6 +58,24 @@ uint32_t NetworkUtils::GetInternalInterface()
     return result;
 }
 
+int NetworkUtils::GetInterfaceIndex(uint32_t address)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    int result = 0;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry) || entry->ifa_name == nullptr ||
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr != address)
+            continue;
+        result = static_cast<int>(if_nametoindex(entry->ifa_name));
+        break;
+    }
+    freeifaddrs(list);
+    return result;
+}
+
 std::string NetworkUtils::GetExternalIPAddress()
 {
     ifaddrs* list = nullptr;
@@ -74,6 +93,92 @@ std::string NetworkUtils::GetExternalIPAddress()
     }
     freeifaddrs(list);
     return result;
+}
+
+bool NetworkUtils::isAdaptorAddressValid(const std::string& address)
+{
+    in_addr wanted{};
+    if (inet_pton(AF_INET, address.c_str(), &wanted) != 1)
+        return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next)
+        found = IsIPv4(entry) && reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
+    freeifaddrs(list);
+    return found;
+}
+
+std::string NetworkUtils::GetAdaptorBroadcastAddress(const std::string& address)
+{
+    in_addr wanted{};
+    if (inet_pton(AF_INET, address.c_str(), &wanted) != 1)
+        return std::string();
+    std::lock_guard<std::mutex> lock(m_lock);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::string();
+    std::string result;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (!IsIPv4(entry) || reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr != wanted.s_addr)
+            continue;
+        if (!(entry->ifa_flags & IFF_BROADCAST))
+            break;
+        // The adaptor's own broadcast address; when none was set (the list then repeats the
+        // adaptor's address there, or has nothing), the one its netmask gives.
+        uint32_t broadcast = 0;
+        if (entry->ifa_broadaddr != nullptr && entry->ifa_broadaddr->sa_family == AF_INET)
+            broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr;
+        if ((broadcast == 0 || broadcast == wanted.s_addr) && entry->ifa_netmask != nullptr)
+            broadcast = wanted.s_addr | ~reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
+        if (broadcast != 0 && broadcast != wanted.s_addr)
+        {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = broadcast;
+            result = DottedAddress(reinterpret_cast<const sockaddr*>(&address));
+        }
+        break;
+    }
+    freeifaddrs(list);
+    return result;
+}
+
+std::map<std::string, std::map<int, NetworkUtils::TCPConnection>> NetworkUtils::m_tcpConnections;
+std::mutex NetworkUtils::m_tcpConnectionLock;
+
+std::string NetworkUtils::TCPServerKey(const std::string& serverName, unsigned short port)
+{
+    return serverName + ":" + std::to_string(port);
+}
+
+void NetworkUtils::AddTCPConnection(int socket, const std::string& serverName, const std::string& remoteAddress,
+                                    unsigned short port)
+{
+    std::lock_guard<std::mutex> lock(m_tcpConnectionLock);
+    TCPConnection& connection = m_tcpConnections[TCPServerKey(serverName, port)][socket];
+    connection.remoteAddress = remoteAddress;
+    connection.connectTime = TimeUtility::CurrentTimestampSeconds();
+}
+
+void NetworkUtils::RemoveTCPConnection(int socket, const std::string& serverName, unsigned short port)
+{
+    std::lock_guard<std::mutex> lock(m_tcpConnectionLock);
+    auto server = m_tcpConnections.find(TCPServerKey(serverName, port));
+    if (server == m_tcpConnections.end())
+        return;
+    server->second.erase(socket);
+    if (server->second.empty())
+        m_tcpConnections.erase(server);
+}
+
+std::map<std::string, std::map<int, NetworkUtils::TCPConnection>> NetworkUtils::GetTCPConnections()
+{
+    std::lock_guard<std::mutex> lock(m_tcpConnectionLock);
+    return m_tcpConnections;
 }
 
 std::map<unsigned short, DeviceDetails> NetworkUtils::m_deviceRegister;

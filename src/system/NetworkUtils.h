@@ -51,10 +51,32 @@ public:
     // The IPv4 address (network byte order) of the running, multicast-capable,
     // non-loopback adaptor of the internal board network (172.16.x.x); 0 when none.
     static uint32_t GetInternalInterface();
+    // The index of the adaptor that holds the IPv4 address (network byte order); 0 when none.
+    static int GetInterfaceIndex(uint32_t address);
 
     // The dotted IPv4 address of the LAN adaptor (an interface whose name contains
     // "eth0"); empty when none.
     static std::string GetExternalIPAddress();
+
+    // True when a local IPv4 adaptor has this dotted address now.
+    static bool isAdaptorAddressValid(const std::string& address);
+    // The broadcast address (dotted) of the local adaptor that has this address; empty
+    // when no adaptor has it or that adaptor has no broadcast address (loopback).
+    static std::string GetAdaptorBroadcastAddress(const std::string& address);
+
+    // The connection registry of the TCP text servers, shown on the status page: per
+    // server (its name, a colon and its port) the connected clients by socket handle.
+    struct TCPConnection
+    {
+        std::string remoteAddress; // dotted address, a colon and the remote port
+        int64_t connectTime = 0;   // seconds since the epoch
+    };
+    static void AddTCPConnection(int socket, const std::string& serverName, const std::string& remoteAddress,
+                                 unsigned short port);
+    // Removes the client with that socket from that server's entry; a server without
+    // clients leaves the registry.
+    static void RemoveTCPConnection(int socket, const std::string& serverName, unsigned short port);
+    static std::map<std::string, std::map<int, TCPConnection>> GetTCPConnections();
 
     // The device register: sender pair to address and serial number of the maker's
     // displays and amplifier boards. Safe to use from any thread.
@@ -69,6 +91,10 @@ public:
     static bool LoadDisplayFromDatabase(ConfigManager& config, unsigned short senderPair, DeviceDetails& details);
 
 private:
+    static std::string TCPServerKey(const std::string& serverName, unsigned short port);
+
+    static std::map<std::string, std::map<int, TCPConnection>> m_tcpConnections;
+    static std::mutex m_tcpConnectionLock;
     static std::map<unsigned short, DeviceDetails> m_deviceRegister;
     static std::mutex m_mapLock;
 

@@ -4,7 +4,9 @@
 #include "store/DataStoreImplementation.h"
 #include "core/MessageQueueImplementation.h"
 #include "support/EventLogWatch.h"
+#include "support/KnownDevices.h"
 #include "support/RecordingDatabase.h"
+#include "n2k/CanListener.h"
 
 #include <gtest/gtest.h>
 
@@ -74,5 +76,81 @@ TEST_F(BoatSpeedTest, GnssSpeedMeansNoPaddleWheelAndAReloadNoticeRereads)
     EXPECT_TRUE(boatSpeed->IsUsingSOG());
     EXPECT_FALSE(boatSpeed->IsPulseSource());
     EXPECT_EQ(boatSpeed->GetCurrentPulseFreq(), 4.5);
+}
+} // namespace
+
+namespace
+{
+class BoatSpeedBindingTest : public BoatSpeedTest
+{
+protected:
+    void Configure(int inputs)
+    {
+        m_config.InsertValue("Settings", "SpeedInputs", std::to_string(inputs));
+        m_config.InsertValue("Speed", "Default", "SpeedSource1");
+        m_config.InsertValue("SpeedSource0", "Source", "Speed Board");
+        for (int n = 1; n < inputs; ++n)
+            m_config.InsertValue("SpeedSource" + std::to_string(n), "Source", "CanBus");
+        m_config.InsertValue("SpeedSource1", "uniqueid", "1234567");
+    }
+    unsigned short CurrentPair(BoatSpeed& boatSpeed)
+    {
+        return static_cast<unsigned short>((boatSpeed.GetSenderId() << 8) | boatSpeed.GetSenderInstance());
+    }
+};
+
+TEST_F(BoatSpeedBindingTest, AnNmea2000InputFollowsItsDevice)
+{
+    KnownDevices devices;
+    devices.Place(35, 1234567UL);
+    Configure(2);
+    auto boatSpeed = Build();
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0D23);
+
+    CanListener::Notify(eSourceAny, 1234567UL, 40);
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0D28);
+    CanListener::Notify(eSourceDepth, 1234567UL, 41);  // not a speed notice
+    CanListener::Notify(eSourceSpeed, 0UL, 42);
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0D28);
+    CanListener::Notify(eSourceSpeed, 1234567UL, 43);
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0D2B);
+}
+
+TEST_F(BoatSpeedBindingTest, AnUnknownDeviceStaysUnboundAndIsBoundOnTheCanReload)
+{
+    Configure(2);
+    auto boatSpeed = Build();  // no registry yet
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0DFF);
+
+    KnownDevices devices;
+    devices.Place(0, 99UL);  // another device at address 0
+    m_bus.PublishData(DataItem(0x9700, eConfigCanBus, nullptr));
+    m_bus.WaitUntilIdle();
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0DFF);  // never the device at address 0
+
+    devices.Place(12, 1234567UL);
+    m_bus.PublishData(DataItem(0x9700, eConfigCanBus, nullptr));
+    m_bus.WaitUntilIdle();
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0D0C);
+}
+
+TEST_F(BoatSpeedBindingTest, APartialIdIsAdoptedByEveryMatchingInput)
+{
+    Configure(3);
+    m_config.InsertValue("SpeedSource1", "uniqueid", "18446744069425843695");  // 0xFFFFFFFF00ABCDEF
+    m_config.InsertValue("SpeedSource2", "uniqueid", "18446744069425843695");
+    auto boatSpeed = Build();
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0DFF);
+    CanListener::Notify(eSourceAny, 0x1F2E3D4C00ABCDEFUL, 12);
+    EXPECT_EQ(CurrentPair(*boatSpeed), 0x0D0C);
+    EXPECT_EQ(m_database.Value("SpeedSource1", "uniqueid"), "2246800660742524399");
+    EXPECT_EQ(m_database.Value("SpeedSource2", "uniqueid"), "2246800660742524399");
+}
+
+TEST_F(BoatSpeedBindingTest, AGoneBoatSpeedIsToldNothing)
+{
+    Configure(2);
+    Build().reset();
+    CanListener::Notify(eSourceAny, 1234567UL, 40);  // would reach freed memory if still listed
 }
 } // namespace

@@ -54,3 +54,24 @@ TEST(StringUtilsTest, SplitBySet)
     EXPECT_EQ(string_split("abc", std::string(",;")), Fields({"abc"}));
     EXPECT_TRUE(string_split("abc", std::string()).empty());
 }
+
+TEST(StringUtilsTest, ReadFloatTakesTheLeadingNumber)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        float value;
+    };
+    const Case cases[] = {
+        {"7.5", true, 7.5f},   {"  -3", true, -3.0f}, {"6.5 deg", true, 6.5f}, {"1e3x", true, 1000.0f},
+        {"", false, 0.0f},     {"abc", false, 0.0f},  {" ", false, 0.0f},    {"1e60", false, 0.0f},
+        {"nan", false, 0.0f},  {"-inf", false, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        float value = 42.0f;
+        EXPECT_EQ(read_float(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42.0f) << c.text;
+    }
+}

@@ -1,6 +1,7 @@
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
+#include "support/TestInterface.h"
 
 #include <chrono>
 #include <csignal>
@@ -140,4 +141,40 @@ TEST_F(BoardLinkTest, BoardValuesReachTheDataStore)
     int status = -1;
     ASSERT_TRUE(WaitForExit(5000, status));
     EXPECT_EQ(status, 0);
+}
+
+// The internal segment is the trust boundary: with an internal adaptor (172.16.x.x) and a
+// LAN adaptor on which another program listens to the board-link group, a board's request
+// that arrives on the LAN is dropped, counted and reported, and never handled nor recorded;
+// the same request on the internal adaptor is handled and recorded.
+TEST_F(BoardLinkTest, DatagramsArrivingOnAnotherInterfaceThanTheInternalOneAreDropped)
+{
+    ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
+    ASSERT_TRUE(TestInterface::AddVeth("lan0", "10.9.0.1/24"));
+    SeedFile("OZProc/conf/OZ_Config.cfg", "[Logging]\nReceivedData=true\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    EXPECT_TRUE(WaitForLogLine("Multicast Reader: board link on int0", 1000));
+
+    // A speed board's configuration request: link 'A', sender 1 instance 0, to the processor.
+    const Bytes request = {'A', 1, 0, 0, 0, 0, 3, 1, 0, 15, 0, 'R', 0, 0, 0, 0};
+    InterfaceSender lan("10.9.0.1");
+    lan.Send(2030, request);
+    EXPECT_TRUE(WaitForLogLine("Error: Multicast Reader dropped a datagram that arrived on lan0, not on the internal "
+                               "interface int0 (1 dropped so far)",
+                               5000));
+    InterfaceSender board("172.16.0.1");
+    board.Send(2030, request);
+    ASSERT_TRUE(WaitForLogLine("Handling Config Request from", 5000));
+    ASSERT_TRUE(IsRunning());
+
+    Signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(5000, status));
+    EXPECT_EQ(status, 0);
+    int handled = 0;
+    for (const std::string& line : EventLogLines())
+        handled += Body(line).find("Handling Config Request from") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(TrafficLogRecords(), std::vector<Bytes>{request});
 }

@@ -324,30 +324,83 @@ TEST_F(OZProtocolHandlerTest, BlobsLargerThanABusItemAreRefused)
     EXPECT_NE(log.NewText().find("Error: OZProtocol blob of 1024 bytes refused"), std::string::npos);
 }
 
+namespace
+{
+// An acknowledgement of the message with that sequence number.
+Bytes Ack(unsigned char sequence, unsigned char sender, unsigned char instance)
+{
+    Wire ack;
+    ack.type = 'A';
+    ack.fieldCount = 0;
+    ack.sequence = sequence;
+    ack.sender = sender;
+    ack.instance = instance;
+    return ack.Build();
+}
+} // namespace
+
 TEST_F(OZProtocolHandlerTest, AcknowledgementsReleaseTheWaitingSender)
 {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto other = std::make_shared<std::atomic<bool>>(false);
-    OZProtocolHandler::RegisterAck(42, flag);
-    OZProtocolHandler::RegisterAck(43, other);
-    Wire ack;
-    ack.type = 'A';
-    ack.fieldCount = 0;
-    ack.sequence = 41; // nobody waits for it
-    Process(ack.Build());
+    OZProtocolHandler::RegisterAck(42, 14, 0, flag);  // to the main interface board
+    OZProtocolHandler::RegisterAck(43, 14, 0, other);
+    Process(Ack(41, 14, 0)); // nobody waits for it
     EXPECT_FALSE(flag->load());
-    ack.sequence = 42;
-    Process(ack.Build());
+    Process(Ack(42, 14, 0));
     EXPECT_TRUE(flag->load());
     EXPECT_FALSE(other->load());
 
     handler.Maintenance();
     EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 1U); // 43 still waits
-    Process(ack.Build()); // a second acknowledgement of 42 is ignored
+    Process(Ack(42, 14, 0)); // a second acknowledgement of 42 is ignored
     other->store(true);   // the resender gave up
     handler.Maintenance();
     EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
     EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(OZProtocolHandlerTest, OnlyTheAddresseesAcknowledgementOfThatMessageReleasesIt)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned char sequence;
+        unsigned char sender;
+        unsigned char instance;
+        bool releases;
+    };
+    const Case cases[] = {
+        {"another device", 42, 1, 0, false},
+        {"another instance of the board", 42, 14, 1, false},
+        {"every instance of the board", 42, 14, 0xFF, false},
+        {"anyone", 42, 0xFF, 0xFF, false},
+        {"another message of the board", 40, 14, 0, false},
+        {"the board, that message", 42, 14, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        OZProtocolHandler::RegisterAck(42, 14, 0, flag);
+        Process(Ack(c.sequence, c.sender, c.instance));
+        EXPECT_EQ(flag->load(), c.releases);
+        flag->store(true);
+        handler.Maintenance();
+    }
+
+    // A message sent to every instance of a device, or to everyone, takes the
+    // acknowledgement of whoever answers first.
+    auto anyInstance = std::make_shared<std::atomic<bool>>(false);
+    auto anyone = std::make_shared<std::atomic<bool>>(false);
+    OZProtocolHandler::RegisterAck(50, 22, 0xFF, anyInstance);
+    OZProtocolHandler::RegisterAck(51, 0xFF, 0xFF, anyone);
+    Process(Ack(50, 22, 3));
+    Process(Ack(51, 22, 3));
+    EXPECT_TRUE(anyInstance->load());
+    EXPECT_TRUE(anyone->load());
+    handler.Maintenance();
+    EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
 }
 
 namespace

@@ -339,3 +339,34 @@ TEST_F(DataLogReaderTest, AFileWithoutRecordsDoesNotSpin)
     }
     EXPECT_TRUE(capture.Wait().empty());
 }
+
+TEST_F(DataLogReaderTest, APassThatWaitedForNothingPausesBeforeTheNext)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> messages;
+        std::vector<int> waits; // pacing waits and pauses, in order
+    };
+    const Case cases[] = {
+        // One record at midnight: no pacing wait ever, so every pass ends with a pause.
+        {"single.log", {Message(1, 0, 0, 1)}, {0, 1000, 0, 1000}},
+        // One record: the first pass waits for the new pair, the next ones do not.
+        {"once.log", {Message(1, 0, 500, 1)}, {33, 0, 1000, 0, 1000}},
+        // Identical time stamps of one sender.
+        {"same.log", {Message(1, 0, 40, 1), Message(1, 0, 40, 2)}, {13, 0, 0, 0, 1000, 0, 0, 1000}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes file;
+        for (const Bytes& message : c.messages)
+        {
+            const Bytes r = Record(message);
+            file.insert(file.end(), r.begin(), r.end());
+        }
+        WriteDataLog(c.name, file);
+        Configure(c.name);
+        EXPECT_EQ(Replay(c.waits.size()), c.waits);
+    }
+}

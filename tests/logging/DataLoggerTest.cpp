@@ -184,3 +184,43 @@ TEST_F(DataLoggerTest, ConcurrentRecordsNeverInterleave)
     EXPECT_EQ(countA, cRecords);
     EXPECT_EQ(countB, cRecords);
 }
+
+TEST_F(DataLoggerTest, TheFileStopsAtItsSizeLimitOnAWholeRecordAndSaysSoOnce)
+{
+    const std::string eventLog = EventLogger::GetInstance().GetLogFilePath();
+    DataLogger::SetSizeLimit(100);
+    const std::vector<unsigned char> data(20, 0x55); // 26 bytes a record
+    for (int i = 0; i < 6; ++i)
+        DataLogger::LogData(data.data(), data.size());
+    const std::string path = Path();
+    EXPECT_EQ(Flushed().size(), 78U); // three whole records
+
+    // The next run of the day finds the file near its limit: a record of 23 bytes does
+    // not fit in the 22 left.
+    const std::vector<unsigned char> small(17, 0x66);
+    DataLogger::LogData(small.data(), small.size());
+    DataLogger::SetSizeLimit(DataLogger::cDefaultSizeLimit);
+    EXPECT_EQ(Flushed().size(), 78U);
+
+    const std::string log = ReadText(eventLog);
+    const std::string line = "Datalog File " + path + " reached its size limit of 100 bytes: traffic recording stopped";
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    const size_t second = log.find(line, first + 1);
+    ASSERT_NE(second, std::string::npos); // once by each run
+    EXPECT_EQ(log.find(line, second + 1), std::string::npos);
+}
+
+TEST_F(DataLoggerTest, TheFileIsNotWritableByOthers)
+{
+    // A file left by an earlier version with mode 0666 is mended when it is opened again.
+    const unsigned char byte[] = {7};
+    DataLogger::LogData(byte, 1);
+    const std::string path = Path();
+    DataLogger::DeleteInstance();
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    DataLogger::LogData(byte, 1);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644U);
+}

@@ -97,19 +97,6 @@ TEST(InterfaceBoardClosureTest, TheBoardsAcknowledgementStopsTheResending)
     EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
 }
 
-TEST(InterfaceBoardClosureTest, AnUnacknowledgedCommandIsGivenUpAfterASecond)
-{
-    MulticastProbe probe(2050);
-    OZProtocolHandler handler(nullptr, nullptr);
-    OZProtocolCompiler builder;
-    InterfaceBoardUtils::SendContactClosure(nullptr, builder, eFieldGeneralAlarmRelay, true);
-    const int copies = probe.CountFor(milliseconds(1500));
-    EXPECT_GE(copies, 10);
-    EXPECT_LE(copies, 11);
-    handler.Maintenance();
-    EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
-}
-
 // At the end of the process no resend is left running on its own: the application ends
 // and joins them, and nothing is sent after that.
 TEST(InterfaceBoardClosureTest, ResendsStillRunningAreEndedAndJoinedAtTheEnd)

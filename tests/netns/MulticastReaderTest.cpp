@@ -7,12 +7,14 @@
 #include "logging/DataLogger.h"
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
+#include "support/TestInterface.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <net/if.h>
 #include <thread>
 
 namespace
@@ -42,7 +44,19 @@ std::vector<DataItem> WaitForItems(BusCapture& capture, size_t count)
 class MulticastReaderTest : public ::testing::Test
 {
 protected:
-    MulticastReaderTest() : handler(capture.Bus(), nullptr) { MulticastReader::m_receivedMsgs = 0; }
+    MulticastReaderTest() : handler(capture.Bus(), nullptr)
+    {
+        MulticastReader::m_receivedMsgs = 0;
+        MulticastReader::m_droppedMsgs = 0;
+    }
+
+    // Waits until the reader has dropped count datagrams (at most 5 s).
+    static bool WaitForDrops(int count)
+    {
+        for (int i = 0; i < 500 && MulticastReader::m_droppedMsgs.load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return MulticastReader::m_droppedMsgs.load() == count;
+    }
 
     BusCapture capture;
     OZProtocolHandler handler;
@@ -105,4 +119,94 @@ TEST_F(MulticastReaderTest, AReaderWithoutAllItsPortsDoesNotRun)
     MulticastProbe::SendToGroup(2030, DataMessage(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(capture.Wait().empty());
+}
+
+// Without an internal interface the board link is heard on loopback only: a datagram
+// of the group that arrives on another interface (here a LAN-side veth that another
+// program on the machine listens on) is dropped, counted and reported, and never
+// reaches the bus or the traffic log.
+TEST_F(MulticastReaderTest, WithoutAnInternalInterfaceOnlyLoopbackIsHeard)
+{
+    ASSERT_TRUE(TestInterface::AddVeth("lan0", "10.9.0.1/24"));
+    config.InsertValue(Section::cLogging, Key::cLogReceivedData, "true");
+    EventLogWatch log;
+    {
+        MulticastReader reader(&handler, config);
+        EXPECT_EQ(reader.GetTrustedInterface(), static_cast<int>(if_nametoindex("lo")));
+        EXPECT_TRUE(log.Contains("Multicast Reader: no internal interface, the board link is heard on loopback only"));
+        ASSERT_TRUE(reader.StartThread());
+
+        InterfaceSender lan("10.9.0.1");
+        lan.Send(2030, DataMessage(7));
+        lan.Send(2041, DataMessage(7));
+        EXPECT_TRUE(WaitForDrops(2));
+        MulticastProbe::SendToGroup(2030, DataMessage(8));
+        const std::vector<DataItem> items = WaitForItems(capture, 1);
+        ASSERT_EQ(items.size(), 1U);
+        EXPECT_EQ(items[0].m_sender, 8);
+    }
+    EXPECT_EQ(MulticastReader::m_receivedMsgs.load(), 1);
+    EXPECT_EQ(MulticastReader::m_droppedMsgs.load(), 2);
+    // Reported once a minute at most.
+    const std::string text = log.NewText();
+    const std::string line = "Error: Multicast Reader dropped a datagram that arrived on lan0, not on the internal "
+                             "interface lo (1 dropped so far)";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("dropped a datagram", at + line.size()), std::string::npos);
+
+    // Only the loopback datagram was recorded.
+    const std::string path = DataLogger::GetInstance()->GetLogFilePath();
+    DataLogger::DeleteInstance();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> message = DataMessage(8);
+    std::vector<unsigned char> expected = {'!', static_cast<unsigned char>(message.size()), 0, 0, 0};
+    expected.insert(expected.end(), message.begin(), message.end());
+    expected.push_back('!');
+    EXPECT_EQ(recorded, expected);
+}
+
+// With an internal interface (172.16.x.x) the group is joined there and nowhere else,
+// and a datagram that arrives on loopback is dropped like one from the LAN.
+TEST_F(MulticastReaderTest, TheInternalInterfaceIsTheOnlyOneHeard)
+{
+    ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
+    MulticastReader reader(&handler, config);
+    ASSERT_EQ(reader.GetTrustedInterface(), static_cast<int>(if_nametoindex("int0")));
+    EXPECT_EQ(TestInterface::DevicesJoinedTo("225.0.0.37"), std::vector<std::string>{"int0"});
+    ASSERT_TRUE(reader.StartThread());
+
+    InterfaceSender local("127.0.0.1");
+    local.Send(2031, DataMessage(9));
+    EXPECT_TRUE(WaitForDrops(1));
+    InterfaceSender board("172.16.0.1");
+    board.Send(2031, DataMessage(10));
+    const std::vector<DataItem> items = WaitForItems(capture, 1);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].m_sender, 10);
+    EXPECT_EQ(MulticastReader::m_droppedMsgs.load(), 1);
+}
+
+// An internal interface that comes up after the start (its link was not up yet) is
+// taken over: the reader joins there and from then on hears the boards there only.
+TEST_F(MulticastReaderTest, AnInternalInterfaceThatAppearsLaterIsTakenOver)
+{
+    MulticastReader reader(&handler, config);
+    ASSERT_EQ(reader.GetTrustedInterface(), static_cast<int>(if_nametoindex("lo")));
+    ASSERT_TRUE(reader.StartThread());
+    ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
+    const int internal = static_cast<int>(if_nametoindex("int0"));
+    for (int i = 0; i < 1000 && reader.GetTrustedInterface() != internal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(reader.GetTrustedInterface(), internal);
+
+    InterfaceSender board("172.16.0.1");
+    board.Send(2041, DataMessage(11));
+    const std::vector<DataItem> items = WaitForItems(capture, 1);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].m_sender, 11);
+    MulticastProbe::SendToGroup(2041, DataMessage(12)); // loopback is no longer heard
+    EXPECT_TRUE(WaitForDrops(1));
+    EXPECT_EQ(capture.Wait().size(), 1U);
 }

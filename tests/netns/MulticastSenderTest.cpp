@@ -83,19 +83,6 @@ TEST(MulticastSenderTest, SendUntilAckWithTheFlagAlreadySetSendsNothing)
     EXPECT_EQ(probe.CountFor(milliseconds(200)), 0);
 }
 
-TEST(MulticastSenderTest, SendUntilAckResendsUntilTheTimeOut)
-{
-    MulticastProbe probe(2050);
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::thread resender(MulticastSender::SendUntilAck, 2050, std::vector<unsigned char>{'A', 1},
-                         milliseconds(100), milliseconds(1000), flag);
-    const int count = probe.CountFor(milliseconds(1500));
-    resender.join();
-    EXPECT_TRUE(flag->load());
-    EXPECT_GE(count, 10);
-    EXPECT_LE(count, 11);
-}
-
 TEST(MulticastSenderTest, SendUntilAckStopsOnceAcknowledged)
 {
     MulticastProbe probe(2050);

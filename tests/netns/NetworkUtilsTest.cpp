@@ -39,3 +39,45 @@ TEST(NetworkUtilsTest, FindsTheInternalAndExternalAdaptors)
     ASSERT_EQ(std::system("ip link set enp1s0 down"), 0);
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), 0U) << "an adaptor that is not running";
 }
+
+TEST(NetworkUtilsTest, AdaptorAddressesAndTheirBroadcastAddresses)
+{
+    EXPECT_TRUE(NetworkUtils::isAdaptorAddressValid("127.0.0.1"));
+    EXPECT_FALSE(NetworkUtils::isAdaptorAddressValid("192.168.3.1"));
+    EXPECT_FALSE(NetworkUtils::isAdaptorAddressValid(""));
+    EXPECT_FALSE(NetworkUtils::isAdaptorAddressValid("127.0.0.1; reboot"));
+    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("127.0.0.1"), "") << "loopback has none";
+
+    ASSERT_EQ(std::system("ip link add eth0 type veth peer name eth1 &&"
+                          " ip addr add 192.168.3.1/24 dev eth0 &&"
+                          " ip addr add 10.20.0.5/16 broadcast 10.20.255.254 dev eth1 &&"
+                          " ip addr add 172.16.4.4/32 dev eth1"),
+              0);
+    EXPECT_TRUE(NetworkUtils::isAdaptorAddressValid("192.168.3.1"));
+    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("192.168.3.1"), "192.168.3.255") << "from the netmask";
+    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("10.20.0.5"), "10.20.255.254") << "as set";
+    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("172.16.4.4"), "") << "a single address";
+    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("192.168.3.2"), "") << "nobody has it";
+}
+
+TEST(NetworkUtilsTest, TheTcpConnectionRegistryKeepsClientsPerServerAndPort)
+{
+    NetworkUtils::AddTCPConnection(7, "NMEA0183", "192.168.1.30:50000", 10110);
+    NetworkUtils::AddTCPConnection(8, "NMEA0183", "192.168.1.31:50001", 10110);
+    NetworkUtils::AddTCPConnection(7, "Expedition", "192.168.1.30:50002", 10120);
+    auto registry = NetworkUtils::GetTCPConnections();
+    ASSERT_EQ(registry.size(), 2U);
+    ASSERT_EQ(registry["NMEA0183:10110"].size(), 2U);
+    EXPECT_EQ(registry["NMEA0183:10110"][8].remoteAddress, "192.168.1.31:50001");
+    EXPECT_GT(registry["NMEA0183:10110"][8].connectTime, 0);
+
+    NetworkUtils::RemoveTCPConnection(7, "NMEA0183", 10110);
+    NetworkUtils::RemoveTCPConnection(7, "NMEA0183", 10111); // another port: nothing
+    registry = NetworkUtils::GetTCPConnections();
+    EXPECT_EQ(registry["NMEA0183:10110"].count(7), 0U);
+    EXPECT_EQ(registry["NMEA0183:10110"].count(8), 1U);
+    EXPECT_EQ(registry["Expedition:10120"].count(7), 1U);
+    NetworkUtils::RemoveTCPConnection(8, "NMEA0183", 10110);
+    NetworkUtils::RemoveTCPConnection(7, "Expedition", 10120);
+    EXPECT_TRUE(NetworkUtils::GetTCPConnections().empty());
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/SenderIds.h"
+#include "n2k/N2KSources.h"
+
+#include <cstdint>
+#include <string>
+
+class ConfigManager;
+class DatabaseAccess;
+
+// The one rule that binds a configured NMEA 2000 data source to the device it names.
+//
+// Data from an NMEA 2000 device arrives as sender 13 with the device's present bus
+// address as instance; addresses change when devices are added or restarted, so the
+// configuration names the device by its unique id (its 64-bit NAME, key "uniqueid" in the
+// source's section). Each class keeps, per source, a sender, an instance and a unique id:
+// it binds a source when it loads its configuration (Load) and follows the device when
+// the registry reports where it sits (Accepts, then Follow for each source, under the
+// lock that guards its sources).
+//
+// A source whose device is not known stays unbound, instance 255 (sender pair 0x0DFF),
+// until the device is reported: it never takes the data of whatever sits at address 0.
+class CanSourceBinding
+{
+public:
+    static constexpr eSenderInstance cUnbound = eInstanceAll;
+    static constexpr unsigned short cUnboundPair = 0x0DFF;
+
+    // A configured id whose high 32 bits are all ones stands for the device whose id has
+    // the same low 32 bits; the first report of that device replaces it by the full id.
+    static bool IsPartialUniqueId(uint64_t uniqueId);
+
+    // Binds one source from the configuration: uniqueId = "uniqueid" of the section (0 when
+    // missing or unreadable); instance = the present address of the device that carries it,
+    // or 255 when the id is 0 or no known device carries it (also while no registry exists).
+    // It asks the device registry, which tells its observers under its own lock: call it
+    // without holding the lock that your CanDeviceUpdated takes.
+    static void Load(ConfigManager& config, const std::string& section, uint64_t& uniqueId,
+                     eSenderInstance& instance);
+    // The same for a source kept as one sender pair (the heel): 0x0D00 + the address, or
+    // 0x0DFF when unbound.
+    static unsigned short LoadPair(ConfigManager& config, const std::string& section, uint64_t& uniqueId);
+
+    // True when a device report concerns a class whose own source type is ownType: the id
+    // is not 0 and the type is Any or ownType.
+    static bool Accepts(eSourceType type, unsigned long uniqueId, eSourceType ownType);
+
+    // Applies one device report (id now at address) to one source; true when it matched,
+    // and then instance = address. A source of sender 13 matches on its full id; a source
+    // with a partial id matches on the low 32 bits whatever its sender, adopts the full
+    // id and has it queued under the section's "uniqueid" (written "%lu") so that the
+    // configuration holds it once the database is read again.
+    static bool Follow(DatabaseAccess* database, const std::string& section, eSenderId sender, uint64_t& uniqueId,
+                       eSenderInstance& instance, unsigned long reportedId, unsigned char address);
+
+    // The sender pair of an NMEA 2000 device at an instance.
+    static unsigned short SenderPair(eSenderInstance instance)
+    {
+        return static_cast<unsigned short>((eSenderCanBus << 8) | instance);
+    }
+};

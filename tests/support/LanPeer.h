@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/DataItem.h"
+#include "link/UdpSocket.h"
+#include "support/BusCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Helpers for tests of the LAN text transports, inside the test namespace only.
+namespace LanPeer
+{
+inline std::vector<unsigned char> Bytes(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// Sends one datagram from a socket bound to source (any port) to destination:port.
+inline void SendFrom(const char* source, const char* destination, unsigned short port,
+                     const std::vector<unsigned char>& datagram, bool broadcast = false)
+{
+    UdpSocket socket;
+    ASSERT_TRUE(socket.Open());
+    ASSERT_TRUE(socket.Bind(source, 0));
+    if (broadcast)
+    {
+        ASSERT_TRUE(socket.SetBroadcast(true));
+    }
+    ASSERT_TRUE(socket.SendTo(datagram.data(), datagram.size(), UdpSocket::MakeAddress(destination, port)));
+}
+
+// Polls until the condition holds or 10 s have passed; the condition's last result.
+inline bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Waits until the bus has delivered at least count items (at most 10 s).
+inline std::vector<DataItem> WaitForItems(BusCapture& capture, size_t count)
+{
+    std::vector<DataItem> items;
+    WaitFor([&] {
+        items = capture.Wait();
+        return items.size() >= count;
+    });
+    return items;
+}
+
+inline std::string Body(const DataItem& item)
+{
+    return std::string(reinterpret_cast<const char*>(item.m_message.data()), static_cast<size_t>(item.m_messageLength));
+}
+// Waits for the bus's first item and checks it is the LAN text on that link, from that
+// sender and the network instance 20.
+inline void ExpectOneItem(BusCapture& capture, eLinkId link, eSenderId sender, const std::string& text)
+{
+    const std::vector<DataItem> items = WaitForItems(capture, 1);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].m_linkId, link);
+    EXPECT_EQ(items[0].m_sender, sender);
+    EXPECT_EQ(items[0].m_instance, eInstanceNet);
+    EXPECT_EQ(Body(items[0]), text);
+}
+} // namespace LanPeer
