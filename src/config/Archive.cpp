@@ -5,7 +5,6 @@
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
 #include "model/ChannelNames.h"
-#include "app/OZProcessor.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
@@ -23,6 +22,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -213,9 +213,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
 }
 } // namespace
 
-Archive::Archive(OZProcessor* processor, BoatSpeed* boatSpeed, ChannelNames* channelNames,
+Archive::Archive(std::function<void()> stop, BoatSpeed* boatSpeed, ChannelNames* channelNames,
                  ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
-    : m_processor(processor), m_boatSpeed(boatSpeed), m_channelNames(channelNames), m_config(config),
+    : m_stop(std::move(stop)), m_boatSpeed(boatSpeed), m_channelNames(channelNames), m_config(config),
       m_database(database)
 {
 }
@@ -310,8 +310,8 @@ bool Archive::RestoreDatabase(const std::string& name)
         restored = RestoreConfiguration(name);
     }
     // The stop waits for the maintenance loop, so it is asked for outside the lock.
-    if (restored && m_processor)
-        m_processor->Stop();
+    if (restored && m_stop)
+        m_stop();
     return restored;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,7 +9,6 @@ class BoatSpeed;
 class ChannelNames;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
-class OZProcessor;
 
 // The configuration archive: writes the whole configuration to a dated backup file,
 // and rebuilds the configuration table from a backup or from the factory file.
@@ -21,7 +21,9 @@ class Archive
 public:
     using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
-    Archive(OZProcessor* processor, BoatSpeed* boatSpeed, ChannelNames* channelNames,
+    // stop ends the process after a successful restore; the application hands it in
+    // (empty: nothing is stopped).
+    Archive(std::function<void()> stop, BoatSpeed* boatSpeed, ChannelNames* channelNames,
             ConfigManagerImplementation& config, DatabaseAccessImplementation* database);
     ~Archive();
 
@@ -36,7 +38,7 @@ public:
     // Rebuilds the configuration table from the named backup file (or from the factory
     // file for "FactoryReset.dbbackup") laid over the defaults, keeping the device
     // settings of the running system, in one database transaction. On success the
-    // application object is asked to stop; on failure nothing has changed.
+    // stop handed in is called; on failure nothing has changed.
     bool RestoreDatabase(const std::string& name);
 
     // false for the sections and keys a restore does not copy from the backup.
@@ -58,7 +60,7 @@ public:
 private:
     bool RestoreConfiguration(const std::string& name);
 
-    OZProcessor* m_processor;
+    std::function<void()> m_stop;
     BoatSpeed* m_boatSpeed;
     ChannelNames* m_channelNames;
     ConfigManagerImplementation& m_config;

@@ -68,11 +68,6 @@ void DataLogReader::LoadConfig()
 
 bool DataLogReader::StartThread()
 {
-    // Only this controlling thread sets the flag, so once it reads clear it stays clear:
-    // a run that ended by itself (or is just ending) is joined before the next starts.
-    if (m_running.load())
-        return true;
-    JoinThread();
     return StartThreadWith([this] { ReaderThread(); }, "Unable to start Data Log Reader thread");
 }
 

@@ -46,7 +46,7 @@ protected:
         m_database->ReadConfigurationData();
         m_channelNames = std::make_unique<ChannelNames>(*m_config, m_database.get());
         ASSERT_TRUE(m_database->ProcessQueue());
-        m_archive = std::make_unique<Archive>(nullptr, nullptr, m_channelNames.get(), *m_config, m_database.get());
+        m_archive = std::make_unique<Archive>([this] { ++m_stops; }, nullptr, m_channelNames.get(), *m_config, m_database.get());
     }
 
     // Writes rows into the table as the web front end does.
@@ -81,6 +81,7 @@ protected:
     std::unique_ptr<DatabaseAccessImplementation> m_database;
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<Archive> m_archive;
+    int m_stops = 0; // stops asked for by the archive
 };
 
 TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
@@ -277,6 +278,7 @@ TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
             EXPECT_EQ(after[section.first][key.first], key.second) << section.first << "/" << key.first;
     EXPECT_EQ(after["settings"].count("added"), 0u);
     EXPECT_NE(Log().find("Restore of Database from file trip_"), std::string::npos);
+    EXPECT_EQ(m_stops, 1) << "a successful restore stops the process";
 }
 
 TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
@@ -421,6 +423,7 @@ TEST_F(ArchiveTest, FailedRestoreChangesNothing)
     sqlite3_close(reader);
     EXPECT_EQ(m_home.Rows(), rows);
     EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
+    EXPECT_EQ(m_stops, 0);
 }
 
 TEST_F(ArchiveTest, RestoreWithoutDefaultsFileFails)
