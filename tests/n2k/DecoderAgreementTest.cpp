@@ -300,8 +300,6 @@ std::vector<Case> Cases()
     };
 }
 
-using CanboatDecoder::Decode;
-
 void CheckDecoded(const std::vector<Case>& cases, const std::vector<std::string>& output, bool frames)
 {
     std::map<int, rapidjson::Document> bySource;
@@ -346,10 +344,6 @@ std::string PlainLine(const N2KMsg& msg)
     return line;
 }
 
-std::string CandumpLine(const CanFrameCapture::Frame& frame)
-{
-    return CanboatDecoder::CandumpLine(frame.id, frame.data);
-}
 } // namespace
 
 TEST(DecoderAgreementTest, EveryMessageDecodesToTheValuesPutIn)
@@ -362,7 +356,7 @@ TEST(DecoderAgreementTest, EveryMessageDecodesToTheValuesPutIn)
         cases[i].build(msg);
         lines.push_back(PlainLine(msg));
     }
-    CheckDecoded(cases, Decode(lines), false);
+    CheckDecoded(cases, CanboatDecoder::Decode(lines), false);
 }
 
 TEST(DecoderAgreementTest, TheFramesWeSendReassembleToTheSameValues)
@@ -379,6 +373,6 @@ TEST(DecoderAgreementTest, TheFramesWeSendReassembleToTheSameValues)
     }
     std::vector<std::string> lines;
     for (const CanFrameCapture::Frame& frame : node.Frames())
-        lines.push_back(CandumpLine(frame));
-    CheckDecoded(cases, Decode(lines), true);
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+    CheckDecoded(cases, CanboatDecoder::Decode(lines), true);
 }

@@ -6,6 +6,7 @@
 #include "n2k/ProductInfo.h"
 #include "support/BusCapture.h"
 #include "support/CanFrameCapture.h"
+#include "support/N2kTestBus.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-std::atomic<int64_t> g_ms{19675LL * 86400000 + 12 * 3600 * 1000};
-int64_t TestClock()
-{
-    return g_ms.load();
-}
 
 // Records every notice; looks the device up from inside the notice, which only works
 // while the registry's lock is not held.
@@ -51,13 +46,6 @@ N2KMsg ProductInformation(uint8_t source, const char* model, const char* serial 
 class ProductInfoRegistryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_ms = 19675LL * 86400000 + 12 * 3600 * 1000;
-        TimeUtility::SetClockForTesting(&TestClock);
-    }
-    void TearDown() override { TimeUtility::SetClockForTesting(nullptr); }
-
     std::unique_ptr<ProductInfo> Registry()
     {
         return std::make_unique<ProductInfo>(m_config, &m_database, m_bus.Bus(), &m_node);
@@ -73,6 +61,7 @@ protected:
         return m_table.count(address) ? m_table[address] : tProductInformation();
     }
 
+    N2kTestBus::Clock m_clock;
     ConfigManagerImplementation m_config;
     RecordingDatabase m_database;
     BusCapture m_bus;
@@ -92,10 +81,10 @@ TEST_F(ProductInfoRegistryTest, ANewAddressIsAskedForItsClaimThenEvery11sForItsP
     EXPECT_EQ(frames[0].id & 0xFFFFFF00u, 0x18EA1400u);
     EXPECT_EQ(frames[0].data, (Bytes{0x00, 0xEE, 0x00}));
 
-    g_ms += 10000;
+    N2kTestBus::Clock::Advance(10000);
     EXPECT_TRUE(registry->CheckProductInfo(20));
     EXPECT_EQ(m_node.Frames().size(), 1u) << "within 11 s nothing";
-    g_ms += 1000;
+    N2kTestBus::Clock::Advance(1000);
     EXPECT_TRUE(registry->CheckProductInfo(20));
     frames = m_node.Frames();
     ASSERT_EQ(frames.size(), 2u);
@@ -214,4 +203,33 @@ TEST_F(ProductInfoRegistryTest, DevicesOfEarlierRunsAreLoadedAndAnnounced)
     // Never heard since the start: no time, not red.
     EXPECT_EQ(ProductInfo::GetProductInfoHTML().at(20),
               "Sounder</td><td></td><td></td><td>12345</td><td>77</td><td>n/a</td><td>20</td><td>n/a");
+}
+
+TEST(ProductInfoDeviceTableTest, RowsShowTypesPgnsAndSilence)
+{
+    tProductInformation record;
+    record.ModelID = "Wind <Unit>";
+    record.UniqueId = 42;
+    record.SwCode = "2.0";
+    record.SourceAddress = 12;
+    ProductInfo::DeviceActivity activity;
+    activity.lastUpdate = 12 * 3600 * 1000;
+    activity.types = {eSourceWind, eSourceDepth};
+    activity.pgns = {{130306, true}, {130999, false}};
+    const std::map<uint32_t, std::string> names = {{130306, "Wind Data"}};
+
+    const uint32_t fresh = activity.lastUpdate + 60000;
+    EXPECT_EQ(ProductInfo::DeviceTableRow(record, activity, fresh, names),
+              "Wind &lt;Unit&gt;</td><td>Depth<BR>Wind<BR></td><td>PGN130306 (Wind Data)<BR>"
+              "<i>PGN130999 (Unknown PGN)*</i><BR></td><td>42</td><td>n/a</td><td>2.0</td><td>12</td><td>"
+              "12:00:00.000");
+    const std::string silent = ProductInfo::DeviceTableRow(record, activity, activity.lastUpdate + 61000, names);
+    EXPECT_EQ(silent.find("</td><td>"), std::string::npos);
+    const std::string end = "</td><td bgcolor=\"red\">12:00:00.000";
+    ASSERT_GT(silent.size(), end.size());
+    EXPECT_EQ(silent.substr(silent.size() - end.size()), end);
+
+    // Heard just before midnight, 30 s later: not silent.
+    activity.lastUpdate = 86400000 - 10000;
+    EXPECT_EQ(ProductInfo::DeviceTableRow(record, activity, 20000, names).find("red"), std::string::npos);
 }

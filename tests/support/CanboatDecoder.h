@@ -1,5 +1,9 @@
 #pragma once
 
+// The canboat project's analyzerjs (npm @canboat/canboatjs, installed by
+// scripts/setup.sh) as an independent NMEA 2000 decoder for tests: lines in, one JSON
+// document per decoded message out. A missing decoder fails the test.
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -12,13 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-// The independent NMEA 2000 decoder of the canboat project: analyzerjs of the npm
-// package @canboat/canboatjs, installed by scripts/setup.sh. A test writes our messages
-// or frames as lines, runs the decoder over them and reads its JSON back.
 namespace CanboatDecoder
 {
-// Runs analyzerjs over the lines; its JSON output lines. A decoder that does not run
-// fails the test.
+// Runs analyzerjs (enumerations as numbers, not-available as null) over the lines, which
+// are plain messages or candump frames, and returns its output lines.
 inline std::vector<std::string> Decode(const std::vector<std::string>& lines)
 {
     char path[] = "/tmp/ozp-n2k-decoder-XXXXXX";
