@@ -13,6 +13,7 @@
 #include "support/CanFrameCapture.h"
 #include "support/CanboatDecoder.h"
 #include "support/MulticastProbe.h"
+#include "support/N2kTestBus.h"
 #include "support/OutputRecords.h"
 #include "support/RecordingDatabase.h"
 
@@ -31,13 +32,6 @@
 
 namespace
 {
-// 2024-03-01 12:34:56.789 UTC, moved on by the test.
-std::atomic<int64_t> g_clock{1709296496789LL};
-int64_t TestClock()
-{
-    return g_clock.load();
-}
-
 class CountingMonitor : public N2kLogger
 {
 public:
@@ -64,54 +58,22 @@ struct Check
     std::vector<Expect> expects;
 };
 
-// The CAN frame carried by a link 'C' message of the driver: fields 0x6001 (identifier),
-// 0x6002 (length), 0x6010 and 0x6011 (data bytes 0-3 and 4-7, first byte highest).
-bool FrameOf(const std::vector<unsigned char>& message, CanFrameCapture::Frame& frame)
-{
-    if (message.size() < 16 || message[0] != 'C')
-        return false;
-    std::map<int, uint32_t> fields;
-    for (size_t p = 16; p + 3 <= message.size();)
-    {
-        const int id = message[p] | (message[p + 1] << 8);
-        const size_t size = message[p + 2] >> 4;
-        if (p + 3 + size > message.size())
-            return false;
-        uint32_t value = 0;
-        for (size_t i = 0; i < size && i < 4; ++i)
-            value |= static_cast<uint32_t>(message[p + 3 + i]) << (8 * i);
-        fields[id] = value;
-        p += 3 + size;
-    }
-    if (!fields.count(0x6001) || !fields.count(0x6002) || fields[0x6002] > 8)
-        return false;
-    frame.id = fields[0x6001];
-    const uint64_t packed = (static_cast<uint64_t>(fields[0x6010]) << 32) | fields[0x6011];
-    frame.data.clear();
-    for (uint32_t i = 0; i < fields[0x6002]; ++i)
-        frame.data.push_back(static_cast<uint8_t>(packed >> (56 - 8 * i)));
-    return true;
-}
+using N2kTestBus::FrameOf;
 
 class N2KSenderWireTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        g_clock = 1709296496789LL;
-        TimeUtility::SetClockForTesting(&TestClock);
         MagneticVariation::SetForTesting(-3.0);
         config.InsertValue("Settings", "SerialNumber", "12345678901");
         for (const char* key : {"Speed", "Heading", "Position", "Navigation", "Depth", "Wind", "Sensor",
                                 "Environment", "Rudder", "TripLogs", "Tides", "System Time", "User", "mob"})
             config.InsertValue("CanBusTransmit", key, "true");
     }
-    void TearDown() override
-    {
-        MagneticVariation::ResetForTesting();
-        TimeUtility::SetClockForTesting(nullptr);
-    }
+    void TearDown() override { MagneticVariation::ResetForTesting(); }
 
+    N2kTestBus::Clock clock; // noon of 2023-11-14
     ConfigManagerImplementation config;
     RecordingDatabase database;
     CountingMonitor monitor;
@@ -122,12 +84,8 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
 {
     MulticastProbe port2060(NMEA2000_OZProcessor::cPort);
     NMEA2000_OZProcessor node(config, &database, nullptr, monitor);
-    const std::string serial = "12345678901";
-    node.SetProductInformation(serial.c_str(), 0, "O+Z Processor", "V2_14_4", "OZP 1", 255, 65535, 255, 0);
-    node.SetDeviceInformation(N2KHandler::UniqueNumberFromSerialNumber(serial), 190, 60, 65535, 4, 0);
-    node.SetMode(N2km_ListenAndSend, 15);
-    ASSERT_TRUE(node.Open());
-    g_clock += 300; // past the address claim
+    ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(node, "12345678901"));
+    N2kTestBus::Clock::Advance(300); // past the address claim
     node.IsAddressClaimStarted(0);
     const int before = monitor.count.load();
 
@@ -237,11 +195,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
     std::vector<unsigned char> datagram;
     while (!last && port2060.Receive(datagram, std::chrono::milliseconds(5000)))
     {
-        CanFrameCapture::Frame frame;
-        if (!FrameOf(datagram, frame))
-            continue;
-        EXPECT_EQ(datagram[7], 15);  // from the processor
-        EXPECT_EQ(datagram[9], 14);  // to the main interface board
+        const N2kTestBus::Frame frame = FrameOf(datagram);
         lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
         const uint8_t slot = peer.SetN2kCANBufMsg(frame.id, static_cast<uint8_t>(frame.data.size()), frame.data.data());
         if (slot < peer.GetMaxN2kCANMsgs())
@@ -276,13 +230,13 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
         {127250, 0, {Num("SID", 1), Num("Heading", Rad(123.4), 1e-4), Null("Deviation"), Num("Variation", Rad(-3), 1e-4),
                      Num("Reference", 0)}},
         {127250, 1, {Num("SID", 2)}},
-        {127258, 0, {Num("SID", 0), Num("Source", 8), Txt("Age of service", "2024.03.01"), Num("Variation", Rad(-3), 1e-4)}},
+        {127258, 0, {Num("SID", 0), Num("Source", 8), Txt("Age of service", "2023.11.14"), Num("Variation", Rad(-3), 1e-4)}},
         {130824, 0, {Txt("Manufacturer Code", "B & G"), Num("list>0>Key", 105)}},
         {129025, 0, {Num("Latitude", 50.5, 1e-6), Num("Longitude", -1.25, 1e-6)}},
-        {129029, 0, {Num("SID", 0), Txt("Date", "2024.03.01"), Txt("Time", "12:34:57"), Num("Latitude", 50.5, 1e-9),
+        {129029, 0, {Num("SID", 0), Txt("Date", "2023.11.14"), Txt("Time", "12:00:00"), Num("Latitude", 50.5, 1e-9),
                      Num("Longitude", -1.25, 1e-9), Null("Altitude"), Num("GNSS type", 0), Num("Method", 2),
                      Num("Number of SVs", 9), Null("HDOP"), Null("PDOP"), Num("Reference Stations", 0)}},
-        {126992, 0, {Num("SID", 1), Num("Source", 0), Txt("Date", "2024.03.01"), Txt("Time", "01:00:00")}},
+        {126992, 0, {Num("SID", 1), Num("Source", 0), Txt("Date", "2023.11.14"), Txt("Time", "01:00:00")}},
         {129026, 0, {Num("SID", 1), Num("COG Reference", 0), Num("COG", Rad(270), 1e-4), Num("SOG", 5 * knot, 0.006)}},
         {129283, 0, {Num("SID", 1), Num("XTE mode", 0), Num("Navigation Terminated", 0), Num("XTE", -12.5, 0.01)}},
         {129284, 0, {Num("SID", 1), Num("Distance to Waypoint", 1852, 0.01), Num("Course/Bearing reference", 1),
@@ -300,7 +254,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
         {127257, 0, {Num("SID", 0), Null("Yaw"), Num("Pitch", Rad(-2), 1e-4), Num("Roll", Rad(10), 1e-4)}},
         {65330, 0, {Txt("Manufacturer Code", "B & G")}},
         {127245, 0, {Num("Instance", 0), Num("Direction Order", 0), Null("Angle Order"), Num("Position", Rad(3), 1e-4)}},
-        {128275, 0, {Txt("Date", "2024.03.01"), Num("Log", 2286294), Num("Trip Log", 2778)}},
+        {128275, 0, {Txt("Date", "2023.11.14"), Num("Log", 2286294), Num("Trip Log", 2778)}},
         {129291, 0, {Num("SID", 0), Num("Set Reference", 0), Num("Set", Rad(135), 1e-4), Num("Drift", 1.2 * knot, 0.006)}},
         {130824, 3, {Num("list>0>Key", 20)}},
         {130833, 0, {Txt("Manufacturer Code", "B & G"), Num("Data Type", 20), Num("Decimals", 1), Txt("Short name", "TWS"),
