@@ -74,23 +74,26 @@ struct Bench
     WindDataInfo wind;
 };
 
-void N2KSendSpeedHeadingData(benchmark::State& state)
+// One sink call per iteration; counts the board-link bytes each call put out.
+template <typename Call>
+void RunN2K(benchmark::State& state, Call call)
 {
     Bench bench;
     for (auto _ : state)
-        bench.sink->SendSpeedHeadingData(bench.speed);
+        call(bench);
     state.counters["bytes/call"] =
         benchmark::Counter(static_cast<double>(bench.sender->bytes), benchmark::Counter::kAvgIterations);
+}
+
+void N2KSendSpeedHeadingData(benchmark::State& state)
+{
+    RunN2K(state, [](Bench& bench) { bench.sink->SendSpeedHeadingData(bench.speed); });
 }
 BENCHMARK(N2KSendSpeedHeadingData);
 
 void N2KSendWindData(benchmark::State& state)
 {
-    Bench bench;
-    for (auto _ : state)
-        bench.sink->SendWindData(bench.wind);
-    state.counters["bytes/call"] =
-        benchmark::Counter(static_cast<double>(bench.sender->bytes), benchmark::Counter::kAvgIterations);
+    RunN2K(state, [](Bench& bench) { bench.sink->SendWindData(bench.wind); });
 }
 BENCHMARK(N2KSendWindData);
 
