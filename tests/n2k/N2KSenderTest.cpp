@@ -28,14 +28,23 @@ int64_t FixedClock()
 }
 
 // Keeps every message the sink hands to the monitor, with the thread that sent it.
+// While held, a message from another thread than the test's waits in the monitor.
 class RecordingMonitor : public N2kLogger
 {
 public:
     void StoreSentence(const N2KMsg& message) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_messages.push_back(message);
         m_threads.push_back(std::this_thread::get_id());
+        m_signal.notify_all();
+        if (std::this_thread::get_id() != m_testThread)
+            m_signal.wait(lock, [this] { return !m_hold; });
+    }
+    void Hold(bool hold)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = hold;
         m_signal.notify_all();
     }
     std::vector<N2KMsg> Messages()
@@ -72,6 +81,8 @@ private:
     std::condition_variable m_signal;
     std::vector<N2KMsg> m_messages;
     std::vector<std::thread::id> m_threads;
+    bool m_hold = false;
+    const std::thread::id m_testThread = std::this_thread::get_id();
 };
 
 // The 4-byte value of the pair at index i of a PGN 130824 (after the 2-byte word).
@@ -416,10 +427,13 @@ TEST_F(N2KSenderTest, GarminTransferOneAtATimeWithTheFullUpdateFlag)
         items[slot]->m_nameChanged = true;
     }
     EXPECT_TRUE(sink->GarminFullUpdate());
+    monitor.Hold(true);
     sink->SendGarminUserData(items);
-    sink->SendGarminUserData(items); // the first is still going out: skipped
+    ASSERT_TRUE(monitor.WaitFor(1)); // the first item is going out and held there
+    sink->SendGarminUserData(items); // so this transfer is skipped
     for (const auto& item : items)
         EXPECT_FALSE(item.second->m_nameChanged);
+    monitor.Hold(false);
     ASSERT_TRUE(monitor.WaitFor(3));
     // The flag is cleared once the last item of the full transfer went out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
