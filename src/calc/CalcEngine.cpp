@@ -2,6 +2,7 @@
 
 #include "calc/DampingManager.h"
 #include "calc/HardwareVersion.h"
+#include "navigation/WindData.h"
 
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
@@ -47,10 +48,13 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
 
     m_hardwareVersion =
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
+
+    m_windData = std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, nullptr, messageQueue);
 }
 
 CalcEngine::~CalcEngine()
 {
+    m_windData.reset();
     m_hardwareVersion.reset();
     m_dampingManager.reset();
 }

@@ -10,6 +10,7 @@ class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class HardwareVersion;
+class WindData;
 class FastnetLogger;
 class NmeaLogger;
 class OZProtocolHandler;
@@ -51,6 +52,8 @@ private:
     DataStore& m_dataStore;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // The wind inputs and true wind; released before the hardware-version observer.
+    std::unique_ptr<WindData> m_windData;
     // Learns the main interface board's versions; released before the damping service.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
 };
