@@ -25,9 +25,10 @@ std::string SixDecimals(double value)
 
 CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boatSpeed*/, ConfigManager& config,
                        DatabaseAccess* database, DataStore& dataStore, FastnetLogger& /*fastnetLogger*/,
-                       MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
+                       HeelAngle* heelAngle, MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
                        RequestHandler* requestHandler)
-    : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
+    : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_heelAngle(heelAngle),
+      m_messageQueue(messageQueue),
       m_requestHandler(requestHandler)
 {
     m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
@@ -49,7 +50,8 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
     m_hardwareVersion =
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
 
-    m_windData = std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, nullptr, messageQueue);
+    m_windData =
+        std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, heelAngle, messageQueue);
 }
 
 CalcEngine::~CalcEngine()

@@ -10,6 +10,7 @@ class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class HardwareVersion;
+class HeelAngle;
 class WindData;
 class FastnetLogger;
 class NmeaLogger;
@@ -25,7 +26,7 @@ class CalcEngine
 {
 public:
     CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
-               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
+               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
     ~CalcEngine();
@@ -50,6 +51,8 @@ private:
     std::unique_ptr<DampingManager> m_dampingManager;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
+    // Heel and trim, read by the calculation and wind objects; not owned.
+    HeelAngle* m_heelAngle;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
     // The wind inputs and true wind; released before the hardware-version observer.

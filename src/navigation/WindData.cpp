@@ -7,6 +7,7 @@
 
 #include "calc/CanSourceBinding.h"
 #include "calc/DampingManager.h"
+#include "calc/HeelAngle.h"
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
@@ -331,9 +332,8 @@ void WindData::CalculateHeelAngleCorrections(WindDataSource& source)
 
 bool WindData::ReadRollPitchRates(double& roll, double& pitch)
 {
-    (void)roll;
-    (void)pitch;
-    return m_heelAngle != nullptr && false;
+    double yaw = cNaN;
+    return m_heelAngle != nullptr && m_heelAngle->GetRollPitchYawRate(roll, pitch, yaw);
 }
 
 // ---- masthead decoding
