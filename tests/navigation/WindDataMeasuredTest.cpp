@@ -91,6 +91,27 @@ TEST_F(WindDataMeasuredTest, OffsetAndShearTurnTheRawAngleInEveryQuadrant)
     EXPECT_EQ(Outputs().size(), before);
 }
 
+TEST_F(WindDataMeasuredTest, MastRotationTurnsTheApparentAngle)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "MastRotationEnabled", "true");
+    m_config.InsertValue("WindSource0", "MastRotationSource", "Mast Rotation");
+    EventLogWatch log;
+    auto wind = Build();
+    EXPECT_TRUE(log.Contains("  Mast Rotation Enabled on Source 1"));
+    Wind(eSenderNMEA0183, cInstance2, 175, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], 175, 1e-9);  // no rotation known: unchanged
+
+    m_store.Set(eFieldMastRotation, 0x0F00, 10.0);  // any sender but the damping
+    Wind(eSenderNMEA0183, cInstance2, 175, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], -175, 1e-9);
+    Wind(eSenderNMEA0183, cInstance2, -30, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], -20, 1e-9);
+    MeasuredWindData measured;
+    wind->GetMeasuredWindData(measured);
+    EXPECT_EQ(measured.mastRotation.Degrees(), 10.0);
+}
+
 TEST_F(WindDataMeasuredTest, AnAngleMarkedNotAvailableLeavesOnlyTheSpeed)
 {
     NmeaSource(0, 2);
