@@ -483,9 +483,10 @@ bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData&
     if (m_changeOver.enabled)
         CheckChangeOver(data);
 
-    // The recomputed apparent wind of this input, under its own sender pair.
+    // The recomputed apparent wind of this input, under its own sender pair; an angle that
+    // could not be worked out is not sent (an item would carry it as 0 degrees).
     if (source != nullptr && m_messageQueue != nullptr && data.sourceIndex >= 0 &&
-        data.sourceIndex < cMaxWindInputs)
+        data.sourceIndex < cMaxWindInputs && std::isfinite(data.recomputedApparentAngle.Degrees()))
     {
         DataItem item(source->m_sender, source->m_instance, nullptr, 'A');
         const int offset = 16 * data.sourceIndex;
