@@ -380,7 +380,10 @@ void HeelAngle::CalculateHeelAngle()
         x = -(means[0] - m_axes[0].m_centre) / m_axes[0].m_offset;
         y = (means[1] - m_axes[1].m_centre) / m_axes[1].m_offset;
         z = -(means[2] - m_axes[2].m_centre) / m_axes[2].m_offset;
-        CalculateHeelTrimV2(x, y, z, heel, trim);
+        // An offset (counts per g) of 0 scales to infinities, whose arctangents would be
+        // finite but meaningless angles.
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z))
+            CalculateHeelTrimV2(x, y, z, heel, trim);
     }
     else if (hardware != 1 || HardwareVersion::interfaceVersion == 2)
     {

@@ -224,6 +224,20 @@ TEST_F(HeelAngleTest, HeelAndTrimOnHardwareVersion2)
     EXPECT_NEAR(Last(eFieldCalcAccelerometerY), -1.0, 1e-12);
 }
 
+TEST_F(HeelAngleTest, AZeroCountsPerGOnHardwareVersion2GivesNoAngles)
+{
+    // With interface version 2 a missing offset stays 0: the scaled values are infinite.
+    SetHardware(2, 2);
+    Set("Enabled", "true");
+    Set("Orientation", "Vertical");
+    Set("BackPlate", "Forward");
+    Build();
+    ASSERT_EQ(m_heel->GetAxisCalibration(0).offset, 0);
+    Board(2046 - 205, 2037 - 410, 2052 + 100);
+    EXPECT_TRUE(std::isnan(Last(eFieldHeelAngleDeg)));
+    EXPECT_TRUE(std::isnan(Last(eFieldTrimAngle)));
+}
+
 TEST_F(HeelAngleTest, NoHeelBeforeTheHardwareIsKnown)
 {
     SetHardware(0, 1);
