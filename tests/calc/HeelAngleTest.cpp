@@ -354,6 +354,20 @@ TEST_F(HeelAngleTest, AnNmea2000HeelSourceStaysUnboundUntilItsDeviceIsKnown)
     EXPECT_EQ(m_database.Value("Heel", "uniqueid"), "2246800660742524399");
 }
 
+TEST_F(HeelAngleTest, AHeelSourceThatIsNoLongerNmea2000FollowsNoDevice)
+{
+    Set("Source", "CanBus");
+    Set("uniqueid", "18446744069414584820");  // partial: 0xFFFFFFFF000001F4
+    Build();
+    Set("Enabled", "true");
+    m_capture.Bus()->PublishData(DataItem(0x9700, eConfigHeel, nullptr));
+    m_capture.Wait();
+    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0E00);
+    CanListener::Notify(eSourceAny, 0x12345678000001F4UL, 12);
+    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0E00) << "the board's own sensor stays the source";
+    EXPECT_TRUE(m_database.Updates().empty());
+}
+
 TEST_F(HeelAngleTest, CalibrationOffsetsFromALevelBoard)
 {
     Set("Enabled", "true");
