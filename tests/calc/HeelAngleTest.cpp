@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -391,6 +393,44 @@ TEST_F(HeelAngleTest, CalibrationOffsetsFromALevelBoard)
     EXPECT_EQ(m_database.Value("Heel", "XOffset"), "-100");  // (50 x 100 + 50 x 101) / 100 = 100
     EXPECT_EQ(m_database.Value("Heel", "YOffset"), "50");
     EXPECT_EQ(m_database.Value("Heel", "ZOffset"), "-384");  // -1 g: -16384 - (-16000)
+    EXPECT_EQ(m_heel->GetAxisCalibration(2).offset, -384);
+    EXPECT_EQ(m_heel->GetAxisCalibration(0).gyroOffset, 10);
+}
+
+TEST_F(HeelAngleTest, CalibrationStartedFromTheWebWhileTheBoardSamples)
+{
+    Set("Enabled", "true");
+    Set("Orientation", "Horizontal");
+    Build();
+    std::atomic<bool> stop{false};
+    std::thread web([&] {
+        while (!stop.load())
+        {
+            m_heel->StartCalibration();
+            Angle heel, trim;
+            m_heel->GetHeelTrim(heel, trim);
+            m_heel->GetAxisCalibration(0);
+            m_heel->GetHeelSourcePair();
+        }
+    });
+    for (int i = 0; i < 1000; ++i)
+    {
+        DataItem item(eSenderMainInterfaceBoard, eInstanceInternal, nullptr, 'A');
+        item.AddIntegerDataElement(eFieldRawAccelerometerX, 100, false);
+        item.AddIntegerDataElement(eFieldRawAccelerometerY, -50, false);
+        item.AddIntegerDataElement(eFieldRawAccelerometerZ, -16000, false);
+        item.AddIntegerDataElement(eFieldRawGyroX, 10, false);
+        m_capture.Bus()->PublishData(std::move(item));
+    }
+    m_capture.Wait();
+    stop = true;
+    web.join();
+    // Whatever calibration is under way completes with the board's steady readings.
+    for (int i = 0; i <= 100; ++i)
+        Board(100, -50, -16000, 10);
+    EXPECT_FALSE(m_heel->IsCalibrating());
+    EXPECT_EQ(m_heel->GetAxisCalibration(0).offset, -100);
+    EXPECT_EQ(m_heel->GetAxisCalibration(1).offset, 50);
     EXPECT_EQ(m_heel->GetAxisCalibration(2).offset, -384);
     EXPECT_EQ(m_heel->GetAxisCalibration(0).gyroOffset, 10);
 }
