@@ -425,13 +425,15 @@ TEST_F(HeelAngleTest, CalibrationStartedFromTheWebWhileTheBoardSamples)
     m_capture.Wait();
     stop = true;
     web.join();
-    // Whatever calibration is under way completes with the board's steady readings.
+    // Whatever calibration is under way completes with the board's steady readings (the
+    // computation on this hardware reads its offsets back from the configuration).
     for (int i = 0; i <= 100; ++i)
         Board(100, -50, -16000, 10);
     EXPECT_FALSE(m_heel->IsCalibrating());
-    EXPECT_EQ(m_heel->GetAxisCalibration(0).offset, -100);
-    EXPECT_EQ(m_heel->GetAxisCalibration(1).offset, 50);
-    EXPECT_EQ(m_heel->GetAxisCalibration(2).offset, -384);
+    EXPECT_EQ(m_database.Value("Heel", "XOffset"), "-100");
+    EXPECT_EQ(m_database.Value("Heel", "YOffset"), "50");
+    EXPECT_EQ(m_database.Value("Heel", "ZOffset"), "-384");
+    EXPECT_EQ(m_database.Value("GyroData", "XGyroOffset"), "10");
     EXPECT_EQ(m_heel->GetAxisCalibration(0).gyroOffset, 10);
 }
 
