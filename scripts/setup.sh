@@ -17,3 +17,18 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
 fi
+
+# The independent NMEA 2000 decoder the codec tests check our bytes against: Node.js with
+# npm, then the analyzer of the canboat project, installed globally so that analyzerjs
+# is on the PATH of every test. A node that came from elsewhere with its own npm is kept.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "Installing: nodejs npm"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+if ! command -v analyzerjs >/dev/null 2>&1; then
+  echo "Installing: @canboat/canboatjs"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  $SUDO npm install -g --no-audit --no-fund --loglevel=error @canboat/canboatjs >/dev/null
+fi

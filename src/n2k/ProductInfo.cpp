@@ -1,9 +1,333 @@
 #include "n2k/ProductInfo.h"
 
+#include "config/BackwardCompatibilityUtils.h"
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/MessageQueue.h"
 #include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "n2k/CanListener.h"
+#include "n2k/N2KHandler.h"
+#include "n2k/N2KMsg.h"
+#include "n2k/NMEA2000.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 ProductInfo* ProductInfo::m_sInstance = nullptr;
 std::mutex ProductInfo::m_productInfoLock;
+
+namespace
+{
+const std::string cDevicePrefix = "CanDevices:";
+constexpr size_t cMaxTextLength = 32;
+
+// A text another device sent, as it may be stored: printable characters only (others
+// become blanks), no quotes, at most 32 characters, trimmed.
+std::string CleanDeviceText(const std::string& text)
+{
+    std::string clean;
+    for (char c : text.substr(0, cMaxTextLength))
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        clean += (u < 0x20 || u >= 0x7F || c == '"' || c == '\'') ? ' ' : c;
+    }
+    return trim(clean);
+}
+
+// Reads a 32-byte text field of a product information message.
+std::string DeviceText(const N2KMsg& msg, int& index)
+{
+    char buffer[cMaxTextLength + 1] = {};
+    msg.GetStr(buffer, static_cast<int>(cMaxTextLength), index);
+    return CleanDeviceText(buffer);
+}
+
+using Notice = std::pair<unsigned long, unsigned char>;
+
+void NotifyAll(const std::vector<Notice>& notices)
+{
+    for (const Notice& notice : notices)
+        CanListener::Notify(eSourceAny, notice.first, notice.second);
+}
+} // namespace
+
+ProductInfo::ProductInfo(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
+                         NMEA2000* node)
+    : m_config(&config), m_database(database), m_messageQueue(messageQueue), m_node(node)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        m_sInstance = this;
+    }
+    LoadProductInfo();
+}
+
+void ProductInfo::QueueUpdate(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (m_database != nullptr)
+        m_database->QueueDatabaseUpdate(section, key, value);
+}
+
+void ProductInfo::LoadProductInfo()
+{
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    if (m_config == nullptr || !m_config->GetSectionPrefix(cDevicePrefix, sections))
+        return;
+    std::vector<Notice> notices;
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        for (const auto& section : sections)
+        {
+            const auto value = [&](const std::string& key, std::string& out) {
+                for (const auto& entry : section.second)
+                    if (string_compare(entry.first, key))
+                    {
+                        out = entry.second;
+                        return true;
+                    }
+                return false;
+            };
+            std::string addressText;
+            if (!value(Key::cCanAddress, addressText))
+                continue;
+            const unsigned long uniqueId = std::strtoul(section.first.substr(cDevicePrefix.size()).c_str(), nullptr, 10);
+            char* end = nullptr;
+            const long address = std::strtol(addressText.c_str(), &end, 10);
+            if (uniqueId == 0 || end == addressText.c_str() || address < 0 || address > 253)
+                continue;
+            tProductInformation record;
+            record.SourceAddress = static_cast<uint8_t>(address);
+            record.UniqueId = uniqueId;
+            std::string text;
+            if (value(Key::cCanModel, text))
+                record.ModelID = CleanDeviceText(text);
+            if (value(Key::cCanSN, text))
+                record.ModelSerialCode = CleanDeviceText(text);
+            m_productInfo[static_cast<unsigned char>(address)] = record;
+            notices.emplace_back(uniqueId, static_cast<unsigned char>(address));
+        }
+    }
+    NotifyAll(notices);
+}
+
+bool ProductInfo::CheckProductInfo(unsigned char address)
+{
+    const int64_t now = TimeUtility::CurrentTimestampSeconds();
+    enum class Ask
+    {
+        Nothing,
+        ProductInfo,
+        AddressClaim
+    } ask = Ask::Nothing;
+    bool known = true;
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        auto found = m_productInfo.find(address);
+        if (found == m_productInfo.end())
+        {
+            tProductInformation record;
+            record.LastRequestTime = static_cast<uint64_t>(now);
+            m_productInfo[address] = record;
+            known = false;
+            ask = Ask::AddressClaim;
+        }
+        else
+        {
+            tProductInformation& record = found->second;
+            if (record.RequestState == cFinished || m_node == nullptr ||
+                now - static_cast<int64_t>(record.LastRequestTime) < cRequestIntervalSeconds)
+                return true;
+            if (record.RequestState == cProductInfoAwaited)
+                ask = Ask::ProductInfo;
+            else if (record.RequestState == cProductRx)
+                ask = Ask::AddressClaim;
+            record.LastRequestTime = static_cast<uint64_t>(now);
+        }
+    }
+    // Requests go out after the lock is released: the node's send lock comes first.
+    if (m_node != nullptr && ask == Ask::ProductInfo)
+        m_node->SendProductInfoRequest(address);
+    else if (m_node != nullptr && ask == Ask::AddressClaim)
+        m_node->SendISOAddressClaimRequest(address);
+    return known;
+}
+
+void ProductInfo::SetUniqueId(unsigned char address, unsigned long name)
+{
+    std::lock_guard<std::mutex> lock(m_productInfoLock);
+    tProductInformation& record = m_productInfo[address];
+    record.UniqueId = name;
+    record.ManufacturerCode = static_cast<uint16_t>((name >> 21) & 0x7FF);
+    record.DeviceInstance = static_cast<uint8_t>((name >> 32) & 0xFF);
+    record.DeviceFunction = static_cast<uint8_t>((name >> 40) & 0xFF);
+    record.DeviceClass = static_cast<uint8_t>((name >> 49) & 0x7F);
+    record.SystemInstance = static_cast<uint8_t>((name >> 56) & 0x0F);
+    if (record.RequestState == cProductRx)
+        record.RequestState = cFinished;
+}
+
+void ProductInfo::SetUniqueId(const N2KMsg& msg)
+{
+    if (msg.DataLen <= 7)
+        return;
+    int index = 0;
+    SetUniqueId(msg.Source, static_cast<unsigned long>(msg.GetUInt64(index, 0)));
+}
+
+void ProductInfo::HandleProductInfo(const N2KMsg& msg)
+{
+    const unsigned char address = msg.Source;
+    tProductInformation fresh;
+    int index = 0;
+    fresh.N2kVersion = static_cast<uint16_t>(msg.Get2ByteInt(index, 0x7FFF));
+    fresh.ProductCode = static_cast<uint16_t>(msg.Get2ByteInt(index, 0x7FFF));
+    fresh.ModelID = DeviceText(msg, index);
+    fresh.SwCode = DeviceText(msg, index);
+    fresh.ModelVersion = DeviceText(msg, index);
+    fresh.ModelSerialCode = DeviceText(msg, index);
+    fresh.SourceAddress = address;
+    EventLogger::Debug("Rx Can device %s", fresh.ModelID.c_str());
+
+    std::vector<Notice> notices;
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        tProductInformation& current = m_productInfo[address];
+        if (current.UniqueId != 0)
+        {
+            fresh.UniqueId = current.UniqueId;
+            fresh.ManufacturerCode = current.ManufacturerCode;
+            fresh.DeviceInstance = current.DeviceInstance;
+            fresh.DeviceFunction = current.DeviceFunction;
+            fresh.DeviceClass = current.DeviceClass;
+            fresh.SystemInstance = current.SystemInstance;
+            fresh.RequestState = cFinished;
+            EventLogger::Debug("Setting Request to Finished for %d", static_cast<int>(address));
+        }
+        else
+        {
+            fresh.RequestState = cProductRx;
+            EventLogger::Debug("Setting Request to Product_Rx for %d", static_cast<int>(address));
+        }
+        if (fresh.UniqueId != 0)
+        {
+            // A device that moved leaves its old address.
+            for (auto it = m_productInfo.begin(); it != m_productInfo.end(); ++it)
+                if (it->second.UniqueId == fresh.UniqueId)
+                {
+                    if (it->first != 0)
+                        m_productInfo.erase(it);
+                    break;
+                }
+        }
+        m_productInfo[address] = fresh;
+        m_changed = true;
+        if (fresh.UniqueId == 0)
+            return;
+
+        const std::string idText = std::to_string(fresh.UniqueId);
+        QueueUpdate(Section::cCanDevices, idText, TimeUtility::GetTimeDateString());
+        MigrateSources(fresh.ModelID, idText);
+        const std::string section = cDevicePrefix + idText;
+        QueueUpdate(section, Key::cCanSWVer, fresh.SwCode);
+        QueueUpdate(section, Key::cCanAddress, std::to_string(address));
+        QueueUpdate(section, Key::cCanSN, fresh.ModelSerialCode);
+        QueueUpdate(section, Key::cCanModel, fresh.ModelID);
+        notices.emplace_back(static_cast<unsigned long>(fresh.UniqueId), address);
+        EventLogger::Debug("CanBus: Adding product info for %s address %d", fresh.ModelID.c_str(),
+                           static_cast<int>(address));
+    }
+    // Observers hear of the device once the registry lock is released.
+    NotifyAll(notices);
+}
+
+void ProductInfo::MigrateSources(const std::string& model, const std::string& idText)
+{
+    if (m_config == nullptr || model.empty())
+        return;
+    for (const std::string& key : m_config->GetKeys(Section::cCanBusReceive))
+    {
+        if (N2KHandler::GetSourceTypeFromString(key) == eSourceNone ||
+            !string_compare(m_config->GetStringValue(Section::cCanBusReceive, key), model))
+            continue;
+        m_config->InsertValue(Section::cCanBusReceive, key, idText);
+        QueueUpdate(Section::cCanBusReceive, key, idText);
+        for (const auto& entry : BackwardCompatibilityUtils::canbusReceiveKeyToSourceSectionName)
+            for (const std::string& section : entry.second)
+            {
+                if (!m_config->HasSection(section))
+                    continue;
+                if (string_compare(section, "Environment"))
+                {
+                    for (const std::string& envKey : m_config->GetKeys(section))
+                    {
+                        const std::string text = m_config->GetStringValue(section, envKey);
+                        const size_t colon = text.find(':');
+                        if (colon == std::string::npos || !string_compare(text.substr(0, colon), "canbus") ||
+                            !string_compare(text.substr(colon + 1), model))
+                            continue;
+                        const std::string value = "canbus:" + idText;
+                        QueueUpdate(section, envKey, value);
+                        m_config->InsertValue(section, envKey, value);
+                    }
+                    continue;
+                }
+                if (string_compare(m_config->GetStringValue(section, "source"), "canbus") &&
+                    string_compare(m_config->GetStringValue(section, Key::cCanUniqueId), model))
+                {
+                    QueueUpdate(section, Key::cCanUniqueId, idText);
+                    m_config->InsertValue(section, Key::cCanUniqueId, idText);
+                }
+            }
+        if (m_messageQueue != nullptr)
+            m_messageQueue->PublishData(DataItem(0x9763, eConfigCanBus, nullptr));
+    }
+}
+
+bool ProductInfo::GetProductInfo(std::map<unsigned char, tProductInformation>& out)
+{
+    std::lock_guard<std::mutex> lock(m_productInfoLock);
+    if (!m_changed)
+        return false;
+    out = m_productInfo;
+    m_changed = false;
+    return true;
+}
+
+std::map<unsigned char, std::string> ProductInfo::GetProductInfoHTML()
+{
+    std::vector<tProductInformation> records;
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        if (m_sInstance == nullptr)
+            return {};
+        for (const auto& entry : m_sInstance->m_productInfo)
+            if (!entry.second.ModelID.empty())
+                records.push_back(entry.second);
+    }
+    // The receive side's last update time, source types and PGNs of an address join
+    // the row once it tracks them; until then the row shows none and no time.
+    const std::string separator = "</td><td>";
+    std::map<unsigned char, std::string> rows;
+    for (const tProductInformation& record : records)
+    {
+        const auto orNa = [](const std::string& text) { return text.empty() ? std::string("n/a") : html_escape(text); };
+        std::string row = html_escape(record.ModelID);
+        row += separator; // source types
+        row += separator; // PGNs
+        row += separator + (record.UniqueId != 0 ? std::to_string(record.UniqueId) : std::string("n/a"));
+        row += separator + orNa(record.ModelSerialCode);
+        row += separator + orNa(record.SwCode);
+        row += separator + (record.SourceAddress != 0 ? std::to_string(record.SourceAddress) : std::string("n/a"));
+        row += separator + std::string("n/a");
+        rows[record.SourceAddress] = row;
+    }
+    return rows;
+}
 
 ProductInfo::ProductInfo()
 {

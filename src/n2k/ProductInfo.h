@@ -4,6 +4,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
+
+class ConfigManager;
+class DatabaseAccess;
+class DataItem;
+class N2KMsg;
+class NMEA2000;
+template <typename T>
+class MessageQueue;
 
 // One device heard on the NMEA 2000 bus: its product information and its NAME.
 struct tProductInformation
@@ -39,7 +48,34 @@ struct tProductInformation
 class ProductInfo
 {
 public:
+    // RequestState values.
+    static constexpr uint32_t cProductInfoAwaited = 0;
+    static constexpr uint32_t cProductRx = 2;
+    static constexpr uint32_t cFinished = 3;
+    // A silent address is asked again at most this often.
+    static constexpr int64_t cRequestIntervalSeconds = 11;
+
+    // The registry of the node, which requests missing data through it; loads the
+    // devices of earlier runs from the configuration. Becomes the instance.
+    ProductInfo(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
+                NMEA2000* node);
     virtual ~ProductInfo();
+
+    // For every complete received message: true when the address was known already.
+    // Asks a new or incomplete address for its address claim or product information,
+    // at most once every 11 s.
+    bool CheckProductInfo(unsigned char address);
+    // Records the NAME of the device at the address.
+    void SetUniqueId(unsigned char address, unsigned long name);
+    // A received address claim: its source and its 8-byte NAME.
+    void SetUniqueId(const N2KMsg& msg);
+    // A received product information: stored, and once the NAME is known written to
+    // the configuration and announced to the observers.
+    void HandleProductInfo(const N2KMsg& msg);
+    // A copy of the table when it changed since the last copy.
+    bool GetProductInfo(std::map<unsigned char, tProductInformation>& out);
+    // The rows of the web page's device table by address (outside texts HTML-escaped).
+    static std::map<unsigned char, std::string> GetProductInfoHTML();
 
     ProductInfo(const ProductInfo&) = delete;
     ProductInfo& operator=(const ProductInfo&) = delete;
@@ -82,6 +118,17 @@ protected:
     static std::mutex m_productInfoLock;
 
 private:
+    void LoadProductInfo();
+    // Configured sources that name the device by its model now name its unique id.
+    void MigrateSources(const std::string& model, const std::string& idText);
+    void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
+
+    ConfigManager* m_config = nullptr;
+    DatabaseAccess* m_database = nullptr;
+    MessageQueue<DataItem>* m_messageQueue = nullptr;
+    NMEA2000* m_node = nullptr;
+    bool m_changed = false;
+
     // The address of the first record matching the id (and the serial code when one is
     // given); false when none does. The caller holds the lock and has checked the instance.
     bool FindUniqueId(unsigned long uniqueId, const std::string* serialCode, unsigned char& address) const;

@@ -1,0 +1,3 @@
+#include "distribution/BaseData.h"
+
+BaseData::~BaseData() = default;

@@ -1,0 +1,131 @@
+#include "n2k/GarminUserData.h"
+
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/StringUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace
+{
+// The number formed by all decimal digits of the key, in order; 0 without digits.
+// False when the number is beyond an int.
+bool SlotFromKey(const std::string& key, int& slot)
+{
+    long long number = 0;
+    for (char c : key)
+    {
+        if (c < '0' || c > '9')
+            continue;
+        number = number * 10 + (c - '0');
+        if (number > INT_MAX)
+            return false;
+    }
+    slot = static_cast<int>(number);
+    return true;
+}
+
+// An integer with a base prefix ("0x" hexadecimal, leading 0 octal, else decimal).
+bool ParseBased(const std::string& text, long min, long max, long& value)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(start, &end, 0);
+    if (end == start || errno == ERANGE || parsed < min || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+} // namespace
+
+GarminUserData::GarminUserData(ConfigManager& config, MessageQueue<DataItem>* messageQueue)
+    : IDataItemObserver(messageQueue), m_config(config)
+{
+    LoadConfig();
+    if (m_messageQueue != nullptr)
+        m_messageQueue->Subscribe(eSenderConfig, this);
+}
+
+GarminUserData::~GarminUserData()
+{
+    LeaveBus();
+}
+
+void GarminUserData::Update(const DataItem& item)
+{
+    if (item.m_sender != eSenderConfig)
+        return;
+    if (item.m_configId == eConfigGarmin || item.m_configId == eConfigReloadAll)
+        LoadConfig();
+}
+
+void GarminUserData::LoadConfig()
+{
+    EventLogger::LogEvent("Loading Garmin User Data");
+    Items items;
+    for (const std::string& key : m_config.GetKeys(Section::cGarmin))
+    {
+        if (key.find("userdata") == std::string::npos)
+            continue;
+        std::vector<std::string> parts = string_split(m_config.GetStringValue(Section::cGarmin, key), ',');
+        if (parts.size() < 4 || (parts[2] != "true" && parts[2] != "1"))
+            continue;
+        int slot = 0;
+        if (!SlotFromKey(key, slot))
+        {
+            EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
+            continue;
+        }
+        auto item = std::make_unique<GarminData>();
+        item->m_fieldId = static_cast<uint32_t>(std::strtoul(parts[0].c_str(), nullptr, 0));
+        item->m_format = static_cast<uint8_t>(std::atoi(parts[1].c_str()) & 0xFF);
+        item->SetName(parts[3]);
+        item->m_nameChanged = true;
+        if (parts.size() >= 5)
+        {
+            long senderPair = 0;
+            if (ParseBased(parts[4], 0, 0xFFFF, senderPair))
+            {
+                item->m_sender = static_cast<uint8_t>(senderPair >> 8);
+                item->m_instance = static_cast<uint8_t>(senderPair & 0xFF);
+            }
+            else
+                EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
+        }
+        items[slot] = std::move(item);
+    }
+    // The old items go only once no reader holds them.
+    std::lock_guard<std::mutex> lock(m_itemsMutex);
+    m_items.swap(items);
+}
+
+void GarminUserData::WithItems(const std::function<void(Items&)>& visit)
+{
+    std::lock_guard<std::mutex> lock(m_itemsMutex);
+    visit(m_items);
+}
+
+int GarminUserData::ConvertFastnetFormat(uint8_t fastnetFormat)
+{
+    switch (fastnetFormat)
+    {
+    case 5:
+        return 21;
+    case 8:
+        return 5;
+    case 0x31:
+        return 2;
+    case 19:
+        return 6;
+    case 0x61:
+    case 0x91:
+        return 3;
+    default:
+        return 0;
+    }
+}

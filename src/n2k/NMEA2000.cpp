@@ -1,0 +1,875 @@
+#include "n2k/NMEA2000.h"
+
+#include "core/EventLogger.h"
+#include "core/TimeUtility.h"
+#include "logging/N2kLogger.h"
+#include "n2k/N2KUtils.h"
+#include "n2k/N2kGroupFunctionHandler.h"
+#include "n2k/N2kMessages.h"
+
+#include <cstring>
+#include <exception>
+
+namespace
+{
+// Zero-terminated lists of the PGNs the node knows.
+const uint32_t DefSingleFrameMessages[] = {126992, 127245, 127250, 127251, 127257, 127488, 127493, 127501,
+                                           127505, 127508, 127513, 128259, 128267, 129025, 129026, 129283,
+                                           130306, 130310, 130311, 130312, 130314, 130316, 0};
+const uint32_t DefFastPacketMessages[] = {126720, 126996, 126998, 127237, 127489, 127506, 128275,
+                                          129029, 129038, 129039, 129284, 129285, 129540, 129794,
+                                          129809, 129810, 130074, 130845, 130850, 130851, 0};
+const uint32_t SingleFrameSystemMessages[] = {59392, 59904, 60928, 0};
+const uint32_t FastPacketSystemMessages[] = {65240, 126208, 126464, 126996, 0};
+
+bool InList(uint32_t pgn, const uint32_t* list)
+{
+    for (int i = 0; list[i] != 0; ++i)
+        if (list[i] == pgn)
+            return true;
+    return false;
+}
+
+uint32_t NowOfDay()
+{
+    return static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
+}
+
+// Milliseconds from then to now on the clock of the day: a time stamped before
+// midnight is a few milliseconds old just after it.
+uint32_t AgeOfDay(uint32_t then, uint32_t now)
+{
+    const uint32_t day = static_cast<uint32_t>(TimeUtility::cMillisecondsPerDay);
+    return (now % day + day - then % day) % day;
+}
+
+// Frames a fast packet of dataLen bytes needs: 6 bytes in frame 0, 7 in each further one.
+int FramesNeeded(int dataLen)
+{
+    return dataLen <= 6 ? 1 : 1 + (dataLen - 6 + 6) / 7;
+}
+
+bool AllFramesSeen(const tN2kCANMsg& slot)
+{
+    int frames = FramesNeeded(slot.N2kMsg.DataLen);
+    if (slot.N2kMsg.DataLen > N2KMsg::MaxDataLen || frames > 32)
+        return false;
+    uint32_t all = frames == 32 ? 0xFFFFFFFFu : ((1u << frames) - 1);
+    return (slot.FramesSeen & all) == all;
+}
+} // namespace
+
+std::atomic<uint8_t> NMEA2000::s_SendOrder{0};
+
+namespace
+{
+// The node's own system messages, for the PGN lists.
+const uint32_t DefTransmitMessages[] = {59392, 59904, 60928, 126208, 126464, 126993, 126996, 126998, 0};
+const uint32_t DefReceiveMessages[] = {59392, 59904, 60928, 65240, 126208, 0};
+const uint8_t cRequestProductInfo[] = {0x14, 0xF0, 0x01};  // PGN 126996
+const uint8_t cRequestAddressClaim[] = {0x00, 0xEE, 0x00}; // PGN 60928
+constexpr uint8_t cNullAddress = 254;
+constexpr uint8_t cBroadcast = 255;
+
+uint32_t ClaimStamp(uint32_t now)
+{
+    // 0 means "no claim in progress".
+    return now == 0 ? 1 : now;
+}
+} // namespace
+
+NMEA2000::NMEA2000() = default;
+
+NMEA2000::NMEA2000(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
+                   N2kLogger& logger)
+    : m_logger(&logger)
+{
+    m_productInfo = std::make_unique<ProductInfo>(config, database, messageQueue, this);
+}
+
+NMEA2000::~NMEA2000() = default;
+
+void NMEA2000::InitDevices()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (Devices != nullptr)
+        return;
+    Devices = std::make_unique<tNodeDevice[]>(static_cast<size_t>(DeviceCount));
+    Devices[0].ProductInformation = &DefProductInformation;
+}
+
+void NMEA2000::SetProductInformation(const char* modelSerialCode, uint16_t productCode, const char* modelID,
+                                     const char* swCode, const char* modelVersion, uint8_t loadEquivalency,
+                                     uint16_t n2kVersion, uint8_t certificationLevel, int iDev)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (!ValidDevice(iDev))
+        return;
+    tNodeDevice& device = Devices[iDev];
+    if (device.LocalProductInformation == nullptr)
+        device.LocalProductInformation = std::make_unique<tProductInformation>();
+    tProductInformation& info = *device.LocalProductInformation;
+    device.ProductInformation = &info;
+    info.N2kVersion = n2kVersion == 65535 ? 1300 : n2kVersion;
+    info.ProductCode = productCode;
+    info.ModelID = modelID != nullptr ? modelID : "";
+    info.SwCode = swCode != nullptr ? swCode : "";
+    info.ModelVersion = modelVersion != nullptr ? modelVersion : "";
+    info.ModelSerialCode = modelSerialCode != nullptr ? modelSerialCode : "";
+    info.CertificationLevel = certificationLevel == 255 ? 1 : certificationLevel;
+    info.LoadEquivalency = loadEquivalency == 255 ? 1 : loadEquivalency;
+}
+
+void NMEA2000::SetDeviceInformation(uint32_t uniqueNumber, uint8_t deviceFunction, uint8_t deviceClass,
+                                    uint16_t manufacturerCode, uint8_t industryGroup, int iDev)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (!ValidDevice(iDev))
+        return;
+    uint64_t& name = Devices[iDev].DeviceInformation;
+    // The code goes in without a range check: 65535 sets all eleven bits.
+    name = (name & ~(uint64_t{0x7FF} << 21)) | ((static_cast<uint64_t>(manufacturerCode) & 0x7FF) << 21);
+    if (uniqueNumber != 0xFFFFFFFF)
+        name = (name & ~uint64_t{0x1FFFFF}) | (uniqueNumber & 0x1FFFFF);
+    if (deviceFunction != 0xFF)
+        name = (name & ~(uint64_t{0xFF} << 40)) | (static_cast<uint64_t>(deviceFunction) << 40);
+    if (deviceClass != 0xFF)
+        name = (name & ~(uint64_t{0x7F} << 49)) | ((static_cast<uint64_t>(deviceClass) & 0x7F) << 49);
+    if (industryGroup != 0xFF)
+        name = (name & ~(uint64_t{0xF} << 60)) | ((static_cast<uint64_t>(industryGroup & 0x7) | 0x8) << 60);
+}
+
+void NMEA2000::SetDeviceInformationInstances(uint8_t deviceInstanceLower, uint8_t deviceInstanceUpper,
+                                             uint8_t systemInstance, int iDev)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (!ValidDevice(iDev))
+        return;
+    uint64_t& name = Devices[iDev].DeviceInformation;
+    uint8_t instance = deviceInstanceLower == 0xFF ? 0 : static_cast<uint8_t>(deviceInstanceLower & 0x7);
+    if (deviceInstanceUpper != 0xFF)
+        instance = static_cast<uint8_t>(instance | (deviceInstanceUpper << 3));
+    if (instance != static_cast<uint8_t>(name >> 32))
+    {
+        name = (name & ~(uint64_t{0xFF} << 32)) | (static_cast<uint64_t>(instance) << 32);
+        DeviceInformationChanged = true;
+    }
+    if (systemInstance != 0xFF && (systemInstance & 0xF) != ((name >> 56) & 0xF))
+    {
+        name = (name & ~(uint64_t{0xF} << 56)) | (static_cast<uint64_t>(systemInstance & 0xF) << 56);
+        DeviceInformationChanged = true;
+    }
+    if (DeviceInformationChanged)
+        StartAddressClaim(iDev);
+}
+
+void NMEA2000::SetMode(tN2kMode mode, uint32_t address)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    m_mode = mode;
+    for (int i = 0; i < DeviceCount; ++i)
+        Devices[i].N2kSource = static_cast<uint8_t>(address + i);
+    AddressChanged = false;
+}
+
+void NMEA2000::SetHeartbeatInterval(uint32_t interval, bool setAsDefault, int iDev)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (interval == 0xFFFFFFFF)
+        return;
+    const uint32_t now = NowOfDay();
+    for (int i = 0; i < DeviceCount; ++i)
+    {
+        if (iDev >= 0 && i != iDev)
+            continue;
+        tNodeDevice& device = Devices[i];
+        uint32_t value = interval == 0xFFFFFFFE ? device.DefaultHeartbeatInterval : interval;
+        if (value > 655320)
+            value = 655320;
+        if (value < 1000)
+            value = 0;
+        device.HeartbeatInterval = value;
+        if (setAsDefault)
+            device.DefaultHeartbeatInterval = value;
+        if (value != 0)
+            device.NextHeartbeatSentTime = (now / value + 1) * value;
+    }
+}
+
+void NMEA2000::AddGroupFunctionHandler(tN2kGroupFunctionHandler* handler)
+{
+    if (handler == nullptr)
+        return;
+    if (m_groupFunctionHandlers == nullptr)
+    {
+        m_groupFunctionHandlers.reset(handler);
+        return;
+    }
+    tN2kGroupFunctionHandler* last = m_groupFunctionHandlers.get();
+    while (last->pNext != nullptr)
+        last = last->pNext.get();
+    last->pNext.reset(handler);
+}
+
+uint64_t NMEA2000::GetDeviceName(int iDev)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    return ValidDevice(iDev) ? Devices[iDev].DeviceInformation : 0;
+}
+
+uint8_t NMEA2000::GetN2kSource(int iDev)
+{
+    InitDevices();
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    return ValidDevice(iDev) ? Devices[iDev].N2kSource : cBroadcast;
+}
+
+bool NMEA2000::Open()
+{
+    if (Closing)
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+        if (OpenState)
+            return true;
+        InitDevices();
+        InitCANMsgBuf();
+        if (m_groupFunctionHandlers == nullptr)
+        {
+            AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN60928(this));
+            AddGroupFunctionHandler(new tN2kGroupFunctionHandler(this, 0));
+        }
+        OpenState = CANOpen();
+        if (OpenState && (m_mode == N2km_ListenOnly || m_mode == N2km_SendOnly || m_mode == N2km_ListenAndSend))
+            for (int i = 0; i < DeviceCount; ++i)
+                StartAddressClaim(i);
+    }
+    SendProductInfoRequest(cBroadcast);
+    SendISOAddressClaimRequest(cBroadcast);
+    return OpenState;
+}
+
+void NMEA2000::StartAddressClaim(int iDev)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (iDev < 0)
+        iDev = 0;
+    if (!OpenState || !ValidDevice(iDev) ||
+        !(m_mode == N2km_ListenOnly || m_mode == N2km_SendOnly || m_mode == N2km_ListenAndSend))
+        return;
+    Devices[iDev].AddressClaimStarted = 0;
+    EventLogger::LogEvent("Start Can Address claim for device ");
+    SendIsoAddressClaim(cBroadcast, iDev);
+    Devices[iDev].AddressClaimStarted = ClaimStamp(NowOfDay());
+}
+
+void NMEA2000::SendIsoAddressClaim(uint8_t destination, int iDev)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (iDev < 0 && destination == cBroadcast)
+        iDev = 0;
+    if (!ValidDevice(iDev) || Devices[iDev].DeviceInformation == 0)
+        return;
+    N2KMsg msg(Devices[iDev].N2kSource);
+    SetN2kPGN60928(msg, destination, Devices[iDev].DeviceInformation);
+    SendMsg(msg, iDev);
+}
+
+bool NMEA2000::ClaimInProgress(int iDev, uint32_t now, std::vector<std::pair<uint8_t, uint64_t>>& pending)
+{
+    tNodeDevice& device = Devices[iDev];
+    if (device.AddressClaimStarted == 0)
+        return false;
+    if (AgeOfDay(device.AddressClaimStarted, now) > cAddressClaimMs)
+    {
+        device.AddressClaimStarted = 0;
+        pending.emplace_back(device.N2kSource, device.DeviceInformation);
+        return false;
+    }
+    return true;
+}
+
+void NMEA2000::ReportClaims(const std::vector<std::pair<uint8_t, uint64_t>>& pending)
+{
+    if (m_productInfo == nullptr)
+        return;
+    for (const auto& claim : pending)
+        m_productInfo->SetUniqueId(claim.first, static_cast<unsigned long>(claim.second));
+}
+
+bool NMEA2000::IsAddressClaimStarted(int iDev)
+{
+    std::vector<std::pair<uint8_t, uint64_t>> pending;
+    bool inProgress = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+        if (iDev < 0)
+            iDev = 0;
+        if (Devices == nullptr || !ValidDevice(iDev))
+            return false;
+        inProgress = ClaimInProgress(iDev, NowOfDay(), pending);
+    }
+    ReportClaims(pending);
+    return inProgress;
+}
+
+bool NMEA2000::SendMsg(N2KMsg& msg, int iDev)
+{
+    if (!Open())
+        return false;
+    std::vector<std::pair<uint8_t, uint64_t>> pending;
+    bool sent = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+        if (iDev >= DeviceCount)
+            return false;
+        if ((msg.PGN & 0xFF) != 0)
+            msg.Destination = cBroadcast;
+        if (iDev >= 0)
+            msg.Source = Devices[iDev].N2kSource;
+        if (msg.Source > 253 || m_mode == N2km_ListenOnly || msg.PGN == 0)
+            return false;
+        const int device = iDev >= 0 ? iDev : FindSourceDeviceIndex(msg.Source);
+        if (device >= 0 && ClaimInProgress(device, NowOfDay(), pending))
+            sent = false;
+        else
+            sent = SendMsgFrames(msg);
+    }
+    // The registry is told after the send lock is released.
+    ReportClaims(pending);
+    return sent;
+}
+
+bool NMEA2000::SendFrame(uint32_t id, uint8_t len, const uint8_t* buf)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    return CANSendFrame(id, len, buf, true);
+}
+
+void NMEA2000::SendRawRequest(uint8_t address, const uint8_t* pgnBytes, const char* what)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    InitDevices();
+    const uint32_t id = 0x18EA0000u | (static_cast<uint32_t>(address) << 8) | Devices[0].N2kSource;
+    EventLogger::Debug(what, static_cast<int>(address));
+    CANSendFrame(id, 3, pgnBytes, true);
+}
+
+void NMEA2000::SendProductInfoRequest(uint8_t address)
+{
+    SendRawRequest(address, cRequestProductInfo, "CanBus: Request Product info for address %d");
+}
+
+void NMEA2000::SendISOAddressClaimRequest(uint8_t address)
+{
+    SendRawRequest(address, cRequestAddressClaim, "CanBus: Request ISO Address Claim for address %d");
+}
+
+bool NMEA2000::SendProductInformation(int iDev)
+{
+    N2KMsg msg;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+        InitDevices();
+        if (!ValidDevice(iDev))
+            return false;
+        const tProductInformation* info = Devices[iDev].ProductInformation;
+        if (info == nullptr)
+            info = Devices[0].ProductInformation;
+        // Only a record of the device's own goes out.
+        if (info == nullptr || info != Devices[iDev].LocalProductInformation.get())
+            return false;
+        SetN2kPGN126996(msg, info->N2kVersion, info->ProductCode, info->ModelID.c_str(), info->SwCode.c_str(),
+                        info->ModelVersion.c_str(), info->ModelSerialCode.c_str(), info->CertificationLevel,
+                        info->LoadEquivalency);
+    }
+    return SendMsg(msg, iDev);
+}
+
+void NMEA2000::SendHeartbeat(bool force)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    if (m_mode != N2km_NodeOnly && m_mode != N2km_ListenAndNode)
+        return;
+    InitDevices();
+    const uint32_t now = NowOfDay();
+    for (int i = 0; i < DeviceCount; ++i)
+    {
+        tNodeDevice& device = Devices[i];
+        if (IsAddressClaimStarted(i) || device.HeartbeatInterval == 0)
+            continue;
+        if (force)
+            device.NextHeartbeatSentTime = 0;
+        if (device.NextHeartbeatSentTime != 0 && device.NextHeartbeatSentTime > now)
+            continue;
+        device.NextHeartbeatSentTime = (device.NextHeartbeatSentTime == 0 ? now : device.NextHeartbeatSentTime) +
+                                       device.HeartbeatInterval;
+        N2KMsg msg;
+        SetN2kPGN126993(msg, device.HeartbeatInterval, 0);
+        SendMsg(msg, i);
+    }
+}
+
+int NMEA2000::FindSourceDeviceIndex(uint8_t address)
+{
+    if (address >= cNullAddress)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    InitDevices();
+    for (int i = 0; i < DeviceCount; ++i)
+        if (Devices[i].N2kSource == address)
+            return i;
+    return -1;
+}
+
+bool NMEA2000::ReadResetAddressChanged()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    bool changed = AddressChanged;
+    AddressChanged = false;
+    return changed;
+}
+
+bool NMEA2000::ReadResetDeviceInformationChanged()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    bool changed = DeviceInformationChanged;
+    DeviceInformationChanged = false;
+    return changed;
+}
+
+uint8_t NMEA2000::GetNextAddress(int iDev)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    uint8_t address = Devices[iDev].N2kSource;
+    bool taken = true;
+    while (taken && address < cNullAddress)
+    {
+        ++address;
+        taken = false;
+        for (int i = 0; i < DeviceCount; ++i)
+            if (i != iDev && Devices[i].N2kSource == address)
+                taken = true;
+    }
+    return address;
+}
+
+void NMEA2000::ParseMessages()
+{
+    if (!Open())
+        return;
+    uint32_t id = 0;
+    uint8_t len = 0;
+    uint8_t buf[8];
+    while (!Closing && CANGetFrame(id, len, buf))
+    {
+        uint8_t index = SetN2kCANBufMsg(id, len, buf);
+        if (index >= MaxN2kCANMsgs)
+            continue;
+        tN2kCANMsg& slot = N2kCANMsgBuf[index];
+        bool handled = false;
+        if (slot.SystemMessage && (m_mode == N2km_SendOnly || m_mode == N2km_ListenAndSend))
+            handled = HandleSystemMessage(slot.N2kMsg);
+        if (!handled && m_msgHandler)
+            m_msgHandler(slot.N2kMsg);
+        if (m_logger != nullptr)
+            m_logger->StoreSentence(slot.N2kMsg);
+        if (m_productInfo != nullptr)
+            m_productInfo->CheckProductInfo(slot.N2kMsg.Source);
+        slot.Release();
+    }
+    if (m_mode == N2km_NodeOnly || m_mode == N2km_ListenAndNode)
+        SendHeartbeat(false);
+}
+
+bool NMEA2000::HandleSystemMessage(const N2KMsg& msg)
+{
+    switch (msg.PGN)
+    {
+    case 59904:
+        HandleISORequest(msg);
+        return true;
+    case 60928:
+        HandleISOAddressClaim(msg);
+        if (m_productInfo != nullptr)
+            m_productInfo->SetUniqueId(msg);
+        return true;
+    case 65240:
+        HandleCommandedAddress(msg);
+        return true;
+    case 126208:
+        HandleGroupFunction(msg);
+        return true;
+    case 126996:
+        if (m_productInfo != nullptr)
+            m_productInfo->HandleProductInfo(msg);
+        return true;
+    default:
+        return true; // 59392 and 126464: taken without action
+    }
+}
+
+void NMEA2000::HandleISORequest(const N2KMsg& msg)
+{
+    uint32_t requestedPGN = 0;
+    ParseN2kPGN59904(msg, requestedPGN);
+    if (msg.Destination == cBroadcast)
+    {
+        for (int i = 0; i < DeviceCount; ++i)
+            RespondISORequest(msg, requestedPGN, true, i);
+        return;
+    }
+    const int iDev = FindSourceDeviceIndex(msg.Destination);
+    if (iDev >= 0)
+        RespondISORequest(msg, requestedPGN, false, iDev);
+}
+
+void NMEA2000::RespondISORequest(const N2KMsg& msg, uint32_t requestedPGN, bool toAll, int iDev)
+{
+    switch (requestedPGN)
+    {
+    case 126464:
+        HandlePGNListRequest(msg.Source, iDev);
+        return;
+    case 60928:
+        SendIsoAddressClaim(cBroadcast, iDev);
+        return;
+    case 126996:
+        // A request to all for product information is answered as one to us.
+        SendProductInformation(iDev);
+        return;
+    default:
+        break;
+    }
+    if (m_isoRqstHandler && m_isoRqstHandler(requestedPGN, msg.Source, iDev))
+        return;
+    // A request to all for a PGN we do not serve gets no NAK.
+    if (toAll)
+        return;
+    N2KMsg nak;
+    SetN2kPGN59392(nak, msg.Source, 1, 0xFF, requestedPGN);
+    SendMsg(nak, iDev);
+}
+
+void NMEA2000::HandlePGNListRequest(uint8_t requester, int iDev)
+{
+    EventLogger::LogEvent("PGN List Request from %d", static_cast<int>(requester));
+    N2KMsg msg;
+    SetN2kPGN126464(msg, requester, N2kpgnl_transmit, DefTransmitMessages);
+    SendMsg(msg, iDev);
+    SetN2kPGN126464(msg, requester, N2kpgnl_receive, DefReceiveMessages);
+    SendMsg(msg, iDev);
+}
+
+void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
+{
+    try
+    {
+        if (msg.Source > 253)
+            return;
+        std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+        const int iDev = FindSourceDeviceIndex(msg.Source);
+        if (iDev < 0)
+            return;
+        int index = 0;
+        const uint64_t peerName = msg.GetUInt64(index, 0);
+        tNodeDevice& device = Devices[iDev];
+        if (peerName > device.DeviceInformation)
+        {
+            // We win: keep the address and say so again.
+            SendIsoAddressClaim(cBroadcast, iDev);
+            return;
+        }
+        if (peerName == device.DeviceInformation)
+        {
+            uint8_t instance = static_cast<uint8_t>((device.DeviceInformation >> 32) & 0xFF);
+            instance = static_cast<uint8_t>(instance + 1);
+            device.DeviceInformation =
+                (device.DeviceInformation & ~(uint64_t{0xFF} << 32)) | (static_cast<uint64_t>(instance) << 32);
+        }
+        device.N2kSource = GetNextAddress(iDev);
+        AddressChanged = true;
+        StartAddressClaim(iDev);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception Caught in NMEA2000 ISO Address Claim %s", e.what());
+    }
+}
+
+void NMEA2000::HandleCommandedAddress(const N2KMsg& msg)
+{
+    if (msg.DataLen != 9)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    const int iDev = msg.Destination == cBroadcast ? 0 : FindSourceDeviceIndex(msg.Destination);
+    if (iDev < 0)
+        return;
+    int index = 0;
+    const uint64_t name = msg.GetUInt64(index, 0);
+    const uint8_t address = msg.GetByte(index);
+    tNodeDevice& device = Devices[iDev];
+    if (name != device.DeviceInformation || address == device.N2kSource)
+        return;
+    device.N2kSource = address;
+    StartAddressClaim(iDev);
+    AddressChanged = true;
+}
+
+void NMEA2000::HandleGroupFunction(const N2KMsg& msg)
+{
+    if (msg.Destination == cNullAddress)
+        return;
+    uint8_t code = 0;
+    uint32_t pgn = 0;
+    if (!tN2kGroupFunctionHandler::Parse(msg, code, pgn))
+        return;
+    if (msg.Destination == cBroadcast)
+    {
+        for (int i = 0; i < DeviceCount; ++i)
+            RespondGroupFunction(msg, code, pgn, i);
+        return;
+    }
+    const int iDev = FindSourceDeviceIndex(msg.Destination);
+    if (iDev >= 0)
+        RespondGroupFunction(msg, code, pgn, iDev);
+}
+
+void NMEA2000::RespondGroupFunction(const N2KMsg& msg, uint8_t functionCode, uint32_t pgn, int iDev)
+{
+    for (tN2kGroupFunctionHandler* handler = m_groupFunctionHandlers.get(); handler != nullptr;
+         handler = handler->pNext.get())
+        if (handler->GetPGN() == pgn || handler->GetPGN() == 0)
+        {
+            handler->Handle(msg, functionCode, pgn, iDev);
+            return;
+        }
+}
+
+bool NMEA2000::CheckKnownMessage(uint32_t pgn, bool& systemMessage, bool& fastPacket)
+{
+    systemMessage = false;
+    fastPacket = false;
+    if (pgn == 0)
+        return false;
+    if (InList(pgn, SingleFrameSystemMessages))
+    {
+        systemMessage = true;
+        return true;
+    }
+    if (InList(pgn, FastPacketSystemMessages))
+    {
+        systemMessage = true;
+        fastPacket = true;
+        return true;
+    }
+    if (InList(pgn, DefSingleFrameMessages))
+        return true;
+    if (InList(pgn, DefFastPacketMessages))
+    {
+        fastPacket = true;
+        return true;
+    }
+    fastPacket = IsProprietaryFastPacketMessage(pgn);
+    return false;
+}
+
+bool NMEA2000::IsFastPacket(uint32_t pgn)
+{
+    return InList(pgn, FastPacketSystemMessages) || IsProprietaryFastPacketMessage(pgn) ||
+           InList(pgn, DefFastPacketMessages);
+}
+
+void NMEA2000::SetN2kCANMsgBufSize(uint8_t count)
+{
+    if (N2kCANMsgBuf.empty() && count > 0)
+        MaxN2kCANMsgs = count;
+}
+
+void NMEA2000::InitCANMsgBuf()
+{
+    if (!N2kCANMsgBuf.empty())
+        return;
+    N2kCANMsgBuf.resize(MaxN2kCANMsgs);
+    for (tN2kCANMsg& slot : N2kCANMsgBuf)
+        slot.Release();
+}
+
+bool NMEA2000::FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& index)
+{
+    uint8_t oldest = MaxN2kCANMsgs;
+    uint32_t oldestAge = 0;
+    for (uint8_t i = 0; i < MaxN2kCANMsgs; ++i)
+    {
+        const tN2kCANMsg& slot = N2kCANMsgBuf[i];
+        if (slot.FreeMessage || (slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source))
+        {
+            index = i;
+            return true;
+        }
+        uint32_t age = AgeOfDay(slot.N2kMsg.MsgTime, now);
+        if (oldest == MaxN2kCANMsgs || age > oldestAge)
+        {
+            oldest = i;
+            oldestAge = age;
+        }
+    }
+    if (oldest == MaxN2kCANMsgs || oldestAge <= cSlotTimeoutMs)
+        return false;
+    N2kCANMsgBuf[oldest].Release();
+    EventLogger::Debug("Ran out of free CANbus buffers. Reused the oldest");
+    index = oldest;
+    return true;
+}
+
+bool NMEA2000::FindFreeCANMsgIndex(uint32_t pgn, uint8_t source, uint8_t& index)
+{
+    InitCANMsgBuf();
+    return FindSlot(pgn, source, NowOfDay(), index);
+}
+
+void NMEA2000::StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8_t source, uint8_t destination,
+                         bool known, bool system)
+{
+    slot.FreeMessage = false;
+    slot.Ready = false;
+    slot.KnownMessage = known;
+    slot.SystemMessage = system;
+    // Clear rather than Init: the caller stamps the slot with the frame's time, so the
+    // clock is read once per frame.
+    slot.N2kMsg.Clear();
+    slot.N2kMsg.Priority = static_cast<uint8_t>(priority & 0x7);
+    slot.N2kMsg.PGN = pgn;
+    slot.N2kMsg.Source = source;
+    slot.N2kMsg.Destination = destination;
+    slot.CopiedLen = 0;
+    slot.FramesSeen = 0;
+    slot.FirstFrameSeen = false;
+}
+
+uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf)
+{
+    InitCANMsgBuf();
+    if (Closing)
+        return MaxN2kCANMsgs;
+    if (len > 8 || (len > 0 && buf == nullptr))
+        return MaxN2kCANMsgs;
+
+    uint8_t priority;
+    uint32_t pgn;
+    uint8_t source;
+    uint8_t destination;
+    N2KUtils::CanIdToN2k(canId, priority, pgn, source, destination);
+    bool system;
+    bool fastPacket;
+    const bool known = CheckKnownMessage(pgn, system, fastPacket);
+    if (!known && (N2kReceiveOptions & cRecvOptionDropUnlisted) != 0)
+        return MaxN2kCANMsgs;
+
+    const uint32_t now = NowOfDay();
+    uint8_t index = MaxN2kCANMsgs;
+    if (fastPacket)
+    {
+        if (len < 1)
+            return MaxN2kCANMsgs;
+        const uint8_t sequence = static_cast<uint8_t>(buf[0] >> 5);
+        const uint8_t counter = static_cast<uint8_t>(buf[0] & 0x1F);
+        if (counter == 0 && len < 2)
+            return MaxN2kCANMsgs;
+        for (uint8_t i = 0; i < MaxN2kCANMsgs && index == MaxN2kCANMsgs; ++i)
+        {
+            const tN2kCANMsg& slot = N2kCANMsgBuf[i];
+            if (!slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&
+                slot.SequenceId == sequence)
+                index = i;
+        }
+        if (index == MaxN2kCANMsgs && !FindSlot(pgn, source, now, index))
+            return MaxN2kCANMsgs;
+
+        tN2kCANMsg& slot = N2kCANMsgBuf[index];
+        const bool continues = !slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&
+                               AgeOfDay(slot.N2kMsg.MsgTime, now) <= cSlotTimeoutMs && slot.SequenceId == sequence;
+        if (!continues)
+            StartSlot(slot, priority, pgn, source, destination, known, system);
+        slot.SequenceId = sequence;
+        // A frame already taken is not counted again, so a repeated frame never
+        // completes a message early.
+        const uint32_t frameBit = 1u << counter;
+        if ((slot.FramesSeen & frameBit) == 0)
+        {
+            slot.FramesSeen |= frameBit;
+            if (counter == 0)
+            {
+                N2KUtils::CopyBufToCANMsg2(slot, 2, len, buf);
+                slot.FirstFrameSeen = true;
+                slot.N2kMsg.DataLen = buf[1];
+            }
+            else
+                N2KUtils::CopyBufToCANMsg2(slot, 1, len, buf);
+        }
+        slot.N2kMsg.MsgTime = now;
+        slot.Ready = slot.FirstFrameSeen && AllFramesSeen(slot);
+    }
+    else
+    {
+        if (!FindSlot(pgn, source, now, index))
+            return MaxN2kCANMsgs;
+        tN2kCANMsg& slot = N2kCANMsgBuf[index];
+        StartSlot(slot, priority, pgn, source, destination, known, system);
+        slot.FirstFrameSeen = true;
+        N2KUtils::CopyBufToCANMsg(slot, 0, len, buf);
+        slot.N2kMsg.DataLen = len;
+        slot.N2kMsg.MsgTime = now;
+        slot.Ready = true;
+    }
+    return N2kCANMsgBuf[index].Ready ? index : MaxN2kCANMsgs;
+}
+
+uint8_t NMEA2000::NextSendOrder()
+{
+    uint8_t current = s_SendOrder.load();
+    while (!s_SendOrder.compare_exchange_weak(current, static_cast<uint8_t>((current + 1) & 0x7)))
+    {
+    }
+    return current;
+}
+
+bool NMEA2000::SendMsgFrames(const N2KMsg& msg)
+{
+    const uint32_t id = N2KUtils::N2ktoCanID(msg.Priority, msg.PGN, msg.Source, msg.Destination);
+    const int dataLen = msg.ValidDataLen();
+    const int pgn = static_cast<int>(msg.PGN);
+    if (dataLen <= 8 && !IsFastPacket(msg.PGN))
+    {
+        if (CANSendFrame(id, static_cast<uint8_t>(dataLen), msg.Data, true))
+            return true;
+        EventLogger::Error("PGN %d send failed", pgn);
+        return false;
+    }
+
+    const uint8_t sequence = static_cast<uint8_t>(NextSendOrder() << 5);
+    const int frames = (dataLen - 7) / 7 + 2;
+    int taken = 0;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        uint8_t buf[8] = {};
+        buf[0] = static_cast<uint8_t>(sequence | frame);
+        int at = 1;
+        if (frame == 0)
+            buf[at++] = static_cast<uint8_t>(dataLen);
+        for (; at < 8 && taken < dataLen; ++at)
+            buf[at] = msg.Data[taken++];
+        if (!CANSendFrame(id, 8, buf, true))
+        {
+            EventLogger::Error("PGN %d fastpacket send failed", pgn);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,110 @@
+#include "n2k/NMEA2000_OZProcessor.h"
+
+#include "core/EventLogger.h"
+#include "link/MulticastSender.h"
+#include "link/OZProtocolCompiler.h"
+
+#include <cstring>
+#include <exception>
+
+NMEA2000_OZProcessor* NMEA2000_OZProcessor::m_sInstance = nullptr;
+std::mutex NMEA2000_OZProcessor::m_instanceMutex;
+
+namespace
+{
+constexpr eFieldId cFieldCanId = static_cast<eFieldId>(0x6001);
+constexpr eFieldId cFieldCanLength = static_cast<eFieldId>(0x6002);
+constexpr eFieldId cFieldCanData0 = static_cast<eFieldId>(0x6010);
+constexpr eFieldId cFieldCanData4 = static_cast<eFieldId>(0x6011);
+
+std::unique_ptr<MulticastSenderInterface> OpenSender(ConfigManager& config)
+{
+    try
+    {
+        return std::make_unique<MulticastSender>(config, NMEA2000_OZProcessor::cPort);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("NMEA 2000 sender on port 2060 not available: %s", e.what());
+        return nullptr;
+    }
+}
+} // namespace
+
+NMEA2000_OZProcessor::NMEA2000_OZProcessor(ConfigManager& config, DatabaseAccess* database,
+                                           MessageQueue<DataItem>* messageQueue, N2kLogger& logger)
+    : NMEA2000_OZProcessor(config, database, messageQueue, logger, OpenSender(config))
+{
+}
+
+NMEA2000_OZProcessor::NMEA2000_OZProcessor(ConfigManager& config, DatabaseAccess* database,
+                                           MessageQueue<DataItem>* messageQueue, N2kLogger& logger,
+                                           std::unique_ptr<MulticastSenderInterface> sender)
+    : NMEA2000(config, database, messageQueue, logger), m_sender(std::move(sender)),
+      m_builder(std::make_unique<OZProtocolCompiler>())
+{
+    std::lock_guard<std::mutex> lock(m_instanceMutex);
+    m_sInstance = this;
+}
+
+NMEA2000_OZProcessor::~NMEA2000_OZProcessor()
+{
+    Closing = true;
+    std::lock_guard<std::mutex> lock(m_instanceMutex);
+    if (m_sInstance == this)
+        m_sInstance = nullptr;
+}
+
+NMEA2000_OZProcessor* NMEA2000_OZProcessor::GetInstance()
+{
+    std::lock_guard<std::mutex> lock(m_instanceMutex);
+    return m_sInstance;
+}
+
+bool NMEA2000_OZProcessor::CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool)
+{
+    if (len > 8 || (len > 0 && buf == nullptr))
+        return false;
+    uint64_t packed = 0;
+    for (int i = 0; i < len; ++i)
+        packed |= static_cast<uint64_t>(buf[i]) << (56 - 8 * i);
+    std::vector<unsigned char> message;
+    {
+        std::lock_guard<std::mutex> lock(m_builderMutex);
+        m_builder->BuildHeader('C', eSenderOZProcessor, static_cast<eSenderInstance>(0), eMessageData,
+                               eBitFieldNone);
+        m_builder->SetRecipient(eSenderMainInterfaceBoard, static_cast<eSenderInstance>(0));
+        m_builder->AddField(cFieldCanId, static_cast<int>(id), 0);
+        m_builder->AddField(cFieldCanLength, static_cast<int>(len), 0);
+        m_builder->AddField(cFieldCanData0, static_cast<int>(static_cast<uint32_t>(packed >> 32)), 0);
+        m_builder->AddField(cFieldCanData4, static_cast<int>(static_cast<uint32_t>(packed & 0xFFFFFFFF)), 0);
+        m_builder->GetBuffer(message);
+    }
+    if (m_sender != nullptr)
+        m_sender->Send(message);
+    return true;
+}
+
+bool NMEA2000_OZProcessor::CANGetFrame(uint32_t& id, uint8_t& len, uint8_t* buf)
+{
+    if (Closing || m_frames.empty())
+        return false;
+    const CanBusMsg& frame = m_frames.front();
+    id = frame.id;
+    len = frame.length;
+    std::memcpy(buf, frame.data, frame.length);
+    m_frames.pop_front();
+    return true;
+}
+
+void NMEA2000_OZProcessor::CANPushFrame(uint32_t id, uint8_t len, const uint8_t* buf)
+{
+    if (Closing || len > 8 || (len > 0 && buf == nullptr))
+        return;
+    CanBusMsg frame;
+    frame.id = id;
+    frame.length = len;
+    if (len > 0)
+        std::memcpy(frame.data, buf, len);
+    m_frames.push_back(frame);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "n2k/NMEA2000.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class MulticastSenderInterface;
+class OZProtocolCompiler;
+
+// One CAN frame received from the main interface board.
+struct CanBusMsg
+{
+    uint32_t id = 0;
+    uint8_t length = 0;
+    uint8_t data[16] = {};
+};
+
+// The node the system runs: its CAN port is the main interface board's, reached over
+// the board link. Each frame goes out as one link 'C' message to the board on multicast
+// port 2060; received frames are queued by the receive dispatcher and taken by
+// ParseMessages.
+class NMEA2000_OZProcessor : public NMEA2000
+{
+public:
+    static constexpr unsigned short cPort = 2060;
+
+    NMEA2000_OZProcessor(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
+                         N2kLogger& logger);
+    // With a sender of the test's choosing in place of the multicast sender.
+    NMEA2000_OZProcessor(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
+                         N2kLogger& logger, std::unique_ptr<MulticastSenderInterface> sender);
+    ~NMEA2000_OZProcessor() override;
+
+    // The node of the process; null before it is built or after it is gone.
+    static NMEA2000_OZProcessor* GetInstance();
+
+    bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool wait) override;
+    bool CANOpen() override { return true; }
+    bool CANGetFrame(uint32_t& id, uint8_t& len, uint8_t* buf) override;
+    // Queues a received frame of at most 8 bytes; nothing once the node is closing.
+    void CANPushFrame(uint32_t id, uint8_t len, const uint8_t* buf);
+
+    using NMEA2000::SendMsg;
+    // Sends from device 0: every output path sends this way.
+    bool SendMsg(N2KMsg& msg) { return NMEA2000::SendMsg(msg, 0); }
+
+private:
+    static NMEA2000_OZProcessor* m_sInstance;
+    static std::mutex m_instanceMutex;
+
+    std::unique_ptr<MulticastSenderInterface> m_sender;
+    std::unique_ptr<OZProtocolCompiler> m_builder;
+    std::mutex m_builderMutex; // one frame at a time through the single builder
+    std::deque<CanBusMsg> m_frames;
+};
