@@ -149,10 +149,14 @@ void NMEA2000::SetDeviceInformationInstances(uint8_t deviceInstanceLower, uint8_
     if (!ValidDevice(iDev))
         return;
     uint64_t& name = Devices[iDev].DeviceInformation;
-    uint8_t instance = deviceInstanceLower == 0xFF ? 0 : static_cast<uint8_t>(deviceInstanceLower & 0x7);
+    // 255 leaves that part of the instance as it is.
+    const uint8_t current = static_cast<uint8_t>(name >> 32);
+    uint8_t instance = current;
+    if (deviceInstanceLower != 0xFF)
+        instance = static_cast<uint8_t>((instance & ~0x07) | (deviceInstanceLower & 0x07));
     if (deviceInstanceUpper != 0xFF)
-        instance = static_cast<uint8_t>(instance | (deviceInstanceUpper << 3));
-    if (instance != static_cast<uint8_t>(name >> 32))
+        instance = static_cast<uint8_t>((instance & 0x07) | (deviceInstanceUpper << 3));
+    if (instance != current)
     {
         name = (name & ~(uint64_t{0xFF} << 32)) | (static_cast<uint64_t>(instance) << 32);
         DeviceInformationChanged = true;
