@@ -115,7 +115,7 @@ void BoatSpeed::LoadConfig()
     {
         const std::string section = Source::cSpeedSource + std::to_string(n);
         const eSenderId sender = Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource));
-        auto source = std::make_unique<SpeedSource>();
+        auto source = std::make_unique<SpeedSource>(m_config);
         switch (sender)
         {
         case eSenderSpeedBoard:

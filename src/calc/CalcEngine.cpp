@@ -1,11 +1,15 @@
 #include "calc/CalcEngine.h"
 
+#include "calc/DampingManager.h"
 #include "calc/DepthData.h"
+#include "calc/HardwareVersion.h"
 #include "calc/HeadingData.h"
+
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "store/DataStore.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace
@@ -27,12 +31,35 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
     : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
       m_requestHandler(requestHandler)
 {
+    m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
+    // Damped values of this processor beyond the service's built-in ones.
+    const struct
+    {
+        eFieldId field;
+        int seconds;
+    } extraDamping[] = {
+        {eFieldCurrentDirectnDegT, 5},
+        {eFieldCurrentRateKts, 5},
+        {eFieldBarometerMbar, 30},
+        {eFieldAirTempDegC_1700, 20},
+        {eFieldWaterTempDegC, 20},
+    };
+    for (const auto& extra : extraDamping)
+        m_dampingManager->AddDampingField(extra.field, extra.seconds, eSenderOZProcessor, eInstanceInternal);
+
+    m_hardwareVersion =
+        std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
 }
 
-// The members go in reverse order: the depth before the heading.
-CalcEngine::~CalcEngine() = default;
+CalcEngine::~CalcEngine()
+{
+    m_depthData.reset();
+    m_headingData.reset();
+    m_hardwareVersion.reset();
+    m_dampingManager.reset();
+}
 
 void CalcEngine::StartCalcEngine()
 {

@@ -6,9 +6,11 @@
 class BoatSpeed;
 class ConfigManager;
 class DataItem;
+class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class DepthData;
+class HardwareVersion;
 class FastnetLogger;
 class HeadingData;
 class NmeaLogger;
@@ -46,10 +48,14 @@ public:
 
 private:
     ConfigManager& m_configManager;
+    // The damping service; released last.
+    std::unique_ptr<DampingManager> m_dampingManager;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
     std::unique_ptr<HeadingData> m_headingData;
     std::unique_ptr<DepthData> m_depthData;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // Learns the main interface board's versions; released before the damping service.
+    std::unique_ptr<HardwareVersion> m_hardwareVersion;
 };

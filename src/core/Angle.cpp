@@ -32,6 +32,17 @@ Angle::Angle(double degrees, bool /*signedRange*/) : Angle(degrees)
 
 Angle::Angle(double sine, double cosine) : m_degrees(cNaN), m_sine(sine), m_cosine(cosine) {}
 
+void Angle::NormaliseDegrees(bool signedRange)
+{
+    double degrees = OneTurn(m_degrees);
+    // -1e-15 + 360 rounds to exactly 360.
+    if (degrees >= 360.0)
+        degrees = 0.0;
+    if (signedRange && degrees > 180.0)
+        degrees -= 360.0;
+    m_degrees = degrees;
+}
+
 void Angle::SetDegrees(double degrees)
 {
     m_degrees = degrees;

@@ -52,6 +52,11 @@ public:
     // Brings a value into one turn: exactly one turn is added or removed.
     static double OneTurn(double degrees);
 
+    // Puts the degrees into (-180, 180] (signed) or [0, 360) (unsigned) by at most one
+    // turn, keeping the cached sine and cosine (the direction does not change). A tiny
+    // negative value never becomes 360. NaN stays NaN.
+    void NormaliseDegrees(bool signedRange);
+
 private:
     static bool Rounded180(double value, eDecimalPlaces places, double& result);
     static bool Rounded360(double value, eDecimalPlaces places, double& result);

@@ -18,7 +18,12 @@ public:
     };
 
     bool DeleteSection(const std::string&) override { return true; }
-    bool DeleteSectionAndKey(const std::string&, const std::string&) override { return true; }
+    bool DeleteSectionAndKey(const std::string& section, const std::string& key) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deletedKeys.push_back({section, key, std::string()});
+        return true;
+    }
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -41,13 +46,22 @@ public:
         return std::string();
     }
 
+    // Every key deleted (section and key; no value), in order.
+    std::vector<Update> DeletedKeys()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deletedKeys;
+    }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_updates.clear();
+        m_deletedKeys.clear();
     }
 
 private:
     std::mutex m_mutex;
     std::vector<Update> m_updates;
+    std::vector<Update> m_deletedKeys;
 };

@@ -1,0 +1,213 @@
+#pragma once
+
+#include "core/EventLogger.h"
+#include "core/FieldIds.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+// The most recent readings of a pulse input (a paddle-wheel log, a cup anemometer) and
+// the rate they give. The board sends, with every reading, the time of its newest pulse
+// (milliseconds since midnight on the board's own clock) and a free-running 16-bit pulse
+// counter. The counter keeps the readings in a fixed ring of 4096 and estimates, over a
+// window ending now, the pulse rate and the speed it stands for; slow inputs compare the
+// spacing of their last pulses with the time since, and the last value is held for a
+// short, self-adjusting time after the pulses stop.
+//
+// Readings come in on one thread and estimates are made on another: every operation
+// takes the counter's own mutex. The clock type gives the processor's time of day.
+template <typename Clock>
+class PulseCounter
+{
+public:
+    static constexpr int cRingSize = 4096;
+    static constexpr uint32_t cUnwritten = 0x7FFFFFFF;
+    static constexpr int32_t cMillisecondsPerDay = 86400000;
+    static constexpr double cSpeedLimit = 100.0;
+    // A counter step this large is a counter that went back (its board restarted).
+    static constexpr uint32_t cResetStep = 32768;
+    static constexpr int cCounterResetLogId = eFieldLogPulseCount;
+
+    PulseCounter() { m_samples.fill(PulseSample{cUnwritten, 0}); }
+    virtual ~PulseCounter() = default;
+
+    PulseCounter(const PulseCounter&) = delete;
+    PulseCounter& operator=(const PulseCounter&) = delete;
+
+    // Records one reading; returns the pulses it adds. The first reading counts one pulse;
+    // then the 16-bit step of the counter (65534 then 1 adds 3). A step of 32768 or more
+    // is a counter that went back: it counts nothing (and is logged, rate-limited).
+    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter);
+
+    // The speed over the window (milliseconds, 1000 when 0) ending now, for pulsesPerUnit
+    // pulses per second per unit of speed, at most 100; frequency receives the pulse rate
+    // (pulses per second) of the estimate before that limit.
+    double CalculateSpeed(int32_t window, double pulsesPerUnit, double& frequency);
+
+    // Milliseconds between the two newest readings; 0 when either time is 0.
+    int64_t GetLastPulseInterval() const;
+
+protected:
+    struct PulseSample
+    {
+        uint32_t pulseTime;
+        uint16_t pulseCount;
+    };
+
+    static int32_t ModDay(int64_t difference)
+    {
+        return static_cast<int32_t>(((difference % cMillisecondsPerDay) + cMillisecondsPerDay) % cMillisecondsPerDay);
+    }
+    static int PreviousIndex(int index) { return index == 0 ? cRingSize - 1 : index - 1; }
+    int64_t LastPulseIntervalLocked() const;
+
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+    std::array<PulseSample, cRingSize> m_samples;
+    double m_lastSpeed = 0.0;
+    uint32_t m_lastPulseTime = 0;
+    int32_t m_timeoutMs = 1000;
+    int32_t m_writeIndex = 0;
+    uint32_t m_lastCounter = 0;
+    bool m_started = false;
+    int32_t m_clockOffsetMs = 0;
+};
+
+template <typename Clock>
+uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counter)
+{
+    const uint32_t low = counter & 0xFFFF;
+    uint32_t previous = 0;
+    uint16_t count = 1;
+    bool reset = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_started)
+        {
+            const uint32_t step = (low - m_lastCounter) & 0xFFFF;
+            reset = step >= cResetStep;
+            count = reset ? 0 : static_cast<uint16_t>(step);
+        }
+        m_started = true;
+        previous = m_lastCounter;
+        m_lastCounter = low;
+        m_samples.at(static_cast<size_t>(m_writeIndex)) = PulseSample{pulseTime, count};
+        m_lastPulseTime = pulseTime;
+        m_writeIndex = (m_writeIndex + 1) % cRingSize;
+        m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
+    }
+    if (reset)
+    {
+        const std::string text =
+            EventLogger::FormatLogString("Pulse counter went back from %u to %u: counted as a restart", previous, low);
+        EventLogger::ErrorRateLimit(cCounterResetLogId, text.c_str());
+    }
+    return count;
+}
+
+template <typename Clock>
+int64_t PulseCounter<Clock>::LastPulseIntervalLocked() const
+{
+    const int newest = PreviousIndex(m_writeIndex);
+    const int before = PreviousIndex(newest);
+    const uint32_t newestTime = m_samples.at(static_cast<size_t>(newest)).pulseTime;
+    const uint32_t beforeTime = m_samples.at(static_cast<size_t>(before)).pulseTime;
+    if (newestTime == 0 || beforeTime == 0)
+        return 0;
+    return static_cast<int64_t>(static_cast<int32_t>(newestTime - beforeTime));
+}
+
+template <typename Clock>
+int64_t PulseCounter<Clock>::GetLastPulseInterval() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return LastPulseIntervalLocked();
+}
+
+template <typename Clock>
+double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit, double& frequency)
+{
+    int64_t pulses = 0;
+    int32_t span = 0;
+    int32_t age = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int32_t boardNow = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) -
+                                        m_clockOffsetMs);
+        const int32_t scanWindow = window == 0 ? 1000 : window;
+        const int newest = PreviousIndex(m_writeIndex);
+        const uint32_t newestTime = m_samples.at(static_cast<size_t>(newest)).pulseTime;
+        if (newestTime != cUnwritten && ModDay(static_cast<int64_t>(boardNow) - newestTime) < scanWindow)
+        {
+            pulses = m_samples.at(static_cast<size_t>(newest)).pulseCount;
+            uint32_t oldestTime = newestTime;
+            // Every other entry of the ring, newest first, while inside the window.
+            for (int index = PreviousIndex(newest); index != newest; index = PreviousIndex(index))
+            {
+                const PulseSample& sample = m_samples.at(static_cast<size_t>(index));
+                if (sample.pulseTime == cUnwritten ||
+                    ModDay(static_cast<int64_t>(boardNow) - sample.pulseTime) >= scanWindow)
+                    break;
+                pulses += sample.pulseCount;
+                oldestTime = sample.pulseTime;
+            }
+            span = ModDay(static_cast<int64_t>(newestTime) - oldestTime);
+            age = ModDay(static_cast<int64_t>(boardNow) - oldestTime);
+        }
+    }
+
+    const int64_t intervals = pulses > 0 ? pulses - 1 : 0;
+    auto seconds = [](int64_t milliseconds) { return static_cast<double>(milliseconds) / 1000.0; };
+    auto rate = [&](int64_t count, int64_t milliseconds) {
+        return milliseconds > 0 ? (static_cast<double>(count) / seconds(milliseconds)) / pulsesPerUnit : 0.0;
+    };
+
+    double speed = 0.0;
+    if (pulses >= 11)
+    {
+        speed = rate(intervals, span);
+    }
+    else if (pulses >= 2)
+    {
+        // The window rate A, unless A x N / (N + 1) exceeds the rate up to now R; the
+        // comparison is made in whole numbers (intervals x age > span x (N + 1)), so that
+        // a tie is a tie and keeps A.
+        const double windowRate = rate(intervals, span);
+        const double rateUpToNow = rate(pulses, age);
+        bool pauseCounts = false;
+        if (span > 0)
+            pauseCounts = age > 0 ? intervals * age > static_cast<int64_t>(span) * (pulses + 1) : intervals > 0;
+        speed = pauseCounts ? rateUpToNow : windowRate;
+    }
+    else if (pulses == 1)
+    {
+        const int64_t interval = GetLastPulseInterval();
+        if (interval > 0)
+        {
+            const double single = rate(1, interval);
+            const double onePerWindow = rate(1, window);
+            speed = single * 0.5 > onePerWindow ? onePerWindow : single;
+        }
+    }
+    else
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int64_t boardNow = static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - m_clockOffsetMs;
+        if (ModDay(boardNow - m_lastPulseTime) <= m_timeoutMs)
+            speed = m_lastSpeed;
+    }
+
+    frequency = pulsesPerUnit * speed;
+    if (speed > cSpeedLimit)
+        speed = cSpeedLimit;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (pulses != 0)
+    {
+        const int64_t hold = 2 * LastPulseIntervalLocked();
+        m_timeoutMs = static_cast<int32_t>(hold < 50 ? 50 : (hold > 10000 ? 10000 : hold));
+    }
+    m_lastSpeed = speed;
+    return speed;
+}

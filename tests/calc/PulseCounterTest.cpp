@@ -1,0 +1,177 @@
+#include "calc/ClockInterface.h"
+#include "calc/PulseCounter.h"
+#include "calc/SpeedSource.h"
+#include "config/ConfigManagerImplementation.h"
+#include "support/EventLogWatch.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The processor's time of day, set by the test.
+class TestClock : public ClockInterface
+{
+public:
+    int32_t CurrentMillisecondsSinceMidnight() const override { return s_now; }
+    static inline int32_t s_now = 0;
+};
+
+class PulseCounterTest : public ::testing::Test
+{
+protected:
+    // A reading of count pulses whose newest pulse is at the processor's time now (the
+    // board's clock runs with an offset of 0).
+    void Pulse(int32_t now, uint32_t counter)
+    {
+        TestClock::s_now = now;
+        m_counter.AddPulseSample(static_cast<uint32_t>(now), counter);
+    }
+    double Speed(int32_t now, int32_t window, double pulsesPerUnit = 5.0)
+    {
+        TestClock::s_now = now;
+        m_frequency = -1.0;
+        return m_counter.CalculateSpeed(window, pulsesPerUnit, m_frequency);
+    }
+
+    PulseCounter<TestClock> m_counter;
+    double m_frequency = 0.0;
+};
+
+TEST_F(PulseCounterTest, CountsTheSixteenBitSteps)
+{
+    EXPECT_EQ(m_counter.AddPulseSample(1000, 40000), 1);  // the first reading counts one
+    EXPECT_EQ(m_counter.AddPulseSample(1100, 40005), 5);
+    EXPECT_EQ(m_counter.AddPulseSample(1200, 40005), 0);
+    EXPECT_EQ(m_counter.AddPulseSample(1300, 65534), 25529);
+    EXPECT_EQ(m_counter.AddPulseSample(1400, 1), 3);  // the wrap
+    EXPECT_EQ(m_counter.AddPulseSample(1500, 0x10003), 2);  // only the low 16 bits count
+}
+
+TEST_F(PulseCounterTest, ACounterThatGoesBackIsARestartNotSixtyFiveThousandPulses)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    m_counter.AddPulseSample(1000, 10);
+    EXPECT_EQ(m_counter.AddPulseSample(1100, 5), 0);
+    EXPECT_EQ(m_counter.AddPulseSample(1200, 7), 2);  // counting goes on from the new value
+    EXPECT_EQ(m_counter.AddPulseSample(1300, 32775), 0);  // a step of exactly 32768
+    EXPECT_EQ(m_counter.AddPulseSample(1400, 65542), 32767);  // the largest forward step
+    EXPECT_EQ(log.Count("Pulse counter went back from 10 to 5: counted as a restart"), 1);
+    EXPECT_EQ(log.Count("Pulse counter went back"), 1);  // rate-limited
+}
+
+TEST_F(PulseCounterTest, ASteadyInputGivesItsRate)
+{
+    // Count 1 every 100 ms, the newest at board now: 50 pulses in the 5 s window.
+    uint32_t counter = 0;
+    for (int32_t t = 30000000; t <= 30010000; t += 100)
+        Pulse(t, ++counter);
+    EXPECT_NEAR(Speed(30010000, 5000), 2.0, 1e-12);
+    EXPECT_NEAR(m_frequency, 10.0, 1e-12);
+    EXPECT_EQ(m_counter.GetLastPulseInterval(), 100);
+}
+
+TEST_F(PulseCounterTest, AFewPulsesAndAPauseCountThePause)
+{
+    struct Case
+    {
+        int32_t now;
+        double expected;
+    };
+    const Case cases[] = {
+        {4500, (3.0 / 4.5) / 5.0},  // A x 3/4 = 0.15 > R: R
+        {2500, 0.2},                // R = 0.24: A
+        {4000, 0.2},                // R = 0.15 equals A x 3/4: A
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.now);
+        PulseCounter<TestClock> counter;
+        for (int32_t t : {0, 1000, 2000})
+        {
+            TestClock::s_now = t;
+            counter.AddPulseSample(static_cast<uint32_t>(t), static_cast<uint32_t>(t / 1000 + 1));
+        }
+        TestClock::s_now = c.now;
+        double frequency = 0.0;
+        EXPECT_NEAR(counter.CalculateSpeed(5000, 5.0, frequency), c.expected, 1e-12);
+    }
+}
+
+TEST_F(PulseCounterTest, ASinglePulseInTheWindowGivesOnePulsePerWindow)
+{
+    Pulse(20000000, 5);  // outside the window
+    Pulse(20009800, 5);  // no new pulse
+    Pulse(20010000, 6);  // one pulse, 200 ms after the previous reading: S = 1.0 kn
+    EXPECT_NEAR(Speed(20010000, 5000), 0.04, 1e-12);  // S x 0.5 > M = 0.04: M
+
+    PulseCounter<TestClock> slow;
+    TestClock::s_now = 20000000;
+    slow.AddPulseSample(20000000, 1);
+    TestClock::s_now = 20004000;
+    slow.AddPulseSample(20004000, 2);  // 4 s apart: S = 0.05, S x 0.5 is below M = 0.0667
+    double frequency = 0.0;
+    TestClock::s_now = 20004100;
+    EXPECT_NEAR(slow.CalculateSpeed(3000, 5.0, frequency), 0.05, 1e-12);
+}
+
+TEST_F(PulseCounterTest, TheLastValueIsHeldForTwiceTheLastInterval)
+{
+    uint32_t counter = 0;
+    for (int32_t t = 40000000; t <= 40001000; t += 100)
+        Pulse(t, ++counter);
+    const double speed = Speed(40001000, 500);
+    EXPECT_GT(speed, 0.0);
+    // No pulse in a 100 ms window: the value is held for 200 ms after the newest pulse.
+    EXPECT_DOUBLE_EQ(Speed(40001150, 100), speed);
+    EXPECT_DOUBLE_EQ(Speed(40001200, 100), speed);
+    EXPECT_DOUBLE_EQ(Speed(40001201, 100), 0.0);
+}
+
+TEST_F(PulseCounterTest, SpeedsAreLimitedButTheFrequencyIsNot)
+{
+    uint32_t counter = 0;
+    for (int32_t t = 50000000; t <= 50001000; t += 1)
+        Pulse(t, counter += 1);
+    const double speed = Speed(50001000, 500);
+    EXPECT_DOUBLE_EQ(speed, 100.0);
+    EXPECT_NEAR(m_frequency, 1000.0, 1e-9);  // 1000 pulses per second, unclipped
+}
+
+TEST_F(PulseCounterTest, OnlyTheNewest4096ReadingsCount)
+{
+    // 5000 readings of 1 pulse, 1 ms apart, all inside a 10 s window.
+    uint32_t counter = 0;
+    for (int32_t t = 60000000; t < 60005000; ++t)
+        Pulse(t, ++counter);
+    Speed(60004999, 10000, 1.0);
+    // 4096 pulses, 4095 intervals over 4095 ms: 1000 pulses per second.
+    EXPECT_NEAR(m_frequency, 1000.0, 1e-9);
+}
+
+TEST_F(PulseCounterTest, TheWindowReachesBackAcrossMidnight)
+{
+    uint32_t counter = 0;
+    for (int32_t t = 86399000 - 2000; t < 86400000; t += 100)
+        Pulse(t, ++counter);
+    for (int32_t t = 0; t <= 2000; t += 100)
+        Pulse(t, ++counter);
+    EXPECT_NEAR(Speed(2000, 5000), 2.0, 1e-9);
+}
+
+TEST(SpeedSourceTest, ANewInputHasItsDefaults)
+{
+    ConfigManagerImplementation config;
+    SpeedSource source(config);
+    EXPECT_EQ(source.m_pulsesPerKnot, 5.0);
+    EXPECT_EQ(source.m_calibrationFactor, 1.0);
+    EXPECT_EQ(source.m_damping.GetWindow(), 5000);
+    ASSERT_NE(source.m_heelCorrection, nullptr);
+    EXPECT_EQ(source.m_heelCorrection->CorrectBoatSpeed(5.0, Angle(10.0)), 1.0);
+    EXPECT_EQ(source.m_sender, eSenderNone);
+    EXPECT_EQ(source.m_instance, eInstanceAll);
+    EXPECT_EQ(source.m_uniqueId, 0U);
+    EXPECT_FALSE(source.m_enabled);
+    EXPECT_EQ(source.AddPulseSample(1000, 123), 1);
+}
+} // namespace
