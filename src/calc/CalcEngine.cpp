@@ -4,12 +4,20 @@
 #include "calc/DepthData.h"
 #include "calc/HardwareVersion.h"
 #include "calc/HeadingData.h"
-
+#include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
+#include "core/DataItem.h"
+#include "core/MessageQueue.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "navigation/GPSData.h"
+#include "navigation/PositionData.h"
+#include "navigation/WayPointManager.h"
 #include "store/DataStore.h"
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 
 namespace
@@ -29,7 +37,7 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
                        MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
                        RequestHandler* requestHandler)
     : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_messageQueue(messageQueue),
-      m_requestHandler(requestHandler)
+      m_requestHandler(requestHandler), m_magneticVariation(config)
 {
     m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
     // Damped values of this processor beyond the service's built-in ones.
@@ -51,12 +59,21 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
+    m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
+    m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
+    UpdateMagVarFromStoredPosition();
 }
 
 CalcEngine::~CalcEngine()
 {
+    m_storedPosition.reset();
+    // The threads are stopped by now; the waypoints and routes are kept for the next start.
+    if (m_wayPointManager)
+        m_wayPointManager->SaveAll();
+    m_gpsData.reset();
     m_depthData.reset();
     m_headingData.reset();
+    m_wayPointManager.reset();
     m_hardwareVersion.reset();
     m_dampingManager.reset();
 }
@@ -74,6 +91,15 @@ void CalcEngine::UpdateDatabase()
 {
     if (m_databaseAccess == nullptr)
         return;
+    double latitude = 0.0, longitude = 0.0;
+    if (m_gpsData && m_gpsData->GetDecimalLatLong(latitude, longitude))
+    {
+        m_databaseAccess->QueueDatabaseUpdate(Section::cLastKnownPosition, Key::cLatitude, SixDecimals(latitude));
+        m_databaseAccess->QueueDatabaseUpdate(Section::cLastKnownPosition, Key::cLongitude, SixDecimals(longitude));
+        char stamp[32];
+        std::snprintf(stamp, sizeof(stamp), "%" PRId64, TimeUtility::CurrentTimestampMilliseconds());
+        m_databaseAccess->QueueDatabaseUpdate(Section::cLastKnownPosition, Key::cUpdateDate, stamp);
+    }
     double value = 0.0;
     if (m_dataStore.RetrieveFloatData(eFieldWaterTripLogM, cProcessorPair, value, 0))
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, SixDecimals(value));
@@ -81,8 +107,38 @@ void CalcEngine::UpdateDatabase()
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, SixDecimals(value));
 }
 
-void CalcEngine::SetConfigurationReload(const std::string& /*hint*/)
+void CalcEngine::SetConfigurationReload(const std::string& hint)
 {
-    // The distribution thread, the board settings ("Settings") and the magnetic variation
-    // ("GPS") take their hints here as they are built.
+    // The distribution thread and the board settings ("Settings") take their hints here
+    // as they are built.
+    if (string_compare(hint, Key::cDBReloadGPS))
+        UpdateMagVarFromStoredPosition();
+}
+
+void CalcEngine::UpdateMagVarFromStoredPosition()
+{
+    bool changed = false;
+    if (!m_storedPosition)
+    {
+        m_storedPosition = std::make_unique<PositionData>(
+            m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLatitude),
+            m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLongitude));
+        changed = true;
+    }
+    const PositionData fresh(m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLatitude),
+                             m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLongitude));
+    if (!changed && fresh == *m_storedPosition)
+        return;
+    *m_storedPosition = fresh;
+    double latitude = 0.0, longitude = 0.0;
+    fresh.GetDecimalPosition(latitude, longitude);
+    Angle variation(0.0);
+    m_magneticVariation.GetMagneticVariation(latitude, longitude, variation);
+    if (m_messageQueue == nullptr)
+        return;
+    DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, 'A');
+    item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+    item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+    item.AddAngleDataElement(eFieldMagneticVariationDeg, variation, false);
+    m_messageQueue->PublishData(std::move(item));
 }

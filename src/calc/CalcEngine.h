@@ -1,5 +1,7 @@
 #pragma once
 
+#include "navigation/MagneticVariation.h"
+
 #include <memory>
 #include <string>
 
@@ -12,10 +14,13 @@ class DatabaseAccess;
 class DepthData;
 class HardwareVersion;
 class FastnetLogger;
+class GPSData;
 class HeadingData;
 class NmeaLogger;
 class OZProtocolHandler;
+class PositionData;
 class RequestHandler;
+class WayPointManager;
 template <typename T>
 class MessageQueue;
 
@@ -40,11 +45,19 @@ public:
     // Stops the distribution thread, then the calculation thread.
     void StopCalcEngine();
 
-    // Queues the values that survive a restart: the water trip and stored logs that the
-    // data store holds from this processor (each only when held). Every ten seconds.
+    // Queues the values that survive a restart: the last known position (when the
+    // default GNSS source gives one), the water trip and stored logs that the data store
+    // holds from this processor (each only when held). Every ten seconds.
     void UpdateDatabase();
     // Routes a configuration reload hint after the configuration was read again.
     void SetConfigurationReload(const std::string& hint);
+    // Publishes the configured last known position with its magnetic variation when it
+    // changed by 0.01 degree or more (always at the first call).
+    void UpdateMagVarFromStoredPosition();
+
+    // The waypoint store, shared with the NMEA 0183 receiver and the distribution thread.
+    const std::shared_ptr<WayPointManager>& GetWayPointManager() const { return m_wayPointManager; }
+    GPSData* GetGPSData() const { return m_gpsData.get(); }
 
 private:
     ConfigManager& m_configManager;
@@ -58,4 +71,9 @@ private:
     RequestHandler* m_requestHandler;
     // Learns the main interface board's versions; released before the damping service.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
+    // Position and navigation.
+    std::unique_ptr<GPSData> m_gpsData;
+    std::unique_ptr<PositionData> m_storedPosition;
+    MagneticVariation m_magneticVariation;
+    std::shared_ptr<WayPointManager> m_wayPointManager;
 };

@@ -9,6 +9,7 @@
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
 #include "navigation/MagneticVariation.h"
+#include "navigation/WaypointStoreReader.h"
 #include "store/DataStore.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -47,7 +48,7 @@ bool Matches(const GPSSourceRecord& record, eSenderId sender, eSenderInstance in
 std::mutex GPSData::s_mutex;
 GPSData* GPSData::m_sInstance = nullptr;
 GPSLatLonDataInfo GPSData::m_sDefaultPosition;
-GPSDataInfo GPSData::m_sDefaultData;
+GPSDataInfo GPSData::m_sDefaultData = GPSData::EmptyTrack();
 
 GPSData::GPSData(ConfigManager& config, DatabaseAccess* database, DataStore& dataStore,
                  MessageQueue<DataItem>* messageQueue)
@@ -422,29 +423,7 @@ bool GPSData::GetGPSWaypointData(GPSWaypointDataInfo& result)
     std::lock_guard<std::mutex> lock(s_mutex);
     const unsigned short pair = DefaultPair();
     const unsigned short second = static_cast<unsigned short>((pair & 0xFF00) | cWaypointInstance);
-    auto floatValue = [&](eFieldId field, double& target) {
-        double value = cNaN;
-        target = m_dataStore.RetrieveFloatData(field, pair, second, value, cMaxAgeMs) ? value : cNaN;
-    };
-    auto angleValue = [&](eFieldId field, Angle& target) {
-        Angle value;
-        target = m_dataStore.RetrieveAngleData(field, pair, second, value, cMaxAgeMs) ? value : Angle(cNaN);
-    };
-    floatValue(eFieldGNSSVMC, result.m_vmc);
-    floatValue(eFieldGNSSXTE, result.m_xte);
-    floatValue(eFieldDistToWptNm, result.m_distanceRL);
-    floatValue(eFieldDistToWaypointGC, result.m_distanceGC);
-    floatValue(eFieldWaypointLatitude, result.m_latitude);
-    floatValue(eFieldWaypointLongitude, result.m_longitude);
-    angleValue(eFieldBearingToWptTRL, result.m_bearingRLTrue);
-    angleValue(eFieldBearingToWptMRL, result.m_bearingRLMagnetic);
-    angleValue(eFieldBearingToWptTGC, result.m_bearingGCTrue);
-    angleValue(eFieldBearingToWptMGC, result.m_bearingGCMagnetic);
-    int time = 0;
-    if (m_dataStore.RetrieveIntData(eFieldTimeToWaypoint, pair, second, time, cMaxAgeMs))
-        result.m_timeToWaypoint = time;
-    std::string name;
-    result.m_name = m_dataStore.RetrieveMetaData(eFieldWaypointTo, pair, second, name, cMaxAgeMs) ? name : "";
+    ReadWaypointFields(m_dataStore, pair, second, cMaxAgeMs, result);
     return true;
 }
 
@@ -464,5 +443,14 @@ void GPSData::ResetDefaultsForTesting()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     m_sDefaultPosition = GPSLatLonDataInfo();
-    m_sDefaultData = GPSDataInfo();
+    m_sDefaultData = EmptyTrack();
+}
+
+GPSDataInfo GPSData::EmptyTrack()
+{
+    // No course until one has been reported, rather than a course of 0 degrees.
+    GPSDataInfo track;
+    track.m_courseTrue = Angle(cNaN);
+    track.m_courseMagnetic = Angle(cNaN);
+    return track;
 }

@@ -93,6 +93,7 @@ public:
     static void ResetDefaultsForTesting();
 
 private:
+    static GPSDataInfo EmptyTrack();
     // All of these run with the mutex held.
     unsigned short DefaultPair() const;
     void _storeGPSPosition(double latitude, double longitude, int fixTime, eSenderId sender,

@@ -93,8 +93,10 @@ bool MagneticVariation::GetMagneticVariation(double latitude, double longitude, 
     VariationCache& cache = Cache();
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        if (std::fabs(latitude - cache.latitude) < cRefreshDistanceDegrees &&
-            std::fabs(longitude - cache.longitude) < cRefreshDistanceDegrees)
+        // No position is no reason to load the model: the cached value stands.
+        const bool noPosition = !std::isfinite(latitude) || !std::isfinite(longitude);
+        if (noPosition || (std::fabs(latitude - cache.latitude) < cRefreshDistanceDegrees &&
+                           std::fabs(longitude - cache.longitude) < cRefreshDistanceDegrees))
         {
             variation = Angle(cache.variation, true);
             return false;

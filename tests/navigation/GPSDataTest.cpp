@@ -306,3 +306,31 @@ TEST_F(GPSDataTest, StaticOperationsWithoutAnInstanceDoNothing)
     EXPECT_TRUE(m_bus.Wait().empty());
 }
 } // namespace
+
+TEST(GnssRecords, EmptyRecords)
+{
+    const GPSLatLonDataInfo position;
+    EXPECT_TRUE(std::isnan(position.m_latitude));
+    EXPECT_TRUE(std::isnan(position.m_longitude));
+    EXPECT_EQ(position.m_northSouth, 'n');
+    EXPECT_EQ(position.m_eastWest, 'e');
+    EXPECT_FALSE(position.m_valid);
+    EXPECT_EQ(position.m_integrity, -1);
+    EXPECT_EQ(position.m_satellites, -1);
+    EXPECT_EQ(position.m_courseOverGround.Degrees(), 0.0);
+
+    const GPSDataInfo track;
+    EXPECT_TRUE(std::isnan(track.m_speedOverGround));
+    EXPECT_EQ(track.m_utTime, -1);
+    EXPECT_EQ(track.m_courseTrue.Degrees(), 0.0);
+    EXPECT_EQ(track.m_courseMagnetic.Degrees(), 0.0);
+
+    const GPSWaypointDataInfo waypoint;
+    EXPECT_TRUE(std::isnan(waypoint.m_latitude));
+    EXPECT_TRUE(std::isnan(waypoint.m_bearingGCMagnetic.Degrees()));
+    EXPECT_EQ(waypoint.m_distanceRL, 0.0);
+    EXPECT_EQ(waypoint.m_vmc, 0.0);
+    EXPECT_EQ(waypoint.m_xte, 0.0);
+    EXPECT_EQ(waypoint.m_timeToWaypoint, 0);
+    EXPECT_EQ(waypoint.m_name, "");
+}

@@ -117,6 +117,10 @@ TEST_F(MagneticVariationTest, RefreshesOnlyAfterAMoveOfOneDegree)
     EXPECT_NEAR(result.Degrees(), expected(50.0, -1.0), 1e-9);
     EXPECT_TRUE(MagneticVariation::IsVariationCalculated());
 
+    // No position: the cached value, no evaluation, the reference unchanged.
+    EXPECT_FALSE(variation.GetMagneticVariation(NAN, -1.0, result));
+    EXPECT_FALSE(variation.GetMagneticVariation(50.0, INFINITY, result));
+    EXPECT_NEAR(result.Degrees(), expected(50.0, -1.0), 1e-9);
     // Under a degree in both: the cached value, no new evaluation.
     EXPECT_FALSE(variation.GetMagneticVariation(50.99, -1.99, result));
     EXPECT_NEAR(result.Degrees(), expected(50.0, -1.0), 1e-9);

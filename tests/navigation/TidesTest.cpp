@@ -1,0 +1,232 @@
+#include "navigation/Tides.h"
+
+#include "NavigationTestSupport.h"
+#include "config/ConfigManagerImplementation.h"
+#include "navigation/MagneticVariation.h"
+#include "store/DataArray.h"
+#include "support/BusCapture.h"
+#include "support/EventLogWatch.h"
+#include "support/FakeDataStore.h"
+
+#include <GeographicLib/Geodesic.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double cStartLatitude = 50.0;
+constexpr double cStartLongitude = -1.0;
+
+// Tides over a real position history: fixes and log steps are added to the DataArray as
+// its bus handler would add them, at times relative to the test clock.
+class TidesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        NavigationClock::Install();
+        MagneticVariation::ResetForTesting();
+        m_store.Set(eFieldHeadingDegT_1500, 0x0F00, 0.0);  // steps run north
+        m_config.InsertValue("LogCal", "CurrentCalcTime", "100");
+        m_history = std::make_unique<DataArray>(nullptr, m_config, m_store, m_bus.Bus());
+    }
+    void TearDown() override
+    {
+        m_tides.reset();
+        m_history.reset();
+        NavigationClock::Remove();
+    }
+    Tides& Build()
+    {
+        m_tides = std::make_unique<Tides>(nullptr, m_config, m_history.get(), m_bus.Bus());
+        return *m_tides;
+    }
+    int64_t Now() const { return NavigationClock::Read(); }
+
+    // 100 s window: a fix before the window, the start fix at its edge, 100 steps of 10 m
+    // north, and the newest fix now, placed `metres` from the dead-reckoned position
+    // along `azimuth`.
+    void CurrentOver100Seconds(double metres, double azimuth)
+    {
+        m_history->EmptyRecordData();
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - 102000), cStartLatitude, cStartLongitude);
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - 100000), cStartLatitude, cStartLongitude);
+        for (int k = 0; k < 100; ++k)
+            m_history->AddPulseDataRecord(static_cast<long>(Now() - 99500 + 1000 * k), 10.0);
+        const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+        double stepLatitude = 0, stepLongitude = 0;
+        wgs84.Direct(cStartLatitude, cStartLongitude, 0.0, 10.0, stepLatitude, stepLongitude);
+        m_drLatitude = cStartLatitude + 100 * (stepLatitude - cStartLatitude);
+        m_drLongitude = cStartLongitude + 100 * (stepLongitude - cStartLongitude);
+        double latitude = 0, longitude = 0;
+        wgs84.Direct(m_drLatitude, m_drLongitude, azimuth, metres, latitude, longitude);
+        m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
+    }
+
+    BusCapture m_bus;
+    ConfigManagerImplementation m_config;
+    FakeDataStore m_store;
+    std::unique_ptr<DataArray> m_history;
+    std::unique_ptr<Tides> m_tides;
+    double m_drLatitude = 0, m_drLongitude = 0;
+};
+
+TEST_F(TidesTest, CurrentFromDeadReckoningToTheNewestFix)
+{
+    MagneticVariation::SetForTesting(-2.0);
+    Tides& tides = Build();
+    EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode), std::vector<std::string>{"Hidden"});
+    double drift = -1;
+    Angle set(-1.0);
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, false));  // nothing computed yet
+    EXPECT_EQ(drift, -1);
+
+    CurrentOver100Seconds(100.0, 90.0);  // the newest fix 100 m east of dead reckoning
+    ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_NEAR(drift, 1.943784, 1e-6);
+    EXPECT_NEAR(set.Degrees(), 90.0, 1e-6);
+    auto items = m_bus.Wait();
+    EXPECT_NEAR(ValuesOf(items, eFieldDistanceBetweenDRAndGNSS).at(0), 100.0, 1e-6);
+    EXPECT_NEAR(ValuesOf(items, eFieldCurrentRateMps).at(0), 1.943784 * 0.51445, 1e-6);
+    EXPECT_NEAR(ValuesOf(items, eFieldCurrentDirectnDegM).at(0), 92.0, 1e-6);
+    EXPECT_NEAR(ValuesOf(items, eFieldCalculatedLatitude).at(0), m_drLatitude, 1e-9);
+    EXPECT_NEAR(ValuesOf(items, eFieldCalculatedLongitude).at(0), m_drLongitude, 1e-9);
+    EXPECT_EQ(TextsOf(items, eFieldCurrentCalcErrorCode).size(), 1u);  // code unchanged: no new text
+
+    // A read without recalculation gives the stored current.
+    drift = 0;
+    EXPECT_TRUE(tides.GetCalculatedTideData(drift, set, false));
+    EXPECT_NEAR(drift, 1.943784, 1e-6);
+}
+
+TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
+{
+    Tides& tides = Build();
+    struct Case
+    {
+        double metres, azimuth;
+        bool accepted;
+        double set;
+    };
+    const Case cases[] = {
+        {1199.0, 10.0, true, 10.0},
+        {300.0, -45.0, true, 315.0},
+        {50.0, 180.0, true, 180.0},
+        {1200.0, 10.0, false, 0.0},  // 12 m/s: bad positions, the history is emptied
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.metres);
+        EventLogWatch log;
+        CurrentOver100Seconds(c.metres, c.azimuth);
+        EXPECT_EQ(tides.CalculateTideData(), c.accepted);
+        double drift = 0;
+        Angle set;
+        if (c.accepted)
+        {
+            ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, false));
+            EXPECT_NEAR(drift, c.metres / 100.0 * 1.943784, 1e-6);
+            EXPECT_NEAR(set.Degrees(), c.set, 1e-6);
+        }
+        else
+        {
+            EXPECT_TRUE(log.Contains("Data Array erase due to bad position data"));
+            // The last accepted current stays until the emptied history says otherwise.
+            ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, false));
+            EXPECT_NEAR(set.Degrees(), 180.0, 1e-6);
+            EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
+            EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
+        }
+    }
+
+    // Fixes 1 ms apart count as 1 s: 5 m is 5 m/s.
+    m_config.InsertValue("LogCal", "CurrentCalcTime", "1");
+    tides.ReloadConfigurationData();
+    m_history->EmptyRecordData();
+    m_history->AddPositionDataRecord(static_cast<long>(Now() - 2000), cStartLatitude, cStartLongitude);
+    m_history->AddPositionDataRecord(static_cast<long>(Now() - 1), cStartLatitude, cStartLongitude);
+    double latitude = 0, longitude = 0;
+    GeographicLib::Geodesic::WGS84().Direct(cStartLatitude, cStartLongitude, 0.0, 5.0, latitude, longitude);
+    m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
+    double drift = 0;
+    Angle set;
+    ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_NEAR(drift, 5.0 * 1.943784, 1e-6);
+}
+
+TEST_F(TidesTest, HistoryShorterThanTheWindowPublishesItsStateOnce)
+{
+    m_config.InsertValue("LogCal", "CurrentCalcTime", "300");
+    Tides& tides = Build();
+    EXPECT_EQ(tides.WindowMs(), 300000);
+    m_history->AddPositionDataRecord(static_cast<long>(Now() - 200000), cStartLatitude, cStartLongitude);
+    m_history->AddPositionDataRecord(static_cast<long>(Now()), cStartLatitude, cStartLongitude);
+    double drift = 0;
+    Angle set;
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
+    const auto items = m_bus.Wait();
+    EXPECT_EQ(TextsOf(items, eFieldCurrentCalcErrorCode),
+              (std::vector<std::string>{"Hidden", "Insufficient Data Records"}));
+    EXPECT_FALSE(HasField(items, eFieldCurrentRateKts));
+}
+
+TEST_F(TidesTest, ReloadNoticesAndSettings)
+{
+    Tides& tides = Build();
+    EXPECT_EQ(tides.WindowMs(), 100000);
+    CurrentOver100Seconds(100.0, 90.0);
+    double drift = 0;
+    Angle set;
+    ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+
+    m_config.InsertValue("SpeedInput", "UseGPS", "true");
+    m_bus.Bus()->PublishData(DataItem(0x9700, eConfigGPS, nullptr));  // not one of its ids
+    m_bus.Wait();
+    EXPECT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+    for (eConfigId id : {eConfigSpeedLog, eConfigPolarData, eConfigReloadAll})
+    {
+        m_config.InsertValue("SpeedInput", "UseGPS", "true");
+        m_bus.Bus()->PublishData(DataItem(0x9700, id, nullptr));
+        m_bus.Wait();
+        EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true)) << id;
+        EXPECT_EQ(drift, 0.0);
+        EXPECT_EQ(set.Degrees(), 0.0);
+        m_config.InsertValue("SpeedInput", "UseGPS", "false");
+        m_bus.Bus()->PublishData(DataItem(0x9700, id, nullptr));
+        m_bus.Wait();
+        EXPECT_TRUE(tides.GetCalculatedTideData(drift, set, true)) << id;
+    }
+
+    struct WindowCase
+    {
+        const char* setting;
+        int32_t windowMs;
+        const char* logged;
+    };
+    const WindowCase windows[] = {
+        {"20000", 10800000, "  Current calculation set to Calc Time 10800(s)"},
+        {"90.9", 90000, "  Current calculation set to Calc Time 90(s)"},
+        {"0", 0, "  Current calculation set to Calc Time 0(s)"},
+        {"", 0, "  Current calculation set to Calc Time 0(s)"},
+        {"1e300", 10800000, "  Current calculation set to Calc Time 10800(s)"},
+    };
+    for (const WindowCase& w : windows)
+    {
+        EventLogWatch log;
+        m_config.InsertValue("LogCal", "CurrentCalcTime", w.setting);
+        tides.ReloadConfigurationData();
+        EXPECT_EQ(tides.WindowMs(), w.windowMs) << w.setting;
+        EXPECT_TRUE(log.Contains(w.logged)) << w.setting;
+    }
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));  // three hours: not covered
+    m_config.InsertValue("LogCal", "CurrentCalcTime", "-5");
+    tides.ReloadConfigurationData();
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
+}
+} // namespace
