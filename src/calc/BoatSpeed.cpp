@@ -1,14 +1,22 @@
 #include "calc/BoatSpeed.h"
 
 #include "calc/CanSourceBinding.h"
-#include "n2k/CanListener.h"
-
+#include "calc/DampingManager.h"
 #include "config/ConfigManager.h"
+#include "config/ConfigDefinitions.h"
 #include "config/ConfigNames.h"
+#include "core/Angle.h"
 #include "core/DataItem.h"
-#include "core/StringUtils.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "n2k/CanListener.h"
+#include "store/DataArray.h"
+#include "store/DataStore.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -17,10 +25,51 @@ namespace
 constexpr double cMinPulsesPerKnot = 0.5;
 constexpr double cMaxPulsesPerKnot = 100.0;
 constexpr double cDefaultPulsesPerKnot = 5.0;
+constexpr double cDefaultMetresPerPulse = 0.10289;
+constexpr double cMinMetresPerPulse = 0.0051445;
+constexpr double cMaxMetresPerPulse = 1.0289;
+constexpr double cMaxHysteresis = 50.0;
+constexpr int cMaxAgeMs = 5000;
+constexpr int64_t cNetworkSpeedMaxAgeMs = 4999;
+constexpr unsigned short cProcessorPair = 0x0F00;
+// The roll-overs of the logs: 32767 and 999999 nautical miles.
+constexpr double cTripLogRollOverNm = 32767.0;
+constexpr double cTripLogRollOverM = 60684484.0;
+constexpr double cStoredLogRollOverNm = 999999.0;
+constexpr double cStoredLogRollOverM = 1851998148.0;
+
+enum eChangeOverMode
+{
+    eChangeOverNone = 0,
+    eChangeOverHeel = 1,
+    eChangeOverWind = 2,
+};
 
 bool IsPaddleWheel(eSenderId sender)
 {
     return sender == eSenderSpeedBoard || sender == eSenderSpeedDepthBoard;
+}
+
+bool IsNetworkSender(eSenderId sender)
+{
+    return sender == eSenderFastnet || sender == eSenderNMEA0183 || sender == eSenderCanBus;
+}
+
+std::string SectionOf(int n)
+{
+    return Source::cSpeedSource + std::to_string(n);
+}
+
+double Fahrenheit(double celsius)
+{
+    return celsius * 1.8 + 32.0;
+}
+
+// The source number named by the last character of a "Port" or "Starboard" setting.
+int SourceNumberOf(const std::string& text)
+{
+    const int number = text.back() - '0';
+    return number < 0 ? 0 : number;
 }
 } // namespace
 
@@ -29,6 +78,7 @@ BoatSpeed::BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore&
     : IDataItemObserver(messageQueue), m_config(config), m_database(database), m_dataStore(dataStore)
 {
     LoadConfig();
+    LoadTripLogs();
     CanListener::Subscribe(this);
 }
 
@@ -45,14 +95,271 @@ void BoatSpeed::SetDataArray(DataArray* dataArray)
     m_dataArray = dataArray;
 }
 
+double BoatSpeed::NetworkDampingSeconds()
+{
+    const std::string key = DampingManager::DampingKey(eFieldBoatSpeedKts_1200);
+    if (!m_config.GetStringValue(Section::cDamping, key).empty())
+        return m_config.GetDoubleValue(Section::cDamping, key);
+    return m_config.GetDoubleValue(Section::cDamping, "0x1200");
+}
+
+std::unique_ptr<SpeedSource> BoatSpeed::BuildSource(int n, const std::string& section, double networkDampingSeconds)
+{
+    const eSenderId sender = Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource));
+    auto source = std::make_unique<SpeedSource>(m_config);
+    switch (sender)
+    {
+    case eSenderSpeedBoard:
+    case eSenderSpeedDepthBoard:
+    {
+        source->m_sender = sender;
+        source->m_instance = static_cast<eSenderInstance>(m_config.GetIntValue(section, Key::cInstance) & 0xFF);
+        const double pulses = m_config.GetDoubleValue(section, Key::cLogPulseFreq);
+        if (pulses >= cMinPulsesPerKnot && pulses <= cMaxPulsesPerKnot)
+        {
+            source->m_pulsesPerKnot = pulses;
+        }
+        else
+        {
+            source->m_pulsesPerKnot = cDefaultPulsesPerKnot;
+            EventLogger::Error("  Log Cal: Pulse Frequency outside range%4.2f setting to %4.2f", pulses,
+                               cDefaultPulsesPerKnot);
+        }
+        if (m_messageQueue != nullptr)
+        {
+            m_messageQueue->Subscribe(eSenderSpeedBoard, this);
+            m_messageQueue->Subscribe(eSenderSpeedDepthBoard, this);
+        }
+        source->m_seaTempOffset = m_config.GetDoubleValue(section, Key::cTempOffset);
+        break;
+    }
+    case eSenderFastnet:
+        source->m_sender = eSenderFastnet;
+        source->m_instance = eInstanceInternal;
+        if (m_messageQueue != nullptr)
+            m_messageQueue->Subscribe(eSenderFastnet, this);
+        break;
+    case eSenderNMEA0183:
+        source->m_sender = eSenderNMEA0183;
+        source->m_instance = static_cast<eSenderInstance>(m_config.GetIntValue(section, Key::cInstance) & 0xFF);
+        if (m_messageQueue != nullptr)
+            m_messageQueue->Subscribe(eSenderNMEA0183, this);
+        break;
+    case eSenderCanBus:
+        source->m_sender = eSenderCanBus;
+        CanSourceBinding::Load(m_config, section, source->m_uniqueId, source->m_instance);
+        if (m_messageQueue != nullptr)
+            m_messageQueue->Subscribe(eSenderCanBus, this);
+        break;
+    default:
+        break;
+    }
+    // A "... Source" entry marks an input that is not in use; input 0 is always in use.
+    source->m_enabled = (n == 0) || (sender != eSenderSource);
+    if (source->m_enabled)
+        source->m_heelCorrection->LoadConfig(n);
+    if (!IsPaddleWheel(sender))
+    {
+        source->m_damping.SetWindow(DampingFilter::SecondsToMilliseconds(networkDampingSeconds));
+        const double factor = m_config.GetDoubleValue(section, Key::cCalibrationFactor);
+        if (factor > 0.0)
+        {
+            source->m_calibrationFactor = factor;
+            EventLogger::LogEvent("  Calibration Factor set to %4.2f%%", factor * 100.0);
+        }
+    }
+    return source;
+}
+
+void BoatSpeed::LoadConfig()
+{
+    if (m_messageQueue != nullptr)
+    {
+        m_messageQueue->Unsubscribe(this);
+        m_messageQueue->Subscribe(eSenderConfig, this);
+    }
+    // The inputs are built without the lock (binding an NMEA 2000 input asks the device
+    // registry, which tells its observers under its own lock) and swapped in; the inputs
+    // they replace go when this returns.
+    std::map<int, std::unique_ptr<SpeedSource>> sources;
+    EventLogger::LogEvent("Loading Configuration for Boat Speed Module");
+    int numSources = m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs);
+    if (numSources == 0)
+        numSources = 1;
+    const std::string defaultSource = m_config.GetStringValue(Section::cSpeed, Key::cDefault);
+    const double networkDamping = NetworkDampingSeconds();
+    int currentSource = 0;
+    for (int n = 0; n < numSources; ++n)
+    {
+        const std::string section = SectionOf(n);
+        sources[n] = BuildSource(n, section, networkDamping);
+        if (string_compare(defaultSource, section))
+            currentSource = n;
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sources.swap(sources);
+    m_currentSource = currentSource;
+    m_numSources = numSources;
+    const SpeedSource* current = CurrentSource();
+    m_metresPerPulse = current != nullptr ? MetresPerPulse(*current) : cDefaultMetresPerPulse;
+    try
+    {
+        LoadChangeOverSources();
+        LoadEstimatorValues();
+    }
+    catch (const std::exception& error)
+    {
+        EventLogger::Error("Exception caught loading Boat Speed config %s", error.what());
+    }
+}
+
+void BoatSpeed::LoadChangeOverSources()
+{
+    m_portSource = 0;
+    m_starboardSource = 1;
+    m_changeOverMode = eChangeOverNone;
+    if (m_numSources <= 1 || !m_config.GetBoolValue(Section::cSpeed, Key::cSwitchingEnabled))
+        return;
+    const std::string mode = m_config.GetStringValue(Section::cSpeed, Key::cChangeOverMode);
+    if (string_compare(mode, ChangeOver::cHeel))
+    {
+        m_changeOverMode = eChangeOverHeel;
+        m_hysteresis = 5.0;
+        EventLogger::LogEvent("Speed Change over mode set to Heel");
+    }
+    else if (string_compare(mode, ChangeOver::cWind))
+    {
+        m_changeOverMode = eChangeOverWind;
+        m_hysteresis = 10.0;
+        EventLogger::LogEvent("Speed Change over mode set to Wind");
+    }
+    else
+    {
+        return;
+    }
+    const std::string hysteresis = m_config.GetStringValue(Section::cSpeed, Key::cHysteresis);
+    if (!hysteresis.empty())
+        m_hysteresis = std::min(cMaxHysteresis, static_cast<double>(std::stof(hysteresis)));
+    const std::string port = m_config.GetStringValue(Section::cSpeed, Key::cPort);
+    const std::string starboard = m_config.GetStringValue(Section::cSpeed, Key::cStbd);
+    if (port.empty() || starboard.empty())
+        return;
+    m_portSource = SourceNumberOf(port);
+    m_currentSource = m_portSource;
+    m_starboardSource = SourceNumberOf(starboard);
+    // A side that names no input would leave the boat without a speed on that tack.
+    if (FindSource(m_portSource) == nullptr)
+        EventLogger::Error("Speed Change over: port source %d is not a configured speed input", m_portSource);
+    if (FindSource(m_starboardSource) == nullptr)
+        EventLogger::Error("Speed Change over: starboard source %d is not a configured speed input",
+                           m_starboardSource);
+}
+
+void BoatSpeed::LoadEstimatorValues()
+{
+    double seconds = m_config.GetDoubleValue(Section::cSpeedCompEst, Key::cTime);
+    int window = 5000;
+    if (seconds < 0.1 || seconds > 60.0 || !std::isfinite(seconds))
+        seconds = 5.0;
+    else
+        window = static_cast<int>(seconds * 1000.0);
+    if (window != m_estimatorWindowMs)
+    {
+        EventLogger::LogEvent("  Speed Computation Estimator changed to using Time Span of %4.2f Seconds", seconds);
+        m_estimatorWindowMs = window;
+    }
+    const bool useSOG = m_config.GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
+    if (useSOG != m_useSOG.load())
+    {
+        EventLogger::LogEvent("  Speed Input change to %susing SOG", useSOG ? "" : "NOT ");
+        m_useSOG = useSOG;
+    }
+}
+
 void BoatSpeed::Update(const DataItem& item)
 {
-    if (item.m_sender != eSenderConfig)
+    if (item.m_sender == eSenderConfig)
+    {
+        switch (item.m_configId)
+        {
+        case eConfigCanBus:
+            RebindCanDevices();
+            break;
+        case eConfigEnvironment:
+            LoadSeaTempOffsets();
+            break;
+        case eConfigSpeedLog:
+        case eConfigReloadAll:
+            LoadConfig();
+            break;
+        case eConfigSettings:
+        {
+            int inputs = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                inputs = m_numSources;
+            }
+            if (m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs) != inputs)
+                LoadConfig();
+            LoadTripLogs();
+            break;
+        }
+        default:
+            break;
+        }
         return;
-    if (item.m_configId == eConfigSpeedLog || item.m_configId == eConfigReloadAll)
-        LoadConfig();
-    else if (item.m_configId == eConfigCanBus)
-        RebindCanDevices();
+    }
+
+    bool havePulseTime = false;
+    bool haveCounter = false;
+    uint32_t pulseTime = 0;
+    uint32_t counter = 0;
+    double networkSpeed = NAN;
+    double temperature = NAN;
+    for (const auto& element : item.m_elements)
+    {
+        switch (element->m_fieldId)
+        {
+        case eFieldLogPulseTimeMs:
+            havePulseTime = true;
+            pulseTime = static_cast<uint32_t>(element->m_raw);
+            break;
+        case eFieldLogPulseCount:
+            haveCounter = true;
+            counter = static_cast<uint32_t>(element->m_raw);
+            break;
+        case eFieldBoatSpeedKts_0202:
+            networkSpeed = std::fabs(element->m_value);
+            break;
+        case eFieldTemperatureSpeedLogC:
+            temperature = element->m_value;
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_sources)
+    {
+        SpeedSource& source = *entry.second;
+        if (!source.m_enabled || source.m_sender != item.m_sender || source.m_instance != item.m_instance)
+            continue;
+        if (havePulseTime && haveCounter)
+        {
+            const uint16_t pulses = source.AddPulseSample(pulseTime, counter);
+            if (entry.first == m_currentSource)
+                m_pulseCount += pulses;
+        }
+        if (std::isfinite(networkSpeed))
+        {
+            source.m_networkSpeed = networkSpeed;
+            source.m_networkSpeedTime = item.m_timestamp;
+        }
+    }
+    if (std::isfinite(temperature))
+        ProcessWaterTemp(temperature, item.m_sender, item.m_instance);
 }
 
 void BoatSpeed::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address)
@@ -63,8 +370,8 @@ void BoatSpeed::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsig
     for (auto& entry : m_sources)
     {
         SpeedSource& source = *entry.second;
-        CanSourceBinding::Follow(&m_database, Source::cSpeedSource + std::to_string(entry.first), source.m_sender,
-                                 source.m_uniqueId, source.m_instance, uniqueId, address);
+        CanSourceBinding::Follow(&m_database, SectionOf(entry.first), source.m_sender, source.m_uniqueId,
+                                 source.m_instance, uniqueId, address);
     }
 }
 
@@ -83,112 +390,285 @@ void BoatSpeed::RebindCanDevices()
     {
         uint64_t uniqueId = 0;
         eSenderInstance instance = CanSourceBinding::cUnbound;
-        CanSourceBinding::Load(m_config, Source::cSpeedSource + std::to_string(n), uniqueId, instance);
+        CanSourceBinding::Load(m_config, SectionOf(n), uniqueId, instance);
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto source = m_sources.find(n);
-        if (source != m_sources.end() && source->second->m_sender == eSenderCanBus)
+        SpeedSource* source = FindSource(n);
+        if (source != nullptr && source->m_sender == eSenderCanBus)
         {
-            source->second->m_uniqueId = uniqueId;
-            source->second->m_instance = instance;
+            source->m_uniqueId = uniqueId;
+            source->m_instance = instance;
         }
     }
 }
 
-void BoatSpeed::LoadConfig()
+SpeedSource* BoatSpeed::FindSource(int n) const
 {
-    if (m_messageQueue != nullptr)
-    {
-        m_messageQueue->Unsubscribe(this);
-        m_messageQueue->Subscribe(eSenderConfig, this);
-    }
-    // The inputs are built without the lock (binding an NMEA 2000 input asks the device
-    // registry, which tells its observers under its own lock) and swapped in at the end.
-    std::map<int, std::unique_ptr<SpeedSource>> sources;
-    EventLogger::LogEvent("Loading Configuration for Boat Speed Module");
-    int currentSource = 0;
-    int numSources = m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs);
-    if (numSources == 0)
-        numSources = 1;
-    const std::string defaultSource = m_config.GetStringValue(Section::cSpeed, Key::cDefault);
-
-    for (int n = 0; n < numSources; ++n)
-    {
-        const std::string section = Source::cSpeedSource + std::to_string(n);
-        const eSenderId sender = Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource));
-        auto source = std::make_unique<SpeedSource>(m_config);
-        switch (sender)
-        {
-        case eSenderSpeedBoard:
-        case eSenderSpeedDepthBoard:
-        {
-            source->m_sender = sender;
-            source->m_instance = static_cast<eSenderInstance>(m_config.GetIntValue(section, Key::cInstance) & 0xFF);
-            const double pulses = m_config.GetDoubleValue(section, Key::cLogPulseFreq);
-            if (pulses >= cMinPulsesPerKnot && pulses <= cMaxPulsesPerKnot)
-            {
-                source->m_pulsesPerKnot = pulses;
-            }
-            else
-            {
-                source->m_pulsesPerKnot = cDefaultPulsesPerKnot;
-                EventLogger::Error("  Log Cal: Pulse Frequency outside range%4.2f setting to %4.2f", pulses,
-                                   cDefaultPulsesPerKnot);
-            }
-            if (m_messageQueue != nullptr)
-            {
-                m_messageQueue->Subscribe(eSenderSpeedBoard, this);
-                m_messageQueue->Subscribe(eSenderSpeedDepthBoard, this);
-            }
-            break;
-        }
-        case eSenderFastnet:
-            source->m_sender = eSenderFastnet;
-            source->m_instance = eInstanceInternal;
-            if (m_messageQueue != nullptr)
-                m_messageQueue->Subscribe(eSenderFastnet, this);
-            break;
-        case eSenderNMEA0183:
-            source->m_sender = eSenderNMEA0183;
-            source->m_instance = static_cast<eSenderInstance>(m_config.GetIntValue(section, Key::cInstance) & 0xFF);
-            if (m_messageQueue != nullptr)
-                m_messageQueue->Subscribe(eSenderNMEA0183, this);
-            break;
-        case eSenderCanBus:
-            source->m_sender = eSenderCanBus;
-            CanSourceBinding::Load(m_config, section, source->m_uniqueId, source->m_instance);
-            if (m_messageQueue != nullptr)
-                m_messageQueue->Subscribe(eSenderCanBus, this);
-            break;
-        default:
-            break;
-        }
-        // A "... Source" entry marks an input that is not in use; input 0 is always in use.
-        source->m_enabled = (n == 0) || (sender != eSenderSource);
-        if (string_compare(defaultSource, section))
-            currentSource = n;
-        sources[n] = std::move(source);
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sources.swap(sources);
-    m_currentSource = currentSource;
-    m_numSources = numSources;
-    LoadEstimatorValues();
-}
-
-void BoatSpeed::LoadEstimatorValues()
-{
-    const bool useSOG = m_config.GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
-    if (useSOG != m_useSOG.load())
-    {
-        EventLogger::LogEvent("  Speed Input change to %susing SOG", useSOG ? "" : "NOT ");
-        m_useSOG = useSOG;
-    }
-}
-
-const SpeedSource* BoatSpeed::CurrentSource() const
-{
-    auto source = m_sources.find(m_currentSource);
+    auto source = m_sources.find(n);
     return source == m_sources.end() ? nullptr : source->second.get();
+}
+
+SpeedSource* BoatSpeed::CurrentSource() const
+{
+    return FindSource(m_currentSource);
+}
+
+double BoatSpeed::MetresPerPulse(const SpeedSource& source) const
+{
+    const double metres = cMetresPerSecondPerKnot / source.m_pulsesPerKnot;
+    return metres >= cMinMetresPerPulse && metres <= cMaxMetresPerPulse ? metres : cDefaultMetresPerPulse;
+}
+
+int BoatSpeed::ChangeOverLocked(double heel) const
+{
+    switch (m_changeOverMode)
+    {
+    case eChangeOverHeel:
+        if (std::fabs(heel) > m_hysteresis)
+            return heel > 0.0 ? m_starboardSource : m_portSource;
+        return m_currentSource;
+    case eChangeOverWind:
+    {
+        double windAngle = 0.0;
+        if (m_dataStore.RetrieveFloatData(eFieldAppWindAngle, cProcessorPair, windAngle, cMaxAgeMs) &&
+            std::fabs(windAngle) > m_hysteresis && std::fabs(windAngle) < 180.0 - m_hysteresis)
+            return windAngle > 0.0 ? m_portSource : m_starboardSource;
+        return m_currentSource;
+    }
+    default:
+        return m_currentSource;
+    }
+}
+
+int BoatSpeed::CheckChangeOver(double heel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ChangeOverLocked(heel);
+}
+
+bool BoatSpeed::GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& pulseFrequency)
+{
+    Angle heel;
+    m_dataStore.RetrieveAngleData(eFieldHeelAngleDeg, cProcessorPair, heel, cMaxAgeMs);
+    // A heel is signed: 330 stored by some source is 30 degrees to the other side.
+    heel.NormaliseDegrees(true);
+    DataItem summary(cProcessorPair, eConfigNone, this);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int next = m_currentSource;
+    bool currentUsable = false;
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    const int timeOfDay = static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
+    for (auto& entry : m_sources)
+    {
+        const int n = entry.first;
+        SpeedSource& source = *entry.second;
+        if (!source.m_enabled)
+            continue;
+        double raw = 0.0;
+        double corrected = 0.0;
+        double frequency = 0.0;
+        if (m_useSOG.load())
+        {
+            m_dataStore.RetrieveFloatData(eFieldGNSSSOGKts, cProcessorPair, raw, cMaxAgeMs);
+            corrected = raw;
+            frequency = NAN;
+        }
+        else
+        {
+            if (IsPaddleWheel(source.m_sender))
+            {
+                raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
+            }
+            else if (IsNetworkSender(source.m_sender) && now - source.m_networkSpeedTime <= cNetworkSpeedMaxAgeMs)
+            {
+                raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
+                frequency = NAN;
+            }
+            const double factor = source.m_heelCorrection->CorrectBoatSpeed(raw, heel);
+            corrected = raw * factor;
+            const double calibration = factor == 0.0 ? 0.0 : (factor - 1.0) * 100.0;
+            DataItem item(static_cast<unsigned short>((source.m_sender << 8) | source.m_instance), eConfigNone,
+                          this);
+            item.AddFloatDataElement(eFieldRawBoatSpeedKts, raw, true);
+            item.AddFloatDataElement(eFieldCorrectedCalibrationValue, calibration, true);
+            if (m_messageQueue != nullptr)
+                m_messageQueue->PublishData(std::move(item));
+        }
+        if (n == m_currentSource)
+        {
+            currentUsable = true;
+            rawSpeed = raw;
+            correctedSpeed = corrected;
+            pulseFrequency = frequency;
+            m_speedMs = corrected * cMetresPerSecondPerKnot;
+            if (m_changeOverMode != eChangeOverNone)
+            {
+                const double degrees = heel.Degrees();
+                next = ChangeOverLocked(std::isfinite(degrees) ? degrees : 0.0);
+            }
+        }
+        summary.AddFloatDataElement(static_cast<eFieldId>(eFieldSpeedSource1 + 16 * n), corrected, true);
+        if (std::isfinite(frequency))
+            summary.AddFloatDataElement(static_cast<eFieldId>(eFieldPulseFreqSS1 + 16 * n), frequency, true);
+    }
+    // Without a usable current input the boat is taken as not moving: the logs must not
+    // go on growing at the last speed.
+    if (!currentUsable)
+        m_speedMs = 0.0;
+    if (next != m_currentSource)
+    {
+        m_currentSource = next;
+        if (m_dataArray != nullptr)
+            m_dataArray->SpeedSourceChanged();
+        EventLogger::Debug("Speed Source Changed to %d", next);
+    }
+    summary.AddIntegerDataElement(eFieldCurrentSpeedSource, m_currentSource, false);
+    if (m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(summary));
+    return true;
+}
+
+double BoatSpeed::GetMetresTravelled()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    const SpeedSource* current = CurrentSource();
+    double metres = 0.0;
+    if (!m_useSOG.load() && current != nullptr && IsPaddleWheel(current->m_sender))
+    {
+        m_metresPerPulse = MetresPerPulse(*current);
+        metres = m_pulseCount * m_metresPerPulse;
+    }
+    else if (m_lastDistanceTime != 0)
+    {
+        metres = static_cast<double>(now - m_lastDistanceTime) / 1000.0 * m_speedMs;
+    }
+    // Also after a pulse step: the next time-based step starts from here, not from the
+    // last time-based step before the paddle wheel took over.
+    m_lastDistanceTime = now;
+    m_pulseCount = 0;
+    return metres;
+}
+
+void BoatSpeed::UpdateTripLogs(double metres, double& tripLog, double& storedLog)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tripLog += metres;
+    m_storedLog += metres;
+    const double tripNm = m_tripLog * cNauticalMilesPerMetre;
+    if (tripNm >= cTripLogRollOverNm)
+    {
+        EventLogger::LogEvent("Trip Log rolled over at %u nm", static_cast<unsigned>(tripNm));
+        m_tripLog = std::fmod(m_tripLog, cTripLogRollOverM);
+    }
+    const double storedNm = m_storedLog * cNauticalMilesPerMetre;
+    if (storedNm >= cStoredLogRollOverNm)
+    {
+        EventLogger::LogEvent("Stored Log rolled over at %u nm (due to display limitations)",
+                              static_cast<unsigned>(storedNm));
+        m_storedLog = std::fmod(m_storedLog, cStoredLogRollOverM);
+    }
+    tripLog = m_tripLog;
+    storedLog = m_storedLog;
+}
+
+void BoatSpeed::LoadTripLogs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    double trip = m_config.GetDoubleValue(Section::cSettings, Key::cTripLog);
+    if (!std::isfinite(trip))
+    {
+        EventLogger::LogEvent(" Error: Found NAN in Trip Log. Resetting to 0m");
+        trip = 0.0;
+    }
+    double stored = m_config.GetDoubleValue(Section::cSettings, Key::cStoredLog);
+    if (!std::isfinite(stored))
+    {
+        EventLogger::LogEvent(" Error: Found NAN in Stored Log. Resetting to 0m");
+        stored = 0.0;
+    }
+    m_storedLog = stored;
+    m_tripLog = trip;
+    PublishTripLogs(trip, stored);
+}
+
+void BoatSpeed::PublishTripLogs(double tripLog, double storedLog)
+{
+    if (m_messageQueue == nullptr)
+        return;
+    DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    item.AddFloatDataElement(eFieldWaterLogStoredLogM, storedLog, true);
+    item.AddFloatDataElement(eFieldWaterTripLogM, tripLog, true);
+    item.AddFloatDataElement(eFieldWaterStoredLogNm, storedLog * cNauticalMilesPerMetre, true);
+    item.AddFloatDataElement(eFieldWaterTripLogNm, tripLog * cNauticalMilesPerMetre, true);
+    m_messageQueue->PublishData(std::move(item));
+}
+
+void BoatSpeed::SetTripLog(double metres)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tripLog = metres;
+}
+
+void BoatSpeed::SetStoredLog(double metres)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_storedLog = metres;
+}
+
+void BoatSpeed::ResetTripLogs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tripLog = 0.0;
+    m_storedLog = 0.0;
+}
+
+void BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance)
+{
+    double offset = 0.0;
+    for (const auto& entry : m_sources)
+    {
+        if (entry.second->m_sender == sender && entry.second->m_instance == instance)
+        {
+            offset = entry.second->m_seaTempOffset;
+            break;
+        }
+    }
+    if (m_messageQueue == nullptr)
+        return;
+    DataItem item(sender, instance, this, 'A');
+    item.AddFloatDataElement(eFieldSeaTempDegC, temperature, true);
+    item.AddFloatDataElement(eFieldSeaTempDegF, Fahrenheit(temperature), true);
+    const double corrected = temperature + offset;
+    item.AddFloatDataElement(eFieldWaterOffsetTempDegC, corrected, true);
+    item.AddFloatDataElement(eFieldWaterTempDegC, corrected, true);
+    item.AddFloatDataElement(eFieldWaterTempDegF, Fahrenheit(corrected), true);
+    m_messageQueue->PublishData(std::move(item));
+}
+
+void BoatSpeed::LoadSeaTempOffsets()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_sources)
+    {
+        const std::string section = SectionOf(entry.first);
+        if (IsPaddleWheel(Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource))))
+            entry.second->m_seaTempOffset = m_config.GetDoubleValue(section, Key::cTempOffset);
+    }
+}
+
+int BoatSpeed::GetSeaTempOffset(double& offset, eSenderId sender, eSenderInstance instance)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_sources)
+    {
+        if (entry.second->m_sender == sender && entry.second->m_instance == instance)
+        {
+            offset = entry.second->m_seaTempOffset;
+            return entry.first;
+        }
+    }
+    return -1;
 }
 
 eSenderId BoatSpeed::GetSenderId()
@@ -203,6 +683,13 @@ eSenderInstance BoatSpeed::GetSenderInstance()
     std::lock_guard<std::mutex> lock(m_mutex);
     const SpeedSource* source = CurrentSource();
     return source != nullptr ? source->m_instance : eInstanceAll;
+}
+
+unsigned short BoatSpeed::GetSenderPair(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SpeedSource* source = FindSource(n);
+    return source != nullptr ? static_cast<unsigned short>((source->m_sender << 8) | source->m_instance) : 0x00FF;
 }
 
 bool BoatSpeed::IsSenderIdEnabled(eSenderId sender)
@@ -232,8 +719,17 @@ double BoatSpeed::GetCurrentPulseFreq()
     return source->m_pulsesPerKnot;
 }
 
-void BoatSpeed::SetTripLog(double metres)
+double BoatSpeed::GetCurrentCalibrationFactor()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_tripLog = metres;
+    const SpeedSource* source = CurrentSource();
+    if (source == nullptr || !IsNetworkSender(source->m_sender))
+        return 0.0;
+    return source->m_calibrationFactor;
+}
+
+int BoatSpeed::GetUnusedChangeOverSource()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_currentSource == m_portSource ? m_starboardSource : m_portSource;
 }

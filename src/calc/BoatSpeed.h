@@ -6,22 +6,35 @@
 #include "n2k/ICanObserver.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class ConfigManager;
 class DataArray;
 class DatabaseAccess;
 class DataStore;
 
-// The boat-speed component. So far only its configured speed inputs (NMEA 2000 inputs
-// bound to their devices), the queries that the position and pulse history asks about the
-// current input, and the trip log that a configuration restore clears; the speed
-// calculation, change-over and the rest of the logs are not here yet.
+// The boat speed through the water, from the configured speed inputs: paddle wheels of
+// the speed boards (senders 1 and 2), speeds received over Fastnet, NMEA 0183 or NMEA 2000
+// (senders 11, 12, 13; NMEA 2000 inputs bound to their devices), or the GNSS speed over
+// ground in place of all of them. One input is current; with a sensor on each side of the
+// hull the current input changes over between port and starboard by heel or by apparent
+// wind angle. Also the distance sailed with its trip and stored logs, and the speed boards'
+// sea temperature.
+//
+// The bus thread feeds pulse readings, network speeds and temperatures and reloads the
+// settings; the calculation thread asks for the speed and the distance; the other threads
+// ask which input is current. m_mutex guards everything and comes before a source's
+// pulse-counter mutex.
 class BoatSpeed : private IDataItemObserver, private ICanObserver
 {
 public:
+    static constexpr double cMetresPerSecondPerKnot = 0.51445;
+    static constexpr double cNauticalMilesPerMetre = 0.0005399568034557236;
+
     BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore& dataStore,
               MessageQueue<DataItem>* messageQueue);
     ~BoatSpeed() override;
@@ -29,23 +42,47 @@ public:
     // The position and pulse history registers itself (and clears the pointer when it goes).
     void SetDataArray(DataArray* dataArray);
 
-    // (Re)builds the speed inputs from the configuration; the default input becomes current.
+    // (Re)builds the speed inputs and every setting from the configuration.
     void LoadConfig();
+    // Reads the trip and stored logs from the configuration and publishes them.
+    void LoadTripLogs();
+    // Rereads the sea-temperature offset of every paddle-wheel input.
+    void LoadSeaTempOffsets();
+
+    // The speeds (knots) and pulse frequency of the current input, after estimating every
+    // enabled input, publishing their values and deciding the change-over. Leaves the
+    // outputs as given while the current input does not exist or is disabled. Always true.
+    bool GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& pulseFrequency);
+    // Metres travelled since the previous call: the pulses of the current paddle wheel, or
+    // the corrected speed over the time since the previous time-based step.
+    double GetMetresTravelled();
+    // Adds the distance to both logs (with their roll-overs) and gives them, in metres.
+    void UpdateTripLogs(double metres, double& tripLog, double& storedLog);
+    void SetTripLog(double metres);
+    void SetStoredLog(double metres);
+    void ResetTripLogs();
 
     // The sender and instance of the current input; 0 and 255 when there is none.
     eSenderId GetSenderId();
     eSenderInstance GetSenderInstance();
+    // The sender pair of an input; 0x00FF when it does not exist.
+    unsigned short GetSenderPair(int source);
     // True when an enabled input has that sender.
     bool IsSenderIdEnabled(eSenderId sender);
     // True when GNSS speed is not used and the current input is a paddle wheel (sender 1 or 2).
     bool IsPulseSource();
     // Pulses per second per knot of the current paddle wheel; 0 for any other input.
     double GetCurrentPulseFreq();
+    // The calibration factor of the current network input; 0 for any other input.
+    double GetCurrentCalibrationFactor();
     // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
     bool IsUsingSOG() const { return m_useSOG.load(); }
-
-    // Sets the trip log (metres).
-    void SetTripLog(double metres);
+    // The change-over input that is not current.
+    int GetUnusedChangeOverSource();
+    // The first input with that sender and instance, its offset in offset; -1 when none.
+    int GetSeaTempOffset(double& offset, eSenderId sender, eSenderInstance instance);
+    // The input the change-over rule chooses for the heel (degrees).
+    int CheckChangeOver(double heel);
 
 private:
     void Update(const DataItem& item) override;
@@ -53,18 +90,43 @@ private:
     void CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address) override;
     // Binds every NMEA 2000 input to its device's present address again (reload id 5).
     void RebindCanDevices();
+
+    // The parts of the load; the caller holds m_mutex.
+    void LoadChangeOverSources();
     void LoadEstimatorValues();
-    // The current input when it exists; the caller holds m_mutex.
-    const SpeedSource* CurrentSource() const;
+    // Builds input n from its section.
+    std::unique_ptr<SpeedSource> BuildSource(int n, const std::string& section, double networkDampingSeconds);
+    // The damping window of network inputs: the damping service's key for boat speed, or
+    // the older field-only key.
+    double NetworkDampingSeconds();
+
+    // The caller holds m_mutex.
+    SpeedSource* CurrentSource() const;
+    SpeedSource* FindSource(int n) const;
+    int ChangeOverLocked(double heel) const;
+    // Metres per pulse of the current paddle wheel.
+    double MetresPerPulse(const SpeedSource& source) const;
+    void ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance);
+    void PublishTripLogs(double tripLog, double storedLog);
 
     ConfigManager& m_config;
     DatabaseAccess& m_database;
     DataStore& m_dataStore;
     std::map<int, std::unique_ptr<SpeedSource>> m_sources;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     DataArray* m_dataArray = nullptr;
     int m_currentSource = 0;
+    int m_estimatorWindowMs = 5000;
     std::atomic<bool> m_useSOG{false};
-    int m_numSources = 0;
+    uint32_t m_pulseCount = 0;
+    double m_metresPerPulse = 0.10289;
+    double m_storedLog = 0.0;
     double m_tripLog = 0.0;
+    int64_t m_lastDistanceTime = 0;
+    double m_speedMs = 0.0;
+    int m_changeOverMode = 0;
+    double m_hysteresis = 5.0;
+    int m_portSource = 0;
+    int m_starboardSource = 1;
+    int m_numSources = 0;
 };

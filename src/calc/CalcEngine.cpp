@@ -14,6 +14,7 @@
 #include "navigation/GPSData.h"
 #include "navigation/PositionData.h"
 #include "navigation/WayPointManager.h"
+#include "navigation/WindData.h"
 #include "store/DataStore.h"
 
 #include <chrono>
@@ -57,6 +58,7 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
 
     m_hardwareVersion =
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
+    m_windData = std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, nullptr, messageQueue);
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
@@ -73,6 +75,7 @@ CalcEngine::~CalcEngine()
     m_gpsData.reset();
     m_depthData.reset();
     m_headingData.reset();
+    m_windData.reset();
     m_wayPointManager.reset();
     m_hardwareVersion.reset();
     m_dampingManager.reset();

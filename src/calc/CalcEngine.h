@@ -15,6 +15,7 @@ class DepthData;
 class FastnetLogger;
 class GPSData;
 class HardwareVersion;
+class WindData;
 class HeadingData;
 class NmeaLogger;
 class OZProtocolHandler;
@@ -69,6 +70,8 @@ private:
     std::unique_ptr<DepthData> m_depthData;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // The wind inputs and true wind; released before the hardware-version observer.
+    std::unique_ptr<WindData> m_windData;
     // Learns the main interface board's versions; released before the damping service.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // Position and navigation.

@@ -15,6 +15,7 @@ class FakeDataStore : public DataStore
 {
 public:
     void Set(eFieldId field, unsigned short senderPair, double value) { m_values[{field, senderPair}] = value; }
+    void Remove(eFieldId field, unsigned short senderPair) { m_values.erase({field, senderPair}); }
 
     bool RetrieveDataElement(eFieldId, unsigned short, std::shared_ptr<DataElement>&, int) override { return false; }
     bool RetrieveAngleData(eFieldId field, unsigned short pair, Angle& angle, int) override

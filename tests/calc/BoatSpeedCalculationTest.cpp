@@ -1,0 +1,439 @@
+#include "calc/BoatSpeed.h"
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/TimeUtility.h"
+#include "support/BusCapture.h"
+#include "support/EventLogWatch.h"
+#include "support/FakeDataStore.h"
+#include "support/RecordingDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+// Ten o'clock UTC on some day: milliseconds since the epoch.
+constexpr int64_t cMorning = 1700000000000LL - (1700000000000LL % 86400000LL) + 36000000LL;
+int64_t g_now = cMorning;
+int64_t TestClock()
+{
+    return g_now;
+}
+
+class BoatSpeedCalculationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cMorning;
+        TimeUtility::SetClockForTesting(&TestClock);
+    }
+    void TearDown() override
+    {
+        m_boatSpeed.reset();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    BoatSpeed& Build()
+    {
+        m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, m_store, m_capture.Bus());
+        return *m_boatSpeed;
+    }
+    void Set(const std::string& section, const std::string& key, const std::string& value)
+    {
+        m_config.InsertValue(section, key, value);
+    }
+    void Send(DataItem item)
+    {
+        m_capture.Bus()->PublishData(std::move(item));
+        m_capture.Wait();
+    }
+    // A speed board reading: the newest pulse now, the counter.
+    void Pulses(unsigned short pair, uint32_t counter)
+    {
+        DataItem item(pair, eConfigNone, nullptr);
+        item.AddIntegerDataElement(eFieldLogPulseTimeMs, static_cast<long>(g_now % 86400000), false);
+        item.AddIntegerDataElement(eFieldLogPulseCount, static_cast<long>(counter), false);
+        Send(std::move(item));
+    }
+    void NetworkSpeed(unsigned short pair, double knots)
+    {
+        DataItem item(pair, eConfigNone, nullptr);
+        item.AddFloatDataElement(eFieldBoatSpeedKts_0202, knots, true);
+        Send(std::move(item));
+    }
+    void Notice(eConfigId id) { Send(DataItem(0x9700, id, nullptr)); }
+
+    struct Speed
+    {
+        double raw = 0.0, corrected = 0.0, frequency = 0.0;
+    };
+    Speed Calculate()
+    {
+        Speed speed;
+        EXPECT_TRUE(m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency));
+        m_capture.Wait();
+        return speed;
+    }
+    // The last value of a field that the boat speed published for a sender pair.
+    bool Published(eFieldId field, unsigned short pair, double& value)
+    {
+        bool found = false;
+        for (const DataItem& item : m_capture.Wait())
+        {
+            if (item.GetSenderPair() != pair)
+                continue;
+            for (const auto& element : item.m_elements)
+                if (element->m_fieldId == field)
+                {
+                    value = element->m_value;
+                    found = true;
+                }
+        }
+        return found;
+    }
+    double PublishedValue(eFieldId field, unsigned short pair)
+    {
+        double value = NAN;
+        EXPECT_TRUE(Published(field, pair, value)) << std::hex << field << " of " << pair;
+        return value;
+    }
+
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    FakeDataStore m_store;
+    BusCapture m_capture;
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
+};
+
+TEST_F(BoatSpeedCalculationTest, APaddleWheelGivesItsPulseRate)
+{
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "PulseFreq", "5.0");
+    Build();
+    // One pulse every 100 ms for 5 s.
+    uint32_t counter = 100;
+    for (int i = 0; i <= 50; ++i)
+    {
+        Pulses(0x0100, counter++);
+        g_now += 100;
+    }
+    g_now -= 100;
+    const Speed speed = Calculate();
+    EXPECT_NEAR(speed.raw, 2.0, 1e-9);
+    EXPECT_NEAR(speed.corrected, 2.0, 1e-9);
+    EXPECT_NEAR(speed.frequency, 10.0, 1e-9);
+    EXPECT_NEAR(PublishedValue(eFieldRawBoatSpeedKts, 0x0100), 2.0, 1e-9);
+    EXPECT_NEAR(PublishedValue(eFieldCorrectedCalibrationValue, 0x0100), 0.0, 1e-12);
+    EXPECT_NEAR(PublishedValue(eFieldSpeedSource1, 0x0F00), 2.0, 1e-9);
+    EXPECT_NEAR(PublishedValue(eFieldPulseFreqSS1, 0x0F00), 10.0, 1e-9);
+    EXPECT_EQ(PublishedValue(eFieldCurrentSpeedSource, 0x0F00), 0.0);
+}
+
+TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveSeconds)
+{
+    Set("SpeedSource0", "Source", "NMEA0183");
+    Set("SpeedSource0", "Instance", "3");
+    Set("SpeedSource0", "CalibrationFactor", "1.05");
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    NetworkSpeed(0x0C03, -6.0);  // the magnitude counts
+    g_now += 1000;
+    Speed speed = Calculate();
+    EXPECT_NEAR(speed.raw, 6.3, 1e-9);
+    EXPECT_NEAR(speed.corrected, 6.3, 1e-9);
+    EXPECT_TRUE(std::isnan(speed.frequency));
+    double frequency = 0.0;
+    EXPECT_FALSE(Published(eFieldPulseFreqSS1, 0x0F00, frequency));
+
+    g_now += 4000;  // received 5.0 s ago
+    speed = Calculate();
+    EXPECT_EQ(speed.raw, 0.0);
+    EXPECT_EQ(speed.frequency, 0.0);
+    EXPECT_EQ(PublishedValue(eFieldPulseFreqSS1, 0x0F00), 0.0);
+    EXPECT_NEAR(m_boatSpeed->GetCurrentCalibrationFactor(), 1.05, 1e-12);
+}
+
+TEST_F(BoatSpeedCalculationTest, NetworkSpeedsAreDampedAsTheDampingServiceWritesTheKey)
+{
+    for (const char* key : {"0x1200;0x0f00", "0x1200"})
+    {
+        SCOPED_TRACE(key);
+        ConfigManagerImplementation config;
+        config.InsertValue("SpeedSource0", "Source", "CanBus");
+        config.InsertValue("Damping", key, "2");
+        BoatSpeed boatSpeed(config, m_database, m_store, m_capture.Bus());
+        m_capture.Wait();
+        DataItem first(0x0DFF, eConfigNone, nullptr);  // the unbound input's pair
+        first.AddFloatDataElement(eFieldBoatSpeedKts_0202, 4.0, true);
+        Send(std::move(first));
+        double raw = 0.0, corrected = 0.0, frequency = 0.0;
+        boatSpeed.GetBoatSpeed(raw, corrected, frequency);
+        EXPECT_DOUBLE_EQ(raw, 4.0);
+        g_now += 500;
+        DataItem second(0x0DFF, eConfigNone, nullptr);
+        second.AddFloatDataElement(eFieldBoatSpeedKts_0202, 8.0, true);
+        Send(std::move(second));
+        boatSpeed.GetBoatSpeed(raw, corrected, frequency);
+        EXPECT_DOUBLE_EQ(raw, 6.0);
+    }
+}
+
+TEST_F(BoatSpeedCalculationTest, TheHeelCorrectsTheSpeed)
+{
+    Set("SpeedSource0", "Source", "NMEA0183");
+    Set("HeelSpeedCorrection:0", "Row.4", "-20,-2.0,0,0.0,20,3.0");
+    Set("HeelSpeedCorrection:0", "Row.8", "0,0.0,20,5.0");
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 10.0);
+    NetworkSpeed(0x0C00, 6.0);
+    Speed speed = Calculate();
+    EXPECT_NEAR(speed.raw, 6.0, 1e-9);
+    EXPECT_NEAR(speed.corrected, 6.12, 1e-6);
+    EXPECT_NEAR(PublishedValue(eFieldCorrectedCalibrationValue, 0x0C00), 2.0, 1e-4);
+
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 330.0);  // -30
+    speed = Calculate();
+    EXPECT_NEAR(speed.corrected, 6.0 * 0.99, 1e-6);
+}
+
+class ChangeOverTest : public BoatSpeedCalculationTest
+{
+protected:
+    void Configure(const std::string& mode)
+    {
+        Set("Settings", "SpeedInputs", "2");
+        Set("SpeedSource0", "Source", "Speed Board");
+        Set("SpeedSource1", "Source", "Speed Board");
+        Set("SpeedSource1", "Instance", "1");
+        Set("Speed", "Switching", "true");
+        Set("Speed", "ChangeOverMode", mode);
+        Set("Speed", "Port", "SpeedSource0");
+        Set("Speed", "Starboard", "SpeedSource1");
+    }
+    int CurrentAfter(double heel)
+    {
+        m_store.Set(eFieldHeelAngleDeg, 0x0F00, heel);
+        Calculate();
+        return m_boatSpeed->GetSenderInstance();
+    }
+    int CurrentAfterWind(double angle, bool present = true)
+    {
+        if (present)
+            m_store.Set(eFieldAppWindAngle, 0x0F00, angle);
+        else
+            m_store.Remove(eFieldAppWindAngle, 0x0F00);
+        Calculate();
+        return m_boatSpeed->GetSenderInstance();
+    }
+};
+
+TEST_F(ChangeOverTest, ByHeel)
+{
+    Configure("heel");
+    EventLogger::GetInstance().SetLogLevel(2);
+    EventLogWatch log;
+    Build();
+    EXPECT_EQ(m_boatSpeed->GetSenderInstance(), 0);
+    EXPECT_EQ(CurrentAfter(5.0), 0);
+    EXPECT_EQ(CurrentAfter(5.1), 1);
+    EXPECT_TRUE(log.Contains("Debug: Speed Source Changed to 1"));
+    EXPECT_EQ(CurrentAfter(357.0), 1);  // -3
+    EXPECT_EQ(CurrentAfter(354.9), 0);  // -5.1
+    EXPECT_EQ(m_boatSpeed->GetUnusedChangeOverSource(), 1);
+    EventLogger::GetInstance().SetLogLevel(1);
+}
+
+TEST_F(ChangeOverTest, ByWindAngle)
+{
+    Configure("Wind");
+    Build();
+    EXPECT_EQ(CurrentAfterWind(-45.0), 1);
+    EXPECT_EQ(CurrentAfterWind(175.0), 1);
+    EXPECT_EQ(CurrentAfterWind(45.0), 0);
+    EXPECT_EQ(CurrentAfterWind(-8.0), 0);
+    EXPECT_EQ(CurrentAfterWind(0.0, false), 0);
+    EXPECT_EQ(m_boatSpeed->CheckChangeOver(0.0), 0);
+}
+
+TEST_F(ChangeOverTest, ASideThatNamesNoInputIsAnErrorAndGivesNoSpeed)
+{
+    Configure("Heel");
+    Set("Speed", "Port", "SpeedSource7");
+    EventLogWatch log;
+    Build();
+    EXPECT_TRUE(log.Contains("Speed Change over: port source 7 is not a configured speed input"));
+    EXPECT_EQ(m_boatSpeed->GetSenderId(), eSenderNone);
+    Speed speed;
+    speed.raw = -1.0;
+    m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency);
+    EXPECT_EQ(speed.raw, -1.0);  // no outputs written
+    // Nothing moves the logs while there is no usable input.
+    m_boatSpeed->GetMetresTravelled();
+    g_now += 10000;
+    EXPECT_EQ(m_boatSpeed->GetMetresTravelled(), 0.0);
+}
+
+TEST_F(ChangeOverTest, AnUnreadableHysteresisStopsTheLoadWithAnErrorLine)
+{
+    Configure("Heel");
+    Set("Speed", "Hysteresis", "wide");
+    EventLogWatch log;
+    Build();
+    EXPECT_TRUE(log.Contains("Exception caught loading Boat Speed config stof"));
+    EXPECT_EQ(m_boatSpeed->GetSenderInstance(), 0);
+}
+
+TEST_F(BoatSpeedCalculationTest, DistanceFromSpeedAndTime)
+{
+    Set("SpeedSource0", "Source", "NMEA0183");
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    NetworkSpeed(0x0C00, 5.0);
+    Calculate();
+    EXPECT_EQ(m_boatSpeed->GetMetresTravelled(), 0.0);
+    g_now += 1000;
+    EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 2.57225, 1e-9);
+}
+
+TEST_F(BoatSpeedCalculationTest, DistanceFromPulsesUsesTheCurrentPaddleWheel)
+{
+    Set("Settings", "SpeedInputs", "3");
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "PulseFreq", "5.0");
+    Set("SpeedSource1", "Source", "Speed Board");
+    Set("SpeedSource1", "Instance", "1");
+    Set("SpeedSource1", "PulseFreq", "10.0");
+    Set("SpeedSource2", "Source", "NMEA0183");
+    Set("Speed", "Switching", "true");
+    Set("Speed", "ChangeOverMode", "Heel");
+    Set("Speed", "Port", "SpeedSource0");
+    Set("Speed", "Starboard", "SpeedSource1");
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    Pulses(0x0100, 1000);  // the first reading counts one
+    Pulses(0x0100, 1999);
+    EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 102.89, 1e-9);
+    EXPECT_EQ(m_boatSpeed->GetMetresTravelled(), 0.0);  // the count restarted
+
+    // On the starboard wheel, its own metres per pulse count.
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 10.0);
+    Calculate();
+    ASSERT_EQ(m_boatSpeed->GetSenderInstance(), 1);
+    Pulses(0x0101, 1);
+    Pulses(0x0101, 1000);
+    EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 1000 * 0.051445, 1e-9);
+}
+
+TEST_F(BoatSpeedCalculationTest, TheFirstTimeStepAfterAPaddleWheelSpellCoversOnlyItsOwnTime)
+{
+    Set("SpeedInput", "UseGPS", "false");
+    Set("SpeedSource0", "Source", "Speed Board");
+    Build();
+    m_store.Set(eFieldGNSSSOGKts, 0x0F00, 5.0);
+    m_boatSpeed->GetMetresTravelled();  // a paddle-wheel step
+    g_now += 3600000;                  // an hour on the paddle wheel
+    m_boatSpeed->GetMetresTravelled();
+    Set("SpeedInput", "UseGPS", "true");
+    Notice(eConfigSpeedLog);
+    Calculate();  // 5 knots over ground
+    g_now += 1000;
+    EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 2.57225, 1e-9);
+}
+
+TEST_F(BoatSpeedCalculationTest, GnssSpeedReplacesEveryInput)
+{
+    Set("SpeedInput", "UseGPS", "true");
+    Set("Settings", "SpeedInputs", "2");
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource1", "Source", "NMEA0183");
+    Build();
+    Speed speed = Calculate();
+    EXPECT_EQ(speed.corrected, 0.0);
+    m_store.Set(eFieldGNSSSOGKts, 0x0F00, 6.5);
+    speed = Calculate();
+    EXPECT_EQ(speed.raw, 6.5);
+    EXPECT_EQ(speed.corrected, 6.5);
+    EXPECT_EQ(PublishedValue(static_cast<eFieldId>(eFieldSpeedSource1 + 16), 0x0F00), 6.5);
+    double unused = 0.0;
+    EXPECT_FALSE(Published(eFieldRawBoatSpeedKts, 0x0100, unused));
+    EXPECT_FALSE(Published(eFieldPulseFreqSS1, 0x0F00, unused));
+    EXPECT_FALSE(m_boatSpeed->IsPulseSource());
+}
+
+TEST_F(BoatSpeedCalculationTest, LogsRollOverAndNanLogsAreReset)
+{
+    Set("Settings", "TripLog", "nan");
+    Set("Settings", "StoredLog", "1851998000");
+    EventLogWatch log;
+    Build();
+    EXPECT_TRUE(log.Contains(" Error: Found NAN in Trip Log. Resetting to 0m"));
+    EXPECT_EQ(PublishedValue(eFieldWaterTripLogM, 0x0F00), 0.0);
+    EXPECT_EQ(PublishedValue(eFieldWaterLogStoredLogM, 0x0F00), 1851998000.0);
+
+    m_boatSpeed->SetTripLog(60684000.0);
+    double trip = 0.0, stored = 0.0;
+    m_boatSpeed->UpdateTripLogs(1000.0, trip, stored);
+    EXPECT_TRUE(log.Contains("Trip Log rolled over at 32767 nm"));
+    EXPECT_DOUBLE_EQ(trip, 516.0);
+    EXPECT_TRUE(log.Contains("Stored Log rolled over at 999999 nm (due to display limitations)"));
+    EXPECT_DOUBLE_EQ(stored, 1851999000.0 - 1851998148.0);
+
+    m_boatSpeed->ResetTripLogs();
+    m_boatSpeed->UpdateTripLogs(10.0, trip, stored);
+    EXPECT_EQ(trip, 10.0);
+    EXPECT_EQ(stored, 10.0);
+
+    // A "Settings" reload rereads the logs.
+    Set("Settings", "TripLog", "1852");
+    Notice(eConfigSettings);
+    EXPECT_NEAR(PublishedValue(eFieldWaterTripLogNm, 0x0F00), 1.0, 1e-12);
+}
+
+TEST_F(BoatSpeedCalculationTest, SeaTemperatureWithTheSourcesOffset)
+{
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "TempOffset", "-0.5");
+    Build();
+    DataItem item(0x0100, eConfigNone, nullptr);
+    item.AddFloatDataElement(eFieldTemperatureSpeedLogC, 14.0, true);
+    Send(std::move(item));
+    EXPECT_DOUBLE_EQ(PublishedValue(eFieldSeaTempDegC, 0x0100), 14.0);
+    EXPECT_DOUBLE_EQ(PublishedValue(eFieldSeaTempDegF, 0x0100), 57.2);
+    EXPECT_DOUBLE_EQ(PublishedValue(eFieldWaterTempDegC, 0x0100), 13.5);
+    EXPECT_DOUBLE_EQ(PublishedValue(eFieldWaterOffsetTempDegC, 0x0100), 13.5);
+    EXPECT_DOUBLE_EQ(PublishedValue(eFieldWaterTempDegF, 0x0100), 56.3);
+
+    // Another board: no offset. An "Environment" reload rereads the offsets.
+    Set("SpeedSource0", "TempOffset", "1.0");
+    Notice(eConfigEnvironment);
+    double offset = 0.0;
+    EXPECT_EQ(m_boatSpeed->GetSeaTempOffset(offset, eSenderSpeedBoard, eInstanceInternal), 0);
+    EXPECT_EQ(offset, 1.0);
+    EXPECT_EQ(m_boatSpeed->GetSeaTempOffset(offset, eSenderSpeedBoard, eInstanceExternal1), -1);
+    DataItem other(0x0101, eConfigNone, nullptr);
+    other.AddFloatDataElement(eFieldTemperatureSpeedLogC, 14.0, true);
+    Send(std::move(other));
+    EXPECT_DOUBLE_EQ(PublishedValue(eFieldWaterTempDegC, 0x0101), 14.0);
+}
+
+TEST_F(BoatSpeedCalculationTest, InputsThatAreNotInUseOrUnknown)
+{
+    Set("Settings", "SpeedInputs", "2");
+    Set("SpeedSource0", "Source", "Something");
+    Set("SpeedSource1", "Source", "Speed Source");
+    Build();
+    EXPECT_EQ(m_boatSpeed->GetSenderPair(0), 0x00FF);
+    EXPECT_EQ(m_boatSpeed->GetSenderPair(5), 0x00FF);
+    const Speed speed = Calculate();
+    EXPECT_EQ(speed.corrected, 0.0);
+    EXPECT_EQ(PublishedValue(eFieldSpeedSource1, 0x0F00), 0.0);
+    double unused = 0.0;
+    EXPECT_FALSE(Published(static_cast<eFieldId>(eFieldSpeedSource1 + 16), 0x0F00, unused));
+}
+} // namespace
