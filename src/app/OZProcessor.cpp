@@ -16,6 +16,7 @@
 #include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "displays/RequestHandler.h"
+#include "link/DataHandlers.h"
 #include "link/InterfaceBoardUtils.h"
 #include "link/MulticastReader.h"
 #include "link/MulticastSender.h"
@@ -146,6 +147,11 @@ void OZProcessor::Construct()
     m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
     m_multicastReader->StartThread();
 
+    m_dataHandlers = std::make_unique<DataHandlers>(
+        m_compassCalibration.get(), m_boatSpeed.get(), *m_configManager, m_databaseAccess.get(), *m_dataStore, nullptr,
+        *m_fastnetLogger, nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(), nullptr);
+    m_dataHandlers->StartHandlers(m_calcEngine->GetWayPointManager());
+
     m_networkUtils->StartNetworking(*m_configManager, m_databaseAccess.get());
 
     const std::string alarmList = m_alarm->GetDatabaseConfigData();
@@ -180,6 +186,9 @@ OZProcessor::~OZProcessor()
         m_networkUtils->StopNetworking();
     if (m_calcEngine)
         m_calcEngine->StopCalcEngine();
+    if (m_dataHandlers)
+        m_dataHandlers->StopHandlers();
+    m_dataHandlers.reset();
     if (m_multicastReader)
         m_multicastReader->StopThread();
     m_multicastReader.reset();

@@ -1,0 +1,26 @@
+#include "fastnet/FastNetData.h"
+
+std::atomic<FastNetData*> FastNetData::s_Instance{nullptr};
+
+FastNetData::FastNetData()
+{
+    s_Instance = this;
+}
+
+FastNetData::~FastNetData()
+{
+    FastNetData* self = this;
+    s_Instance.compare_exchange_strong(self, nullptr);
+}
+
+void FastNetData::SetCompassType(eCompassType type)
+{
+    if (FastNetData* instance = s_Instance.load())
+        instance->m_compassType = type;
+}
+
+void FastNetData::SendLighting(unsigned char level)
+{
+    // The Fastnet frame goes out with the Fastnet output; until then the level is kept.
+    m_lightingLevel = level;
+}
