@@ -21,6 +21,8 @@ fi
 # The independent NMEA 2000 decoder the codec tests check our bytes against: Node.js with
 # npm, then the analyzer of the canboat project, installed globally so that analyzerjs
 # is on the PATH of every test. A node that came from elsewhere with its own npm is kept.
+# The version is pinned: the tests name the fields as this version decodes them, and it
+# wants Node.js 20 or later.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   echo "Installing: nodejs npm"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -30,5 +32,5 @@ fi
 if ! command -v analyzerjs >/dev/null 2>&1; then
   echo "Installing: @canboat/canboatjs"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  $SUDO npm install -g --no-audit --no-fund --loglevel=error @canboat/canboatjs >/dev/null
+  $SUDO npm install -g --no-audit --no-fund --loglevel=error @canboat/canboatjs@3.20.0 >/dev/null
 fi

@@ -244,10 +244,11 @@ bool NMEA2000::Open()
             return true;
         InitDevices();
         InitCANMsgBuf();
-        if (m_groupFunctionHandlers == nullptr)
+        if (!m_defaultHandlersAdded)
         {
             AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN60928(this));
             AddGroupFunctionHandler(new tN2kGroupFunctionHandler(this, 0));
+            m_defaultHandlersAdded = true;
         }
         OpenState = CANOpen();
         if (OpenState && (m_mode == N2km_ListenOnly || m_mode == N2km_SendOnly || m_mode == N2km_ListenAndSend))
@@ -577,6 +578,13 @@ void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
     {
         if (msg.Source > 253)
             return;
+        if (msg.DataLen < 8)
+        {
+            // Without a whole NAME there is nothing to compare: a short claim moves nobody.
+            EventLogger::Debug("CanBus: address claim of %d bytes from %d dropped", static_cast<int>(msg.DataLen),
+                               static_cast<int>(msg.Source));
+            return;
+        }
         std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
         const int iDev = FindSourceDeviceIndex(msg.Source);
         if (iDev < 0)
@@ -799,7 +807,9 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
         const bool continues = !slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&
                                AgeOfDay(slot.N2kMsg.MsgTime, now) <= cSlotTimeoutMs && slot.SequenceId == sequence;
-        if (!continues)
+        // A first frame where one has been taken already begins the next message under
+        // the same sequence id.
+        if (!continues || (counter == 0 && slot.FirstFrameSeen))
             StartSlot(slot, priority, pgn, source, destination, known, system);
         slot.SequenceId = sequence;
         // A frame already taken is not counted again, so a repeated frame never

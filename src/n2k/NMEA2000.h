@@ -198,6 +198,7 @@ private:
     MsgHandler m_msgHandler;
     ISORqstHandler m_isoRqstHandler;
     std::unique_ptr<tN2kGroupFunctionHandler> m_groupFunctionHandlers;
+    bool m_defaultHandlersAdded = false;
     tProductInformation DefProductInformation;
 
     static std::atomic<uint8_t> s_SendOrder;

@@ -14,6 +14,7 @@
 #include "n2k/N2KMsg.h"
 #include "n2k/NMEA2000.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -47,6 +48,27 @@ std::string DeviceText(const N2KMsg& msg, int& index)
     return CleanDeviceText(buffer);
 }
 
+// Names of the PGNs in the device table.
+struct PGNName
+{
+    uint32_t pgn;
+    char name[20];
+};
+const PGNName cPGNMap[] = {
+    {65293, "Proprietary Data"},   {65305, "Proprietary PGN"},     {65323, "Proprietary PGN"},
+    {126992, "System Time"},       {126993, "Heartbeat"},          {126996, "Product Information"},
+    {127245, "Rudder"},            {127250, "Heading"},            {127251, "Rate Of Turn"},
+    {127257, "Attitude"},          {127258, "Magnetic Variation"}, {127505, "Fluid Level"},
+    {128259, "Speed Through Water"}, {128267, "Depth"},            {128275, "Distance Log"},
+    {129025, "Position Update"},   {129026, "COG & SOG"},          {129029, "GNSS Position Data"},
+    {129283, "Cross Track Error"}, {129284, "Navigation Data"},    {129285, "Route Waypoint Info"},
+    {129539, "GNSS DOPS"},         {129540, "GNSS Sats In View"},  {130306, "Wind Data"},
+    {130310, "Environment"},       {130311, "Environment"},        {130577, "Direction Data"},
+    {130840, "Proprietary PGN"},   {130845, "Proprietary PGN"},    {130846, "Proprietary PGN"},
+    {130850, "Proprietary PGN"},   {130851, "Proprietary PGN"},    {130856, "Proprietary PGN"},
+    {130860, "Proprietary PGN"},   {0, ""},
+};
+
 using Notice = std::pair<unsigned long, unsigned char>;
 
 void NotifyAll(const std::vector<Notice>& notices)
@@ -62,6 +84,8 @@ ProductInfo::ProductInfo(ConfigManager& config, DatabaseAccess* database, Messag
 {
     {
         std::lock_guard<std::mutex> lock(m_productInfoLock);
+        for (const PGNName* entry = cPGNMap; entry->pgn != 0; ++entry)
+            m_pgnNames[entry->pgn] = entry->name;
         m_sInstance = this;
     }
     LoadProductInfo();
@@ -301,6 +325,7 @@ bool ProductInfo::GetProductInfo(std::map<unsigned char, tProductInformation>& o
 std::map<unsigned char, std::string> ProductInfo::GetProductInfoHTML()
 {
     std::vector<tProductInformation> records;
+    std::map<uint32_t, std::string> pgnNames;
     {
         std::lock_guard<std::mutex> lock(m_productInfoLock);
         if (m_sInstance == nullptr)
@@ -308,25 +333,49 @@ std::map<unsigned char, std::string> ProductInfo::GetProductInfoHTML()
         for (const auto& entry : m_sInstance->m_productInfo)
             if (!entry.second.ModelID.empty())
                 records.push_back(entry.second);
+        pgnNames = m_sInstance->m_pgnNames;
     }
-    // The receive side's last update time, source types and PGNs of an address join
-    // the row once it tracks them; until then the row shows none and no time.
-    const std::string separator = "</td><td>";
+    const uint32_t now = static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
+    // The receive side's knowledge of each address joins the rows once it tracks
+    // addresses; until then a row shows no types, no PGNs and no time.
     std::map<unsigned char, std::string> rows;
     for (const tProductInformation& record : records)
-    {
-        const auto orNa = [](const std::string& text) { return text.empty() ? std::string("n/a") : html_escape(text); };
-        std::string row = html_escape(record.ModelID);
-        row += separator; // source types
-        row += separator; // PGNs
-        row += separator + (record.UniqueId != 0 ? std::to_string(record.UniqueId) : std::string("n/a"));
-        row += separator + orNa(record.ModelSerialCode);
-        row += separator + orNa(record.SwCode);
-        row += separator + (record.SourceAddress != 0 ? std::to_string(record.SourceAddress) : std::string("n/a"));
-        row += separator + std::string("n/a");
-        rows[record.SourceAddress] = row;
-    }
+        rows[record.SourceAddress] = DeviceTableRow(record, DeviceActivity(), now, pgnNames);
     return rows;
+}
+
+std::string ProductInfo::DeviceTableRow(const tProductInformation& record, const DeviceActivity& activity,
+                                        uint32_t now, const std::map<uint32_t, std::string>& pgnNames)
+{
+    const int64_t day = TimeUtility::cMillisecondsPerDay;
+    const int64_t silence = ((static_cast<int64_t>(now) - activity.lastUpdate) % day + day) % day;
+    const std::string separator =
+        activity.lastUpdate != 0 && silence > 60000 ? "</td><td bgcolor=\"red\">" : "</td><td>";
+    const auto orNa = [](const std::string& text) { return text.empty() ? std::string("n/a") : html_escape(text); };
+
+    std::string row = html_escape(record.ModelID) + separator;
+    std::vector<eSourceType> types = activity.types;
+    std::sort(types.begin(), types.end());
+    for (eSourceType type : types)
+        if (type <= eSourceNone)
+            row += std::string(N2KSources::SourceTypeStr[type].name) + "<BR>";
+    row += separator;
+    for (const auto& pgn : activity.pgns)
+    {
+        auto name = pgnNames.find(pgn.first);
+        row += pgn.second ? "" : "<i>";
+        row += "PGN" + std::to_string(pgn.first) + " (" +
+               (name != pgnNames.end() ? name->second : std::string("Unknown PGN")) + ")";
+        row += pgn.second ? "" : "*</i>";
+        row += "<BR>";
+    }
+    row += separator + (record.UniqueId != 0 ? std::to_string(record.UniqueId) : std::string("n/a"));
+    row += separator + orNa(record.ModelSerialCode);
+    row += separator + orNa(record.SwCode);
+    row += separator + (record.SourceAddress != 0 ? std::to_string(record.SourceAddress) : std::string("n/a"));
+    row += separator + (activity.lastUpdate != 0 ? TimeUtility::GetTimeString_ms(static_cast<long>(activity.lastUpdate))
+                                                 : std::string("n/a"));
+    return row;
 }
 
 ProductInfo::ProductInfo()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "n2k/N2KSources.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -77,6 +79,20 @@ public:
     // The rows of the web page's device table by address (outside texts HTML-escaped).
     static std::map<unsigned char, std::string> GetProductInfoHTML();
 
+    // What the receive side knows of an address: when it was last heard (ms of the day,
+    // 0: not since the start), the source types it serves and its PGNs (true when
+    // processed).
+    struct DeviceActivity
+    {
+        uint32_t lastUpdate = 0;
+        std::vector<eSourceType> types;
+        std::map<uint32_t, bool> pgns;
+    };
+    // One device-table row; the separators turn red once the device has been silent
+    // for more than 60 s.
+    static std::string DeviceTableRow(const tProductInformation& record, const DeviceActivity& activity,
+                                      uint32_t now, const std::map<uint32_t, std::string>& pgnNames);
+
     ProductInfo(const ProductInfo&) = delete;
     ProductInfo& operator=(const ProductInfo&) = delete;
 
@@ -128,6 +144,8 @@ private:
     MessageQueue<DataItem>* m_messageQueue = nullptr;
     NMEA2000* m_node = nullptr;
     bool m_changed = false;
+    // Display names of the PGNs, guarded by m_productInfoLock.
+    std::map<uint32_t, std::string> m_pgnNames;
 
     // The address of the first record matching the id (and the serial code when one is
     // given); false when none does. The caller holds the lock and has checked the instance.

@@ -277,10 +277,27 @@ TEST_F(CanFramesTest, ARepeatedFrameNeverCompletesAMessageEarly)
     EXPECT_EQ(Take(frames[0]), m_none);
     EXPECT_EQ(Take(frames[1]), m_none);
     EXPECT_EQ(Take(frames[1]), m_none) << "frame 1 twice is not frame 2";
-    EXPECT_EQ(Take(frames[0]), m_none);
     uint8_t index = Take(frames[2]);
     ASSERT_LT(index, m_none);
     EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(sent));
+}
+
+TEST_F(CanFramesTest, ASecondFirstFrameStartsTheMessageAnew)
+{
+    // The sender's sequence ids came round while a message of the same id was left incomplete.
+    const N2KMsg lost = Message(129029, 20, 7, 1);
+    const N2KMsg next = Message(129029, 20, 7, 50);
+    auto lostFrames = FramesOf(lost);
+    auto nextFrames = FramesOf(next);
+    for (auto& frame : nextFrames)
+        frame.data[0] = static_cast<uint8_t>((frame.data[0] & 0x1F) | (lostFrames[0].data[0] & 0xE0));
+    EXPECT_EQ(Take(lostFrames[0]), m_none);
+    EXPECT_EQ(Take(lostFrames[1]), m_none);
+    EXPECT_EQ(Take(nextFrames[0]), m_none);
+    EXPECT_EQ(Take(nextFrames[1]), m_none);
+    uint8_t index = Take(nextFrames[2]);
+    ASSERT_LT(index, m_none);
+    EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(next));
 }
 
 TEST_F(CanFramesTest, InterleavedFastPacketsOfTwoSourcesAssembleApart)

@@ -9,6 +9,7 @@
 #include "n2k/GarminMessages.h"
 #include "n2k/N2kMessages.h"
 #include "support/CanFrameCapture.h"
+#include "support/CanboatDecoder.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -325,64 +326,6 @@ std::vector<Case> Cases()
     };
 }
 
-// Runs analyzerjs over the lines and returns its JSON output lines.
-std::vector<std::string> Decode(const std::vector<std::string>& lines)
-{
-    char path[] = "/tmp/ozp-n2k-decoder-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd < 0)
-        return {};
-    close(fd);
-    {
-        std::ofstream out(path);
-        for (const std::string& line : lines)
-            out << line << "\n";
-    }
-    std::string command = std::string("analyzerjs --no-enums -n --show-non-matches --file ") + path + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> result;
-    std::string text;
-    char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-    {
-        text += buffer;
-        if (!text.empty() && text.back() == '\n')
-        {
-            text.pop_back();
-            result.push_back(text);
-            text.clear();
-        }
-    }
-    int status = pipe != nullptr ? ::pclose(pipe) : -1;
-    std::remove(path);
-    EXPECT_EQ(status, 0) << "analyzerjs did not run (scripts/setup.sh installs it): "
-                         << (result.empty() ? std::string() : result.front());
-    return result;
-}
-
-const rapidjson::Value* Find(const rapidjson::Value& fields, const std::string& path)
-{
-    const rapidjson::Value* node = &fields;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '>'))
-    {
-        if (node->IsArray())
-        {
-            size_t index = std::strtoul(part.c_str(), nullptr, 10);
-            if (index >= node->Size())
-                return nullptr;
-            node = &(*node)[static_cast<rapidjson::SizeType>(index)];
-        }
-        else if (node->IsObject() && node->HasMember(part.c_str()))
-            node = &(*node)[part.c_str()];
-        else
-            return nullptr;
-    }
-    return node;
-}
-
 void CheckDecoded(const std::vector<Case>& cases, const std::vector<std::string>& output, bool frames)
 {
     std::map<int, rapidjson::Document> bySource;
@@ -411,7 +354,7 @@ void CheckDecoded(const std::vector<Case>& cases, const std::vector<std::string>
         ASSERT_TRUE(doc.HasMember("fields"));
         for (const Expect& e : c.expects)
         {
-            const rapidjson::Value* value = Find(doc["fields"], e.path);
+            const rapidjson::Value* value = CanboatDecoder::Find(doc["fields"], e.path);
             ASSERT_NE(value, nullptr) << "no field " << e.path;
             switch (e.kind)
             {
@@ -445,18 +388,6 @@ std::string PlainLine(const N2KMsg& msg)
     return line;
 }
 
-std::string CandumpLine(const CanFrameCapture::Frame& frame)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "(1672531200.000000) can0 %08X#", frame.id);
-    std::string line = buffer;
-    for (uint8_t byte : frame.data)
-    {
-        std::snprintf(buffer, sizeof(buffer), "%02X", byte);
-        line += buffer;
-    }
-    return line;
-}
 } // namespace
 
 TEST(DecoderAgreementTest, EveryMessageDecodesToTheValuesPutIn)
@@ -469,7 +400,7 @@ TEST(DecoderAgreementTest, EveryMessageDecodesToTheValuesPutIn)
         cases[i].build(msg);
         lines.push_back(PlainLine(msg));
     }
-    CheckDecoded(cases, Decode(lines), false);
+    CheckDecoded(cases, CanboatDecoder::Decode(lines), false);
 }
 
 TEST(DecoderAgreementTest, TheFramesWeSendReassembleToTheSameValues)
@@ -486,6 +417,6 @@ TEST(DecoderAgreementTest, TheFramesWeSendReassembleToTheSameValues)
     }
     std::vector<std::string> lines;
     for (const CanFrameCapture::Frame& frame : node.Frames())
-        lines.push_back(CandumpLine(frame));
-    CheckDecoded(cases, Decode(lines), true);
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+    CheckDecoded(cases, CanboatDecoder::Decode(lines), true);
 }

@@ -7,6 +7,7 @@
 #include "n2k/N2kMessages.h"
 #include "n2k/NMEA2000.h"
 #include "support/CanFrameCapture.h"
+#include "support/N2kTestBus.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-std::atomic<int64_t> g_ms{19675LL * 86400000 + 12 * 3600 * 1000};
-int64_t TestClock()
-{
-    return g_ms.load();
-}
-
 class CountingLogger : public N2kLogger
 {
 public:
@@ -34,11 +29,8 @@ public:
     std::atomic<int> count{0};
 };
 
-struct Frame
-{
-    uint32_t id;
-    Bytes data;
-};
+using N2kTestBus::Frame;
+using N2kTestBus::Messages;
 
 // The node with its registry; its driver keeps the frames it is given and hands out the
 // frames a test queues.
@@ -84,23 +76,6 @@ private:
     std::mutex m_mutex;
 };
 
-// Rebuilds messages from frames as a peer on the bus would.
-std::vector<N2KMsg> Messages(const std::vector<Frame>& frames)
-{
-    CanFrameCapture peer;
-    std::vector<N2KMsg> messages;
-    for (const Frame& frame : frames)
-    {
-        uint8_t index = peer.SetN2kCANBufMsg(frame.id, static_cast<uint8_t>(frame.data.size()), frame.data.data());
-        if (index < peer.GetMaxN2kCANMsgs())
-        {
-            messages.push_back(peer.CANMsgSlot(index).N2kMsg);
-            peer.CANMsgSlot(index).Release();
-        }
-    }
-    return messages;
-}
-
 std::vector<N2KMsg> OfPGN(const std::vector<N2KMsg>& messages, uint32_t pgn)
 {
     std::vector<N2KMsg> found;
@@ -119,44 +94,27 @@ uint64_t NameOf(const N2KMsg& claim)
 class NMEA2000NodeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_ms = 19675LL * 86400000 + 12 * 3600 * 1000;
-        TimeUtility::SetClockForTesting(&TestClock);
-        m_config.InsertValue("Settings", "SerialNumber", "12345678901");
-    }
-    void TearDown() override { TimeUtility::SetClockForTesting(nullptr); }
-
-    // Configured as the receive dispatcher configures the system's node, and opened.
-    void Start()
-    {
-        const std::string serial = m_config.GetStringValue("Settings", "SerialNumber");
-        m_node.SetProductInformation(serial.c_str(), 0, "O+Z Processor", "V2_14_4", "OZP 1", 255, 65535, 255, 0);
-        m_node.SetDeviceInformation(N2KHandler::UniqueNumberFromSerialNumber(serial), 190, 60, 65535, 4, 0);
-        m_node.SetMode(N2km_ListenAndSend, 15);
-        ASSERT_TRUE(m_node.Open());
-    }
+    void Start() { ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(m_node, "12345678901")); }
 
     // Past the 250 ms of the claim, with the sent frames forgotten.
     void Settle()
     {
-        g_ms += 300;
+        N2kTestBus::Clock::Advance(300);
         m_node.IsAddressClaimStarted(0);
         m_node.ClearSent();
     }
 
     // A message from a peer, as the frames the peer would send, then handled.
-    void Receive(N2KMsg msg)
+    void Receive(const N2KMsg& msg)
     {
-        CanFrameCapture peer;
-        peer.SendMsgFrames(msg);
-        for (const auto& frame : peer.Frames())
-            m_node.received.push_back(Frame{frame.id, frame.data});
+        for (const Frame& frame : N2kTestBus::PeerFrames(msg))
+            m_node.received.push_back(frame);
         m_node.ParseMessages();
     }
 
     std::vector<N2KMsg> Replies() { return Messages(m_node.Sent()); }
 
+    N2kTestBus::Clock m_clock;
     ConfigManagerImplementation m_config;
     RecordingDatabase m_database;
     CountingLogger m_logger;
@@ -193,11 +151,11 @@ TEST_F(NMEA2000NodeTest, SendsWaitForTheClaimAndThenTellTheRegistry)
     Start();
     N2KMsg msg(15);
     SetN2kPGN130306(msg, 0, 5, 1, N2kWind_Apparent);
-    g_ms += 200;
+    N2kTestBus::Clock::Advance(200);
     EXPECT_FALSE(m_node.SendMsg(msg, 0));
     unsigned long uniqueId = 0;
     EXPECT_FALSE(ProductInfo::GetUniqueIdFromAddress(15, uniqueId));
-    g_ms += 100;
+    N2kTestBus::Clock::Advance(100);
     EXPECT_TRUE(m_node.SendMsg(msg, 0));
     ASSERT_TRUE(ProductInfo::GetUniqueIdFromAddress(15, uniqueId));
     EXPECT_EQ(uniqueId, m_node.GetDeviceName());
@@ -236,6 +194,15 @@ TEST_F(NMEA2000NodeTest, APeerWithASmallerNameMovesUsToTheNextAddress)
     claims = OfPGN(Replies(), 60928);
     ASSERT_EQ(claims.size(), 1u);
     EXPECT_EQ(claims[0].Source, 16);
+
+    // A claim without a whole NAME moves nobody.
+    Settle();
+    N2KMsg shortClaim(16);
+    shortClaim.SetPGN(60928);
+    shortClaim.AddByte(1);
+    Receive(shortClaim);
+    EXPECT_EQ(m_node.GetN2kSource(), 16);
+    EXPECT_TRUE(OfPGN(Replies(), 60928).empty());
 
     // The same NAME: the instance goes up by one, then the next address.
     Settle();
@@ -354,7 +321,7 @@ TEST_F(NMEA2000NodeTest, NoHeartbeatInModeFour)
     Start();
     Settle();
     m_node.SetHeartbeatInterval(1000, true);
-    g_ms += 5000;
+    N2kTestBus::Clock::Advance(5000);
     m_node.SendHeartbeat(true);
     m_node.ParseMessages();
     EXPECT_TRUE(OfPGN(Replies(), 126993).empty());
@@ -480,4 +447,29 @@ TEST_F(NMEA2000NodeTest, NameCommandsSetTheInstancesAndLeave255Alone)
     acks = OfPGN(Replies(), 126208);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(Bytes(acks[0].Data, acks[0].Data + acks[0].DataLen), (Bytes{2, 0x00, 0xEE, 0x00, 0x10, 2, 0x01, }));
+}
+
+TEST_F(NMEA2000NodeTest, AHeartbeatHandlerAheadOfTheChainSetsTheInterval)
+{
+    m_node.AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN126993(&m_node));
+    m_node.AddGroupFunctionHandler(nullptr);
+    Start();
+    Settle();
+    // Request for 126993 every 5 s, no pairs: acknowledged.
+    Receive(GroupFunction(15, {0, 0x11, 0xF0, 0x01, 0x88, 0x13, 0x00, 0x00, 0xFF, 0xFF, 0}));
+    auto acks = OfPGN(Replies(), 126208);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(Bytes(acks[0].Data, acks[0].Data + acks[0].DataLen), (Bytes{2, 0x11, 0xF0, 0x01, 0x00, 0}));
+    // With a pair: interval error and "not supported" for the pair.
+    m_node.ClearSent();
+    Receive(GroupFunction(15, {0, 0x11, 0xF0, 0x01, 0x88, 0x13, 0x00, 0x00, 0xFF, 0xFF, 1, 1, 5}));
+    acks = OfPGN(Replies(), 126208);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(Bytes(acks[0].Data, acks[0].Data + acks[0].DataLen), (Bytes{2, 0x11, 0xF0, 0x01, 0x10, 1, 0xF5}));
+    // The PGN 60928 handler and the catch-all still follow.
+    m_node.ClearSent();
+    Receive(GroupFunction(15, {0, 0x01, 0xF8, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
+    acks = OfPGN(Replies(), 126208);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].Data[4], 0x14);
 }
