@@ -43,15 +43,6 @@ protected:
             std::this_thread::sleep_for(milliseconds(200));
         return answer;
     }
-
-    void StopCleanly()
-    {
-        ASSERT_TRUE(IsRunning());
-        Signal(SIGINT);
-        int status = -1;
-        ASSERT_TRUE(WaitForExit(10000, status));
-        EXPECT_EQ(status, 0);
-    }
 };
 } // namespace
 

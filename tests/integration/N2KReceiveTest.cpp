@@ -11,6 +11,7 @@
 #include "n2k/N2KMsg.h"
 #include "n2k/N2kMessages.h"
 #include "support/CanFrameCapture.h"
+#include "support/CanboatDecoder.h"
 #include "support/MipPacket.h"
 #include "support/MulticastProbe.h"
 
@@ -18,14 +19,10 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -108,52 +105,13 @@ uint32_t PgnOf(uint32_t id)
     return pf < 240 ? (pgn & 0x3FF00) : pgn;
 }
 
-std::string CandumpLine(const Frame& frame)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "(1672531200.000000) can0 %08X#", frame.id);
-    std::string line = buffer;
-    for (uint8_t byte : frame.data)
-    {
-        std::snprintf(buffer, sizeof(buffer), "%02X", byte);
-        line += buffer;
-    }
-    return line;
-}
-
 // The analyzer's JSON for each message it assembles from the frames.
 std::vector<std::string> Decode(const std::vector<Frame>& frames)
 {
-    char path[] = "/tmp/ozp-n2k-receive-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd < 0)
-        return {};
-    close(fd);
-    {
-        std::ofstream out(path);
-        for (const Frame& frame : frames)
-            out << CandumpLine(frame) << "\n";
-    }
-    const std::string command = std::string("analyzerjs --no-enums --file ") + path + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<std::string> lines;
-    std::string text;
-    char buffer[4096];
-    while (pipe != nullptr && std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-    {
-        text += buffer;
-        if (!text.empty() && text.back() == '\n')
-        {
-            text.pop_back();
-            lines.push_back(text);
-            text.clear();
-        }
-    }
-    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
-    std::remove(path);
-    EXPECT_EQ(status, 0) << "analyzerjs did not run (scripts/setup.sh installs it)";
-    return lines;
+    for (const Frame& frame : frames)
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+    return CanboatDecoder::Decode(lines);
 }
 
 // The decoded message of that PGN from that source; false when there is none.
@@ -223,15 +181,6 @@ protected:
     {
         ASSERT_TRUE(Start());
         ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
-    }
-
-    void StopCleanly()
-    {
-        ASSERT_TRUE(IsRunning());
-        Signal(SIGINT);
-        int status = -1;
-        ASSERT_TRUE(WaitForExit(10000, status));
-        EXPECT_EQ(status, 0);
     }
 
     // The peer's address claim and product information.

@@ -7,6 +7,7 @@
 #include "n2k/BAndGMessages.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
+#include "n2k/ProductInfo.h"
 #include "support/BusCapture.h"
 #include "support/CanFrameCapture.h"
 #include "support/CapturingSender.h"
@@ -489,4 +490,26 @@ TEST_F(N2KHandlerTest, SourceTypeNames)
     EXPECT_EQ(N2KHandler::GetSourceString(eSourceUser), "Unknown");
     EXPECT_EQ(N2KHandler::GetLastUpdateTime(30), 0u);
     N2KHandler::CheckCanSources();
+}
+
+TEST_F(N2KHandlerTest, TheDeviceTableShowsWhatTheReceiveSideKnows)
+{
+    Claim(30, cNameA);
+    N2KMsg product;
+    SetN2kPGN126996(product, 2100, 4321, "GPS 24xd", "3.40", "Rev B", "GP-7001", 1, 1);
+    Receive(product, 30);
+    Position(30);
+    N2KMsg tank;
+    SetN2kPGN127505(tank, 0, N2kft_Fuel, 50.0, 100.0);
+    Receive(tank, 30);
+
+    const std::string row = ProductInfo::GetProductInfoHTML().at(30);
+    EXPECT_NE(row.find("Position<BR>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<i>PGN127505"), std::string::npos) << row;
+    EXPECT_NE(row.find("PGN129029"), std::string::npos) << row;
+    EXPECT_EQ(row.find("<i>PGN129029"), std::string::npos) << row;
+    EXPECT_EQ(row.find("bgcolor"), std::string::npos) << row;
+
+    g_now += 61000;
+    EXPECT_NE(ProductInfo::GetProductInfoHTML().at(30).find("bgcolor=\"red\""), std::string::npos);
 }
