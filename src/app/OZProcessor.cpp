@@ -121,7 +121,8 @@ void OZProcessor::Construct()
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
     m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
-                                                m_databaseAccess.get(), *m_dataStore, *m_fastnetLogger,
+                                                m_dataArray.get(), m_databaseAccess.get(), *m_dataStore,
+                                                *m_fastnetLogger,
                                                 m_messageQueue.get(), m_nmeaLogger.get(), m_requestHandler.get());
     m_calcEngine->StartCalcEngine();
 

@@ -25,7 +25,7 @@ TEST(CalcEngineObjectsTest, TheEngineOwnsTheHeadingAndDepthObjects)
     BusCapture capture;
     FastnetLoggerImplementation fastnetLogger(*capture.Bus());
 
-    auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, &database, store, fastnetLogger,
+    auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, nullptr, &database, store, fastnetLogger,
                                                capture.Bus(), nullptr, nullptr);
     HeadingData* heading = HeadingData::s_Instance.load();
     ASSERT_NE(heading, nullptr);
