@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,5 +95,62 @@ TEST_F(CalculationServicesTest, AnOlderFieldOnlyDampingKeyIsRewritten)
     expected.replace(expected.find("0x1200;0x0f00=5"), 15, "0x1200;0x0f00=3");
     EXPECT_EQ(WaitForTable([this] { return DampingRows(); }, expected), expected);
     EXPECT_TRUE(WaitForLogLine("  Damping applied to Boat Speed (kts) for 3.00 (secs)", 1000));
+    StopCleanly();
+}
+
+namespace
+{
+// A speed board's log-pulse reading as the board sends it: link 'A', version 1, sender 1
+// (speed board) instance 0 to everyone, type 'D', two 4-byte integer fields: 0x0200 the
+// time of the newest pulse (ms since midnight), 0x0201 the 16-bit pulse counter.
+Bytes SpeedBoardPulses(uint8_t sequence, uint32_t pulseTime, uint32_t counter)
+{
+    Bytes datagram = {'A', 1, 0, 0, 0, 0, sequence, 1, 0, 0xFF, 0xFF, 'D', 0, 2, 14, 0};
+    for (int i = 0; i < 4; ++i)
+        datagram[2 + i] = static_cast<unsigned char>(pulseTime >> (8 * i));
+    const auto field = [&datagram](uint16_t id, uint32_t value) {
+        datagram.insert(datagram.end(), {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), 0x40});
+        for (int i = 0; i < 4; ++i)
+            datagram.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    field(0x0200, pulseTime);
+    field(0x0201, counter);
+    return datagram;
+}
+} // namespace
+
+// A paddle wheel turning at 50 pulses a second (10 knots at 5 pulses per knot) advances the
+// trip log that the engine persists every ten seconds by pulses x metres per pulse; the
+// daemon then stops cleanly with the calculation thread running.
+TEST_F(CalculationServicesTest, PaddleWheelPulsesAdvanceThePersistedTripLog)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", std::string(cDatabaseDefaults) +
+                                              "[SpeedSource0]\nSource=Speed Board\nInstance=0\nPulseFreq=5.0\n"
+                                              "[Settings]\nTripLog=100.0\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    const auto tripLog = [this] {
+        return SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='TripLog';");
+    };
+    // The configured log is persisted as it stands before the boat moves.
+    ASSERT_EQ(WaitForTable(tripLog, "100.000000"), "100.000000");
+
+    constexpr int cReadings = 30;
+    constexpr uint32_t cPulsesPerReading = 5;  // every 100 ms
+    uint32_t pulseTime = 36000000;
+    uint32_t counter = 65500;  // wraps on the way
+    for (int i = 0; i < cReadings; ++i)
+    {
+        MulticastProbe::SendToGroup(2030, SpeedBoardPulses(static_cast<uint8_t>(i), pulseTime, counter));
+        pulseTime += 100;
+        counter += cPulsesPerReading;
+        std::this_thread::sleep_for(milliseconds(100));  // the board's pace
+    }
+    // The first reading of a wheel counts one pulse, every later one its counter step.
+    const double pulses = 1.0 + (cReadings - 1) * cPulsesPerReading;
+    const double metresPerPulse = 0.51445 / 5.0;
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%f", 100.0 + pulses * metresPerPulse);
+    EXPECT_EQ(WaitForTable(tripLog, expected), expected);
     StopCleanly();
 }
