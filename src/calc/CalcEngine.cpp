@@ -40,11 +40,11 @@ std::string SixDecimals(double value)
 
 CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
                        DataArray* dataArray, DatabaseAccess* database, DataStore& dataStore,
-                       FastnetLogger& /*fastnetLogger*/, MessageQueue<DataItem>* messageQueue,
+                       FastnetLogger& /*fastnetLogger*/, HeelAngle* heelAngle, MessageQueue<DataItem>* messageQueue,
                        NmeaLogger* /*nmeaLogger*/, RequestHandler* requestHandler)
     : m_protocolHandler(protocolHandler), m_configManager(config), m_dataArray(dataArray),
       m_databaseAccess(database), m_dataStore(dataStore), m_boatSpeed(boatSpeed), m_magneticVariation(config),
-      m_messageQueue(messageQueue), m_requestHandler(requestHandler)
+      m_heelAngle(heelAngle), m_messageQueue(messageQueue), m_requestHandler(requestHandler)
 {
     m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
     // Damped values of this processor beyond the service's built-in ones.
@@ -65,9 +65,8 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_hardwareVersion =
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
 
-    // Place of the heel component: the wind and the calculation thread get it once it
-    // joins the application object.
-    m_windData = std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, nullptr, messageQueue);
+    m_windData =
+        std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, heelAngle, messageQueue);
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
@@ -76,7 +75,7 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     // Place of the rudder angle and the external time source.
 
     m_calcThread = std::make_unique<CalcThread>(boatSpeed, m_dampingManager.get(), dataStore, m_depthData.get(),
-                                                m_gpsData.get(), m_headingData.get(), nullptr, messageQueue,
+                                                m_gpsData.get(), m_headingData.get(), heelAngle, messageQueue,
                                                 m_windData.get());
     // Place of the distribution thread with its output sinks.
     m_boatSpeedCalibrate =

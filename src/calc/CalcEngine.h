@@ -19,6 +19,7 @@ class FastnetLogger;
 class GPSData;
 class HardwareVersion;
 class HeadingData;
+class HeelAngle;
 class NmeaLogger;
 class OZProtocolHandler;
 class PositionData;
@@ -42,7 +43,7 @@ class CalcEngine
 {
 public:
     CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config, DataArray* dataArray,
-               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger,
+               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
     // Releases the stored position and the calibration run, stops and deletes the
@@ -90,6 +91,8 @@ private:
     std::unique_ptr<GPSData> m_gpsData;
     std::unique_ptr<PositionData> m_storedPosition;
     MagneticVariation m_magneticVariation;
+    // Heel and trim, read by the calculation thread and the wind; not owned.
+    HeelAngle* m_heelAngle;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
     std::unique_ptr<BoatSpeedCalibrate> m_boatSpeedCalibrate;

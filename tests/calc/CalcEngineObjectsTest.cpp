@@ -26,7 +26,7 @@ TEST(CalcEngineObjectsTest, TheEngineOwnsTheHeadingAndDepthObjects)
     FastnetLoggerImplementation fastnetLogger(*capture.Bus());
 
     auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, nullptr, &database, store, fastnetLogger,
-                                               capture.Bus(), nullptr, nullptr);
+                                               nullptr, capture.Bus(), nullptr, nullptr);
     HeadingData* heading = HeadingData::s_Instance.load();
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->GetSenderPair(), 0x0B00);

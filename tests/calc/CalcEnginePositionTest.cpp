@@ -47,7 +47,7 @@ protected:
     CalcEngine& Build()
     {
         m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, nullptr, &m_database, m_store,
-                                                m_fastnetLogger, m_bus.Bus(), nullptr, nullptr);
+                                                m_fastnetLogger, nullptr, m_bus.Bus(), nullptr, nullptr);
         return *m_engine;
     }
 
