@@ -1,6 +1,7 @@
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
+#include "support/SpeedBoardPulses.h"
 
 #include <chrono>
 #include <csignal>
@@ -97,27 +98,6 @@ TEST_F(CalculationServicesTest, AnOlderFieldOnlyDampingKeyIsRewritten)
     EXPECT_TRUE(WaitForLogLine("  Damping applied to Boat Speed (kts) for 3.00 (secs)", 1000));
     StopCleanly();
 }
-
-namespace
-{
-// A speed board's log-pulse reading as the board sends it: link 'A', version 1, sender 1
-// (speed board) instance 0 to everyone, type 'D', two 4-byte integer fields: 0x0200 the
-// time of the newest pulse (ms since midnight), 0x0201 the 16-bit pulse counter.
-Bytes SpeedBoardPulses(uint8_t sequence, uint32_t pulseTime, uint32_t counter)
-{
-    Bytes datagram = {'A', 1, 0, 0, 0, 0, sequence, 1, 0, 0xFF, 0xFF, 'D', 0, 2, 14, 0};
-    for (int i = 0; i < 4; ++i)
-        datagram[2 + i] = static_cast<unsigned char>(pulseTime >> (8 * i));
-    const auto field = [&datagram](uint16_t id, uint32_t value) {
-        datagram.insert(datagram.end(), {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), 0x40});
-        for (int i = 0; i < 4; ++i)
-            datagram.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    };
-    field(0x0200, pulseTime);
-    field(0x0201, counter);
-    return datagram;
-}
-} // namespace
 
 // A paddle wheel turning at 50 pulses a second (10 knots at 5 pulses per knot) advances the
 // trip log that the engine persists every ten seconds by pulses x metres per pulse; the
