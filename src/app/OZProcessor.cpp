@@ -2,6 +2,7 @@
 
 #include "calc/BoatSpeed.h"
 #include "calc/CalcEngine.h"
+#include "calc/HeelAngle.h"
 #include "config/Archive.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
@@ -119,11 +120,14 @@ void OZProcessor::Construct()
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
     m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
                                               m_messageQueue.get());
+    m_heelAngle = std::make_unique<HeelAngle>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
+                                              m_messageQueue.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
     m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
-                                                m_databaseAccess.get(), *m_dataStore, *m_fastnetLogger,
-                                                m_messageQueue.get(), m_nmeaLogger.get(), m_requestHandler.get());
+                                                m_dataArray.get(), m_databaseAccess.get(), *m_dataStore,
+                                                *m_fastnetLogger, m_heelAngle.get(), m_messageQueue.get(),
+                                                m_nmeaLogger.get(), m_requestHandler.get());
     m_calcEngine->StartCalcEngine();
 
     m_archive = std::make_unique<Archive>(this, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
@@ -199,6 +203,7 @@ OZProcessor::~OZProcessor()
     m_networkUtils.reset();
     m_archive.reset();
     m_calcEngine.reset();
+    m_heelAngle.reset();
     m_dataArray.reset();
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been

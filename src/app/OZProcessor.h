@@ -28,6 +28,7 @@ class DatabaseAccessImplementation;
 class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
+class HeelAngle;
 template <typename T>
 class MessageQueueImplementation;
 class MulticastReader;
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<DataArray> m_dataArray;
     std::unique_ptr<DataHandlers> m_dataHandlers;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
+    std::unique_ptr<HeelAngle> m_heelAngle;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;

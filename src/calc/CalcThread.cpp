@@ -4,6 +4,7 @@
 #include "calc/DampingManager.h"
 #include "calc/DepthData.h"
 #include "calc/HeadingData.h"
+#include "calc/HeelAngle.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
@@ -160,12 +161,33 @@ void CalcThread::SpeedCalculations(int time)
 
 void CalcThread::HeadingCalculations(int time)
 {
-    Angle heel;
-    // Place of the heel and trim with the gyro rates (HeelAngle::GetHeelTrim and
-    // GetRollPitchYawRate), published as one item of this processor when it holds any
-    // value. Until the heel component joins, no heel is known here and the heel-dependent
-    // heading offset is looked up with an unset heel.
-    (void)m_heelAngle;
+    // Heel and trim with the gyro rates, as one item when there is any of them; without a
+    // heel the heel-dependent heading offset is looked up with an unset heel.
+    Angle heel, trim;
+    if (m_heelAngle != nullptr)
+    {
+        DataItem item = ProcessorItem();
+        if (m_heelAngle->GetHeelTrim(heel, trim))
+        {
+            item.AddAngleDataElement(eFieldHeelAngleDeg, heel, true);
+            item.AddAngleDataElement(eFieldTrimAngle, trim, true);
+        }
+        else
+        {
+            heel = Angle();
+        }
+        double heelRate = std::numeric_limits<double>::quiet_NaN();
+        double pitchRate = heelRate, yawRate = heelRate;
+        if (m_heelAngle->GetRollPitchYawRate(heelRate, pitchRate, yawRate))
+        {
+            item.AddFloatDataElement(eFieldHeelGyroRate, heelRate, true);
+            item.AddFloatDataElement(eFieldPitchGyroRate, pitchRate, true);
+            item.AddFloatDataElement(eFieldYawGyroRate, yawRate, true);
+            item.AddFloatDataElement(eFieldRateOfTurnDegSec, yawRate, true);
+        }
+        if (!item.m_elements.empty())
+            Publish(item);
+    }
 
     if (m_headingData == nullptr)
         return;

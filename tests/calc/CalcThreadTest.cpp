@@ -3,6 +3,7 @@
 #include "calc/DampingManager.h"
 #include "calc/DepthData.h"
 #include "calc/HeadingData.h"
+#include "calc/HeelAngle.h"
 #include "calc/ThreadPriority.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
@@ -72,6 +73,7 @@ protected:
         m_config.InsertValue("Heading", "Default", "HeadingSource0");
         m_config.InsertValue("HeadingSource0", "Source", "Fastnet");
         m_config.InsertValue("HeadingSource0", "Offset", "2");
+        m_config.InsertValue("Heel", "Enabled", "true");  // the interface board's sensor
         m_config.InsertValue("Wind", "Default", "WindSource0");
         m_config.InsertValue("WindSource0", "Source", "NMEA0183");
     }
@@ -81,6 +83,7 @@ protected:
         m_wind.reset();
         m_depth.reset();
         m_heading.reset();
+        m_heel.reset();
         m_boatSpeed.reset();
         m_damping.reset();
         MagneticVariation::ResetForTesting();
@@ -91,6 +94,7 @@ protected:
     {
         m_damping = std::make_unique<DampingManager>(m_config, &m_database, m_capture.Bus());
         m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, m_store, m_capture.Bus());
+        m_heel = std::make_unique<HeelAngle>(m_config, &m_database, m_store, m_capture.Bus());
         m_heading = std::make_unique<HeadingData>(m_config, &m_database, m_store, m_capture.Bus());
         m_depth = std::make_unique<DepthData>(m_config, &m_database, m_store, m_capture.Bus(), nullptr);
         m_wind = std::make_unique<WindData>(m_config, m_damping.get(), &m_database, m_store, nullptr,
@@ -98,10 +102,16 @@ protected:
         m_capture.Wait();
     }
 
-    // A boat at 6 knots through the water on 100 degrees with the wind 45 degrees on the
-    // starboard bow at 12 knots, as the inputs give them.
+    // A boat at 6 knots through the water on 100 degrees, heeled 10 degrees with 2 degrees
+    // of trim, with the wind 45 degrees on the starboard bow at 12 knots, as the inputs
+    // give them.
     void Sailing()
     {
+        m_store.Set(eFieldHeelAngleDeg, 0x0E00, 10.0);
+        m_store.Set(eFieldTrimAngle, 0x0E00, 2.0);
+        m_store.Set(eFieldHeelGyroRate, 0x0E00, 1.0);
+        m_store.Set(eFieldPitchGyroRate, 0x0E00, 2.0);
+        m_store.Set(eFieldYawGyroRate, 0x0E00, 3.0);
         DataItem speed(0x0C00, eConfigNone, nullptr);
         speed.AddFloatDataElement(eFieldBoatSpeedKts_0202, 6.0, true);
         m_capture.Bus()->PublishData(std::move(speed));
@@ -122,7 +132,7 @@ protected:
         m_sleeps.clear();
         std::promise<void> stopped;
         m_thread = std::make_unique<CalcThread>(
-            m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(), nullptr,
+            m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(), m_heel.get(),
             m_capture.Bus(), m_wind.get(), m_clock, [this, stopAt, &stopped](int milliseconds) {
                 m_sleeps.push_back(milliseconds);
                 if (static_cast<int>(m_sleeps.size()) == stopAt)
@@ -157,6 +167,7 @@ protected:
     std::vector<int> m_sleeps;
     std::unique_ptr<DampingManager> m_damping;
     std::unique_ptr<BoatSpeed> m_boatSpeed;
+    std::unique_ptr<HeelAngle> m_heel;
     std::unique_ptr<HeadingData> m_heading;
     std::unique_ptr<DepthData> m_depth;
     std::unique_ptr<WindData> m_wind;
@@ -178,7 +189,9 @@ TEST_F(CalcThreadTest, OnePassPublishesEachTaskInItsSlotsWithOneTimePerPass)
     const auto wind = From(items, eSenderOZProcessor, eFieldRawMAWSKts);
     const auto tripLog = From(items, eSenderOZProcessor, eFieldWaterTripLogNm);
     const auto depth = From(items, eSenderOZProcessor, eFieldCurrentDepthSource);
+    const auto heel = From(items, eSenderOZProcessor, eFieldHeelGyroRate);
     EXPECT_EQ(speed.size(), 4u);
+    EXPECT_EQ(heel.size(), 4u);
     EXPECT_EQ(heading.size(), 4u);
     EXPECT_EQ(wind.size(), 4u);
     EXPECT_EQ(tripLog.size(), 1u);
@@ -189,6 +202,14 @@ TEST_F(CalcThreadTest, OnePassPublishesEachTaskInItsSlotsWithOneTimePerPass)
     EXPECT_DOUBLE_EQ(ValuesOf(speed, eFieldRawBoatSpeedKts).at(0), 6.0);
     EXPECT_NEAR(ValuesOf(speed, eFieldBoatSpeedMS_1201).at(0), 6.0 * 0.51445, 1e-12);
     EXPECT_FALSE(HasField(speed, eFieldLogPulseFreq));
+
+    // Heel and trim with the rates; the yaw rate is also the rate of turn.
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldHeelAngleDeg).at(0), 10.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldTrimAngle).at(0), 2.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldHeelGyroRate).at(0), 1.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldPitchGyroRate).at(0), 2.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldYawGyroRate).at(0), 3.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldRateOfTurnDegSec).at(0), 3.0);
 
     // Heading: the raw 100 with the fixed offset of 2, magnetic with 10 degrees east.
     EXPECT_DOUBLE_EQ(ValuesOf(heading, eFieldHeadingDegT_1500).at(0), 102.0);
@@ -212,7 +233,7 @@ TEST_F(CalcThreadTest, OnePassPublishesEachTaskInItsSlotsWithOneTimePerPass)
     EXPECT_EQ(ValuesOf(depth, eFieldCurrentDepthSource), std::vector<double>{0.0});
 
     // Every element this thread publishes ages.
-    for (const auto* list : {&speed, &heading, &wind, &tripLog, &depth})
+    for (const auto* list : {&speed, &heel, &heading, &wind, &tripLog, &depth})
         for (const DataItem& item : *list)
             for (const auto& element : item.m_elements)
                 EXPECT_TRUE(element->m_ages) << std::hex << element->m_fieldId;
@@ -258,15 +279,20 @@ TEST_F(CalcThreadTest, AStopIsSeenBeforeTheNextSlot)
 
 TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
 {
-    // No heading source value, no course: heading items are skipped and the wind item has
-    // no course, true wind directions or opposite-tack course, not even damped.
+    // No heel and no rates: no heel item, while the heading still goes out. No calculated
+    // heading, so no course: the wind item has no course, true wind directions or
+    // opposite-tack course, not even damped.
     Build();
     Sailing();
-    m_store.Remove(eFieldHeadingDegT_0500, 0x0B00);
+    for (eFieldId field : {eFieldHeelAngleDeg, eFieldTrimAngle, eFieldHeelGyroRate, eFieldPitchGyroRate,
+                           eFieldYawGyroRate})
+        m_store.Remove(field, 0x0E00);
     m_store.Remove(eFieldHeadingDegT_1500, 0x0F00);
     const std::vector<DataItem> items = RunUntilSlot(15);
 
-    EXPECT_TRUE(From(items, eSenderOZProcessor, eFieldAdvHeadingOffset).empty());
+    EXPECT_FALSE(HasField(items, eFieldHeelAngleDeg));
+    EXPECT_FALSE(HasField(items, eFieldRateOfTurnDegSec));
+    EXPECT_EQ(From(items, eSenderOZProcessor, eFieldAdvHeadingOffset).size(), 4u);
     const auto wind = From(items, eSenderOZProcessor, eFieldRawMAWSKts);
     ASSERT_EQ(wind.size(), 4u);
     for (eFieldId field : {eFieldCourseDegT, eFieldCourseDegM, eFieldTrueWindDirDegT, eFieldTrueWindDirDegM,
@@ -298,7 +324,7 @@ TEST_F(CalcThreadTest, TheRealThreadRunsAndStops)
     Build();
     Sailing();
     CalcThread thread(m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(),
-                      nullptr, m_capture.Bus(), m_wind.get());
+                      m_heel.get(), m_capture.Bus(), m_wind.get());
     ASSERT_TRUE(thread.StartThread());
     EXPECT_TRUE(thread.StartThread());  // a second start changes nothing
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
