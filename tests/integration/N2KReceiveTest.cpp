@@ -19,6 +19,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -303,5 +304,29 @@ TEST_F(N2KReceiveTest, AnInertialSensorPositionFromTheBoardGivesTheLastKnownPosi
                             [&] { return Value("Last Known Position", "Latitude") == "-33.750000"; },
                             std::chrono::seconds(15)));
     EXPECT_EQ(Value("Last Known Position", "Longitude"), "151.250000");
+    StopCleanly();
+}
+
+TEST_F(N2KReceiveTest, SpeedFromAPeerConfiguredByUniqueIdAdvancesTheTripLog)
+{
+    const std::string id = std::to_string(cPeerName);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Settings", "TripLog", "100.0"},
+                       {"SpeedSource0", "Source", "CanBus"},
+                       {"SpeedSource0", "uniqueid", id}});
+    StartAndWait();
+    AnnouncePeer();
+    ASSERT_TRUE(RepeatUntil([] {}, [&] { return Value("CanDevices:" + id, "Model") == "GPS 24xd"; },
+                            std::chrono::seconds(10)));
+
+    const auto speed = [] {
+        N2KMsg msg;
+        SetN2kPGN128259(msg, 1, 5.0, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+        SendFromPeer(msg, cPeerAddress);
+    };
+    // The trip log is persisted every ten seconds.
+    EXPECT_TRUE(RepeatUntil(
+        speed, [&] { return std::strtod(Value("Settings", "TripLog").c_str(), nullptr) > 100.0; },
+        std::chrono::seconds(25)));
     StopCleanly();
 }
