@@ -48,6 +48,8 @@ constexpr uint8_t cTimeSourceRadioStation = 2;
 constexpr uint8_t cCommandSwingResult = 2;
 constexpr uint8_t cCommandMOB = 107;
 constexpr uint8_t cCommandMOBCleared = 108;
+// The GNSS position's 13 values are the most one message gives.
+constexpr size_t cMaxValuesPerMessage = 13;
 
 // The node's identity.
 const char* const cModelId = "O+Z Processor";
@@ -292,6 +294,8 @@ void N2KHandler::Dispatch(const N2KMsg& msg)
     if (row->pgn == 0)
         return;
     DataItem item(eSenderCanBus, static_cast<eSenderInstance>(255), this, 'A');
+    // Room for the values of the largest handler: no reallocation per value.
+    item.m_elements.reserve(cMaxValuesPerMessage);
     row->handler(msg, item);
     if (!item.m_elements.empty() && m_messageQueue != nullptr)
         m_messageQueue->PublishData(std::move(item));

@@ -10,6 +10,7 @@
 #include "link/OZ_Protocol_Header.h"
 #include "n2k/N2KMsg.h"
 #include "n2k/N2kMessages.h"
+#include "support/BoardCanFrame.h"
 #include "support/CanFrameCapture.h"
 #include "support/CanboatDecoder.h"
 #include "support/MipPacket.h"
@@ -36,26 +37,6 @@ const char* const cSerialNumber = "12345678901";
 const uint64_t cPeerName = 0x8123456789ABCDEFULL;
 const uint8_t cPeerAddress = 40;
 
-// One frame as the board forwards it.
-Bytes BoardMessage(const Frame& frame)
-{
-    uint8_t bytes[8] = {};
-    std::copy(frame.data.begin(), frame.data.end(), bytes);
-    const auto word = [&](int first) {
-        return static_cast<int>((uint32_t(bytes[first]) << 24) | (uint32_t(bytes[first + 1]) << 16) |
-                                (uint32_t(bytes[first + 2]) << 8) | bytes[first + 3]);
-    };
-    OZProtocolCompiler compiler;
-    compiler.BuildHeader('C', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
-    compiler.AddField(static_cast<eFieldId>(0x6001), static_cast<int>(frame.id), 0);
-    compiler.AddField(static_cast<eFieldId>(0x6002), static_cast<int>(frame.data.size()), 0);
-    compiler.AddField(static_cast<eFieldId>(0x6010), word(0), 0);
-    compiler.AddField(static_cast<eFieldId>(0x6011), word(4), 0);
-    Bytes message;
-    compiler.GetBuffer(message);
-    return message;
-}
-
 // A peer's message, frame by frame, to the processor.
 void SendFromPeer(N2KMsg msg, uint8_t source)
 {
@@ -63,7 +44,7 @@ void SendFromPeer(N2KMsg msg, uint8_t source)
     CanFrameCapture peer;
     peer.SendMsgFrames(msg);
     for (const Frame& frame : peer.Frames())
-        MulticastProbe::SendToGroup(2030, BoardMessage(frame));
+        MulticastProbe::SendToGroup(2030, BoardCanFrame(frame.id, frame.data));
 }
 
 // The frame of one link 'C' message from the processor; false for anything else.
