@@ -2,6 +2,7 @@
 // of a peer's message is one set of the four link 'C' fields of a bus item of sender 13.
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
+#include "fastnet/FastNetData.h"
 #include "logging/N2kLogger.h"
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/BAndGMessages.h"
@@ -399,6 +400,17 @@ TEST_F(N2KHandlerTest, ManOverboardClearedAndCanErrorsAreLogged)
 
     EXPECT_EQ(log.Count("MOB cleared by CANbus"), 1);
     EXPECT_EQ(log.Count("Error: CANbus Error Detected"), 1);
+}
+
+TEST_F(N2KHandlerTest, ALightingLevelGoesToTheFastnetDisplays)
+{
+    N2KMsg lighting;
+    BAndGMessages::SetN2kPGN130845(lighting, 0, 18, 1, 33);
+    Receive(lighting, 121); // no Fastnet output: nothing to tell
+    FastNetData fastnet;
+    Receive(lighting, 121);
+    EXPECT_EQ(fastnet.GetLightingLevel(), 1);
+    EXPECT_EQ(N2KHandler::GetPGNSourceList(121), (std::map<uint32_t, bool>{{130845, false}}));
 }
 
 TEST_F(N2KHandlerTest, ADeviceIsListedOnceItsUniqueIdIsKnown)
