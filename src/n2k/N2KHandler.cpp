@@ -36,6 +36,8 @@ constexpr eFieldId cFieldCanId = static_cast<eFieldId>(0x6001);
 constexpr eFieldId cFieldCanLength = static_cast<eFieldId>(0x6002);
 constexpr eFieldId cFieldCanData0 = static_cast<eFieldId>(0x6010);
 constexpr eFieldId cFieldCanData4 = static_cast<eFieldId>(0x6011);
+// Event-log id of the refused frames (at most one line a minute).
+constexpr int cFrameRefusedLogId = 0x6000;
 
 constexpr double cNotAvailable = N2kDoubleNA;
 constexpr double cKnotsPerMetrePerSecond = 1.943784;
@@ -262,7 +264,13 @@ void N2KHandler::PushFrames(const DataItem& item)
                                   static_cast<uint8_t>(word0 >> 8),  static_cast<uint8_t>(word0),
                                   static_cast<uint8_t>(word1 >> 24), static_cast<uint8_t>(word1 >> 16),
                                   static_cast<uint8_t>(word1 >> 8),  static_cast<uint8_t>(word1)};
-        // The board forwards at most 8 data bytes a frame; the node refuses a longer length.
+        if (length > 8)
+        {
+            EventLogger::ErrorRateLimit(
+                cFrameRefusedLogId,
+                EventLogger::FormatLogString("CANbus frame refused: length %u", static_cast<unsigned>(length)).c_str());
+            continue;
+        }
         m_node->CANPushFrame(id, length, bytes);
     }
     m_node->ParseMessages();

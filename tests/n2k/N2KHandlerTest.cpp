@@ -184,11 +184,17 @@ TEST_F(N2KHandlerTest, EveryCompleteSetOfFourFieldsIsOneFrame)
     m_handler->Update(partial);
     EXPECT_EQ(ItemsOf(20).size(), 2u);
 
-    // Length 0 is no frame.
+    // Length 0 is no frame; a length above 8 is refused with a log line.
+    EventLogWatch log;
     DataItem empty(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
     AddFrame(empty, first.id, {});
     m_handler->Update(empty);
+    DataItem tooLong(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+    AddFrame(tooLong, first.id, first.data);
+    tooLong.m_elements[1]->m_raw = 9;
+    m_handler->Update(tooLong);
     EXPECT_EQ(ItemsOf(20).size(), 2u);
+    EXPECT_TRUE(log.Contains("CANbus frame refused: length 9"));
 
     // Once closed nothing more is taken, and the source check does nothing.
     m_handler->Close();
