@@ -1,5 +1,6 @@
 #include "app/OZProcessor.h"
 
+#include "app/MaintenanceLoop.h"
 #include "calc/BoatSpeed.h"
 #include "calc/CalcEngine.h"
 #include "calc/HeelAngle.h"
@@ -17,12 +18,15 @@
 #include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "displays/RequestHandler.h"
+#include "displays/ValueText.h"
 #include "link/DataHandlers.h"
 #include "link/InterfaceBoardUtils.h"
 #include "link/MulticastReader.h"
 #include "link/MulticastSender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
+#include "link/ResendThreads.h"
+#include "link/TrafficLogSink.h"
 #include "link/UDPReader.h"
 #include "link/UDPSender.h"
 #include "logging/DataLogReader.h"
@@ -39,6 +43,7 @@
 #include "system/FirmwareUpdateManager.h"
 #include "system/HardwareUtils.h"
 #include "system/NetworkUtils.h"
+#include "system/SystemClock.h"
 #include "system/SystemUtility.h"
 
 #include <chrono>
@@ -48,32 +53,12 @@
 namespace
 {
 const char* const cMaintenanceThreadName = "OZP/Main   ";
-const char* const cMaintenanceError = "Exception caught in System Maintenance thread %s";
 
 constexpr unsigned short cTimeStampPort = 2040;
-constexpr int cTimeStampPeriodTicks = 4;
-constexpr int cDisplayPeriodTicks = 2;
-constexpr int cTenSecondTicks = 10;
-constexpr int cMinuteTicks = 60;
-// The system clock is set again from an outside time source when it was last set longer ago.
-constexpr int64_t cSystemTimeMaxAgeSeconds = 90LL * 24 * 3600;
-constexpr int32_t cSystemTimeReadings = 4;
 constexpr unsigned short cMainInterfaceBoardPair = 0x0E00;
 constexpr unsigned short cConfigNoticePair = 0x9700;
 constexpr int cBoardTypeMaxAgeMs = 5000;
 } // namespace
-
-// What the maintenance loop carries from one tick to the next.
-struct OZProcessor::MaintenanceState
-{
-    int32_t tick = 0;
-    int32_t uptime = 0;
-    int64_t startSecond = 0;
-    int32_t boardType = -1;
-    int32_t lastDay = 0;
-    // The builder of the relay messages.
-    std::unique_ptr<OZProtocolCompiler> relayBuilder;
-};
 
 OZProcessor::OZProcessor()
 {
@@ -90,6 +75,11 @@ OZProcessor::OZProcessor()
 
 void OZProcessor::Construct()
 {
+    // What the base layer cannot know comes in from here: the value texts of the web
+    // pages and the setting of the operating-system clock.
+    ValueText::Install();
+    TrafficLogSink::Install(&DataLogger::Sink());
+
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
 
@@ -102,6 +92,8 @@ void OZProcessor::Construct()
                           m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());
 
     SystemUtility::LoadConfig(*m_configManager);
+    m_systemClock = std::make_unique<SystemClock>(*m_configManager);
+    TimeUtility::SetSystemClockSetter(m_systemClock.get());
     SystemUtility::StopTimeSyncService();
 
     m_databaseAccess->UpdateDefaultValues();
@@ -113,6 +105,9 @@ void OZProcessor::Construct()
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
                                                             m_messageQueue.get());
+    m_dataStore->SetSerialNumberLookup(
+        [config = m_configManager.get()](eSenderId sender, eSenderInstance instance, std::string& serialNumber)
+        { return NetworkUtils::GetDeviceSerialNumber(*config, serialNumber, sender, instance); });
     m_boatSpeed = std::make_unique<BoatSpeed>(*m_configManager, *m_databaseAccess, *m_dataStore,
                                               m_messageQueue.get());
     m_compassCalibration = std::make_unique<BAndGCompassCalibration>(m_messageQueue.get());
@@ -130,7 +125,7 @@ void OZProcessor::Construct()
                                                 m_nmeaLogger.get(), m_requestHandler.get());
     m_calcEngine->StartCalcEngine();
 
-    m_archive = std::make_unique<Archive>(this, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
+    m_archive = std::make_unique<Archive>([this] { Stop(); }, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
                                           m_databaseAccess.get());
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
     m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
@@ -184,6 +179,8 @@ OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    // The loop started the relay resends; none may outlive what it uses.
+    ResendThreads::StopAll();
 
     m_dataLogReader.reset();
     if (m_networkUtils)
@@ -218,7 +215,10 @@ OZProcessor::~OZProcessor()
     m_channelNames.reset();
     // Writes what the components queued while they were destroyed.
     m_databaseAccess.reset();
+    TimeUtility::SetSystemClockSetter(nullptr);
+    m_systemClock.reset();
     m_configManager.reset();
+    TrafficLogSink::Install(nullptr);
     DataLogger::DeleteInstance();
     FieldLookup::DestroyInstance();
     m_n2kLogger.reset();
@@ -231,6 +231,9 @@ OZProcessor::~OZProcessor()
 
 bool OZProcessor::StartThread()
 {
+    if (!m_maintenanceLoop)
+        m_maintenanceLoop = std::make_unique<MaintenanceLoop>(static_cast<MaintenanceDuties&>(*this),
+                                                              static_cast<TickSource&>(*this));
     return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
 }
 
@@ -256,7 +259,12 @@ bool OZProcessor::WaitWhileRunning(int timeoutMs)
     return m_running.load();
 }
 
-void OZProcessor::WaitForStopOrTick()
+bool OZProcessor::Running()
+{
+    return m_running.load();
+}
+
+void OZProcessor::WaitForTick()
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
     m_stopSignal.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running.load(); });
@@ -267,114 +275,79 @@ void OZProcessor::SystemMaintenanceThread()
     m_loopThreadId = std::this_thread::get_id();
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread started", cMaintenanceThreadName);
-
-    MaintenanceState state;
-    try
-    {
-        state.relayBuilder = std::make_unique<OZProtocolCompiler>();
-        state.startSecond = TimeUtility::CurrentTimestampSeconds();
-        TimeUtility::m_timeZoneOffset = m_configManager->GetIntValue(Section::cTimeSource, Key::cTimezoneOffset);
-        UpdateVersionData();
-    }
-    catch (const std::exception& e)
-    {
-        EventLogger::Error(cMaintenanceError, e.what());
-    }
-
-    // The flag is tested before each tick. A stop cuts the tick's one-second sleep
-    // short, but the tick it interrupted still runs its duties before the loop ends.
-    while (m_running.load())
-    {
-        WaitForStopOrTick();
-        try
-        {
-            MaintenanceTick(state);
-        }
-        catch (const std::exception& e)
-        {
-            EventLogger::Error(cMaintenanceError, e.what());
-        }
-    }
-
-    EventLogger::LogEvent("Shutting down O+Z OZPX");
-    try
-    {
-        // Bounded: a database that refuses writes cannot hold the stop up.
-        m_databaseAccess->DrainQueueBeforeStop();
-    }
-    catch (const std::exception& e)
-    {
-        EventLogger::Error(cMaintenanceError, e.what());
-    }
+    m_maintenanceLoop->Run();
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
 }
 
-void OZProcessor::MaintenanceTick(MaintenanceState& state)
+void OZProcessor::BeginMaintenance()
 {
-    ++state.tick;
-    DataItem status(eSenderTimeStamp, eInstanceExternal1, nullptr, 'A');
-    DataItem statistics(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    m_relayBuilder = std::make_unique<OZProtocolCompiler>();
+    TimeUtility::m_timeZoneOffset = m_configManager->GetIntValue(Section::cTimeSource, Key::cTimezoneOffset);
+    UpdateVersionData();
+}
 
-    if (m_timeStampCounter % cTimeStampPeriodTicks == 0)
-        SendTimeStamp();
-    ++m_timeStampCounter;
-
+void OZProcessor::LinkMaintenance()
+{
     m_firmwareUpdateManager->Maintenance();
     m_protocolHandler->Maintenance();
-    if (state.tick % cDisplayPeriodTicks == 0)
-        InterfaceBoardUtils::SendLCDUpdate(*m_configManager, m_dataStore.get(), state.uptime);
+}
 
+void OZProcessor::UpdateDisplay(int uptime)
+{
+    InterfaceBoardUtils::SendLCDUpdate(*m_configManager, m_dataStore.get(), uptime);
+}
+
+void OZProcessor::SecondDuties()
+{
     HandleReloadRequests();
-
     m_alarm->ProcessAlarms();
     m_chartData->UpdateData();
-    DriveRelay(true, *state.relayBuilder);
-    DriveRelay(false, *state.relayBuilder);
+    DriveRelay(true, *m_relayBuilder);
+    DriveRelay(false, *m_relayBuilder);
+}
 
-    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    status.AddIntegerDataElement(eFieldStatusTime1s, static_cast<long>(now), true);
-    UpdateProcessorStats(statistics, state.uptime);
-    state.uptime = static_cast<int32_t>(TimeUtility::CurrentTimestampSeconds() - state.startSecond);
-
+void OZProcessor::WriteQueue()
+{
     m_databaseAccess->ProcessQueue();
     N2KHandler::CheckCanSources();
+}
 
-    const int32_t day = TimeUtility::GetCurrentUTCDay();
-    if (day != state.lastDay)
+void OZProcessor::DayChanged()
+{
+    m_systemClock->ArmWhenDue();
+}
+
+void OZProcessor::TenSecondDuties()
+{
+    NetworkUtils::UpdateNetworkInterfacesInDatabase(*m_configManager, m_databaseAccess.get(), false);
+    m_networkUtils->RestartNetworking();
+    m_calcEngine->UpdateDatabase();
+    m_dataStore->UpdateDatabase(false);
+    if (m_boardType == -1)
     {
-        HandleDayChange();
-        state.lastDay = day;
+        int boardType = -1;
+        if (m_dataStore->RetrieveIntData(eFieldBoardType, cMainInterfaceBoardPair, boardType, cBoardTypeMaxAgeMs))
+            m_boardType = boardType;
+        HardwareUtils::UpdateHardwareSupport(m_databaseAccess.get(), boardType);
     }
+}
 
-    if (state.tick % cTenSecondTicks == 0)
-    {
-        NetworkUtils::UpdateNetworkInterfacesInDatabase(*m_configManager, m_databaseAccess.get(), false);
-        m_networkUtils->RestartNetworking();
-        m_calcEngine->UpdateDatabase();
-        m_dataStore->UpdateDatabase(false);
-        status.AddIntegerDataElement(eFieldStatusTime10s, static_cast<long>(now), true);
-        if (state.boardType == -1)
-        {
-            int boardType = -1;
-            if (m_dataStore->RetrieveIntData(eFieldBoardType, cMainInterfaceBoardPair, boardType,
-                                             cBoardTypeMaxAgeMs))
-                state.boardType = boardType;
-            HardwareUtils::UpdateHardwareSupport(m_databaseAccess.get(), boardType);
-        }
-    }
+void OZProcessor::MinuteDuties()
+{
+    m_chartData->WriteChartData();
+    m_dataStore->UpdateBoards();
+    EventLogger::ClearRateLimited();
+}
 
-    if (state.tick % cMinuteTicks == 0)
-    {
-        status.AddIntegerDataElement(eFieldStatusTime60s, static_cast<long>(now), true);
-        m_chartData->WriteChartData();
-        m_dataStore->UpdateBoards();
-        EventLogger::ClearRateLimited();
-    }
+void OZProcessor::Publish(DataItem&& item)
+{
+    m_messageQueue->PublishData(std::move(item));
+}
 
-    if (!status.m_elements.empty())
-        m_messageQueue->PublishData(std::move(status));
-    if (!statistics.m_elements.empty())
-        m_messageQueue->PublishData(std::move(statistics));
+void OZProcessor::EndMaintenance()
+{
+    // Bounded: a database that refuses writes cannot hold the stop up.
+    m_databaseAccess->DrainQueueBeforeStop();
 }
 
 void OZProcessor::SendTimeStamp()
@@ -390,7 +363,7 @@ void OZProcessor::SendTimeStamp()
     sender.Send(message);
 }
 
-void OZProcessor::UpdateProcessorStats(DataItem& item, int& uptime)
+void OZProcessor::RecordStatistics(DataItem& item, int uptime)
 {
     item.AddIntegerDataElement(eFieldUptime, uptime, true);
     item.AddFloatDataElement(eFieldCPUTemperatureDegC, SystemUtility::ReadCPUCoreTemperature(*m_configManager),
@@ -445,7 +418,7 @@ void OZProcessor::HandleReloadRequests()
         }
         catch (const std::exception& e)
         {
-            EventLogger::Error(cMaintenanceError, e.what());
+            EventLogger::Error(MaintenanceLoop::cErrorLine, e.what());
         }
     }
 }
@@ -460,16 +433,6 @@ void OZProcessor::ReloadConfiguration(const std::string& hint)
     else if (string_compare(hint, Key::cDBReloadAccelerometer))
         m_dataLogReader->LoadConfig();
     m_messageQueue->PublishData(DataItem(cConfigNoticePair, FieldLookup::GetConfigIdFromString(hint), nullptr));
-}
-
-void OZProcessor::HandleDayChange()
-{
-    const int64_t updated = m_configManager->GetIntValue(Section::cTimeSource, Key::cDateSystemTimeUpd);
-    if (TimeUtility::CurrentTimestampSeconds() - updated > cSystemTimeMaxAgeSeconds)
-    {
-        TimeUtility::m_setSystemTime = true;
-        TimeUtility::m_setSystemTimeCounter = cSystemTimeReadings;
-    }
 }
 
 void OZProcessor::UpdateVersionData()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MaintenanceDuties.h"
+#include "app/TickSource.h"
 #include "core/IThread.h"
 
 #include <atomic>
@@ -29,6 +31,7 @@ class ExpeditionLoggerImplementation;
 class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
 class HeelAngle;
+class MaintenanceLoop;
 template <typename T>
 class MessageQueueImplementation;
 class MulticastReader;
@@ -38,10 +41,12 @@ class NmeaLoggerImplementation;
 class OZProtocolCompiler;
 class OZProtocolHandler;
 class RequestHandler;
+class SystemClock;
 
 // The application object: builds, owns and stops every component, and runs the
-// one-second maintenance loop on its own thread ("OZP/Main   ").
-class OZProcessor : public IThread
+// one-second maintenance loop on its own thread ("OZP/Main   "), handing it the
+// components' duties and the one-second beat.
+class OZProcessor : public IThread, private MaintenanceDuties, private TickSource
 {
 public:
     OZProcessor();
@@ -68,19 +73,30 @@ public:
     DataStoreImplementation* GetDataStore() const { return m_dataStore.get(); }
 
 private:
-    struct MaintenanceState;
-
     void Construct();
     // The HTTP server's place in the start-up; false when its port could not be taken.
     bool StartWebServer();
 
     void SystemMaintenanceThread();
-    void MaintenanceTick(MaintenanceState& state);
-    // Sleeps one second, or less when a stop comes first.
-    void WaitForStopOrTick();
-    void SendTimeStamp();
-    void UpdateProcessorStats(DataItem& item, int& uptime);
-    void HandleDayChange();
+
+    // The maintenance loop's beat.
+    bool Running() override;
+    void WaitForTick() override;
+
+    // The maintenance loop's duties.
+    void BeginMaintenance() override;
+    void SendTimeStamp() override;
+    void LinkMaintenance() override;
+    void UpdateDisplay(int uptime) override;
+    void SecondDuties() override;
+    void RecordStatistics(DataItem& statistics, int uptime) override;
+    void WriteQueue() override;
+    void DayChanged() override;
+    void TenSecondDuties() override;
+    void MinuteDuties() override;
+    void Publish(DataItem&& item) override;
+    void EndMaintenance() override;
+
     // Carries out every reload hint waiting in the data store, oldest first.
     void HandleReloadRequests();
     void ReloadConfiguration(const std::string& hint);
@@ -111,7 +127,12 @@ private:
     std::unique_ptr<DataLogReader> m_dataLogReader;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
     std::unique_ptr<RequestHandler> m_requestHandler;
-    int32_t m_timeStampCounter = 0;
+    std::unique_ptr<SystemClock> m_systemClock;
+    std::unique_ptr<MaintenanceLoop> m_maintenanceLoop;
+    // The builder of the relay messages (maintenance thread only).
+    std::unique_ptr<OZProtocolCompiler> m_relayBuilder;
+    // The interface board's type once it has been read; -1 until then.
+    int32_t m_boardType = -1;
 
     std::mutex m_stopMutex;
     std::condition_variable m_stopSignal;

@@ -19,13 +19,15 @@ std::atomic<bool> g_exiting{false};
 // here and carried out as soon as the processor exists.
 bool g_stopRequested = false;
 
-// Handles SIGHUP, SIGUSR1 and SIGINT on a thread of its own (the signals are
+// Handles SIGHUP, SIGUSR1, SIGINT and SIGTERM on a thread of its own (the signals are
 // blocked everywhere else), so that logging and waiting for the maintenance loop
 // never run inside an asynchronous signal handler.
 void sig_handler(int signalNumber)
 {
     EventLogger::Debug("Received signal %d\n", signalNumber);
-    if (signalNumber != SIGHUP && signalNumber != SIGINT)
+    // SIGTERM is what a service manager sends: it stops the processor like SIGINT, so
+    // the queued settings are written before the process ends.
+    if (signalNumber != SIGHUP && signalNumber != SIGINT && signalNumber != SIGTERM)
         return;
     std::lock_guard<std::mutex> lock(g_processorMutex);
     if (OZProcessor* processor = pProcessor.load())
@@ -53,6 +55,7 @@ int main()
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread signalThread(SignalThread, signals);
 

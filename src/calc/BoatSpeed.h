@@ -4,6 +4,7 @@
 #include "core/IDataItemObserver.h"
 #include "core/SenderIds.h"
 #include "n2k/ICanObserver.h"
+#include "store/BoatSpeedInput.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +30,7 @@ class DataStore;
 // settings; the calculation thread asks for the speed and the distance; the other threads
 // ask which input is current. m_mutex guards everything and comes before a source's
 // pulse-counter mutex.
-class BoatSpeed : private IDataItemObserver, private ICanObserver
+class BoatSpeed : private IDataItemObserver, private ICanObserver, public BoatSpeedInput
 {
 public:
     static constexpr double cMetresPerSecondPerKnot = 0.51445;
@@ -40,7 +41,7 @@ public:
     ~BoatSpeed() override;
 
     // The position and pulse history registers itself (and clears the pointer when it goes).
-    void SetDataArray(DataArray* dataArray);
+    void SetDataArray(DataArray* dataArray) override;
 
     // (Re)builds the speed inputs and every setting from the configuration.
     void LoadConfig();
@@ -63,20 +64,20 @@ public:
     void ResetTripLogs();
 
     // The sender and instance of the current input; 0 and 255 when there is none.
-    eSenderId GetSenderId();
-    eSenderInstance GetSenderInstance();
+    eSenderId GetSenderId() override;
+    eSenderInstance GetSenderInstance() override;
     // The sender pair of an input; 0x00FF when it does not exist.
     unsigned short GetSenderPair(int source);
     // True when an enabled input has that sender.
     bool IsSenderIdEnabled(eSenderId sender);
     // True when GNSS speed is not used and the current input is a paddle wheel (sender 1 or 2).
-    bool IsPulseSource();
+    bool IsPulseSource() override;
     // Pulses per second per knot of the current paddle wheel; 0 for any other input.
-    double GetCurrentPulseFreq();
+    double GetCurrentPulseFreq() override;
     // The calibration factor of the current network input; 0 for any other input.
     double GetCurrentCalibrationFactor();
     // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
-    bool IsUsingSOG() const { return m_useSOG.load(); }
+    bool IsUsingSOG() const override { return m_useSOG.load(); }
     // The change-over input that is not current.
     int GetUnusedChangeOverSource();
     // The first input with that sender and instance, its offset in offset; -1 when none.

@@ -1,17 +1,16 @@
 #include "config/Archive.h"
 
-#include "system/SystemUtility.h"
-
 #include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
 #include "model/ChannelNames.h"
-#include "app/OZProcessor.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "core/EventLogger.h"
+#include "config/SecretSettings.h"
+#include "core/FileNames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -49,21 +49,31 @@ bool InList(const std::vector<std::string>& list, const std::string& name)
     return false;
 }
 
-bool HasLineBreak(const std::string& text)
+// The reader trims blanks at both ends of a value and ends a line at a line break.
+bool ValueWritable(const std::string& value)
 {
-    return text.find_first_of("\r\n") != std::string::npos;
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && trim(value) == value;
+}
+
+// A name for a log line: control characters (line breaks, NUL) shown as '?'.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
 }
 
 // Whether the INI reader gives back exactly this section, key and value from the
 // lines the backup writes for them.
 bool SectionWritable(const std::string& section)
 {
-    return !section.empty() && section.find_first_of("\r\n[]") == std::string::npos;
+    return !section.empty() && section.find_first_of(std::string("\r\n[]\0", 5)) == std::string::npos;
 }
 
 bool KeyWritable(const std::string& key)
 {
-    return !key.empty() && key.find_first_of("\r\n=") == std::string::npos &&
+    return !key.empty() && key.find_first_of(std::string("\r\n=\0", 4)) == std::string::npos &&
            std::strchr("#/;[", key[0]) == nullptr && trim(key) == key;
 }
 
@@ -102,10 +112,6 @@ struct KeptSetting
     const std::string& section;
     const std::string& key;
 };
-// The sudo password is a secret: never written to a backup, and a restore keeps
-// the device's own.
-const std::string cSudoPassword = SystemUtility::cSudoPasswordKey;
-
 const KeptSetting keptSettings[] = {
     {Section::cSettings, Key::cUseDHCP},         {Section::cSettings, Key::cSerialNumber},
     {Section::cSettings, Key::cIPAddress},       {Section::cSettings, Key::cDHCPAddress},
@@ -113,7 +119,6 @@ const KeptSetting keptSettings[] = {
     {Section::cSettings, Key::cStoredLog},       {Section::cHardware, Key::cMainIfVersion},
     {Section::cSettings, Key::cTemperatureFile}, {Section::cSettings, Key::cUpdateDate},
     {Section::cSettings, Key::cVersion},
-    {Section::cSettings, cSudoPassword},
 };
 constexpr size_t cAlwaysKept = 2;
 
@@ -125,6 +130,8 @@ public:
         for (const KeptSetting& setting : keptSettings)
             m_values.push_back(config.GetStringValue(setting.section, setting.key));
         m_values[0] = config.GetBoolValue(Section::cSettings, Key::cUseDHCP) ? Key::cTrue : Key::cFalse;
+        m_hasPassword = config.HasKey(Section::cSettings, SecretSettings::cSudoPasswordKey);
+        m_password = config.GetStringValue(Section::cSettings, SecretSettings::cSudoPasswordKey);
     }
 
     void AddTo(RowSet& rows) const
@@ -134,8 +141,18 @@ public:
                 rows.Set(keptSettings[i].section, keptSettings[i].key, m_values[i]);
     }
 
+    // The device's own sudo password stays in the running store; it is a secret and
+    // never part of the table.
+    void KeepSecretsIn(ConfigManager& store) const
+    {
+        if (m_hasPassword)
+            store.InsertValue(Section::cSettings, SecretSettings::cSudoPasswordKey, m_password);
+    }
+
 private:
     std::vector<std::string> m_values;
+    bool m_hasPassword = false;
+    std::string m_password;
 };
 
 [[noreturn]] void Fail(const char* errorLine)
@@ -196,9 +213,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
 }
 } // namespace
 
-Archive::Archive(OZProcessor* processor, BoatSpeed* boatSpeed, ChannelNames* channelNames,
+Archive::Archive(std::function<void()> stop, BoatSpeed* boatSpeed, ChannelNames* channelNames,
                  ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
-    : m_processor(processor), m_boatSpeed(boatSpeed), m_channelNames(channelNames), m_config(config),
+    : m_stop(std::move(stop)), m_boatSpeed(boatSpeed), m_channelNames(channelNames), m_config(config),
       m_database(database)
 {
 }
@@ -215,24 +232,10 @@ bool Archive::KeyValid(const std::string& key)
     return !InList(keyIgnoreList, key);
 }
 
-bool Archive::IsPlainBaseName(const std::string& name)
-{
-    if (name.empty() || name.find("..") != std::string::npos)
-        return false;
-    for (char c : name)
-    {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
 bool Archive::IsRestoreFileName(const std::string& name)
 {
     const std::string extension = cBackupExtension;
-    return IsPlainBaseName(name) && name.size() > extension.size() &&
+    return FileNames::IsPlainName(name) && name.size() > extension.size() &&
            string_compare(name.substr(name.size() - extension.size()), extension);
 }
 
@@ -246,18 +249,21 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
             continue;
         if (!SectionWritable(section.first))
         {
+            EventLogger::Error("Backup leaves out section [%s]: the INI reader would not give it back unchanged",
+                               Printable(section.first).c_str());
             skipped += static_cast<int>(section.second.size()) + 1;
             continue;
         }
         content += "\r\n[" + section.first + "]\r\n";
         for (const auto& key : section.second)
         {
-            // The sudo password never goes into a backup file.
-            if (string_compare(section.first, Section::cSettings) &&
-                string_compare(key.first, cSudoPassword))
+            // A secret never goes into a backup file.
+            if (SecretSettings::IsSecret(section.first, key.first))
                 continue;
-            if (!KeyWritable(key.first) || HasLineBreak(key.second))
+            if (!KeyWritable(key.first) || !ValueWritable(key.second))
             {
+                EventLogger::Error("Backup leaves out [%s] %s: the INI reader would not give it back unchanged",
+                                   Printable(section.first).c_str(), Printable(key.first).c_str());
                 ++skipped;
                 continue;
             }
@@ -271,7 +277,7 @@ bool Archive::BackupDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_archiveMutex);
     EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
-    if (!IsPlainBaseName(name))
+    if (!FileNames::IsPlainName(name))
     {
         EventLogger::Error("Backup refused: the backup name must be a plain file name");
         return false;
@@ -304,8 +310,8 @@ bool Archive::RestoreDatabase(const std::string& name)
         restored = RestoreConfiguration(name);
     }
     // The stop waits for the maintenance loop, so it is asked for outside the lock.
-    if (restored && m_processor)
-        m_processor->Stop();
+    if (restored && m_stop)
+        m_stop();
     return restored;
 }
 
@@ -377,8 +383,15 @@ bool Archive::RestoreConfiguration(const std::string& name)
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
         // that cannot be written now would land later, so the restore is not made.
-        if (!m_database || !m_database->ProcessQueue() || !m_database->ExecuteTransaction(statements))
+        if (!m_database || !m_database->DrainQueue() || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
+
+        // The running store takes the restored configuration at once, so that nothing
+        // written from it before the process stops brings an old value back.
+        for (const auto& row : rows.Rows())
+            configuration.InsertValue(row[0], row[1], row[2]);
+        kept.KeepSecretsIn(configuration);
+        m_config.ReplaceConfigMap(configuration.GetConfigMap());
 
         if (m_boatSpeed)
             m_boatSpeed->SetTripLog(0.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,20 +9,21 @@ class BoatSpeed;
 class ChannelNames;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
-class OZProcessor;
 
 // The configuration archive: writes the whole configuration to a dated backup file,
 // and rebuilds the configuration table from a backup or from the factory file.
 //
 // Backup and restore names come from the web interface and are accepted only as
-// plain file names (see IsPlainBaseName); nothing outside the backup folder, or the
-// www folder for the factory file, is ever read or written.
+// plain file names (FileNames::IsPlainName); nothing outside the backup folder, or
+// the www folder for the factory file, is ever read or written.
 class Archive
 {
 public:
     using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
-    Archive(OZProcessor* processor, BoatSpeed* boatSpeed, ChannelNames* channelNames,
+    // stop ends the process after a successful restore; the application hands it in
+    // (empty: nothing is stopped).
+    Archive(std::function<void()> stop, BoatSpeed* boatSpeed, ChannelNames* channelNames,
             ConfigManagerImplementation& config, DatabaseAccessImplementation* database);
     ~Archive();
 
@@ -36,16 +38,13 @@ public:
     // Rebuilds the configuration table from the named backup file (or from the factory
     // file for "FactoryReset.dbbackup") laid over the defaults, keeping the device
     // settings of the running system, in one database transaction. On success the
-    // application object is asked to stop; on failure nothing has changed.
+    // stop handed in is called; on failure nothing has changed.
     bool RestoreDatabase(const std::string& name);
 
     // false for the sections and keys a restore does not copy from the backup.
     static bool SectionValid(const std::string& section);
     static bool KeyValid(const std::string& key);
 
-    // A name that may only name a file inside its folder: letters, digits, '.', '_'
-    // and '-', not empty and without "..".
-    static bool IsPlainBaseName(const std::string& name);
     // A plain base name that ends in ".dbbackup" (any letter case).
     static bool IsRestoreFileName(const std::string& name);
 
@@ -61,7 +60,7 @@ public:
 private:
     bool RestoreConfiguration(const std::string& name);
 
-    OZProcessor* m_processor;
+    std::function<void()> m_stop;
     BoatSpeed* m_boatSpeed;
     ChannelNames* m_channelNames;
     ConfigManagerImplementation& m_config;

@@ -300,6 +300,12 @@ void ConfigManagerImplementation::ClearConfigMap()
     m_configMap.clear();
 }
 
+void ConfigManagerImplementation::ReplaceConfigMap(ConfigMap configuration)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_configMap.swap(configuration);
+}
+
 std::string ConfigManagerImplementation::ReadValue(std::string& section, std::string& key) const
 {
     string_tolower(section);

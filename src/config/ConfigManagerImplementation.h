@@ -57,6 +57,9 @@ public:
     ConfigMap GetConfigMap() const;
     // Empties the whole map under the lock (restore, factory reset).
     void ClearConfigMap();
+    // Replaces the whole map at once under the lock (a restore hands the running
+    // store the restored configuration); readers never see it empty or half built.
+    void ReplaceConfigMap(ConfigMap configuration);
 
 private:
     bool StoreValue(std::string section, std::string key, const std::string& value, bool createSection);

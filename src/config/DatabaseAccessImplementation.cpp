@@ -1,17 +1,15 @@
+// The SQL layer of the configuration database: connection, reads, immediate writes
+// and transactions.
 #include "config/DatabaseAccessImplementation.h"
 
-#include "config/BackwardCompatibilityUtils.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
-#include "core/SenderIds.h"
-#include "core/StringUtils.h"
+#include "config/SecretSettings.h"
 #include "core/EventLogger.h"
-#include "nmea0183/NmeaParse.h"
-#include "system/SystemUtility.h"
+#include "core/StringUtils.h"
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +23,6 @@ namespace
 constexpr int cBusyTimeoutMs = 1000;
 constexpr int cBusyRetries = 3;
 constexpr std::chrono::milliseconds cBusyPause{100};
-
-// The shut-down drain gives up after this long.
-constexpr std::chrono::seconds cStopDrainLimit{5};
 
 // Database writes are reported at this consecutive failure.
 constexpr uint32_t cReportedFailure = 5;
@@ -44,6 +39,8 @@ const char* const cInsertOrReplace =
     "?1,?2,?3);";
 const char* const cDeleteKey = "DELETE FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE;";
 const char* const cDeleteSection = "DELETE FROM tblConfig WHERE section = ?1 COLLATE NOCASE;";
+const char* const cCreateSectionKeyIndex =
+    "CREATE INDEX IF NOT EXISTS tblConfigSectionKey ON tblConfig (section COLLATE NOCASE, key COLLATE NOCASE);";
 const char* const cTableExists = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tblConfig';";
 
 std::string ColumnText(sqlite3_stmt* statement, int column)
@@ -64,6 +61,14 @@ bool BindTexts(sqlite3_stmt* statement, const std::vector<const std::string*>& t
             return false;
     }
     return true;
+}
+
+// Every row the system inserts binds its section, key and value first.
+bool WritesSecret(const DatabaseAccessImplementation::SqlStatement& statement)
+{
+    return statement.parameters.size() >= 3 && statement.sql.size() >= 6 &&
+           string_compare(statement.sql.substr(0, 6), "INSERT") &&
+           SecretSettings::IsSecret(statement.parameters[0], statement.parameters[1]);
 }
 
 bool IsBusy(int code)
@@ -180,16 +185,29 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
     if (exists)
     {
         m_tableChecked = true;
+        CreateSectionKeyIndex();
         return;
     }
     char* error = nullptr;
     result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &error);
     m_tableChecked = !IsBusy(result);
     if (result != SQLITE_OK)
+    {
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
+    }
     else
+    {
         EventLogger::LogEvent("Created configuration table tblConfig");
+        CreateSectionKeyIndex();
+    }
     sqlite3_free(error);
+}
+
+void DatabaseAccessImplementation::CreateSectionKeyIndex()
+{
+    // Every write finds its row by section and key: without the index each one reads
+    // the whole table. A file that cannot take it (read-only, busy) works without.
+    sqlite3_exec(m_database, cCreateSectionKeyIndex, nullptr, nullptr, nullptr);
 }
 
 int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* operation)
@@ -301,14 +319,89 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
     }
     std::string message = sqlite3_errmsg(m_database);
     sqlite3_finalize(statement);
+    CountFailure(failureFormat, result, message);
+    return false;
+}
+
+void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int result, const std::string& message)
+{
     if (++m_failureCount == cReportedFailure)
         EventLogger::Error(failureFormat, result, message.c_str());
-    return false;
+}
+
+size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate>& rows)
+{
+    static const char* const cInsertFailed = "UpdateSectionAndKey: Sql insert Failed Error: %d %s";
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    if (!EnsureConnection())
+        return 0;
+
+    // One commit (one wait for the disk) for the whole pass.
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(m_database, "BEGIN IMMEDIATE;", -1, &statement, nullptr);
+    if (result == SQLITE_OK)
+        result = Step(statement, "write");
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE)
+    {
+        CountFailure(cInsertFailed, result, sqlite3_errmsg(m_database));
+        return 0;
+    }
+
+    size_t written = 0;
+    std::string failure;
+    statement = nullptr;
+    result = sqlite3_prepare_v2(m_database, cInsertOrReplace, -1, &statement, nullptr);
+    for (; result == SQLITE_OK && written < rows.size(); ++written)
+    {
+        const _databaseUpdate& row = rows[written];
+        if (!BindTexts(statement, {&row.section, &row.key, &row.value}))
+        {
+            result = sqlite3_errcode(m_database);
+            break;
+        }
+        result = Step(statement, "write");
+        if (result != SQLITE_DONE)
+            break;
+        result = sqlite3_reset(statement);
+    }
+    const bool rowFailed = written < rows.size();
+    if (rowFailed)
+        failure = sqlite3_errmsg(m_database);
+    sqlite3_finalize(statement);
+
+    // A failed row leaves the transaction open with the rows before it (a statement
+    // failure undoes that statement only); a failure that ended the transaction
+    // leaves nothing to commit.
+    if (sqlite3_get_autocommit(m_database) != 0)
+    {
+        CountFailure(cInsertFailed, result, failure);
+        return 0;
+    }
+    statement = nullptr;
+    int commit = sqlite3_prepare_v2(m_database, "COMMIT;", -1, &statement, nullptr);
+    if (commit == SQLITE_OK)
+        commit = Step(statement, "write");
+    sqlite3_finalize(statement);
+    if (commit != SQLITE_DONE)
+    {
+        std::string message = sqlite3_errmsg(m_database);
+        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+        CountFailure(cInsertFailed, commit, message);
+        return 0;
+    }
+    if (written > 0)
+        m_failureCount = 0;
+    if (rowFailed)
+        CountFailure(cInsertFailed, result, failure);
+    return written;
 }
 
 bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& section, const std::string& key,
                                                        const std::string& value)
 {
+    if (SecretSettings::IsSecret(section, key))
+        return false;
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     return RunWrite(cInsertOrReplace, {&section, &key, &value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s");
 }
@@ -365,6 +458,8 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     bool ok = true;
     for (const SqlStatement& statement : statements)
     {
+        if (WritesSecret(statement))
+            continue;
         sqlite3_stmt* prepared = nullptr;
         result = sqlite3_prepare_v2(m_database, statement.sql.c_str(), -1, &prepared, nullptr);
         ok = result == SQLITE_OK && prepared != nullptr;
@@ -404,536 +499,13 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     return ok;
 }
 
-void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
-                                                       const std::string& value)
+bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const KeyValues& written,
+                                               const std::vector<std::string>& removed)
 {
-    // Without the database nothing could ever write the update.
-    if (!m_useDatabase)
-        return;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_updateQueue.push_back({section, key, value});
-}
-
-size_t DatabaseAccessImplementation::QueuedUpdateCount()
-{
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    return m_updateQueue.size();
-}
-
-bool DatabaseAccessImplementation::ProcessQueue()
-{
-    size_t written = 0;
-    return DrainPass(written);
-}
-
-bool DatabaseAccessImplementation::DrainPass(size_t& written)
-{
-    // The queue lock is held only to copy and to remove the head, never while SQL
-    // runs, so queueing never waits for the disk. Only the drain removes entries,
-    // and one drain runs at a time, so the head stays put while it is written.
-    std::lock_guard<std::mutex> drain(m_drainMutex);
-    for (;;)
-    {
-        _databaseUpdate head;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (m_updateQueue.empty())
-                return true;
-            head = m_updateQueue.front();
-        }
-        if (!UpdateSectionAndKey(head.section, head.key, head.value))
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            m_updateQueue.pop_front();
-        }
-        ++written;
-    }
-}
-
-bool DatabaseAccessImplementation::DrainQueueBeforeStop()
-{
-    const auto deadline = std::chrono::steady_clock::now() + cStopDrainLimit;
-    for (;;)
-    {
-        size_t written = 0;
-        if (DrainPass(written))
-            return true;
-        if (written == 0 || std::chrono::steady_clock::now() >= deadline)
-            return false;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Start-up defaults
-
-namespace
-{
-const std::string cDefaultNmeaChannels = "1;2;3";
-const std::string cDefaultGateway = "192.168.1.1";
-
-// Fastnet output channels: number and label pairs; blank runs separate the groups as
-// the web front end lays them out.
-const std::string cFastnetBlankRun(48, ' ');
-const std::string cFastnetOutputChannelList =
-    "56,Linear 1,57,Linear 2,58,Linear 3,59,Linear 4," + cFastnetBlankRun +
-    "11,Rudder,52,Heel Angle,155,Trim Angle,156,Mast Rotation," + cFastnetBlankRun +
-    "29,Air Temp,31,Sea Temp," + cFastnetBlankRun +
-    "239,Remote 0,240,Remote 1,241,Remote 2,242,Remote 3," + cFastnetBlankRun +
-    "243,Remote 4,244,Remote 5,245,Remote 6,246,Remote 7," + cFastnetBlankRun +
-    "247,Remote 8,248,Remote 9";
-
-struct TemperatureFileRow
-{
-    const char* boardName;
-    const char* file;
-};
-
-// Tested in order; the first board name found in the product name wins.
-const TemperatureFileRow cTemperatureFiles[] = {
-    {"DE3815TYBE", "/sys/class/hwmon/hwmon0/temp2_input"},
-    {"NUC5CPYB", "/sys/class/hwmon/hwmon1/temp2_input"},
-    {"NP-FP5V/R-SA1", "/sys/class/hwmon/hwmon1/temp1_input"},
-    {"BP-FP5-SA1", "/sys/class/hwmon/hwmon1/temp1_input"},
-    {"BP-FP6-SN", "/sys/class/hwmon/hwmon1/temp1_input"},
-};
-} // namespace
-
-void DatabaseAccessImplementation::UpdateDefaultValues()
-{
-    if (m_config.GetStringValue(Section::cNMEA, Key::cChannels).empty())
-        UpdateSectionAndKey(Section::cNMEA, Key::cChannels, cDefaultNmeaChannels);
-
-    std::string sentenceTypes = NmeaParse::GetSentenceTypes(false);
-    if (!sentenceTypes.empty())
-        UpdateSectionAndKey(Section::cNMEA, Key::cSentenceTypes, sentenceTypes);
-    std::string proprietaryTypes = NmeaParse::GetSentenceTypes(true);
-    if (!proprietaryTypes.empty())
-        UpdateSectionAndKey(Section::cNMEA, Key::cProprietarySentenceTypes, proprietaryTypes);
-
-    UpdateSectionAndKey(Section::cFastnetOutput, Key::cFastnetOutputChs, cFastnetOutputChannelList);
-
-    if (m_config.GetStringValue(Section::cSettings, Key::cGateway).empty())
-        UpdateSectionAndKey(Section::cSettings, Key::cGateway, cDefaultGateway);
-
-    std::string boardName = SystemUtility::ReadBaseboardName();
-    for (const TemperatureFileRow& row : cTemperatureFiles)
-    {
-        if (boardName.find(row.boardName) != std::string::npos)
-        {
-            UpdateSectionAndKey(Section::cSettings, Key::cTemperatureFile, row.file);
-            break;
-        }
-    }
-
-    ApplyDatabasePatches();
-}
-
-// ---------------------------------------------------------------------------
-// Migrations of older configuration layouts
-
-namespace
-{
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-bool Contains(const std::string& text, char c)
-{
-    return text.find(c) != std::string::npos;
-}
-
-std::string Join(const std::vector<std::string>& items, char separator)
-{
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-    {
-        if (i > 0)
-            text += separator;
-        text += items[i];
-    }
-    return text;
-}
-
-// A whole 32-bit integer in decimal, 0x hexadecimal or 0 octal; leading blanks and a
-// sign allowed, nothing after the digits.
-bool ParseWholeInt(const std::string& text, int& value)
-{
-    try
-    {
-        size_t used = 0;
-        value = std::stoi(text, &used, 0);
-        return used == text.size();
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
-// Board sender id and instance of an Expedition user channel, by its field id.
-const char* ExpeditionChannelSuffix(int field)
-{
-    if (field >= 0x1601 && field <= 0x1604)
-        return ",0x0E,0x00";
-    if (field >= 0x1611 && field <= 0x1615)
-        return ",0x0A,0x01";
-    if (field >= 0x1621 && field <= 0x1625)
-        return ",0x0A,0x02";
-    if (field >= 0x1631 && field <= 0x1635)
-        return ",0x0A,0x03";
-    if (field >= 0x1641 && field <= 0x1645)
-        return ",0x0A,0x04";
-    static const char* const cKvr2Suffixes[] = {",0x11,0x00", ",0x11,0x01", ",0x11,0x02", ",0x11,0x03",
-                                                ",0x11,0x04", ",0x11,0x05", ",0x11,0x06", ",0x11,0x07",
-                                                ",0x11,0x08", ",0x11,0x09"};
-    if (field >= 0x1650 && field <= 0x1659)
-        return cKvr2Suffixes[field - 0x1650];
-    if (field >= 0x1660 && field <= 0x1669)
-        return cKvr2Suffixes[field - 0x1660];
-    return nullptr;
-}
-
-const std::string cPrimary = "Primary";
-const std::string cDepthSource0 = Source::cDepthSource + "0";
-const std::string cNoFastnetOutput = ",,false";
-const std::string cKvr2BoardPrefix = "kvr2 board:";
-const std::string cDCellKey = "dcell:0";
-const std::string cCanBus = "canbus";
-const std::string cSensorKey = "sensor";
-const std::string cGarminMarkerSection = "Garmin";
-const std::string cGarminMarkerKey = "customchannelpatchapplied";
-const std::string cHeelOffsetMarkerKey = "offsetpatchapplied";
-const std::string cGarminChannelSuffix = ",0x0f00";
-} // namespace
-
-void DatabaseAccessImplementation::WriteBoth(const std::string& section, const std::string& key,
-                                             const std::string& value, bool useSetValue)
-{
-    if (useSetValue)
-        m_config.SetValue(section, key, value);
-    else
-        m_config.InsertValue(section, key, value);
-    UpdateSectionAndKey(section, key, value);
-}
-
-void DatabaseAccessImplementation::QueueAndSet(const std::string& section, const std::string& key,
-                                               const std::string& value)
-{
-    QueueDatabaseUpdate(section, key, value);
-    m_config.SetValue(section, key, value);
-}
-
-void DatabaseAccessImplementation::ApplyDatabasePatches()
-{
-    PatchPrimaryDepthSource();
-    PatchLoadcellKeys();
-    PatchFastnetOutputKeys();
-    PatchWindCorrectionTables();
-    PatchCanBusTransmitRudder();
-    PatchCanBusSourceIdentities();
-    PatchFastnetHeelTrim();
-    PatchMastMotionSwitches();
-    PatchExpeditionUserChannels();
-    PatchMultiLinearAnalogue();
-    PatchHeelTrimOffsets();
-    PatchGarminUserChannels();
-}
-
-// The primary depth source moves to [DepthSource0]; [Depth] "Default" names it and
-// [FastnetOutput] "DepthSourcePrimary" takes its Fastnet output setting.
-void DatabaseAccessImplementation::PatchPrimaryDepthSource()
-{
-    if (!m_config.GetStringValue(Section::cFastnetOutput, Key::cPrimaryDepth).empty())
-        return;
-    EventLogger::LogEvent("Found old-style Depth configuration. Updating.");
-
-    const std::string* const settingKeys[] = {&Key::cName, &Key::cSource, &Key::cInstance, &Key::cDatum};
-    std::string channel;
-    std::string primarySection;
-    std::string primarySettings[4];
-    bool primaryAlreadyFirst = false;
-
-    for (const std::string& key : m_config.GetKeys(Section::cFastnetOutput))
-    {
-        if (!Contains(key, "epth"))
-            continue;
-        std::vector<std::string> items;
-        if (!m_config.GetStringList(Section::cFastnetOutput, key, items, ',') || items.empty() ||
-            !Contains(items[0], "rimary"))
-            continue;
-        if (items.size() > 1)
-            channel = items[1];
-        if (string_compare(key, cDepthSource0))
-        {
-            WriteBoth(Section::cFastnetOutput, key, cNoFastnetOutput);
-            primaryAlreadyFirst = true;
-            break;
-        }
-        primarySection = key;
-        for (int i = 0; i < 4; ++i)
-            primarySettings[i] = m_config.GetStringValue(primarySection, *settingKeys[i]);
-    }
-
-    // Without a primary elsewhere (no entry, or an entry without its source section)
-    // there is nothing to swap: empty values must never overwrite [DepthSource0].
-    if (!primaryAlreadyFirst && !primarySection.empty() && m_config.HasSection(primarySection))
-    {
-        std::string firstSettings[4];
-        for (int i = 0; i < 4; ++i)
-            firstSettings[i] = m_config.GetStringValue(cDepthSource0, *settingKeys[i]);
-        std::string firstOutput = m_config.GetStringValue(Section::cFastnetOutput, cDepthSource0);
-
-        for (int i = 0; i < 4; ++i)
-            WriteBoth(cDepthSource0, *settingKeys[i], primarySettings[i]);
-        for (int i = 0; i < 4; ++i)
-            WriteBoth(primarySection, *settingKeys[i], firstSettings[i]);
-        WriteBoth(Section::cFastnetOutput, primarySection, firstOutput);
-        WriteBoth(Section::cFastnetOutput, cDepthSource0, cNoFastnetOutput);
-    }
-
-    WriteBoth(Section::cDepth, Key::cDefault, string_tolower(cDepthSource0));
-    WriteBoth(Section::cFastnetOutput, Key::cPrimaryDepth, cPrimary + "," + channel + ",true");
-}
-
-// [Loadcell] keys of an amplifier board gain the board identity from [Display].
-void DatabaseAccessImplementation::PatchLoadcellKeys()
-{
-    for (const std::string& key : m_config.GetKeys(Section::cLoadcell))
-    {
-        if (!Contains(key, "kvr") || Contains(key, ':'))
-            continue;
-        std::vector<std::string> display;
-        if (!m_config.GetStringList(Section::cDisplay, key, display, ',') || display.size() < 2)
-            continue;
-        std::string value = m_config.GetStringValue(Section::cLoadcell, key);
-        if (value.empty())
-            continue;
-        WriteBoth(Section::cLoadcell, cKvr2BoardPrefix + display[1], value);
-        m_config.DeleteKey(Section::cLoadcell, key);
-        DeleteSectionAndKey(Section::cLoadcell, key);
-    }
-}
-
-// [FastnetOutput] keys of amplifier boards gain their identity; a D-cell key gets instance 0.
-void DatabaseAccessImplementation::PatchFastnetOutputKeys()
-{
-    for (const std::string& key : m_config.GetKeys(Section::cFastnetOutput))
-    {
-        std::string newKey;
-        if (Contains(key, "kvr") && !Contains(key, ':'))
-        {
-            std::vector<std::string> display;
-            if (m_config.GetStringList(Section::cDisplay, key, display, ',') && display.size() >= 2)
-                newKey = cKvr2BoardPrefix + display[1];
-        }
-        else if (Contains(key, "dcell") && !Contains(key, ':'))
-        {
-            newKey = cDCellKey;
-        }
-        if (newKey.empty())
-            continue;
-        std::string value = m_config.GetStringValue(Section::cFastnetOutput, key);
-        if (value.empty())
-            continue;
-        WriteBoth(Section::cFastnetOutput, newKey, value);
-        m_config.DeleteKey(Section::cFastnetOutput, key);
-        DeleteSectionAndKey(Section::cFastnetOutput, key);
-    }
-}
-
-// Wind correction rows of 7 fields gain a fifth field "0.0".
-void DatabaseAccessImplementation::PatchWindCorrectionTables()
-{
-    std::vector<std::string> tables;
-    for (int table = 0; table < 4; ++table)
-    {
-        std::string name = Section::cWindCorrectnTable + ":" + std::to_string(table);
-        if (!m_config.GetKeys(name).empty())
-            tables.push_back(name);
-    }
-    bool patched = false;
-    for (const std::string& table : tables)
-    {
-        for (const std::string& key : m_config.GetKeys(table))
-        {
-            std::vector<std::string> items = string_split(m_config.GetStringValue(table, key), ';');
-            if (!(items.size() == 7 || (items.size() == 8 && items[7].empty())))
-                continue;
-            items.insert(items.begin() + 4, "0.0");
-            WriteBoth(table, key, Join(items, ';'), true);
-            patched = true;
-        }
-    }
-    if (patched)
-        EventLogger::LogEvent("Wind Correction Tables have been patched.");
-}
-
-// Rudder data on CAN transmit follows the sensor switch.
-void DatabaseAccessImplementation::PatchCanBusTransmitRudder()
-{
-    if (m_config.HasKey(Section::cCanBusTransmit, Key::cRudder))
-        return;
-    QueueAndSet(Section::cCanBusTransmit, Key::cRudder,
-                m_config.GetBoolValue(Section::cCanBusTransmit, cSensorKey) ? "1" : "");
-}
-
-// CAN source identities move from [CanBusReceive] into each CAN bus source section.
-void DatabaseAccessImplementation::PatchCanBusSourceIdentities()
-{
-    for (const auto& entry : BackwardCompatibilityUtils::canbusReceiveKeyToSourceSectionName)
-    {
-        for (const std::string& section : entry.second)
-        {
-            if (!m_config.HasSection(section))
-                continue;
-            std::string identity = m_config.GetStringValue(Section::cCanBusReceive, entry.first);
-            if (string_compare(section, Section::cEnvironment))
-            {
-                for (const std::string& key : m_config.GetKeys(section))
-                {
-                    std::string value = m_config.GetStringValue(section, key);
-                    if (!Contains(value, ':') && string_compare(value, cCanBus))
-                        QueueAndSet(section, key, cCanBus + ":" + identity);
-                }
-            }
-            else if (string_compare(m_config.GetStringValue(section, Key::cSource), cCanBus) &&
-                     !m_config.HasKey(section, Key::cCanUniqueId))
-            {
-                QueueAndSet(section, Key::cCanUniqueId, identity);
-            }
-        }
-    }
-}
-
-void DatabaseAccessImplementation::PatchFastnetHeelTrim()
-{
-    if (!m_config.HasKey(Section::cFastnetOutput, Key::cHeelTrim))
-        QueueAndSet(Section::cFastnetOutput, Key::cHeelTrim, ",,true");
-}
-
-// The one mast-motion switch of a wind source becomes two (AWA and AWS).
-void DatabaseAccessImplementation::PatchMastMotionSwitches()
-{
-    int windInputs = m_config.GetIntValue(Section::cSettings, Key::cWindInputs);
-    for (int i = 0; i < windInputs; ++i)
-    {
-        std::string section = Source::cWindSource + std::to_string(i);
-        if (m_config.GetBoolValue(section, Key::cMastMotionEnabled))
-        {
-            QueueAndSet(section, Key::cMastMotionAWAEnabled, "1");
-            QueueAndSet(section, Key::cMastMotionAWSEnabled, "1");
-        }
-        m_config.DeleteKey(section, Key::cMastMotionEnabled);
-        DeleteSectionAndKey(section, Key::cMastMotionEnabled);
-    }
-}
-
-// Each Expedition user channel gains the board (sender id and instance) that carries it.
-void DatabaseAccessImplementation::PatchExpeditionUserChannels()
-{
-    if (m_config.HasKey(Section::cExpedition, Key::cExpeditionUserDataPatched))
-        return;
-    for (const std::string& key : m_config.GetKeys(Section::cOZPExport))
-    {
-        if (!Contains(key, Key::cUser))
-            continue;
-        std::vector<std::string> items = string_split(m_config.GetStringValue(Section::cOZPExport, key), ',');
-        int field = 0;
-        if (items.size() < 2 || items[0].empty() || !ParseWholeInt(items[0], field))
-            continue;
-        const char* suffix = ExpeditionChannelSuffix(field);
-        if (suffix == nullptr)
-            continue;
-        QueueAndSet(Section::cOZPExport, key, items[0] + "," + items[1] + suffix);
-    }
-    QueueAndSet(Section::cExpedition, Key::cExpeditionUserDataPatched, Key::cTrue);
-}
-
-// The value and voltage point lists of an analogue channel become one list of pairs.
-void DatabaseAccessImplementation::PatchMultiLinearAnalogue()
-{
-    if (m_config.GetBoolValue(Section::cSettings, Key::cMultiLinearAnaloguePatched))
-        return;
-    for (const std::string& board : m_config.GetKeys(Section::cBoards))
-    {
-        std::vector<std::string> parts = string_split(board, ':');
-        if (parts.size() != 2)
-            continue;
-        eSenderId sender = Sender::GetSenderIdFromString(parts[0]);
-        if (sender != eSenderAnalogueBoard && sender != eSenderMainInterfaceBoard && sender != eSenderKVR2Board)
-            continue;
-        int instance = 0;
-        try
-        {
-            instance = std::stoi(parts[1]) & 0xFF;
-        }
-        catch (const std::exception&)
-        {
-            EventLogger::Error("Failed to patch multilinear analogue configuration for %s", board.c_str());
-            continue;
-        }
-        int channels = 1;
-        if (sender == eSenderMainInterfaceBoard)
-            channels = 4;
-        else if (sender == eSenderAnalogueBoard)
-            channels = instance == 0 ? 4 : 5;
-
-        for (int n = 1; n <= channels; ++n)
-        {
-            std::string section = board + "Ch" + std::to_string(n);
-            std::vector<std::string> values;
-            std::vector<std::string> voltages;
-            if (!m_config.GetStringList(section, Key::cValuePoints, values, ',') ||
-                !m_config.GetStringList(section, Key::cVoltagePoints, voltages, ','))
-                continue;
-            if (values.size() >= 2 && voltages.size() >= 2)
-            {
-                std::vector<std::string> pairs;
-                for (size_t i = 0; i < values.size() && i < voltages.size(); ++i)
-                    pairs.push_back(voltages[i] + "," + values[i]);
-                QueueAndSet(section, Key::cMultiLinear, Join(pairs, ';'));
-            }
-            DeleteSectionAndKey(section, Key::cValuePoints);
-            m_config.DeleteKey(section, Key::cValuePoints);
-            DeleteSectionAndKey(section, Key::cVoltagePoints);
-            m_config.DeleteKey(section, Key::cVoltagePoints);
-        }
-    }
-    QueueAndSet(Section::cSettings, Key::cMultiLinearAnaloguePatched, Key::cTrue);
-    EventLogger::LogEvent("Patched multilinear analogue configurations");
-}
-
-// Heel and trim offsets are reset when heel is not in use; database only.
-void DatabaseAccessImplementation::PatchHeelTrimOffsets()
-{
-    if (m_config.HasKey(Section::cHeel, cHeelOffsetMarkerKey))
-        return;
-    if (!m_config.GetBoolValue(Section::cHeel, Key::cEnabled))
-    {
-        char zero[32];
-        std::snprintf(zero, sizeof(zero), "%f", 0.0);
-        QueueDatabaseUpdate(Section::cHeel, Key::cHeelOffset, zero);
-        QueueDatabaseUpdate(Section::cHeel, Key::cTrimOffset, zero);
-    }
-    QueueDatabaseUpdate(Section::cHeel, cHeelOffsetMarkerKey, Key::cTrue);
-}
-
-// Garmin user channels gain a fifth item; database only.
-void DatabaseAccessImplementation::PatchGarminUserChannels()
-{
-    if (m_config.HasKey(cGarminMarkerSection, cGarminMarkerKey))
-        return;
-    for (const auto& entry : m_config.GetSection(Section::cGarmin))
-    {
-        const std::string& key = entry.first;
-        if (!Contains(key, Key::cUserData) || key.size() <= 8 || !std::isdigit(static_cast<unsigned char>(key[8])))
-            continue;
-        if (string_split(entry.second, ',').size() == 4)
-            QueueDatabaseUpdate(Section::cGarmin, key, entry.second + cGarminChannelSuffix);
-        else
-            EventLogger::LogEvent("Unexpected Garmin configuration for %s - Failed to patch", key.c_str());
-    }
-    QueueDatabaseUpdate(cGarminMarkerSection, cGarminMarkerKey, Key::cTrue);
+    std::vector<SqlStatement> statements;
+    for (const auto& keyValue : written)
+        statements.push_back({cInsertOrReplace, {section, keyValue.first, keyValue.second}});
+    for (const std::string& key : removed)
+        statements.push_back({cDeleteKey, {section, key}});
+    return ExecuteTransaction(statements);
 }

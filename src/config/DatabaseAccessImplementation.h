@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ConfigManager;
@@ -26,6 +27,11 @@ struct _databaseUpdate
 // each reload. Section and key names match case-blind and exactly; every text goes
 // into its statement as a bound parameter. Also owns the start-up defaults and the
 // one-time migrations of older configuration layouts.
+//
+// The members are defined by concern: DatabaseAccessImplementation.cpp the SQL layer
+// (connection, reads, immediate writes, transactions), DatabaseAccessQueue.cpp the
+// write-behind queue, DatabaseAccessDefaults.cpp the start-up defaults and
+// DatabaseAccessMigrations.cpp the migrations.
 class DatabaseAccessImplementation : public DatabaseAccess
 {
 public:
@@ -44,15 +50,24 @@ public:
     bool ReadConfigurationData();
     // Reads one value; returns the number of rows read (0 on failure).
     int ReadSectionAndKey(const std::string& section, const std::string& key, std::string& value);
-    // Writes one value at once, replacing the row of the same section and key.
+    // Writes one value at once, replacing the row of the same section and key. A
+    // secret (SecretSettings) is never written: false.
     bool UpdateSectionAndKey(const std::string& section, const std::string& key, const std::string& value);
 
+    // Updates written by one pass of the drain, in one transaction.
+    static constexpr size_t cRowsPerPass = 500;
+
+    // Queues one write; a secret (SecretSettings) is never queued.
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override;
-    // Writes the queued updates in order; true when the queue is empty at the end. A
-    // failed update stays at the head for the next drain.
+    // One pass of the drain (the maintenance loop runs one per tick): writes up to
+    // cRowsPerPass updates from the head, in order, in one transaction. True when the
+    // queue is empty at the end. A failed update stays at the head for the next pass;
+    // the updates before it are written.
     bool ProcessQueue();
-    // Drains at shut-down: repeats ProcessQueue until the queue is empty, a pass
-    // writes nothing, or a few seconds have passed. True when the queue is empty.
+    // Repeats ProcessQueue until the queue is empty, a pass writes nothing, or a few
+    // seconds have passed. True when the queue is empty.
+    bool DrainQueue();
+    // The drain at shut-down (DrainQueue).
     bool DrainQueueBeforeStop();
     size_t QueuedUpdateCount();
 
@@ -71,8 +86,15 @@ public:
     // Runs the statements in one transaction: every one of them takes effect, or none
     // (the first failure rolls the transaction back, with an error line). Restore,
     // factory reset and the display channel names replace rows this way, so that a
-    // failure or a power cut never leaves the table half written.
+    // failure or a power cut never leaves the table half written. An insert whose
+    // first two parameters (section, key) name a secret is left out.
     bool ExecuteTransaction(const std::vector<SqlStatement>& statements);
+
+    // Writes the keys of one section and deletes others from it in one transaction:
+    // the table holds either the old keys or the new ones, never neither. False,
+    // with an error line, when nothing was changed.
+    using KeyValues = std::vector<std::pair<std::string, std::string>>;
+    bool ReplaceKeys(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
 
     // Start-up defaults, then ApplyDatabasePatches.
     void UpdateDefaultValues();
@@ -86,13 +108,22 @@ private:
     bool EnsureConnection();
     // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
+    // Adds the index on section and key (case-blind) that the writes look rows up by.
+    void CreateSectionKeyIndex();
     // Steps a statement, waiting out a busy or locked database a bounded number of
     // times with a log line.
     int Step(sqlite3_stmt* statement, const char* operation);
-    // Runs a prepared write with its texts bound; counts failures as the writes share.
-    // One drain: writes from the head until the queue is empty (true) or a write
-    // fails (false); counts the updates written.
+    // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
+    // those written (counted in written); true when the queue is then empty.
     bool DrainPass(size_t& written);
+    // Writes the rows in order in one transaction and returns how many of them were
+    // committed: all of them, or those before the first that failed (0 when the
+    // transaction could not be started or committed). Failures count as the writes
+    // share.
+    size_t WriteRows(const std::vector<_databaseUpdate>& rows);
+    // Counts a failed write; the fifth in a row is logged with the format.
+    void CountFailure(const char* failureFormat, int result, const std::string& message);
+    // Runs a prepared write with its texts bound; counts failures as the writes share.
     bool RunWrite(const char* sql, const std::vector<const std::string*>& texts, const char* failureFormat);
 
     // Migrations 1 to 4 write the store and the database at once; 5 to 12 through the queue.
@@ -112,8 +143,14 @@ private:
     // Store then database at once; useSetValue chooses SetValue over InsertValue.
     void WriteBoth(const std::string& section, const std::string& key, const std::string& value,
                    bool useSetValue = false);
-    // Queue for the database, then set in the store.
+    // Queue for the database, then set in the store (when the store has the section;
+    // otherwise the store takes the value at the next full read).
     void QueueAndSet(const std::string& section, const std::string& key, const std::string& value);
+    // Replaces keys of one section in the database in one transaction (ReplaceKeys)
+    // and then in the store. When the transaction fails, the new keys are queued and
+    // the old ones stay in the table, so that the migration runs again at the next
+    // start; false then.
+    bool ReplaceBoth(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
 
     sqlite3* m_database = nullptr;
     // The open succeeded; the check for tblConfig is done (not cut short by a busy file).

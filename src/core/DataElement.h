@@ -2,6 +2,7 @@
 
 #include "core/FieldIds.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,13 @@ public:
     // format that the node in the low byte of the argument uses for the channel.
     std::string ToString(unsigned short node) const;
 
+    // The texts are made above the base layer (they need the units, positions and display
+    // formats of the subsystems): the application hands in the function that makes them.
+    // node is the display node, or -1 for none. Without one the value is shown as a
+    // plain number followed by the element's text.
+    using ValueTextFunction = std::string (*)(const DataElement& element, int node);
+    static void SetValueTextFunction(ValueTextFunction function);
+
     eFieldId m_fieldId = eFieldNotConfigured;
     double m_value = 0.0;
     int64_t m_raw = 0;
@@ -31,6 +39,9 @@ public:
     int64_t m_timestamp = 0;
     bool m_ages = false;
     std::string m_text;
+
+private:
+    static std::atomic<ValueTextFunction> s_valueText;
 };
 
 // The value itself when outside [-threshold, threshold], +0.0 inside it.

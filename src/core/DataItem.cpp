@@ -2,7 +2,6 @@
 
 #include "core/Angle.h"
 #include "core/TimeUtility.h"
-#include "link/OZ_Protocol_Header.h"
 
 #include <cmath>
 #include <cstring>
@@ -56,15 +55,15 @@ void DataItem::ResetDataItem()
     m_message[0] = 0;
 }
 
-void DataItem::SetHeaderData(OZ_Protocol_Header header)
+void DataItem::SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sender, uint8_t instance,
+                         int announced)
 {
-    m_linkId = ConvertLinkIdtoEnum(header.linkId);
-    m_sequence = header.sequence;
-    m_sender = static_cast<eSenderId>(header.sender);
-    m_instance = static_cast<eSenderInstance>(header.senderInstance);
+    m_linkId = ConvertLinkIdtoEnum(linkByte);
+    m_sequence = sequence;
+    m_sender = static_cast<eSenderId>(sender);
+    m_instance = static_cast<eSenderInstance>(instance);
     // The announced body length, bounded by what the item can hold; the body itself
     // is stored by SetMessageData, which sets the length to what it really holds.
-    int announced = header.GetLength();
     m_messageLength = announced <= cMaxMessageLength ? announced : 0;
     m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
 }

@@ -13,7 +13,6 @@
 
 class Angle;
 class IDataItemObserver;
-struct OZ_Protocol_Header;
 
 // The message of the in-process bus: values of one origin (sender pair, link),
 // a creation time and, for board-link messages, the raw body.
@@ -28,7 +27,14 @@ public:
     DataItem(unsigned short senderPair, eConfigId configId, IDataItemObserver* originator);
 
     void ResetDataItem();
-    void SetHeaderData(OZ_Protocol_Header header);
+    // Takes the origin from a board-link message header (link letter, sequence, sender,
+    // instance, announced body length). The header type is the link's; the base layer
+    // only reads those members.
+    template <typename Header>
+    void SetHeaderData(const Header& header)
+    {
+        SetOrigin(header.linkId, header.sequence, header.sender, header.senderInstance, header.GetLength());
+    }
     bool SetMessageData(const unsigned char* data, int length);
     int GetMessageData(unsigned char** data) const;
     static eLinkId ConvertLinkIdtoEnum(unsigned char linkByte);
@@ -58,5 +64,6 @@ public:
     IDataItemObserver* m_originator = nullptr;
 
 private:
+    void SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sender, uint8_t instance, int announcedLength);
     DataElement& NewElement(eFieldId field, bool ages);
 };

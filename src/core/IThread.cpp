@@ -25,6 +25,16 @@ void IThread::JoinThread()
         m_thread.join();
 }
 
+bool IThread::JoinEndedThread()
+{
+    if (!m_thread.joinable())
+        return true;
+    if (m_thread.get_id() == std::this_thread::get_id())
+        return false;
+    m_thread.join();
+    return true;
+}
+
 void IThread::SetThreadName(const char* name)
 {
     prctl(PR_SET_NAME, name, 0, 0, 0);

@@ -20,18 +20,25 @@ public:
     bool IsRunning() const { return m_running.load(); }
 
     // Clears the running flag and joins the thread, unless called from that very thread.
-    void StopThread();
+    // An owner whose thread can sleep past the flag wakes it here first.
+    virtual void StopThread();
 
     // Names the calling thread (at most 15 characters are kept).
     static void SetThreadName(const char* name);
 
 protected:
-    // Start rule shared by every owner: set the flag, create the thread running
-    // body; on failure log errorLine and clear the flag. Returns the flag.
+    // Start rule shared by every owner: nothing to do while running; a thread whose
+    // loop ended by itself is joined first; then set the flag and create the thread
+    // running body. On failure log errorLine and clear the flag. True when the thread
+    // runs (or ran). To be
+    // called from the controlling thread, never from the owner's own thread.
     template <typename Body>
     bool StartThreadWith(Body body, const char* errorLine);
 
     void JoinThread();
+    // Joins a thread whose loop has ended; false when called from that thread itself,
+    // which cannot join itself.
+    bool JoinEndedThread();
 
     std::thread m_thread;
     std::atomic<bool> m_running{false};
@@ -45,6 +52,11 @@ bool IThread::StartThreadWith(Body body, const char* errorLine)
 {
     if (m_running.load())
         return true;
+    if (!JoinEndedThread())
+    {
+        LogStartFailure(errorLine);
+        return false;
+    }
     m_running = true;
     try
     {
@@ -54,6 +66,8 @@ bool IThread::StartThreadWith(Body body, const char* errorLine)
     {
         LogStartFailure(errorLine);
         m_running = false;
+        return false;
     }
-    return m_running.load();
+    // Started: a loop that ends at once may have cleared the flag already.
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "core/EventLogger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -15,12 +16,7 @@ const char* const cThreadName = "OZPX/MsgQ";
 template <typename T>
 MessageQueueImplementation<T>::~MessageQueueImplementation()
 {
-    if (m_running.load())
-    {
-        m_running = false;
-        PublishData(T());
-        JoinThread();
-    }
+    StopThread();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queue.clear();
 }
@@ -32,10 +28,38 @@ bool MessageQueueImplementation<T>::StartThread()
 }
 
 template <typename T>
+void MessageQueueImplementation<T>::StopThread()
+{
+    {
+        // Under the queue lock: the dispatch thread either sees the flag before it waits
+        // or is waiting and gets the wake-up.
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_running = false;
+    }
+    m_wakeUp.notify_all();
+    m_roomFree.notify_all();
+    JoinThread();
+}
+
+template <typename T>
 void MessageQueueImplementation<T>::PublishData(T&& item)
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        if (m_queue.size() >= cHighWaterMark && m_running.load() &&
+            std::this_thread::get_id() != m_busThreadId.load())
+            m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
+                                [&] { return m_queue.size() < cHighWaterMark || !m_running.load(); });
+        if (m_queue.size() >= cHighWaterMark)
+        {
+            const uint64_t dropped = ++m_dropped;
+            EventLogger::ErrorRateLimit(
+                cQueueFullErrorId,
+                EventLogger::FormatLogString("Message queue full - %llu items dropped",
+                                             static_cast<unsigned long long>(dropped))
+                    .c_str());
+            return;
+        }
         m_queue.push_back(std::move(item));
     }
     m_wakeUp.notify_all();
@@ -200,7 +224,9 @@ void MessageQueueImplementation<T>::Run()
         T* item = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
-            m_wakeUp.wait(lock, [&] { return !m_queue.empty(); });
+            m_wakeUp.wait(lock, [&] { return !m_queue.empty() || !m_running.load(); });
+            if (!m_running.load())
+                break;
             item = &m_queue.front();
             m_busy = true;
         }
@@ -212,6 +238,8 @@ void MessageQueueImplementation<T>::Run()
             m_queue.pop_front();
             m_busy = false;
             empty = m_queue.empty();
+            if (m_queue.size() == cHighWaterMark - 1)
+                m_roomFree.notify_all();
         }
         if (empty)
             m_wakeUp.notify_all();

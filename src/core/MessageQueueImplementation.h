@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
@@ -20,10 +21,21 @@ template <typename T>
 class MessageQueueImplementation : public IThread, public MessageQueue<T>
 {
 public:
+    // The queue holds at most this many items. A publisher on another thread that finds
+    // it full waits up to cFullWaitMs for room (so a burst slows its producer down); an
+    // item that still finds no room, or comes from the bus thread itself, is dropped and
+    // counted, with a rate-limited error line.
+    static constexpr size_t cHighWaterMark = 5000;
+    static constexpr int cFullWaitMs = 100;
+    static constexpr int cQueueFullErrorId = 0x10003;
+
     MessageQueueImplementation() = default;
     ~MessageQueueImplementation() override;
 
     bool StartThread() override;
+    // Wakes the dispatch thread, which may be waiting for an item, and joins it after
+    // the delivery under way; items still queued are not delivered.
+    void StopThread() override;
     void PublishData(T&& item) override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;
     void Subscribe(eFieldId field, IDataItemObserver* observer) override;
@@ -34,6 +46,9 @@ public:
 
     // Waits until every item published so far has been delivered (tests, shut-down).
     void WaitUntilIdle();
+
+    // Items dropped at the high-water mark since the bus was made.
+    uint64_t DroppedCount() const { return m_dropped.load(); }
 
 private:
     struct Request
@@ -58,6 +73,7 @@ private:
     void Call(std::atomic<bool>& active, IDataItemObserver* observer, const T& item);
 
     std::condition_variable m_wakeUp;
+    std::condition_variable m_roomFree;
     std::mutex m_queueMutex;
     std::deque<T> m_queue;
     std::map<eFieldId, Registrations> m_fieldRegistrations;
@@ -72,4 +88,5 @@ private:
     IDataItemObserver* m_inDelivery = nullptr;
     std::atomic<std::thread::id> m_busThreadId{};
     bool m_busy = false; // guarded by m_queueMutex: an item is being delivered
+    std::atomic<uint64_t> m_dropped{0};
 };

@@ -1,11 +1,8 @@
 #include "core/TimeUtility.h"
 
-#include "config/ConfigNames.h"
-#include "config/DatabaseAccess.h"
-#include "core/FieldIds.h"
-#include "core/TimeDelta.h"
 #include "core/EventLogger.h"
-#include "system/SystemUtility.h"
+#include "core/FieldIds.h"
+#include "core/SystemClockSetter.h"
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +14,7 @@ std::atomic<int32_t> TimeUtility::m_timeZoneOffset{0};
 std::atomic<bool> TimeUtility::m_setSystemTime{false};
 std::atomic<int32_t> TimeUtility::m_setSystemTimeCounter{0};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_clock{nullptr};
+std::atomic<SystemClockSetter*> TimeUtility::s_clockSetter{nullptr};
 
 namespace
 {
@@ -127,9 +125,20 @@ void TimeUtility::ConvertDaysSinceEpoch(unsigned short days, unsigned int millis
 {
     // Computed in 32 unsigned bits as the interfaces deliver it; day counts from
     // 49,711 on wrap (65,535 is the NMEA 2000 "not available" date).
+    static thread_local tm breakdown;
+    ConvertDaysSinceEpoch(days, milliseconds, breakdown);
+    *result = &breakdown;
+}
+
+void TimeUtility::ConvertDaysSinceEpoch(unsigned short days, unsigned int milliseconds, tm& result)
+{
     unsigned int seconds = static_cast<unsigned int>(days) * 86400u + milliseconds / 1000u;
-    time_t t = static_cast<time_t>(seconds);
-    *result = gmtime(&t);
+    result = BreakDown(static_cast<time_t>(seconds));
+}
+
+void TimeUtility::SetSystemClockSetter(SystemClockSetter* setter)
+{
+    s_clockSetter = setter;
 }
 
 double TimeUtility::SetSystemTimeOffset(double seconds)
@@ -180,17 +189,11 @@ void TimeUtility::CompareTimes(DatabaseAccess* database, double reading, double&
     {
         // A clock that could not be set keeps its learnt offset and is not recorded as
         // updated, so the next day change arms the setting again.
-        if (SystemUtility::UpdateSystemDateTime(reading))
-        {
-            TimeDelta::m_dayOfTimeSet = 0;
+        SystemClockSetter* setter = s_clockSetter.load();
+        if (setter == nullptr)
+            EventLogger::Error("Unable to Set system time %s", "no clock setter");
+        else if (setter->SetSystemClock(database, reading))
             m_systemTimetoUTOffset_s = 0.0;
-            if (database != nullptr)
-            {
-                database->QueueDatabaseUpdate(Section::cTimeSource, Key::cDateSystemTimeUpd,
-                                              std::to_string(CurrentTimestampSeconds()));
-                database->QueueDatabaseUpdate(Section::cTimeSource, Key::cSystemTimeOffset, "0");
-            }
-        }
         m_setSystemTime = false;
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 class DatabaseAccess;
+class SystemClockSetter;
 
 // The system's clocks: the system clock (UTC), universal time (system clock plus a
 // learnt offset) and local time (UT plus whole hours), and the time texts.
@@ -25,7 +26,10 @@ public:
     static long GetDaysSinceEpoch(long seconds);
     static int GetCurrentUTCDay();
     static double CurrentDecimalYearMonth();
+    // Breaks a day count and milliseconds into a UTC date and time. The pointer form hands
+    // out a breakdown of the calling thread's own; the reference form fills the caller's.
     static void ConvertDaysSinceEpoch(unsigned short days, unsigned int milliseconds, tm** result);
+    static void ConvertDaysSinceEpoch(unsigned short days, unsigned int milliseconds, tm& result);
 
     // UT and local time.
     static double SetSystemTimeOffset(double seconds);
@@ -36,8 +40,11 @@ public:
 
     // Takes an outside UT reading (seconds since the epoch) and gives its difference from
     // the system clock and from corrected time (system clock plus offset). Carries out a
-    // pending setting of the operating-system clock on the fourth reading after arming.
+    // pending setting of the operating-system clock on the fourth reading after arming,
+    // through the clock setter handed in; a clock that was set has no offset any more.
     static void CompareTimes(DatabaseAccess* database, double reading, double& delta, double& correctedDelta);
+    // The clock setter of CompareTimes (null: none). The caller keeps it alive while set.
+    static void SetSystemClockSetter(SystemClockSetter* setter);
 
     // Texts.
     static std::string GetFileDateString();
@@ -66,4 +73,5 @@ public:
 
 private:
     static std::atomic<ClockFunction> s_clock;
+    static std::atomic<SystemClockSetter*> s_clockSetter;
 };

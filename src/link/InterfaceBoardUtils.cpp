@@ -8,6 +8,7 @@
 #include "link/MulticastSender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
+#include "link/ResendThreads.h"
 #include "core/EventLogger.h"
 #include "system/NetworkUtils.h"
 
@@ -170,7 +171,7 @@ void InterfaceBoardUtils::SendContactClosure(DataStore* dataStore, OZProtocolCom
                                    acknowledged);
     try
     {
-        std::thread([message, acknowledged] {
+        ResendThreads::Start(acknowledged, [message, acknowledged] {
             try
             {
                 MulticastSender::SendUntilAck(cRequestPort, message, cClosureInterval, cClosureTimeout, acknowledged);
@@ -180,7 +181,7 @@ void InterfaceBoardUtils::SendContactClosure(DataStore* dataStore, OZProtocolCom
                 acknowledged->store(true);
                 EventLogger::Error("Unable to send contact closure %s", e.what());
             }
-        }).detach();
+        });
     }
     catch (const std::exception& e)
     {

@@ -4,8 +4,8 @@
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "link/OZProtocolHandler.h"
-#include "logging/DataLogger.h"
 #include "core/EventLogger.h"
+#include "link/TrafficLogSink.h"
 #include "system/NetworkUtils.h"
 
 #include <arpa/inet.h>
@@ -234,5 +234,5 @@ void MulticastReader::HandleDataRead(ProtocolMessage& message, unsigned char* da
         m_handler->ProcessMessage(message);
     ++m_receivedMsgs;
     if (m_logReceived)
-        DataLogger::LogData(data, static_cast<unsigned long>(length));
+        TrafficLogSink::Log(data, static_cast<unsigned long>(length));
 }

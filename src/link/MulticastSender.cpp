@@ -3,8 +3,8 @@
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
-#include "logging/DataLogger.h"
 #include "core/EventLogger.h"
+#include "link/TrafficLogSink.h"
 #include "system/NetworkUtils.h"
 
 #include <thread>
@@ -55,7 +55,7 @@ void MulticastSender::Send(const std::vector<unsigned char>& message)
     else
         EventLogger::Error("MulticastSender::Send() failed");
     if (m_logTransmit)
-        DataLogger::LogData(message.data(), message.size());
+        TrafficLogSink::Log(message.data(), message.size());
 }
 
 int MulticastSender::GetSentMessageCount()

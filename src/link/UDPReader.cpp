@@ -5,7 +5,7 @@
 #include "core/EventLogger.h"
 #include "link/LanTextInput.h"
 #include "link/OZProtocolHandler.h"
-#include "logging/DataLogger.h"
+#include "link/TrafficLogSink.h"
 #include "system/NetworkUtils.h"
 
 #include <arpa/inet.h>
@@ -185,7 +185,7 @@ void UDPReader::ReaderThread()
         }
         ++m_receivedMsgs;
         if (m_logReceived)
-            DataLogger::LogData(buffer.data(), static_cast<unsigned long>(received));
+            TrafficLogSink::Log(buffer.data(), static_cast<unsigned long>(received));
     }
     CloseSocket();
     m_open = false;

@@ -4,7 +4,7 @@
 #include "config/ConfigNames.h"
 #include "core/EventLogger.h"
 #include "core/TimeUtility.h"
-#include "logging/DataLogger.h"
+#include "link/TrafficLogSink.h"
 #include "system/NetworkUtils.h"
 
 #include <arpa/inet.h>
@@ -133,6 +133,6 @@ bool UDPSender::SendData(const char* data, size_t length)
         EventLogger::Error("UDPSender::SendData() failed");
     ++m_sentMessages;
     if (m_logTransmitted)
-        DataLogger::LogData(bytes, static_cast<unsigned long>(length));
+        TrafficLogSink::Log(bytes, static_cast<unsigned long>(length));
     return sent;
 }

@@ -9,6 +9,7 @@
 #include "link/OZ_Protocol_Header.h"
 #include "link/ProtocolMessage.h"
 #include "core/EventLogger.h"
+#include "core/FileNames.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,11 +68,6 @@ void DataLogReader::LoadConfig()
 
 bool DataLogReader::StartThread()
 {
-    // Only this controlling thread sets the flag, so once it reads clear it stays clear:
-    // a run that ended by itself (or is just ending) is joined before the next starts.
-    if (m_running.load())
-        return true;
-    JoinThread();
     return StartThreadWith([this] { ReaderThread(); }, "Unable to start Data Log Reader thread");
 }
 
@@ -107,9 +103,7 @@ std::string DataLogReader::DataLogPath(const std::string& name)
 {
     const std::string directory = DataLogDirectory::GetPath();
     const std::string path = directory + "/" + name;
-    if (directory.empty() || name.empty() || name == "." || name.find('/') != std::string::npos ||
-        name.find("..") != std::string::npos || name.find('\0') != std::string::npos ||
-        path.size() > cMaxPathLength)
+    if (directory.empty() || !FileNames::IsPlainName(name) || path.size() > cMaxPathLength)
     {
         EventLogger::Error("Simulated Data Log File %s refused: only a file name in %s is played", name.c_str(),
                            directory.c_str());

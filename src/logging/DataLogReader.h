@@ -42,7 +42,7 @@ public:
     static int PacingDelay(int32_t timestamp, int32_t last);
 
     // The full path of a configured file name; empty, with an error line, when the name
-    // is not a plain file name (a '/', "..", "." or too long).
+    // is not a plain file name (FileNames::IsPlainName) or the path is too long.
     static std::string DataLogPath(const std::string& name);
 
 private:

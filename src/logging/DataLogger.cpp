@@ -4,6 +4,7 @@
 
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
+#include "link/TrafficLogSink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,19 @@ constexpr unsigned char cRecordMarker = '!';
 constexpr size_t cMaxPathLength = 255;
 // Owner read and write, everyone else read only (the web front end shows the logs).
 constexpr mode_t cFileMode = 0644;
+
+class DataLoggerSink : public TrafficLogSink
+{
+public:
+    void LogTraffic(const unsigned char* data, unsigned long length) override { DataLogger::LogData(data, length); }
+};
 } // namespace
+
+TrafficLogSink& DataLogger::Sink()
+{
+    static DataLoggerSink sink;
+    return sink;
+}
 
 DataLogger* DataLogger::s_pInstance = nullptr;
 std::mutex DataLogger::s_instanceMutex;

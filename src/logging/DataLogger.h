@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+
+class TrafficLogSink;
 #include <mutex>
 #include <string>
 
@@ -22,6 +24,9 @@ public:
     static void LogData(const unsigned char* data, unsigned long length);
 
     static DataLogger* GetInstance();
+
+    // The recorder as the board link's traffic sink: every datagram goes to LogData.
+    static TrafficLogSink& Sink();
 
     // Deletes the recorder, if it was created, flushing its file. Called by the
     // application object after every component that logs has stopped.

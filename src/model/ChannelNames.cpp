@@ -3,6 +3,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
+#include "core/FileNames.h"
 #include "core/StringUtils.h"
 #include "core/EventLogger.h"
 
@@ -137,7 +138,7 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
         }
         // Updates queued earlier must not land over the new names afterwards: when one
         // of them cannot be written now, the new names go through the queue behind it.
-        bool written = m_database->ProcessQueue() && m_database->ExecuteTransaction(statements);
+        bool written = m_database->DrainQueue() && m_database->ExecuteTransaction(statements);
         if (!written)
             EventLogger::Error("Unable to replace the display channel names in the database");
 
@@ -170,12 +171,9 @@ bool ChannelNames::GetDatabaseDirectory(ConfigManager& config, std::string& dire
         return false;
     }
     std::string logDirectory = config.GetStringValue(Section::cLogging, Key::cLogDirectory);
-    bool usable = !logDirectory.empty() && logDirectory[0] != '/';
-    for (const std::string& part : string_split(logDirectory, '/'))
-        usable = usable && part != "..";
-    if (!logDirectory.empty() && !usable)
+    if (!logDirectory.empty() && !FileNames::IsRelativeFolder(logDirectory))
     {
-        EventLogger::Error("LogDirectory setting refused: it must be a relative path without '..'");
+        EventLogger::Error("LogDirectory setting refused: it must be a relative path of plain folder names");
         return false;
     }
     directory = std::string(home) + "/";

@@ -56,7 +56,7 @@ public:
     // The folder of the definitions file and of the configuration backups:
     // $HOME/database, or $HOME/<LogDirectory>/database when [Logging] LogDirectory is
     // set. False, with an error line, when HOME is not set or LogDirectory is not a
-    // relative path free of "..".
+    // relative folder path (FileNames::IsRelativeFolder).
     static bool GetDatabaseDirectory(ConfigManager& config, std::string& directory);
 
     // Merges ChannelNames.def (found through the store's own LogDirectory) into the

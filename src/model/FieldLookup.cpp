@@ -10,6 +10,7 @@
 #include "nmea0183/NmeaUtility.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <exception>
 #include <list>
@@ -426,8 +427,40 @@ bool FieldLookup::ConvertAnalogueBoardToSenderPair(const std::string& channelNam
 
 // ---- reload ids
 
+bool FieldLookup::IsKnownField(eFieldId field)
+{
+    // Identifiers above the fixed range that have no row in the table.
+    static constexpr eFieldId cWithoutRow[] = {
+        eFieldStatusTime1s,     eFieldStatusTime10s,       eFieldStatusTime60s,     eFieldUptime,
+        eFieldHardwareVersion,  eFieldBoardType,           eFieldInterfaceVersion,  eFieldFirmwareUpdateProgress,
+        eFieldFirmwareLoadStatus, eFieldLoaderVersion,     eFieldNmeaLogRows,       eFieldFastnetLogRows,
+        eFieldCanBusLogRows,    eFieldExpeditionLogRows,   eFieldCompassSwingStatus, eFieldCompassSwingDegrees,
+        eFieldUTTimestampMs,    eFieldUTTimeOfDayMs,       eFieldLCDIPAddress,      eFieldLCDCycleEnd,
+        eFieldPingValue,        eFieldSoftwareVersion,
+    };
+    static const std::bitset<0x10000> known = [] {
+        std::bitset<0x10000> ids;
+        for (int32_t id = eFieldNotConfigured + 1; id <= eFieldDynamicLast; ++id)
+            ids.set(static_cast<size_t>(id));
+        for (int32_t id = eFieldNmeaFirst; id <= eFieldNmeaLast; ++id)
+            ids.set(static_cast<size_t>(id));
+        for (int32_t id = eFieldUserDataFirst; id <= eFieldUserDataLast; ++id)
+            ids.set(static_cast<size_t>(id));
+        for (const FieldIdMetaData& row : fieldMetaData)
+            if (row.fieldId > eFieldNotConfigured && row.fieldId < 0x10000 && row.fieldId != eFieldLastItem)
+                ids.set(static_cast<size_t>(row.fieldId));
+        for (eFieldId id : cWithoutRow)
+            ids.set(static_cast<size_t>(id));
+        return ids;
+    }();
+    return field > eFieldNotConfigured && field < 0x10000 && known.test(static_cast<size_t>(field));
+}
+
 eConfigId FieldLookup::GetConfigIdFromString(const std::string& hint)
 {
+    // "ReloadAll" has no row of its own: it is the notice every component takes.
+    if (string_compare(hint, Key::cDBReloadAll))
+        return eConfigReloadAll;
     for (const _reloadmap& row : reloadMap)
     {
         if (string_compare(row.hint, hint))

@@ -58,6 +58,12 @@ public:
     // both outputs unchanged, for any other form, an unknown sender or a bad instance.
     static bool ConvertAnalogueBoardToSenderPair(const std::string& channelName, uint16_t& senderPair,
                                                  int& channel);
+    // True for an identifier the field model knows: one of its classes (fixed fields up to
+    // 0x2FFF, dynamic fields, NMEA 0183 pass-through sentences, user data channels), a row
+    // of the field table, or one of the identifiers without a row that the system itself
+    // sends (status times, counters, versions, compass swing, board-link control fields).
+    // Values of any other identifier come from nowhere the system knows: stores drop them.
+    static bool IsKnownField(eFieldId field);
     // Reload id of a reload hint (case-blind); eConfigNone for a hint without a row.
     static eConfigId GetConfigIdFromString(const std::string& hint);
 

@@ -15,6 +15,7 @@ struct _reloadmap
 
 // The one table of reload ids, 35 rows, built from the reload-hint names (Key::cDBReload...)
 // during static initialisation. Look hints up with FieldLookup::GetConfigIdFromString
-// (case-blind; a hint without a row gives eConfigNone). Hints without a row on purpose:
-// Key::cDBReloadAll, Key::cDBReloadIPAddress and Key::cDBReloadSlotDefs.
+// (case-blind; a hint without a row gives eConfigNone, but Key::cDBReloadAll gives
+// eConfigReloadAll). Hints without a row on purpose: Key::cDBReloadAll,
+// Key::cDBReloadIPAddress and Key::cDBReloadSlotDefs.
 extern const std::vector<_reloadmap> reloadMap;

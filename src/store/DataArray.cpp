@@ -1,6 +1,6 @@
 #include "store/DataArray.h"
 
-#include "calc/BoatSpeed.h"
+#include "store/BoatSpeedInput.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "core/Angle.h"
@@ -31,7 +31,7 @@ constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr eSenderId cPulseSenders[] = {eSenderSpeedBoard, eSenderSpeedDepthBoard, eSenderCanBus, eSenderNMEA0183};
 } // namespace
 
-DataArray::DataArray(BoatSpeed* boatSpeed, ConfigManager& config, DataStore& dataStore,
+DataArray::DataArray(BoatSpeedInput* boatSpeed, ConfigManager& config, DataStore& dataStore,
                      MessageQueue<DataItem>* messageQueue)
     : IDataItemObserver(messageQueue), m_boatSpeed(boatSpeed), m_config(&config), m_dataStore(&dataStore)
 {
@@ -76,11 +76,10 @@ void DataArray::ReloadConfigurationData()
         m_messageQueue->Unsubscribe(this);
         m_messageQueue->Subscribe(eSenderOZProcessor, this);
         m_messageQueue->Subscribe(eSenderConfig, this);
+        // Every speed sender: the boat-speed component may take the same reload notice
+        // after the history, so which input is current is asked only when pulses come.
         for (eSenderId sender : cPulseSenders)
-        {
-            if (m_boatSpeed != nullptr && m_boatSpeed->IsSenderIdEnabled(sender))
-                m_messageQueue->Subscribe(sender, this);
-        }
+            m_messageQueue->Subscribe(sender, this);
     }
     m_lastIntegrationTime = 0;
     m_lastPulseCount = cNoPulseCount;

@@ -18,7 +18,7 @@ namespace GeographicLib
 class Geodesic;
 }
 
-class BoatSpeed;
+class BoatSpeedInput;
 class ConfigManager;
 class DataStore;
 
@@ -47,7 +47,7 @@ public:
 
     // boatSpeed may be null while no boat-speed component exists: then no input counts
     // as a paddle wheel and only the calculated boat speed is integrated.
-    DataArray(BoatSpeed* boatSpeed, ConfigManager& config, DataStore& dataStore,
+    DataArray(BoatSpeedInput* boatSpeed, ConfigManager& config, DataStore& dataStore,
               MessageQueue<DataItem>* messageQueue);
     ~DataArray() override;
 
@@ -92,7 +92,7 @@ private:
     std::deque<std::unique_ptr<IDataRecord>> m_records;
     std::mutex m_recordMutex;
     std::atomic<bool> m_enabled{false};
-    BoatSpeed* m_boatSpeed;
+    BoatSpeedInput* m_boatSpeed;
     ConfigManager* m_config;
     DataStore* m_dataStore;
     std::atomic<int32_t> m_lastPulseCount{cNoPulseCount};

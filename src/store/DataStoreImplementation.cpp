@@ -10,7 +10,6 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
-#include "system/NetworkUtils.h"
 
 #include <array>
 #include <cstdarg>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -181,7 +181,8 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     {
         if (!element || element->m_fieldId <= 0)
             continue;
-        m_fieldMap[element->m_fieldId][pair] = element;
+        if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, pair))
+            *slot = element;
     }
     if (kind & eBoard)
         m_boardMap[pair] = static_cast<long>(item.m_timestamp);
@@ -407,7 +408,44 @@ void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
     if (!element || element->m_fieldId <= 0)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_fieldMap[element->m_fieldId][cProcessorPair] = std::move(element);
+    if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, cProcessorPair))
+        *slot = std::move(element);
+}
+
+std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsigned short pair)
+{
+    auto entry = m_fieldMap.find(field);
+    if (entry != m_fieldMap.end())
+    {
+        auto held = entry->second.find(pair);
+        if (held != entry->second.end())
+            return &held->second;
+    }
+    if (!FieldLookup::IsKnownField(field))
+    {
+        EventLogger::ErrorRateLimit(cUnknownFieldErrorId,
+                                    EventLogger::FormatLogString("Data store: value of unknown field 0x%04x from 0x%04x dropped",
+                                                                 static_cast<unsigned>(field), static_cast<unsigned>(pair))
+                                        .c_str());
+        return nullptr;
+    }
+    const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
+    if (pairs >= cMaxPairsPerField || m_storedValues >= cMaxStoredValues)
+    {
+        EventLogger::ErrorRateLimit(cStoreFullErrorId,
+                                    EventLogger::FormatLogString("Data store full: value of field 0x%04x from 0x%04x dropped",
+                                                                 static_cast<unsigned>(field), static_cast<unsigned>(pair))
+                                        .c_str());
+        return nullptr;
+    }
+    ++m_storedValues;
+    return &m_fieldMap[field][pair];
+}
+
+size_t DataStoreImplementation::StoredValueCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_storedValues;
 }
 
 bool DataStoreImplementation::CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs)
@@ -442,6 +480,11 @@ void DataStoreImplementation::QueueUpdate(const std::string& section, const std:
         m_database->QueueDatabaseUpdate(section, key, value);
 }
 
+void DataStoreImplementation::SetSerialNumberLookup(SerialNumberLookup lookup)
+{
+    m_serialNumbers = std::move(lookup);
+}
+
 void DataStoreImplementation::UpdateDisplays()
 {
     std::map<unsigned short, long> displays;
@@ -452,8 +495,8 @@ void DataStoreImplementation::UpdateDisplays()
     for (const auto& display : displays)
     {
         std::string serialNumber;
-        if (!NetworkUtils::GetDeviceSerialNumber(*m_config, serialNumber, static_cast<eSenderId>(SenderOf(display.first)),
-                                                 static_cast<eSenderInstance>(InstanceOf(display.first))))
+        if (!m_serialNumbers || !m_serialNumbers(static_cast<eSenderId>(SenderOf(display.first)),
+                                                 static_cast<eSenderInstance>(InstanceOf(display.first)), serialNumber))
             continue;
         std::vector<std::string> items;
         if (!m_config->GetStringList(Section::cDisplay, serialNumber, items, ',') || items.size() < 3)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,17 @@ public:
                           int maxAgeMs) override;
     bool RetrieveMetaData(eFieldId field, unsigned short senderPair, std::string& text, int maxAgeMs) override;
 
+    // Bounds on what outside input can make the store hold: values of identifiers the
+    // field model does not know are dropped, and so are new sender pairs beyond these
+    // limits (values of pairs already held are still updated). Each kind of drop writes a
+    // rate-limited error line.
+    static constexpr size_t cMaxPairsPerField = 64;
+    static constexpr size_t cMaxStoredValues = 20000;
+    static constexpr int cUnknownFieldErrorId = 0x10001;
+    static constexpr int cStoreFullErrorId = 0x10002;
+    // Values held now (every field, every pair).
+    size_t StoredValueCount() const;
+
     // Reload hints from the web interface wait here for the maintenance loop, oldest
     // first, so that two reloads asked for within one pass are both carried out.
     static constexpr size_t cMaxPendingReloadHints = 64;
@@ -62,6 +74,12 @@ public:
     // Empties the text of the stored NMEA 0183 pass-through values.
     void ClearNMEAData();
 
+    // Finds the serial number of the display with that sender and instance; the device
+    // register above the store knows them, and the application hands the lookup in
+    // before the maintenance loop starts. Without one no display is recorded.
+    using SerialNumberLookup = std::function<bool(eSenderId, eSenderInstance, std::string& serialNumber)>;
+    void SetSerialNumberLookup(SerialNumberLookup lookup);
+
     // Maintenance-thread records of what the store has heard (configuration and the
     // database queue): UpdateDisplays refreshes the last-seen time of each display
     // heard, at most once a minute; UpdateBoards records the boards that just reported
@@ -83,14 +101,19 @@ private:
     // The element of exactly that pair when it is fresh enough; the caller holds m_mutex.
     const DataElement* FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
     const StoredDataItem* FindField(eFieldId field) const;
+    // The place of the field's value from the pair, made when the bounds allow it; null
+    // (with an error line) when the value is to be dropped. The caller holds m_mutex.
+    std::shared_ptr<DataElement>* Slot(eFieldId field, unsigned short pair);
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
     std::map<eFieldId, StoredDataItem> m_fieldMap;
+    size_t m_storedValues = 0;
     std::map<unsigned short, long> m_boardMap;
     ConfigManager* m_config;
     DatabaseAccess* m_database;
     std::deque<std::string> m_reloadHints;
     std::map<unsigned short, long> m_displayMap;
+    SerialNumberLookup m_serialNumbers;
     int32_t m_reportedBoardCount = 0;
     mutable std::mutex m_mutex;
 };

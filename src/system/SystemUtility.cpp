@@ -4,6 +4,7 @@
 #include "config/ConfigNames.h"
 #include "core/EventLogger.h"
 #include "system/CommandRunnerImplementation.h"
+#include "system/DryRunCommandRunner.h"
 
 #include <cerrno>
 #include <cmath>
@@ -19,16 +20,28 @@ const char* const cTimeSyncService = "systemd-timesyncd.service";
 
 std::mutex s_mutex;
 std::string s_sudoPassword;
+bool s_runCommands = false;
+// A runner handed in (tests) is used whatever the setting says.
 std::shared_ptr<CommandRunner> s_runner;
+std::shared_ptr<CommandRunner> s_systemRunner;
+std::shared_ptr<CommandRunner> s_dryRunner;
 std::mutex s_temperatureMutex;
 std::string s_temperatureFile;
 
 std::shared_ptr<CommandRunner> Runner()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
-    if (!s_runner)
-        s_runner = std::make_shared<CommandRunnerImplementation>();
-    return s_runner;
+    if (s_runner)
+        return s_runner;
+    if (!s_runCommands)
+    {
+        if (!s_dryRunner)
+            s_dryRunner = std::make_shared<DryRunCommandRunner>();
+        return s_dryRunner;
+    }
+    if (!s_systemRunner)
+        s_systemRunner = std::make_shared<CommandRunnerImplementation>();
+    return s_systemRunner;
 }
 
 std::string Password()
@@ -38,13 +51,15 @@ std::string Password()
 }
 } // namespace
 
-const char* const SystemUtility::cSudoPasswordKey = "SudoPassword";
+const char* const SystemUtility::cRunSystemCommandsKey = "RunSystemCommands";
 
 void SystemUtility::LoadConfig(ConfigManager& config)
 {
     std::string password = config.GetStringValue(Section::cSettings, cSudoPasswordKey);
+    const bool runCommands = config.GetBoolValue(Section::cSettings, cRunSystemCommandsKey);
     std::lock_guard<std::mutex> lock(s_mutex);
     s_sudoPassword = password;
+    s_runCommands = runCommands;
 }
 
 void SystemUtility::SetCommandRunner(std::shared_ptr<CommandRunner> runner)
@@ -72,13 +87,14 @@ int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::s
     return Runner()->Run(arguments, input, output);
 }
 
-std::string SystemUtility::ErrorText()
+std::string SystemUtility::FailureText(int status)
 {
-    int error = errno;
-    if (error <= 0)
+    // A command that could not be run leaves its reason in errno, which the error
+    // line adds by itself; one that ran tells its exit status.
+    if (status < 0)
         return std::string();
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
+    errno = 0;
+    return "(exit status " + std::to_string(status) + ")";
 }
 
 std::string SystemUtility::ReadBaseboardName()
@@ -103,19 +119,22 @@ std::string SystemUtility::ReadBaseboardName()
 
 void SystemUtility::UpdateHardwareClock()
 {
-    if (RunPrivileged({"hwclock", "--systohc"}, nullptr) != 0)
-        EventLogger::Error("Unable to Update Hardware Clock %s", ErrorText().c_str());
+    const int status = RunPrivileged({"hwclock", "--systohc"}, nullptr);
+    if (status != 0)
+        EventLogger::Error("Unable to Update Hardware Clock %s", FailureText(status).c_str());
 }
 
 void SystemUtility::StopTimeSyncService()
 {
-    if (RunPrivileged({"systemctl", "stop", cTimeSyncService}, nullptr) != 0)
+    int status = RunPrivileged({"systemctl", "stop", cTimeSyncService}, nullptr);
+    if (status != 0)
     {
-        EventLogger::Error("Unable to Stop Time Sync Service %s", ErrorText().c_str());
+        EventLogger::Error("Unable to Stop Time Sync Service %s", FailureText(status).c_str());
         return;
     }
-    if (RunPrivileged({"systemctl", "disable", cTimeSyncService}, nullptr) != 0)
-        EventLogger::Error("Unable to Disable Time Sync Service %s", ErrorText().c_str());
+    status = RunPrivileged({"systemctl", "disable", cTimeSyncService}, nullptr);
+    if (status != 0)
+        EventLogger::Error("Unable to Disable Time Sync Service %s", FailureText(status).c_str());
 }
 
 bool SystemUtility::UpdateSystemDateTime(const tm* time)
@@ -130,9 +149,10 @@ bool SystemUtility::UpdateSystemDateTime(const tm* time)
     char dateTime[64];
     std::snprintf(dateTime, sizeof(dateTime), "%d-%02d-%02d %02d:%02d:%02d", year, month, time->tm_mday,
                   time->tm_hour, time->tm_min, time->tm_sec);
-    if (RunPrivileged({"date", "-u", std::string("--set=") + dateTime}, nullptr) != 0)
+    const int status = RunPrivileged({"date", "-u", std::string("--set=") + dateTime}, nullptr);
+    if (status != 0)
     {
-        EventLogger::Error("Unable to Set system time %s", ErrorText().c_str());
+        EventLogger::Error("Unable to Set system time %s", FailureText(status).c_str());
         return false;
     }
     UpdateHardwareClock();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/SecretSettings.h"
+
 #include <ctime>
 #include <memory>
 #include <string>
@@ -9,16 +11,20 @@ class CommandRunner;
 class ConfigManager;
 
 // Operating-system services. The privileged commands run through sudo, one at a
-// time, each as a program with its arguments (never through a shell). The sudo
+// time, each as a program with its arguments (never through a shell), and only when
+// [Settings] "RunSystemCommands" is true: otherwise each is logged ("would run: ...")
+// and counts as done, so that a developer's machine is never changed. The sudo
 // password is a setting ([Settings] "SudoPassword"); it is written to sudo's
 // standard input and never appears on a command line. Without a password sudo runs
 // non-interactively, for accounts that may run the commands without one.
 class SystemUtility
 {
 public:
-    static const char* const cSudoPasswordKey;
+    static constexpr const char* cSudoPasswordKey = SecretSettings::cSudoPasswordKey;
+    // [Settings] "RunSystemCommands": the privileged commands run only when it is true.
+    static const char* const cRunSystemCommandsKey;
 
-    // Takes the sudo password from the configuration.
+    // Takes the sudo password and whether commands run from the configuration.
     static void LoadConfig(ConfigManager& config);
 
     // The product name of the board the system runs on, as the hardware-description
@@ -51,6 +57,8 @@ private:
     // Runs the command through sudo and returns its exit status, or -1 when it could
     // not be run; errno then holds the reason, or 0.
     static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
-    // The text of errno for the error lines; empty when errno holds no reason.
-    static std::string ErrorText();
+    // The failure text of an error line for a command's result: its exit status, with
+    // errno cleared so that the line carries no stale reason; empty when the command
+    // could not be run (the line then adds the reason from errno itself).
+    static std::string FailureText(int status);
 };

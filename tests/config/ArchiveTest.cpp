@@ -4,6 +4,7 @@
 #include "config/DatabaseAccessImplementation.h"
 #include "model/ChannelNames.h"
 #include "core/TimeUtility.h"
+#include "core/FileNames.h"
 #include "core/Version.h"
 #include "core/EventLogger.h"
 #include "support/ConfigTestHome.h"
@@ -45,7 +46,7 @@ protected:
         m_database->ReadConfigurationData();
         m_channelNames = std::make_unique<ChannelNames>(*m_config, m_database.get());
         ASSERT_TRUE(m_database->ProcessQueue());
-        m_archive = std::make_unique<Archive>(nullptr, nullptr, m_channelNames.get(), *m_config, m_database.get());
+        m_archive = std::make_unique<Archive>([this] { ++m_stops; }, nullptr, m_channelNames.get(), *m_config, m_database.get());
     }
 
     // Writes rows into the table as the web front end does.
@@ -80,6 +81,7 @@ protected:
     std::unique_ptr<DatabaseAccessImplementation> m_database;
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<Archive> m_archive;
+    int m_stops = 0; // stops asked for by the archive
 };
 
 TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
@@ -110,7 +112,7 @@ TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Archive::IsPlainBaseName(c.name), c.backup);
+        EXPECT_EQ(FileNames::IsPlainName(c.name), c.backup);
         EXPECT_EQ(Archive::IsRestoreFileName(c.name), c.restore);
     }
 }
@@ -161,6 +163,31 @@ TEST(ArchiveFormat, LeavesOutWhatCannotBeReadBack)
     int skipped = 0;
     EXPECT_EQ(Archive::FormatBackup(configuration, skipped), "\r\n[settings]\r\nok=1\r\n");
     EXPECT_EQ(skipped, 6);
+}
+
+TEST_F(ArchiveTest, ValuesTheReaderWouldChangeAreRefusedCountedAndLogged)
+{
+    // The reader trims blanks at the ends of a value: "  enabled " would come back as
+    // "enabled" and turn a switch on.
+    Start();
+    SetRows({{"Alarms", "Switch", "  enabled "},
+             {"Alarms", "Tab", "on\t"},
+             {"Alarms", "Kept", "a  b"}});
+    m_database->ReadConfigurationData();
+    m_config->InsertValue("Alarms", "Nul", std::string("o\0n", 3));
+    m_config->InsertValue("Alarms", std::string("k\0ey", 4), "1");
+
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    const std::string backup = ConfigTestHome::ReadFile(BackupPath("default"));
+    EXPECT_NE(backup.find("\r\nkept=a  b\r\n"), std::string::npos);
+    for (const std::string& left : {std::string("\nswitch"), std::string("\ntab"), std::string("\nnul"),
+                                    std::string("k\0", 2)})
+        EXPECT_EQ(backup.find(left), std::string::npos) << left;
+    const std::string log = Log();
+    EXPECT_NE(log.find("Backup leaves out [alarms] switch: the INI reader would not give it back unchanged"),
+              std::string::npos);
+    EXPECT_NE(log.find("Backup leaves out [alarms] k?ey: "), std::string::npos);
+    EXPECT_NE(log.find("Backup leaves out 4 settings that cannot be written as INI lines"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
@@ -251,6 +278,7 @@ TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
             EXPECT_EQ(after[section.first][key.first], key.second) << section.first << "/" << key.first;
     EXPECT_EQ(after["settings"].count("added"), 0u);
     EXPECT_NE(Log().find("Restore of Database from file trip_"), std::string::npos);
+    EXPECT_EQ(m_stops, 1) << "a successful restore stops the process";
 }
 
 TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
@@ -280,8 +308,40 @@ TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
     EXPECT_EQ(table["wind"].count("version"), 0u);
     EXPECT_EQ(table.count("connections"), 0u);
     EXPECT_EQ(table.count("gps position"), 0u);
-    // The running configuration is left alone until the process starts again.
-    EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "1");
+    // The running store holds the restored configuration at once, so that nothing
+    // written from it before the process stops brings an old value back.
+    EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "2");
+    EXPECT_EQ(m_config->GetStringValue("Wind", "Version"), "3");
+    EXPECT_EQ(m_config->GetStringValue("Settings", "Gateway"), "10.0.0.1");
+    EXPECT_EQ(m_config->GetStringValue("Settings", "Version"), cSoftwareVersion);
+    m_database->QueueDatabaseUpdate("Wind", "NumberMHU", m_config->GetStringValue("Wind", "NumberMHU"));
+    ASSERT_TRUE(m_database->ProcessQueue());
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "2");
+}
+
+TEST_F(ArchiveTest, TheSudoPasswordNeverReachesTheTable)
+{
+    m_home.WriteDefaults("[Settings]\nSudoPassword=shipped\nVersion=V2_14_4\n");
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    // The first start copies the whole configuration with the channel names.
+    Start();
+    EXPECT_EQ(m_home.Table()["settings"].count("sudopassword"), 0u);
+    EXPECT_TRUE(m_config->HasKey("Settings", "SudoPassword"));
+
+    // A backup holding one (made by hand) does not bring it in; the device keeps its own.
+    m_config->SetValue("Settings", "SudoPassword", "device");
+    m_database->QueueDatabaseUpdate("Settings", "SudoPassword", "device");
+    m_home.WriteFile("database/old.dbbackup", "\r\n[settings]\r\nsudopassword=other\r\n");
+    ASSERT_TRUE(m_archive->RestoreDatabase("old.dbbackup"));
+    m_database->ProcessQueue();
+    EXPECT_EQ(m_home.Table()["settings"].count("sudopassword"), 0u);
+    EXPECT_EQ(m_config->GetStringValue("Settings", "SudoPassword"), "device");
+    EXPECT_FALSE(m_database->UpdateSectionAndKey("SETTINGS", "sudopassword", "x"));
+    EXPECT_EQ(m_home.Table()["settings"].count("sudopassword"), 0u);
+
+    // Nor does a backup file carry it.
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    EXPECT_EQ(ConfigTestHome::ReadFile(BackupPath("default")).find("sudopassword"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, WithChannelDefinitionsTheWholeConfigurationIsWritten)
@@ -363,6 +423,7 @@ TEST_F(ArchiveTest, FailedRestoreChangesNothing)
     sqlite3_close(reader);
     EXPECT_EQ(m_home.Rows(), rows);
     EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
+    EXPECT_EQ(m_stops, 0);
 }
 
 TEST_F(ArchiveTest, RestoreWithoutDefaultsFileFails)

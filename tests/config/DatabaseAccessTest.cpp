@@ -218,6 +218,24 @@ TEST_F(DatabaseAccessTest, DeletesShareTheFailureCount)
     EXPECT_EQ(log.Count("UpdateSectionAndKey: Sql insert Failed Error: 19 refused"), 1);
 }
 
+TEST_F(DatabaseAccessTest, APassWritesABoundedRunOfRowsFromTheHead)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    const size_t queued = DatabaseAccessImplementation::cRowsPerPass + 3;
+    for (size_t i = 0; i < queued; ++i)
+        database.QueueDatabaseUpdate("Pass", "k" + std::to_string(i), std::to_string(i));
+
+    EXPECT_FALSE(database.ProcessQueue());
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    EXPECT_EQ(RawDatabase(Path()).Rows().size(), DatabaseAccessImplementation::cRowsPerPass);
+
+    EXPECT_TRUE(database.ProcessQueue());
+    auto rows = RawDatabase(Path()).Rows();
+    ASSERT_EQ(rows.size(), queued);
+    EXPECT_EQ(rows.back()[3], std::to_string(queued - 1));
+}
+
 TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
 {
     CreateTable();

@@ -337,6 +337,44 @@ TEST_F(MigrationTest, AnaloguePointListsBecomeOneMultiLinearList)
     EXPECT_EQ(Section("Analogue Board:0Ch4"), converted);
 }
 
+TEST_F(MigrationTest, CalibrationReplacementsReachTheTableWithTheRemovalOfTheOldKeys)
+{
+    Seed({{"Settings", "WindInputs", "1"},
+          {"WindSource0", "MastMotionEnabled", "true"},
+          {"Boards", "Analogue Board:0", "x"},
+          {"Analogue Board:0Ch1", "ValuePoints", "0,100"},
+          {"Analogue Board:0Ch1", "VoltagePoints", "0.5,4.5"},
+          {"FastnetOutput", "DepthSourcePrimary", "Primary,1,true"}});
+    DatabaseAccessImplementation database(m_config);
+    database.ApplyDatabasePatches();
+
+    // Before any drain of the queue (a power cut now): the old keys are gone from the
+    // table only because the new ones are there.
+    Sections stored = Stored();
+    EXPECT_EQ(stored.at("windsource0"),
+              (std::map<std::string, std::string>{{"mastmotionawaenabled", "1"}, {"mastmotionawsenabled", "1"}}));
+    EXPECT_EQ(stored.at("analogue board:0ch1"), (std::map<std::string, std::string>{{"multilinear", "0.5,0;4.5,100"}}));
+
+    // A table that refuses the new rows keeps the old ones, and the migration is not
+    // marked done.
+    Seed({{"WindSource0", "MastMotionEnabled", "true"},
+          {"Analogue Board:0Ch1", "ValuePoints", "0,100"},
+          {"Analogue Board:0Ch1", "VoltagePoints", "0.5,4.5"}});
+    m_config.DeleteKey("Settings", "MultiLinearAnaloguePatched");
+    ASSERT_TRUE(database.ProcessQueue());
+    RawDatabase raw(Path());
+    ASSERT_TRUE(raw.Exec("DELETE FROM tblConfig WHERE key IN ('multilinear', 'MastMotionAWAEnabled', "
+                         "'MastMotionAWSEnabled', 'MultiLinearAnaloguePatched');"));
+    ASSERT_TRUE(raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key IN ('MultiLinear', "
+                         "'MastMotionAWAEnabled') BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    database.ApplyDatabasePatches();
+    stored = Stored();
+    EXPECT_EQ(stored.at("windsource0").at("mastmotionenabled"), "true");
+    EXPECT_EQ(stored.at("analogue board:0ch1").at("valuepoints"), "0,100");
+    EXPECT_EQ(stored.at("analogue board:0ch1").at("voltagepoints"), "0.5,4.5");
+    EXPECT_FALSE(Has(stored, "settings", "multilinearanaloguepatched"));
+}
+
 TEST_F(MigrationTest, HeelOffsetsAndGarminChannelsChangeTheTableOnly)
 {
     Seed({{"Heel", "Enabled", "false"},

@@ -1,12 +1,16 @@
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
+#include "support/BusGate.h"
+#include "support/EventLogWatch.h"
+#include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -231,4 +235,83 @@ TEST(MessageQueueLifetimeTest, QueuedItemsAreDroppedAtDestruction)
     MessageQueueImplementation<DataItem> running;
     ASSERT_TRUE(running.StartThread());
     EXPECT_TRUE(running.StartThread()); // a second start is harmless
+}
+
+// Destroyed while running, with items queued behind a delivery under way: the delivery
+// finishes, the queued items are dropped, and the destruction does not hang.
+TEST(MessageQueueLifetimeTest, RunningBusDestroyedWithItemsQueuedDropsThem)
+{
+    auto bus = std::make_unique<MessageQueueImplementation<DataItem>>();
+    MessageQueueImplementation<DataItem>* raw = bus.get();
+    ASSERT_TRUE(raw->StartThread());
+    BusGate gate;
+    raw->Subscribe(cSender, &gate);
+    for (int i = 1; i <= 10; ++i)
+        raw->PublishData(MakeItem(i));
+    gate.WaitUntilHeld();
+
+    std::thread destroyer([&] { bus.reset(); });
+    // The destruction has begun once the bus says it no longer runs; it then waits for the gate.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (raw->IsRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    gate.Open();
+    destroyer.join();
+    EXPECT_EQ(gate.Seen(), std::vector<int>{1});
+}
+
+// The stop every thread owner has: the bus thread sleeps until an item comes, so its
+// stop must wake it. A stopped bus can be started again.
+TEST(MessageQueueLifetimeTest, StopThreadWakesAnIdleBusAndItStartsAgain)
+{
+    MessageQueueImplementation<DataItem> bus;
+    Recorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    ASSERT_TRUE(bus.StartThread());
+    bus.PublishData(MakeItem(1));
+    bus.WaitUntilIdle();
+    bus.StopThread();
+    EXPECT_FALSE(bus.IsRunning());
+    IThread& owner = bus;
+    owner.StopThread(); // through the base as well, and a second time
+
+    ASSERT_TRUE(bus.StartThread());
+    bus.PublishData(MakeItem(2));
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.Seen(), (std::vector<int>{1, 2}));
+}
+
+// Nothing drains a bus that never started: beyond the high-water mark items are
+// dropped, counted and reported once.
+TEST(MessageQueueLifetimeTest, QueueStopsGrowingAtTheHighWaterMark)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    MessageQueueImplementation<DataItem> bus;
+    const size_t mark = MessageQueueImplementation<DataItem>::cHighWaterMark;
+    for (size_t i = 0; i < mark + 25; ++i)
+        bus.PublishData(MakeItem(1));
+    EXPECT_EQ(bus.DroppedCount(), 25u);
+    EXPECT_EQ(log.Count("Message queue full - 1 items dropped"), 1);
+    EXPECT_EQ(log.Count("Message queue full"), 1);
+}
+
+// A running bus that cannot deliver (its thread is held): a publisher waits a moment
+// for room, then its item is dropped and counted.
+TEST(MessageQueueLifetimeTest, AFullRunningBusDropsWhatFindsNoRoom)
+{
+    MessageQueueImplementation<DataItem> bus;
+    ASSERT_TRUE(bus.StartThread());
+    BusGate gate;
+    bus.Subscribe(cSender, &gate);
+    bus.PublishData(MakeItem(1));
+    gate.WaitUntilHeld();
+    const size_t mark = MessageQueueImplementation<DataItem>::cHighWaterMark;
+    for (size_t i = 0; i < mark + 2; ++i)
+        bus.PublishData(MakeItem(2));
+    EXPECT_EQ(bus.DroppedCount(), 3u);  // the held item still counts as queued
+    gate.Open();
+    bus.WaitUntilIdle();
+    EXPECT_EQ(gate.Seen().size(), mark);
+    bus.Unsubscribe(&gate);
 }

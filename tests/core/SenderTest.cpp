@@ -266,12 +266,15 @@ TEST_F(SenderTest, ReloadMapHasEveryHintWithItsId)
     }
 }
 
-TEST_F(SenderTest, ReloadHintsCompareCaseBlindAndUnknownHintsGiveNone)
+TEST_F(SenderTest, ReloadHintsCompareCaseBlindReloadAllIsEverythingAndUnknownHintsGiveNone)
 {
     EXPECT_EQ(FieldLookup::GetConfigIdFromString("windcorrections"), eConfigWindCorrections);
     EXPECT_EQ(FieldLookup::GetConfigIdFromString("WINDCORRECTIONS"), eConfigWindCorrections);
     EXPECT_EQ(FieldLookup::GetConfigIdFromString("Accelerometer"), eConfigHeel);
-    for (const std::string& hint : {Key::cDBReloadAll, Key::cDBReloadIPAddress, Key::cDBReloadSlotDefs,
+    // The hint for everything gives the notice every component takes.
+    EXPECT_EQ(FieldLookup::GetConfigIdFromString("ReloadAll"), eConfigReloadAll);
+    EXPECT_EQ(FieldLookup::GetConfigIdFromString("reloadall"), ConfigId(38));
+    for (const std::string& hint : {Key::cDBReloadIPAddress, Key::cDBReloadSlotDefs,
                                     std::string(), std::string("Heading "), std::string("Head")})
         EXPECT_EQ(FieldLookup::GetConfigIdFromString(hint), eConfigNone) << hint;
 }

@@ -239,6 +239,19 @@ TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
     EXPECT_TRUE(WaitForLog(log, "Unable to open Simulated Data Log File"));
 }
 
+TEST_F(ApplicationLoopTest, ReloadAllReachesEveryComponent)
+{
+    StartProcessor();
+    EventLogWatch log;
+    SeedTable("('SpeedInput', 'UseGPS', 'true')");
+    m_processor->GetDataStore()->SetReloadHint("ReloadAll");
+    ASSERT_TRUE(m_recorder->WaitFor([](const std::vector<DataItem>& items) { return !Notices(items).empty(); },
+                                    milliseconds(3000)));
+    EXPECT_EQ(Notices(m_recorder->Items()).front().m_configId, eConfigReloadAll);
+    // The boat speed reloaded on it.
+    EXPECT_TRUE(WaitForLog(log, "Speed Input change to using SOG"));
+}
+
 TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
 {
     StartProcessor();

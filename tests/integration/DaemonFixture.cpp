@@ -123,13 +123,14 @@ std::string DaemonFixture::Body(const std::string& line)
     return line.size() >= 10 ? line.substr(10) : line;
 }
 
-bool DaemonFixture::WaitForLogLine(const std::string& text, int timeoutMs) const
+bool DaemonFixture::WaitForLogLine(const std::string& text, int timeoutMs, size_t skipLines) const
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do
     {
-        for (const auto& line : EventLogLines())
-            if (Body(line).find(text) != std::string::npos)
+        const auto lines = EventLogLines();
+        for (size_t i = skipLines; i < lines.size(); ++i)
+            if (Body(lines[i]).find(text) != std::string::npos)
                 return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);

@@ -31,8 +31,9 @@ protected:
     std::vector<std::string> EventLogLines() const;
     // Text of an event-log line after its "[hh:mm:ss]" stamp.
     static std::string Body(const std::string& line);
-    // Polls the event log until a line's body contains text, up to timeoutMs.
-    bool WaitForLogLine(const std::string& text, int timeoutMs) const;
+    // Polls the event log until a line's body contains text, up to timeoutMs; the
+    // first skipLines lines (those of an earlier run) are not looked at.
+    bool WaitForLogLine(const std::string& text, int timeoutMs, size_t skipLines = 0) const;
 
     std::string m_home;
     pid_t m_pid = -1;

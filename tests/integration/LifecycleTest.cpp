@@ -1,4 +1,5 @@
 #include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
 
 #include <chrono>
 #include <csignal>
@@ -52,6 +53,18 @@ TEST_F(LifecycleTest, KeepsRunningAfterSigusr1AndStopsOnSighup)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(IsRunning());
     ExpectCleanStopOn(SIGHUP);
+}
+
+// What a service manager sends: the same clean stop, and the settings queued by the
+// loop (the new software version) are written before the exit.
+TEST_F(LifecycleTest, StopsOnSigtermWritingItsQueuedSettings)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
+    StartAndWaitUntilUp();
+    ExpectCleanStopOn(SIGTERM);
+    EXPECT_EQ(SqliteTool::Query(m_home + "/OZProcessor.db",
+                                "SELECT value FROM tblConfig WHERE section='Settings' AND key='Version';"),
+              "V2_14_4");
 }
 
 TEST_F(LifecycleTest, RepeatedStopSignalsAreHarmless)

@@ -3,6 +3,7 @@
 #include "link/InterfaceBoardUtils.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
+#include "link/ResendThreads.h"
 #include "support/FakeDataStore.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,26 @@ TEST(InterfaceBoardClosureTest, TheBoardsAcknowledgementStopsTheResending)
     EXPECT_LE(probe.CountFor(milliseconds(300)), 1); // at most one copy already under way
     handler.Maintenance();
     EXPECT_EQ(OZProtocolHandler::GetAwaitingAckCount(), 0U);
+}
+
+// At the end of the process no resend is left running on its own: the application ends
+// and joins them, and nothing is sent after that.
+TEST(InterfaceBoardClosureTest, ResendsStillRunningAreEndedAndJoinedAtTheEnd)
+{
+    MulticastProbe probe(2050);
+    OZProtocolCompiler builder;
+    InterfaceBoardUtils::SendContactClosure(nullptr, builder, eFieldMOBRelay, true);
+    InterfaceBoardUtils::SendContactClosure(nullptr, builder, eFieldGeneralAlarmRelay, true);
+    Bytes message;
+    ASSERT_TRUE(probe.Receive(message));
+    EXPECT_EQ(ResendThreads::Count(), 2U);
+    ResendThreads::StopAll();
+    EXPECT_EQ(ResendThreads::Count(), 0U);
+    // What was sent before the stop is already here (loop-back delivery is immediate).
+    while (probe.Receive(message, milliseconds(0)))
+    {
+    }
+    EXPECT_EQ(probe.CountFor(milliseconds(300)), 0);
 }
 
 TEST(InterfaceBoardLCDNetworkTest, UpdatesGoOutOnTheRequestPort)

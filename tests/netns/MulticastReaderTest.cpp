@@ -3,6 +3,7 @@
 #include "config/ConfigNames.h"
 #include "link/MulticastReader.h"
 #include "link/OZProtocolHandler.h"
+#include "link/TrafficLogSink.h"
 #include "logging/DataLogger.h"
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
@@ -18,6 +19,8 @@
 
 namespace
 {
+// The application hands the traffic-log writer to the board link; so do these tests.
+const bool g_trafficLogInstalled = (TrafficLogSink::Install(&DataLogger::Sink()), true);
 // A one-field data message from the given sender, for everyone.
 std::vector<unsigned char> DataMessage(unsigned char sender)
 {

@@ -2,6 +2,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "link/MulticastSender.h"
+#include "link/TrafficLogSink.h"
 #include "logging/DataLogger.h"
 #include "support/EventLogWatch.h"
 
@@ -13,6 +14,8 @@
 
 namespace
 {
+// The application hands the traffic-log writer to the board link; so do these tests.
+const bool g_trafficLogInstalled = (TrafficLogSink::Install(&DataLogger::Sink()), true);
 using std::chrono::milliseconds;
 
 std::vector<unsigned char> TrafficLog()

@@ -6,6 +6,7 @@
 #include "store/DataStoreImplementation.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
+#include "support/BusGate.h"
 #include "support/EventLogWatch.h"
 #include "support/RecordingDatabase.h"
 
@@ -157,6 +158,21 @@ TEST_F(DataArrayTest, CountingStartsAfreshAfterAReloadOrASourceChange)
     ASSERT_EQ(RecordCount(), 6u);
     EXPECT_NEAR(NorthSince(static_cast<long>(cNow - 5000)),
                 Step(cLatitude, cLongitude, 0.0, 5 * cMetresPerPulse, true), 1e-12);
+}
+
+// The history and the boat-speed component both take the reload notice; whichever the
+// bus calls first, the pulses of the input that is current afterwards are counted.
+TEST_F(DataArrayTest, PulsesCountWhenTheBoatSpeedReloadsAfterTheHistory)
+{
+    Build();  // no speed input configured yet
+    SetCourse(0.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
+    // The history has reloaded; only now does the boat-speed component learn its paddle wheel.
+    UsePaddleWheel();
+    m_boatSpeed->LoadConfig();
+    PublishPulses(10);
+    PublishPulses(20);
+    EXPECT_EQ(RecordCount(), 3u) << "the pulses of the new input were not heard";
 }
 
 TEST_F(DataArrayTest, OnlyCalculatedFixesAreRecorded)
@@ -379,31 +395,30 @@ TEST_F(DataArrayTest, TheThreadIntegratesOnItsOwn)
     EXPECT_GT(RecordCount(), 0u);
 }
 
-// Fixes keep arriving while the history is destroyed: it leaves the bus first.
-TEST(DataArrayLifetime, DestroyedWhileFixesFlow)
+// Fixes are queued for the history while it is destroyed: it leaves the bus first,
+// and none of them reaches it afterwards (the sanitizer sees any that does).
+TEST(DataArrayLifetime, DestroyedWithFixesQueuedForIt)
 {
     MessageQueueImplementation<DataItem> bus;
-    bus.StartThread();
+    ASSERT_TRUE(bus.StartThread());
     ConfigManagerImplementation config;
     DataStoreImplementation store(config, nullptr, &bus);
-    std::atomic<bool> publishing{true};
-    std::thread publisher([&] {
-        while (publishing)
-        {
-            DataItem fix(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-            fix.AddFloatDataElement(eFieldGNSSLatitude, 50.0, true);
-            fix.AddFloatDataElement(eFieldGNSSLongitude, -1.0, true);
-            bus.PublishData(std::move(fix));
-            std::this_thread::yield();
-        }
-    });
-    for (int i = 0; i < 30; ++i)
+    BusGate gate;
+    bus.Subscribe(eSenderOZProcessor, &gate);
+    auto history = std::make_unique<DataArray>(nullptr, config, store, &bus);
+    for (int i = 1; i <= 20; ++i)
     {
-        auto history = std::make_unique<DataArray>(nullptr, config, store, &bus);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        history.reset();
+        DataItem fix(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        fix.m_sequence = static_cast<uint8_t>(i);
+        fix.AddFloatDataElement(eFieldGNSSLatitude, 50.0, true);
+        fix.AddFloatDataElement(eFieldGNSSLongitude, -1.0, true);
+        bus.PublishData(std::move(fix));
     }
-    publishing = false;
-    publisher.join();
+    gate.WaitUntilHeld();
+    history.reset();
+    gate.Open();
+    bus.WaitUntilIdle();
+    EXPECT_EQ(gate.Seen().size(), 20u);
+    bus.Unsubscribe(&gate);
 }
 } // namespace

@@ -28,6 +28,10 @@ protected:
         TimeUtility::SetClockForTesting(&FakeClock);
         m_bus.StartThread();
         m_store = std::make_unique<DataStoreImplementation>(m_config, &m_database, &m_bus);
+        // The application hands the device register's lookup to the store.
+        m_store->SetSerialNumberLookup(
+            [this](eSenderId sender, eSenderInstance instance, std::string& serialNumber)
+            { return NetworkUtils::GetDeviceSerialNumber(m_config, serialNumber, sender, instance); });
     }
 
     void TearDown() override

@@ -5,10 +5,14 @@
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
 
+#include "support/BusGate.h"
+#include "support/EventLogWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -365,29 +369,77 @@ TEST_F(DataStoreTest, ProcessorValuesAndClearedSentences)
     EXPECT_FALSE(m_store->CheckAgedData(aged, 100));
 }
 
-// Items keep arriving while the store is destroyed: it leaves the bus before its maps go.
-TEST(DataStoreLifetime, DestroyedWhileItemsFlow)
+size_t HeldValues(DataStoreImplementation& store)
+{
+    std::map<eFieldId, StoredDataItem> fields;
+    store.GetDataMap(fields);
+    size_t values = 0;
+    for (const auto& field : fields)
+        values += field.second.size();
+    return values;
+}
+
+// Board input decides which field ids and sender pairs arrive: the store keeps only
+// ids the field model knows, and a bounded number of pairs per field and in all.
+TEST_F(DataStoreTest, BoardInputCannotGrowTheStoreWithoutBound)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+
+    DataItem unknown(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+    for (int32_t id = 0x8000; id < 0x8100; ++id)
+        unknown.AddFloatDataElement(static_cast<eFieldId>(id), 1.0, true);
+    unknown.AddFloatDataElement(cSpeed, 4.0, true);
+    PublishItem(std::move(unknown));
+    EXPECT_EQ(m_store->StoredValueCount(), 1u);
+    EXPECT_EQ(log.Count("Data store: value of unknown field 0x8000 from 0x0100 dropped"), 1);
+    EXPECT_EQ(log.Count("value of unknown field"), 1) << "rate-limited";
+
+    // One field from every instance of a sender: only the first pairs are taken ...
+    for (unsigned instance = 0; instance < 256; ++instance)
+        Publish(static_cast<unsigned short>(0x0100 | instance), cSpeed, 5.0);
+    EXPECT_EQ(m_store->StoredValueCount(), DataStoreImplementation::cMaxPairsPerField);
+    EXPECT_TRUE(std::isnan(Float(0x01FF)));
+    EXPECT_EQ(log.Count("Data store full: value of field 0x1200 from 0x0140 dropped"), 1);
+    // ... and those held are still updated.
+    Publish(0x0101, cSpeed, 6.5);
+    EXPECT_EQ(Float(0x0101), 6.5);
+
+    // Many known fields from many pairs: the total stays bounded.
+    for (unsigned instance = 0; instance < DataStoreImplementation::cMaxPairsPerField; ++instance)
+    {
+        DataItem item(eSenderWindBoard, static_cast<eSenderInstance>(instance), nullptr, 'A');
+        for (int32_t id = 0x1000; id < 0x1000 + 400; ++id)
+            item.AddFloatDataElement(static_cast<eFieldId>(id), 1.0, true);
+        PublishItem(std::move(item));
+    }
+    EXPECT_EQ(m_store->StoredValueCount(), DataStoreImplementation::cMaxStoredValues);
+    EXPECT_EQ(HeldValues(*m_store), DataStoreImplementation::cMaxStoredValues);
+    EXPECT_EQ(Float(0x0101), 6.5);
+}
+
+// Items are queued for the store while it is destroyed: it leaves the bus before its
+// maps go, and none of them reaches it afterwards (the sanitizer sees any that does).
+TEST(DataStoreLifetime, DestroyedWithItemsQueuedForIt)
 {
     MessageQueueImplementation<DataItem> bus;
-    bus.StartThread();
+    ASSERT_TRUE(bus.StartThread());
     ConfigManagerImplementation config;
-    std::atomic<bool> publishing{true};
-    std::thread publisher([&] {
-        while (publishing)
-        {
-            DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
-            item.AddFloatDataElement(cSpeed, 1.0, true);
-            bus.PublishData(std::move(item));
-            std::this_thread::yield();
-        }
-    });
-    for (int i = 0; i < 50; ++i)
+    BusGate gate;
+    bus.Subscribe(eSenderSpeedBoard, &gate);
+    auto store = std::make_unique<DataStoreImplementation>(config, nullptr, &bus);
+    for (int i = 1; i <= 20; ++i)
     {
-        auto store = std::make_unique<DataStoreImplementation>(config, nullptr, &bus);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        store.reset();
+        DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+        item.m_sequence = static_cast<uint8_t>(i);
+        item.AddFloatDataElement(cSpeed, 1.0, true);
+        bus.PublishData(std::move(item));
     }
-    publishing = false;
-    publisher.join();
+    gate.WaitUntilHeld();  // the bus thread is inside the first delivery; 19 items wait
+    store.reset();
+    gate.Open();
+    bus.WaitUntilIdle();
+    EXPECT_EQ(gate.Seen().size(), 20u) << "the items queued behind the gate were delivered after the store left";
+    bus.Unsubscribe(&gate);
 }
 } // namespace

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,26 @@ inline bool AddVeth(const std::string& name, const std::string& addressWithPrefi
     const std::string command = "ip link add " + name + " type veth peer name " + peer + " && ip addr add " +
                                 addressWithPrefix + " dev " + name + " && ip link set " + peer + " up && ip link set " +
                                 name + " up";
-    return std::system(command.c_str()) == 0;
+    if (std::system(command.c_str()) != 0)
+        return false;
+    // A veth pair reports its carrier a moment after both ends are up; callers look for
+    // running interfaces, so wait for that (bounded).
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        bool running = false;
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0)
+        {
+            for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+                if (entry->ifa_name != nullptr && name == entry->ifa_name && (entry->ifa_flags & IFF_RUNNING))
+                    running = true;
+            freeifaddrs(list);
+        }
+        if (running)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // The devices that have joined a multicast group, from /proc/net/igmp.

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -28,6 +33,8 @@ public:
     int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) override
     {
         calls.push_back({arguments, input});
+        // A stale reason left behind must not show in the error lines.
+        errno = ENOENT;
         if (output != nullptr)
             *output = this->output;
         if (throwWhileReading)
@@ -114,6 +121,59 @@ TEST_F(SystemUtilityTest, FailedStopSkipsDisableAndLogs)
     SystemUtility::StopTimeSyncService();
     EXPECT_EQ(runner->calls.size(), 3u);
     EXPECT_TRUE(log.Contains("Error: Unable to Disable Time Sync Service"));
+}
+
+TEST_F(SystemUtilityTest, AFailedCommandIsLoggedWithItsStatusAndNoStaleReason)
+{
+    EventLogWatch log;
+    runner->statuses = {3};
+    SystemUtility::StopTimeSyncService();
+    EXPECT_TRUE(log.Contains(" Error: Unable to Stop Time Sync Service (exit status 3) \n"));
+    EXPECT_FALSE(log.Contains("No such file"));
+}
+
+// Without the setting the privileged commands are only logged; the real runner is
+// reached through a stand-in sudo first on PATH that records its arguments.
+TEST(SystemCommandsSettingTest, CommandsRunOnlyWhenTheSettingIsOn)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::temp_directory_path() / ("ozp-sudo-" + std::to_string(::getpid()));
+    const fs::path record = bin / "ran";
+    fs::create_directories(bin);
+    std::ofstream(bin / "sudo") << "#!/bin/sh\necho \"$@\" >> '" << record.string() << "'\n";
+    fs::permissions(bin / "sudo", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    SystemUtility::SetCommandRunner(nullptr);
+
+    ConfigManagerImplementation config;
+    config.InsertValue("Settings", SystemUtility::cSudoPasswordKey, "secret");
+    for (const char* setting : {"", "false", "true"})
+    {
+        SCOPED_TRACE(setting);
+        if (*setting)
+            config.InsertValue("Settings", SystemUtility::cRunSystemCommandsKey, setting);
+        SystemUtility::LoadConfig(config);
+        EventLogWatch log;
+        SystemUtility::StopTimeSyncService();
+        EXPECT_EQ(SystemUtility::ReadBaseboardName(), "");
+        const bool run = std::string(setting) == "true";
+        EXPECT_EQ(fs::exists(record), run);
+        EXPECT_EQ(log.Contains("would run: sudo -S systemctl stop systemd-timesyncd.service\n"), !run);
+        EXPECT_EQ(log.Contains("would run: sudo -S systemctl disable systemd-timesyncd.service\n"), !run);
+        EXPECT_EQ(log.Contains("would run: sudo -S dmidecode -s baseboard-product-name\n"), !run);
+        EXPECT_FALSE(log.Contains("secret"));
+        EXPECT_FALSE(log.Contains("Error"));
+    }
+    std::ifstream ran(record);
+    std::string line;
+    std::getline(ran, line);
+    EXPECT_EQ(line, "-S systemctl stop systemd-timesyncd.service");
+
+    ::setenv("PATH", oldPath.c_str(), 1);
+    config.InsertValue("Settings", SystemUtility::cRunSystemCommandsKey, "false");
+    SystemUtility::LoadConfig(config);
+    fs::remove_all(bin);
 }
 
 TEST_F(SystemUtilityTest, UpdateSystemDateTimeDropsTheFractionAndSetsBothClocks)

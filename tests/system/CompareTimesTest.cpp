@@ -103,3 +103,54 @@ TEST_F(CompareTimesTest, ReadingThatIsNoTimeIsDropped)
     EXPECT_TRUE(m_commands->Commands().empty());
     EXPECT_EQ(log.Count("Invalid external time reading dropped"), 1);
 }
+
+TEST_F(CompareTimesTest, ClockSetIsKnownAtOnceSoTheNextDayChangeDoesNotArmAgain)
+{
+    // Set long ago: the day change arms the setting.
+    m_config.InsertValue("Time Source", "DateSystemTimeUpdated", "1000");
+    m_clock->ArmWhenDue();
+    ASSERT_TRUE(TimeUtility::m_setSystemTime.load());
+    for (int reading = 0; reading < 4; ++reading)
+        Compare(Now() + 2.0);
+    ASSERT_EQ(m_commands->Commands().size(), 2u);
+
+    // The running configuration holds the new date without a reload of the table ...
+    EXPECT_EQ(m_config.GetStringValue("Time Source", "DateSystemTimeUpdated"),
+              std::to_string(TimeUtility::CurrentTimestampSeconds()));
+    // ... so the next day change leaves the clock alone.
+    Advance(86400000);
+    m_clock->ArmWhenDue();
+    EXPECT_FALSE(TimeUtility::m_setSystemTime.load());
+}
+
+TEST_F(CompareTimesTest, DayChangeReadsTheDateLastSetAsA64BitNumber)
+{
+    struct Case
+    {
+        int64_t now;
+        int64_t lastSet;
+        bool arms;
+    };
+    const int64_t in2040 = UtcMs(2040, 6, 1, 0, 0, 0) / 1000;
+    for (const Case& c : {Case{in2040, in2040 - 10 * 86400, false}, Case{in2040, in2040 - 91 * 86400, true},
+                          Case{in2040, 0, true}})
+    {
+        g_nowMs = c.now * 1000;
+        TimeUtility::m_setSystemTime = false;
+        m_config.InsertValue("Time Source", "DateSystemTimeUpdated", std::to_string(c.lastSet));
+        m_clock->ArmWhenDue();
+        EXPECT_EQ(TimeUtility::m_setSystemTime.load(), c.arms) << c.lastSet;
+    }
+}
+
+TEST_F(CompareTimesTest, WithoutAClockSetterTheClockIsLeftAlone)
+{
+    TimeUtility::SetSystemClockSetter(nullptr);
+    TimeUtility::m_systemTimetoUTOffset_s = 1.5;
+    Arm();
+    for (int reading = 0; reading < 4; ++reading)
+        Compare(Now() + 2.0);
+    EXPECT_TRUE(m_commands->Commands().empty());
+    EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), 1.5);
+    EXPECT_FALSE(TimeUtility::m_setSystemTime.load());
+}

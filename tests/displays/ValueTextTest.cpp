@@ -1,16 +1,22 @@
 #include "core/DataElement.h"
 #include "displays/UserChannels.h"
+#include "displays/ValueText.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace
 {
+// The application hands the texts to the bus values at its start; so do these tests.
+const bool g_valueTextInstalled = (ValueText::Install(), true);
+
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 
 DataElement Element(int32_t field, double value, int64_t raw = 0, const std::string& text = std::string())
@@ -36,17 +42,17 @@ void PrintTo(const TextCase& c, std::ostream* os)
     *os << std::hex << "field 0x" << c.field << std::dec << " value " << c.value << " raw " << c.raw;
 }
 
-class ValueText : public ::testing::TestWithParam<TextCase>
+class ValueTextFormat : public ::testing::TestWithParam<TextCase>
 {
 };
 
-TEST_P(ValueText, ShowsTheFieldsFormat)
+TEST_P(ValueTextFormat, ShowsTheFieldsFormat)
 {
     const TextCase& c = GetParam();
     EXPECT_EQ(Element(c.field, c.value, c.raw).ToString(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, ValueText, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Speeds, ValueTextFormat, ::testing::Values(
     TextCase{0x1200, -0.004, 0, " 0.00 kt"},   // inside the dead band
     TextCase{0x1200, -0.02, 0, "-0.02 kt"},
     TextCase{0x1200, cNaN, 0, " 0.00 kt"},
@@ -55,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, ValueText, ::testing::Values(
     TextCase{0x1201, 2.5, 0, " 2.50 m/s"},
     TextCase{0x0205, 10.0, 0, "10.00 kmh"}));
 
-INSTANTIATE_TEST_SUITE_P(Angles, ValueText, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Angles, ValueTextFormat, ::testing::Values(
     TextCase{0x0500, 359.996, 0, "360.00&deg;T"},  // no wrap
     TextCase{0x0500, 5.5, 0, "5.50&deg;T"},
     TextCase{0x0500, -0.005, 0, "0.00&deg;T"},
@@ -75,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Angles, ValueText, ::testing::Values(
     TextCase{0x6102, 0.0, -270, "-270&deg;"},
     TextCase{0x0766, 0.08, 0, " 0.0&deg;/s"}));
 
-INSTANTIATE_TEST_SUITE_P(DistancesAndDepths, ValueText, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(DistancesAndDepths, ValueTextFormat, ::testing::Values(
     TextCase{0x0122, 3704.0, 0, "3704.00 m"},
     TextCase{0x0122, 3705.0, 0, " 2.00 nm"},
     TextCase{0x1114, 18519.9, 0, "18519 m"},
@@ -91,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(DistancesAndDepths, ValueText, ::testing::Values(
 
 // The "%u m" rows never print a negative value as a huge unsigned number, and a
 // value that is no number shows as such instead of a made-up integer.
-INSTANTIATE_TEST_SUITE_P(WholeNumbers, ValueText, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(WholeNumbers, ValueTextFormat, ::testing::Values(
     TextCase{0x0142, 123.9, 0, "123 m"},
     TextCase{0x0142, -12.7, 0, "-12 m"},
     TextCase{0x0142, -0.4, 0, "0 m"},
@@ -120,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(WholeNumbers, ValueText, ::testing::Values(
     TextCase{0x5201, 0.0, 0, "Log Closed"},
     TextCase{0x5201, 0.0, 5, "Rows Logged 5"}));
 
-INSTANTIATE_TEST_SUITE_P(TimesAndDates, ValueText, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(TimesAndDates, ValueTextFormat, ::testing::Values(
     TextCase{0x1148, 42.5, 0, "42.500 secs"},
     TextCase{0x1148, -90.0, 0, "-1.500 mins"},
     TextCase{0x1148, 7200.0, 0, "2.000 hours"},
@@ -137,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(TimesAndDates, ValueText, ::testing::Values(
     TextCase{0x0133, 0.0, 19723, "01/01/2024"},
     TextCase{0x0133, 0.0, 0xFFFF, ""}));   // "date not available"
 
-INSTANTIATE_TEST_SUITE_P(PositionsAndEnumerations, ValueText, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(PositionsAndEnumerations, ValueTextFormat, ::testing::Values(
     TextCase{0x0100, -33.5, 0, "33&deg30.0000S"},
     TextCase{0x0101, 151.25, 0, "151&deg15.0000E"},
     TextCase{0x0110, 5307.2726, 0, "53&deg7.27"},
@@ -497,3 +503,31 @@ TEST(ValueTextUserChannels, UseTheFormatOfTheNodeThatSendsTheChannel)
     }
 }
 } // namespace
+
+// Dates are broken down on each thread's own: two threads rendering different dates
+// never see each other's.
+TEST(ValueTextThreads, DatesRenderedOnTwoThreadsAtOnceStayRight)
+{
+    ASSERT_TRUE(g_valueTextInstalled);
+    std::atomic<int> wrong{0};
+    auto render = [&](int64_t days, const char* expected) {
+        DataElement date = Element(0x0133, 0.0, days);
+        for (int i = 0; i < 100000; ++i)
+            if (date.ToString() != expected)
+                ++wrong;
+    };
+    std::thread first(render, 19723, "01/01/2024");
+    std::thread second(render, 0, "01/01/1970");
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ValueTextInstall, WithoutTheTextsAValueIsAPlainNumber)
+{
+    DataElement::SetValueTextFunction(nullptr);
+    EXPECT_EQ(Element(0x1200, 6.5).ToString(), "6.5000 ");
+    EXPECT_EQ(Element(0x1200, 6.5, 0, "kt").ToString(1), "6.5000 kt");
+    ValueText::Install();
+    EXPECT_EQ(Element(0x1200, 6.5).ToString(), " 6.50 kt");
+}

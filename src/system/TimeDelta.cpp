@@ -1,4 +1,4 @@
-#include "core/TimeDelta.h"
+#include "system/TimeDelta.h"
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"

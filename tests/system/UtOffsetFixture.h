@@ -5,10 +5,13 @@
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
-#include "core/TimeDelta.h"
+#include "system/TimeDelta.h"
 #include "core/TimeUtility.h"
 #include "system/CommandRunner.h"
+#include "system/SystemClock.h"
 #include "system/SystemUtility.h"
+
+#include "support/UtcMs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +29,6 @@ inline std::atomic<int64_t> g_nowMs{0};
 inline int64_t TestClock()
 {
     return g_nowMs.load();
-}
-
-// Milliseconds since the epoch of a UTC date and time.
-inline int64_t UtcMs(int year, int month, int day, int hour, int minute, int second)
-{
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<int64_t>(timegm(&t)) * 1000;
 }
 
 // Records the privileged commands instead of running them; fails them on request.
@@ -118,10 +108,13 @@ protected:
         m_recorder = std::make_unique<OffsetRecorder>(&m_bus);
         m_commands = std::make_shared<ClockCommands>();
         SystemUtility::SetCommandRunner(m_commands);
+        m_clock = std::make_unique<SystemClock>(m_config);
+        TimeUtility::SetSystemClockSetter(m_clock.get());
     }
 
     void TearDown() override
     {
+        TimeUtility::SetSystemClockSetter(nullptr);
         SystemUtility::SetCommandRunner(nullptr);
         TimeUtility::SetClockForTesting(nullptr);
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
@@ -150,5 +143,6 @@ protected:
     MessageQueueImplementation<DataItem> m_bus;
     std::unique_ptr<OffsetRecorder> m_recorder;
     std::shared_ptr<ClockCommands> m_commands;
+    std::unique_ptr<SystemClock> m_clock;
 };
 } // namespace UtOffsetTest

@@ -1,0 +1,16 @@
+#include "system/DryRunCommandRunner.h"
+
+#include "core/EventLogger.h"
+
+int DryRunCommandRunner::Run(const std::vector<std::string>& arguments, const std::string& /*input*/,
+                             std::string* output)
+{
+    // The input (a password) is never logged.
+    std::string command;
+    for (const std::string& argument : arguments)
+        command += (command.empty() ? "" : " ") + argument;
+    EventLogger::LogEvent("would run: %s", command.c_str());
+    if (output != nullptr)
+        output->clear();
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "system/CommandRunner.h"
+
+// The command runner of a machine whose system must not be changed (a developer's
+// computer, a test run): it runs nothing and logs the event "would run: " and the
+// command. Every command then counts as done, with no output.
+class DryRunCommandRunner : public CommandRunner
+{
+public:
+    int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) override;
+};
