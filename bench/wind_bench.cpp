@@ -1,8 +1,10 @@
 // True-wind computations per second with every correction on (leeway, correction table
 // blended between two rows, damped true wind read back from the store, heading, course and
 // direction, change-over), and measured-wind updates per second for one masthead unit
-// (three-phase decode, pulse ring and estimate, offset and shear, mast rotation, heel).
+// (three-phase decode, pulse ring and estimate, offset and shear, mast rotation, mast
+// motion from the heel rates, heel).
 #include "calc/DampingManager.h"
+#include "calc/HeelAngle.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
@@ -32,6 +34,11 @@ void BoatValues(MessageQueueImplementation<DataItem>& bus)
     DataItem rotation(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
     rotation.AddFloatDataElement(eFieldMastRotation, 4.0, false);
     bus.PublishData(std::move(rotation));
+    DataItem rates(eSenderMainInterfaceBoard, eInstanceInternal, nullptr, 'A');
+    rates.AddFloatDataElement(eFieldHeelGyroRate, -4.0, false);
+    rates.AddFloatDataElement(eFieldPitchGyroRate, 3.0, false);
+    rates.AddFloatDataElement(eFieldYawGyroRate, 0.5, false);
+    bus.PublishData(std::move(rates));
     bus.WaitUntilIdle();
 }
 
@@ -112,8 +119,12 @@ void BM_MeasuredWindOneMastheadUnit(benchmark::State& state)
     config.InsertValue("WindSource0", "MastMotionAWAEnabled", "true");
     config.InsertValue("WindSource0", "MastMotionAWSEnabled", "true");
     config.InsertValue("WindSource0", "MastHeight", "22");
-    WindData wind(config, nullptr, nullptr, store, nullptr, &bus);
+    HeelAngle heel(config, nullptr, store, &bus);
+    WindData wind(config, nullptr, nullptr, store, &heel, &bus);
     BoatValues(bus);
+    double roll = 0.0, pitch = 0.0, yaw = 0.0;
+    if (!heel.GetRollPitchYawRate(roll, pitch, yaw))
+        state.SkipWithError("no roll and pitch rates: mast motion would be left out");
 
     // Board time of day now, so that the readings fall inside the pulse window.
     uint32_t pulseTime = static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());

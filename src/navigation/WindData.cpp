@@ -7,6 +7,7 @@
 
 #include "calc/CanSourceBinding.h"
 #include "calc/DampingManager.h"
+#include "calc/HeelAngle.h"
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
@@ -331,9 +332,8 @@ void WindData::CalculateHeelAngleCorrections(WindDataSource& source)
 
 bool WindData::ReadRollPitchRates(double& roll, double& pitch)
 {
-    (void)roll;
-    (void)pitch;
-    return m_heelAngle != nullptr && false;
+    double yaw = cNaN;
+    return m_heelAngle != nullptr && m_heelAngle->GetRollPitchYawRate(roll, pitch, yaw);
 }
 
 // ---- masthead decoding
@@ -483,9 +483,10 @@ bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData&
     if (m_changeOver.enabled)
         CheckChangeOver(data);
 
-    // The recomputed apparent wind of this input, under its own sender pair.
+    // The recomputed apparent wind of this input, under its own sender pair; an angle that
+    // could not be worked out is not sent (an item would carry it as 0 degrees).
     if (source != nullptr && m_messageQueue != nullptr && data.sourceIndex >= 0 &&
-        data.sourceIndex < cMaxWindInputs)
+        data.sourceIndex < cMaxWindInputs && std::isfinite(data.recomputedApparentAngle.Degrees()))
     {
         DataItem item(source->m_sender, source->m_instance, nullptr, 'A');
         const int offset = 16 * data.sourceIndex;

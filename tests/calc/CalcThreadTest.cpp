@@ -126,7 +126,8 @@ protected:
     }
 
     // Runs the thread until the sleep before slot stopAt (counting from 1 over the passes)
-    // clears its running flag; gives everything published after the start.
+    // clears its running flag; gives everything published after the start. Each sleep
+    // lasts until the bus has delivered what was published.
     std::vector<DataItem> RunUntilSlot(int stopAt)
     {
         m_sleeps.clear();
@@ -135,6 +136,9 @@ protected:
             m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(), m_heel.get(),
             m_capture.Bus(), m_wind.get(), m_clock, [this, stopAt, &stopped](int milliseconds) {
                 m_sleeps.push_back(milliseconds);
+                // What the slot's sleep gives the bus: the wind component is not busy with
+                // the items of the previous slot (its getters only try its lock).
+                m_capture.Bus()->WaitUntilIdle();
                 if (static_cast<int>(m_sleeps.size()) == stopAt)
                 {
                     m_thread->StopThread();  // from the thread itself: the flag only

@@ -2,6 +2,7 @@
 
 #include "navigation/AngleRange.h"
 
+#include "calc/HeelAngle.h"
 #include "n2k/ProductInfo.h"
 #include "support/EventLogWatch.h"
 #include "support/KnownDevices.h"
@@ -90,6 +91,27 @@ TEST_F(WindDataMeasuredTest, OffsetAndShearTurnTheRawAngleInEveryQuadrant)
     EXPECT_EQ(Outputs().size(), before);
 }
 
+TEST_F(WindDataMeasuredTest, MastRotationTurnsTheApparentAngle)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "MastRotationEnabled", "true");
+    m_config.InsertValue("WindSource0", "MastRotationSource", "Mast Rotation");
+    EventLogWatch log;
+    auto wind = Build();
+    EXPECT_TRUE(log.Contains("  Mast Rotation Enabled on Source 1"));
+    Wind(eSenderNMEA0183, cInstance2, 175, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], 175, 1e-9);  // no rotation known: unchanged
+
+    m_store.Set(eFieldMastRotation, 0x0F00, 10.0);  // any sender but the damping
+    Wind(eSenderNMEA0183, cInstance2, 175, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], -175, 1e-9);
+    Wind(eSenderNMEA0183, cInstance2, -30, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], -20, 1e-9);
+    MeasuredWindData measured;
+    wind->GetMeasuredWindData(measured);
+    EXPECT_EQ(measured.mastRotation.Degrees(), 10.0);
+}
+
 TEST_F(WindDataMeasuredTest, AnAngleMarkedNotAvailableLeavesOnlyTheSpeed)
 {
     NmeaSource(0, 2);
@@ -134,6 +156,63 @@ TEST_F(WindDataMeasuredTest, HeelStretchesTheAthwartshipsWindInEveryQuadrant)
         EXPECT_NEAR(out[eFieldHeelAngleCorrection], AngleRange::Signed180(c.corrected - c.angle), 1e-3) << c.angle;
         EXPECT_NEAR(out[eFieldHeelSpeedCorrection], c.cawsKnots - 19.44, 1e-3) << c.angle;
     }
+}
+
+// The inertial sensor's rates (pitching forward 3 deg/s, rolling to port 4 deg/s) and a
+// 25 m mast, in three quadrants; below the threshold the correction is shown, not applied.
+TEST_F(WindDataMeasuredTest, MastMotionFromTheHeelRates)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "MastHeight", "25");
+    m_config.InsertValue("WindSource0", "MastMotionAWAEnabled", "true");
+    m_config.InsertValue("WindSource0", "MastMotionAWSEnabled", "true");
+    m_store.Set(eFieldHeelGyroRate, 0x0E00, -4.0);
+    m_store.Set(eFieldPitchGyroRate, 0x0E00, 3.0);
+    HeelAngle heel(m_config, &m_database, m_store, m_capture.Bus());
+    auto wind = Build(nullptr, &heel);
+    struct MotionCase
+    {
+        double angle;
+        double corrected;
+        double knots;
+        double speedCorrection;
+        double angleCorrection;
+    };
+    const MotionCase cases[] = {{45, 46.7395, 19.7568, 4.2072, 1.7395},
+                                {-135, -138.0242, 11.3675, -4.1822, -3.0242},
+                                {180, 165.3797, 13.4405, -2.1092, -14.6203}};
+    for (const MotionCase& c : cases)
+    {
+        Wind(eSenderNMEA0183, cInstance2, c.angle, 15.55);
+        WindFixture::Values out = Last();
+        EXPECT_NEAR(out[eFieldMAWABeforeMastMotion], c.angle, 1e-9) << c.angle;
+        EXPECT_NEAR(out[eFieldMAWSBeforeMastMotion], 15.55, 1e-9) << c.angle;
+        EXPECT_NEAR(out[eFieldMCMAWA], c.corrected, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldMCMAWS], c.knots, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldMastMotionAWSCorr], c.speedCorrection, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldMastMotionAWACorr], c.angleCorrection, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldCAWADeg], c.corrected, 1e-3) << c.angle;
+    }
+    std::list<double> values;
+    EXPECT_GE(WindData::GetMastMotionData("correctedawa", values, -1), 2);  // samples and their mean
+    EXPECT_NEAR(values.front(), 46.7395, 1e-3);
+
+    m_config.InsertValue("Wind", "MotionThresholdEnabled", "true");
+    m_config.InsertValue("Wind", "MotionThreshold", "20");
+    Publish(DataItem(0x9700, eConfigMastMotion, nullptr));
+    Wind(eSenderNMEA0183, cInstance2, 45, 15.55);
+    WindFixture::Values out = Last();
+    EXPECT_NEAR(out[eFieldMCMAWA], 45, 1e-9);
+    EXPECT_NEAR(out[eFieldMCMAWS], 15.55, 1e-9);
+    EXPECT_NEAR(out[eFieldMastMotionAWSCorr], 4.2072, 1e-3);
+
+    // Without the rates the step and its four fields are left out.
+    m_store.Remove(eFieldPitchGyroRate, 0x0E00);
+    Wind(eSenderNMEA0183, cInstance2, 45, 15.55);
+    out = Last();
+    EXPECT_EQ(out.count(eFieldMastMotionAWACorr), 0u);
+    EXPECT_EQ(out.count(eFieldMAWABeforeMastMotion), 0u);
+    EXPECT_NEAR(out[eFieldMCMAWA], 45, 1e-9);
 }
 
 TEST_F(WindDataMeasuredTest, HeelCorrectionsAreWorkedOutButAppliedOnlyWhenEnabled)

@@ -271,6 +271,13 @@ TEST_F(WindDataTrueWindTest, TheRecomputedApparentWindIsPublishedUnderTheInput)
             EXPECT_NEAR(item.m_elements[1]->m_value, 12.0 * 0.51445 * 1.943784, 1e-9);
         }
     EXPECT_TRUE(found);
+
+    // Without a measured angle nothing is sent: an unknown angle is not 0 degrees.
+    const size_t before = m_capture.Wait().size();
+    measured.correctedAngle = Angle();
+    ASSERT_TRUE(wind->GetWindData(measured, data));
+    EXPECT_TRUE(std::isnan(data.recomputedApparentAngle.Degrees()));
+    EXPECT_EQ(m_capture.Wait().size(), before);
 }
 
 // ---- change-over

@@ -22,10 +22,10 @@ class WindFixture : public ::testing::Test
 protected:
     using Values = std::map<eFieldId, double>;
 
-    std::unique_ptr<WindData> Build(DataStore* store = nullptr)
+    std::unique_ptr<WindData> Build(DataStore* store = nullptr, HeelAngle* heel = nullptr)
     {
-        return std::make_unique<WindData>(m_config, nullptr, &m_database, store != nullptr ? *store : m_store,
-                                          nullptr, m_capture.Bus());
+        return std::make_unique<WindData>(m_config, nullptr, &m_database, store != nullptr ? *store : m_store, heel,
+                                          m_capture.Bus());
     }
 
     // One input of that sender and instance; the wind component's answer is what Published
