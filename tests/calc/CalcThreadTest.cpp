@@ -285,13 +285,14 @@ TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
 {
     // No heel and no rates: no heel item, while the heading still goes out. No calculated
     // heading, so no course: the wind item has no course, true wind directions or
-    // opposite-tack course, not even damped.
+    // opposite-tack course, not even damped. No raw wind angle: left out, not sent as 0.
     Build();
     Sailing();
     for (eFieldId field : {eFieldHeelAngleDeg, eFieldTrimAngle, eFieldHeelGyroRate, eFieldPitchGyroRate,
                            eFieldYawGyroRate})
         m_store.Remove(field, 0x0E00);
     m_store.Remove(eFieldHeadingDegT_1500, 0x0F00);
+    m_store.Remove(eFieldRawMAWADeg, 0x0C00);
     const std::vector<DataItem> items = RunUntilSlot(15);
 
     EXPECT_FALSE(HasField(items, eFieldHeelAngleDeg));
@@ -300,11 +301,12 @@ TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
     const auto wind = From(items, eSenderOZProcessor, eFieldRawMAWSKts);
     ASSERT_EQ(wind.size(), 4u);
     for (eFieldId field : {eFieldCourseDegT, eFieldCourseDegM, eFieldTrueWindDirDegT, eFieldTrueWindDirDegM,
-                           eFieldInstTWDDegT, eFieldInstTWDDegM, eFieldOppositeTackCrse})
+                           eFieldInstTWDDegT, eFieldInstTWDDegM, eFieldOppositeTackCrse, eFieldRawMAWADeg})
     {
         EXPECT_FALSE(HasField(items, field)) << std::hex << field;
     }
     EXPECT_TRUE(HasField(wind, eFieldTrueWindAngle));
+    EXPECT_TRUE(HasField(wind, eFieldRawMAWSKts));
     EXPECT_EQ(From(items, eSenderOZProcessor, eFieldRawBoatSpeedKts).size(), 4u);
 }
 
