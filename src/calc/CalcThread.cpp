@@ -39,6 +39,13 @@ DataItem DampedItem()
     return DataItem(eSenderDamping, eInstanceInternal, nullptr, 'A');
 }
 
+// An angle that is not known is left out: the item would carry it as 0 degrees.
+void AddKnownAngle(DataItem& item, eFieldId field, const Angle& angle)
+{
+    if (std::isfinite(angle.Degrees()))
+        item.AddAngleDataElement(field, angle, true);
+}
+
 void SleepFor(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -228,15 +235,14 @@ void CalcThread::WindCalculations(int time)
 
     DataItem item = ProcessorItem();
     item.AddFloatDataElement(eFieldRawMAWSKts, measured.rawSpeed, true);
-    item.AddAngleDataElement(eFieldRawMAWADeg, measured.rawAngle, true);
+    AddKnownAngle(item, eFieldRawMAWADeg, measured.rawAngle);
     item.AddFloatDataElement(eFieldMAWSKts, measured.measuredSpeed, true);
-    item.AddAngleDataElement(eFieldMAWADeg, measured.measuredAngle, true);
+    AddKnownAngle(item, eFieldMAWADeg, measured.measuredAngle);
     item.AddFloatDataElement(eFieldMCMAWS, measured.mastMotionCorrectedSpeed, true);
-    item.AddAngleDataElement(eFieldMCMAWA, measured.mastMotionCorrectedAngle, true);
+    AddKnownAngle(item, eFieldMCMAWA, measured.mastMotionCorrectedAngle);
     item.AddFloatDataElement(eFieldCAWSKts, measured.correctedSpeed, true);
-    item.AddAngleDataElement(eFieldCAWADeg, measured.correctedAngle, true);
-    if (std::isfinite(measured.mastRotation.Degrees()))
-        item.AddAngleDataElement(eFieldMastRotation, measured.mastRotation, true);
+    AddKnownAngle(item, eFieldCAWADeg, measured.correctedAngle);
+    AddKnownAngle(item, eFieldMastRotation, measured.mastRotation);
 
     CalculatedWindData wind;
     wind.apparentAngle = measured.correctedAngle;
@@ -259,7 +265,7 @@ void CalcThread::WindCalculations(int time)
     }
 
     const double k = cKnotsPerMetrePerSecond;
-    item.AddAngleDataElement(eFieldOriginalTWADeg, wind.uncorrectedTrueAngle, true);
+    AddKnownAngle(item, eFieldOriginalTWADeg, wind.uncorrectedTrueAngle);
     item.AddFloatDataElement(eFieldOriginalTWSKts, k * wind.uncorrectedTrueSpeed, true);
     item.AddFloatDataElement(eFieldTrueWindSpeedKts, k * wind.trueSpeed, true);
     item.AddFloatDataElement(eFieldInstTWSKts, k * wind.instantaneousTrueSpeed, true);
@@ -274,24 +280,24 @@ void CalcThread::WindCalculations(int time)
     item.AddFloatDataElement(eFieldLeeway, wind.leeway, true);
     item.AddIntegerDataElement(eFieldCurrentWindSource, wind.sourceIndex, true);
     item.AddFloatDataElement(eFieldSignedLeeway, wind.signedLeeway, true);
-    item.AddAngleDataElement(eFieldHeadingTWABeforeLeeway, wind.correctedTrueAngle, true);
+    AddKnownAngle(item, eFieldHeadingTWABeforeLeeway, wind.correctedTrueAngle);
     Angle apparentAngle = wind.recomputedApparentAngle;
-    item.AddAngleDataElement(eFieldAppWindAngle, apparentAngle, true);
+    AddKnownAngle(item, eFieldAppWindAngle, apparentAngle);
     if (m_dampingManager != nullptr)
         m_dampingManager->AddDampedAngle_180(eFieldAppWindAngle, apparentAngle, time, eSenderOZProcessor,
                                              eInstanceInternal);
     Angle trueAngle = wind.trueAngle;
-    item.AddAngleDataElement(eFieldTrueWindAngle, trueAngle, true);
+    AddKnownAngle(item, eFieldTrueWindAngle, trueAngle);
     if (m_dampingManager != nullptr)
         m_dampingManager->AddDampedAngle_180(eFieldTrueWindAngle, trueAngle, time, eSenderOZProcessor,
                                              eInstanceInternal);
-    item.AddAngleDataElement(eFieldInstTWA, wind.instantaneousTrueAngle, true);
+    AddKnownAngle(item, eFieldInstTWA, wind.instantaneousTrueAngle);
     item.AddFloatDataElement(eFieldVMGKts, wind.vmg, true);
     if (m_dampingManager != nullptr)
         m_dampingManager->AddDampedValue(eFieldVMGKts, wind.vmg, time, eSenderOZProcessor, eInstanceInternal);
-    item.AddAngleDataElement(eFieldAWACorrection, wind.apparentAngleCorrection, true);
+    AddKnownAngle(item, eFieldAWACorrection, wind.apparentAngleCorrection);
     item.AddFloatDataElement(eFieldAWSCorrection, wind.apparentSpeedCorrection, true);
-    item.AddAngleDataElement(eFieldTWACorrection, wind.trueAngleCorrection, true);
+    AddKnownAngle(item, eFieldTWACorrection, wind.trueAngleCorrection);
     item.AddFloatDataElement(eFieldTWSCorrection, wind.trueSpeedCorrection, true);
     if (wind.pointOfSail != 0)
         item.AddIntegerDataElement(eFieldPointOfSail, wind.pointOfSail, true);
@@ -301,8 +307,8 @@ void CalcThread::WindCalculations(int time)
     if (std::isfinite(wind.course.Degrees()))
     {
         Angle course = wind.course;
-        item.AddAngleDataElement(eFieldCourseDegT, course, true);
-        item.AddAngleDataElement(eFieldCourseDegM, MagneticVariation::ConvertTrueToMagnetic(course), true);
+        AddKnownAngle(item, eFieldCourseDegT, course);
+        AddKnownAngle(item, eFieldCourseDegM, MagneticVariation::ConvertTrueToMagnetic(course));
         if (m_dampingManager != nullptr)
         {
             m_dampingManager->GetDampedAngle_360(eFieldCourseDegT, course, time, eSenderOZProcessor,
@@ -312,17 +318,17 @@ void CalcThread::WindCalculations(int time)
             damped.AddAngleDataElement(eFieldCourseDegM, MagneticVariation::ConvertTrueToMagnetic(course), true);
             Publish(damped);
         }
-        item.AddAngleDataElement(eFieldTrueWindDirDegT, wind.trueWindDirection, true);
-        item.AddAngleDataElement(eFieldTrueWindDirDegM, MagneticVariation::ConvertTrueToMagnetic(wind.trueWindDirection),
-                                 true);
-        item.AddAngleDataElement(eFieldInstTWDDegT, wind.instantaneousTrueWindDirection, true);
-        item.AddAngleDataElement(eFieldInstTWDDegM,
-                                 MagneticVariation::ConvertTrueToMagnetic(wind.instantaneousTrueWindDirection), true);
+        AddKnownAngle(item, eFieldTrueWindDirDegT, wind.trueWindDirection);
+        AddKnownAngle(item, eFieldTrueWindDirDegM,
+                      MagneticVariation::ConvertTrueToMagnetic(wind.trueWindDirection));
+        AddKnownAngle(item, eFieldInstTWDDegT, wind.instantaneousTrueWindDirection);
+        AddKnownAngle(item, eFieldInstTWDDegM,
+                      MagneticVariation::ConvertTrueToMagnetic(wind.instantaneousTrueWindDirection));
         Angle oppositeTack = wind.oppositeTackCourse;
         if (m_dampingManager != nullptr)
             m_dampingManager->AddDampedAngle_360(eFieldOppositeTackCrse, oppositeTack, time, eSenderOZProcessor,
                                                  eInstanceInternal);
-        item.AddAngleDataElement(eFieldOppositeTackCrse, oppositeTack, true);
+        AddKnownAngle(item, eFieldOppositeTackCrse, oppositeTack);
     }
     Publish(item);
 }

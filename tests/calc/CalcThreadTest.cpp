@@ -126,7 +126,8 @@ protected:
     }
 
     // Runs the thread until the sleep before slot stopAt (counting from 1 over the passes)
-    // clears its running flag; gives everything published after the start.
+    // clears its running flag; gives everything published after the start. Each sleep
+    // lasts until the bus has delivered what was published.
     std::vector<DataItem> RunUntilSlot(int stopAt)
     {
         m_sleeps.clear();
@@ -135,6 +136,9 @@ protected:
             m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(), m_heel.get(),
             m_capture.Bus(), m_wind.get(), m_clock, [this, stopAt, &stopped](int milliseconds) {
                 m_sleeps.push_back(milliseconds);
+                // What the slot's sleep gives the bus: the wind component is not busy with
+                // the items of the previous slot (its getters only try its lock).
+                m_capture.Bus()->WaitUntilIdle();
                 if (static_cast<int>(m_sleeps.size()) == stopAt)
                 {
                     m_thread->StopThread();  // from the thread itself: the flag only
@@ -281,13 +285,14 @@ TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
 {
     // No heel and no rates: no heel item, while the heading still goes out. No calculated
     // heading, so no course: the wind item has no course, true wind directions or
-    // opposite-tack course, not even damped.
+    // opposite-tack course, not even damped. No raw wind angle: left out, not sent as 0.
     Build();
     Sailing();
     for (eFieldId field : {eFieldHeelAngleDeg, eFieldTrimAngle, eFieldHeelGyroRate, eFieldPitchGyroRate,
                            eFieldYawGyroRate})
         m_store.Remove(field, 0x0E00);
     m_store.Remove(eFieldHeadingDegT_1500, 0x0F00);
+    m_store.Remove(eFieldRawMAWADeg, 0x0C00);
     const std::vector<DataItem> items = RunUntilSlot(15);
 
     EXPECT_FALSE(HasField(items, eFieldHeelAngleDeg));
@@ -296,11 +301,12 @@ TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
     const auto wind = From(items, eSenderOZProcessor, eFieldRawMAWSKts);
     ASSERT_EQ(wind.size(), 4u);
     for (eFieldId field : {eFieldCourseDegT, eFieldCourseDegM, eFieldTrueWindDirDegT, eFieldTrueWindDirDegM,
-                           eFieldInstTWDDegT, eFieldInstTWDDegM, eFieldOppositeTackCrse})
+                           eFieldInstTWDDegT, eFieldInstTWDDegM, eFieldOppositeTackCrse, eFieldRawMAWADeg})
     {
         EXPECT_FALSE(HasField(items, field)) << std::hex << field;
     }
     EXPECT_TRUE(HasField(wind, eFieldTrueWindAngle));
+    EXPECT_TRUE(HasField(wind, eFieldRawMAWSKts));
     EXPECT_EQ(From(items, eSenderOZProcessor, eFieldRawBoatSpeedKts).size(), 4u);
 }
 
