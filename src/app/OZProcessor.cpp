@@ -19,6 +19,7 @@
 #include "core/Version.h"
 #include "displays/RequestHandler.h"
 #include "displays/ValueText.h"
+#include "link/DataHandlers.h"
 #include "link/InterfaceBoardUtils.h"
 #include "link/MulticastReader.h"
 #include "link/MulticastSender.h"
@@ -122,9 +123,9 @@ void OZProcessor::Construct()
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
     m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
-                                                m_databaseAccess.get(), *m_dataStore, *m_fastnetLogger,
-                                                m_heelAngle.get(), m_messageQueue.get(), m_nmeaLogger.get(),
-                                                m_requestHandler.get());
+                                                m_dataArray.get(), m_databaseAccess.get(), *m_dataStore,
+                                                *m_fastnetLogger, m_heelAngle.get(), m_messageQueue.get(),
+                                                m_nmeaLogger.get(), m_requestHandler.get());
     m_calcEngine->StartCalcEngine();
 
     m_archive = std::make_unique<Archive>([this] { Stop(); }, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
@@ -147,6 +148,11 @@ void OZProcessor::Construct()
 
     m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
     m_multicastReader->StartThread();
+
+    m_dataHandlers = std::make_unique<DataHandlers>(
+        m_compassCalibration.get(), m_boatSpeed.get(), *m_configManager, m_databaseAccess.get(), *m_dataStore, nullptr,
+        *m_fastnetLogger, nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(), nullptr);
+    m_dataHandlers->StartHandlers(m_calcEngine->GetWayPointManager());
 
     m_networkUtils->StartNetworking(*m_configManager, m_databaseAccess.get());
 
@@ -184,6 +190,9 @@ OZProcessor::~OZProcessor()
         m_networkUtils->StopNetworking();
     if (m_calcEngine)
         m_calcEngine->StopCalcEngine();
+    if (m_dataHandlers)
+        m_dataHandlers->StopHandlers();
+    m_dataHandlers.reset();
     if (m_multicastReader)
         m_multicastReader->StopThread();
     m_multicastReader.reset();

@@ -22,6 +22,7 @@ class ChannelNames;
 class ChartData;
 class ConfigManagerImplementation;
 class DataArray;
+class DataHandlers;
 class DataItem;
 class DataLogReader;
 class DataStoreImplementation;
@@ -110,6 +111,7 @@ private:
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DataArray> m_dataArray;
+    std::unique_ptr<DataHandlers> m_dataHandlers;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<HeelAngle> m_heelAngle;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;

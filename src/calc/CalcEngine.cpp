@@ -1,25 +1,30 @@
 #include "calc/CalcEngine.h"
 
+#include "calc/BoatSpeedCalibrate.h"
+#include "calc/CalcThread.h"
 #include "calc/DampingManager.h"
 #include "calc/DepthData.h"
 #include "calc/HardwareVersion.h"
 #include "calc/HeadingData.h"
 #include "config/ConfigManager.h"
-#include "navigation/WindData.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
 #include "core/MessageQueue.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
+#include "displays/RequestHandler.h"
 #include "navigation/GPSData.h"
 #include "navigation/PositionData.h"
 #include "navigation/WayPointManager.h"
+#include "navigation/WindData.h"
 #include "store/DataStore.h"
 
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -33,12 +38,13 @@ std::string SixDecimals(double value)
 }
 } // namespace
 
-CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boatSpeed*/, ConfigManager& config,
-                       DatabaseAccess* database, DataStore& dataStore, FastnetLogger& /*fastnetLogger*/,
-                       HeelAngle* heelAngle, MessageQueue<DataItem>* messageQueue, NmeaLogger* /*nmeaLogger*/,
-                       RequestHandler* requestHandler)
-    : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore), m_heelAngle(heelAngle),
-      m_messageQueue(messageQueue), m_requestHandler(requestHandler), m_magneticVariation(config)
+CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
+                       DataArray* dataArray, DatabaseAccess* database, DataStore& dataStore,
+                       FastnetLogger& /*fastnetLogger*/, HeelAngle* heelAngle, MessageQueue<DataItem>* messageQueue,
+                       NmeaLogger* /*nmeaLogger*/, RequestHandler* requestHandler)
+    : m_protocolHandler(protocolHandler), m_configManager(config), m_dataArray(dataArray),
+      m_databaseAccess(database), m_dataStore(dataStore), m_boatSpeed(boatSpeed), m_magneticVariation(config),
+      m_heelAngle(heelAngle), m_messageQueue(messageQueue), m_requestHandler(requestHandler)
 {
     m_dampingManager = std::make_unique<DampingManager>(config, database, messageQueue);
     // Damped values of this processor beyond the service's built-in ones.
@@ -58,19 +64,37 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
 
     m_hardwareVersion =
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
+
     m_windData =
         std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, heelAngle, messageQueue);
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
+    // Place of the analogue inputs, the start timer, the environment and the loadcells.
     m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
+    // Place of the rudder angle and the external time source.
+
+    m_calcThread = std::make_unique<CalcThread>(boatSpeed, m_dampingManager.get(), dataStore, m_depthData.get(),
+                                                m_gpsData.get(), m_headingData.get(), heelAngle, messageQueue,
+                                                m_windData.get());
+    // Place of the distribution thread with its output sinks.
+    m_boatSpeedCalibrate =
+        std::make_unique<BoatSpeedCalibrate>(boatSpeed, dataArray, dataStore, m_gpsData.get(), messageQueue);
+
     UpdateMagVarFromStoredPosition();
+    // Place of the Expedition channel list written to the configuration.
 }
 
 CalcEngine::~CalcEngine()
 {
     m_storedPosition.reset();
-    // The threads are stopped by now; the waypoints and routes are kept for the next start.
+    m_boatSpeedCalibrate.reset();
+    // The distribution thread is stopped and deleted here once it exists.
+    if (m_calcThread)
+        m_calcThread->StopThread();
+    m_calcThread.reset();
+    // Both threads are stopped: nothing reads the objects below any more. The waypoints
+    // and routes are kept for the next start.
     if (m_wayPointManager)
         m_wayPointManager->SaveAll();
     m_gpsData.reset();
@@ -84,19 +108,28 @@ CalcEngine::~CalcEngine()
 
 void CalcEngine::StartCalcEngine()
 {
-    // The distribution and calculation threads join here as they are built.
+    // The distribution thread starts first, once it exists.
+    if (m_calcThread)
+        m_calcThread->StartThread();
 }
 
 void CalcEngine::StopCalcEngine()
 {
+    // The distribution thread stops first, once it exists.
+    if (m_calcThread)
+        m_calcThread->StopThread();
 }
 
 void CalcEngine::UpdateDatabase()
 {
     if (m_databaseAccess == nullptr)
         return;
-    double latitude = 0.0, longitude = 0.0;
-    if (m_gpsData && m_gpsData->GetDecimalLatLong(latitude, longitude))
+    // A coordinate the source does not give stays NaN: a position is stored only whole,
+    // never with a 0 standing in for a missing half.
+    double latitude = std::numeric_limits<double>::quiet_NaN();
+    double longitude = std::numeric_limits<double>::quiet_NaN();
+    if (m_gpsData && m_gpsData->GetDecimalLatLong(latitude, longitude) && std::isfinite(latitude) &&
+        std::isfinite(longitude))
     {
         m_databaseAccess->QueueDatabaseUpdate(Section::cLastKnownPosition, Key::cLatitude, SixDecimals(latitude));
         m_databaseAccess->QueueDatabaseUpdate(Section::cLastKnownPosition, Key::cLongitude, SixDecimals(longitude));
@@ -109,12 +142,18 @@ void CalcEngine::UpdateDatabase()
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, SixDecimals(value));
     if (m_dataStore.RetrieveFloatData(eFieldWaterLogStoredLogM, cProcessorPair, value, 0))
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, SixDecimals(value));
+    // Place of the start timer's countdown length ("Settings"/"TimerStartValue") and the
+    // loadcell lists, written once their owners exist.
 }
 
 void CalcEngine::SetConfigurationReload(const std::string& hint)
 {
-    // The distribution thread and the board settings ("Settings") take their hints here
-    // as they are built.
+    // The distribution thread takes every hint first, once it exists.
+    if (string_compare(hint, Key::cDBReloadSettings))
+    {
+        if (m_requestHandler != nullptr)
+            m_requestHandler->UpdatedSettings();
+    }
     if (string_compare(hint, Key::cDBReloadGPS))
         UpdateMagVarFromStoredPosition();
 }

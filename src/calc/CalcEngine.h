@@ -6,52 +6,65 @@
 #include <string>
 
 class BoatSpeed;
+class BoatSpeedCalibrate;
+class CalcThread;
 class ConfigManager;
+class DataArray;
 class DataItem;
 class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class DepthData;
-class HeelAngle;
-class WindData;
 class FastnetLogger;
 class GPSData;
 class HardwareVersion;
 class HeadingData;
+class HeelAngle;
 class NmeaLogger;
 class OZProtocolHandler;
 class PositionData;
 class RequestHandler;
 class WayPointManager;
+class WindData;
 template <typename T>
 class MessageQueue;
 
-// Owner of the calculation side: the calculation objects, the calculation thread and the
-// distribution thread. So far the heading and depth objects and what the application
-// object and its maintenance loop call: start and stop, the ten-second persistence and
-// the reload routing.
+// Owner of the calculation side: the damping service, the hardware-version observer, the
+// wind, heading, depth and GNSS objects, the waypoint manager, the calculation thread and
+// the boat-speed calibration run. The application object builds it once, starts it right
+// away and stops it before deleting it. Every ten seconds the maintenance loop has it
+// persist the last known position and the trip logs, and after a configuration reload it
+// routes the reload hint.
+//
+// Construction, starting, stopping and destruction run on the application object's thread;
+// UpdateDatabase and SetConfigurationReload on the maintenance thread, which starts after
+// the engine is built, so the stored position needs no lock.
 class CalcEngine
 {
 public:
-    CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
+    CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config, DataArray* dataArray,
                DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
                MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
 
+    // Releases the stored position and the calibration run, stops and deletes the
+    // calculation thread, saves the waypoints and routes, then releases the calculation
+    // objects, the damping service last.
     ~CalcEngine();
 
     CalcEngine(const CalcEngine&) = delete;
     CalcEngine& operator=(const CalcEngine&) = delete;
 
-    // Starts the distribution thread, then the calculation thread.
+    // Starts the calculation thread.
     void StartCalcEngine();
-    // Stops the distribution thread, then the calculation thread.
+    // Stops the calculation thread (flag cleared, joined).
     void StopCalcEngine();
 
-    // Queues the values that survive a restart: the last known position (when the
-    // default GNSS source gives one), the water trip and stored logs that the data store
-    // holds from this processor (each only when held). Every ten seconds.
+    // Queues the values that survive a restart: the last known position (only when the
+    // default GNSS source gives both coordinates) and the water trip and stored logs that
+    // the data store holds from this processor (each only when held).
     void UpdateDatabase();
-    // Routes a configuration reload hint after the configuration was read again.
+    // Routes a configuration reload hint after the configuration was read again:
+    // "Settings" re-sends the boards' configuration replies, "GPS" the stored position.
     void SetConfigurationReload(const std::string& hint);
     // Publishes the configured last known position with its magnetic variation when it
     // changed by 0.01 degree or more (always at the first call).
@@ -60,26 +73,28 @@ public:
     // The waypoint store, shared with the NMEA 0183 receiver and the distribution thread.
     const std::shared_ptr<WayPointManager>& GetWayPointManager() const { return m_wayPointManager; }
     GPSData* GetGPSData() const { return m_gpsData.get(); }
+    CalcThread* GetCalcThread() const { return m_calcThread.get(); }
 
 private:
+    OZProtocolHandler* m_protocolHandler;
     ConfigManager& m_configManager;
-    // The damping service; released last.
     std::unique_ptr<DampingManager> m_dampingManager;
+    DataArray* m_dataArray;
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
+    std::unique_ptr<CalcThread> m_calcThread;
+    BoatSpeed* m_boatSpeed;
+    std::unique_ptr<WindData> m_windData;
+    std::unique_ptr<HardwareVersion> m_hardwareVersion;
     std::unique_ptr<HeadingData> m_headingData;
     std::unique_ptr<DepthData> m_depthData;
-    // Heel and trim, read by the calculation and wind objects; not owned.
-    HeelAngle* m_heelAngle;
-    MessageQueue<DataItem>* m_messageQueue;
-    RequestHandler* m_requestHandler;
-    // The wind inputs and true wind; released before the hardware-version observer.
-    std::unique_ptr<WindData> m_windData;
-    // Learns the main interface board's versions; released before the damping service.
-    std::unique_ptr<HardwareVersion> m_hardwareVersion;
-    // Position and navigation.
     std::unique_ptr<GPSData> m_gpsData;
     std::unique_ptr<PositionData> m_storedPosition;
     MagneticVariation m_magneticVariation;
+    // Heel and trim, read by the calculation thread and the wind; not owned.
+    HeelAngle* m_heelAngle;
+    MessageQueue<DataItem>* m_messageQueue;
+    RequestHandler* m_requestHandler;
+    std::unique_ptr<BoatSpeedCalibrate> m_boatSpeedCalibrate;
     std::shared_ptr<WayPointManager> m_wayPointManager;
 };

@@ -11,8 +11,8 @@ enum eCompassType : int32_t
     eCompassTrue = 2,
 };
 
-// The Fastnet output sink. So far only its compass type, which the NMEA 2000 output
-// reads through the single instance.
+// The Fastnet output sink. So far only what the NMEA 2000 side uses of it: the single
+// instance, the compass type it keeps and the lighting level it passes to the displays.
 class FastNetData
 {
 public:
@@ -21,15 +21,20 @@ public:
     FastNetData(const FastNetData&) = delete;
     FastNetData& operator=(const FastNetData&) = delete;
 
-    void SetCompassType(eCompassType type) { m_compassType = type; }
-    eCompassType GetCompassType() const { return m_compassType; }
+    // The sink of the process; null while there is none.
+    static std::atomic<FastNetData*> s_Instance;
 
+    void SetCompassType(eCompassType type) { m_compassType = type; }
+    eCompassType GetCompassType() const { return m_compassType.load(); }
     // The compass type of the instance that exists now; not set when there is none.
     static eCompassType CurrentCompassType();
 
-    // The one Fastnet output sink, from its construction to its destruction.
-    static FastNetData* s_Instance;
+    // A display-lighting level for the Fastnet instruments.
+    void SendLighting(unsigned char level);
+    // The last level handed to SendLighting; -1 before the first.
+    int GetLightingLevel() const { return m_lightingLevel.load(); }
 
 private:
     std::atomic<eCompassType> m_compassType{eCompassNotSet};
+    std::atomic<int> m_lightingLevel{-1};
 };

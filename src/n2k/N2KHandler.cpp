@@ -1,9 +1,436 @@
 #include "n2k/N2KHandler.h"
 
+#include "calc/DepthData.h"
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
+#include "core/Angle.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/FieldIds.h"
+#include "core/SenderIds.h"
 #include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "fastnet/FastNetData.h"
+#include "link/MulticastSenderInterface.h"
+#include "n2k/BAndGCompassCalibration.h"
+#include "n2k/BAndGMessages.h"
+#include "n2k/N2KMsg.h"
+#include "n2k/N2kMessages.h"
+#include "n2k/NMEA2000_OZProcessor.h"
+#include "n2k/ProductInfo.h"
+#include "navigation/GPSData.h"
+#include "navigation/MagneticVariation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+std::atomic<N2KHandler*> N2KHandler::m_sInstance{nullptr};
+std::mutex N2KHandler::m_instanceMutex;
+std::atomic<uint32_t> N2KHandler::configUpdateId{0};
+
+namespace
+{
+constexpr eFieldId cFieldCanId = static_cast<eFieldId>(0x6001);
+constexpr eFieldId cFieldCanLength = static_cast<eFieldId>(0x6002);
+constexpr eFieldId cFieldCanData0 = static_cast<eFieldId>(0x6010);
+constexpr eFieldId cFieldCanData4 = static_cast<eFieldId>(0x6011);
+// Event-log id of the refused frames (at most one line a minute).
+constexpr int cFrameRefusedLogId = 0x6000;
+
+constexpr double cNotAvailable = N2kDoubleNA;
+constexpr double cKnotsPerMetrePerSecond = 1.943784;
+constexpr double cKelvinOffset = 273.15;
+constexpr double cPascalPerBar = 100000.0;
+constexpr double cTwoPi = 2.0 * M_PI;
+constexpr double cMaxLoadcellValue = 1000.0;
+constexpr double cNoDepth = -999.9;
+constexpr uint8_t cTimeSourceRadioStation = 2;
+constexpr uint8_t cCommandSwingResult = 2;
+constexpr uint8_t cCommandMOB = 107;
+constexpr uint8_t cCommandMOBCleared = 108;
+// The GNSS position's 13 values are the most one message gives.
+constexpr size_t cMaxValuesPerMessage = 13;
+
+// The node's identity.
+const char* const cModelId = "O+Z Processor";
+const char* const cSoftwareCode = "V2_14_4";
+const char* const cModelVersion = "OZP 1";
+constexpr uint8_t cDeviceFunction = 190;
+constexpr uint8_t cDeviceClass = 60;
+constexpr uint16_t cManufacturerCode = 65535;
+constexpr uint8_t cIndustryGroup = 4;
+constexpr uint8_t cNodeMode = 4;
+constexpr uint8_t cNodeAddress = 15;
+
+bool Available(double value)
+{
+    return value != cNotAvailable;
+}
+
+double Degrees(double radians)
+{
+    return radians * Angle::cDegreesPerRadian;
+}
+
+eSenderInstance InstanceOf(const N2KMsg& msg)
+{
+    return static_cast<eSenderInstance>(msg.Source);
+}
+
+// The dispatch item carries the device's address from here on.
+void SetInstance(const N2KMsg& msg, DataItem& item)
+{
+    item.m_instance = InstanceOf(msg);
+}
+
+void AddAngle(DataItem& item, eFieldId field, const Angle& angle)
+{
+    // An angle that was never set is left out rather than published as 0.
+    if (std::isfinite(angle.Degrees()))
+        item.AddAngleDataElement(field, angle, true);
+}
+
+// True and magnetic forms of a bearing given with its reference; a reference that is
+// neither leaves both unset.
+void TrueAndMagnetic(double degrees, uint8_t reference, Angle& trueAngle, Angle& magneticAngle)
+{
+    if (reference == N2khr_true)
+    {
+        trueAngle = Angle(degrees);
+        magneticAngle = MagneticVariation::ConvertTrueToMagnetic(trueAngle);
+    }
+    else if (reference == N2khr_magnetic)
+    {
+        magneticAngle = Angle(degrees);
+        trueAngle = MagneticVariation::ConvertMagneticToTrue(magneticAngle);
+    }
+}
+
+int SecondsSinceMidnightNow()
+{
+    return static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightSeconds());
+}
+
+void SendLighting(uint8_t level)
+{
+    if (FastNetData* fastnet = FastNetData::s_Instance.load())
+        fastnet->SendLighting(level);
+}
+} // namespace
+
+const N2KHandler::HandlerRow N2KHandler::NMEA2000Handlers[] = {
+    {60928, &N2KHandler::ISOAddressClaim},  {61184, &N2KHandler::ProprietaryLighting},
+    {65293, &N2KHandler::PGN65293},         {126992, &N2KHandler::SystemTime},
+    {127245, &N2KHandler::Rudder},          {127250, &N2KHandler::Heading},
+    {127251, &N2KHandler::RateOfTurn},      {127257, &N2KHandler::HeelTrim},
+    {127505, &N2KHandler::FluidLevel},      {128259, &N2KHandler::SpeedThroughWater},
+    {128267, &N2KHandler::WaterDepth},      {129025, &N2KHandler::Position},
+    {129026, &N2KHandler::GPSData},         {129029, &N2KHandler::GNSSPosition},
+    {129283, &N2KHandler::CrossTrackError}, {129284, &N2KHandler::NavigationData},
+    {130306, &N2KHandler::WindData},        {130310, &N2KHandler::WaterTemp130310},
+    {130311, &N2KHandler::WaterTemp130311}, {130312, &N2KHandler::Temperature},
+    {130314, &N2KHandler::ActualPressure},  {130845, &N2KHandler::PGN130845},
+    {130850, &N2KHandler::PGN130850},       {130851, &N2KHandler::PGN130851},
+    {0, nullptr},
+};
+
+N2KHandler::N2KHandler(BAndGCompassCalibration* compassCalibration, ConfigManager& config, DatabaseAccess* database,
+                       ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue, N2kLogger& logger)
+    : N2KHandler(compassCalibration, config, database, manOverboard, messageQueue, logger, nullptr)
+{
+}
+
+N2KHandler::N2KHandler(BAndGCompassCalibration* compassCalibration, ConfigManager& config, DatabaseAccess* database,
+                       ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue, N2kLogger& logger,
+                       std::unique_ptr<MulticastSenderInterface> sender)
+    : IDataItemObserver(messageQueue), m_compassCalibration(compassCalibration), m_config(config),
+      m_database(database), m_manOverboard(manOverboard)
+{
+    // The device lists are rebuilt as devices are heard; the output reads the full list
+    // of transmit groups.
+    if (m_database != nullptr)
+    {
+        m_database->DeleteSection(Section::cCanDevices);
+        m_database->DeleteSection(Section::cCanSource);
+        m_database->QueueDatabaseUpdate(Section::cDistribution, Key::cCanTxList, N2KSources::cCanTxHeadings);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_instanceMutex);
+        m_sInstance = this;
+    }
+
+    m_node = sender != nullptr
+                 ? std::make_unique<NMEA2000_OZProcessor>(config, database, messageQueue, logger, std::move(sender))
+                 : std::make_unique<NMEA2000_OZProcessor>(config, database, messageQueue, logger);
+
+    const std::string serialNumber = config.GetStringValue(Section::cSettings, Key::cSerialNumber);
+    m_node->SetProductInformation(serialNumber.c_str(), 0, cModelId, cSoftwareCode, cModelVersion, 255, 65535, 255,
+                                  0);
+    m_node->SetDeviceInformation(UniqueNumberFromSerialNumber(serialNumber), cDeviceFunction, cDeviceClass,
+                                 cManufacturerCode, cIndustryGroup, 0);
+    m_node->SetMsgHandler(&N2KHandler::HandleNMEA2000Msg);
+    m_node->SetMode(static_cast<tN2kMode>(cNodeMode), cNodeAddress);
+    m_node->Open();
+
+    if (m_messageQueue != nullptr)
+    {
+        m_messageQueue->Subscribe(eSenderCanBus, this);
+        m_messageQueue->Subscribe(eSenderConfig, this);
+        m_messageQueue->Subscribe(eFieldInterface4Rxd, this);
+    }
+}
+
+N2KHandler::~N2KHandler()
+{
+    // No delivery may reach the handler while it goes.
+    LeaveBus();
+    {
+        std::lock_guard<std::mutex> lock(m_instanceMutex);
+        if (m_sInstance.load() == this)
+            m_sInstance = nullptr;
+    }
+    m_node.reset();
+}
+
+void N2KHandler::Close()
+{
+    m_closed = true;
+    if (m_node != nullptr)
+        m_node->SetClosing();
+}
+
+void N2KHandler::Update(const DataItem& item)
+{
+    try
+    {
+        if (item.m_sender == eSenderCanBus)
+        {
+            if (!m_closed.load())
+                PushFrames(item);
+        }
+        else if (item.m_sender == eSenderMainInterfaceBoard)
+        {
+            for (const auto& element : item.m_elements)
+                if (element->m_fieldId == eFieldInterface4Rxd && element->m_raw > 0)
+                    EventLogger::LogEvent("Error: CANbus Error Detected");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught in NMEA 2000 receive %s", e.what());
+    }
+}
+
+void N2KHandler::PushFrames(const DataItem& item)
+{
+    uint32_t id = 0;
+    uint8_t length = 0;
+    uint32_t word0 = 0;
+    uint32_t word1 = 0;
+    unsigned mask = 0;
+    for (const auto& element : item.m_elements)
+    {
+        const uint32_t raw = static_cast<uint32_t>(element->m_raw);
+        switch (static_cast<int>(element->m_fieldId))
+        {
+        case cFieldCanId:
+            id = raw;
+            mask |= 1;
+            break;
+        case cFieldCanLength:
+            length = static_cast<uint8_t>(raw & 0xFF);
+            mask |= 2;
+            break;
+        case cFieldCanData0:
+            word0 = raw;
+            mask |= 4;
+            break;
+        case cFieldCanData4:
+            word1 = raw;
+            mask |= 8;
+            break;
+        default:
+            continue;
+        }
+        if (mask != 15)
+            continue;
+        mask = 0;
+        if (length == 0)
+            continue;
+        const uint8_t bytes[8] = {static_cast<uint8_t>(word0 >> 24), static_cast<uint8_t>(word0 >> 16),
+                                  static_cast<uint8_t>(word0 >> 8),  static_cast<uint8_t>(word0),
+                                  static_cast<uint8_t>(word1 >> 24), static_cast<uint8_t>(word1 >> 16),
+                                  static_cast<uint8_t>(word1 >> 8),  static_cast<uint8_t>(word1)};
+        if (length > 8)
+        {
+            EventLogger::ErrorRateLimit(
+                cFrameRefusedLogId,
+                EventLogger::FormatLogString("CANbus frame refused: length %u", static_cast<unsigned>(length)).c_str());
+            continue;
+        }
+        m_node->CANPushFrame(id, length, bytes);
+    }
+    m_node->ParseMessages();
+}
+
+void N2KHandler::HandleNMEA2000Msg(const N2KMsg& msg)
+{
+    N2KHandler* handler = m_sInstance.load();
+    if (handler != nullptr)
+        handler->Dispatch(msg);
+}
+
+void N2KHandler::Dispatch(const N2KMsg& msg)
+{
+    const HandlerRow* row = NMEA2000Handlers;
+    while (row->pgn != 0 && row->pgn != msg.PGN)
+        ++row;
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<uint32_t, bool>& pgns = m_addressPGNs[msg.Source];
+        if (pgns.find(msg.PGN) == pgns.end() && pgns.size() < cMaxPGNsPerAddress)
+        {
+            EventLogger::Debug("PGN: %u", static_cast<unsigned>(msg.PGN));
+            pgns.emplace(msg.PGN, false);
+        }
+    }
+
+    if (row->pgn == 0)
+        return;
+    DataItem item(eSenderCanBus, static_cast<eSenderInstance>(255), this, 'A');
+    // Room for the values of the largest handler: no reallocation per value.
+    item.m_elements.reserve(cMaxValuesPerMessage);
+    row->handler(msg, item);
+    if (!item.m_elements.empty() && m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(item));
+}
+
+// --- Source tracking -----------------------------------------------------------------------
+
+void N2KHandler::UpdateSourceType(eSourceType type, const N2KMsg& msg)
+{
+    if (N2KHandler* handler = m_sInstance.load())
+        handler->_updateSourceType(type, msg);
+}
+
+void N2KHandler::_updateSourceType(eSourceType type, const N2KMsg& msg)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint8_t address = msg.Source;
+    const uint16_t key = static_cast<uint16_t>((static_cast<uint32_t>(type) << 8) | address);
+    if (m_sourceKeys.find(key) == m_sourceKeys.end())
+    {
+        unsigned long uniqueId = 0;
+        if (ProductInfo::GetUniqueIdFromAddress(address, uniqueId))
+        {
+            m_sourceKeys.emplace(key, uniqueId);
+            m_sourceUniqueIds[type].push_back(uniqueId);
+            UpdateCanSources(type);
+        }
+        m_addressSourceTypes[address].insert(type);
+    }
+    std::map<uint32_t, bool>& pgns = m_addressPGNs[address];
+    auto pgn = pgns.find(msg.PGN);
+    if (pgn != pgns.end())
+        pgn->second = true;
+    else if (pgns.size() < cMaxPGNsPerAddress)
+        pgns.emplace(msg.PGN, true);
+    m_lastUpdateTime[address] = msg.MsgTime;
+}
+
+void N2KHandler::UpdateCanSources(eSourceType type)
+{
+    const std::list<uint64_t> ids = m_sourceUniqueIds[type];
+    std::string value;
+    for (uint64_t id : ids)
+    {
+        if (!value.empty())
+            value += ';';
+        value += std::to_string(id);
+    }
+    if (m_database != nullptr)
+        m_database->QueueDatabaseUpdate(Section::cCanSource, GetSourceString(type), value);
+
+    DataItem item(eSenderCanBus, static_cast<eSenderInstance>(0), this, 'A');
+    item.AddIntegerDataElement(eFieldCanUpdateId, static_cast<long>(++configUpdateId), false);
+    if (m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(item));
+}
 
 void N2KHandler::CheckCanSources()
 {
+    std::lock_guard<std::mutex> lock(m_instanceMutex);
+    N2KHandler* handler = m_sInstance.load();
+    if (handler != nullptr && !handler->m_closed.load())
+        handler->_checkCanSources();
+}
+
+void N2KHandler::_checkCanSources()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t now = static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
+    const uint32_t day = static_cast<uint32_t>(TimeUtility::cMillisecondsPerDay);
+    for (const auto& [address, lastTime] : m_lastUpdateTime)
+    {
+        // Ages run over midnight: both times are milliseconds of the day.
+        const uint32_t silence = (now + day - lastTime % day) % day;
+        if (lastTime == 0 || silence <= cSilenceMs)
+            continue;
+        for (eSourceType type : m_addressSourceTypes[address])
+        {
+            const uint16_t key = static_cast<uint16_t>((static_cast<uint32_t>(type) << 8) | address);
+            auto entry = m_sourceKeys.find(key);
+            if (entry == m_sourceKeys.end())
+                continue;
+            // Only the entry made for this address goes: the same device heard since
+            // at a new address stays listed there.
+            std::list<uint64_t>& ids = m_sourceUniqueIds[type];
+            auto id = std::find(ids.begin(), ids.end(), entry->second);
+            if (id != ids.end())
+                ids.erase(id);
+            m_sourceKeys.erase(entry);
+            UpdateCanSources(type);
+        }
+    }
+}
+
+template <typename Table>
+typename Table::mapped_type N2KHandler::ReadEntry(Table N2KHandler::*table, unsigned char address)
+{
+    std::lock_guard<std::mutex> instanceLock(m_instanceMutex);
+    N2KHandler* handler = m_sInstance.load();
+    if (handler == nullptr)
+        return {};
+    std::lock_guard<std::mutex> lock(handler->m_mutex);
+    const Table& entries = handler->*table;
+    auto entry = entries.find(address);
+    return entry == entries.end() ? typename Table::mapped_type() : entry->second;
+}
+
+uint32_t N2KHandler::GetLastUpdateTime(unsigned char address)
+{
+    return ReadEntry(&N2KHandler::m_lastUpdateTime, address);
+}
+
+std::map<uint32_t, bool> N2KHandler::GetPGNSourceList(unsigned char address)
+{
+    return ReadEntry(&N2KHandler::m_addressPGNs, address);
+}
+
+std::set<eSourceType> N2KHandler::GetSourceTypes(unsigned char address)
+{
+    return ReadEntry(&N2KHandler::m_addressSourceTypes, address);
+}
+
+std::string N2KHandler::GetSourceString(eSourceType type)
+{
+    if (m_sInstance.load() == nullptr || type >= eSourceNone)
+        return "Unknown";
+    return N2KSources::SourceTypeStr[type].name;
 }
 
 eSourceType N2KHandler::GetSourceTypeFromString(const std::string& name)
@@ -20,4 +447,506 @@ uint32_t N2KHandler::UniqueNumberFromSerialNumber(const std::string& serialNumbe
         return 1234;
     auto c = [&](size_t i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(serialNumber[i]))); };
     return (c(5) << 28) | ((c(6) - '0') << 24) | (c(7) << 16) | (c(8) << 8) | ((c(9) - '0') << 4) | (c(10) - '0');
+}
+
+// --- Message handlers ------------------------------------------------------------------------
+
+void N2KHandler::ISOAddressClaim(const N2KMsg& msg, DataItem&)
+{
+    UpdateSourceType(eSourceAddressClaim, msg);
+}
+
+void N2KHandler::ProprietaryLighting(const N2KMsg& msg, DataItem&)
+{
+    uint8_t level = 0;
+    if (BAndGMessages::ParseN2kPGN61184(msg, level))
+        SendLighting(level);
+}
+
+void N2KHandler::PGN65293(const N2KMsg& msg, DataItem&)
+{
+    BandG::BAndGLoadcellStation station = BandG::eStationForestay;
+    double value = 0.0;
+    if (!BAndGMessages::ParseN2kPGN65293(msg, station, value) || !(value <= cMaxLoadcellValue))
+        return;
+    UpdateSourceType(eSourceLoadCell, msg);
+    N2KHandler* handler = m_sInstance.load();
+    if (handler == nullptr || handler->m_messageQueue == nullptr)
+        return;
+    DataItem loadcell(eSenderLoadcell, static_cast<eSenderInstance>(station), nullptr, 'A');
+    loadcell.AddFloatDataElement(eFieldLoadcellCh1, value, true);
+    handler->m_messageQueue->PublishData(std::move(loadcell));
+}
+
+void N2KHandler::SystemTime(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    uint16_t days = 0;
+    double seconds = 0.0;
+    tN2kTimeSource source = N2ktimes_GPS;
+    if (!ParseN2kPGN126992(msg, sid, days, seconds, source) || !Available(seconds))
+        return;
+    UpdateSourceType(eSourceSystemTime, msg);
+    if (source == cTimeSourceRadioStation)
+        return;
+    SetInstance(msg, item);
+    const double time = static_cast<double>(days) * TimeUtility::cSecondsPerDay + seconds;
+    item.AddFloatDataElement(eFieldExternalTime, time, false);
+    item.AddFloatDataElement(eFieldExternalDate, time, false);
+}
+
+void N2KHandler::Rudder(const N2KMsg& msg, DataItem& item)
+{
+    double position = 0.0;
+    uint8_t instance = 0;
+    tN2kRudderDirectionOrder order{};
+    double angleOrder = 0.0;
+    if (!ParseN2kPGN127245(msg, position, instance, order, angleOrder) || !Available(position))
+        return;
+    UpdateSourceType(eSourceRudder, msg);
+    SetInstance(msg, item);
+    item.AddFloatDataElement(eFieldRudderAngleDeg, Degrees(position), true);
+}
+
+void N2KHandler::Heading(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double heading = 0.0;
+    double deviation = 0.0;
+    double variation = 0.0;
+    tN2kHeadingReference reference = N2khr_true;
+    if (!ParseN2kPGN127250(msg, sid, heading, deviation, variation, reference) || !(heading >= 0.0) ||
+        heading > cTwoPi)
+        return;
+    UpdateSourceType(eSourceHeading, msg);
+    SetInstance(msg, item);
+
+    Angle angle(Degrees(heading));
+    N2KHandler* handler = m_sInstance.load();
+    if (handler != nullptr && handler->m_compassCalibration != nullptr)
+    {
+        const double degrees = angle.Degrees();
+        handler->m_compassCalibration->UpdateHeading(msg.Source, std::isfinite(degrees) ? degrees : 0.0);
+    }
+    if (Available(deviation))
+        angle = angle + Degrees(deviation);
+    if (Available(variation))
+        item.AddFloatDataElement(eFieldMagneticVariationDeg, Degrees(variation), true);
+    if (Available(deviation))
+        item.AddFloatDataElement(eFieldHeadingDeviationDeg, Degrees(deviation), true);
+
+    if (reference == N2khr_magnetic)
+    {
+        item.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
+        AddAngle(item, eFieldHeadingDegT_0500, MagneticVariation::ConvertMagneticToTrue(angle));
+    }
+    else if (reference == N2khr_true)
+    {
+        item.AddAngleDataElement(eFieldHeadingDegT_0500, angle, true);
+        AddAngle(item, eFieldHeadingDegM_0501, MagneticVariation::ConvertTrueToMagnetic(angle));
+    }
+}
+
+void N2KHandler::RateOfTurn(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double rate = 0.0;
+    if (!ParseN2kPGN127251(msg, sid, rate))
+        return;
+    UpdateSourceType(eSourceHeading, msg);
+    SetInstance(msg, item);
+    if (Available(rate))
+        item.AddFloatDataElement(eFieldYawGyroRate, Degrees(rate), true);
+}
+
+void N2KHandler::HeelTrim(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double yaw = 0.0;
+    double pitch = 0.0;
+    double roll = 0.0;
+    if (!ParseN2kPGN127257(msg, sid, yaw, pitch, roll))
+        return;
+    UpdateSourceType(eSourceSensor, msg);
+    SetInstance(msg, item);
+    if (Available(yaw))
+        item.AddFloatDataElement(eFieldRawYawAngle, Degrees(yaw), true);
+    if (Available(pitch))
+        item.AddFloatDataElement(eFieldTrimAngle, Degrees(pitch), true);
+    if (Available(roll))
+        item.AddFloatDataElement(eFieldHeelAngleDeg, Degrees(roll), true);
+}
+
+void N2KHandler::FluidLevel(const N2KMsg&, DataItem&)
+{
+    // Tank levels are not used: the PGN stays unprocessed in the device table.
+}
+
+void N2KHandler::SpeedThroughWater(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double water = 0.0;
+    double ground = 0.0;
+    tN2kSpeedWaterReferenceType type = N2kSWRT_Paddle_wheel;
+    if (!ParseN2kPGN128259(msg, sid, water, ground, type))
+        return;
+    UpdateSourceType(eSourceSpeed, msg);
+    SetInstance(msg, item);
+    if (Available(water) && (type == 0 || type > 4))
+    {
+        item.AddFloatDataElement(eFieldBoatSpeedMS_0203, water, true);
+        item.AddFloatDataElement(eFieldBoatSpeedKts_0202, water * cKnotsPerMetrePerSecond, true);
+    }
+}
+
+void N2KHandler::WaterDepth(const N2KMsg& msg, DataItem&)
+{
+    UpdateSourceType(eSourceDepth, msg);
+    uint8_t sid = 0;
+    double depth = 0.0;
+    double offset = 0.0;
+    if (!ParseN2kPGN128267(msg, sid, depth, offset))
+        return;
+    if (depth < cNoDepth)
+        depth = cNoDepth;
+    if (!Available(offset))
+        offset = 0.0;
+    DepthData::StoreDepthData(depth, offset, eSenderCanBus, InstanceOf(msg));
+}
+
+void N2KHandler::Position(const N2KMsg& msg, DataItem& item)
+{
+    double latitude = 0.0;
+    double longitude = 0.0;
+    if (!ParseN2kPGN129025(msg, latitude, longitude) || !Available(latitude) || !Available(longitude))
+        return;
+    UpdateSourceType(eSourcePosition, msg);
+    SetInstance(msg, item);
+    item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+    item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+    GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondsSinceMidnightNow());
+}
+
+void N2KHandler::GPSData(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    tN2kHeadingReference reference = N2khr_true;
+    double cog = 0.0;
+    double sog = 0.0;
+    if (!ParseN2kPGN129026(msg, sid, reference, cog, sog))
+        return;
+    UpdateSourceType(eSourcePosition, msg);
+    SetInstance(msg, item);
+    Angle courseTrue;
+    Angle courseMagnetic;
+    if (Available(cog))
+    {
+        TrueAndMagnetic(Degrees(cog), reference, courseTrue, courseMagnetic);
+        AddAngle(item, eFieldGNSSCOGM, courseMagnetic);
+        AddAngle(item, eFieldGNSSCOGT, courseTrue);
+    }
+    if (Available(sog))
+    {
+        const double knots = sog * cKnotsPerMetrePerSecond;
+        item.AddFloatDataElement(eFieldGNSSSOGKts, knots, true);
+        ::GPSData::StoreGPSData(courseTrue, courseMagnetic, knots, eSenderCanBus, InstanceOf(msg));
+    }
+}
+
+void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    uint16_t days = 0;
+    double seconds = 0.0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double altitude = 0.0;
+    tN2kGNSStype gnssType = N2kGNSSt_GPS;
+    tN2kGNSSmethod method = N2kGNSSm_noGNSS;
+    uint8_t integrity = 0;
+    uint8_t satellites = 0;
+    double hdop = 0.0;
+    double pdop = 0.0;
+    double separation = 0.0;
+    uint8_t stations = 0;
+    tN2kGNSStype stationType = N2kGNSSt_GPS;
+    uint16_t stationId = 0;
+    double age = 0.0;
+    if (!ParseN2kPGN129029(msg, sid, days, seconds, latitude, longitude, altitude, gnssType, method, integrity,
+                           satellites, hdop, pdop, separation, stations, stationType, stationId, age) ||
+        !Available(latitude) || !Available(longitude) || integrity > 1)
+        return;
+    UpdateSourceType(eSourcePosition, msg);
+    if (method == 0 || method >= 14)
+    {
+        EventLogger::Debug("Ignored GNSS Position with method %u", static_cast<unsigned>(method));
+        return;
+    }
+    SetInstance(msg, item);
+    item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+    item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+    item.AddFloatDataElement(eFieldGNSSAltitude, altitude, true);
+    item.AddFloatDataElement(eFieldGNSSSystemType, gnssType, true);
+    item.AddFloatDataElement(eFieldGNSSMethod, method, true);
+    item.AddFloatDataElement(eFieldGNSSIntegrity, integrity, true);
+    item.AddFloatDataElement(eFieldNumberOfSatellites, satellites, true);
+    item.AddFloatDataElement(eFieldDilutionOfPrecision, pdop, true);
+    item.AddFloatDataElement(eFieldGNSSHDOP, hdop, true);
+    item.AddFloatDataElement(eFieldGeoidalSeparation, separation, true);
+    item.AddFloatDataElement(eFieldNumReferenceStations, stations, true);
+    item.AddFloatDataElement(eFieldRefStationType, stationType, true);
+    item.AddFloatDataElement(eFieldRefStationId, stationId, true);
+    ::GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondsSinceMidnightNow());
+}
+
+void N2KHandler::CrossTrackError(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    tN2kXTEMode mode{};
+    bool terminated = false;
+    double xte = 0.0;
+    if (!ParseN2kPGN129283(msg, sid, mode, terminated, xte))
+        return;
+    UpdateSourceType(eSourceNavigation, msg);
+    SetInstance(msg, item);
+    if (Available(xte))
+        item.AddFloatDataElement(eFieldGNSSXTE, xte, true);
+}
+
+void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double distance = 0.0;
+    tN2kHeadingReference reference = N2khr_true;
+    bool perpendicular = false;
+    bool arrival = false;
+    tN2kDistanceCalculationType calculation = N2kdct_GreatCircle;
+    double etaTime = 0.0;
+    int16_t etaDate = 0;
+    double originBearing = 0.0;
+    double positionBearing = 0.0;
+    uint8_t originNumber = 0;
+    uint8_t destinationNumber = 0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double closing = 0.0;
+    if (!ParseN2kPGN129284(msg, sid, distance, reference, perpendicular, arrival, calculation, etaTime, etaDate,
+                           originBearing, positionBearing, originNumber, destinationNumber, latitude, longitude,
+                           closing))
+        return;
+    UpdateSourceType(eSourceNavigation, msg);
+    SetInstance(msg, item);
+
+    struct Fields
+    {
+        eFieldId distance, positionTrue, positionMagnetic, originTrue, originMagnetic;
+    };
+    const Fields rhumbLine{eFieldDistToWptNm, eFieldBearingToWptTRL, eFieldBearingToWptMRL, eFieldOriginToWptTRL,
+                           eFieldOriginToWptMRL};
+    const Fields greatCircle{eFieldDistToWaypointGC, eFieldBearingToWptTGC, eFieldBearingToWptMGC,
+                             eFieldOriginToWptTGC, eFieldOriginToWptMGC};
+    if (calculation == N2kdct_RhumbLine || calculation == N2kdct_GreatCircle)
+    {
+        const Fields& fields = calculation == N2kdct_RhumbLine ? rhumbLine : greatCircle;
+        if (Available(distance))
+            item.AddFloatDataElement(fields.distance, distance, true);
+        const auto bearing = [&](double radians, eFieldId trueField, eFieldId magneticField) {
+            if (!Available(radians))
+                return;
+            Angle trueAngle;
+            Angle magneticAngle;
+            TrueAndMagnetic(Degrees(radians), reference, trueAngle, magneticAngle);
+            AddAngle(item, trueField, trueAngle);
+            AddAngle(item, magneticField, magneticAngle);
+        };
+        bearing(positionBearing, fields.positionTrue, fields.positionMagnetic);
+        bearing(originBearing, fields.originTrue, fields.originMagnetic);
+    }
+    if (Available(etaTime))
+        item.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(etaTime), true);
+    if (etaDate > 0)
+        item.AddIntegerDataElement(eFieldWaypointEtaDate, static_cast<long>(etaDate), true);
+    if (Available(latitude))
+        item.AddFloatDataElement(eFieldWaypointLatitude, latitude, true);
+    if (Available(longitude))
+        item.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
+    if (Available(closing))
+        item.AddFloatDataElement(eFieldGNSSVMC, closing, true);
+}
+
+void N2KHandler::WindData(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double speed = 0.0;
+    double angle = 0.0;
+    tN2kWindReference reference = N2kWind_Apparent;
+    if (!ParseN2kPGN130306(msg, sid, speed, angle, reference) || !(angle >= 0.0) || angle > cTwoPi ||
+        !Available(speed))
+        return;
+    UpdateSourceType(eSourceWind, msg);
+    SetInstance(msg, item);
+    const double degrees = Degrees(angle);
+    const double knots = speed * cKnotsPerMetrePerSecond;
+    switch (reference)
+    {
+    case N2kWind_True_North:
+    case N2kWind_Magnetic:
+        // A ground-referenced direction: its speed is the true wind speed.
+        item.AddAngleDataElement(eFieldTrueWindDirDegT, Angle(degrees), true);
+        item.AddFloatDataElement(eFieldTrueWindSpeedKts, knots, true);
+        item.AddFloatDataElement(eFieldCalcWaterTWSMS, speed, true);
+        break;
+    case N2kWind_Apparent:
+    {
+        Angle apparent(degrees);
+        apparent.NormaliseDegrees(true);
+        item.AddAngleDataElement(eFieldRawMAWADeg, apparent, true);
+        item.AddFloatDataElement(eFieldRawMAWSKts, knots, true);
+        item.AddFloatDataElement(eFieldMAWSMS, speed, true);
+        break;
+    }
+    case N2kWind_True_boat:
+    {
+        Angle trueAngle(degrees);
+        trueAngle.NormaliseDegrees(false);
+        item.AddAngleDataElement(eFieldTrueWindAngle, trueAngle, true);
+        item.AddFloatDataElement(eFieldTrueWindSpeedKts, knots, true);
+        item.AddFloatDataElement(eFieldCalcWaterTWSMS, speed, true);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void N2KHandler::WaterTemp130310(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    double water = 0.0;
+    double air = 0.0;
+    double pressure = 0.0;
+    if (!ParseN2kPGN130310(msg, sid, water, air, pressure))
+        return;
+    UpdateSourceType(eSourceEnvironment, msg);
+    SetInstance(msg, item);
+    if (Available(water))
+    {
+        item.AddFloatDataElement(eFieldTemperatureSpeedLogC, water - cKelvinOffset, true);
+        item.AddFloatDataElement(eFieldSeaTempDegC, water - cKelvinOffset, true);
+    }
+    if (Available(air))
+        item.AddFloatDataElement(eFieldAirTempDegC_0700, air - cKelvinOffset, true);
+    if (Available(pressure))
+        item.AddFloatDataElement(eFieldRawBarometerBar, pressure / cPascalPerBar, true);
+}
+
+void N2KHandler::WaterTemp130311(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    tN2kTempSource source = N2kts_SeaTemperature;
+    double temperature = 0.0;
+    tN2kHumiditySource humiditySource{};
+    double humidity = 0.0;
+    double pressure = 0.0;
+    if (!ParseN2kPGN130311(msg, sid, source, temperature, humiditySource, humidity, pressure))
+        return;
+    UpdateSourceType(eSourceEnvironment, msg);
+    SetInstance(msg, item);
+    if (Available(temperature))
+    {
+        if (source == N2kts_SeaTemperature)
+        {
+            item.AddFloatDataElement(eFieldTemperatureSpeedLogC, temperature - cKelvinOffset, true);
+            item.AddFloatDataElement(eFieldSeaTempDegC, temperature - cKelvinOffset, true);
+        }
+        else if (source == N2kts_OutsideTemperature || source == N2kts_InsideTemperature)
+        {
+            item.AddFloatDataElement(eFieldAirTempDegC_0700, temperature - cKelvinOffset, true);
+        }
+    }
+    if (Available(pressure))
+        item.AddFloatDataElement(eFieldRawBarometerBar, pressure / cPascalPerBar, true);
+}
+
+void N2KHandler::Temperature(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    uint8_t instance = 0;
+    tN2kTempSource source = N2kts_SeaTemperature;
+    double actual = 0.0;
+    double set = 0.0;
+    if (!ParseN2kPGN130312(msg, sid, instance, source, actual, set))
+        return;
+    UpdateSourceType(eSourceEnvironment, msg);
+    SetInstance(msg, item);
+    if (!Available(actual))
+        return;
+    if (source == N2kts_SeaTemperature)
+        item.AddFloatDataElement(eFieldSeaTempDegC, actual - cKelvinOffset, true);
+    else if (source == N2kts_OutsideTemperature || source == N2kts_InsideTemperature)
+        item.AddFloatDataElement(eFieldAirTempDegC_0700, actual - cKelvinOffset, true);
+}
+
+void N2KHandler::ActualPressure(const N2KMsg& msg, DataItem& item)
+{
+    uint8_t sid = 0;
+    uint8_t instance = 0;
+    tN2kPressureSource source = N2kps_Atmospheric;
+    double pressure = 0.0;
+    if (!ParseN2kPGN130314(msg, sid, instance, source, pressure))
+        return;
+    UpdateSourceType(eSourceEnvironment, msg);
+    SetInstance(msg, item);
+    if (source == N2kps_Atmospheric && Available(pressure))
+        item.AddFloatDataElement(eFieldRawBarometerBar, pressure / cPascalPerBar, true);
+}
+
+void N2KHandler::PGN130845(const N2KMsg& msg, DataItem&)
+{
+    uint8_t level = 0;
+    if (BAndGMessages::ParseN2kPGN130845(msg, level))
+        SendLighting(level);
+}
+
+void N2KHandler::PGN130850(const N2KMsg& msg, DataItem&)
+{
+    uint8_t command = 0;
+    uint8_t parameter3 = 0;
+    uint8_t parameter4 = 0;
+    uint16_t parameter5 = 0;
+    uint8_t parameter6 = 0;
+    if (!BAndGMessages::ParseN2kPGN130850(msg, command, parameter3, parameter4, parameter5, parameter6))
+        return;
+    N2KHandler* handler = m_sInstance.load();
+    if (handler == nullptr)
+        return;
+    switch (command)
+    {
+    case cCommandSwingResult:
+        if (handler->m_compassCalibration != nullptr)
+            handler->m_compassCalibration->SwingResult(msg.Source, parameter4);
+        break;
+    case cCommandMOB:
+        // Raised on the man-overboard service when there is one.
+        break;
+    case cCommandMOBCleared:
+        EventLogger::LogEvent("MOB cleared by CANbus");
+        break;
+    default:
+        break;
+    }
+}
+
+void N2KHandler::PGN130851(const N2KMsg& msg, DataItem&)
+{
+    uint8_t status = 0;
+    uint8_t parameter3 = 0;
+    uint8_t parameter4 = 0;
+    uint16_t parameter5 = 0;
+    uint8_t parameter6 = 0;
+    if (!BAndGMessages::ParseN2kPGN130851(msg, status, parameter3, parameter4, parameter5, parameter6))
+        return;
+    N2KHandler* handler = m_sInstance.load();
+    if (handler != nullptr && handler->m_compassCalibration != nullptr)
+        handler->m_compassCalibration->StatusUpdate(msg.Source, status);
 }

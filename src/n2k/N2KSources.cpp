@@ -23,4 +23,8 @@ const SourceTypeName SourceTypeStr[19] = {
     {eSourceUser, "User"},
     {eSourceNone, ""},
 };
+
+const char* const cCanTxHeadings =
+    "Speed,Position,Navigation,Heading,Depth,Wind,Sensor,Environment,Rudder,Analogue,TripLogs,MOB,Tides,System "
+    "Time,User";
 } // namespace N2KSources

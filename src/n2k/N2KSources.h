@@ -36,4 +36,7 @@ struct SourceTypeName
 
 // The name of every type, indexed by its value; the row {18, ""} ends the table.
 extern const SourceTypeName SourceTypeStr[19];
+
+// Every transmit group of the NMEA 2000 output, comma-separated.
+extern const char* const cCanTxHeadings;
 } // namespace N2KSources

@@ -43,6 +43,9 @@ public:
     // Queues a received frame of at most 8 bytes; nothing once the node is closing.
     void CANPushFrame(uint32_t id, uint8_t len, const uint8_t* buf);
 
+    // Shut-down: from now on no frame is pushed, taken or parsed.
+    void SetClosing() { Closing = true; }
+
     using NMEA2000::SendMsg;
     // Sends from device 0: every output path sends this way.
     bool SendMsg(N2KMsg& msg) { return NMEA2000::SendMsg(msg, 0); }

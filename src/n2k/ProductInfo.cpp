@@ -336,11 +336,17 @@ std::map<unsigned char, std::string> ProductInfo::GetProductInfoHTML()
         pgnNames = m_sInstance->m_pgnNames;
     }
     const uint32_t now = static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
-    // The receive side's knowledge of each address joins the rows once it tracks
-    // addresses; until then a row shows no types, no PGNs and no time.
+    // The receive side is asked without the registry lock held: its lock comes first.
     std::map<unsigned char, std::string> rows;
     for (const tProductInformation& record : records)
-        rows[record.SourceAddress] = DeviceTableRow(record, DeviceActivity(), now, pgnNames);
+    {
+        DeviceActivity activity;
+        activity.lastUpdate = N2KHandler::GetLastUpdateTime(record.SourceAddress);
+        const std::set<eSourceType> types = N2KHandler::GetSourceTypes(record.SourceAddress);
+        activity.types.assign(types.begin(), types.end());
+        activity.pgns = N2KHandler::GetPGNSourceList(record.SourceAddress);
+        rows[record.SourceAddress] = DeviceTableRow(record, activity, now, pgnNames);
+    }
     return rows;
 }
 

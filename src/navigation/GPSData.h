@@ -27,7 +27,9 @@ struct GPSSourceRecord
 {
     std::string m_name;
     eSenderId m_sender = eSenderNone;         // none: not configured
-    eSenderInstance m_instance = eInstanceAll;  // for a CAN source the device's address; 255: none
+    // For a CAN source the device's address (255: not on the bus). A board source keeps
+    // instance 0, the instance under which a board forwards its sensor's fixes.
+    eSenderInstance m_instance = eInstanceInternal;
     uint64_t m_canUniqueId = 0;
     std::string m_canSourceSerial;
 };

@@ -25,8 +25,8 @@ TEST(CalcEngineObjectsTest, TheEngineOwnsTheHeadingAndDepthObjects)
     BusCapture capture;
     FastnetLoggerImplementation fastnetLogger(*capture.Bus());
 
-    auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, &database, store, fastnetLogger, nullptr,
-                                               capture.Bus(), nullptr, nullptr);
+    auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, nullptr, &database, store, fastnetLogger,
+                                               nullptr, capture.Bus(), nullptr, nullptr);
     HeadingData* heading = HeadingData::s_Instance.load();
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->GetSenderPair(), 0x0B00);

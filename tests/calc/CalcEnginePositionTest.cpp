@@ -1,6 +1,8 @@
 // The position side of the calculation engine: the stored position with its magnetic
 // variation, the last known position and the waypoints kept over a restart.
 #include "calc/CalcEngine.h"
+#include "calc/BoatSpeedCalibrate.h"
+#include "calc/CalcThread.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -42,8 +46,8 @@ protected:
     }
     CalcEngine& Build()
     {
-        m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, &m_database, m_store, m_fastnetLogger, nullptr,
-                                                m_bus.Bus(), nullptr, nullptr);
+        m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, nullptr, &m_database, m_store,
+                                                m_fastnetLogger, nullptr, m_bus.Bus(), nullptr, nullptr);
         return *m_engine;
     }
 
@@ -102,5 +106,61 @@ TEST_F(CalcEnginePositionTest, LastKnownPositionAndWaypointsAreKept)
     EXPECT_EQ(m_database.Value("Waypoints", "NAB"), "");
     m_engine.reset();
     EXPECT_EQ(m_database.Value("Waypoints", "NAB"), "NAB,50.7000000,-0.9000000,NMEA0183,0");
+}
+
+TEST_F(CalcEnginePositionTest, HalfAPositionIsNotStoredButTheLogsAre)
+{
+    m_config.InsertValue("GPS", "Default", "GPSSource0");
+    m_config.InsertValue("GPSSource0", "Source", "NMEA0183");
+    CalcEngine& engine = Build();
+
+    DataItem half(eSenderNMEA0183, static_cast<eSenderInstance>(0), nullptr, 'A');
+    half.AddFloatDataElement(eFieldGNSSLatitude, 50.5, true);
+    DataItem logs(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    logs.AddFloatDataElement(eFieldWaterTripLogM, 1852.25, true);
+    logs.AddFloatDataElement(eFieldWaterLogStoredLogM, 123456.5, true);
+    m_bus.Bus()->PublishData(std::move(half));
+    m_bus.Bus()->PublishData(std::move(logs));
+    m_bus.Wait();
+    engine.UpdateDatabase();
+    for (const char* key : {"Latitude", "Longitude", "UpdateTimeStamp"})
+        EXPECT_EQ(m_database.Value("Last Known Position", key), "") << key;
+    EXPECT_EQ(m_database.Value("Settings", "TripLog"), "1852.250000");
+    EXPECT_EQ(m_database.Value("Settings", "StoredLog"), "123456.500000");
+    // No start timer: its length is not written as 0.
+    EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "");
+}
+
+TEST_F(CalcEnginePositionTest, TheCalculationThreadRunsBetweenStartAndStop)
+{
+    CalcEngine& engine = Build();
+    ASSERT_NE(engine.GetCalcThread(), nullptr);
+    EXPECT_FALSE(engine.GetCalcThread()->IsRunning());  // built idle
+    ASSERT_NE(BoatSpeedCalibrate::m_sInstance.load(), nullptr);
+    engine.StartCalcEngine();
+    EXPECT_TRUE(engine.GetCalcThread()->IsRunning());
+    // The depth slot closes every pass.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!HasField(m_bus.Wait(), eFieldCurrentDepthSource) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(HasField(m_bus.Wait(), eFieldCurrentDepthSource));
+    engine.StopCalcEngine();
+    EXPECT_FALSE(engine.GetCalcThread()->IsRunning());
+
+    // Deleted while running: the thread stops before the objects it reads go.
+    engine.StartCalcEngine();
+    m_engine.reset();
+    EXPECT_EQ(BoatSpeedCalibrate::m_sInstance.load(), nullptr);
+}
+
+TEST_F(CalcEnginePositionTest, OtherHintsLeaveThePositionAlone)
+{
+    CalcEngine& engine = Build();
+    m_config.InsertValue("Last Known Position", "Latitude", "10.0");
+    for (const char* hint : {"settings", "SETTINGS", "Damping", "", "GPSX"})
+        engine.SetConfigurationReload(hint);
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);
+    engine.SetConfigurationReload("gPs");
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldGNSSLatitude), (std::vector<double>{0.0, 10.0}));
 }
 } // namespace

@@ -1,9 +1,12 @@
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
+#include "support/SpeedBoardPulses.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,15 +45,6 @@ protected:
         while ((answer = query()) != expected && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(200));
         return answer;
-    }
-
-    void StopCleanly()
-    {
-        ASSERT_TRUE(IsRunning());
-        Signal(SIGINT);
-        int status = -1;
-        ASSERT_TRUE(WaitForExit(10000, status));
-        EXPECT_EQ(status, 0);
     }
 };
 } // namespace
@@ -93,5 +87,41 @@ TEST_F(CalculationServicesTest, AnOlderFieldOnlyDampingKeyIsRewritten)
     expected.replace(expected.find("0x1200;0x0f00=5"), 15, "0x1200;0x0f00=3");
     EXPECT_EQ(WaitForTable([this] { return DampingRows(); }, expected), expected);
     EXPECT_TRUE(WaitForLogLine("  Damping applied to Boat Speed (kts) for 3.00 (secs)", 1000));
+    StopCleanly();
+}
+
+// A paddle wheel turning at 50 pulses a second (10 knots at 5 pulses per knot) advances the
+// trip log that the engine persists every ten seconds by pulses x metres per pulse; the
+// daemon then stops cleanly with the calculation thread running.
+TEST_F(CalculationServicesTest, PaddleWheelPulsesAdvanceThePersistedTripLog)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", std::string(cDatabaseDefaults) +
+                                              "[SpeedSource0]\nSource=Speed Board\nInstance=0\nPulseFreq=5.0\n"
+                                              "[Settings]\nTripLog=100.0\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    const auto tripLog = [this] {
+        return SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='TripLog';");
+    };
+    // The configured log is persisted as it stands before the boat moves.
+    ASSERT_EQ(WaitForTable(tripLog, "100.000000"), "100.000000");
+
+    constexpr int cReadings = 30;
+    constexpr uint32_t cPulsesPerReading = 5;  // every 100 ms
+    uint32_t pulseTime = 36000000;
+    uint32_t counter = 65500;  // wraps on the way
+    for (int i = 0; i < cReadings; ++i)
+    {
+        MulticastProbe::SendToGroup(2030, SpeedBoardPulses(static_cast<uint8_t>(i), pulseTime, counter));
+        pulseTime += 100;
+        counter += cPulsesPerReading;
+        std::this_thread::sleep_for(milliseconds(100));  // the board's pace
+    }
+    // The first reading of a wheel counts one pulse, every later one its counter step.
+    const double pulses = 1.0 + (cReadings - 1) * cPulsesPerReading;
+    const double metresPerPulse = 0.51445 / 5.0;
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%f", 100.0 + pulses * metresPerPulse);
+    EXPECT_EQ(WaitForTable(tripLog, expected), expected);
     StopCleanly();
 }

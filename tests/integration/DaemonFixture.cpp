@@ -136,3 +136,12 @@ bool DaemonFixture::WaitForLogLine(const std::string& text, int timeoutMs, size_
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
+
+void DaemonFixture::StopCleanly()
+{
+    ASSERT_TRUE(IsRunning());
+    Signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(10000, status));
+    EXPECT_EQ(status, 0);
+}

@@ -24,6 +24,8 @@ protected:
     // status when it did.
     bool WaitForExit(int timeoutMs, int& exitStatus);
     bool IsRunning();
+    // Stops the running daemon with SIGINT and expects it to end with status 0 within 10 s.
+    void StopCleanly();
 
     // Lines of today's event log.
     std::vector<std::string> EventLogLines() const;

@@ -146,7 +146,7 @@ TEST_F(GPSDataTest, ConfigurationReloadsAndEmptySourceClears)
     EXPECT_EQ(GPSData::GetSenderPair(), 0x0C03);
     EXPECT_EQ(gps.GetSourceRecord(0).m_name, "Plotter");
     EXPECT_EQ(gps.GetSourceRecord(1).m_sender, eSenderFastnet);
-    EXPECT_EQ(gps.GetSourceRecord(1).m_instance, eInstanceAll);  // Fastnet, not the default
+    EXPECT_EQ(gps.GetSourceRecord(1).m_instance, Instance(0));  // Fastnet, not the default
     EXPECT_TRUE(GPSData::IsDefaultSource(eSenderNMEA0183, Instance(3)));
 
     m_config.InsertValue("GPS", "Default", "GPSSOURCE1");
@@ -159,7 +159,7 @@ TEST_F(GPSDataTest, ConfigurationReloadsAndEmptySourceClears)
     EXPECT_EQ(gps.GetDefaultIndex(), 1);
     EXPECT_EQ(gps.GetSourceRecord(1).m_instance, Instance(0));  // the default Fastnet source
     EXPECT_EQ(gps.GetSourceRecord(0).m_sender, eSenderNone);   // cleared
-    EXPECT_EQ(gps.GetSourceRecord(0).m_instance, eInstanceAll);
+    EXPECT_EQ(gps.GetSourceRecord(0).m_instance, Instance(0));
     EXPECT_EQ(gps.GetSourceRecord(0).m_name, "");
 
     m_config.InsertValue("GPS", "Default", "NoSuchSection");
@@ -348,4 +348,17 @@ TEST(GnssRecords, EmptyRecords)
     EXPECT_EQ(waypoint.m_xte, 0.0);
     EXPECT_EQ(waypoint.m_timeToWaypoint, 0);
     EXPECT_EQ(waypoint.m_name, "");
+}
+
+// The inertial sensor's fixes come from the board that forwards them, as instance 0.
+TEST_F(GPSDataTest, ABoardSourceTakesTheFixesTheBoardForwards)
+{
+    m_config.InsertValue("GPS", "Default", "GPSSource0");
+    m_config.InsertValue("GPSSource0", "Source", "Main Interface Board");
+    GPSData& gps = Build();
+    EXPECT_EQ(gps.getSenderPair(), 0x0E00);
+    GPSData::StoreGPSPosition(50.5, -1.25, eSenderMainInterfaceBoard, Instance(0), 3600);
+    GPSLatLonDataInfo position;
+    EXPECT_TRUE(GPSData::GetDefaultGPSPosition(position));
+    EXPECT_DOUBLE_EQ(position.m_latitude, 50.5);
 }

@@ -17,7 +17,12 @@ public:
         std::string value;
     };
 
-    bool DeleteSection(const std::string&) override { return true; }
+    bool DeleteSection(const std::string& section) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deletedSections.push_back(section);
+        return true;
+    }
     bool DeleteSectionAndKey(const std::string& section, const std::string& key) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -53,6 +58,23 @@ public:
         return m_deletedKeys;
     }
 
+    // Every section deleted, in order.
+    std::vector<std::string> DeletedSections()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deletedSections;
+    }
+
+    // How many updates were queued for the section and key.
+    int Count(const std::string& section, const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int count = 0;
+        for (const Update& update : m_updates)
+            count += update.section == section && update.key == key ? 1 : 0;
+        return count;
+    }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -64,4 +86,5 @@ private:
     std::mutex m_mutex;
     std::vector<Update> m_updates;
     std::vector<Update> m_deletedKeys;
+    std::vector<std::string> m_deletedSections;
 };

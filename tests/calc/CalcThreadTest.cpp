@@ -1,0 +1,346 @@
+#include "calc/BoatSpeed.h"
+#include "calc/CalcThread.h"
+#include "calc/DampingManager.h"
+#include "calc/DepthData.h"
+#include "calc/HeadingData.h"
+#include "calc/HeelAngle.h"
+#include "calc/ThreadPriority.h"
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/TimeUtility.h"
+#include "navigation/MagneticVariation.h"
+#include "navigation/WindData.h"
+#include "support/BusCapture.h"
+#include "support/EventLogWatch.h"
+#include "support/FakeDataStore.h"
+#include "support/ItemFields.h"
+#include "support/RecordingDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// Ten o'clock UTC on some day.
+constexpr int64_t cMorning = 1700000000000LL - (1700000000000LL % 86400000LL) + 36000000LL;
+std::atomic<int64_t> g_now{cMorning};
+int64_t TestClock()
+{
+    return g_now.load();
+}
+
+TEST(ThreadPriorityTest, TheCalculationCycleHasItsFourteenSlots)
+{
+    std::list<eTask> tasks{eTaskEnd};
+    EXPECT_TRUE(ThreadPriority::BuildTaskList(tasks));
+    const std::list<eTask> expected{eTaskEnd,     eTaskSpeed, eTaskHeading, eTaskWind,  eTaskSpeed,
+                                    eTaskHeading, eTaskWind,  eTaskTripLog, eTaskSpeed, eTaskHeading,
+                                    eTaskWind,    eTaskSpeed, eTaskHeading, eTaskWind,  eTaskDepth};
+    EXPECT_EQ(tasks, expected);  // appended after what the list held
+}
+
+// A time of day that moves on by a second at every reading.
+class SteppingClock : public ClockInterface
+{
+public:
+    int32_t CurrentMillisecondsSinceMidnight() const override
+    {
+        return 36000000 + 1000 * m_reads.fetch_add(1);
+    }
+    mutable std::atomic<int> m_reads{0};
+};
+
+// The calculation objects over a data store the test fills, the calculation thread on a
+// stepping clock and a sleep that only counts, and the bus it publishes to.
+class CalcThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cMorning;
+        TimeUtility::SetClockForTesting(&TestClock);
+        MagneticVariation::SetForTesting(10.0);
+        m_config.InsertValue("SpeedSource0", "Source", "NMEA0183");
+        m_config.InsertValue("Damping", "0x1200;0x0f00", "0");
+        m_config.InsertValue("Settings", "TripLog", "1852");
+        m_config.InsertValue("Heading", "Default", "HeadingSource0");
+        m_config.InsertValue("HeadingSource0", "Source", "Fastnet");
+        m_config.InsertValue("HeadingSource0", "Offset", "2");
+        m_config.InsertValue("Heel", "Enabled", "true");  // the interface board's sensor
+        m_config.InsertValue("Wind", "Default", "WindSource0");
+        m_config.InsertValue("WindSource0", "Source", "NMEA0183");
+    }
+    void TearDown() override
+    {
+        m_thread.reset();
+        m_wind.reset();
+        m_depth.reset();
+        m_heading.reset();
+        m_heel.reset();
+        m_boatSpeed.reset();
+        m_damping.reset();
+        MagneticVariation::ResetForTesting();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    void Build()
+    {
+        m_damping = std::make_unique<DampingManager>(m_config, &m_database, m_capture.Bus());
+        m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, m_store, m_capture.Bus());
+        m_heel = std::make_unique<HeelAngle>(m_config, &m_database, m_store, m_capture.Bus());
+        m_heading = std::make_unique<HeadingData>(m_config, &m_database, m_store, m_capture.Bus());
+        m_depth = std::make_unique<DepthData>(m_config, &m_database, m_store, m_capture.Bus(), nullptr);
+        m_wind = std::make_unique<WindData>(m_config, m_damping.get(), &m_database, m_store, nullptr,
+                                            m_capture.Bus());
+        m_capture.Wait();
+    }
+
+    // A boat at 6 knots through the water on 100 degrees, heeled 10 degrees with 2 degrees
+    // of trim, with the wind 45 degrees on the starboard bow at 12 knots, as the inputs
+    // give them.
+    void Sailing()
+    {
+        m_store.Set(eFieldHeelAngleDeg, 0x0E00, 10.0);
+        m_store.Set(eFieldTrimAngle, 0x0E00, 2.0);
+        m_store.Set(eFieldHeelGyroRate, 0x0E00, 1.0);
+        m_store.Set(eFieldPitchGyroRate, 0x0E00, 2.0);
+        m_store.Set(eFieldYawGyroRate, 0x0E00, 3.0);
+        DataItem speed(0x0C00, eConfigNone, nullptr);
+        speed.AddFloatDataElement(eFieldBoatSpeedKts_0202, 6.0, true);
+        m_capture.Bus()->PublishData(std::move(speed));
+        m_store.Set(eFieldHeadingDegT_0500, 0x0B00, 100.0);
+        m_store.Set(eFieldHeadingDegT_1500, 0x0F00, 102.0);
+        m_store.Set(eFieldBoatSpeedKts_1200, 0x0F00, 6.0);
+        for (eFieldId field : {eFieldRawMAWSKts, eFieldMAWSKts, eFieldMCMAWS, eFieldCAWSKts})
+            m_store.Set(field, 0x0C00, 12.0);
+        for (eFieldId field : {eFieldRawMAWADeg, eFieldMAWADeg, eFieldMCMAWA, eFieldCAWADeg})
+            m_store.Set(field, 0x0C00, 45.0);
+        m_capture.Wait();
+    }
+
+    // Runs the thread until the sleep before slot stopAt (counting from 1 over the passes)
+    // clears its running flag; gives everything published after the start. Each sleep
+    // lasts until the bus has delivered what was published.
+    std::vector<DataItem> RunUntilSlot(int stopAt)
+    {
+        m_sleeps.clear();
+        std::promise<void> stopped;
+        m_thread = std::make_unique<CalcThread>(
+            m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(), m_heel.get(),
+            m_capture.Bus(), m_wind.get(), m_clock, [this, stopAt, &stopped](int milliseconds) {
+                m_sleeps.push_back(milliseconds);
+                // What the slot's sleep gives the bus: the wind component is not busy with
+                // the items of the previous slot (its getters only try its lock).
+                m_capture.Bus()->WaitUntilIdle();
+                if (static_cast<int>(m_sleeps.size()) == stopAt)
+                {
+                    m_thread->StopThread();  // from the thread itself: the flag only
+                    stopped.set_value();
+                }
+            });
+        const size_t before = m_capture.Wait().size();
+        EXPECT_TRUE(m_thread->StartThread());
+        EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        m_thread->StopThread();
+        std::vector<DataItem> items = m_capture.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<long>(before));
+        return items;
+    }
+
+    static std::vector<DataItem> From(const std::vector<DataItem>& items, eSenderId sender, eFieldId marker)
+    {
+        std::vector<DataItem> found;
+        for (const DataItem& item : items)
+            if (item.m_sender == sender && HasField({item}, marker))
+                found.push_back(item);
+        return found;
+    }
+
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    FakeDataStore m_store;
+    BusCapture m_capture;
+    SteppingClock m_clock;
+    std::vector<int> m_sleeps;
+    std::unique_ptr<DampingManager> m_damping;
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
+    std::unique_ptr<HeelAngle> m_heel;
+    std::unique_ptr<HeadingData> m_heading;
+    std::unique_ptr<DepthData> m_depth;
+    std::unique_ptr<WindData> m_wind;
+    std::unique_ptr<CalcThread> m_thread;
+};
+
+TEST_F(CalcThreadTest, OnePassPublishesEachTaskInItsSlotsWithOneTimePerPass)
+{
+    Build();
+    Sailing();
+    // Stopped in the sleep before the first slot of the second pass.
+    const std::vector<DataItem> items = RunUntilSlot(15);
+
+    EXPECT_EQ(m_sleeps, std::vector<int>(15, 14));
+    EXPECT_EQ(m_clock.m_reads.load(), 2);  // once per pass, not per task
+
+    const auto speed = From(items, eSenderOZProcessor, eFieldRawBoatSpeedKts);
+    const auto heading = From(items, eSenderOZProcessor, eFieldAdvHeadingOffset);
+    const auto wind = From(items, eSenderOZProcessor, eFieldRawMAWSKts);
+    const auto tripLog = From(items, eSenderOZProcessor, eFieldWaterTripLogNm);
+    const auto depth = From(items, eSenderOZProcessor, eFieldCurrentDepthSource);
+    const auto heel = From(items, eSenderOZProcessor, eFieldHeelGyroRate);
+    EXPECT_EQ(speed.size(), 4u);
+    EXPECT_EQ(heel.size(), 4u);
+    EXPECT_EQ(heading.size(), 4u);
+    EXPECT_EQ(wind.size(), 4u);
+    EXPECT_EQ(tripLog.size(), 1u);
+    EXPECT_EQ(depth.size(), 1u);
+
+    // Speed: knots and metres per second; a network speed has no pulse frequency.
+    EXPECT_DOUBLE_EQ(ValuesOf(speed, eFieldBoatSpeedKts_1200).at(0), 6.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(speed, eFieldRawBoatSpeedKts).at(0), 6.0);
+    EXPECT_NEAR(ValuesOf(speed, eFieldBoatSpeedMS_1201).at(0), 6.0 * 0.51445, 1e-12);
+    EXPECT_FALSE(HasField(speed, eFieldLogPulseFreq));
+
+    // Heel and trim with the rates; the yaw rate is also the rate of turn.
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldHeelAngleDeg).at(0), 10.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldTrimAngle).at(0), 2.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldHeelGyroRate).at(0), 1.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldPitchGyroRate).at(0), 2.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldYawGyroRate).at(0), 3.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heel, eFieldRateOfTurnDegSec).at(0), 3.0);
+
+    // Heading: the raw 100 with the fixed offset of 2, magnetic with 10 degrees east.
+    EXPECT_DOUBLE_EQ(ValuesOf(heading, eFieldHeadingDegT_1500).at(0), 102.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heading, eFieldHeadingDegM_1501).at(0), 92.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heading, eFieldHeadingOffset).at(0), 2.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(heading, eFieldAdvHeadingOffset).at(0), 0.0);
+
+    // Wind: the measured values, then the true wind; no mast rotation configured.
+    EXPECT_DOUBLE_EQ(ValuesOf(wind, eFieldCAWSKts).at(0), 12.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(wind, eFieldCAWADeg).at(0), 45.0);
+    EXPECT_FALSE(HasField(wind, eFieldMastRotation));
+    EXPECT_TRUE(HasField(wind, eFieldTrueWindSpeedKts));
+    EXPECT_TRUE(HasField(wind, eFieldCourseDegT));
+    EXPECT_TRUE(HasField(wind, eFieldOppositeTackCrse));
+    const double tws = ValuesOf(wind, eFieldCalcWaterTWSMS).at(0);
+    EXPECT_NEAR(ValuesOf(wind, eFieldTrueWindSpeedKts).at(0), 1.943784 * tws, 1e-9);
+
+    // Trip log: 1852 m configured is one nautical mile.
+    EXPECT_NEAR(ValuesOf(tripLog, eFieldWaterTripLogM).at(0), 1852.0, 1e-6);
+    EXPECT_NEAR(ValuesOf(tripLog, eFieldWaterTripLogNm).at(0), 1.0, 1e-12);
+    EXPECT_EQ(ValuesOf(depth, eFieldCurrentDepthSource), std::vector<double>{0.0});
+
+    // Every element this thread publishes ages.
+    for (const auto* list : {&speed, &heel, &heading, &wind, &tripLog, &depth})
+        for (const DataItem& item : *list)
+            for (const auto& element : item.m_elements)
+                EXPECT_TRUE(element->m_ages) << std::hex << element->m_fieldId;
+
+    // The damped copies come as sender 16: the damping service's and the heading and
+    // course items of the thread.
+    std::vector<DataItem> damped;
+    for (const DataItem& item : items)
+        if (item.m_sender == eSenderDamping)
+            damped.push_back(item);
+    for (eFieldId field : {eFieldBoatSpeedKts_1200, eFieldHeadingDegT_1500, eFieldHeadingDegM_1501,
+                           eFieldAppWindSpeedKts, eFieldAppWindAngle, eFieldTrueWindAngle, eFieldVMGKts,
+                           eFieldCourseDegT, eFieldCourseDegM, eFieldOppositeTackCrse})
+        EXPECT_TRUE(HasField(damped, field)) << std::hex << field;
+    EXPECT_EQ(ValuesOf(damped, eFieldHeadingDegM_1501).size(), 4u);
+    EXPECT_DOUBLE_EQ(ValuesOf(damped, eFieldHeadingDegM_1501).at(0), 92.0);
+}
+
+TEST_F(CalcThreadTest, AStopIsSeenBeforeTheNextSlot)
+{
+    Build();
+    Sailing();
+    struct Case
+    {
+        int stopAt;
+        size_t speed, heading, wind, tripLog;
+    } cases[] = {
+        {1, 0, 0, 0, 0},
+        {5, 2, 1, 1, 0},
+        {8, 2, 2, 2, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stopAt);
+        const std::vector<DataItem> items = RunUntilSlot(c.stopAt);
+        EXPECT_EQ(From(items, eSenderOZProcessor, eFieldRawBoatSpeedKts).size(), c.speed);
+        EXPECT_EQ(From(items, eSenderOZProcessor, eFieldAdvHeadingOffset).size(), c.heading);
+        EXPECT_EQ(From(items, eSenderOZProcessor, eFieldRawMAWSKts).size(), c.wind);
+        EXPECT_EQ(From(items, eSenderOZProcessor, eFieldWaterTripLogM).size(), c.tripLog);
+        EXPECT_EQ(static_cast<int>(m_sleeps.size()), c.stopAt);
+    }
+}
+
+TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
+{
+    // No heel and no rates: no heel item, while the heading still goes out. No calculated
+    // heading, so no course: the wind item has no course, true wind directions or
+    // opposite-tack course, not even damped. No raw wind angle: left out, not sent as 0.
+    Build();
+    Sailing();
+    for (eFieldId field : {eFieldHeelAngleDeg, eFieldTrimAngle, eFieldHeelGyroRate, eFieldPitchGyroRate,
+                           eFieldYawGyroRate})
+        m_store.Remove(field, 0x0E00);
+    m_store.Remove(eFieldHeadingDegT_1500, 0x0F00);
+    m_store.Remove(eFieldRawMAWADeg, 0x0C00);
+    const std::vector<DataItem> items = RunUntilSlot(15);
+
+    EXPECT_FALSE(HasField(items, eFieldHeelAngleDeg));
+    EXPECT_FALSE(HasField(items, eFieldRateOfTurnDegSec));
+    EXPECT_EQ(From(items, eSenderOZProcessor, eFieldAdvHeadingOffset).size(), 4u);
+    const auto wind = From(items, eSenderOZProcessor, eFieldRawMAWSKts);
+    ASSERT_EQ(wind.size(), 4u);
+    for (eFieldId field : {eFieldCourseDegT, eFieldCourseDegM, eFieldTrueWindDirDegT, eFieldTrueWindDirDegM,
+                           eFieldInstTWDDegT, eFieldInstTWDDegM, eFieldOppositeTackCrse, eFieldRawMAWADeg})
+    {
+        EXPECT_FALSE(HasField(items, field)) << std::hex << field;
+    }
+    EXPECT_TRUE(HasField(wind, eFieldTrueWindAngle));
+    EXPECT_TRUE(HasField(wind, eFieldRawMAWSKts));
+    EXPECT_EQ(From(items, eSenderOZProcessor, eFieldRawBoatSpeedKts).size(), 4u);
+}
+
+TEST_F(CalcThreadTest, WithoutCalculationObjectsNothingIsPublished)
+{
+    Build();
+    m_thread = std::make_unique<CalcThread>(nullptr, nullptr, m_store, nullptr, nullptr, nullptr, nullptr,
+                                            m_capture.Bus(), nullptr, m_clock, [](int) {});
+    const size_t before = m_capture.Wait().size();
+    ASSERT_TRUE(m_thread->StartThread());
+    while (m_clock.m_reads.load() < 3)
+        std::this_thread::yield();
+    m_thread->StopThread();
+    EXPECT_EQ(m_capture.Wait().size(), before);
+}
+
+TEST_F(CalcThreadTest, TheRealThreadRunsAndStops)
+{
+    EventLogger::GetInstance().SetLogLevel(2);
+    EventLogWatch log;
+    Build();
+    Sailing();
+    CalcThread thread(m_boatSpeed.get(), m_damping.get(), m_store, m_depth.get(), nullptr, m_heading.get(),
+                      m_heel.get(), m_capture.Bus(), m_wind.get());
+    ASSERT_TRUE(thread.StartThread());
+    EXPECT_TRUE(thread.StartThread());  // a second start changes nothing
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (From(m_capture.Wait(), eSenderOZProcessor, eFieldCurrentDepthSource).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    thread.StopThread();
+    EXPECT_FALSE(From(m_capture.Wait(), eSenderOZProcessor, eFieldCurrentDepthSource).empty());
+    EXPECT_TRUE(log.Contains("Debug: #OZP/Calc    Thread Started"));
+    EXPECT_TRUE(log.Contains("Debug: $OZP/Calc    Thread Exit"));
+    EventLogger::GetInstance().SetLogLevel(1);
+}
+} // namespace

@@ -1,0 +1,313 @@
+// The NMEA 2000 side of the whole process. The test plays the main interface board: every
+// CAN frame of a peer goes to the processor as one link 'C' data message to 225.0.0.37
+// port 2030, and the processor's own frames come back as link 'C' messages on port 2060,
+// which the canboat analyzer decodes from candump lines.
+#include "core/DataItem.h"
+#include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
+#include "link/COZLinkHandler.h"
+#include "link/OZProtocolCompiler.h"
+#include "link/OZ_Protocol_Header.h"
+#include "n2k/N2KMsg.h"
+#include "n2k/N2kMessages.h"
+#include "support/BoardCanFrame.h"
+#include "support/CanFrameCapture.h"
+#include "support/CanboatDecoder.h"
+#include "support/MipPacket.h"
+#include "support/MulticastProbe.h"
+
+#include <rapidjson/document.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+using Frame = CanFrameCapture::Frame;
+using std::chrono::milliseconds;
+
+const char* const cSerialNumber = "12345678901";
+const uint64_t cPeerName = 0x8123456789ABCDEFULL;
+const uint8_t cPeerAddress = 40;
+
+// A peer's message, frame by frame, to the processor.
+void SendFromPeer(N2KMsg msg, uint8_t source)
+{
+    msg.Source = source;
+    CanFrameCapture peer;
+    peer.SendMsgFrames(msg);
+    for (const Frame& frame : peer.Frames())
+        MulticastProbe::SendToGroup(2030, BoardCanFrame(frame.id, frame.data));
+}
+
+// The frame of one link 'C' message from the processor; false for anything else.
+bool FrameOf(const Bytes& datagram, Frame& frame)
+{
+    OZ_Protocol_Header header{};
+    if (datagram.size() < sizeof(header))
+        return false;
+    std::memcpy(&header, datagram.data(), sizeof(header));
+    if (header.linkId != 'C' || sizeof(header) + header.GetLength() > datagram.size())
+        return false;
+    DataItem item;
+    if (COZLinkHandler::ParseFieldList(header.fieldCount, header.GetLength(), datagram.data() + sizeof(header), item) !=
+        COZLinkHandler::eFieldList::Parsed)
+        return false;
+    uint32_t words[4] = {};
+    for (const auto& element : item.m_elements)
+    {
+        const int field = static_cast<int>(element->m_fieldId);
+        const int slot = field == 0x6001 ? 0 : field == 0x6002 ? 1 : field == 0x6010 ? 2 : field == 0x6011 ? 3 : -1;
+        if (slot >= 0)
+            words[slot] = static_cast<uint32_t>(element->m_raw);
+    }
+    frame.id = words[0];
+    const size_t length = std::min<uint32_t>(words[1], 8);
+    uint8_t bytes[8];
+    for (int i = 0; i < 4; ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(words[2] >> (24 - 8 * i));
+        bytes[4 + i] = static_cast<uint8_t>(words[3] >> (24 - 8 * i));
+    }
+    frame.data.assign(bytes, bytes + length);
+    return true;
+}
+
+uint32_t PgnOf(uint32_t id)
+{
+    const uint32_t pf = (id >> 16) & 0xFF;
+    const uint32_t pgn = (id >> 8) & 0x3FFFF;
+    return pf < 240 ? (pgn & 0x3FF00) : pgn;
+}
+
+// The analyzer's JSON for each message it assembles from the frames.
+std::vector<std::string> Decode(const std::vector<Frame>& frames)
+{
+    std::vector<std::string> lines;
+    for (const Frame& frame : frames)
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+    return CanboatDecoder::Decode(lines);
+}
+
+// The decoded message of that PGN from that source; false when there is none.
+bool FindDecoded(const std::vector<std::string>& lines, uint32_t pgn, int source, rapidjson::Document& found)
+{
+    for (const std::string& line : lines)
+    {
+        rapidjson::Document json;
+        json.Parse(line.c_str());
+        if (json.HasParseError() || !json.IsObject() || !json.HasMember("pgn") || !json.HasMember("src") ||
+            !json.HasMember("fields"))
+            continue;
+        if (json["pgn"].GetUint() == pgn && json["src"].GetInt() == source)
+        {
+            found.Swap(json);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Text(const rapidjson::Document& json, const char* field)
+{
+    const auto& fields = json["fields"];
+    return fields.HasMember(field) && fields[field].IsString() ? fields[field].GetString() : std::string();
+}
+
+class N2KReceiveTest : public DaemonFixture
+{
+protected:
+    std::string Database() const { return m_home + "/OZProcessor.db"; }
+
+    // The configuration table with the rows given, before the start.
+    void SeedConfiguration(const std::vector<std::array<std::string, 3>>& rows)
+    {
+        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
+        std::string sql = "CREATE TABLE tblConfig (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, "
+                          "section TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL);";
+        for (const auto& row : rows)
+            sql += " INSERT INTO tblConfig (section, key, value) VALUES ('" + row[0] + "', '" + row[1] + "', '" +
+                   row[2] + "');";
+        ASSERT_TRUE(SqliteTool::Run(Database(), sql));
+    }
+
+    std::string Value(const std::string& section, const std::string& key) const
+    {
+        return SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='" + section + "' AND key='" +
+                                                 key + "' ORDER BY id DESC LIMIT 1;");
+    }
+
+    // Runs step (a peer's sending) every 300 ms until done holds, for up to timeout.
+    static bool RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                            std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            step();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        return done();
+    }
+
+    void StartAndWait()
+    {
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    }
+
+    // The peer's address claim and product information.
+    static void AnnouncePeer()
+    {
+        N2KMsg claim;
+        SetN2kPGN60928(claim, 255, cPeerName);
+        SendFromPeer(claim, cPeerAddress);
+        N2KMsg product;
+        SetN2kPGN126996(product, 2100, 4321, "GPS 24xd", "3.40", "Rev B", "GP-7001", 1, 1);
+        SendFromPeer(product, cPeerAddress);
+    }
+};
+} // namespace
+
+TEST_F(N2KReceiveTest, TheProcessorClaimsItsAddressAndAnswersForItsProductInformation)
+{
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber}});
+    MulticastProbe board(2060);
+    StartAndWait();
+
+    // Every datagram on the board's port, as frames, until one answers the condition or
+    // the wait ends.
+    std::vector<Frame> frames;
+    const auto receive = [&](const std::function<bool(const Frame&)>& until, milliseconds wait) {
+        Bytes datagram;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            Frame frame;
+            if (board.Receive(datagram, milliseconds(100)) && FrameOf(datagram, frame))
+            {
+                frames.push_back(frame);
+                if (until(frame))
+                    return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(receive([](const Frame& f) { return PgnOf(f.id) == 60928 && (f.id & 0xFF) == 15; },
+                        std::chrono::seconds(10)));
+
+    // The node answers nothing while it holds its claim (250 ms): the peer asks again until
+    // the answer comes, as a peer on the bus does. 134 bytes of product information are
+    // 20 fast-packet frames.
+    int productFrames = 0;
+    bool answered = false;
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt)
+    {
+        N2KMsg request;
+        SetN2kPGN59904(request, 15, 126996);
+        SendFromPeer(request, cPeerAddress);
+        answered = receive(
+            [&](const Frame& f) { return PgnOf(f.id) == 126996 && (f.id & 0xFF) == 15 && ++productFrames == 20; },
+            milliseconds(1000));
+    }
+    ASSERT_TRUE(answered);
+
+    const std::vector<std::string> decoded = Decode(frames);
+    rapidjson::Document claim;
+    ASSERT_TRUE(FindDecoded(decoded, 60928, 15, claim));
+    EXPECT_EQ(claim["fields"]["Unique Number"].GetUint(), 0x183901u);
+    EXPECT_EQ(claim["fields"]["Device Function"].GetUint(), 190u);
+    EXPECT_EQ(claim["fields"]["Device Class"].GetUint(), 60u);
+    rapidjson::Document product;
+    ASSERT_TRUE(FindDecoded(decoded, 126996, 15, product));
+    EXPECT_EQ(Text(product, "Model ID"), "O+Z Processor");
+    EXPECT_EQ(Text(product, "Software Version Code"), "V2_14_4");
+    EXPECT_EQ(Text(product, "Model Version"), "OZP 1");
+    EXPECT_EQ(Text(product, "Model Serial Code"), cSerialNumber);
+    StopCleanly();
+}
+
+TEST_F(N2KReceiveTest, APeerGnssIsRegisteredListedAsPositionSourceAndGivesTheLastKnownPosition)
+{
+    const std::string id = std::to_string(cPeerName);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"GPS", "Default", "GPSSource0"},
+                       {"GPSSource0", "Source", "CanBus"},
+                       {"GPSSource0", "uniqueid", id}});
+    StartAndWait();
+
+    AnnouncePeer();
+    const std::string device = "CanDevices:" + id;
+    EXPECT_TRUE(RepeatUntil([] {}, [&] { return Value(device, "Model") == "GPS 24xd"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Value(device, "Address"), std::to_string(cPeerAddress));
+    EXPECT_EQ(Value(device, "SerialNumber"), "GP-7001");
+
+    const auto position = [] {
+        N2KMsg msg;
+        SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, 12.0, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9, 1.4,
+                        47.0, 0, N2kGNSSt_GPS, 0, N2kDoubleNA);
+        SendFromPeer(msg, cPeerAddress);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RepeatUntil(position, [&] { return Value("CanSource", "Position") == id; }, std::chrono::seconds(10)));
+    // The position rows are written every ten seconds.
+    EXPECT_TRUE(RepeatUntil(
+        position, [&] { return Value("Last Known Position", "Latitude") == "50.500000"; }, std::chrono::seconds(15)));
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(Value("Last Known Position", "Longitude"), "-1.250000");
+    StopCleanly();
+}
+
+TEST_F(N2KReceiveTest, AnInertialSensorPositionFromTheBoardGivesTheLastKnownPosition)
+{
+    SeedConfiguration({{"GPS", "Default", "GPSSource0"}, {"GPSSource0", "Source", "Main Interface Board"}});
+    StartAndWait();
+
+    const Bytes packet = MipPacket::Packet(
+        0x81, {MipPacket::Field(0x03, MipPacket::Data().F64(-33.75).F64(151.25).F64(20.0).F64(5.0).F32(1.0F).F32(
+                                          2.0F).U16(1))});
+    OZProtocolCompiler compiler;
+    compiler.BuildHeader('M', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
+    compiler.AddRawData(packet.data(), packet.size());
+    Bytes message;
+    compiler.GetBuffer(message);
+
+    EXPECT_TRUE(RepeatUntil([&] { MulticastProbe::SendToGroup(2030, message); },
+                            [&] { return Value("Last Known Position", "Latitude") == "-33.750000"; },
+                            std::chrono::seconds(15)));
+    EXPECT_EQ(Value("Last Known Position", "Longitude"), "151.250000");
+    StopCleanly();
+}
+
+TEST_F(N2KReceiveTest, SpeedFromAPeerConfiguredByUniqueIdAdvancesTheTripLog)
+{
+    const std::string id = std::to_string(cPeerName);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Settings", "TripLog", "100.0"},
+                       {"SpeedSource0", "Source", "CanBus"},
+                       {"SpeedSource0", "uniqueid", id}});
+    StartAndWait();
+    AnnouncePeer();
+    ASSERT_TRUE(RepeatUntil([] {}, [&] { return Value("CanDevices:" + id, "Model") == "GPS 24xd"; },
+                            std::chrono::seconds(10)));
+
+    const auto speed = [] {
+        N2KMsg msg;
+        SetN2kPGN128259(msg, 1, 5.0, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+        SendFromPeer(msg, cPeerAddress);
+    };
+    // The trip log is persisted every ten seconds.
+    EXPECT_TRUE(RepeatUntil(
+        speed, [&] { return std::strtod(Value("Settings", "TripLog").c_str(), nullptr) > 100.0; },
+        std::chrono::seconds(25)));
+    StopCleanly();
+}

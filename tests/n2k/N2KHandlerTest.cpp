@@ -1,0 +1,533 @@
+// The NMEA 2000 receive side fed as the main interface board feeds it: each CAN frame
+// of a peer's message is one set of the four link 'C' fields of a bus item of sender 13.
+#include "config/ConfigManagerImplementation.h"
+#include "core/TimeUtility.h"
+#include "fastnet/FastNetData.h"
+#include "logging/N2kLogger.h"
+#include "n2k/BAndGCompassCalibration.h"
+#include "n2k/BAndGMessages.h"
+#include "n2k/N2KHandler.h"
+#include "n2k/N2kMessages.h"
+#include "n2k/ProductInfo.h"
+#include "support/BusCapture.h"
+#include "support/CanFrameCapture.h"
+#include "support/CapturingSender.h"
+#include "support/EventLogWatch.h"
+#include "support/ItemFields.h"
+#include "support/RecordingDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr double cDegree = M_PI / 180.0;
+constexpr int64_t cNoon = 19675LL * 86400000 + 12 * 3600 * 1000;
+
+std::atomic<int64_t> g_now{cNoon};
+int64_t TestClock()
+{
+    return g_now.load();
+}
+
+class NullLogger : public N2kLogger
+{
+public:
+    void StoreSentence(const N2KMsg&) override {}
+};
+
+struct Frame
+{
+    uint32_t id;
+    std::vector<uint8_t> data;
+};
+
+// The four fields of one frame as the board sends them.
+void AddFrame(DataItem& item, uint32_t id, const std::vector<uint8_t>& data)
+{
+    uint8_t bytes[8] = {};
+    std::copy(data.begin(), data.end(), bytes);
+    const auto word = [&](int first) {
+        return static_cast<long>(static_cast<int32_t>((uint32_t(bytes[first]) << 24) | (uint32_t(bytes[first + 1]) << 16) |
+                                                      (uint32_t(bytes[first + 2]) << 8) | bytes[first + 3]));
+    };
+    item.AddIntegerDataElement(static_cast<eFieldId>(0x6001), static_cast<long>(id), true);
+    item.AddIntegerDataElement(static_cast<eFieldId>(0x6002), static_cast<long>(data.size()), true);
+    item.AddIntegerDataElement(static_cast<eFieldId>(0x6010), word(0), true);
+    item.AddIntegerDataElement(static_cast<eFieldId>(0x6011), word(4), true);
+}
+
+std::vector<Frame> FramesOf(N2KMsg msg, uint8_t source)
+{
+    msg.Source = source;
+    CanFrameCapture peer;
+    peer.SendMsgFrames(msg);
+    std::vector<Frame> frames;
+    for (const auto& frame : peer.Frames())
+        frames.push_back(Frame{frame.id, frame.data});
+    return frames;
+}
+
+N2KMsg Wind(double speed, double angle, tN2kWindReference reference)
+{
+    N2KMsg msg;
+    SetN2kPGN130306(msg, 1, speed, angle, reference);
+    return msg;
+}
+
+N2KMsg GnssPosition(uint8_t integrity, tN2kGNSSmethod method)
+{
+    N2KMsg msg;
+    SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, 12.0, N2kGNSSt_GPS, method, 9, 0.9, 1.4, 47.0, 0,
+                    N2kGNSSt_GPS, 0, N2kDoubleNA);
+    msg.Data[32] = integrity;
+    return msg;
+}
+
+class N2KHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cNoon;
+        TimeUtility::SetClockForTesting(&TestClock);
+        m_config.InsertValue("Settings", "SerialNumber", "12345678901");
+        auto sender = std::make_unique<CapturingSender>();
+        m_sent = sender.get();
+        m_handler = std::make_unique<N2KHandler>(&m_swing, m_config, &m_database, nullptr, m_bus.Bus(), m_logger,
+                                                 std::move(sender));
+    }
+    void TearDown() override
+    {
+        m_handler.reset();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    // A peer's message, one bus item per frame as the board forwards them.
+    void Receive(const N2KMsg& msg, uint8_t source)
+    {
+        for (const Frame& frame : FramesOf(msg, source))
+        {
+            DataItem item(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+            AddFrame(item, frame.id, frame.data);
+            m_handler->Update(item);
+        }
+    }
+
+    void Claim(uint8_t source, uint64_t name)
+    {
+        N2KMsg msg;
+        SetN2kPGN60928(msg, 255, name);
+        Receive(msg, source);
+    }
+
+    void Position(uint8_t source) { Receive(GnssPosition(0, N2kGNSSm_GNSSfix), source); }
+
+    // The items published under the device's sender pair, skipping the counter items.
+    std::vector<DataItem> ItemsOf(uint8_t address)
+    {
+        std::vector<DataItem> items;
+        for (const DataItem& item : m_bus.Wait())
+            if (item.m_sender == eSenderCanBus && item.m_instance == address && !HasField({item}, eFieldCanUpdateId))
+                items.push_back(item);
+        return items;
+    }
+
+    std::vector<double> Counters() { return ValuesOf(m_bus.Wait(), eFieldCanUpdateId); }
+
+    BusCapture m_bus;
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    NullLogger m_logger;
+    BAndGCompassCalibration m_swing{m_bus.Bus()};
+    CapturingSender* m_sent = nullptr;
+    std::unique_ptr<N2KHandler> m_handler;
+};
+
+const uint64_t cNameA = 0x0123456789ABCDEFULL;
+const uint64_t cNameB = 0x0A0B0C0D0E0F1011ULL;
+} // namespace
+
+TEST_F(N2KHandlerTest, StartClearsTheDeviceListsQueuesTheTransmitListAndClaimsTheAddress)
+{
+    EXPECT_EQ(m_database.DeletedSections(), (std::vector<std::string>{"CanDevices", "CanSource"}));
+    EXPECT_EQ(m_database.Value("Distribution", "CanTransmitList"),
+              "Speed,Position,Navigation,Heading,Depth,Wind,Sensor,Environment,Rudder,Analogue,TripLogs,MOB,Tides,"
+              "System Time,User");
+    // The claim went out as a link 'C' message to the board.
+    const auto sent = m_sent->Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().at(0), 'C');
+}
+
+TEST_F(N2KHandlerTest, EveryCompleteSetOfFourFieldsIsOneFrame)
+{
+    const Frame first = FramesOf(Wind(5.0, 1.0, N2kWind_Apparent), 20).at(0);
+    const Frame second = FramesOf(Wind(6.0, 1.0, N2kWind_Apparent), 21).at(0);
+
+    // Two frames in one item.
+    DataItem two(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+    AddFrame(two, first.id, first.data);
+    AddFrame(two, second.id, second.data);
+    m_handler->Update(two);
+    EXPECT_EQ(ItemsOf(20).size(), 1u);
+    EXPECT_EQ(ItemsOf(21).size(), 1u);
+
+    // A second frame that repeats only the data words is not complete.
+    DataItem partial(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+    AddFrame(partial, first.id, first.data);
+    partial.AddIntegerDataElement(static_cast<eFieldId>(0x6010), 0L, true);
+    partial.AddIntegerDataElement(static_cast<eFieldId>(0x6011), 0L, true);
+    m_handler->Update(partial);
+    EXPECT_EQ(ItemsOf(20).size(), 2u);
+
+    // Length 0 is no frame; a length above 8 is refused with a log line.
+    EventLogWatch log;
+    DataItem empty(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+    AddFrame(empty, first.id, {});
+    m_handler->Update(empty);
+    DataItem tooLong(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+    AddFrame(tooLong, first.id, first.data);
+    tooLong.m_elements[1]->m_raw = 9;
+    m_handler->Update(tooLong);
+    EXPECT_EQ(ItemsOf(20).size(), 2u);
+    EXPECT_TRUE(log.Contains("CANbus frame refused: length 9"));
+
+    // Once closed nothing more is taken, and the source check does nothing.
+    m_handler->Close();
+    Receive(Wind(5.0, 1.0, N2kWind_Apparent), 20);
+    EXPECT_EQ(ItemsOf(20).size(), 2u);
+}
+
+TEST_F(N2KHandlerTest, HeadingTakesDeviationAndReference)
+{
+    N2KMsg magnetic;
+    SetN2kPGN127250(magnetic, 1, 100.0 * cDegree, 2.0 * cDegree, N2kDoubleNA, N2khr_magnetic);
+    Receive(magnetic, 30);
+    auto items = ItemsOf(30);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegM_0501).at(0), 102.0, 0.01);
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldHeadingDeviationDeg).at(0), 2.0, 1e-3);
+    EXPECT_FALSE(HasField(items, eFieldMagneticVariationDeg));
+
+    // The last step below one turn is a heading; not available is dropped without tracking.
+    N2KMsg north;
+    SetN2kPGN127250(north, 1, 0.0, N2kDoubleNA, N2kDoubleNA, N2khr_true);
+    north.Data[1] = 0x6F; // 62831 x 0.0001 rad
+    north.Data[2] = 0xF5;
+    Receive(north, 31);
+    EXPECT_NEAR(ValuesOf(ItemsOf(31), eFieldHeadingDegT_0500).at(0), 359.994, 0.01);
+    N2KMsg unknown;
+    SetN2kPGN127250(unknown, 1, N2kDoubleNA, N2kDoubleNA, N2kDoubleNA, N2khr_true);
+    Receive(unknown, 32);
+    EXPECT_TRUE(ItemsOf(32).empty());
+    EXPECT_EQ(N2KHandler::GetLastUpdateTime(32), 0u);
+    EXPECT_EQ(N2KHandler::GetPGNSourceList(32), (std::map<uint32_t, bool>{{127250, false}}));
+}
+
+TEST_F(N2KHandlerTest, WindGoesToTheFieldsOfItsReference)
+{
+    struct Case
+    {
+        tN2kWindReference reference;
+        double angle;
+        eFieldId angleField;
+        double degrees;
+        eFieldId speedField;
+    };
+    const Case cases[] = {
+        {N2kWind_Apparent, 270.0 * cDegree, eFieldRawMAWADeg, -90.0, eFieldRawMAWSKts},
+        {N2kWind_True_North, 45.0 * cDegree, eFieldTrueWindDirDegT, 45.0, eFieldTrueWindSpeedKts},
+        {N2kWind_Magnetic, 45.0 * cDegree, eFieldTrueWindDirDegT, 45.0, eFieldTrueWindSpeedKts},
+        {N2kWind_True_boat, 200.0 * cDegree, eFieldTrueWindAngle, 200.0, eFieldTrueWindSpeedKts},
+    };
+    uint8_t address = 40;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.reference));
+        Receive(Wind(5.0, c.angle, c.reference), address);
+        const auto items = ItemsOf(address);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_NEAR(ValuesOf(items, c.angleField).at(0), c.degrees, 0.01);
+        EXPECT_NEAR(ValuesOf(items, c.speedField).at(0), 5.0 * 1.943784, 0.01);
+        // Only apparent wind fills the apparent wind speed.
+        EXPECT_EQ(HasField(items, eFieldRawMAWSKts), c.reference == N2kWind_Apparent);
+        ++address;
+    }
+
+    // An angle below 0 is dropped.
+    N2KMsg negative = Wind(5.0, 0.0, N2kWind_Apparent);
+    negative.Data[3] = 0x18; // -0.1 rad as a signed raw value of 0.0001 rad
+    negative.Data[4] = 0xFC;
+    Receive(negative, 50);
+    EXPECT_TRUE(ItemsOf(50).empty());
+}
+
+TEST_F(N2KHandlerTest, CourseWithoutAKnownReferencePublishesNoAngles)
+{
+    N2KMsg unknownReference;
+    SetN2kPGN129026(unknownReference, 1, N2khr_error, 1.0, 5.0);
+    Receive(unknownReference, 60);
+    auto items = ItemsOf(60);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSSOGKts).at(0), 5.0 * 1.943784, 1e-3);
+    EXPECT_FALSE(HasField(items, eFieldGNSSCOGT));
+    EXPECT_FALSE(HasField(items, eFieldGNSSCOGM));
+
+    N2KMsg trueReference;
+    SetN2kPGN129026(trueReference, 1, N2khr_true, 90.0 * cDegree, 5.0);
+    Receive(trueReference, 61);
+    items = ItemsOf(61);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSCOGT).at(0), 90.0, 0.01);
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSCOGM).size(), 1u);
+}
+
+TEST_F(N2KHandlerTest, BoatSpeedOnlyFromPaddleWheelsAndUnknownSensorTypes)
+{
+    const std::pair<tN2kSpeedWaterReferenceType, bool> cases[] = {
+        {N2kSWRT_Paddle_wheel, true},
+        {N2kSWRT_Doppler_log, false},
+        {static_cast<tN2kSpeedWaterReferenceType>(5), true},
+    };
+    uint8_t address = 70;
+    for (const auto& [type, publishes] : cases)
+    {
+        N2KMsg msg;
+        SetN2kPGN128259(msg, 1, 3.0, N2kDoubleNA, type);
+        Receive(msg, address);
+        EXPECT_EQ(HasField(ItemsOf(address), eFieldBoatSpeedKts_0202), publishes) << static_cast<int>(type);
+        // Tracked either way.
+        EXPECT_EQ(N2KHandler::GetPGNSourceList(address).at(128259), true);
+        ++address;
+    }
+}
+
+TEST_F(N2KHandlerTest, GnssPositionsNeedIntegrityAndAFix)
+{
+    Receive(GnssPosition(2, N2kGNSSm_GNSSfix), 80);
+    EXPECT_TRUE(ItemsOf(80).empty());
+    EXPECT_EQ(N2KHandler::GetLastUpdateTime(80), 0u);
+
+    Receive(GnssPosition(0, static_cast<tN2kGNSSmethod>(15)), 81);
+    EXPECT_TRUE(ItemsOf(81).empty());
+    EXPECT_NE(N2KHandler::GetLastUpdateTime(81), 0u);
+
+    Receive(GnssPosition(1, N2kGNSSm_DGNSS), 82);
+    const auto items = ItemsOf(82);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].m_elements.size(), 13u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLatitude).at(0), 50.5, 1e-6);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLongitude).at(0), -1.25, 1e-6);
+    EXPECT_EQ(ValuesOf(items, eFieldNumberOfSatellites).at(0), 9.0);
+}
+
+TEST_F(N2KHandlerTest, LoadcellReadingsUpTo1000GoOutAsTheStation)
+{
+    const auto loadcell = [](uint32_t raw) {
+        N2KMsg msg;
+        msg.SetPGN(65293);
+        msg.Priority = 3;
+        msg.AddByte(0x81);
+        msg.AddByte(0x9A);
+        msg.AddByte(BandG::eStationBackstay);
+        msg.AddByte(0xFF);
+        msg.Add4ByteUInt(raw);
+        return msg;
+    };
+    Receive(loadcell(1000000), 90);
+    Receive(loadcell(1000001), 90);
+    std::vector<DataItem> station;
+    for (const DataItem& item : m_bus.Wait())
+        if (item.m_sender == eSenderLoadcell)
+            station.push_back(item);
+    ASSERT_EQ(station.size(), 1u);
+    EXPECT_EQ(station[0].m_instance, BandG::eStationBackstay);
+    EXPECT_DOUBLE_EQ(ValuesOf(station, eFieldLoadcellCh1).at(0), 1000.0);
+    EXPECT_TRUE(ItemsOf(90).empty());
+}
+
+TEST_F(N2KHandlerTest, PgnsWithoutAUseStayUnprocessedAndTheListIsBounded)
+{
+    N2KMsg tank;
+    SetN2kPGN127505(tank, 0, N2kft_Fuel, 50.0, 100.0);
+    Receive(tank, 100);
+    Receive(Wind(5.0, 1.0, N2kWind_Apparent), 100);
+    EXPECT_EQ(N2KHandler::GetPGNSourceList(100), (std::map<uint32_t, bool>{{127505, false}, {130306, true}}));
+    EXPECT_EQ(N2KHandler::GetSourceTypes(100), (std::set<eSourceType>{eSourceWind}));
+
+    // A device sending ever new PGNs fills its entry only up to the bound.
+    for (uint32_t pgn = 65280; pgn < 65280 + 2 * N2KHandler::cMaxPGNsPerAddress; ++pgn)
+    {
+        N2KMsg msg;
+        msg.SetPGN(pgn);
+        msg.AddByte(1);
+        Receive(msg, 101);
+    }
+    EXPECT_EQ(N2KHandler::GetPGNSourceList(101).size(), N2KHandler::cMaxPGNsPerAddress);
+    EXPECT_TRUE(N2KHandler::GetPGNSourceList(102).empty());
+}
+
+TEST_F(N2KHandlerTest, CompassSwingFollowsTheSensor)
+{
+    N2KMsg start;
+    m_swing.CompassSwing(start, true, 110, 350.7);
+    N2KMsg status;
+    BAndGMessages::SetN2kPGN130851(status, 110, 255, 0, 0, 0, 0xFFFF, 255);
+    Receive(status, 110);
+    EXPECT_TRUE(m_swing.InProgress());
+
+    N2KMsg heading;
+    SetN2kPGN127250(heading, 1, 355.5 * cDegree, N2kDoubleNA, N2kDoubleNA, N2khr_magnetic);
+    Receive(heading, 110);
+    EXPECT_EQ(m_swing.DegreesTurned(), 5);
+
+    N2KMsg result;
+    BAndGMessages::SetN2kPGN130850(result, 15, 255, 18, 2, 0, 0, 0xFFFF, 255);
+    Receive(result, 110);
+    EXPECT_FALSE(m_swing.InProgress());
+    EXPECT_EQ(ValuesOf(ItemsOf(110), eFieldCompassSwingStatus).back(), eSwingCompletedOk);
+}
+
+TEST_F(N2KHandlerTest, ManOverboardClearedAndCanErrorsAreLogged)
+{
+    EventLogWatch log;
+    N2KMsg cleared;
+    BAndGMessages::SetN2kPGN130850(cleared, 255, 255, 18, 108, 0, 0, 0xFFFF, 255);
+    Receive(cleared, 120);
+
+    DataItem errors(eSenderMainInterfaceBoard, static_cast<eSenderInstance>(0), nullptr, 'A');
+    errors.AddIntegerDataElement(eFieldInterface4Rxd, 0L, true);
+    errors.AddIntegerDataElement(eFieldInterface4Rxd, 3L, true);
+    m_handler->Update(errors);
+
+    EXPECT_EQ(log.Count("MOB cleared by CANbus"), 1);
+    EXPECT_EQ(log.Count("Error: CANbus Error Detected"), 1);
+}
+
+TEST_F(N2KHandlerTest, ALightingLevelGoesToTheFastnetDisplays)
+{
+    N2KMsg lighting;
+    BAndGMessages::SetN2kPGN130845(lighting, 0, 18, 1, 33);
+    Receive(lighting, 121); // no Fastnet output: nothing to tell
+    FastNetData fastnet;
+    Receive(lighting, 121);
+    EXPECT_EQ(fastnet.GetLightingLevel(), 1);
+    EXPECT_EQ(N2KHandler::GetPGNSourceList(121), (std::map<uint32_t, bool>{{130845, false}}));
+}
+
+TEST_F(N2KHandlerTest, ADeviceIsListedOnceItsUniqueIdIsKnown)
+{
+    Position(30);
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), 0);
+
+    Claim(30, cNameA);
+    Position(30);
+    Position(30);
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), 1);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA));
+    const auto counters = Counters();
+    ASSERT_EQ(counters.size(), 1u);
+
+    Claim(31, cNameB);
+    Position(31);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA) + ";" + std::to_string(cNameB));
+    EXPECT_EQ(Counters().back(), counters.back() + 1);
+    EXPECT_EQ(N2KHandler::GetSourceTypes(31), (std::set<eSourceType>{eSourcePosition}));
+}
+
+TEST_F(N2KHandlerTest, ASilentDeviceIsDroppedOnceAndListedAgainWhenHeard)
+{
+    Claim(30, cNameA);
+    Position(30);
+    ASSERT_EQ(m_database.Count("CanSource", "Position"), 1);
+
+    g_now += 60000;
+    N2KHandler::CheckCanSources();
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), 1);
+
+    g_now += 1;
+    N2KHandler::CheckCanSources();
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), 2);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), "");
+    // Written once, not at every check while it stays silent.
+    for (int second = 0; second < 3; ++second)
+    {
+        g_now += 1000;
+        N2KHandler::CheckCanSources();
+    }
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), 2);
+
+    Position(30);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA));
+}
+
+TEST_F(N2KHandlerTest, SilenceIsCountedAcrossMidnight)
+{
+    g_now = cNoon + 12 * 3600 * 1000 - 10000; // 23:59:50
+    Claim(30, cNameA);
+    Position(30);
+    ASSERT_EQ(m_database.Count("CanSource", "Position"), 1);
+
+    g_now += 15000; // 00:00:05 the next day
+    N2KHandler::CheckCanSources();
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), 1);
+
+    g_now += 56000;
+    N2KHandler::CheckCanSources();
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), "");
+}
+
+TEST_F(N2KHandlerTest, ADeviceThatChangesItsAddressStaysListedAtTheNewOne)
+{
+    Claim(30, cNameA);
+    Position(30);
+    g_now += 30000;
+    Claim(32, cNameA);
+    Position(32);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA) + ";" + std::to_string(cNameA));
+
+    g_now += 31000;
+    Position(32);
+    N2KHandler::CheckCanSources();
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA));
+}
+
+TEST_F(N2KHandlerTest, SourceTypeNames)
+{
+    EXPECT_EQ(N2KHandler::GetSourceTypeFromString("speed"), eSourceSpeed);
+    EXPECT_EQ(N2KHandler::GetSourceTypeFromString("Address Claim"), eSourceAddressClaim);
+    EXPECT_EQ(N2KHandler::GetSourceTypeFromString(""), eSourceNone);
+    EXPECT_EQ(N2KHandler::GetSourceTypeFromString("Bogus"), eSourceNone);
+    EXPECT_EQ(N2KHandler::GetSourceString(eSourceUser), "User");
+    EXPECT_EQ(N2KHandler::GetSourceString(eSourceNone), "Unknown");
+    m_handler.reset();
+    EXPECT_EQ(N2KHandler::GetSourceString(eSourceUser), "Unknown");
+    EXPECT_EQ(N2KHandler::GetLastUpdateTime(30), 0u);
+    N2KHandler::CheckCanSources();
+}
+
+TEST_F(N2KHandlerTest, TheDeviceTableShowsWhatTheReceiveSideKnows)
+{
+    Claim(30, cNameA);
+    N2KMsg product;
+    SetN2kPGN126996(product, 2100, 4321, "GPS 24xd", "3.40", "Rev B", "GP-7001", 1, 1);
+    Receive(product, 30);
+    Position(30);
+    N2KMsg tank;
+    SetN2kPGN127505(tank, 0, N2kft_Fuel, 50.0, 100.0);
+    Receive(tank, 30);
+
+    const std::string row = ProductInfo::GetProductInfoHTML().at(30);
+    EXPECT_NE(row.find("Position<BR>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<i>PGN127505"), std::string::npos) << row;
+    EXPECT_NE(row.find("PGN129029"), std::string::npos) << row;
+    EXPECT_EQ(row.find("<i>PGN129029"), std::string::npos) << row;
+    EXPECT_EQ(row.find("bgcolor"), std::string::npos) << row;
+
+    g_now += 61000;
+    EXPECT_NE(ProductInfo::GetProductInfoHTML().at(30).find("bgcolor=\"red\""), std::string::npos);
+}
