@@ -16,6 +16,7 @@
 #include "sensors/Alarm.h"
 #include "support/EventLogWatch.h"
 #include "support/MulticastProbe.h"
+#include "support/ThreadState.h"
 #include "system/CommandRunner.h"
 #include "system/SystemUtility.h"
 
@@ -296,8 +297,10 @@ TEST_F(ApplicationLoopTest, StopLetsTheSleepingTickRunItsDutiesFirst)
 {
     StartProcessor();
     ASSERT_TRUE(WaitForTicks(1, milliseconds(3000)));
-    // Tick 1 is done; the loop now sleeps in tick 2 when the stop comes.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Tick 1 is done; the stop comes once the loop sleeps in tick 2.
+    const pid_t loop = ThreadState::FindByName("OZP/Main");
+    ASSERT_NE(loop, 0);
+    ASSERT_TRUE(ThreadState::WaitUntilBlocked(loop, [] { return false; }));
     const size_t before = StatusItems(m_recorder->Items()).size();
     m_processor->Stop();
     m_processor->GetMessageQueue()->WaitUntilIdle();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/syscall.h>
@@ -30,6 +31,26 @@ inline char Of(pid_t thread)
     if (close == std::string::npos || close + 2 >= stat.size())
         return '\0';
     return stat[close + 2];
+}
+
+// The first thread of this process whose name (as IThread::SetThreadName gave it,
+// trailing blanks aside) is name; 0 when there is none.
+inline pid_t FindByName(const std::string& name)
+{
+    auto trimmed = [](std::string text) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+            text.pop_back();
+        return text;
+    };
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (trimmed(comm) == trimmed(name))
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return 0;
 }
 
 // Waits until the thread sleeps in the kernel (blocked), or until done() holds, or the
