@@ -296,8 +296,11 @@ TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
 TEST_F(ApplicationLoopTest, StopLetsTheSleepingTickRunItsDutiesFirst)
 {
     StartProcessor();
-    ASSERT_TRUE(WaitForTicks(1, milliseconds(3000)));
-    // Tick 1 is done; the stop comes once the loop sleeps in tick 2.
+    // Tick 1 is done once its last item, the statistics, is out; the stop comes once the
+    // loop sleeps in tick 2.
+    ASSERT_TRUE(m_recorder->WaitFor(
+        [](const std::vector<DataItem>& items) { return StatusItems(items).size() >= 1 && !Statistics(items).empty(); },
+        milliseconds(3000)));
     const pid_t loop = ThreadState::FindByName("OZP/Main");
     ASSERT_NE(loop, 0);
     ASSERT_TRUE(ThreadState::WaitUntilBlocked(loop, [] { return false; }));
