@@ -12,6 +12,8 @@
 #include "core/MessageQueueImplementation.h"
 #include "app/OZProcessor.h"
 #include "core/TimeUtility.h"
+#include "model/FieldLookup.h"
+#include "nmea0183/NmeaUtility.h"
 #include "integration/SqliteTool.h"
 #include "sensors/Alarm.h"
 #include "support/EventLogWatch.h"
@@ -206,6 +208,20 @@ protected:
     std::unique_ptr<BusRecorder> m_recorder;
 };
 } // namespace
+
+// The field model cannot see the NMEA 0183 codec: the application hands it the sentence
+// codes, so a pass-through field is named by its code.
+TEST_F(ApplicationLoopTest, PassThroughFieldsAreNamedByTheCodecsSentenceCodes)
+{
+    FieldLookup::SetSentenceCodeFunction(nullptr);
+    const eFieldId field = static_cast<eFieldId>(0x4007);
+    NmeaUtility::m_NMEAeFieldIDMap[('V' << 16) | ('H' << 8) | 'W'] = field;
+    EXPECT_EQ(FieldLookup::GetStringForField(field), "Not Found");
+    StartProcessor();
+    EXPECT_EQ(FieldLookup::GetStringForField(field), "VHW");
+    NmeaUtility::m_NMEAeFieldIDMap.clear();
+    EXPECT_EQ(FieldLookup::GetStringForField(field), "Not Found");
+}
 
 TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
 {
