@@ -37,6 +37,7 @@
 #include "logging/NmeaLoggerImplementation.h"
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KHandler.h"
+#include "n2k/N2KSender.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
@@ -114,6 +115,8 @@ void OZProcessor::Construct()
                                               m_messageQueue.get());
     m_compassCalibration = std::make_unique<BAndGCompassCalibration>(m_messageQueue.get());
     m_n2kLogger = std::make_unique<N2kLoggerImplementation>(*m_messageQueue);
+    m_n2kSender = std::make_unique<N2KSender>(m_compassCalibration.get(), *m_configManager, m_messageQueue.get(),
+                                              *m_n2kLogger);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
     m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
                                               m_messageQueue.get());
@@ -200,6 +203,7 @@ OZProcessor::~OZProcessor()
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
     m_expeditionLogger.reset();
+    m_n2kSender.reset();
     m_compassCalibration.reset();
     m_boatSpeed.reset();
     m_dataStore.reset();

@@ -34,6 +34,7 @@ class MaintenanceLoop;
 template <typename T>
 class MessageQueueImplementation;
 class MulticastReader;
+class N2KSender;
 class N2kLoggerImplementation;
 class NetworkUtils;
 class NmeaLoggerImplementation;
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;
+    std::unique_ptr<N2KSender> m_n2kSender;
     std::unique_ptr<MulticastReader> m_multicastReader;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<DataStoreImplementation> m_dataStore;

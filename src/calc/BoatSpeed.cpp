@@ -32,6 +32,9 @@ constexpr double cMaxHysteresis = 50.0;
 constexpr int cMaxAgeMs = 5000;
 constexpr int64_t cNetworkSpeedMaxAgeMs = 4999;
 constexpr unsigned short cProcessorPair = 0x0F00;
+// Input n publishes 0x2611 + 16 n and 0x2612 + 16 n: from input 16 on those would be
+// the fields of the wind sources (0x2711 on).
+constexpr int cMaxSpeedInputs = 15;
 // The roll-overs of the logs: 32767 and 999999 nautical miles.
 constexpr double cTripLogRollOverNm = 32767.0;
 constexpr double cTripLogRollOverM = 60684484.0;
@@ -186,6 +189,12 @@ void BoatSpeed::LoadConfig()
     int numSources = m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs);
     if (numSources == 0)
         numSources = 1;
+    if (numSources < 1 || numSources > cMaxSpeedInputs)
+    {
+        const int used = numSources < 1 ? 1 : cMaxSpeedInputs;
+        EventLogger::Error("Speed inputs %d outside 1 to %d, using %d", numSources, cMaxSpeedInputs, used);
+        numSources = used;
+    }
     const std::string defaultSource = m_config.GetStringValue(Section::cSpeed, Key::cDefault);
     const double networkDamping = NetworkDampingSeconds();
     int currentSource = 0;

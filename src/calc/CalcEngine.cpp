@@ -5,6 +5,7 @@
 #include "calc/HardwareVersion.h"
 #include "calc/HeadingData.h"
 #include "config/ConfigManager.h"
+#include "navigation/WindData.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
@@ -57,6 +58,8 @@ CalcEngine::CalcEngine(OZProtocolHandler* /*protocolHandler*/, BoatSpeed* /*boat
 
     m_hardwareVersion =
         std::make_unique<HardwareVersion>(messageQueue, database, std::chrono::steady_clock::now());
+    m_windData =
+        std::make_unique<WindData>(config, m_dampingManager.get(), database, dataStore, heelAngle, messageQueue);
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
@@ -73,6 +76,7 @@ CalcEngine::~CalcEngine()
     m_gpsData.reset();
     m_depthData.reset();
     m_headingData.reset();
+    m_windData.reset();
     m_wayPointManager.reset();
     m_hardwareVersion.reset();
     m_dampingManager.reset();

@@ -13,6 +13,7 @@ class DataStore;
 class DatabaseAccess;
 class DepthData;
 class HeelAngle;
+class WindData;
 class FastnetLogger;
 class GPSData;
 class HardwareVersion;
@@ -72,6 +73,8 @@ private:
     HeelAngle* m_heelAngle;
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
+    // The wind inputs and true wind; released before the hardware-version observer.
+    std::unique_ptr<WindData> m_windData;
     // Learns the main interface board's versions; released before the damping service.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // Position and navigation.

@@ -145,6 +145,9 @@ void DepthData::LoadConfig()
             continue;
         DepthSource& record = m_sources[i];
         record.m_sender = source.sender;
+        // A device id left from an earlier NMEA 2000 setting would still be followed.
+        if (source.sender != eSenderCanBus)
+            record.m_canUniqueId = 0;
         if (source.sender == eSenderNone)
             continue;
         if (source.instance >= 0)

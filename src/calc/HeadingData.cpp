@@ -188,6 +188,9 @@ void HeadingData::LoadConfig()
             continue;
         HeadingSource& record = m_sources[i];
         record.m_sender = source.sender;
+        // A device id left from an earlier NMEA 2000 setting would still be followed.
+        if (source.sender != eSenderCanBus)
+            record.m_canUniqueId = 0;
         if (source.instance >= 0)
             record.m_instance = static_cast<eSenderInstance>(source.instance);
         if (source.sender == eSenderNMEA0183)

@@ -200,8 +200,9 @@ void HeelAngle::LoadConfig()
     EventLogger::LogEvent("Loading configuration for Heel / Trim calculation Module");
     const bool enabled = m_config.GetBoolValue(Section::cHeel, Key::cEnabled);
     unsigned short pair = cBoardPair;
+    // Only an NMEA 2000 source keeps a device id: one left from an earlier setting would
+    // still be followed and move the heel source to that device.
     uint64_t uniqueId = 0;
-    bool haveUniqueId = false;
     if (!enabled)
     {
         switch (Sender::GetSenderIdFromString(m_config.GetStringValue(Section::cHeel, Key::cSource)))
@@ -212,7 +213,6 @@ void HeelAngle::LoadConfig()
         case eSenderCanBus:
             // Asks the device registry: not under m_mutex, which its notices take.
             pair = CanSourceBinding::LoadPair(m_config, Section::cHeel, uniqueId);
-            haveUniqueId = true;
             break;
         default:
             pair = cProcessorPair;
@@ -223,8 +223,7 @@ void HeelAngle::LoadConfig()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_enabled = enabled;
     m_heelSourcePair = pair;
-    if (haveUniqueId)
-        m_uniqueId = uniqueId;
+    m_uniqueId = uniqueId;
     if (enabled)
     {
         const bool countsPerG = HardwareVersion::hardwareVersion < 3 && HardwareVersion::interfaceVersion != 2;
@@ -380,7 +379,10 @@ void HeelAngle::CalculateHeelAngle()
         x = -(means[0] - m_axes[0].m_centre) / m_axes[0].m_offset;
         y = (means[1] - m_axes[1].m_centre) / m_axes[1].m_offset;
         z = -(means[2] - m_axes[2].m_centre) / m_axes[2].m_offset;
-        CalculateHeelTrimV2(x, y, z, heel, trim);
+        // An offset (counts per g) of 0 scales to infinities, whose arctangents would be
+        // finite but meaningless angles.
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z))
+            CalculateHeelTrimV2(x, y, z, heel, trim);
     }
     else if (hardware != 1 || HardwareVersion::interfaceVersion == 2)
     {

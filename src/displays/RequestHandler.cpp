@@ -1,5 +1,6 @@
 #include "displays/RequestHandler.h"
 
+#include "link/KVRHandler.h"
 #include "link/MulticastSender.h"
 
 #include <vector>
@@ -7,23 +8,44 @@
 RequestHandler::RequestHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
                                MessageQueue<DataItem>* /*messageQueue*/, UserChannels* userChannels)
     : m_channelNames(channelNames), m_config(&config), m_database(database), m_userChannels(userChannels),
-      m_sender(std::make_unique<MulticastSender>(config, cRequestPort))
+      m_sender(std::make_unique<MulticastSender>(config, cRequestPort)),
+      m_kvrHandler(std::make_unique<KVRHandler>(config, database, this))
 {
 }
 
-RequestHandler::RequestHandler(std::unique_ptr<MulticastSenderInterface> sender) : m_sender(std::move(sender)) {}
+RequestHandler::RequestHandler(std::unique_ptr<MulticastSenderInterface> sender, ConfigManager* config,
+                               DatabaseAccess* database)
+    : m_config(config), m_database(database), m_sender(std::move(sender))
+{
+    if (config)
+        m_kvrHandler = std::make_unique<KVRHandler>(*config, database, this);
+}
 
 RequestHandler::~RequestHandler() = default;
 
-void RequestHandler::HandleRequest(eSenderId sender, eSenderInstance instance, eBitField /*bitField*/,
-                                   bool /*force*/)
+void RequestHandler::HandleRequest(eSenderId sender, eSenderInstance instance, eBitField bitField, bool /*force*/)
 {
     RecordDevice(sender, instance);
+    if (m_kvrHandler && sender == eSenderKVR2Board && bitField == eBitFieldAmplifierConfig)
+        m_kvrHandler->ProcessLoadcellConfigRequest(sender, instance);
 }
 
-void RequestHandler::HandleService(eSenderId /*sender*/, eSenderInstance /*instance*/, unsigned char* /*data*/,
-                                   int /*length*/, eBitField /*bitField*/)
+void RequestHandler::HandleService(eSenderId sender, eSenderInstance instance, unsigned char* data, int length,
+                                   eBitField bitField)
 {
+    if (!m_kvrHandler)
+        return;
+    if (sender == eSenderKVR2Board)
+    {
+        if (bitField == eBitFieldAmplifierConfig)
+            m_kvrHandler->HandleKVRConfiguration(sender, instance, data, length);
+        else
+            m_kvrHandler->HandleKVRRegistration(sender, instance, data, length);
+    }
+    else if (sender == eSenderKVR3 && length > 0)
+    {
+        m_kvrHandler->HandleKVR3Registration(sender, instance, data, static_cast<size_t>(length));
+    }
 }
 
 void RequestHandler::HandlePingRequest(eSenderId sender, eSenderInstance instance, unsigned char value)

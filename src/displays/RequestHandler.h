@@ -14,6 +14,7 @@
 class ChannelNames;
 class ConfigManager;
 class DataItem;
+class KVRHandler;
 class DatabaseAccess;
 class MulticastSenderInterface;
 class UserChannels;
@@ -22,8 +23,9 @@ class MessageQueue;
 
 // The request and reply service of the boards and displays: the board-link receiver
 // hands it requests, service reports, pings and status messages. So far it answers
-// pings, sends single replies and remembers which devices it has heard from; the
-// configuration replies and the display and amplifier-board handlers are not here yet.
+// pings, sends single replies, remembers which devices it has heard from and hands the
+// amplifier boards' messages to their handler; the configuration replies and the
+// display handlers are not here yet.
 class RequestHandler
 {
 public:
@@ -33,13 +35,18 @@ public:
     // a socket failure passes out as the sender's std::system_error.
     RequestHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
                    MessageQueue<DataItem>* messageQueue, UserChannels* userChannels);
-    // Sends through the given sender instead.
-    explicit RequestHandler(std::unique_ptr<MulticastSenderInterface> sender);
+    // Sends through the given sender instead; with a configuration it also has the
+    // amplifier-board handler.
+    explicit RequestHandler(std::unique_ptr<MulticastSenderInterface> sender, ConfigManager* config = nullptr,
+                            DatabaseAccess* database = nullptr);
     ~RequestHandler();
 
-    // A configuration or registration request: records the device.
+    // A configuration or registration request: records the device; an amplifier board's
+    // calibration request (sender 17, bit field 26) is answered with its calibration.
     void HandleRequest(eSenderId sender, eSenderInstance instance, eBitField bitField, bool force);
-    // A service report of a device (the payload and the header's length word).
+    // A service report of a device (the payload and the header's length word). The
+    // amplifier boards' reports go to their handler: sender 17 with bit field 26 a
+    // calibration report, sender 17 otherwise a registration, sender 36 a registration.
     void HandleService(eSenderId sender, eSenderInstance instance, unsigned char* data, int length,
                        eBitField bitField);
     // Answers a ping with a type 'P' message carrying the received byte in field 0xFE08.
@@ -74,6 +81,7 @@ private:
     UserChannels* m_userChannels = nullptr;
 
     std::unique_ptr<MulticastSenderInterface> m_sender;
+    std::unique_ptr<KVRHandler> m_kvrHandler;
     OZProtocolCompiler m_builder;
     std::mutex m_sendMutex; // guards the builder and the sender
 

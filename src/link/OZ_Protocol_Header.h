@@ -31,6 +31,7 @@ enum eBitField : uint8_t
     eBitFieldVXRSplash = 20,
     eBitFieldVXRLighting = 21,
     eBitFieldAmplifierConfig = 26,
+    eBitFieldAmplifierZero = 27,
     eBitFieldInterfaceBoardCommand = 0x80,
 };
 

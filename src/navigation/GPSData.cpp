@@ -133,6 +133,9 @@ void GPSData::LoadConfig()
         }
         const GPSSourceRecord& fresh = read[i];
         record.m_sender = fresh.m_sender;
+        // A device id left from an earlier NMEA 2000 setting would still be followed.
+        if (fresh.m_sender != eSenderCanBus)
+            record.m_canUniqueId = 0;
         switch (fresh.m_sender)
         {
         case eSenderNMEA0183:

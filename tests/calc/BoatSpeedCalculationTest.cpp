@@ -436,4 +436,31 @@ TEST_F(BoatSpeedCalculationTest, InputsThatAreNotInUseOrUnknown)
     double unused = 0.0;
     EXPECT_FALSE(Published(static_cast<eFieldId>(eFieldSpeedSource1 + 16), 0x0F00, unused));
 }
+
+TEST_F(BoatSpeedCalculationTest, TheNumberOfInputsStaysWithinTheSpeedSourceFields)
+{
+    // Input 16 would publish its speed as 0x2711, the first wind source's angle, and a
+    // count in the millions would build millions of pulse rings.
+    Set("Settings", "SpeedInputs", "17");
+    Set("SpeedSource14", "Source", "Speed Board");
+    Set("SpeedSource14", "Instance", "2");
+    Set("SpeedSource16", "Source", "Speed Board");
+    Set("SpeedSource16", "Instance", "3");
+    EventLogWatch log;
+    Build();
+    EXPECT_TRUE(log.Contains("Speed inputs 17 outside 1 to 15, using 15"));
+    EXPECT_EQ(m_boatSpeed->GetSenderPair(14), 0x0102);
+    EXPECT_EQ(m_boatSpeed->GetSenderPair(16), 0x00FF);
+    Calculate();
+    double unused = 0.0;
+    EXPECT_TRUE(Published(static_cast<eFieldId>(eFieldSpeedSource1 + 16 * 14), 0x0F00, unused));
+    EXPECT_FALSE(Published(eFieldWindSource1AWA, 0x0F00, unused));
+
+    // A count below 0 gives the one input, as 0 does.
+    Set("Settings", "SpeedInputs", "-3");
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "Instance", "1");
+    Notice(eConfigSpeedLog);
+    EXPECT_EQ(m_boatSpeed->GetSenderPair(0), 0x0101);
+}
 } // namespace

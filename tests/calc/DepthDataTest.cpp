@@ -468,6 +468,19 @@ TEST_F(DepthDataTest, NmeaTwoThousandSoundersFollowTheirDevices)
     EXPECT_EQ(NewItems()[0x0F00].find(0x1401)->second, 6.5);
 }
 
+TEST_F(DepthDataTest, ASourceThatIsNoLongerNmea2000FollowsNoDevice)
+{
+    m_config.InsertValue("DepthSource0", "Source", "NMEA2000");
+    m_config.InsertValue("DepthSource0", "uniqueid", "18446744069414584820");  // partial: 0xFFFFFFFF000001F4
+    auto depth = Build();
+    Source(0, "NMEA0183", "2", "0");
+    Reload(eConfigDepth);
+    EXPECT_EQ(DepthData::GetDefaultSource(), 0x0C02);
+    CanListener::Notify(eSourceAny, 0x12345678000001F4UL, 12);
+    EXPECT_EQ(DepthData::GetDefaultSource(), 0x0C02);
+    EXPECT_TRUE(m_database.Updates().empty());
+}
+
 TEST_F(DepthDataTest, QueriesReadUnderTheLockWhileReloadsReplaceTheSources)
 {
     ChangeOver("2", "true", "Heel", "DepthSource0", "DepthSource1");

@@ -301,6 +301,21 @@ TEST_F(HeadingDataTest, NmeaTwoThousandSourcesFollowTheirDevices)
     EXPECT_EQ(heading->GetSenderPair(), 0x0D0C);
 }
 
+TEST_F(HeadingDataTest, ASourceThatIsNoLongerNmea2000FollowsNoDevice)
+{
+    m_config.InsertValue("Heading", "Default", "HeadingSource0");
+    m_config.InsertValue("HeadingSource0", "Source", "NMEA2000");
+    m_config.InsertValue("HeadingSource0", "uniqueid", "18446744069414584820");  // partial: 0xFFFFFFFF000001F4
+    auto heading = Build();
+    m_config.InsertValue("HeadingSource0", "Source", "NMEA0183");
+    m_config.InsertValue("HeadingSource0", "Instance", "2");
+    Reload(eConfigHeading);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0C02);
+    CanListener::Notify(eSourceAny, 0x12345678000001F4UL, 12);
+    EXPECT_EQ(heading->GetSenderPair(), 0x0C02);
+    EXPECT_TRUE(m_database.Updates().empty());
+}
+
 TEST_F(HeadingDataTest, TrueHeadingIsTheCalculatedOne)
 {
     auto heading = Build();

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -224,6 +226,20 @@ TEST_F(HeelAngleTest, HeelAndTrimOnHardwareVersion2)
     EXPECT_NEAR(Last(eFieldCalcAccelerometerY), -1.0, 1e-12);
 }
 
+TEST_F(HeelAngleTest, AZeroCountsPerGOnHardwareVersion2GivesNoAngles)
+{
+    // With interface version 2 a missing offset stays 0: the scaled values are infinite.
+    SetHardware(2, 2);
+    Set("Enabled", "true");
+    Set("Orientation", "Vertical");
+    Set("BackPlate", "Forward");
+    Build();
+    ASSERT_EQ(m_heel->GetAxisCalibration(0).offset, 0);
+    Board(2046 - 205, 2037 - 410, 2052 + 100);
+    EXPECT_TRUE(std::isnan(Last(eFieldHeelAngleDeg)));
+    EXPECT_TRUE(std::isnan(Last(eFieldTrimAngle)));
+}
+
 TEST_F(HeelAngleTest, NoHeelBeforeTheHardwareIsKnown)
 {
     SetHardware(0, 1);
@@ -340,6 +356,20 @@ TEST_F(HeelAngleTest, AnNmea2000HeelSourceStaysUnboundUntilItsDeviceIsKnown)
     EXPECT_EQ(m_database.Value("Heel", "uniqueid"), "2246800660742524399");
 }
 
+TEST_F(HeelAngleTest, AHeelSourceThatIsNoLongerNmea2000FollowsNoDevice)
+{
+    Set("Source", "CanBus");
+    Set("uniqueid", "18446744069414584820");  // partial: 0xFFFFFFFF000001F4
+    Build();
+    Set("Enabled", "true");
+    m_capture.Bus()->PublishData(DataItem(0x9700, eConfigHeel, nullptr));
+    m_capture.Wait();
+    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0E00);
+    CanListener::Notify(eSourceAny, 0x12345678000001F4UL, 12);
+    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0E00) << "the board's own sensor stays the source";
+    EXPECT_TRUE(m_database.Updates().empty());
+}
+
 TEST_F(HeelAngleTest, CalibrationOffsetsFromALevelBoard)
 {
     Set("Enabled", "true");
@@ -364,6 +394,46 @@ TEST_F(HeelAngleTest, CalibrationOffsetsFromALevelBoard)
     EXPECT_EQ(m_database.Value("Heel", "YOffset"), "50");
     EXPECT_EQ(m_database.Value("Heel", "ZOffset"), "-384");  // -1 g: -16384 - (-16000)
     EXPECT_EQ(m_heel->GetAxisCalibration(2).offset, -384);
+    EXPECT_EQ(m_heel->GetAxisCalibration(0).gyroOffset, 10);
+}
+
+TEST_F(HeelAngleTest, CalibrationStartedFromTheWebWhileTheBoardSamples)
+{
+    Set("Enabled", "true");
+    Set("Orientation", "Horizontal");
+    Build();
+    std::atomic<bool> stop{false};
+    std::thread web([&] {
+        while (!stop.load())
+        {
+            m_heel->StartCalibration();
+            Angle heel, trim;
+            m_heel->GetHeelTrim(heel, trim);
+            m_heel->GetAxisCalibration(0);
+            m_heel->GetHeelSourcePair();
+        }
+    });
+    for (int i = 0; i < 1000; ++i)
+    {
+        DataItem item(eSenderMainInterfaceBoard, eInstanceInternal, nullptr, 'A');
+        item.AddIntegerDataElement(eFieldRawAccelerometerX, 100, false);
+        item.AddIntegerDataElement(eFieldRawAccelerometerY, -50, false);
+        item.AddIntegerDataElement(eFieldRawAccelerometerZ, -16000, false);
+        item.AddIntegerDataElement(eFieldRawGyroX, 10, false);
+        m_capture.Bus()->PublishData(std::move(item));
+    }
+    m_capture.Wait();
+    stop = true;
+    web.join();
+    // Whatever calibration is under way completes with the board's steady readings (the
+    // computation on this hardware reads its offsets back from the configuration).
+    for (int i = 0; i <= 100; ++i)
+        Board(100, -50, -16000, 10);
+    EXPECT_FALSE(m_heel->IsCalibrating());
+    EXPECT_EQ(m_database.Value("Heel", "XOffset"), "-100");
+    EXPECT_EQ(m_database.Value("Heel", "YOffset"), "50");
+    EXPECT_EQ(m_database.Value("Heel", "ZOffset"), "-384");
+    EXPECT_EQ(m_database.Value("GyroData", "XGyroOffset"), "10");
     EXPECT_EQ(m_heel->GetAxisCalibration(0).gyroOffset, 10);
 }
 

@@ -111,6 +111,15 @@ TEST_F(RawDataLoggerTest, LoggersCanBeDeletedWhileItemsFlow)
         else
             std::this_thread::yield();
     }
+    {
+        // On a loaded machine the short-lived loggers may all be gone before the bus
+        // thread applied their subscriptions; one that stays until it has written makes
+        // sure the file holds lines to check.
+        RawDataLogger last(cSender, &bus);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ReadFile(LogPath()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stop = true;
     publisher.join();
     bus.WaitUntilIdle();

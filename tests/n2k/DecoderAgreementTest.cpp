@@ -27,36 +27,10 @@
 
 namespace
 {
-struct Expect
-{
-    enum Kind
-    {
-        Number,
-        Text,
-        Null
-    };
-    std::string path; // field names joined by '>', list entries by their index
-    Kind kind;
-    double number;
-    std::string text;
-    double tolerance;
-};
-
-Expect Num(const std::string& path, double value, double tolerance = 1e-6)
-{
-    return Expect{path, Expect::Number, value, "", tolerance};
-}
-
-Expect Txt(const std::string& path, const std::string& text)
-{
-    return Expect{path, Expect::Text, 0, text, 0};
-}
-
-// The decoder shows a not-available value as null.
-Expect Null(const std::string& path)
-{
-    return Expect{path, Expect::Null, 0, "", 0};
-}
+using CanboatDecoder::Expect;
+using CanboatDecoder::Null;
+using CanboatDecoder::Num;
+using CanboatDecoder::Txt;
 
 struct Case
 {
@@ -352,25 +326,7 @@ void CheckDecoded(const std::vector<Case>& cases, const std::vector<std::string>
         EXPECT_EQ(doc["pgn"].GetInt(), static_cast<int>(msg.PGN));
         EXPECT_EQ(doc["prio"].GetInt(), msg.Priority);
         ASSERT_TRUE(doc.HasMember("fields"));
-        for (const Expect& e : c.expects)
-        {
-            const rapidjson::Value* value = CanboatDecoder::Find(doc["fields"], e.path);
-            ASSERT_NE(value, nullptr) << "no field " << e.path;
-            switch (e.kind)
-            {
-            case Expect::Number:
-                ASSERT_TRUE(value->IsNumber()) << e.path;
-                EXPECT_NEAR(value->GetDouble(), e.number, e.tolerance) << e.path;
-                break;
-            case Expect::Text:
-                ASSERT_TRUE(value->IsString()) << e.path;
-                EXPECT_EQ(std::string(value->GetString()), e.text) << e.path;
-                break;
-            case Expect::Null:
-                EXPECT_TRUE(value->IsNull()) << e.path;
-                break;
-            }
-        }
+        CanboatDecoder::CheckFields(doc["fields"], c.expects);
     }
 }
 

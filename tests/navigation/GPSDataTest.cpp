@@ -212,6 +212,21 @@ TEST_F(GPSDataTest, CanSourcesBindByUniqueIdAndNeverToAddressZero)
     EXPECT_EQ(gps.GetSenderPair(), 0x0DFF);  // unbound, not 0x0D00
 }
 
+TEST_F(GPSDataTest, ASourceThatIsNoLongerNmea2000FollowsNoDevice)
+{
+    m_config.InsertValue("GPSSource0", "Source", "CanBus");
+    m_config.InsertValue("GPSSource0", "uniqueid", "18446744069414584820");  // 0xFFFFFFFF000001F4
+    GPSData& gps = Build();
+    m_config.InsertValue("GPSSource0", "Source", "NMEA0183");
+    m_config.InsertValue("GPSSource0", "Instance", "3");
+    m_bus.Bus()->PublishData(DataItem(0x9700, eConfigGPS, nullptr));
+    m_bus.Wait();
+    EXPECT_EQ(gps.GetSenderPair(), 0x0C03);
+    gps.CanDeviceUpdated(eSourceAny, 0x12345678000001F4UL, 23);
+    EXPECT_EQ(gps.GetSenderPair(), 0x0C03);
+    EXPECT_TRUE(m_database.Updates().empty());
+}
+
 TEST_F(GPSDataTest, PredictedPositionMovesAlongCourseAndSpeed)
 {
     ConfigureThreeSources();

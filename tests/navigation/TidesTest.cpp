@@ -158,6 +158,37 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
     EXPECT_NEAR(drift, 5.0 * 1.943784, 1e-6);
 }
 
+TEST_F(TidesTest, ACurrentThatIsNotANumberIsNoCurrent)
+{
+    // The window's oldest fix without a position: the dead-reckoned position, and with it
+    // distance, rate and azimuth, are not numbers.
+    const auto historyFromAFixWithoutPosition = [this] {
+        m_history->EmptyRecordData();
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - 102000), cStartLatitude, cStartLongitude);
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - 100000), NAN, NAN);
+        for (int k = 0; k < 100; ++k)
+            m_history->AddPulseDataRecord(static_cast<long>(Now() - 99500 + 1000 * k), 10.0);
+        m_history->AddPositionDataRecord(static_cast<long>(Now()), cStartLatitude, cStartLongitude);
+    };
+    Tides& tides = Build();
+    historyFromAFixWithoutPosition();
+    double drift = -1;
+    Angle set(-1.0);
+    EXPECT_FALSE(tides.CalculateTideData());
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true)) << "no current computed yet";
+    EXPECT_EQ(drift, -1);
+    EXPECT_FALSE(HasField(m_bus.Wait(), eFieldCurrentRateKts));
+
+    // After a current was accepted, such a history leaves it as it was.
+    CurrentOver100Seconds(100.0, 90.0);
+    ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+    historyFromAFixWithoutPosition();
+    EXPECT_FALSE(tides.CalculateTideData());
+    ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, false));
+    EXPECT_NEAR(drift, 1.943784, 1e-6);
+    EXPECT_NEAR(set.Degrees(), 90.0, 1e-6);
+}
+
 TEST_F(TidesTest, HistoryShorterThanTheWindowPublishesItsStateOnce)
 {
     m_config.InsertValue("LogCal", "CurrentCalcTime", "300");

@@ -36,40 +36,8 @@ public:
 using N2kTestBus::Frame;
 using N2kTestBus::Messages;
 
-uint32_t FieldWord(const std::vector<unsigned char>& datagram, size_t offset)
-{
-    return static_cast<uint32_t>(datagram[offset + 3]) | (static_cast<uint32_t>(datagram[offset + 4]) << 8) |
-           (static_cast<uint32_t>(datagram[offset + 5]) << 16) | (static_cast<uint32_t>(datagram[offset + 6]) << 24);
-}
-
-// The CAN frame a link 'C' datagram carries; checks the message's form on the way.
-Frame FrameOf(const std::vector<unsigned char>& datagram)
-{
-    Frame frame;
-    EXPECT_EQ(datagram.size(), 44u);
-    if (datagram.size() != 44)
-        return frame;
-    EXPECT_EQ(datagram[0], 'C');
-    EXPECT_EQ(datagram[1], 1) << "protocol version 1, no trailer";
-    EXPECT_EQ(datagram[7], 15);  // sender
-    EXPECT_EQ(datagram[9], 14);  // recipient: the main interface board
-    EXPECT_EQ(datagram[11], 'D');
-    EXPECT_EQ(datagram[13], 4);  // fields
-    const uint16_t ids[] = {0x6001, 0x6002, 0x6010, 0x6011};
-    uint32_t words[4];
-    for (int i = 0; i < 4; ++i)
-    {
-        const size_t offset = 16 + 7 * static_cast<size_t>(i);
-        EXPECT_EQ(datagram[offset] | (datagram[offset + 1] << 8), ids[i]);
-        words[i] = FieldWord(datagram, offset);
-        EXPECT_EQ(datagram[offset + 2], (words[i] & 0x80000000u) != 0 ? 0x48 : 0x40) << "field " << i;
-    }
-    frame.id = words[0];
-    const uint64_t packed = (static_cast<uint64_t>(words[2]) << 32) | words[3];
-    for (uint32_t i = 0; i < words[1] && i < 8; ++i)
-        frame.data.push_back(static_cast<uint8_t>(packed >> (56 - 8 * i)));
-    return frame;
-}
+using N2kTestBus::FieldWord;
+using N2kTestBus::FrameOf;
 
 class NMEA2000DriverTest : public ::testing::Test
 {

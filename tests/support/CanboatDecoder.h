@@ -78,6 +78,62 @@ inline const rapidjson::Value* Find(const rapidjson::Value& fields, const std::s
     return node;
 }
 
+// One expected field of a decoded message.
+struct Expect
+{
+    enum Kind
+    {
+        Number,
+        Text,
+        Null
+    };
+    std::string path; // field names joined by '>', list entries by their index
+    Kind kind;
+    double number;
+    std::string text;
+    double tolerance;
+};
+
+inline Expect Num(const std::string& path, double value, double tolerance = 1e-6)
+{
+    return Expect{path, Expect::Number, value, "", tolerance};
+}
+
+inline Expect Txt(const std::string& path, const std::string& text)
+{
+    return Expect{path, Expect::Text, 0, text, 0};
+}
+
+// The decoder shows a not-available value as null.
+inline Expect Null(const std::string& path)
+{
+    return Expect{path, Expect::Null, 0, "", 0};
+}
+
+// Checks each expected field of a decoded message's "fields".
+inline void CheckFields(const rapidjson::Value& fields, const std::vector<Expect>& expects)
+{
+    for (const Expect& e : expects)
+    {
+        const rapidjson::Value* value = Find(fields, e.path);
+        ASSERT_NE(value, nullptr) << "no field " << e.path;
+        switch (e.kind)
+        {
+        case Expect::Number:
+            ASSERT_TRUE(value->IsNumber()) << e.path;
+            EXPECT_NEAR(value->GetDouble(), e.number, e.tolerance) << e.path;
+            break;
+        case Expect::Text:
+            ASSERT_TRUE(value->IsString()) << e.path;
+            EXPECT_EQ(std::string(value->GetString()), e.text) << e.path;
+            break;
+        case Expect::Null:
+            EXPECT_TRUE(value->IsNull()) << e.path;
+            break;
+        }
+    }
+}
+
 // One CAN frame as a candump line.
 inline std::string CandumpLine(uint32_t id, const std::vector<uint8_t>& data)
 {

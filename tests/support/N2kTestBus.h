@@ -5,14 +5,16 @@
 #include "n2k/NMEA2000.h"
 #include "support/CanFrameCapture.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // What NMEA 2000 node tests share: a settable clock, the node configured as the system
-// configures it, and the bus seen from a peer (the frames a message becomes, and the
-// messages frames make).
+// configures it, the bus seen from a peer (the frames a message becomes, and the
+// messages frames make), and the frame a link 'C' message of the driver carries.
 namespace N2kTestBus
 {
 using Frame = CanFrameCapture::Frame;
@@ -75,5 +77,41 @@ inline std::vector<N2KMsg> Messages(const std::vector<Frame>& frames)
         }
     }
     return messages;
+}
+
+// A little-endian 4-byte field value of a board-link message.
+inline uint32_t FieldWord(const std::vector<unsigned char>& datagram, size_t offset)
+{
+    return static_cast<uint32_t>(datagram[offset + 3]) | (static_cast<uint32_t>(datagram[offset + 4]) << 8) |
+           (static_cast<uint32_t>(datagram[offset + 5]) << 16) | (static_cast<uint32_t>(datagram[offset + 6]) << 24);
+}
+
+// The CAN frame a link 'C' datagram carries; checks the message's form on the way.
+inline Frame FrameOf(const std::vector<unsigned char>& datagram)
+{
+    Frame frame;
+    EXPECT_EQ(datagram.size(), 44u);
+    if (datagram.size() != 44)
+        return frame;
+    EXPECT_EQ(datagram[0], 'C');
+    EXPECT_EQ(datagram[1], 1) << "protocol version 1, no trailer";
+    EXPECT_EQ(datagram[7], 15);  // sender
+    EXPECT_EQ(datagram[9], 14);  // recipient: the main interface board
+    EXPECT_EQ(datagram[11], 'D');
+    EXPECT_EQ(datagram[13], 4);  // fields
+    const uint16_t ids[] = {0x6001, 0x6002, 0x6010, 0x6011};
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const size_t offset = 16 + 7 * static_cast<size_t>(i);
+        EXPECT_EQ(datagram[offset] | (datagram[offset + 1] << 8), ids[i]);
+        words[i] = FieldWord(datagram, offset);
+        EXPECT_EQ(datagram[offset + 2], (words[i] & 0x80000000u) != 0 ? 0x48 : 0x40) << "field " << i;
+    }
+    frame.id = words[0];
+    const uint64_t packed = (static_cast<uint64_t>(words[2]) << 32) | words[3];
+    for (uint32_t i = 0; i < words[1] && i < 8; ++i)
+        frame.data.push_back(static_cast<uint8_t>(packed >> (56 - 8 * i)));
+    return frame;
 }
 } // namespace N2kTestBus

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/Angle.h"
+
+#include <cmath>
+#include <cstdint>
+
+// The man-overboard position and the boat's way, handed to the output sinks while a
+// man overboard is active.
+struct MOBWaypointDataInfo
+{
+    double range = 0.0;         // boat to MOB position, metres
+    double mobLatitude = NAN;   // signed decimal degrees
+    double mobLongitude = NAN;  // signed decimal degrees
+    Angle bearingTrue;          // boat to MOB position, degrees true
+    Angle bearingMagnetic;      // the same, degrees magnetic
+    int32_t timeInWater = 0;    // seconds since the trigger
+    int64_t triggerTime = 0;    // seconds since the epoch
+    Angle boatCog{0.0};         // the boat's course over ground, degrees true
+    double boatSog = 0.0;       // the boat's speed over ground, knots
+    int32_t mobId = 0;          // identifier of the MOB event
+    int32_t positionKind = 0;   // 1 dead-reckoned, 2 GNSS range and bearing
+};

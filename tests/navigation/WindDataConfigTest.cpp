@@ -1,0 +1,116 @@
+#include "navigation/WindFixture.h"
+
+#include "calc/DampingManager.h"
+#include "support/EventLogWatch.h"
+
+#include <list>
+
+namespace
+{
+class WindDataConfigTest : public WindFixture
+{
+protected:
+    int Loads(const EventLogWatch& log) const { return log.Count("Loading Configuration for Wind Module"); }
+};
+
+TEST_F(WindDataConfigTest, AtMostFourWindInputs)
+{
+    m_config.InsertValue("Settings", "WindInputs", "6");
+    for (int i = 0; i < 6; ++i)
+        m_config.InsertValue("WindSource" + std::to_string(i), "Source", "NMEA0183");
+    m_config.InsertValue("Wind", "Default", "WindSource5");
+    EventLogWatch log;
+    auto wind = Build();
+    EXPECT_TRUE(log.Contains("WindInputs 6 is more than the 4 wind inputs there are: using 4"));
+    EXPECT_EQ(wind->GetWindInputs(), 4);
+    EXPECT_EQ(wind->GetCurrentSource(), 0);  // WindSource5 is not read
+
+    // Beyond the inputs, the mast-motion charts show the current input.
+    std::list<double> values;
+    EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 7), 1);
+    EXPECT_EQ(WindData::GetMastMotionData("Speed", values, 0), -1);
+}
+
+TEST_F(WindDataConfigTest, NoInputsConfiguredCountsAsOneAndEverySettingsNoticeReloads)
+{
+    auto wind = Build();
+    EXPECT_EQ(wind->GetWindInputs(), 1);
+    EXPECT_EQ(wind->getSenderPair(), 0x00FF);  // input 0 has no source
+    MeasuredWindData measured;
+    EXPECT_FALSE(wind->GetMeasuredWindData(measured));
+
+    EventLogWatch log;
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    EXPECT_EQ(Loads(log), 2);
+
+    m_config.InsertValue("Settings", "WindInputs", "1");  // now the count in use
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    EXPECT_EQ(Loads(log), 2);
+
+    for (eConfigId id : {eConfigWindData, eConfigConstants, eConfigWindCorrections, eConfigReloadAll})
+        Publish(DataItem(0x9700, id, nullptr));
+    Publish(DataItem(0x9700, eConfigSpeedLog, nullptr));  // not the wind's
+    EXPECT_EQ(Loads(log), 6);
+}
+
+TEST_F(WindDataConfigTest, PulseWindowPulseFrequencySpeedOffsetAndCalibration)
+{
+    m_config.InsertValue("Settings", "WindInputs", "3");
+    m_config.InsertValue("Wind Calibration", "Time", "0.25");
+    m_config.InsertValue("WindSource0", "Source", "Wind Board");
+    m_config.InsertValue("WindSource0", "PulseFreq", "0.3");
+    m_config.InsertValue("WindSource0", "SpeedOffset", "12");
+    m_config.InsertValue("WindSource1", "Source", "Wind Board");
+    m_config.InsertValue("WindSource1", "PulseFreq", "100");
+    m_config.InsertValue("WindSource1", "SpeedOffset", "-15");
+    m_config.InsertValue("WindSource2", "Source", "NMEA0183");
+    m_config.InsertValue("WindSource2", "Instance", "258");
+    m_config.InsertValue("WindSource2", "CalibrationFactor", "0");
+    m_config.InsertValue("Wind", "Default", "windsource2");
+    EventLogWatch log;
+    auto wind = Build();
+    EXPECT_EQ(wind->GetPulseWindow(), 250);
+    EXPECT_TRUE(log.Contains("  Wind Calc Time set to 0.25(secs)"));
+    EXPECT_TRUE(log.Contains("  Wind Cal: Pulse Frequency outside range 0.30 setting to 1.04"));
+    EXPECT_TRUE(log.Contains("  Pulse Freq set to 100.00(Hz)"));
+    EXPECT_TRUE(log.Contains("  Speed Offset set to 10.00(Kts)"));
+    EXPECT_TRUE(log.Contains("  Speed Offset set to -10.00(Kts)"));
+    EXPECT_FALSE(log.Contains("Calibration Factor set to"));
+    EXPECT_EQ(wind->GetCurrentSource(), 2);
+    EXPECT_EQ(wind->getSenderPair(), 0x0C02);  // the low byte of the instance
+
+    Wind(eSenderNMEA0183, static_cast<eSenderInstance>(2), 10, 8.0);
+    EXPECT_EQ(Last()[eFieldMAWSKts], 8.0);  // factor 0 keeps 1.0
+}
+
+TEST_F(WindDataConfigTest, ASectionWithoutSourceMakesNoInput)
+{
+    m_config.InsertValue("Settings", "WindInputs", "2");
+    m_config.InsertValue("WindSource0", "Source", "NMEA0183");
+    m_config.InsertValue("Wind", "Default", "WindSource1");  // names no input: input 0 stays current
+    auto wind = Build();
+    EXPECT_EQ(wind->GetCurrentSource(), 0);
+    EXPECT_EQ(wind->getSenderPair(), 0x0C00);
+    EXPECT_FALSE(wind->IsPulseSource(1));
+    std::list<double> values;
+    EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 1), -2);
+    EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 0), 1);
+    wind.reset();
+    EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 0), -2);
+}
+
+TEST_F(WindDataConfigTest, TrueWindDampingComesFromTheDisplayedFields)
+{
+    BusCapture bus;
+    DampingManager damping(m_config, nullptr, bus.Bus());
+    m_config.InsertValue("Damping", "0x1325;16;0", "10");
+    m_config.InsertValue("Damping", "0x1320", "5");
+    m_config.InsertValue("Damping", "bad;16", "5");
+    EventLogWatch log;
+    WindData wind(m_config, &damping, &m_database, m_store, nullptr, m_capture.Bus());
+    EXPECT_TRUE(log.Contains("Invalid wind damping configuration"));
+    EXPECT_TRUE(damping.HasDampingFilter(eFieldInstTWDDegT, 0x0F00));
+    EXPECT_TRUE(damping.HasDampingFilter(eFieldInstTWSMS, 0x0F00));
+}
+} // namespace

@@ -1,0 +1,512 @@
+#include "navigation/WindFixture.h"
+
+#include "navigation/AngleRange.h"
+
+#include "calc/HeelAngle.h"
+#include "n2k/ProductInfo.h"
+#include "support/EventLogWatch.h"
+#include "support/KnownDevices.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+namespace
+{
+constexpr eSenderInstance cInstance2 = static_cast<eSenderInstance>(2);
+constexpr eSenderInstance cInstance1 = static_cast<eSenderInstance>(1);
+
+class WindDataMeasuredTest : public WindFixture
+{
+protected:
+    void NmeaSource(int index, int instance)
+    {
+        const std::string section = "WindSource" + std::to_string(index);
+        m_config.InsertValue(section, "Source", "NMEA0183");
+        m_config.InsertValue(section, "Instance", std::to_string(instance));
+    }
+
+    void WindBoard(const std::string& pulseFreq = "1.04")
+    {
+        m_config.InsertValue("WindSource0", "Source", "Wind Board");
+        m_config.InsertValue("WindSource0", "Instance", "1");
+        m_config.InsertValue("WindSource0", "PulseFreq", pulseFreq);
+    }
+
+    // One wind-board reading: pulse time and counter, and the phase counts when given.
+    void Board(long pulseTime, long counter)
+    {
+        DataItem item = Input(eSenderWindBoard, cInstance1);
+        item.AddIntegerDataElement(eFieldWindPulseTimeMs, pulseTime, true);
+        item.AddIntegerDataElement(eFieldWindPulseCount, counter, true);
+        Publish(std::move(item));
+    }
+
+    void Phases(long red, long green, long blue, long supply)
+    {
+        DataItem item = Input(eSenderWindBoard, cInstance1);
+        item.AddIntegerDataElement(eFieldRedPhaseADC, red, true);
+        item.AddIntegerDataElement(eFieldGreenPhaseADC, green, true);
+        item.AddIntegerDataElement(eFieldBluePhaseADC, blue, true);
+        item.AddIntegerDataElement(eFieldMHUSupplyADC, supply, true);
+        Publish(std::move(item));
+    }
+};
+
+// Angle offset and wind shear are added to every raw angle, through 0 and 180 degrees and
+// in every quadrant; an input of another instance changes nothing.
+TEST_F(WindDataMeasuredTest, OffsetAndShearTurnTheRawAngleInEveryQuadrant)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "AngleOffset", "10");
+    m_config.InsertValue("WindSource0", "WindShear", "5");
+    auto wind = Build();
+
+    struct AngleCase
+    {
+        double raw;
+        double published;
+        double mawa;
+    };
+    const AngleCase cases[] = {{170, 170, -175}, {0, 0, 15}, {90, 90, 105}, {270, -90, -75},
+                               {180, 180, -165}, {350, -10, 5}, {-100, -100, -85}, {165, 165, 180}};
+    for (const AngleCase& c : cases)
+    {
+        Wind(eSenderNMEA0183, cInstance2, c.raw, 10.0);
+        WindFixture::Values out = Last();
+        EXPECT_NEAR(out[eFieldRawMAWADeg], c.published, 1e-9) << c.raw;
+        EXPECT_NEAR(out[eFieldMAWADeg], c.mawa, 1e-9) << c.raw;
+        EXPECT_NEAR(out[eFieldMCMAWA], c.mawa, 1e-9) << c.raw;
+        EXPECT_NEAR(out[eFieldCAWADeg], c.mawa, 1e-9) << c.raw;  // no heel: uncorrected
+        EXPECT_NEAR(out[eFieldMAWSKts], 10.0, 1e-9);
+        EXPECT_NEAR(out[eFieldMAWSMS], 5.1445, 1e-9);
+        EXPECT_NEAR(out[eFieldInterCalcAWSMps], 5.1445, 1e-9);
+        EXPECT_NEAR(out[eFieldCAWSKts], 10.0 * 0.51445 * 1.943784, 1e-9);  // the two factors give 0.99998
+        EXPECT_EQ(out.count(eFieldMastMotionAWACorr), 0u);  // no roll and pitch rates
+    }
+
+    const size_t before = Outputs().size();
+    Wind(eSenderNMEA0183, static_cast<eSenderInstance>(3), 20, 10);
+    EXPECT_EQ(Outputs().size(), before);
+}
+
+TEST_F(WindDataMeasuredTest, MastRotationTurnsTheApparentAngle)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "MastRotationEnabled", "true");
+    m_config.InsertValue("WindSource0", "MastRotationSource", "Mast Rotation");
+    EventLogWatch log;
+    auto wind = Build();
+    EXPECT_TRUE(log.Contains("  Mast Rotation Enabled on Source 1"));
+    Wind(eSenderNMEA0183, cInstance2, 175, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], 175, 1e-9);  // no rotation known: unchanged
+
+    m_store.Set(eFieldMastRotation, 0x0F00, 10.0);  // any sender but the damping
+    Wind(eSenderNMEA0183, cInstance2, 175, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], -175, 1e-9);
+    Wind(eSenderNMEA0183, cInstance2, -30, 10);
+    EXPECT_NEAR(Last()[eFieldMAWADeg], -20, 1e-9);
+    MeasuredWindData measured;
+    wind->GetMeasuredWindData(measured);
+    EXPECT_EQ(measured.mastRotation.Degrees(), 10.0);
+}
+
+TEST_F(WindDataMeasuredTest, AnAngleMarkedNotAvailableLeavesOnlyTheSpeed)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "CalibrationFactor", "1.1");
+    auto wind = Build();
+    DataItem item = Input(eSenderNMEA0183, cInstance2);
+    item.AddIntegerDataElement(eFieldRawMAWADeg, 0x7FFF, true);
+    item.AddFloatDataElement(eFieldRawMAWSKts, 10.004, true);
+    Publish(std::move(item));
+    WindFixture::Values out = Last();
+    for (eFieldId absent : {eFieldRawMAWADeg, eFieldMAWADeg, eFieldMCMAWA, eFieldCAWADeg, eFieldCAWSKts})
+        EXPECT_EQ(out.count(absent), 0u) << absent;
+    EXPECT_NEAR(out[eFieldRawMAWSKts], 10.004, 1e-9);
+    EXPECT_EQ(out[eFieldMAWSKts], 11.0);  // 11.0044 to two decimals
+    EXPECT_NEAR(out[eFieldMAWSMS], 11.0 * 0.51445, 1e-9);
+    EXPECT_EQ(out.count(eFieldWindPulseFreqHz), 1u);
+}
+
+// Heel 60 degrees: the athwartships part is read short by cos 60, in every quadrant; at
+// head to wind and dead downwind there is none.
+TEST_F(WindDataMeasuredTest, HeelStretchesTheAthwartshipsWindInEveryQuadrant)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "HeelAngleCorrEnabled", "true");
+    m_config.InsertValue("WindSource0", "HeelSpeedCorrEnabled", "true");
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 60.0);
+    auto wind = Build();
+    struct HeelCase
+    {
+        double angle;
+        double corrected;
+        double cawsKnots;
+    };
+    const HeelCase cases[] = {{30, 49.107, 25.716},   {-30, -49.107, 25.716}, {150, 130.893, 25.716},
+                              {-150, -130.893, 25.716}, {0, 0, 19.44},         {180, 180, 19.44}};
+    for (const HeelCase& c : cases)
+    {
+        Wind(eSenderNMEA0183, cInstance2, c.angle, 19.44);  // 10.0009 m/s
+        WindFixture::Values out = Last();
+        EXPECT_NEAR(out[eFieldCAWADeg], c.corrected, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldCAWSKts], c.cawsKnots, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldHeelAngleCorrection], AngleRange::Signed180(c.corrected - c.angle), 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldHeelSpeedCorrection], c.cawsKnots - 19.44, 1e-3) << c.angle;
+    }
+}
+
+// The inertial sensor's rates (pitching forward 3 deg/s, rolling to port 4 deg/s) and a
+// 25 m mast, in three quadrants; below the threshold the correction is shown, not applied.
+TEST_F(WindDataMeasuredTest, MastMotionFromTheHeelRates)
+{
+    NmeaSource(0, 2);
+    m_config.InsertValue("WindSource0", "MastHeight", "25");
+    m_config.InsertValue("WindSource0", "MastMotionAWAEnabled", "true");
+    m_config.InsertValue("WindSource0", "MastMotionAWSEnabled", "true");
+    m_store.Set(eFieldHeelGyroRate, 0x0E00, -4.0);
+    m_store.Set(eFieldPitchGyroRate, 0x0E00, 3.0);
+    HeelAngle heel(m_config, &m_database, m_store, m_capture.Bus());
+    auto wind = Build(nullptr, &heel);
+    struct MotionCase
+    {
+        double angle;
+        double corrected;
+        double knots;
+        double speedCorrection;
+        double angleCorrection;
+    };
+    const MotionCase cases[] = {{45, 46.7395, 19.7568, 4.2072, 1.7395},
+                                {-135, -138.0242, 11.3675, -4.1822, -3.0242},
+                                {180, 165.3797, 13.4405, -2.1092, -14.6203}};
+    for (const MotionCase& c : cases)
+    {
+        Wind(eSenderNMEA0183, cInstance2, c.angle, 15.55);
+        WindFixture::Values out = Last();
+        EXPECT_NEAR(out[eFieldMAWABeforeMastMotion], c.angle, 1e-9) << c.angle;
+        EXPECT_NEAR(out[eFieldMAWSBeforeMastMotion], 15.55, 1e-9) << c.angle;
+        EXPECT_NEAR(out[eFieldMCMAWA], c.corrected, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldMCMAWS], c.knots, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldMastMotionAWSCorr], c.speedCorrection, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldMastMotionAWACorr], c.angleCorrection, 1e-3) << c.angle;
+        EXPECT_NEAR(out[eFieldCAWADeg], c.corrected, 1e-3) << c.angle;
+    }
+    std::list<double> values;
+    EXPECT_GE(WindData::GetMastMotionData("correctedawa", values, -1), 2);  // samples and their mean
+    EXPECT_NEAR(values.front(), 46.7395, 1e-3);
+
+    m_config.InsertValue("Wind", "MotionThresholdEnabled", "true");
+    m_config.InsertValue("Wind", "MotionThreshold", "20");
+    Publish(DataItem(0x9700, eConfigMastMotion, nullptr));
+    Wind(eSenderNMEA0183, cInstance2, 45, 15.55);
+    WindFixture::Values out = Last();
+    EXPECT_NEAR(out[eFieldMCMAWA], 45, 1e-9);
+    EXPECT_NEAR(out[eFieldMCMAWS], 15.55, 1e-9);
+    EXPECT_NEAR(out[eFieldMastMotionAWSCorr], 4.2072, 1e-3);
+
+    // Without the rates the step and its four fields are left out.
+    m_store.Remove(eFieldPitchGyroRate, 0x0E00);
+    Wind(eSenderNMEA0183, cInstance2, 45, 15.55);
+    out = Last();
+    EXPECT_EQ(out.count(eFieldMastMotionAWACorr), 0u);
+    EXPECT_EQ(out.count(eFieldMAWABeforeMastMotion), 0u);
+    EXPECT_NEAR(out[eFieldMCMAWA], 45, 1e-9);
+}
+
+TEST_F(WindDataMeasuredTest, HeelCorrectionsAreWorkedOutButAppliedOnlyWhenEnabled)
+{
+    NmeaSource(0, 2);
+    auto wind = Build();
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 60.0);
+    Wind(eSenderNMEA0183, cInstance2, 30, 19.44);
+    WindFixture::Values out = Last();
+    EXPECT_NEAR(out[eFieldCAWADeg], 30.0, 1e-9);
+    EXPECT_NEAR(out[eFieldCAWSKts], 19.44 * 0.51445 * 1.943784, 1e-9);
+    EXPECT_NEAR(out[eFieldHeelAngleCorrection], 19.107, 1e-3);
+    EXPECT_NEAR(out[eFieldHeelSpeedCorrection], 25.716 - 19.44, 1e-3);
+
+    // Nearly flat (cos 85 is below 0.1): nothing to stretch.
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 85.0);
+    Wind(eSenderNMEA0183, cInstance2, 30, 19.44);
+    out = Last();
+    EXPECT_NEAR(out[eFieldHeelAngleCorrection], 0.0, 1e-9);
+    EXPECT_NEAR(out[eFieldHeelSpeedCorrection], 0.0, 1e-9);
+
+    // No wind speed: no angle correction.
+    m_store.Set(eFieldHeelAngleDeg, 0x0F00, 60.0);
+    Wind(eSenderNMEA0183, cInstance2, 30, 0.0);
+    out = Last();
+    EXPECT_EQ(out[eFieldHeelAngleCorrection], 0.0);
+    EXPECT_EQ(out[eFieldCAWSKts], 0.0);
+}
+
+TEST_F(WindDataMeasuredTest, ThreePhaseVaneDecodesInEveryQuadrant)
+{
+    WindBoard();
+    auto wind = Build();
+    struct PhaseCase
+    {
+        long red, green, blue;
+        double angle;
+    };
+    // Phase counts about a mean of 1500 (7.25 V together: inside the nominal band); 135.054
+    // degrees is 135.05 to two decimals, then 135.1; -44.946 is -44.95, then -44.9 in doubles.
+    const PhaseCase cases[] = {{1000, 1750, 1750, 0},    {1146, 1371, 1983, 45},  {1500, 1067, 1933, 90},
+                               {1854, 1017, 1629, 135.1},  {2000, 1250, 1250, 180}, {1854, 1629, 1017, -135.1},
+                               {1500, 1933, 1067, -90},  {1146, 1983, 1371, -44.9}};
+    for (const PhaseCase& c : cases)
+    {
+        Phases(c.red, c.green, c.blue, 0);
+        WindFixture::Values out = Last();
+        EXPECT_NEAR(out[eFieldRawMAWADeg], c.angle, 1e-9) << c.angle;
+        EXPECT_NEAR(out[eFieldMAWADeg], c.angle, 1e-9) << c.angle;
+        EXPECT_EQ(out[eFieldMHUErrorIf1], 0.0) << c.angle;
+        EXPECT_NEAR(out[eFieldMHUAlphaVoltage], 1500 * 6.6 / 4095, 1e-9);
+        EXPECT_NEAR(out[eFieldWindRedPhaseV], c.red * 6.6 / 4095, 1e-9);
+        EXPECT_NEAR(out[eFieldWindGreenPhaseV], c.green * 6.6 / 4095, 1e-9);
+        EXPECT_NEAR(out[eFieldWindBluePhaseV], c.blue * 6.6 / 4095, 1e-9);
+    }
+}
+
+TEST_F(WindDataMeasuredTest, TheSupplyCheckAndTheMinimumSignal)
+{
+    WindBoard();
+    auto wind = Build();
+
+    // 3000 counts (4.84 V) against a supply count of 854 (5.0 V): valid; beta worked out
+    // on the first decode.
+    Phases(2000, 500, 500, 854);
+    WindFixture::Values out = Last();
+    EXPECT_EQ(out[eFieldMHUErrorIf1], 0.0);
+    EXPECT_NEAR(out[eFieldRawMAWADeg], 180.0, 1e-9);
+    EXPECT_NEAR(out[eFieldMHUBetaVoltage], 1.97395, 1e-5);
+    EXPECT_NEAR(out[eFieldWindMHUVoltage], 854 * 3.3 / 845, 1e-9);
+
+    // Equal phases give 0 degrees; against a supply of 11.13 V (count 1900) the check fails,
+    // the angle still stands. Beta is kept from the first decode.
+    Phases(1000, 1000, 1000, 1900);
+    out = Last();
+    EXPECT_EQ(out[eFieldMHUErrorIf1], 1.0);
+    EXPECT_NEAR(out[eFieldRawMAWADeg], 0.0, 1e-9);
+    EXPECT_NEAR(out[eFieldMHUBetaVoltage], 1.97395, 1e-5);
+
+    // A mean of exactly 100 counts cannot be decoded: voltages and the error flag, no angle.
+    Phases(100, 100, 100, 854);
+    out = Last();
+    EXPECT_EQ(out[eFieldMHUErrorIf1], 1.0);
+    EXPECT_EQ(out.count(eFieldWindRedPhaseV), 1u);
+    for (eFieldId absent : {eFieldRawMAWADeg, eFieldMAWADeg, eFieldMCMAWA, eFieldCAWADeg})
+        EXPECT_EQ(out.count(absent), 0u) << absent;
+    EXPECT_EQ(out.count(eFieldMAWSKts), 1u);  // the cups still count
+
+    Phases(101, 100, 100, 854);  // a mean of 100.33: decoded
+    out = Last();
+    EXPECT_NEAR(out[eFieldRawMAWADeg], 180.0, 1e-9);
+
+    Angle angle(33.0);
+    double alpha = -1, beta = -1;
+    EXPECT_FALSE(wind->CalculateWindAngle(angle, 0, alpha, beta));  // 101/100/100 stored
+    EXPECT_NEAR(angle.Degrees(), 180.0, 1e-9);
+    EXPECT_FALSE(wind->CalculateWindAngle(angle, 3, alpha, beta));  // no such input
+}
+
+// Eleven pulses over half a second at 1.04 Hz per knot: 10 intervals / 0.5 s / 1.04.
+TEST_F(WindDataMeasuredTest, PulsesGiveTheWindSpeed)
+{
+    WindBoard();
+    auto wind = Build();
+    const long start = 40000000;
+    for (int i = 0; i <= 10; ++i)
+        Board(start + 50 * i, 65530 + i);  // the counter wraps on the way
+    WindFixture::Values out = Last();
+    EXPECT_NEAR(out[eFieldRawMAWSKts], 10 / 0.5 / 1.04, 1e-9);
+    EXPECT_NEAR(out[eFieldWindPulseFreqHz], 20.0, 1e-9);
+    EXPECT_EQ(out[eFieldMAWSKts], 19.23);
+    EXPECT_EQ(wind->CalculateRawAWS(0), 19.23);
+    EXPECT_TRUE(wind->IsPulseSource(0));
+    EXPECT_FALSE(wind->IsPulseSource(1));
+}
+
+// One pulse in the window is weighed against one pulse per window, which is 1000 ms when
+// no window is configured; below 2 Hz the speed follows the straight line to the 2 Hz speed
+// plus the offset.
+TEST_F(WindDataMeasuredTest, ASinglePulseInTheWindowAndTheLowSpeedRamp)
+{
+    struct SingleCase
+    {
+        const char* offset;
+        long interval;
+        double knots;
+    };
+    const SingleCase cases[] = {
+        {"0", 250, 0.96},    // one pulse per 1000 ms window: 1 Hz
+        {"0", 800, 1.20},    // the last interval: 1.25 Hz
+        {"0.5", 250, 1.21},  // (1.923 + 0.5) x 1 / 2
+    };
+    for (const SingleCase& c : cases)
+    {
+        m_config.InsertValue("Wind Calibration", "Time", "0");
+        WindBoard();
+        m_config.InsertValue("WindSource0", "SpeedOffset", c.offset);
+        auto wind = Build();
+        EXPECT_EQ(wind->GetPulseWindow(), 1000);
+        const long now = 50000000;
+        Board(now - 5000, 7);  // the first reading: one pulse, long ago
+        Board(now - c.interval, 7);
+        Board(now, 8);
+        EXPECT_NEAR(Last()[eFieldMAWSKts], c.knots, 1e-9) << c.interval << " " << c.offset;
+    }
+}
+
+TEST_F(WindDataMeasuredTest, GetMeasuredWindDataReadsTheCurrentInputFromTheStore)
+{
+    NmeaSource(0, 2);
+    auto wind = Build();
+    MeasuredWindData measured;
+    measured.correctedAngle = Angle(0.0);
+    measured.rawAngle = Angle(0.0);
+    m_store.Set(eFieldCAWSKts, 0x0C02, 12.5);
+    // No corrected angle in the store: unset, whatever the record held.
+    EXPECT_FALSE(wind->GetMeasuredWindData(measured));
+    EXPECT_TRUE(std::isnan(measured.correctedAngle.Degrees()));
+    EXPECT_TRUE(std::isnan(measured.rawAngle.Degrees()));
+    EXPECT_TRUE(std::isnan(measured.measuredSpeed));
+    EXPECT_EQ(measured.correctedSpeed, 12.5);
+
+    m_store.Set(eFieldCAWADeg, 0x0C02, 42.0);
+    m_store.Set(eFieldMCMAWA, 0x0C02, 41.0);
+    m_store.Set(eFieldMAWSKts, 0x0C02, 11.0);
+    EXPECT_TRUE(wind->GetMeasuredWindData(measured));
+    EXPECT_EQ(measured.correctedAngle.Degrees(), 42.0);
+    EXPECT_EQ(measured.mastMotionCorrectedAngle.Degrees(), 41.0);
+    EXPECT_EQ(measured.measuredSpeed, 11.0);
+    EXPECT_EQ(wind->getSenderPair(), 0x0C02);
+}
+
+// A data store that holds the bus thread inside the wind component (the heel look-up of
+// the correction chain) until the test lets it go.
+class GateStore : public FakeDataStore
+{
+public:
+    bool RetrieveFloatData(eFieldId field, unsigned short pair, double& value, int age) override
+    {
+        if (field == eFieldHeelAngleDeg && m_armed)
+        {
+            m_armed = false;
+            m_entered.set_value();
+            m_release.get_future().wait();
+        }
+        return FakeDataStore::RetrieveFloatData(field, pair, value, age);
+    }
+    using FakeDataStore::RetrieveFloatData;
+
+    std::atomic<bool> m_armed{true};
+    std::promise<void> m_entered;
+    std::promise<void> m_release;
+};
+
+TEST_F(WindDataMeasuredTest, TheCalculationThreadNeverWaitsForTheWindLock)
+{
+    NmeaSource(0, 2);
+    GateStore store;
+    auto wind = Build(&store);
+    std::future<void> entered = store.m_entered.get_future();
+    DataItem item = Input(eSenderNMEA0183, cInstance2);
+    item.AddFloatDataElement(eFieldRawMAWADeg, 20.0, true);
+    m_capture.Bus()->PublishData(std::move(item));
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    MeasuredWindData measured;
+    EXPECT_FALSE(wind->GetMeasuredWindData(measured));
+    CalculatedWindData data;
+    data.vmg = 77.0;
+    EXPECT_FALSE(wind->GetWindData(measured, data));
+    EXPECT_EQ(data.vmg, 77.0);  // untouched
+    store.m_release.set_value();
+    m_capture.Wait();
+}
+
+// ---- NMEA 2000 inputs
+
+class WindDeviceTest : public WindDataMeasuredTest
+{
+protected:
+    void CanSource(const std::string& uniqueId)
+    {
+        m_config.InsertValue("WindSource0", "Source", "NMEA2000");
+        m_config.InsertValue("WindSource0", "uniqueid", uniqueId);
+    }
+
+    // The device registry with its lock, held the way it holds it while it tells its
+    // observers.
+    class Registry : public KnownDevices
+    {
+    public:
+        std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(m_productInfoLock); }
+    };
+};
+
+TEST_F(WindDeviceTest, AnUnknownDeviceLeavesTheInputUnboundUntilItIsReported)
+{
+    Registry registry;
+    registry.Place(0, 4321);  // some other device at address 0
+    CanSource("1234");
+    auto wind = Build();
+    EXPECT_EQ(wind->getSenderPair(), 0x0DFF);
+
+    wind->CanDeviceUpdated(eSourceHeading, 1234, 9);  // not a wind report
+    EXPECT_EQ(wind->getSenderPair(), 0x0DFF);
+    wind->CanDeviceUpdated(eSourceWind, 1234, 9);
+    EXPECT_EQ(wind->getSenderPair(), 0x0D09);
+    wind->CanDeviceUpdated(eSourceAny, 1234, 11);
+    EXPECT_EQ(wind->getSenderPair(), 0x0D0B);
+
+    // A reload notice for the bus binds again from the registry.
+    registry.Place(12, 1234);
+    Publish(DataItem(0x9700, eConfigCanBus, nullptr));
+    EXPECT_EQ(wind->getSenderPair(), 0x0D0C);
+}
+
+TEST_F(WindDeviceTest, AnIdKeptFromItsLowerHalfAdoptsTheFullIdAndStoresIt)
+{
+    Registry registry;
+    CanSource(std::to_string(0xFFFFFFFF00001234ULL));
+    auto wind = Build();
+    wind->CanDeviceUpdated(eSourceWind, 0x0000ABCD00001234UL, 7);
+    EXPECT_EQ(wind->getSenderPair(), 0x0D07);
+    EXPECT_EQ(m_database.Value("WindSource0", "uniqueid"), std::to_string(0x0000ABCD00001234ULL));
+    wind->CanDeviceUpdated(eSourceWind, 0x0000ABCD00001234UL, 8);  // now bound by the full id
+    EXPECT_EQ(wind->getSenderPair(), 0x0D08);
+}
+
+// A reload that binds an NMEA 2000 input asks the registry without the wind lock: the
+// registry, holding its own lock, can tell the wind component about a device meanwhile.
+TEST_F(WindDeviceTest, TheWindLockIsFreeWhileTheDeviceRegistryIsAsked)
+{
+    Registry registry;
+    registry.Place(5, 1234);
+    CanSource("1234");
+    auto wind = Build();
+    EXPECT_EQ(wind->getSenderPair(), 0x0D05);
+
+    std::unique_lock<std::mutex> registryLock = registry.Hold();
+    EventLogWatch log;
+    m_capture.Bus()->PublishData(DataItem(0x9700, eConfigWindData, nullptr));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.Contains("Loading Configuration for Wind Module") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(log.Contains("Loading Configuration for Wind Module"));
+
+    // From here the reload is on its way to the registry, which the test holds.
+    auto report = std::async(std::launch::async, [&] { wind->CanDeviceUpdated(eSourceWind, 1234, 6); });
+    const bool reported = report.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    registryLock.unlock();
+    report.wait();
+    m_capture.Wait();
+    EXPECT_TRUE(reported);
+    // The report that came in while the reload was binding is not lost.
+    EXPECT_EQ(wind->getSenderPair(), 0x0D06);
+}
+} // namespace
