@@ -39,6 +39,7 @@
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KSender.h"
+#include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
 #include "system/FirmwareUpdateManager.h"
@@ -76,9 +77,11 @@ OZProcessor::OZProcessor()
 
 void OZProcessor::Construct()
 {
-    // What the base layer cannot know comes in from here: the value texts of the web
-    // pages and the setting of the operating-system clock.
+    // What the lower layers cannot know comes in from here: the value texts of the web
+    // pages, the sentence codes of NMEA 0183 pass-through fields and the setting of the
+    // operating-system clock.
     ValueText::Install();
+    FieldLookup::SetSentenceCodeFunction(&NmeaUtility::eFieldIdtoNMEA);
     TrafficLogSink::Install(&DataLogger::Sink());
 
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();

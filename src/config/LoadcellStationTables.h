@@ -1,7 +1,7 @@
 #pragma once
 
 #include "distribution/ExChannel.h"
-#include "n2k/BAndGLoadcellStation.h"
+#include "model/BAndGLoadcellStation.h"
 
 #include <map>
 

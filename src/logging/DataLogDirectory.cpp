@@ -22,7 +22,7 @@ std::string DataLogDirectory::Create()
 {
     std::string path = GetPath();
     if (!path.empty())
-        ::mkdir(path.c_str(), 0777);
+        ::mkdir(path.c_str(), 0755); // others may read the logs, only the daemon writes there
     return path;
 }
 

@@ -12,8 +12,9 @@ public:
     // relative to the file-system root.
     static std::string GetPath();
 
-    // The path as GetPath gives it, with the folder itself created (mode 0777, one
-    // level only: a missing www/logs is not created; failure is ignored).
+    // The path as GetPath gives it, with the folder itself created (mode 0755: nobody
+    // but the daemon's user may put or replace files there; one level only: a missing
+    // www/logs is not created; failure is ignored).
     static std::string Create();
 
     // Opens fileName in the folder (created as above) for appending; false when

@@ -6,8 +6,7 @@
 #include "model/ReloadMap.h"
 #include "core/StringUtils.h"
 #include "core/EventLogger.h"
-#include "n2k/BAndGLoadcellStation.h"
-#include "nmea0183/NmeaUtility.h"
+#include "model/BAndGLoadcellStation.h"
 
 #include <algorithm>
 #include <bitset>
@@ -67,6 +66,12 @@ std::string Numbered(const char* prefix, int number)
 } // namespace
 
 FieldLookup* FieldLookup::m_pInstance = nullptr;
+std::atomic<FieldLookup::SentenceCodeFunction> FieldLookup::s_sentenceCode{nullptr};
+
+void FieldLookup::SetSentenceCodeFunction(SentenceCodeFunction function)
+{
+    s_sentenceCode = function;
+}
 
 std::shared_mutex& FieldLookup::Lock()
 {
@@ -164,7 +169,8 @@ std::string FieldLookup::NameOfField(eFieldId field) const
     if (field >= eFieldNmeaFirst && field <= eFieldNmeaLast)
     {
         char code[4];
-        if (NmeaUtility::eFieldIdtoNMEA(field, code) == 0)
+        SentenceCodeFunction sentenceCode = s_sentenceCode.load();
+        if (sentenceCode == nullptr || sentenceCode(field, code) == 0)
             return cNotFound;
         return code;
     }

@@ -4,6 +4,7 @@
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <shared_mutex>
@@ -25,6 +26,13 @@ class FieldLookup
 public:
     // Rate-limited error id of "dynamic field range used up".
     static constexpr int cDynamicRangeFullErrorId = 0x3100;
+
+    // The sentence code of an NMEA 0183 pass-through field comes from the NMEA 0183 codec, which
+    // the application hands in: the function writes the three letters and a terminator into
+    // code (at least 4 bytes) and returns 1, or returns 0 when no sentence has that field.
+    // Without one every pass-through field reads "Not Found".
+    using SentenceCodeFunction = int (*)(eFieldId field, char* code);
+    static void SetSentenceCodeFunction(SentenceCodeFunction function);
 
     static FieldLookup* GetInstance();
     // Destroys the object at shut-down; a later call builds a fresh one (dynamic names forgotten).
@@ -94,6 +102,7 @@ private:
     bool FindDynamicField(const std::string& name, eFieldId& field) const;
 
     static FieldLookup* m_pInstance;
+    static std::atomic<SentenceCodeFunction> s_sentenceCode;
 
     std::map<eFieldId, FieldIdMetaData> m_fieldMap;
     std::map<eFieldId, std::string> m_listedNames;

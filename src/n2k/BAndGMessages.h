@@ -1,6 +1,6 @@
 #pragma once
 
-#include "n2k/BAndGLoadcellStation.h"
+#include "model/BAndGLoadcellStation.h"
 #include "n2k/N2KMsg.h"
 
 #include <cstdint>

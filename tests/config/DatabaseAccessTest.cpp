@@ -249,7 +249,9 @@ TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
 
     auto drain = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
     // While the drain waits on the lock, a publisher can still queue at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 1000 && !log.Contains("Database busy: write retry 1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(log.Contains("Database busy: write retry 1")) << log.NewText();
     auto publish = std::async(std::launch::async, [&] { database.QueueDatabaseUpdate("Busy", "two", "2"); });
     EXPECT_EQ(publish.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     // The drain gives up after its bounded retries instead of spinning.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -140,12 +141,22 @@ TEST(DataItemTest, AddElements)
         EXPECT_EQ(el->m_timestamp, item.m_timestamp);
 }
 
+namespace
+{
+std::atomic<int64_t> g_testNow{1700000000000};
+int64_t TestNow()
+{
+    return g_testNow.load();
+}
+} // namespace
+
 TEST(DataItemTest, AgeingAndReset)
 {
+    TimeUtility::SetClockForTesting(&TestNow);
     DataItem item;
     item.AddFloatDataElement(cField, 1.0, false);
     item.AddFloatDataElement(cField, 1.0, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    g_testNow += 3;
     EXPECT_FALSE(item.m_elements[0]->HasAged(0));
     EXPECT_TRUE(item.m_elements[1]->HasAged(0));
     EXPECT_FALSE(item.m_elements[1]->HasAged(60000));
@@ -156,7 +167,9 @@ TEST(DataItemTest, AgeingAndReset)
     int64_t before = item.m_timestamp;
     unsigned char b = 1;
     item.SetMessageData(&b, 1);
+    g_testNow += 1;
     item.ResetDataItem();
+    TimeUtility::SetClockForTesting(nullptr);
     EXPECT_GT(item.m_timestamp, before);
     EXPECT_TRUE(item.m_elements.empty());
     unsigned char* p = nullptr;

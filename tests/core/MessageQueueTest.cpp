@@ -3,6 +3,7 @@
 #include "core/MessageQueueImplementation.h"
 #include "support/BusGate.h"
 #include "support/EventLogWatch.h"
+#include "support/ThreadState.h"
 #include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
@@ -156,14 +157,21 @@ TEST_F(MessageQueueTest, UnsubscribeWaitsForADeliveryInProgress)
     Publish(MakeItem(1));
     b.entered.get_future().wait();
 
+    // The unsubscribing thread blocks until the delivery ends: it is seen asleep in the
+    // kernel while the observer is still held, and has not come back.
+    std::atomic<pid_t> unsubscriber{0};
     std::atomic<bool> returned{false};
     std::thread t([&] {
+        unsubscriber = ThreadState::CurrentId();
         bus.Unsubscribe(&b);
         returned = true;
         EXPECT_TRUE(b.finished.load());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (unsubscriber.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(ThreadState::WaitUntilBlocked(unsubscriber.load(), [&] { return returned.load(); }));
     EXPECT_FALSE(returned.load());
+    EXPECT_FALSE(b.finished.load());
     b.release.set_value();
     t.join();
     EXPECT_TRUE(returned.load());

@@ -3,7 +3,7 @@
 #include "model/ReloadMap.h"
 #include "core/SenderIds.h"
 #include "core/EventLogger.h"
-#include "n2k/BAndGLoadcellStation.h"
+#include "model/BAndGLoadcellStation.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>

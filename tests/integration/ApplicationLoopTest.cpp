@@ -12,10 +12,13 @@
 #include "core/MessageQueueImplementation.h"
 #include "app/OZProcessor.h"
 #include "core/TimeUtility.h"
+#include "model/FieldLookup.h"
+#include "nmea0183/NmeaUtility.h"
 #include "integration/SqliteTool.h"
 #include "sensors/Alarm.h"
 #include "support/EventLogWatch.h"
 #include "support/MulticastProbe.h"
+#include "support/ThreadState.h"
 #include "system/CommandRunner.h"
 #include "system/SystemUtility.h"
 
@@ -206,6 +209,20 @@ protected:
 };
 } // namespace
 
+// The field model cannot see the NMEA 0183 codec: the application hands it the sentence
+// codes, so a pass-through field is named by its code.
+TEST_F(ApplicationLoopTest, PassThroughFieldsAreNamedByTheCodecsSentenceCodes)
+{
+    FieldLookup::SetSentenceCodeFunction(nullptr);
+    const eFieldId field = static_cast<eFieldId>(0x4007);
+    NmeaUtility::m_NMEAeFieldIDMap[('V' << 16) | ('H' << 8) | 'W'] = field;
+    EXPECT_EQ(FieldLookup::GetStringForField(field), "Not Found");
+    StartProcessor();
+    EXPECT_EQ(FieldLookup::GetStringForField(field), "VHW");
+    NmeaUtility::m_NMEAeFieldIDMap.clear();
+    EXPECT_EQ(FieldLookup::GetStringForField(field), "Not Found");
+}
+
 TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
 {
     StartProcessor();
@@ -295,9 +312,14 @@ TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
 TEST_F(ApplicationLoopTest, StopLetsTheSleepingTickRunItsDutiesFirst)
 {
     StartProcessor();
-    ASSERT_TRUE(WaitForTicks(1, milliseconds(3000)));
-    // Tick 1 is done; the loop now sleeps in tick 2 when the stop comes.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Tick 1 is done once its last item, the statistics, is out; the stop comes once the
+    // loop sleeps in tick 2.
+    ASSERT_TRUE(m_recorder->WaitFor(
+        [](const std::vector<DataItem>& items) { return StatusItems(items).size() >= 1 && !Statistics(items).empty(); },
+        milliseconds(3000)));
+    const pid_t loop = ThreadState::FindByName("OZP/Main");
+    ASSERT_NE(loop, 0);
+    ASSERT_TRUE(ThreadState::WaitUntilBlocked(loop, [] { return false; }));
     const size_t before = StatusItems(m_recorder->Items()).size();
     m_processor->Stop();
     m_processor->GetMessageQueue()->WaitUntilIdle();

@@ -82,6 +82,34 @@ void DaemonFixture::Signal(int signalNumber)
         ::kill(m_pid, signalNumber);
 }
 
+bool DaemonFixture::WaitForSignalTaken(int signalNumber, int timeoutMs) const
+{
+    // The pending sets of the process and of its threads, as hexadecimal masks in
+    // /proc/<pid>/status and /proc/<pid>/task/<tid>/status.
+    const unsigned long long bit = 1ULL << (signalNumber - 1);
+    auto pending = [&](const std::string& statusPath, bool& readable) {
+        std::ifstream in(statusPath);
+        readable = in.is_open();
+        std::string line;
+        bool found = false;
+        while (std::getline(in, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                found = found || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_pid > 0)
+    {
+        bool readable = false;
+        if (!pending("/proc/" + std::to_string(m_pid) + "/status", readable))
+            return readable;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 bool DaemonFixture::WaitForExit(int timeoutMs, int& exitStatus)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

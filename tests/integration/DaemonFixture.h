@@ -20,6 +20,9 @@ protected:
     bool Start();
     // Sends a signal to the daemon.
     void Signal(int signalNumber);
+    // Waits up to timeoutMs until the daemon has taken a signal it was sent (it is no
+    // longer pending); false when it is still pending or the daemon has gone.
+    bool WaitForSignalTaken(int signalNumber, int timeoutMs) const;
     // Waits up to timeoutMs for the daemon to end; returns true and stores its exit
     // status when it did.
     bool WaitForExit(int timeoutMs, int& exitStatus);

@@ -49,9 +49,15 @@ TEST_F(LifecycleTest, BannerAndStopOnSigint)
 TEST_F(LifecycleTest, KeepsRunningAfterSigusr1AndStopsOnSighup)
 {
     StartAndWaitUntilUp();
+    // The second signal is taken only once the handler of the first has returned, and a
+    // handler that stopped the processor would have ended its loop by then.
     Signal(SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForSignalTaken(SIGUSR1, 5000));
+    Signal(SIGUSR1);
+    ASSERT_TRUE(WaitForSignalTaken(SIGUSR1, 5000));
     EXPECT_TRUE(IsRunning());
+    for (const std::string& line : EventLogLines())
+        EXPECT_EQ(line.find("Shutting down"), std::string::npos) << line;
     ExpectCleanStopOn(SIGHUP);
 }
 

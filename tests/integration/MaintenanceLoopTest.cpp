@@ -154,10 +154,16 @@ TEST_P(UnwritableDatabaseTest, StopIsStillPrompt)
     {
         ASSERT_TRUE(SqliteTool::Run(Database(), GetParam().sql));
     }
+    MulticastProbe boards(2040);
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
-    // A few ticks, each of which tries the queue.
-    std::this_thread::sleep_for(milliseconds(2500));
+    // The loop is at work against the database: its first tick, which tries the queue,
+    // has sent the time stamp to the boards.
+    bool ticked = false;
+    Bytes datagram;
+    for (const auto end = Clock::now() + milliseconds(10000); !ticked && Clock::now() < end;)
+        ticked = boards.Receive(datagram, milliseconds(500)) && IsTimeStamp(datagram);
+    ASSERT_TRUE(ticked) << "no time stamp from the first tick";
     ExpectPromptCleanStop(milliseconds(6000));
 }
 

@@ -325,18 +325,29 @@ TEST_F(DataLogReaderTest, AFileWithoutRecordsDoesNotSpin)
 {
     WriteDataLog("empty.log", {});
     WriteDataLog("noise.log", Bytes(4000, 'x'));
+    EventLogger& logger = EventLogger::GetInstance();
+    const int level = logger.GetLogLevel();
+    logger.SetLogLevel(2); // the pause is told in a debug line
     for (const char* name : {"empty.log", "noise.log"})
     {
         SCOPED_TRACE(name);
         Configure(name);
+        // Every pass over the file finds nothing to wait for, so each one ends in the pause.
+        EXPECT_EQ(Replay(3), (std::vector<int>{1000, 1000, 1000}));
+
+        // The reader's own wait: it reaches the pause without spinning and stops in it.
+        EventLogWatch log;
         const double before = ProcessCpuSeconds();
         {
             DataLogReader reader(&handler, config);
-            std::this_thread::sleep_for(milliseconds(500));
+            for (int i = 0; i < 1000 && !log.Contains("pass waited for nothing: pausing 1000 ms"); ++i)
+                std::this_thread::sleep_for(milliseconds(10));
+            EXPECT_TRUE(log.Contains("pass waited for nothing: pausing 1000 ms")) << log.NewText();
             EXPECT_TRUE(reader.IsRunning());
-        } // and it stops while it waits
+        }
         EXPECT_LT(ProcessCpuSeconds() - before, 0.2);
     }
+    logger.SetLogLevel(level);
     EXPECT_TRUE(capture.Wait().empty());
 }
 

@@ -1,5 +1,6 @@
 #include "core/TimeUtility.h"
 #include "logging/DataLogger.h"
+#include "logging/DataLogDirectory.h"
 #include "core/EventLogger.h"
 
 #include <gtest/gtest.h>
@@ -223,4 +224,14 @@ TEST_F(DataLoggerTest, TheFileIsNotWritableByOthers)
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644U);
+
+    // Nor is the folder, whatever the file-creation mask: another user could replace the
+    // log there or plant a link in its place.
+    DataLogger::DeleteInstance();
+    std::filesystem::remove_all(DataLogDirectory::GetPath());
+    const mode_t mask = ::umask(0);
+    DataLogger::LogData(byte, 1);
+    ::umask(mask);
+    ASSERT_EQ(::stat(DataLogDirectory::GetPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755U);
 }

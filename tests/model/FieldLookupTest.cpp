@@ -223,12 +223,18 @@ TEST_F(FieldLookupTest, DynamicRangeStopsAtItsEndWithOneRateLimitedError)
 
 TEST_F(FieldLookupTest, PassThroughFieldsAreNamedByTheirSentenceCode)
 {
+    // The codes come from the NMEA 0183 codec, handed in as the application does; without
+    // it every pass-through field reads "Not Found".
     const int32_t mwv = ('M' << 16) | ('W' << 8) | 'V';
     NmeaUtility::m_NMEAeFieldIDMap[mwv] = Field(0x4005);
+    FieldLookup::SetSentenceCodeFunction(nullptr);
+    EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4005)), "Not Found");
+    FieldLookup::SetSentenceCodeFunction(&NmeaUtility::eFieldIdtoNMEA);
     EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4005)), "MWV");
     EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4006)), "Not Found");
     NmeaUtility::m_NMEAeFieldIDMap.clear();
     EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4005)), "Not Found");
+    FieldLookup::SetSentenceCodeFunction(nullptr);
 }
 
 TEST_F(FieldLookupTest, InstanceMembersAnswerAsTheStaticOperations)

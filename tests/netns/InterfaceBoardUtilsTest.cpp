@@ -110,10 +110,7 @@ TEST(InterfaceBoardClosureTest, ResendsStillRunningAreEndedAndJoinedAtTheEnd)
     EXPECT_EQ(ResendThreads::Count(), 2U);
     ResendThreads::StopAll();
     EXPECT_EQ(ResendThreads::Count(), 0U);
-    // What was sent before the stop is already here (loop-back delivery is immediate).
-    while (probe.Receive(message, milliseconds(0)))
-    {
-    }
+    probe.Pending(); // what was sent before the stop
     EXPECT_EQ(probe.CountFor(milliseconds(300)), 0);
 }
 

@@ -116,8 +116,11 @@ TEST_F(MulticastReaderTest, AReaderWithoutAllItsPortsDoesNotRun)
     EXPECT_FALSE(reader.IsRunning());
     EXPECT_FALSE(reader.StartThread());
     EXPECT_NE(log.NewText().find("Error: Multicast Reader bind error"), std::string::npos);
+    // The datagram reaches the group's listeners on this machine, and the reader is none.
+    MulticastProbe listener(2030);
     MulticastProbe::SendToGroup(2030, DataMessage(30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<unsigned char> heard;
+    EXPECT_TRUE(listener.Receive(heard, std::chrono::seconds(10)));
     EXPECT_TRUE(capture.Wait().empty());
 }
 

@@ -80,7 +80,7 @@ TEST(MulticastSenderTest, SendUntilAckWithTheFlagAlreadySetSendsNothing)
     auto flag = std::make_shared<std::atomic<bool>>(true);
     MulticastSender::SendUntilAck(2050, {'A', 1}, milliseconds(100), milliseconds(1000), flag);
     EXPECT_TRUE(flag->load());
-    EXPECT_EQ(probe.CountFor(milliseconds(200)), 0);
+    EXPECT_EQ(probe.Pending(), 0); // it has returned: whatever it sent is here
 }
 
 TEST(MulticastSenderTest, SendUntilAckStopsOnceAcknowledged)
@@ -94,5 +94,5 @@ TEST(MulticastSenderTest, SendUntilAckStopsOnceAcknowledged)
         ASSERT_TRUE(probe.Receive(datagram));
     flag->store(true); // the acknowledgement of the third copy
     resender.join();
-    EXPECT_EQ(probe.CountFor(milliseconds(300)), 0);
+    EXPECT_EQ(probe.Pending(), 0); // it has ended: whatever it sent is here
 }

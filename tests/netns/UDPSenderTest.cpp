@@ -93,7 +93,9 @@ TEST_F(UDPSenderTest, TheDestinationFollowsTheBroadcastFlagAndTheAddressText)
 
 TEST_F(UDPSenderTest, AClosedSenderRetriesEveryElevenSecondsSixAttemptsInAll)
 {
-    s_now = TimeUtility::CurrentTimestampMilliseconds() / 1000 * 1000; // on a whole second
+    // On a whole second, in the middle of a day: the event log the test reads is the one
+    // of the clock's day, which must not change under it (as it would near midnight).
+    s_now = 1750000000000 / 86400000 * 86400000 + 43200000;
     TimeUtility::SetClockForTesting(TestClock);
     EventLogWatch log;
     UDPSender sender(config, 0, "127.0.0.2", "127.0.0.1", false); // port 0 never opens

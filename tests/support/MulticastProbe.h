@@ -21,6 +21,9 @@ public:
                  std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
     // Datagrams that arrive within the wait.
     int CountFor(std::chrono::milliseconds wait);
+    // Datagrams already here, taken without waiting. Loop-back delivery is immediate, so
+    // after a sender has ended this is everything it sent.
+    int Pending();
 
     // Sends a datagram to the group on a port, loop-back on, as a board would.
     static void SendToGroup(unsigned short port, const std::vector<unsigned char>& datagram);
@@ -62,6 +65,15 @@ inline int MulticastProbe::CountFor(std::chrono::milliseconds wait)
             return count;
         ++count;
     }
+}
+
+inline int MulticastProbe::Pending()
+{
+    int count = 0;
+    std::vector<unsigned char> datagram;
+    while (Receive(datagram, std::chrono::milliseconds(0)))
+        ++count;
+    return count;
 }
 
 inline void MulticastProbe::SendToGroup(unsigned short port, const std::vector<unsigned char>& datagram)

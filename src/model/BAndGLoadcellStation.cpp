@@ -1,4 +1,4 @@
-#include "n2k/BAndGLoadcellStation.h"
+#include "model/BAndGLoadcellStation.h"
 
 namespace
 {
