@@ -116,7 +116,13 @@ public:
 private:
     void Decode(const N2KMsg& msg)
     {
-        DataItem out(eSenderCanBus, static_cast<eSenderInstance>(msg.Source), this, 'N');
+        // One item reused for every message, as a receive dispatcher keeps it.
+        DataItem& out = m_out;
+        out.ResetDataItem();
+        out.m_linkId = DataItem::ConvertLinkIdtoEnum('N');
+        out.m_sender = eSenderCanBus;
+        out.m_instance = static_cast<eSenderInstance>(msg.Source);
+        out.m_originator = this;
         if (msg.PGN == 130306)
         {
             uint8_t sid = 0;
@@ -149,6 +155,7 @@ private:
     }
 
     Node m_node;
+    DataItem m_out;
 };
 
 double ProcessCpuSeconds()
@@ -158,8 +165,8 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Feeds the datagrams of `messages` NMEA 2000 messages per iteration, eight datagrams
-// per receive batch, and waits until the store holds the last value.
+// Feeds 2,000 datagrams per iteration, eight per receive batch as the reader hands them
+// on, and waits until the store holds the last value.
 void WholePath(benchmark::State& state, const std::vector<Frame>& frames, eFieldId checkField)
 {
     MessageQueueImplementation<DataItem> bus;
@@ -172,23 +179,30 @@ void WholePath(benchmark::State& state, const std::vector<Frame>& frames, eField
     std::vector<Bytes> datagrams;
     for (const Frame& frame : frames)
         datagrams.push_back(Datagram(frame));
-    const int cMessages = 1000;
-    std::vector<Bytes> buffers(8, Bytes(65535)); // as the reader receives them
+    const long cMessages = 2000 / static_cast<long>(frames.size());
+    constexpr size_t cBatch = 8;
+    std::vector<Bytes> buffers(cBatch, Bytes(65535)); // as the reader receives them
+    ProtocolMessage batch[cBatch];
     const double cpuStart = ProcessCpuSeconds();
     long messages = 0;
     for (auto _ : state)
     {
-        size_t slot = 0;
-        for (int n = 0; n < cMessages; ++n)
+        size_t used = 0;
+        for (long n = 0; n < cMessages; ++n)
         {
             for (const Bytes& datagram : datagrams)
             {
-                Bytes& buffer = buffers[slot++ % buffers.size()];
+                Bytes& buffer = buffers[used];
                 std::copy(datagram.begin(), datagram.end(), buffer.begin());
-                ProtocolMessage message{buffer.data(), datagram.size()};
-                handler.ProcessMessage(message);
+                batch[used++] = ProtocolMessage{buffer.data(), datagram.size()};
+                if (used == cBatch)
+                {
+                    handler.ProcessMessages(batch, used);
+                    used = 0;
+                }
             }
         }
+        handler.ProcessMessages(batch, used);
         bus.WaitUntilIdle();
         messages += cMessages;
     }

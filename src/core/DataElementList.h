@@ -12,6 +12,9 @@
 class DataElementList
 {
 public:
+    // Storage for this many values comes with the first one.
+    static constexpr size_t cFirstCapacity = 8;
+
     template <typename E>
     class Handle
     {
@@ -68,7 +71,8 @@ public:
     size_t size() const { return m_elements.size(); }
     bool empty() const { return m_elements.empty(); }
     size_t capacity() const { return m_elements.capacity(); }
-    void reserve(size_t count) { m_elements.reserve(count); }
+    // Never less than cFirstCapacity: storage is reused for items of other sizes.
+    void reserve(size_t count) { m_elements.reserve(count < cFirstCapacity ? cFirstCapacity : count); }
     // Removes the values and keeps the storage.
     void clear() { m_elements.clear(); }
 
@@ -82,6 +86,8 @@ public:
     // Appends a default value and returns it.
     DataElement& Append()
     {
+        if (m_elements.capacity() == 0)
+            m_elements.reserve(cFirstCapacity);
         m_elements.emplace_back();
         return m_elements.back();
     }

@@ -271,6 +271,17 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
 }
 
 template <typename T>
+void MessageQueueImplementation<T>::Recycle()
+{
+    while (!m_recycled.empty() && m_spare.size() < cMaxSpare)
+    {
+        m_spare.push_back(std::move(m_recycled.back()));
+        m_recycled.pop_back();
+    }
+    m_recycled.clear();
+}
+
+template <typename T>
 void MessageQueueImplementation<T>::Run()
 {
     EventLogger::Debug("#%s Thread Started", cThreadName);
@@ -300,12 +311,15 @@ void MessageQueueImplementation<T>::Run()
                 ApplyRequests();
             Deliver(item);
             --m_inFlight;
-        }
-        for (T& item : m_batch)
-        {
+            // The storage goes back to the publishers in small groups, so that a long
+            // batch does not leave them without any until its end.
             item.m_elements.clear();
-            if (m_recycled.size() < cMaxSpare)
-                m_recycled.push_back(std::move(item.m_elements));
+            m_recycled.push_back(std::move(item.m_elements));
+            if (m_recycled.size() >= cRecycleGroup)
+            {
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                Recycle();
+            }
         }
         m_batch.clear();
         bool room;
@@ -313,15 +327,10 @@ void MessageQueueImplementation<T>::Run()
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
             m_inFlight = 0;
-            while (!m_recycled.empty() && m_spare.size() < cMaxSpare)
-            {
-                m_spare.push_back(std::move(m_recycled.back()));
-                m_recycled.pop_back();
-            }
+            Recycle();
             room = m_roomWaiters > 0;
             idle = m_idleWaiters > 0 && m_queue.empty();
         }
-        m_recycled.clear();
         if (room)
             m_roomFree.notify_all();
         if (idle)

@@ -72,6 +72,8 @@ private:
     void Run();
     void ApplyRequests();
     void NotifyUnsubscribers();
+    // Moves the recycled storage to the spare (bounded); the caller holds m_queueMutex.
+    void Recycle();
     void Deliver(const T& item);
     template <typename Key>
     static void Register(std::map<Key, Registrations>& map, Key key, IDataItemObserver* observer);
@@ -82,7 +84,8 @@ private:
     void Call(std::atomic<bool>& active, IDataItemObserver* observer, const T& item);
 
     using Storage = DataElementList;
-    static constexpr size_t cMaxSpare = 256;
+    static constexpr size_t cMaxSpare = 1024;
+    static constexpr size_t cRecycleGroup = 32;
 
     std::condition_variable m_wakeUp;   // the bus thread, waiting for items
     std::condition_variable m_roomFree; // publishers waiting at the high-water mark
