@@ -82,6 +82,7 @@ DataItem& OZProtocolHandler::NextItem()
     item.m_timestamp = 0;
     item.m_elements.clear();
     item.m_messageLength = 0;
+    item.m_message = RawMessageBuffer(); // a body is never carried over
     item.m_originator = nullptr;
     return item;
 }
