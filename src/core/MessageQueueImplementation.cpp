@@ -57,11 +57,8 @@ bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, 
     if (pending() >= cHighWaterMark)
     {
         const uint64_t dropped = ++m_dropped;
-        EventLogger::ErrorRateLimit(
-            cQueueFullErrorId,
-            EventLogger::FormatLogString("Message queue full - %llu items dropped",
-                                         static_cast<unsigned long long>(dropped))
-                .c_str());
+        EventLogger::ErrorRateLimit(cQueueFullErrorId, "Message queue full - %llu items dropped",
+                                    static_cast<unsigned long long>(dropped));
         return false;
     }
     m_queue.push_back(std::move(item));

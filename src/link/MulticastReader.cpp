@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <net/if.h>
 #include <exception>
+#include <memory>
 #include <poll.h>
 #include <vector>
 
@@ -157,11 +158,12 @@ void MulticastReader::ReaderThread()
 {
     EventLogger::Debug("#%s Thread Started", cThreadName);
     SetThreadName(cThreadName);
-    // One buffer per datagram of a batch; only the bytes received are ever touched.
-    std::vector<unsigned char> storage(cBatch * cBufferSize);
+    // One buffer per datagram of a batch, left uninitialised: only the pages that
+    // received bytes ever become resident.
+    std::unique_ptr<unsigned char[]> storage(new unsigned char[cBatch * cBufferSize]);
     unsigned char* buffers[cBatch];
     for (size_t i = 0; i < cBatch; ++i)
-        buffers[i] = storage.data() + i * cBufferSize;
+        buffers[i] = storage.get() + i * cBufferSize;
     long lengths[cBatch];
     int arrivedOn[cBatch];
     ProtocolMessage messages[cBatch];

@@ -443,19 +443,15 @@ std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsi
     }
     if (!FieldLookup::IsKnownField(field))
     {
-        EventLogger::ErrorRateLimit(cUnknownFieldErrorId,
-                                    EventLogger::FormatLogString("Data store: value of unknown field 0x%04x from 0x%04x dropped",
-                                                                 static_cast<unsigned>(field), static_cast<unsigned>(pair))
-                                        .c_str());
+        EventLogger::ErrorRateLimit(cUnknownFieldErrorId, "Data store: value of unknown field 0x%04x from 0x%04x dropped",
+                                    static_cast<unsigned>(field), static_cast<unsigned>(pair));
         return nullptr;
     }
     const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
     if (pairs >= cMaxPairsPerField || m_storedValues >= cMaxStoredValues)
     {
-        EventLogger::ErrorRateLimit(cStoreFullErrorId,
-                                    EventLogger::FormatLogString("Data store full: value of field 0x%04x from 0x%04x dropped",
-                                                                 static_cast<unsigned>(field), static_cast<unsigned>(pair))
-                                        .c_str());
+        EventLogger::ErrorRateLimit(cStoreFullErrorId, "Data store full: value of field 0x%04x from 0x%04x dropped",
+                                    static_cast<unsigned>(field), static_cast<unsigned>(pair));
         return nullptr;
     }
     ++m_storedValues;
