@@ -14,6 +14,7 @@
 # at its end.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/daemon_common.sh"
 
 if [ "$1" = "--inside" ]; then
   daemon=$2 traffic=$3 period=$4 rate=$5
@@ -23,33 +24,21 @@ if [ "$1" = "--inside" ]; then
   cd "$home"
   HOME="$home" "$daemon" >/dev/null 2>&1 &
   pid=$!
-  log="$home/www/logs/EventLogs/EventLog_$(date -u +%d_%m_%Y).log"
-  waited=0
-  until grep -q -- "- Start up completed OK -" "$log" 2>/dev/null; do
-    waited=$((waited + 1))
-    if [ "$waited" -gt 150 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "daemon did not start" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-      exit 1
-    fi
-    sleep 0.2
-  done
-  sleep 2 # past the first ticks
-  ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+  wait_for_startup "$pid" "$home"
   rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-  idle0=$(ticks "$pid")
+  idle0=$(cpu_ticks "$pid")
   sleep 10
-  idle1=$(ticks "$pid")
+  idle1=$(cpu_ticks "$pid")
   rss_before=$(rss "$pid")
   "$traffic" floor >"$home/floor.out" &
   fpid=$!
   sleep 0.5 # the floor has joined
-  d0=$(ticks "$pid")
-  f0=$(ticks "$fpid")
+  d0=$(cpu_ticks "$pid")
+  f0=$(cpu_ticks "$fpid")
   sent=$("$traffic" send "$rate" "$period")
   sleep 0.2 # the last burst is read
-  d1=$(ticks "$pid")
-  f1=$(ticks "$fpid")
+  d1=$(cpu_ticks "$pid")
+  f1=$(cpu_ticks "$fpid")
   rss_after=$(rss "$pid")
   frss=$(rss "$fpid")
   kill -TERM "$fpid"

@@ -6,6 +6,7 @@
 # seconds as the first argument) and VmRSS from /proc/<pid>/status at its end.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/daemon_common.sh"
 period=${1:-60}
 build="$top/build/bench"
 "$top/scripts/setup.sh"
@@ -20,26 +21,12 @@ cd "$home"
 HOME="$home" "$top/tests/integration/netns_run.sh" "$build/ozprocessor" &
 pid=$!
 
-log="$home/www/logs/EventLogs/EventLog_$(date -u +%d_%m_%Y).log"
-waited=0
-until grep -q -- "- Start up completed OK -" "$log" 2>/dev/null; do
-  waited=$((waited + 1))
-  if [ "$waited" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "daemon did not start" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-    exit 1
-  fi
-  sleep 0.2
-done
-sleep 2 # past the first ticks
+wait_for_startup "$pid" "$home"
 
-# Fields 14 and 15 of /proc/<pid>/stat (counted after the command name in brackets):
-# user and system time of every thread, in clock ticks.
-cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; }
 hz=$(getconf CLK_TCK)
-before=$(cpu_ticks)
+before=$(cpu_ticks "$pid")
 sleep "$period"
-after=$(cpu_ticks)
+after=$(cpu_ticks "$pid")
 rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
 

@@ -13,6 +13,7 @@
 #include "link/UdpSocket.h"
 #include "n2k/N2kMessages.h"
 #include "n2k/NMEA2000.h"
+#include "FrameNode.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -33,29 +34,6 @@ using Bytes = std::vector<unsigned char>;
 const char* const cGroup = "225.0.0.37";
 constexpr uint16_t cPort = 2030;
 
-class FrameNode : public NMEA2000
-{
-public:
-    bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool) override
-    {
-        uint64_t data = 0;
-        for (int i = 0; i < len; ++i)
-            data |= static_cast<uint64_t>(buf[i]) << (8 * i);
-        OZProtocolCompiler builder;
-        builder.BuildHeader('C', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
-        builder.AddField(static_cast<eFieldId>(0x0C01), static_cast<int>(id), 0);
-        builder.AddField(static_cast<eFieldId>(0x0C02), static_cast<char>(len), 0);
-        builder.AddField(static_cast<eFieldId>(0x0C03), static_cast<long>(data), 0);
-        Bytes bytes;
-        builder.GetBuffer(bytes);
-        datagrams.push_back(bytes);
-        return true;
-    }
-    bool CANOpen() override { return true; }
-    bool CANGetFrame(uint32_t&, uint8_t&, uint8_t*) override { return false; }
-    std::vector<Bytes> datagrams;
-};
-
 std::vector<Bytes> Traffic()
 {
     FrameNode node;
@@ -66,7 +44,10 @@ std::vector<Bytes> Traffic()
     SetN2kPGN129029(position, 1, 19000, 3600.25, 50.123456, -1.654321, 12.5, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9,
                     1.6, 47.2, 0, N2kGNSSt_GPS, 0, 0);
     node.SendMsgFrames(position);
-    return node.datagrams;
+    std::vector<Bytes> datagrams;
+    for (const Frame& frame : node.frames)
+        datagrams.push_back(LinkDatagram(frame));
+    return datagrams;
 }
 
 int Send(int rate, int seconds)

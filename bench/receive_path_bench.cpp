@@ -13,6 +13,7 @@
 #include "n2k/N2kMessages.h"
 #include "n2k/NMEA2000.h"
 #include "store/DataStoreImplementation.h"
+#include "FrameNode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,53 +30,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr eFieldId cCanId = static_cast<eFieldId>(0x0C01);
 constexpr eFieldId cCanLength = static_cast<eFieldId>(0x0C02);
 constexpr eFieldId cCanData = static_cast<eFieldId>(0x0C03);
-
-struct Frame
-{
-    uint32_t id;
-    uint8_t len;
-    uint8_t data[8];
-};
-
-// A node whose driver is the bench: frames are handed in one at a time.
-class Node : public NMEA2000
-{
-public:
-    bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool) override
-    {
-        Frame frame{id, len, {}};
-        std::copy(buf, buf + len, frame.data);
-        frames.push_back(frame);
-        return true;
-    }
-    bool CANOpen() override { return true; }
-    bool CANGetFrame(uint32_t&, uint8_t&, uint8_t*) override { return false; }
-    std::vector<Frame> frames;
-};
-
-std::vector<Frame> FramesOf(const N2KMsg& msg)
-{
-    Node node;
-    node.SendMsgFrames(msg);
-    return node.frames;
-}
-
-// The frame as the main interface board sends it: a link 'C' field list of identifier,
-// data length and the eight data bytes.
-Bytes Datagram(const Frame& frame)
-{
-    uint64_t data = 0;
-    for (int i = 0; i < frame.len; ++i)
-        data |= static_cast<uint64_t>(frame.data[i]) << (8 * i);
-    OZProtocolCompiler builder;
-    builder.BuildHeader('C', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
-    builder.AddField(cCanId, static_cast<int>(frame.id), 0);
-    builder.AddField(cCanLength, static_cast<char>(frame.len), 0);
-    builder.AddField(cCanData, static_cast<long>(data), 0);
-    Bytes bytes;
-    builder.GetBuffer(bytes);
-    return bytes;
-}
 
 // Stands in for the NMEA 2000 receive dispatcher: frames from the bus into the node,
 // complete wind and position messages decoded into values on the bus.
@@ -154,7 +108,7 @@ private:
         m_messageQueue->PublishData(std::move(out));
     }
 
-    Node m_node;
+    FrameNode m_node;
     DataItem m_out;
 };
 
@@ -178,7 +132,7 @@ void WholePath(benchmark::State& state, const std::vector<Frame>& frames, eField
 
     std::vector<Bytes> datagrams;
     for (const Frame& frame : frames)
-        datagrams.push_back(Datagram(frame));
+        datagrams.push_back(LinkDatagram(frame));
     const long cMessages = 2000 / static_cast<long>(frames.size());
     constexpr size_t cBatch = 8;
     std::vector<Bytes> buffers(cBatch, Bytes(65535)); // as the reader receives them
