@@ -25,7 +25,9 @@ struct Counter : IDataItemObserver
     std::atomic<long> count{0};
 };
 
-void BM_BusTenFieldObservers(benchmark::State& state)
+// reuse: the publisher fills one item again after each publish (as the board-link
+// receive path does) instead of making a new one.
+void TenFieldObservers(benchmark::State& state, bool reuse)
 {
     MessageQueueImplementation<DataItem> bus;
     bus.StartThread();
@@ -38,11 +40,14 @@ void BM_BusTenFieldObservers(benchmark::State& state)
     // Each iteration publishes a batch and waits until all of it has been delivered.
     const int cBatch = 1000;
     long items = 0;
+    DataItem reused(cSender, static_cast<eSenderInstance>(0), nullptr, 'A');
     for (auto _ : state)
     {
         for (int n = 0; n < cBatch; ++n)
         {
-            DataItem item(cSender, static_cast<eSenderInstance>(0), nullptr, 'A');
+            DataItem fresh(cSender, static_cast<eSenderInstance>(0), nullptr, 'A');
+            DataItem& item = reuse ? reused : fresh;
+            item.m_elements.clear();
             for (int i = 0; i < 10; ++i)
                 item.AddFloatDataElement(static_cast<eFieldId>(0x1200 + i), 1.0 * i, true);
             bus.PublishData(std::move(item));
@@ -53,7 +58,18 @@ void BM_BusTenFieldObservers(benchmark::State& state)
     state.SetItemsProcessed(items);
     state.counters["deliveries"] = static_cast<double>(observers[0]->count.load() * 10);
 }
+
+void BM_BusTenFieldObservers(benchmark::State& state)
+{
+    TenFieldObservers(state, false);
+}
 BENCHMARK(BM_BusTenFieldObservers)->UseRealTime();
+
+void BM_BusTenFieldObserversReusedItem(benchmark::State& state)
+{
+    TenFieldObservers(state, true);
+}
+BENCHMARK(BM_BusTenFieldObserversReusedItem)->UseRealTime();
 
 struct LatencyProbe : IDataItemObserver
 {
