@@ -3,6 +3,7 @@
 #include "n2k/N2kMessages.h"
 #include "n2k/N2KUtils.h"
 #include "n2k/NMEA2000.h"
+#include "FrameNode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,40 +11,9 @@
 
 namespace
 {
-struct Frame
-{
-    uint32_t id;
-    uint8_t len;
-    uint8_t data[8];
-};
-
-// A node whose driver keeps the frames of the last message.
-class Node : public NMEA2000
-{
-public:
-    bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool) override
-    {
-        Frame frame{id, len, {}};
-        for (int i = 0; i < len; ++i)
-            frame.data[i] = buf[i];
-        frames.push_back(frame);
-        return true;
-    }
-    bool CANOpen() override { return true; }
-    bool CANGetFrame(uint32_t&, uint8_t&, uint8_t*) override { return false; }
-    std::vector<Frame> frames;
-};
-
-std::vector<Frame> FramesOf(const N2KMsg& msg)
-{
-    Node node;
-    node.SendMsgFrames(msg);
-    return node.frames;
-}
-
 void Assemble(benchmark::State& state, const std::vector<Frame>& frames)
 {
-    Node node;
+    FrameNode node;
     int64_t messages = 0;
     for (auto _ : state)
     {
@@ -112,7 +82,7 @@ BENCHMARK(BM_EncodeGnssPosition);
 void BM_EncodeAndFrameGnssPosition(benchmark::State& state)
 {
     N2KMsg msg(15);
-    Node node;
+    FrameNode node;
     node.frames.reserve(8);
     for (auto _ : state)
     {

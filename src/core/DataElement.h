@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <string>
 
-// One value of a bus item. Created only by the item's add operations and shared,
-// read-only, by the item, the data store and every observer that keeps it.
+// One value of a bus item. Created by the item's add operations and held by value in
+// the item; the data store keeps its own copy, shared read-only with its readers.
 class DataElement
 {
 public:
     DataElement() = default;
     virtual ~DataElement() = default;
+    DataElement(const DataElement&) = default;
+    DataElement(DataElement&&) noexcept = default;
+    DataElement& operator=(const DataElement&) = default;
+    DataElement& operator=(DataElement&&) noexcept = default;
 
     // True when the element can age and is older than maxAgeMs.
     bool HasAged(int maxAgeMs) const;

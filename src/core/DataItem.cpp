@@ -4,7 +4,6 @@
 #include "core/TimeUtility.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -52,7 +51,6 @@ void DataItem::ResetDataItem()
     m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
     m_elements.clear();
     m_messageLength = 0;
-    m_message[0] = 0;
 }
 
 void DataItem::SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sender, uint8_t instance,
@@ -72,9 +70,7 @@ bool DataItem::SetMessageData(const unsigned char* data, int length)
 {
     if (length > cMaxMessageLength || length < 0)
         return false;
-    m_message.fill(0);
-    if (length > 0)
-        std::memcpy(m_message.data(), data, static_cast<size_t>(length));
+    m_message.Store(data, static_cast<size_t>(length));
     m_messageLength = length;
     return true;
 }
@@ -89,12 +85,11 @@ int DataItem::GetMessageData(unsigned char** data) const
 
 DataElement& DataItem::NewElement(eFieldId field, bool ages)
 {
-    auto element = std::make_shared<DataElement>();
-    element->m_fieldId = field;
-    element->m_timestamp = m_timestamp;
-    element->m_ages = ages;
-    m_elements.push_back(element);
-    return *element;
+    DataElement& element = m_elements.Append();
+    element.m_fieldId = field;
+    element.m_timestamp = m_timestamp;
+    element.m_ages = ages;
+    return element;
 }
 
 namespace

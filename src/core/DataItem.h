@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/DataElement.h"
+#include "core/DataElementList.h"
 #include "core/FieldIds.h"
 #include "core/LinkId.h"
+#include "core/RawMessageBuffer.h"
 #include "core/SenderIds.h"
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +15,12 @@ class Angle;
 class IDataItemObserver;
 
 // The message of the in-process bus: values of one origin (sender pair, link),
-// a creation time and, for board-link messages, the raw body.
+// a creation time and, for board-link messages, the raw body. The values are held by
+// value; the raw body's storage exists only in items that carry one.
 class DataItem
 {
 public:
-    static constexpr int cMessageBufferSize = 1024;
+    static constexpr int cMessageBufferSize = static_cast<int>(RawMessageBuffer::Size);
     static constexpr int cMaxMessageLength = cMessageBufferSize - 1;
 
     DataItem();
@@ -58,8 +59,8 @@ public:
     eConfigId m_configId = eConfigNone;
     uint8_t m_sequence = 0;
     int64_t m_timestamp = 0;
-    std::vector<std::shared_ptr<DataElement>> m_elements;
-    std::array<unsigned char, cMessageBufferSize> m_message{};
+    DataElementList m_elements;
+    RawMessageBuffer m_message;
     int32_t m_messageLength = 0;
     IDataItemObserver* m_originator = nullptr;
 

@@ -87,14 +87,21 @@ void EventLogger::WriteError(int savedErrno, const std::string& message)
 
 void EventLogger::ErrorRateLimit(int id, const char* message)
 {
+    if (ClaimRateLimit(id))
+        WriteRateLimited(message);
+}
+
+bool EventLogger::ClaimRateLimit(int id)
+{
     if (GetInstance().m_logLevel <= 0)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
-        if (!m_rateLimited.insert(id).second)
-            return;
-    }
-    std::string text = " Error: " + FormatLogString(message) + " (Rate Limited)";
+        return false;
+    std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
+    return m_rateLimited.insert(id).second;
+}
+
+void EventLogger::WriteRateLimited(const std::string& message)
+{
+    std::string text = " Error: " + FormatLogString(message.c_str()) + " (Rate Limited)";
     GetInstance().WriteLogFile(text.c_str());
 }
 

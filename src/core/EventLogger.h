@@ -20,6 +20,9 @@ public:
     static void Error(const char* message);
     static void Debug(const char* message);
     static void ErrorRateLimit(int id, const char* message);
+    // As ErrorRateLimit(id, message); the text is only formatted when the line is written.
+    template <typename... Args>
+    static void ErrorRateLimit(int id, const char* format, Args... args);
 
     template <typename... Args>
     static void LogEvent(const char* format, Args... args);
@@ -43,6 +46,9 @@ public:
 
     // Ids of the rate-limited errors already reported in the current period; the
     // maintenance loop empties it every minute.
+    // True when a rate-limited line of this id is to be written now (and marks it written).
+    static bool ClaimRateLimit(int id);
+    static void WriteRateLimited(const std::string& message);
     static std::unordered_set<int> m_rateLimited;
     static std::mutex m_rateLimitedMutex;
     static void ClearRateLimited();
@@ -109,6 +115,13 @@ void EventLogger::Error(const char* format, Args... args)
     if (GetInstance().m_logLevel <= 0)
         return;
     WriteError(savedErrno, FormatLogString(format, args...));
+}
+
+template <typename... Args>
+void EventLogger::ErrorRateLimit(int id, const char* format, Args... args)
+{
+    if (ClaimRateLimit(id))
+        WriteRateLimited(FormatLogString(format, args...));
 }
 
 template <typename... Args>

@@ -19,6 +19,7 @@ MessageQueueImplementation<T>::~MessageQueueImplementation()
     StopThread();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queue.clear();
+    m_batch.clear();
 }
 
 template <typename T>
@@ -38,31 +39,61 @@ void MessageQueueImplementation<T>::StopThread()
     }
     m_wakeUp.notify_all();
     m_roomFree.notify_all();
+    m_idle.notify_all();
     JoinThread();
+}
+
+template <typename T>
+bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, T& item)
+{
+    auto pending = [&] { return m_queue.size() + m_inFlight.load(); };
+    if (pending() >= cHighWaterMark && m_running.load() && std::this_thread::get_id() != m_busThreadId.load())
+    {
+        ++m_roomWaiters;
+        m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
+                            [&] { return pending() < cHighWaterMark || !m_running.load(); });
+        --m_roomWaiters;
+    }
+    if (pending() >= cHighWaterMark)
+    {
+        const uint64_t dropped = ++m_dropped;
+        EventLogger::ErrorRateLimit(cQueueFullErrorId, "Message queue full - %llu items dropped",
+                                    static_cast<unsigned long long>(dropped));
+        return false;
+    }
+    m_queue.push_back(std::move(item));
+    // The publisher's moved-from item gets the storage of a delivered one to fill next.
+    if (!m_spare.empty())
+    {
+        item.m_elements = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    const bool wake = m_waiting;
+    m_waiting = false;
+    return wake;
 }
 
 template <typename T>
 void MessageQueueImplementation<T>::PublishData(T&& item)
 {
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    const bool wake = Enqueue(lock, item);
+    lock.unlock();
+    if (wake)
+        m_wakeUp.notify_one();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::PublishBatch(T* items, size_t count)
+{
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
-        if (m_queue.size() >= cHighWaterMark && m_running.load() &&
-            std::this_thread::get_id() != m_busThreadId.load())
-            m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
-                                [&] { return m_queue.size() < cHighWaterMark || !m_running.load(); });
-        if (m_queue.size() >= cHighWaterMark)
-        {
-            const uint64_t dropped = ++m_dropped;
-            EventLogger::ErrorRateLimit(
-                cQueueFullErrorId,
-                EventLogger::FormatLogString("Message queue full - %llu items dropped",
-                                             static_cast<unsigned long long>(dropped))
-                    .c_str());
-            return;
-        }
-        m_queue.push_back(std::move(item));
+        for (size_t i = 0; i < count; ++i)
+            wake = Enqueue(lock, items[i]) || wake;
     }
-    m_wakeUp.notify_all();
+    if (wake)
+        m_wakeUp.notify_one();
 }
 
 template <typename T>
@@ -70,6 +101,7 @@ void MessageQueueImplementation<T>::Subscribe(eSenderId sender, IDataItemObserve
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     m_pendingRequests.push_back({sender, eLinkNone, eFieldNotConfigured, observer, false});
+    m_requestsPending = true;
 }
 
 template <typename T>
@@ -77,6 +109,7 @@ void MessageQueueImplementation<T>::Subscribe(eFieldId field, IDataItemObserver*
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     m_pendingRequests.push_back({eSenderNone, eLinkNone, field, observer, false});
+    m_requestsPending = true;
 }
 
 template <typename T>
@@ -84,6 +117,7 @@ void MessageQueueImplementation<T>::Subscribe(eLinkId link, IDataItemObserver* o
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     m_pendingRequests.push_back({eSenderNone, link, eFieldNotConfigured, observer, false});
+    m_requestsPending = true;
 }
 
 template <typename T>
@@ -92,23 +126,32 @@ void MessageQueueImplementation<T>::Unsubscribe(IDataItemObserver* observer)
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
         m_pendingRequests.push_back({eSenderNone, eLinkNone, eFieldNotConfigured, observer, true});
+        m_requestsPending = true;
         Deactivate(m_senderRegistrations, observer);
         Deactivate(m_linkRegistrations, observer);
         Deactivate(m_fieldRegistrations, observer);
     }
     // A call already under way finishes before we return, so the caller may destroy
     // the observer. From inside a delivery on the bus thread there is nothing to wait for.
-    if (std::this_thread::get_id() == m_busThreadId.load())
+    // The registrations are inactive now (sequentially consistent stores): a call that
+    // has not yet marked itself in delivery will see that and not start.
+    if (std::this_thread::get_id() == m_busThreadId.load() || m_inDelivery.load() != observer)
         return;
-    std::unique_lock<std::mutex> lock(m_deliveryMutex);
-    m_deliveryDone.wait(lock, [&] { return m_inDelivery != observer; });
+    ++m_unsubscribeWaiters;
+    {
+        std::unique_lock<std::mutex> lock(m_deliveryMutex);
+        m_deliveryDone.wait(lock, [&] { return m_inDelivery.load() != observer; });
+    }
+    --m_unsubscribeWaiters;
 }
 
 template <typename T>
 void MessageQueueImplementation<T>::WaitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
-    m_wakeUp.wait(lock, [&] { return (m_queue.empty() && !m_busy) || !m_running.load(); });
+    ++m_idleWaiters;
+    m_idle.wait(lock, [&] { return (m_queue.empty() && m_inFlight.load() == 0) || !m_running.load(); });
+    --m_idleWaiters;
 }
 
 template <typename T>
@@ -145,6 +188,7 @@ template <typename T>
 void MessageQueueImplementation<T>::ApplyRequests()
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_requestsPending = false;
     for (const Request& r : m_pendingRequests)
     {
         if (r.unsubscribe)
@@ -164,22 +208,31 @@ void MessageQueueImplementation<T>::ApplyRequests()
 }
 
 template <typename T>
+void MessageQueueImplementation<T>::NotifyUnsubscribers()
+{
+    // An Unsubscribe that found its observer in delivery counted itself first, then
+    // checked under m_deliveryMutex: taking the mutex here means it either sees the
+    // cleared mark or is waiting and gets the notification.
+    if (m_unsubscribeWaiters.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_deliveryMutex);
+    }
+    m_deliveryDone.notify_all();
+}
+
+template <typename T>
 void MessageQueueImplementation<T>::Call(std::atomic<bool>& active, IDataItemObserver* observer, const T& item)
 {
     if (observer == item.m_originator)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_deliveryMutex);
-        if (!active.load())
-            return;
-        m_inDelivery = observer;
-    }
-    observer->Update(item);
-    {
-        std::lock_guard<std::mutex> lock(m_deliveryMutex);
-        m_inDelivery = nullptr;
-    }
-    m_deliveryDone.notify_all();
+    // Marked in delivery before the registration is checked (both sequentially
+    // consistent): either Unsubscribe sees the mark and waits, or this sees it inactive.
+    m_inDelivery.store(observer);
+    if (active.load())
+        observer->Update(item);
+    m_inDelivery.store(nullptr);
+    NotifyUnsubscribers();
 }
 
 template <typename T>
@@ -197,7 +250,8 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
 
     if (m_fieldRegistrations.empty())
         return;
-    std::vector<IDataItemObserver*> called;
+    std::vector<IDataItemObserver*>& called = m_called;
+    called.clear();
     for (const auto& element : item.m_elements)
     {
         auto field = m_fieldRegistrations.find(element->m_fieldId);
@@ -214,6 +268,17 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
 }
 
 template <typename T>
+void MessageQueueImplementation<T>::Recycle()
+{
+    while (!m_recycled.empty() && m_spare.size() < cMaxSpare)
+    {
+        m_spare.push_back(std::move(m_recycled.back()));
+        m_recycled.pop_back();
+    }
+    m_recycled.clear();
+}
+
+template <typename T>
 void MessageQueueImplementation<T>::Run()
 {
     EventLogger::Debug("#%s Thread Started", cThreadName);
@@ -221,31 +286,59 @@ void MessageQueueImplementation<T>::Run()
     m_busThreadId = std::this_thread::get_id();
     while (m_running.load())
     {
-        T* item = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
-            m_wakeUp.wait(lock, [&] { return !m_queue.empty() || !m_running.load(); });
+            while (m_queue.empty() && m_running.load())
+            {
+                m_waiting = true;
+                m_wakeUp.wait(lock);
+            }
+            m_waiting = false;
             if (!m_running.load())
                 break;
-            item = &m_queue.front();
-            m_busy = true;
+            // Everything queued at once; the queue goes on in the storage of the last batch.
+            m_batch.swap(m_queue);
+            m_inFlight = m_batch.size();
         }
-        ApplyRequests();
-        Deliver(*item);
-        bool empty;
+        for (T& item : m_batch)
+        {
+            if (!m_running.load())
+                break;
+            if (m_requestsPending.load())
+                ApplyRequests();
+            Deliver(item);
+            --m_inFlight;
+            // The storage goes back to the publishers in small groups, so that a long
+            // batch does not leave them without any until its end.
+            item.m_elements.clear();
+            m_recycled.push_back(std::move(item.m_elements));
+            if (m_recycled.size() >= cRecycleGroup)
+            {
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                Recycle();
+            }
+        }
+        m_batch.clear();
+        bool room;
+        bool idle;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
-            m_queue.pop_front();
-            m_busy = false;
-            empty = m_queue.empty();
-            if (m_queue.size() == cHighWaterMark - 1)
-                m_roomFree.notify_all();
+            m_inFlight = 0;
+            Recycle();
+            room = m_roomWaiters > 0;
+            idle = m_idleWaiters > 0 && m_queue.empty();
         }
-        if (empty)
-            m_wakeUp.notify_all();
+        if (room)
+            m_roomFree.notify_all();
+        if (idle)
+            m_idle.notify_all();
     }
     m_busThreadId = std::thread::id();
-    m_wakeUp.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_inFlight = 0;
+    }
+    m_idle.notify_all();
     EventLogger::Debug("$%s Thread Exit", cThreadName);
 }
 

@@ -1,27 +1,30 @@
 #pragma once
 
+#include "core/DataElementList.h"
 #include "core/IThread.h"
 #include "core/MessageQueue.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class DataItem;
 
 // The bus: one dispatch thread delivers every published item, in publication order,
 // to the observers of its sender, then its link, then its fields; never to the
-// item's originator, and to each field observer at most once per item.
+// item's originator, and to each field observer at most once per item. The thread
+// takes everything queued at once and sleeps only when nothing is queued; publishers
+// wake it only then. Delivered items hand their value storage back to publishers.
 template <typename T>
 class MessageQueueImplementation : public IThread, public MessageQueue<T>
 {
 public:
-    // The queue holds at most this many items. A publisher on another thread that finds
+    // The queue holds at most this many items not yet delivered. A publisher on another thread that finds
     // it full waits up to cFullWaitMs for room (so a burst slows its producer down); an
     // item that still finds no room, or comes from the bus thread itself, is dropped and
     // counted, with a rate-limited error line.
@@ -37,6 +40,8 @@ public:
     // the delivery under way; items still queued are not delivered.
     void StopThread() override;
     void PublishData(T&& item) override;
+    // One lock for the whole batch; each item finds room or is dropped as with PublishData.
+    void PublishBatch(T* items, size_t count) override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;
     void Subscribe(eFieldId field, IDataItemObserver* observer) override;
     void Subscribe(eLinkId link, IDataItemObserver* observer) override;
@@ -61,8 +66,14 @@ private:
     };
     using Registrations = std::map<IDataItemObserver*, std::atomic<bool>>;
 
+    // Queues the item (under m_queueMutex, held by lock) if it finds room; true when the
+    // bus thread waits and must be woken.
+    bool Enqueue(std::unique_lock<std::mutex>& lock, T& item);
     void Run();
     void ApplyRequests();
+    void NotifyUnsubscribers();
+    // Moves the recycled storage to the spare (bounded); the caller holds m_queueMutex.
+    void Recycle();
     void Deliver(const T& item);
     template <typename Key>
     static void Register(std::map<Key, Registrations>& map, Key key, IDataItemObserver* observer);
@@ -72,21 +83,41 @@ private:
     static void Remove(std::map<Key, Registrations>& map, IDataItemObserver* observer);
     void Call(std::atomic<bool>& active, IDataItemObserver* observer, const T& item);
 
-    std::condition_variable m_wakeUp;
-    std::condition_variable m_roomFree;
+    using Storage = DataElementList;
+    static constexpr size_t cMaxSpare = 1024;
+    static constexpr size_t cRecycleGroup = 32;
+
+    std::condition_variable m_wakeUp;   // the bus thread, waiting for items
+    std::condition_variable m_roomFree; // publishers waiting at the high-water mark
+    std::condition_variable m_idle;     // WaitUntilIdle
     std::mutex m_queueMutex;
-    std::deque<T> m_queue;
+    // Guarded by m_queueMutex: items not yet taken, whether the bus thread sleeps,
+    // how many wait for room or for idle, element storage of delivered items.
+    std::vector<T> m_queue;
+    bool m_waiting = false;
+    int m_roomWaiters = 0;
+    int m_idleWaiters = 0;
+    std::vector<Storage> m_spare;
+    // Taken by the bus thread and not yet delivered.
+    std::atomic<size_t> m_inFlight{0};
+    std::vector<T> m_batch;              // bus thread: the items being delivered
+    std::vector<IDataItemObserver*> m_called; // bus thread: field observers of the item
+    std::vector<Storage> m_recycled;     // bus thread
+
     std::map<eFieldId, Registrations> m_fieldRegistrations;
     std::map<eLinkId, Registrations> m_linkRegistrations;
     std::map<eSenderId, Registrations> m_senderRegistrations;
     std::list<Request> m_pendingRequests;
     std::mutex m_requestMutex;
+    std::atomic<bool> m_requestsPending{false};
 
-    // The observer being called right now, so Unsubscribe can wait for it.
+    // The observer being called right now, so Unsubscribe can wait for it; Unsubscribe
+    // waits on m_deliveryDone only when it finds its observer being called, and the bus
+    // thread takes m_deliveryMutex only when someone waits.
     std::mutex m_deliveryMutex;
     std::condition_variable m_deliveryDone;
-    IDataItemObserver* m_inDelivery = nullptr;
+    std::atomic<IDataItemObserver*> m_inDelivery{nullptr};
+    std::atomic<int> m_unsubscribeWaiters{0};
     std::atomic<std::thread::id> m_busThreadId{};
-    bool m_busy = false; // guarded by m_queueMutex: an item is being delivered
     std::atomic<uint64_t> m_dropped{0};
 };

@@ -4,6 +4,7 @@
 #include "link/OZ_Protocol_Header.h"
 #include "core/EventLogger.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,9 @@ COZLinkHandler::eFieldList COZLinkHandler::ParseFieldList(int count, int length,
 {
     if (count < 1 || length < 1 || payload == nullptr)
         return eFieldList::Empty;
+    // One allocation at most for the values (none for an item whose storage is reused);
+    // a field takes at least two bytes.
+    item.m_elements.reserve(item.m_elements.size() + static_cast<size_t>(std::min(count, length / 2 + 1)));
     int p = 0;
     for (int field = 1;; ++field)
     {

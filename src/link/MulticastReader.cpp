@@ -12,13 +12,15 @@
 #include <cerrno>
 #include <net/if.h>
 #include <exception>
-#include <sys/select.h>
+#include <memory>
+#include <poll.h>
 #include <vector>
 
 namespace
 {
 const char* const cThreadName = "OZP/Reader ";
 constexpr size_t cBufferSize = 65535;
+constexpr size_t cBatch = UdpSocket::cMaxBatch;
 constexpr int cForeignInterfaceLogId = 605;
 // How often a reader on loopback looks for the internal interface.
 constexpr std::chrono::seconds cInterfaceLookupPeriod(2);
@@ -156,55 +158,87 @@ void MulticastReader::ReaderThread()
 {
     EventLogger::Debug("#%s Thread Started", cThreadName);
     SetThreadName(cThreadName);
-    std::vector<unsigned char> buffer(cBufferSize);
-    ProtocolMessage message;
+    // One buffer per datagram of a batch, left uninitialised: only the pages that
+    // received bytes ever become resident.
+    std::unique_ptr<unsigned char[]> storage(new unsigned char[cBatch * cBufferSize]);
+    unsigned char* buffers[cBatch];
+    for (size_t i = 0; i < cBatch; ++i)
+        buffers[i] = storage.get() + i * cBufferSize;
+    long lengths[cBatch];
+    int arrivedOn[cBatch];
+    ProtocolMessage messages[cBatch];
     while (m_running.load())
     {
-        fd_set readable;
-        FD_ZERO(&readable);
-        int highest = -1;
+        pollfd readable[3];
+        nfds_t count = 0;
         for (const UdpSocket& socket : m_sockets)
-        {
-            if (!socket.IsOpen())
-                continue;
-            FD_SET(socket.Descriptor(), &readable);
-            if (socket.Descriptor() > highest)
-                highest = socket.Descriptor();
-        }
-        timeval timeout{1, 0};
-        const int ready = ::select(highest + 1, &readable, nullptr, nullptr, &timeout);
+            if (socket.IsOpen())
+                readable[count++] = {socket.Descriptor(), POLLIN, 0};
+        const int ready = ::poll(readable, count, 1000);
         MoveToInternalInterface();
         if (ready < 0)
         {
-            EventLogger::Error("Multicast Reader Select failure");
+            if (errno != EINTR)
+                EventLogger::Error("Multicast Reader Select failure");
             continue;
         }
         if (ready == 0 || !m_running.load())
             continue;
         for (UdpSocket& socket : m_sockets)
         {
-            if (!socket.IsOpen() || !FD_ISSET(socket.Descriptor(), &readable))
+            if (!socket.IsOpen() || !Readable(readable, count, socket.Descriptor()))
                 continue;
-            int arrivedOn = 0;
-            const long received = socket.Receive(buffer.data(), buffer.size(), arrivedOn);
-            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue; // nothing after all
-            if (received >= 0 && arrivedOn != m_trustedIndex)
+            // Everything waiting on the socket, a batch at a time, until it would block.
+            for (;;)
             {
-                DropForeign(arrivedOn);
-                continue;
-            }
-            try
-            {
-                HandleDataRead(message, buffer.data(), received);
-            }
-            catch (const std::exception& e)
-            {
-                EventLogger::Error("Exception caught in Multicast Reader thread %s", e.what());
+                const int received = socket.ReceiveBatch(buffers, cBufferSize, cBatch, lengths, arrivedOn);
+                if (received < 0)
+                    EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
+                if (received <= 0)
+                    break;
+                size_t accepted = 0;
+                for (int i = 0; i < received; ++i)
+                {
+                    if (arrivedOn[i] != m_trustedIndex)
+                        DropForeign(arrivedOn[i]);
+                    else if (lengths[i] > 0)
+                        messages[accepted++] = {buffers[i], static_cast<uint64_t>(lengths[i])};
+                }
+                HandleBatch(messages, accepted);
+                if (static_cast<size_t>(received) < cBatch || !m_running.load())
+                    break;
             }
         }
     }
     EventLogger::Debug("$%s Thread Exit", cThreadName);
+}
+
+bool MulticastReader::Readable(const pollfd* polled, size_t count, int descriptor)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (polled[i].fd == descriptor)
+            return (polled[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    return false;
+}
+
+void MulticastReader::HandleBatch(ProtocolMessage* messages, size_t count)
+{
+    if (count == 0)
+        return;
+    // The traffic log gets the bytes as received: the handler may shorten a message.
+    if (m_logReceived)
+        for (size_t i = 0; i < count; ++i)
+            TrafficLogSink::Log(messages[i].m_buffer, static_cast<unsigned long>(messages[i].m_length));
+    try
+    {
+        if (m_handler != nullptr)
+            m_handler->ProcessMessages(messages, count);
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught in Multicast Reader thread %s", e.what());
+    }
+    m_receivedMsgs += static_cast<int>(count);
 }
 
 void MulticastReader::DropForeign(int interfaceIndex)

@@ -7,13 +7,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+
+struct pollfd;
 
 class ConfigManager;
 class OZProtocolHandler;
 
 // Receives the board-link multicast group on ports 2031, 2041 and 2030 with one thread,
-// "OZP/Reader ", and hands every datagram to the protocol handler. With
+// "OZP/Reader ", and hands every datagram to the protocol handler: each readable socket
+// is drained until it would block, in batches received at once, whose bus items are
+// published together. With
 // Logging/ReceivedData on, every datagram also goes to the traffic log.
 //
 // The internal board segment is the trust boundary: the group is joined on the internal
@@ -58,6 +63,10 @@ private:
     // accepts datagrams from there instead. Reader thread.
     void MoveToInternalInterface();
     void DropForeign(int interfaceIndex);
+    // Datagrams received at once from the trusted interface: to the traffic log and the
+    // handler, which publishes their items together.
+    void HandleBatch(ProtocolMessage* messages, size_t count);
+    static bool Readable(const pollfd* polled, size_t count, int descriptor);
 
     OZProtocolHandler* m_handler;
     uint32_t m_trustedAddress = 0; // network byte order

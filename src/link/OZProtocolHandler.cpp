@@ -5,6 +5,7 @@
 #include "displays/RequestHandler.h"
 #include "link/COZLinkHandler.h"
 #include "core/EventLogger.h"
+#include "core/TimeUtility.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,9 +34,61 @@ OZProtocolHandler::OZProtocolHandler(MessageQueue<DataItem>* messageQueue, Reque
 {
 }
 
+OZProtocolHandler::~OZProtocolHandler() = default;
+
 void OZProtocolHandler::ProcessMessage(ProtocolMessage& message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Dispatch(message);
+}
+
+void OZProtocolHandler::ProcessMessages(ProtocolMessage* messages, size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_batching = true;
+    try
+    {
+        for (size_t i = 0; i < count; ++i)
+            Dispatch(messages[i]);
+    }
+    catch (...)
+    {
+        PublishBatch();
+        throw;
+    }
+    PublishBatch();
+}
+
+void OZProtocolHandler::PublishBatch()
+{
+    const size_t count = m_used;
+    m_used = 0;
+    m_batching = false;
+    if (count > 0 && m_messageQueue != nullptr)
+        m_messageQueue->PublishBatch(m_items.data(), count);
+}
+
+DataItem& OZProtocolHandler::NextItem()
+{
+    if (m_used == m_items.size())
+        m_items.emplace_back();
+    // As a new item, but without reading the clock: the header sets the time.
+    DataItem& item = m_items[m_used];
+    item.m_linkId = eLinkNone;
+    item.m_sender = eSenderNone;
+    item.m_instance = eInstanceAll;
+    item.m_configId = eConfigNone;
+    item.m_sequence = 0;
+    item.m_timestamp = 0;
+    item.m_elements.clear();
+    item.m_messageLength = 0;
+    item.m_message = RawMessageBuffer(); // a body is never carried over
+    item.m_originator = nullptr;
+    return item;
+}
+
+void OZProtocolHandler::Dispatch(ProtocolMessage& message)
+{
     OZ_Protocol_Header header;
     if (!ProcessHeader(message, header))
         return;
@@ -119,19 +172,20 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
 {
     unsigned char* payload = message.m_buffer + cHeaderSize;
     const int length = header.GetLength();
-    DataItem item;
+    DataItem& item = NextItem();
     switch (header.linkId)
     {
     case 'A':
     case 'C':
     {
+        // The header first: the values take the item's time.
+        item.SetHeaderData(header);
         const COZLinkHandler::eFieldList result =
             COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, item);
         if (result == COZLinkHandler::eFieldList::Malformed)
             return false;
         if (result == COZLinkHandler::eFieldList::Empty)
             return true;
-        item.SetHeaderData(header);
         if (header.linkId == 'C')
             item.m_sender = eSenderCanBus;
         Publish(item);
@@ -180,8 +234,11 @@ bool OZProtocolHandler::StoreBlob(DataItem& item, const ProtocolMessage& message
 
 void OZProtocolHandler::HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header)
 {
-    DataItem item(static_cast<eSenderId>(header.sender), static_cast<eSenderInstance>(header.senderInstance), nullptr,
-                  'A');
+    DataItem& item = NextItem();
+    item.m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
+    item.m_linkId = DataItem::ConvertLinkIdtoEnum('A');
+    item.m_sender = static_cast<eSenderId>(header.sender);
+    item.m_instance = static_cast<eSenderInstance>(header.senderInstance);
     if (StoreBlob(item, message, header))
         Publish(item);
 }
@@ -263,6 +320,9 @@ size_t OZProtocolHandler::GetAwaitingAckCount()
 
 void OZProtocolHandler::Publish(DataItem& item)
 {
-    if (m_messageQueue != nullptr)
+    // item is m_items[m_used] (NextItem): in a batch it stays there until the end.
+    if (m_batching)
+        ++m_used;
+    else if (m_messageQueue != nullptr)
         m_messageQueue->PublishData(std::move(item));
 }

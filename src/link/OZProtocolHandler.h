@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 class DataItem;
 class RequestHandler;
@@ -23,9 +24,13 @@ class OZProtocolHandler
 {
 public:
     OZProtocolHandler(MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler);
+    ~OZProtocolHandler();
 
     // May shorten the message's length by the two trailer bytes.
     void ProcessMessage(ProtocolMessage& message);
+    // The datagrams a reader received at once, processed in their order as by
+    // ProcessMessage; their bus items are published together at the end.
+    void ProcessMessages(ProtocolMessage* messages, size_t count);
 
     // Registers the flag that a resending sender waits on under the sequence number and
     // the recipient (sender id and instance) of its message. Only an acknowledgement with
@@ -41,6 +46,10 @@ public:
     static bool ValidateChecksum(const ProtocolMessage& message);
 
 private:
+    void Dispatch(ProtocolMessage& message);
+    // The item to fill next: a cleared one whose value storage is reused.
+    DataItem& NextItem();
+    void PublishBatch();
     bool ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header);
     bool HandleDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
     void HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
@@ -54,6 +63,11 @@ private:
     MessageQueue<DataItem>* m_messageQueue;
     RequestHandler* m_requestHandler;
     std::mutex m_mutex;
+    // Guarded by m_mutex: items to fill and publish; the first m_used are filled and
+    // wait for the end of the batch.
+    std::vector<DataItem> m_items;
+    size_t m_used = 0;
+    bool m_batching = false;
 
     // Sequence number, recipient, recipient instance.
     using AckKey = std::tuple<unsigned char, unsigned char, unsigned char>;

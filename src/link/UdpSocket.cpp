@@ -9,6 +9,25 @@
 #include <utility>
 #include <poll.h>
 
+namespace
+{
+// The interface a received datagram arrived on, from its IP_PKTINFO; 0 without one.
+int ArrivalInterface(msghdr& message)
+{
+    int index = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
+    {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO)
+        {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof(info));
+            index = info.ipi_ifindex;
+        }
+    }
+    return index;
+}
+} // namespace
+
 UdpSocket::~UdpSocket()
 {
     Close();
@@ -131,16 +150,36 @@ long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
     const ssize_t received = ::recvmsg(m_socket, &message, MSG_DONTWAIT);
     if (received < 0)
         return -1;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
-    {
-        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO)
-        {
-            in_pktinfo info{};
-            std::memcpy(&info, CMSG_DATA(header), sizeof(info));
-            interfaceIndex = info.ipi_ifindex;
-        }
-    }
+    interfaceIndex = ArrivalInterface(message);
     return static_cast<long>(received);
+}
+
+int UdpSocket::ReceiveBatch(unsigned char* const* buffers, size_t size, size_t count, long* lengths,
+                            int* interfaceIndexes)
+{
+    if (count > cMaxBatch)
+        count = cMaxBatch;
+    iovec data[cMaxBatch];
+    mmsghdr messages[cMaxBatch];
+    alignas(cmsghdr) unsigned char control[cMaxBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+    for (size_t i = 0; i < count; ++i)
+    {
+        data[i] = {buffers[i], size};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &data[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control[i];
+        messages[i].msg_hdr.msg_controllen = sizeof(control[i]);
+    }
+    const int received = ::recvmmsg(m_socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (received < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    for (int i = 0; i < received; ++i)
+    {
+        lengths[i] = static_cast<long>(messages[i].msg_len);
+        interfaceIndexes[i] = ArrivalInterface(messages[i].msg_hdr);
+    }
+    return received;
 }
 
 void UdpSocket::Shutdown()

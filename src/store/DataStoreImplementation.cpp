@@ -177,12 +177,12 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     if (kind == eNotStored)
         return;
     const unsigned short pair = item.GetSenderPair();
-    for (const std::shared_ptr<DataElement>& element : item.m_elements)
+    for (const auto& element : item.m_elements)
     {
-        if (!element || element->m_fieldId <= 0)
+        if (element->m_fieldId <= 0)
             continue;
         if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, pair))
-            *slot = element;
+            Put(*slot, *element);
     }
     if (kind & eBoard)
         m_boardMap[pair] = static_cast<long>(item.m_timestamp);
@@ -412,6 +412,26 @@ void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
         *slot = std::move(element);
 }
 
+void DataStoreImplementation::StoreData(const DataElement& element)
+{
+    if (element.m_fieldId <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::shared_ptr<DataElement>* slot = Slot(element.m_fieldId, cProcessorPair))
+        Put(*slot, element);
+}
+
+void DataStoreImplementation::Put(std::shared_ptr<DataElement>& slot, const DataElement& value)
+{
+    // Stored elements are handed to readers only under m_mutex (which the caller holds):
+    // one no reader holds is written in place, one a reader holds is replaced, never
+    // changed under it.
+    if (slot && slot.use_count() == 1)
+        *slot = value;
+    else
+        slot = std::make_shared<DataElement>(value);
+}
+
 std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsigned short pair)
 {
     auto entry = m_fieldMap.find(field);
@@ -423,19 +443,15 @@ std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsi
     }
     if (!FieldLookup::IsKnownField(field))
     {
-        EventLogger::ErrorRateLimit(cUnknownFieldErrorId,
-                                    EventLogger::FormatLogString("Data store: value of unknown field 0x%04x from 0x%04x dropped",
-                                                                 static_cast<unsigned>(field), static_cast<unsigned>(pair))
-                                        .c_str());
+        EventLogger::ErrorRateLimit(cUnknownFieldErrorId, "Data store: value of unknown field 0x%04x from 0x%04x dropped",
+                                    static_cast<unsigned>(field), static_cast<unsigned>(pair));
         return nullptr;
     }
     const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
     if (pairs >= cMaxPairsPerField || m_storedValues >= cMaxStoredValues)
     {
-        EventLogger::ErrorRateLimit(cStoreFullErrorId,
-                                    EventLogger::FormatLogString("Data store full: value of field 0x%04x from 0x%04x dropped",
-                                                                 static_cast<unsigned>(field), static_cast<unsigned>(pair))
-                                        .c_str());
+        EventLogger::ErrorRateLimit(cStoreFullErrorId, "Data store full: value of field 0x%04x from 0x%04x dropped",
+                                    static_cast<unsigned>(field), static_cast<unsigned>(pair));
         return nullptr;
     }
     ++m_storedValues;

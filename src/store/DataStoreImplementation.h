@@ -69,6 +69,8 @@ public:
 
     // Stores one element as a value of this processor (pair 0x0F00).
     void StoreData(std::shared_ptr<DataElement> element);
+    // Stores a copy of the element as a value of this processor (pair 0x0F00).
+    void StoreData(const DataElement& element);
     // Whether the element is older than maxAgeMs, whether or not it can age.
     bool CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs);
     // Empties the text of the stored NMEA 0183 pass-through values.
@@ -104,6 +106,8 @@ private:
     // The place of the field's value from the pair, made when the bounds allow it; null
     // (with an error line) when the value is to be dropped. The caller holds m_mutex.
     std::shared_ptr<DataElement>* Slot(eFieldId field, unsigned short pair);
+    // Puts the value into a slot; the caller holds m_mutex.
+    static void Put(std::shared_ptr<DataElement>& slot, const DataElement& value);
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
     std::map<eFieldId, StoredDataItem> m_fieldMap;

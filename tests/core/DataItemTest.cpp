@@ -161,8 +161,13 @@ TEST(DataItemTest, AgeingAndReset)
     EXPECT_TRUE(item.m_elements[1]->HasAged(0));
     EXPECT_FALSE(item.m_elements[1]->HasAged(60000));
 
-    auto copy = item; // copies share the elements
-    EXPECT_EQ(copy.m_elements[0].get(), item.m_elements[0].get());
+    // A copy holds its own values: the same, and changing them leaves the original alone.
+    auto copy = item;
+    ASSERT_EQ(copy.m_elements.size(), 2u);
+    EXPECT_NE(copy.m_elements[0].get(), item.m_elements[0].get());
+    EXPECT_EQ(copy.m_elements[1]->m_ages, true);
+    copy.m_elements[0]->m_value = 2.0;
+    EXPECT_EQ(item.m_elements[0]->m_value, 1.0);
 
     int64_t before = item.m_timestamp;
     unsigned char b = 1;

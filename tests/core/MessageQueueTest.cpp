@@ -323,3 +323,54 @@ TEST(MessageQueueLifetimeTest, AFullRunningBusDropsWhatFindsNoRoom)
     EXPECT_EQ(gate.Seen().size(), mark);
     bus.Unsubscribe(&gate);
 }
+
+// A batch is delivered in its order after what was published before it; the items a
+// publisher hands over come back empty, ready to be filled again, and what is delivered
+// is what was filled each time.
+TEST_F(MessageQueueTest, BatchesKeepTheOrderAndPublishersReuseTheirItems)
+{
+    struct Values : IDataItemObserver
+    {
+        explicit Values(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) {}
+        ~Values() override { LeaveBus(); }
+        void Update(const DataItem& item) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& element : item.m_elements)
+                seen.push_back(static_cast<int>(element->m_raw));
+        }
+        std::mutex mutex;
+        std::vector<int> seen;
+    } values(&bus);
+    bus.Subscribe(cSender, &values);
+
+    DataItem reused(cSender, static_cast<eSenderInstance>(0), nullptr, 'A');
+    std::vector<int> expected;
+    int next = 0;
+    for (int round = 0; round < 50; ++round)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            reused.AddIntegerDataElement(cField1, next, true);
+            expected.push_back(next++);
+        }
+        bus.PublishData(std::move(reused));
+        EXPECT_TRUE(reused.m_elements.empty());
+        DataItem batch[3];
+        for (DataItem& item : batch)
+        {
+            item = MakeItem(0, {});
+            for (int i = 0; i < 2; ++i)
+            {
+                item.AddIntegerDataElement(cField2, next, true);
+                expected.push_back(next++);
+            }
+        }
+        bus.PublishBatch(batch, 3);
+        for (const DataItem& item : batch)
+            EXPECT_TRUE(item.m_elements.empty());
+    }
+    bus.WaitUntilIdle();
+    std::lock_guard<std::mutex> lock(values.mutex);
+    EXPECT_EQ(values.seen, expected);
+}

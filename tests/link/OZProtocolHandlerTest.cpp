@@ -466,3 +466,62 @@ TEST_F(OZProtocolHandlerTest, RequestsAndStatusMessagesMakeDevicesKnown)
     EXPECT_EQ(instances, std::list<eSenderInstance>{static_cast<eSenderInstance>(0)});
     EXPECT_TRUE(Items().empty());
 }
+
+// A reader's batch: processed in order as one by one, a damaged datagram among them
+// dropped alone, the items published together with their own times and values; the
+// handler's reused items carry nothing over from one batch to the next.
+TEST_F(OZProtocolHandlerTest, ABatchPublishesItsItemsInOrderAndReusesNothingStale)
+{
+    const int64_t before = TimeUtility::CurrentTimestampMilliseconds();
+    auto batch = [&](std::vector<Bytes> datagrams) {
+        std::vector<ProtocolMessage> messages;
+        for (Bytes& bytes : datagrams)
+            messages.push_back({bytes.data(), bytes.size()});
+        handler.ProcessMessages(messages.data(), messages.size());
+    };
+    Wire first;
+    first.sequence = 1;
+    first.fieldCount = 2;
+    first.payload = {0x01, 0x02, 0x10, 0x07, 0x02, 0x02, 0x10, 0x08}; // 0x0201 = 7, 0x0202 = 8
+    Wire damaged = first;
+    damaged.sequence = 2;
+    damaged.length = 40; // more than it holds
+    Wire blob;
+    blob.link = '3';
+    blob.sequence = 3;
+    blob.sender = eSenderNMEA0183;
+    blob.payload = {'$', 'G', 'P'};
+    Wire last;
+    last.sequence = 4;
+    last.payload = cOneField;
+    batch({blob.Build(), first.Build(), damaged.Build(), last.Build()});
+    batch({last.Build()});
+
+    const std::vector<DataItem> items = Items();
+    ASSERT_EQ(items.size(), 4U);
+    EXPECT_EQ(items[0].m_sequence, 3);
+    EXPECT_TRUE(items[0].m_elements.empty());
+    unsigned char* body = nullptr;
+    ASSERT_EQ(items[0].GetMessageData(&body), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body), 3), "$GP");
+    EXPECT_EQ(items[1].m_sequence, 1);
+    ASSERT_EQ(items[1].m_elements.size(), 2U);
+    EXPECT_EQ(items[1].m_elements[1]->m_value, 8.0);
+    for (size_t i = 2; i < 4; ++i)
+    {
+        EXPECT_EQ(items[i].m_sequence, 4);
+        ASSERT_EQ(items[i].m_elements.size(), 1U);
+        EXPECT_EQ(items[i].m_elements[0]->m_fieldId, 0x0201);
+        // A field list carries no body: whatever length its header gave reads as zeros.
+        unsigned char* none = nullptr;
+        const int length = items[i].GetMessageData(&none);
+        for (int b = 0; b < length; ++b)
+            EXPECT_EQ(none[b], 0) << "byte " << b;
+    }
+    for (const DataItem& item : items)
+    {
+        EXPECT_GE(item.m_timestamp, before);
+        for (const auto& element : item.m_elements)
+            EXPECT_EQ(element->m_timestamp, item.m_timestamp);
+    }
+}

@@ -83,6 +83,28 @@ TEST_F(MulticastReaderTest, DatagramsOfAllThreePortsReachTheHandlerInPortOrder)
     EXPECT_EQ(DataLogger::s_pInstance, nullptr); // ReceivedData is off
 }
 
+// More than one receive batch waiting on a socket: every datagram is read, in the order
+// sent, with no new wake-up needed between the batches.
+TEST_F(MulticastReaderTest, ABurstLongerThanABatchArrivesWholeAndInOrder)
+{
+    MulticastReader reader(&handler, config);
+    ASSERT_TRUE(reader.IsRunning());
+    const int count = 3 * static_cast<int>(UdpSocket::cMaxBatch) + 5;
+    for (int i = 0; i < count; ++i)
+    {
+        std::vector<unsigned char> message = DataMessage(30);
+        message[6] = static_cast<unsigned char>(i); // the sequence number
+        MulticastProbe::SendToGroup(2030, message);
+    }
+    ASSERT_TRUE(reader.StartThread());
+
+    const std::vector<DataItem> items = WaitForItems(capture, static_cast<size_t>(count));
+    ASSERT_EQ(items.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(items[static_cast<size_t>(i)].m_sequence, static_cast<uint8_t>(i)) << "datagram " << i;
+    EXPECT_EQ(MulticastReader::m_receivedMsgs.load(), count);
+}
+
 TEST_F(MulticastReaderTest, ReceivedDataSwitchRecordsEveryDatagram)
 {
     config.InsertValue(Section::cLogging, Key::cLogReceivedData, "true");

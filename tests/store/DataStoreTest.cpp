@@ -443,3 +443,25 @@ TEST(DataStoreLifetime, DestroyedWithItemsQueuedForIt)
     bus.Unsubscribe(&gate);
 }
 } // namespace
+
+// The store keeps its own copies of the bus's values: an element a reader holds keeps
+// its value when the source sends a new one, and the next retrieval has the new one.
+TEST_F(DataStoreTest, AHeldElementKeepsItsValueWhenANewOneArrives)
+{
+    Publish(0x0100, cSpeed, 5.0);
+    std::shared_ptr<DataElement> held;
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0100, held, 0));
+    Publish(0x0100, cSpeed, 6.0);
+    EXPECT_EQ(held->m_value, 5.0);
+    EXPECT_EQ(Float(0x0100), 6.0);
+    held.reset();
+    Publish(0x0100, cSpeed, 7.0); // no reader: written in place
+    EXPECT_EQ(Float(0x0100), 7.0);
+
+    DataElement own;
+    own.m_fieldId = cSpeed;
+    own.m_value = 4.0;
+    m_store->StoreData(own); // a copy, as a value of this processor
+    own.m_value = 1.0;
+    EXPECT_EQ(Float(0x0F00), 4.0);
+}
