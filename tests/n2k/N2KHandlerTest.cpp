@@ -325,6 +325,20 @@ TEST_F(N2KHandlerTest, GnssPositionsNeedIntegrityAndAFix)
     EXPECT_EQ(ValuesOf(items, eFieldNumberOfSatellites).at(0), 9.0);
 }
 
+TEST_F(N2KHandlerTest, GnssFieldsMarkedNotAvailableAreLeftOut)
+{
+    N2KMsg msg;
+    SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, N2kDoubleNA, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, N2kUInt8NA,
+                    N2kDoubleNA, N2kDoubleNA, N2kDoubleNA, N2kUInt8NA, N2kGNSSt_GPS, 0, N2kDoubleNA);
+    Receive(msg, 83);
+    const auto items = ItemsOf(83);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLatitude).at(0), 50.5, 1e-6);
+    for (eFieldId field : {eFieldGNSSAltitude, eFieldNumberOfSatellites, eFieldDilutionOfPrecision, eFieldGNSSHDOP,
+                           eFieldGeoidalSeparation, eFieldNumReferenceStations})
+        EXPECT_FALSE(HasField(items, field)) << std::hex << static_cast<int>(field);
+}
+
 TEST_F(N2KHandlerTest, LoadcellReadingsUpTo1000GoOutAsTheStation)
 {
     const auto loadcell = [](uint32_t raw) {
