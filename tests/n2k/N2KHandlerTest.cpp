@@ -354,6 +354,10 @@ TEST_F(N2KHandlerTest, LoadcellReadingsUpTo1000GoOutAsTheStation)
     };
     Receive(loadcell(1000000), 90);
     Receive(loadcell(1000001), 90);
+    // A frame cut off before the reading is no reading of 0.
+    N2KMsg cut = loadcell(0);
+    cut.DataLen = 6;
+    Receive(cut, 90);
     std::vector<DataItem> station;
     for (const DataItem& item : m_bus.Wait())
         if (item.m_sender == eSenderLoadcell)
