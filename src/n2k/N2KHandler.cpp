@@ -487,7 +487,8 @@ void N2KHandler::SystemTime(const N2KMsg& msg, DataItem& item)
     if (!ParseN2kPGN126992(msg, sid, days, seconds, source) || !Available(seconds))
         return;
     UpdateSourceType(eSourceSystemTime, msg);
-    if (source == cTimeSourceRadioStation)
+    // Without its date the time would read as a day in 2149 and could set the clock.
+    if (source == cTimeSourceRadioStation || days == N2kUInt16NA)
         return;
     SetInstance(msg, item);
     const double time = static_cast<double>(days) * TimeUtility::cSecondsPerDay + seconds;

@@ -339,6 +339,28 @@ TEST_F(N2KHandlerTest, GnssFieldsMarkedNotAvailableAreLeftOut)
         EXPECT_FALSE(HasField(items, field)) << std::hex << static_cast<int>(field);
 }
 
+TEST_F(N2KHandlerTest, SystemTimeNeedsItsDateAndASourceOtherThanARadioStation)
+{
+    const auto time = [](uint16_t days, tN2kTimeSource source) {
+        N2KMsg msg;
+        SetN2kPGN126992(msg, 1, days, 43200.0, source);
+        return msg;
+    };
+    Receive(time(19675, N2ktimes_GPS), 70);
+    const auto items = ItemsOf(70);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldExternalTime).at(0), 19675.0 * 86400 + 43200);
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldExternalDate).at(0), 19675.0 * 86400 + 43200);
+
+    Receive(time(19675, static_cast<tN2kTimeSource>(2)), 71);
+    Receive(time(N2kUInt16NA, N2ktimes_GPS), 72);
+    for (uint8_t address : {71, 72})
+    {
+        EXPECT_TRUE(ItemsOf(address).empty()) << static_cast<int>(address);
+        EXPECT_NE(N2KHandler::GetLastUpdateTime(address), 0u) << static_cast<int>(address);
+    }
+}
+
 TEST_F(N2KHandlerTest, LoadcellReadingsUpTo1000GoOutAsTheStation)
 {
     const auto loadcell = [](uint32_t raw) {
