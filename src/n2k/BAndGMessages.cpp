@@ -207,7 +207,8 @@ bool BAndGMessages::ParseN2kPGN65293(const N2KMsg& msg, BandG::BAndGLoadcellStat
         return false;
     station = static_cast<BandG::BAndGLoadcellStation>(msg.GetByte(index));
     msg.GetByte(index);
-    value = msg.Get4ByteUInt(index, 0) / 1000.0;
+    // A reading cut off reads as not available (far above any load), never as 0.
+    value = msg.Get4ByteUInt(index, N2kUInt32NA) / 1000.0;
     return true;
 }
 

@@ -487,7 +487,8 @@ void N2KHandler::SystemTime(const N2KMsg& msg, DataItem& item)
     if (!ParseN2kPGN126992(msg, sid, days, seconds, source) || !Available(seconds))
         return;
     UpdateSourceType(eSourceSystemTime, msg);
-    if (source == cTimeSourceRadioStation)
+    // Without its date the time would read as a day in 2149 and could set the clock.
+    if (source == cTimeSourceRadioStation || days == N2kUInt16NA)
         return;
     SetInstance(msg, item);
     const double time = static_cast<double>(days) * TimeUtility::cSecondsPerDay + seconds;
@@ -683,17 +684,27 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
         return;
     }
     SetInstance(msg, item);
+    // A field the receiver marks not available is left out rather than published as
+    // -1e9 or 255.
+    const auto addIfAvailable = [&](eFieldId field, double value) {
+        if (Available(value))
+            item.AddFloatDataElement(field, value, true);
+    };
+    const auto addCountIfAvailable = [&](eFieldId field, uint8_t count) {
+        if (count != N2kUInt8NA)
+            item.AddFloatDataElement(field, count, true);
+    };
     item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
-    item.AddFloatDataElement(eFieldGNSSAltitude, altitude, true);
+    addIfAvailable(eFieldGNSSAltitude, altitude);
     item.AddFloatDataElement(eFieldGNSSSystemType, gnssType, true);
     item.AddFloatDataElement(eFieldGNSSMethod, method, true);
     item.AddFloatDataElement(eFieldGNSSIntegrity, integrity, true);
-    item.AddFloatDataElement(eFieldNumberOfSatellites, satellites, true);
-    item.AddFloatDataElement(eFieldDilutionOfPrecision, pdop, true);
-    item.AddFloatDataElement(eFieldGNSSHDOP, hdop, true);
-    item.AddFloatDataElement(eFieldGeoidalSeparation, separation, true);
-    item.AddFloatDataElement(eFieldNumReferenceStations, stations, true);
+    addCountIfAvailable(eFieldNumberOfSatellites, satellites);
+    addIfAvailable(eFieldDilutionOfPrecision, pdop);
+    addIfAvailable(eFieldGNSSHDOP, hdop);
+    addIfAvailable(eFieldGeoidalSeparation, separation);
+    addCountIfAvailable(eFieldNumReferenceStations, stations);
     item.AddFloatDataElement(eFieldRefStationType, stationType, true);
     item.AddFloatDataElement(eFieldRefStationId, stationId, true);
     ::GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondsSinceMidnightNow());

@@ -629,6 +629,13 @@ void NMEA2000::HandleCommandedAddress(const N2KMsg& msg)
     tNodeDevice& device = Devices[iDev];
     if (name != device.DeviceInformation || address == device.N2kSource)
         return;
+    if (address >= cNullAddress)
+    {
+        // 254 and 255 cannot be a source: the node would fall silent on the bus.
+        EventLogger::Debug("CanBus: commanded address %d from %d refused", static_cast<int>(address),
+                           static_cast<int>(msg.Source));
+        return;
+    }
     device.N2kSource = address;
     StartAddressClaim(iDev);
     AddressChanged = true;

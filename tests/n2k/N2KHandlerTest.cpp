@@ -325,6 +325,42 @@ TEST_F(N2KHandlerTest, GnssPositionsNeedIntegrityAndAFix)
     EXPECT_EQ(ValuesOf(items, eFieldNumberOfSatellites).at(0), 9.0);
 }
 
+TEST_F(N2KHandlerTest, GnssFieldsMarkedNotAvailableAreLeftOut)
+{
+    N2KMsg msg;
+    SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, N2kDoubleNA, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, N2kUInt8NA,
+                    N2kDoubleNA, N2kDoubleNA, N2kDoubleNA, N2kUInt8NA, N2kGNSSt_GPS, 0, N2kDoubleNA);
+    Receive(msg, 83);
+    const auto items = ItemsOf(83);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLatitude).at(0), 50.5, 1e-6);
+    for (eFieldId field : {eFieldGNSSAltitude, eFieldNumberOfSatellites, eFieldDilutionOfPrecision, eFieldGNSSHDOP,
+                           eFieldGeoidalSeparation, eFieldNumReferenceStations})
+        EXPECT_FALSE(HasField(items, field)) << std::hex << static_cast<int>(field);
+}
+
+TEST_F(N2KHandlerTest, SystemTimeNeedsItsDateAndASourceOtherThanARadioStation)
+{
+    const auto time = [](uint16_t days, tN2kTimeSource source) {
+        N2KMsg msg;
+        SetN2kPGN126992(msg, 1, days, 43200.0, source);
+        return msg;
+    };
+    Receive(time(19675, N2ktimes_GPS), 70);
+    const auto items = ItemsOf(70);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldExternalTime).at(0), 19675.0 * 86400 + 43200);
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldExternalDate).at(0), 19675.0 * 86400 + 43200);
+
+    Receive(time(19675, static_cast<tN2kTimeSource>(2)), 71);
+    Receive(time(N2kUInt16NA, N2ktimes_GPS), 72);
+    for (uint8_t address : {71, 72})
+    {
+        EXPECT_TRUE(ItemsOf(address).empty()) << static_cast<int>(address);
+        EXPECT_NE(N2KHandler::GetLastUpdateTime(address), 0u) << static_cast<int>(address);
+    }
+}
+
 TEST_F(N2KHandlerTest, LoadcellReadingsUpTo1000GoOutAsTheStation)
 {
     const auto loadcell = [](uint32_t raw) {
@@ -340,6 +376,10 @@ TEST_F(N2KHandlerTest, LoadcellReadingsUpTo1000GoOutAsTheStation)
     };
     Receive(loadcell(1000000), 90);
     Receive(loadcell(1000001), 90);
+    // A frame cut off before the reading is no reading of 0.
+    N2KMsg cut = loadcell(0);
+    cut.DataLen = 6;
+    Receive(cut, 90);
     std::vector<DataItem> station;
     for (const DataItem& item : m_bus.Wait())
         if (item.m_sender == eSenderLoadcell)

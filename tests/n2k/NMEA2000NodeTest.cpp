@@ -234,6 +234,17 @@ TEST_F(NMEA2000NodeTest, ACommandedAddressNeedsNineBytesAndOurName)
     Receive(command);
     EXPECT_EQ(m_node.GetN2kSource(), 15);
 
+    // 254 and 255 are no source addresses: taking one would leave the node mute.
+    for (uint8_t address : {254, 255})
+    {
+        command.SetPGN(65240);
+        command.AddUInt64(ours);
+        command.AddByte(address);
+        Receive(command);
+        EXPECT_EQ(m_node.GetN2kSource(), 15) << static_cast<int>(address);
+    }
+    EXPECT_TRUE(OfPGN(Replies(), 60928).empty());
+
     command.SetPGN(65240);
     command.AddUInt64(ours);
     command.AddByte(30);
