@@ -4,7 +4,7 @@
 // source, destination, length, data bytes) and once as the candump lines of the frames
 // our node sends for it (so that the decoder reassembles our fast packets), and each
 // run must decode the values we put in. Where the decoder reads a field differently
-// from our message layout, the layout of our specification is kept and the row says why.
+// from our message layout, our layout is kept and the row says why.
 #include "n2k/BAndGMessages.h"
 #include "n2k/GarminMessages.h"
 #include "n2k/N2kMessages.h"
