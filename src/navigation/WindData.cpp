@@ -258,7 +258,9 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
         out.AddFloatDataElement(eFieldMAWSBeforeMastMotion, source.m_speed, true);
         if (!m_motionThresholdEnabled || source.m_speed > m_motionThreshold)
         {
-            if (source.m_mastMotionAngleEnabled)
+            // Without a wind speed there is no corrected angle: the measured one stays
+            // (an unknown angle would go out as 0 degrees).
+            if (source.m_mastMotionAngleEnabled && std::isfinite(correctedAngle))
                 source.m_apparentAngle = SignedAngle(correctedAngle);
             if (source.m_mastMotionSpeedEnabled)
                 source.m_speed = correctedSpeed * cKnotsPerMetrePerSecond;
