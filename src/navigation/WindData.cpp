@@ -671,14 +671,17 @@ void WindData::CheckChangeOver(CalculatedWindData& /*data*/)
     default:
         break;
     }
-    if (selected != m_currentSource)
+    // An input without a source would end the wind output for good: the calculation thread
+    // comes back here only after it has read the current input.
+    if (selected != m_currentSource && m_sources.count(selected) != 0)
     {
         m_currentSource = selected;
         EventLogger::Debug("Wind Source Changed to %d", selected);
     }
 }
 
-void WindData::LoadChangeOverSources(int windInputs, ChangeOverSettings& settings, int& currentSource)
+void WindData::LoadChangeOverSources(int windInputs, const Sources& sources, ChangeOverSettings& settings,
+                                     int& currentSource)
 {
     settings = ChangeOverSettings();
     if (windInputs <= 1)
@@ -739,7 +742,15 @@ void WindData::LoadChangeOverSources(int windInputs, ChangeOverSettings& setting
     if (!SourceIndexOf(second, secondSource))
         EventLogger::Error("Wind change-over source \"%s\" names no wind source: keeping %d", second.c_str(),
                            secondSource);
-    currentSource = firstSource;
+    for (const std::string* name : {&first, &second})
+    {
+        int index = 0;
+        if (SourceIndexOf(*name, index) && sources.count(index) == 0)
+            EventLogger::Error("Wind change-over source \"%s\" is not a configured wind input: not selected",
+                               name->c_str());
+    }
+    if (sources.count(firstSource) != 0)
+        currentSource = firstSource;
 }
 
 // ---- configuration
@@ -1005,7 +1016,7 @@ void WindData::LoadConfigOrThrow()
     }
 
     ChangeOverSettings changeOver;
-    LoadChangeOverSources(windInputs, changeOver, currentSource);
+    LoadChangeOverSources(windInputs, sources, changeOver, currentSource);
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
