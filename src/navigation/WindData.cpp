@@ -782,7 +782,9 @@ void WindData::HandleReload(eConfigId id)
         break;
     case eConfigSettings:
     {
-        const int configured = m_config.GetIntValue(Section::cSettings, Key::cWindInputs);
+        // More inputs than there are were capped at the load: that count is the one in use.
+        const int configured =
+            std::min(m_config.GetIntValue(Section::cSettings, Key::cWindInputs), static_cast<int>(cMaxWindInputs));
         int inUse = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -27,6 +27,15 @@ TEST_F(WindDataConfigTest, AtMostFourWindInputs)
     EXPECT_EQ(wind->GetWindInputs(), 4);
     EXPECT_EQ(wind->GetCurrentSource(), 0);  // WindSource5 is not read
 
+    // The four in use are what was configured: a settings notice does not load again.
+    EventLogWatch reloads;
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    EXPECT_EQ(reloads.Count("Loading Configuration for Wind Module"), 0);
+    m_config.InsertValue("Settings", "WindInputs", "3");
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    EXPECT_EQ(reloads.Count("Loading Configuration for Wind Module"), 1);
+    EXPECT_EQ(wind->GetWindInputs(), 3);
+
     // Beyond the inputs, the mast-motion charts show the current input.
     std::list<double> values;
     EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 7), 1);
