@@ -258,7 +258,9 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
         out.AddFloatDataElement(eFieldMAWSBeforeMastMotion, source.m_speed, true);
         if (!m_motionThresholdEnabled || source.m_speed > m_motionThreshold)
         {
-            if (source.m_mastMotionAngleEnabled)
+            // Without a wind speed there is no corrected angle: the measured one stays
+            // (an unknown angle would go out as 0 degrees).
+            if (source.m_mastMotionAngleEnabled && std::isfinite(correctedAngle))
                 source.m_apparentAngle = SignedAngle(correctedAngle);
             if (source.m_mastMotionSpeedEnabled)
                 source.m_speed = correctedSpeed * cKnotsPerMetrePerSecond;
@@ -669,14 +671,17 @@ void WindData::CheckChangeOver(CalculatedWindData& /*data*/)
     default:
         break;
     }
-    if (selected != m_currentSource)
+    // An input without a source would end the wind output for good: the calculation thread
+    // comes back here only after it has read the current input.
+    if (selected != m_currentSource && m_sources.count(selected) != 0)
     {
         m_currentSource = selected;
         EventLogger::Debug("Wind Source Changed to %d", selected);
     }
 }
 
-void WindData::LoadChangeOverSources(int windInputs, ChangeOverSettings& settings, int& currentSource)
+void WindData::LoadChangeOverSources(int windInputs, const Sources& sources, ChangeOverSettings& settings,
+                                     int& currentSource)
 {
     settings = ChangeOverSettings();
     if (windInputs <= 1)
@@ -737,7 +742,15 @@ void WindData::LoadChangeOverSources(int windInputs, ChangeOverSettings& setting
     if (!SourceIndexOf(second, secondSource))
         EventLogger::Error("Wind change-over source \"%s\" names no wind source: keeping %d", second.c_str(),
                            secondSource);
-    currentSource = firstSource;
+    for (const std::string* name : {&first, &second})
+    {
+        int index = 0;
+        if (SourceIndexOf(*name, index) && sources.count(index) == 0)
+            EventLogger::Error("Wind change-over source \"%s\" is not a configured wind input: not selected",
+                               name->c_str());
+    }
+    if (sources.count(firstSource) != 0)
+        currentSource = firstSource;
 }
 
 // ---- configuration
@@ -769,7 +782,9 @@ void WindData::HandleReload(eConfigId id)
         break;
     case eConfigSettings:
     {
-        const int configured = m_config.GetIntValue(Section::cSettings, Key::cWindInputs);
+        // More inputs than there are were capped at the load: that count is the one in use.
+        const int configured =
+            std::min(m_config.GetIntValue(Section::cSettings, Key::cWindInputs), static_cast<int>(cMaxWindInputs));
         int inUse = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -1003,7 +1018,7 @@ void WindData::LoadConfigOrThrow()
     }
 
     ChangeOverSettings changeOver;
-    LoadChangeOverSources(windInputs, changeOver, currentSource);
+    LoadChangeOverSources(windInputs, sources, changeOver, currentSource);
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -145,8 +145,10 @@ private:
 
     void HandleReload(eConfigId id);
     void LoadConfigOrThrow();
-    // Reads the change-over settings into settings; may move the current input.
-    void LoadChangeOverSources(int windInputs, ChangeOverSettings& settings, int& currentSource);
+    // Reads the change-over settings into settings; may move the current input to one of
+    // the new sources.
+    void LoadChangeOverSources(int windInputs, const Sources& sources, ChangeOverSettings& settings,
+                               int& currentSource);
     // The caller holds the wind lock.
     void CheckChangeOver(CalculatedWindData& data);
     void CalculateWindData(CalculatedWindData& data);

@@ -3,7 +3,9 @@
 #include "calc/DampingManager.h"
 #include "support/EventLogWatch.h"
 
+#include <cmath>
 #include <list>
+#include <utility>
 
 namespace
 {
@@ -24,6 +26,15 @@ TEST_F(WindDataConfigTest, AtMostFourWindInputs)
     EXPECT_TRUE(log.Contains("WindInputs 6 is more than the 4 wind inputs there are: using 4"));
     EXPECT_EQ(wind->GetWindInputs(), 4);
     EXPECT_EQ(wind->GetCurrentSource(), 0);  // WindSource5 is not read
+
+    // The four in use are what was configured: a settings notice does not load again.
+    EventLogWatch reloads;
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    EXPECT_EQ(reloads.Count("Loading Configuration for Wind Module"), 0);
+    m_config.InsertValue("Settings", "WindInputs", "3");
+    Publish(DataItem(0x9700, eConfigSettings, nullptr));
+    EXPECT_EQ(reloads.Count("Loading Configuration for Wind Module"), 1);
+    EXPECT_EQ(wind->GetWindInputs(), 3);
 
     // Beyond the inputs, the mast-motion charts show the current input.
     std::list<double> values;
@@ -112,5 +123,31 @@ TEST_F(WindDataConfigTest, TrueWindDampingComesFromTheDisplayedFields)
     EXPECT_TRUE(log.Contains("Invalid wind damping configuration"));
     EXPECT_TRUE(damping.HasDampingFilter(eFieldInstTWDDegT, 0x0F00));
     EXPECT_TRUE(damping.HasDampingFilter(eFieldInstTWSMS, 0x0F00));
+
+    // The instantaneous true wind is damped over those windows (the default is 30 s): a
+    // speed sample 6 s old has left the 5 s window, a direction 12 s old the 10 s one.
+    auto damped = [&bus](eFieldId field) {
+        double value = std::nan("");
+        for (const DataItem& item : bus.Wait())
+            if (item.m_sender == eSenderDamping)
+                for (const auto& element : item.m_elements)
+                    if (element->m_fieldId == field)
+                        value = element->m_value;
+        return value;
+    };
+    const int t = 36000000;
+    damping.AddDampedValue(eFieldInstTWSMS, 10.0, t, eSenderOZProcessor, eInstanceInternal);
+    damping.AddDampedValue(eFieldInstTWSMS, 0.0, t + 6000, eSenderOZProcessor, eInstanceInternal);
+    EXPECT_NEAR(damped(eFieldInstTWSMS), 0.0, 1e-9);
+    for (const auto& sample : {std::make_pair(0, 0.0), std::make_pair(8000, 90.0)})
+    {
+        Angle direction(sample.second);
+        damping.AddDampedAngle_360(eFieldInstTWDDegT, direction, t + sample.first, eSenderOZProcessor,
+                                   eInstanceInternal);
+    }
+    EXPECT_NEAR(damped(eFieldInstTWDDegT), 45.0, 1e-6);  // both in the window
+    Angle direction(90.0);
+    damping.AddDampedAngle_360(eFieldInstTWDDegT, direction, t + 12000, eSenderOZProcessor, eInstanceInternal);
+    EXPECT_NEAR(damped(eFieldInstTWDDegT), 90.0, 1e-6);
 }
 } // namespace

@@ -43,6 +43,18 @@ protected:
         Publish(std::move(item));
     }
 
+    // Input 0 on a 25 m mast with both mast-motion corrections on; the inertial sensor
+    // pitches forward at 3 deg/s and rolls to port at 4 deg/s.
+    void MastMotionInput()
+    {
+        NmeaSource(0, 2);
+        m_config.InsertValue("WindSource0", "MastHeight", "25");
+        m_config.InsertValue("WindSource0", "MastMotionAWAEnabled", "true");
+        m_config.InsertValue("WindSource0", "MastMotionAWSEnabled", "true");
+        m_store.Set(eFieldHeelGyroRate, 0x0E00, -4.0);
+        m_store.Set(eFieldPitchGyroRate, 0x0E00, 3.0);
+    }
+
     void Phases(long red, long green, long blue, long supply)
     {
         DataItem item = Input(eSenderWindBoard, cInstance1);
@@ -162,12 +174,7 @@ TEST_F(WindDataMeasuredTest, HeelStretchesTheAthwartshipsWindInEveryQuadrant)
 // 25 m mast, in three quadrants; below the threshold the correction is shown, not applied.
 TEST_F(WindDataMeasuredTest, MastMotionFromTheHeelRates)
 {
-    NmeaSource(0, 2);
-    m_config.InsertValue("WindSource0", "MastHeight", "25");
-    m_config.InsertValue("WindSource0", "MastMotionAWAEnabled", "true");
-    m_config.InsertValue("WindSource0", "MastMotionAWSEnabled", "true");
-    m_store.Set(eFieldHeelGyroRate, 0x0E00, -4.0);
-    m_store.Set(eFieldPitchGyroRate, 0x0E00, 3.0);
+    MastMotionInput();
     HeelAngle heel(m_config, &m_database, m_store, m_capture.Bus());
     auto wind = Build(nullptr, &heel);
     struct MotionCase
@@ -213,6 +220,25 @@ TEST_F(WindDataMeasuredTest, MastMotionFromTheHeelRates)
     EXPECT_EQ(out.count(eFieldMastMotionAWACorr), 0u);
     EXPECT_EQ(out.count(eFieldMAWABeforeMastMotion), 0u);
     EXPECT_NEAR(out[eFieldMCMAWA], 45, 1e-9);
+}
+
+// An input that has sent an angle but never a speed gives mast motion nothing to correct:
+// the measured angle goes on, never an unknown angle sent as 0 degrees.
+TEST_F(WindDataMeasuredTest, MastMotionWithoutAWindSpeedKeepsTheMeasuredAngle)
+{
+    MastMotionInput();
+    HeelAngle heel(m_config, &m_database, m_store, m_capture.Bus());
+    auto wind = Build(nullptr, &heel);
+    for (double angle : {45.0, -135.0})
+    {
+        DataItem item = Input(eSenderNMEA0183, cInstance2);
+        item.AddFloatDataElement(eFieldRawMAWADeg, angle, true);
+        Publish(std::move(item));
+        WindFixture::Values out = Last();
+        EXPECT_EQ(out.count(eFieldMAWABeforeMastMotion), 1u) << angle;
+        EXPECT_NEAR(out[eFieldMCMAWA], angle, 1e-9) << angle;
+        EXPECT_NEAR(out[eFieldCAWADeg], angle, 1e-9) << angle;
+    }
 }
 
 TEST_F(WindDataMeasuredTest, HeelCorrectionsAreWorkedOutButAppliedOnlyWhenEnabled)

@@ -405,6 +405,37 @@ TEST_F(WindChangeOverTest, OneInputNeverChangesOver)
     EXPECT_EQ(After(*wind, eFieldHeelAngleDeg, 20), 0);
 }
 
+// Change-over never makes current an input that has no source: the calculation thread
+// would find no measured wind and never come back to the change-over, so the wind output
+// would stop until the next reload.
+TEST_F(WindChangeOverTest, AnInputWithoutASourceIsNeverSelected)
+{
+    m_config.InsertValue("Settings", "WindInputs", "3");
+    m_config.InsertValue("WindSource0", "Source", "NMEA0183");
+    m_config.InsertValue("WindSource0", "Instance", "0");
+    m_config.InsertValue("WindSource2", "Source", "NMEA0183");
+    m_config.InsertValue("WindSource2", "Instance", "2");
+    m_config.InsertValue("Wind", "Switching", "true");
+    m_config.InsertValue("Wind", "ChangeOverMode", "Heel");
+    m_config.InsertValue("Wind", "Port", "WindSource1");  // no Source: not an input
+    m_config.InsertValue("Wind", "Starboard", "WindSource2");
+    EventLogWatch log;
+    auto wind = Build();
+    EXPECT_TRUE(log.Contains("Wind change-over source \"WindSource1\" is not a configured wind input: not selected"));
+    EXPECT_FALSE(log.Contains("\"WindSource2\" is not a configured"));
+    EXPECT_EQ(wind->GetCurrentSource(), 0);  // not the port input at load
+
+    m_store.Set(eFieldCAWSKts, 0x0C00, 10.0);
+    m_store.Set(eFieldCAWADeg, 0x0C00, 40.0);
+    m_store.Set(eFieldCAWSKts, 0x0C02, 11.0);
+    m_store.Set(eFieldCAWADeg, 0x0C02, 42.0);
+    EXPECT_EQ(After(*wind, eFieldHeelAngleDeg, 20), 2);
+    EXPECT_EQ(After(*wind, eFieldHeelAngleDeg, -20), 2);  // port has no input: starboard stays
+    MeasuredWindData measured;
+    EXPECT_TRUE(wind->GetMeasuredWindData(measured));
+    EXPECT_EQ(measured.correctedAngle.Degrees(), 42.0);
+}
+
 TEST_F(WindChangeOverTest, ASourceNameWithoutADigitIsLoggedAndTheDefaultKept)
 {
     Inputs(2);
