@@ -41,13 +41,20 @@ void MessageQueueImplementation<T>::StopThread()
     m_roomFree.notify_all();
     m_idle.notify_all();
     JoinThread();
+    // A publisher's thread delivering a batch stops after its current item.
+    if (std::this_thread::get_id() == m_deliveringThread.load())
+        return;
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    ++m_idleWaiters;
+    m_idle.wait(lock, [&] { return !m_delivering; });
+    --m_idleWaiters;
 }
 
 template <typename T>
 bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, T& item)
 {
     auto pending = [&] { return m_queue.size() + m_inFlight.load(); };
-    if (pending() >= cHighWaterMark && m_running.load() && std::this_thread::get_id() != m_busThreadId.load())
+    if (pending() >= cHighWaterMark && m_running.load() && std::this_thread::get_id() != m_deliveringThread.load())
     {
         ++m_roomWaiters;
         m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
@@ -68,8 +75,10 @@ bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, 
         item.m_elements = std::move(m_spare.back());
         m_spare.pop_back();
     }
-    const bool wake = m_waiting;
-    m_waiting = false;
+    // The role holder takes the queue itself; the bus thread is woken when it gives up.
+    const bool wake = m_waiting && !m_delivering;
+    if (wake)
+        m_waiting = false;
     return wake;
 }
 
@@ -86,14 +95,44 @@ void MessageQueueImplementation<T>::PublishData(T&& item)
 template <typename T>
 void MessageQueueImplementation<T>::PublishBatch(T* items, size_t count)
 {
+    if (count == 0)
+        return;
     bool wake = false;
+    bool deliverHere = false;
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
-        for (size_t i = 0; i < count; ++i)
-            wake = Enqueue(lock, items[i]) || wake;
+        // Nothing queued, nobody delivering: the batch is next in order and this thread
+        // can deliver it at once. Inside a delivery the role is held, so items queue.
+        if (m_running.load() && !m_delivering && m_queue.empty())
+        {
+            TakeRole();
+            deliverHere = true;
+        }
+        else
+        {
+            for (size_t i = 0; i < count; ++i)
+                wake = Enqueue(lock, items[i]) || wake;
+        }
     }
     if (wake)
         m_wakeUp.notify_one();
+    if (!deliverHere)
+        return;
+    try
+    {
+        DeliverOwn(items, count);
+        DeliverQueued(cInlineRounds);
+    }
+    catch (...)
+    {
+        // An observer's exception leaves the bus usable: what was being delivered is
+        // dropped and the role goes back to the bus thread.
+        m_inDelivery.store(nullptr);
+        NotifyUnsubscribers();
+        m_batch.clear();
+        ReleaseRole();
+        throw;
+    }
 }
 
 template <typename T>
@@ -132,10 +171,10 @@ void MessageQueueImplementation<T>::Unsubscribe(IDataItemObserver* observer)
         Deactivate(m_fieldRegistrations, observer);
     }
     // A call already under way finishes before we return, so the caller may destroy
-    // the observer. From inside a delivery on the bus thread there is nothing to wait for.
+    // the observer. From inside a delivery there is nothing to wait for.
     // The registrations are inactive now (sequentially consistent stores): a call that
     // has not yet marked itself in delivery will see that and not start.
-    if (std::this_thread::get_id() == m_busThreadId.load() || m_inDelivery.load() != observer)
+    if (std::this_thread::get_id() == m_deliveringThread.load() || m_inDelivery.load() != observer)
         return;
     ++m_unsubscribeWaiters;
     {
@@ -150,7 +189,7 @@ void MessageQueueImplementation<T>::WaitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
     ++m_idleWaiters;
-    m_idle.wait(lock, [&] { return (m_queue.empty() && m_inFlight.load() == 0) || !m_running.load(); });
+    m_idle.wait(lock, [&] { return (m_queue.empty() && !m_delivering) || !m_running.load(); });
     --m_idleWaiters;
 }
 
@@ -279,22 +318,64 @@ void MessageQueueImplementation<T>::Recycle()
 }
 
 template <typename T>
-void MessageQueueImplementation<T>::Run()
+void MessageQueueImplementation<T>::TakeRole()
 {
-    EventLogger::Debug("#%s Thread Started", cThreadName);
-    SetThreadName(cThreadName);
-    m_busThreadId = std::this_thread::get_id();
-    while (m_running.load())
+    m_delivering = true;
+    m_deliveringThread = std::this_thread::get_id();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::ReleaseRole()
+{
+    bool wake;
+    bool idle;
+    bool room;
     {
-        {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            while (m_queue.empty() && m_running.load())
-            {
-                m_waiting = true;
-                m_wakeUp.wait(lock);
-            }
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_deliveringThread = std::thread::id();
+        m_delivering = false;
+        m_inFlight = 0;
+        Recycle();
+        wake = m_waiting && !m_queue.empty() && m_running.load();
+        if (wake)
             m_waiting = false;
-            if (!m_running.load())
+        idle = m_idleWaiters > 0;
+        room = m_roomWaiters > 0;
+    }
+    if (wake)
+        m_wakeUp.notify_one();
+    if (room)
+        m_roomFree.notify_all();
+    if (idle)
+        m_idle.notify_all();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::DeliverOne(const T& item)
+{
+    if (m_requestsPending.load())
+        ApplyRequests();
+    Deliver(item);
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::DeliverOwn(T* items, size_t count)
+{
+    for (size_t i = 0; i < count && m_running.load(); ++i)
+        DeliverOne(items[i]);
+    for (size_t i = 0; i < count; ++i)
+        items[i].m_elements.clear();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::DeliverQueued(size_t rounds)
+{
+    for (size_t round = 0; rounds == 0 || round < rounds; ++round)
+    {
+        bool room;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty() || !m_running.load())
                 break;
             // Everything queued at once; the queue goes on in the storage of the last batch.
             m_batch.swap(m_queue);
@@ -304,9 +385,7 @@ void MessageQueueImplementation<T>::Run()
         {
             if (!m_running.load())
                 break;
-            if (m_requestsPending.load())
-                ApplyRequests();
-            Deliver(item);
+            DeliverOne(item);
             --m_inFlight;
             // The storage goes back to the publishers in small groups, so that a long
             // batch does not leave them without any until its end.
@@ -319,21 +398,39 @@ void MessageQueueImplementation<T>::Run()
             }
         }
         m_batch.clear();
-        bool room;
-        bool idle;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
             m_inFlight = 0;
             Recycle();
             room = m_roomWaiters > 0;
-            idle = m_idleWaiters > 0 && m_queue.empty();
         }
         if (room)
             m_roomFree.notify_all();
-        if (idle)
-            m_idle.notify_all();
     }
-    m_busThreadId = std::thread::id();
+    ReleaseRole();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::Run()
+{
+    EventLogger::Debug("#%s Thread Started", cThreadName);
+    SetThreadName(cThreadName);
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            while ((m_queue.empty() || m_delivering) && m_running.load())
+            {
+                m_waiting = true;
+                m_wakeUp.wait(lock);
+            }
+            m_waiting = false;
+            if (!m_running.load())
+                break;
+            TakeRole();
+        }
+        DeliverQueued(0);
+    }
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_inFlight = 0;

@@ -15,11 +15,14 @@
 
 class DataItem;
 
-// The bus: one dispatch thread delivers every published item, in publication order,
-// to the observers of its sender, then its link, then its fields; never to the
-// item's originator, and to each field observer at most once per item. The thread
-// takes everything queued at once and sleeps only when nothing is queued; publishers
-// wake it only then. Delivered items hand their value storage back to publishers.
+// The bus: every published item is delivered, in publication order, to the observers of
+// its sender, then its link, then its fields; never to the item's originator, and to each
+// field observer at most once per item. One thread at a time delivers (it holds the
+// delivery role), so observers are never called concurrently. Normally that is the bus's
+// own thread, which takes everything queued at once and sleeps only when nothing is
+// queued; publishers wake it only then. A batch published while the bus is idle is
+// delivered on the publisher's thread instead (see PublishBatch), saving the wake-up.
+// Delivered items hand their value storage back to publishers.
 template <typename T>
 class MessageQueueImplementation : public IThread, public MessageQueue<T>
 {
@@ -40,13 +43,19 @@ public:
     // the delivery under way; items still queued are not delivered.
     void StopThread() override;
     void PublishData(T&& item) override;
-    // One lock for the whole batch; each item finds room or is dropped as with PublishData.
+    // When nothing is queued or being delivered, the caller's thread delivers the batch
+    // itself, then whatever its observers (or others) published meanwhile, up to
+    // cInlineRounds takings of the queue, and hands the rest to the bus thread. So the
+    // caller must hold no lock an observer may take, and no observer may wait for the
+    // caller's thread (the board-link reader calls it). Otherwise the items are queued
+    // under one lock, each finding room or dropped as with PublishData. Either way the
+    // items are left without values, keeping their storage.
     void PublishBatch(T* items, size_t count) override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;
     void Subscribe(eFieldId field, IDataItemObserver* observer) override;
     void Subscribe(eLinkId link, IDataItemObserver* observer) override;
     // Once this returns, no delivery to the observer is in progress or will start
-    // (unless called from inside a delivery on the bus thread itself).
+    // (unless called from inside a delivery, on the delivering thread itself).
     void Unsubscribe(IDataItemObserver* observer) override;
 
     // Waits until every item published so far has been delivered (tests, shut-down).
@@ -70,6 +79,16 @@ private:
     // bus thread waits and must be woken.
     bool Enqueue(std::unique_lock<std::mutex>& lock, T& item);
     void Run();
+    // Takes the delivery role; the caller holds m_queueMutex and found nobody delivering.
+    void TakeRole();
+    // The role holder delivers the items in the caller's array, leaving them empty.
+    void DeliverOwn(T* items, size_t count);
+    // The role holder delivers everything queued, at most rounds takings of the queue
+    // (0: until the queue stays empty), then gives the role up, waking the bus thread for
+    // what is left.
+    void DeliverQueued(size_t rounds);
+    void ReleaseRole();
+    void DeliverOne(const T& item);
     void ApplyRequests();
     void NotifyUnsubscribers();
     // Moves the recycled storage to the spare (bounded); the caller holds m_queueMutex.
@@ -86,23 +105,27 @@ private:
     using Storage = DataElementList;
     static constexpr size_t cMaxSpare = 1024;
     static constexpr size_t cRecycleGroup = 32;
+    static constexpr size_t cInlineRounds = 8;
 
     std::condition_variable m_wakeUp;   // the bus thread, waiting for items
     std::condition_variable m_roomFree; // publishers waiting at the high-water mark
     std::condition_variable m_idle;     // WaitUntilIdle
     std::mutex m_queueMutex;
     // Guarded by m_queueMutex: items not yet taken, whether the bus thread sleeps,
-    // how many wait for room or for idle, element storage of delivered items.
+    // whether a thread holds the delivery role, how many wait for room or for idle,
+    // element storage of delivered items.
     std::vector<T> m_queue;
     bool m_waiting = false;
+    bool m_delivering = false;
     int m_roomWaiters = 0;
     int m_idleWaiters = 0;
     std::vector<Storage> m_spare;
     // Taken by the bus thread and not yet delivered.
     std::atomic<size_t> m_inFlight{0};
-    std::vector<T> m_batch;              // bus thread: the items being delivered
-    std::vector<IDataItemObserver*> m_called; // bus thread: field observers of the item
-    std::vector<Storage> m_recycled;     // bus thread
+    // Used only by the holder of the delivery role:
+    std::vector<T> m_batch;              // the items being delivered
+    std::vector<IDataItemObserver*> m_called; // field observers of the item
+    std::vector<Storage> m_recycled;
 
     std::map<eFieldId, Registrations> m_fieldRegistrations;
     std::map<eLinkId, Registrations> m_linkRegistrations;
@@ -118,6 +141,6 @@ private:
     std::condition_variable m_deliveryDone;
     std::atomic<IDataItemObserver*> m_inDelivery{nullptr};
     std::atomic<int> m_unsubscribeWaiters{0};
-    std::atomic<std::thread::id> m_busThreadId{};
+    std::atomic<std::thread::id> m_deliveringThread{}; // holder of the delivery role
     std::atomic<uint64_t> m_dropped{0};
 };
