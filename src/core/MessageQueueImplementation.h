@@ -88,6 +88,16 @@ private:
     // what is left.
     void DeliverQueued(size_t rounds);
     void ReleaseRole();
+    // Who must be woken after a change under m_queueMutex; notified after unlocking.
+    struct Wakes
+    {
+        bool bus = false;
+        bool room = false;
+        bool idle = false;
+        void Notify(MessageQueueImplementation& bus) const;
+    };
+    // Gives the role up; the caller holds m_queueMutex.
+    Wakes ReleaseRoleLocked();
     void DeliverOne(const T& item);
     void ApplyRequests();
     void NotifyUnsubscribers();
@@ -106,6 +116,12 @@ private:
     static constexpr size_t cMaxSpare = 1024;
     static constexpr size_t cRecycleGroup = 32;
     static constexpr size_t cInlineRounds = 8;
+    // The bus thread counts as busy when its last sleep was shorter than cBusyGapUs;
+    // then it looks for new items for up to cSpinUs before sleeping again.
+    static constexpr int cBusyGapUs = 200;
+    static constexpr int cSpinUs = 50;
+    // True when items were found within cSpinUs (or the bus stops).
+    bool SpinForItems() const;
 
     std::condition_variable m_wakeUp;   // the bus thread, waiting for items
     std::condition_variable m_roomFree; // publishers waiting at the high-water mark
@@ -117,6 +133,7 @@ private:
     std::vector<T> m_queue;
     bool m_waiting = false;
     bool m_delivering = false;
+    std::atomic<bool> m_queued{false}; // m_queue holds items (read without the lock)
     int m_roomWaiters = 0;
     int m_idleWaiters = 0;
     std::vector<Storage> m_spare;
@@ -128,6 +145,21 @@ private:
     std::vector<Storage> m_recycled;
 
     std::map<eFieldId, Registrations> m_fieldRegistrations;
+    // The field registrations as flat lists for delivery, rebuilt when they change:
+    // m_fieldIndex[field] is 0 for none, else 1 + the list's index (fields below
+    // cIndexedFields; others are looked up in the map).
+    struct FieldObserver
+    {
+        IDataItemObserver* observer;
+        std::atomic<bool>* active;
+    };
+    static constexpr int32_t cIndexedFields = 0x10000;
+    void IndexFields();
+    const FieldObserver* FieldObservers(eFieldId field, size_t& count);
+    std::vector<uint32_t> m_fieldIndex;
+    std::vector<eFieldId> m_indexedFields; // the fields m_fieldIndex has an entry for
+    std::vector<std::vector<FieldObserver>> m_fieldObservers;
+    std::vector<FieldObserver> m_unindexed; // scratch for a field above the index
     std::map<eLinkId, Registrations> m_linkRegistrations;
     std::map<eSenderId, Registrations> m_senderRegistrations;
     std::list<Request> m_pendingRequests;
