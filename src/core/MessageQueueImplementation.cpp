@@ -504,13 +504,14 @@ void MessageQueueImplementation<T>::Run()
 {
     EventLogger::Debug("#%s Thread Started", cThreadName);
     SetThreadName(cThreadName);
-    // Items coming close together: the thread looks for the next one a moment before it
-    // sleeps, so neither it nor the publisher pays for a wake-up at a high rate.
-    bool busy = false;
+    // Items coming close together for a while (a run of short sleeps): the thread looks
+    // for the next one a moment before it sleeps, so that neither it nor the publisher
+    // pays for a wake-up at a high rate. Short bursts (a calculation pass) do not count.
+    int shortSleeps = 0;
     for (;;)
     {
-        if (busy)
-            busy = SpinForItems();
+        if (shortSleeps >= cShortSleepRun && !SpinForItems())
+            shortSleeps = 0;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
             if ((m_queue.empty() || m_delivering) && m_running.load())
@@ -521,10 +522,11 @@ void MessageQueueImplementation<T>::Run()
                     m_waiting = true;
                     m_wakeUp.wait(lock);
                 }
-                busy = std::chrono::steady_clock::now() - asleep < std::chrono::microseconds(cBusyGapUs);
+                if (std::chrono::steady_clock::now() - asleep < std::chrono::microseconds(cBusyGapUs))
+                    ++shortSleeps;
+                else
+                    shortSleeps = 0;
             }
-            else
-                busy = true;
             m_waiting = false;
             if (!m_running.load())
                 break;

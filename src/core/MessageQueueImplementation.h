@@ -116,9 +116,11 @@ private:
     static constexpr size_t cMaxSpare = 1024;
     static constexpr size_t cRecycleGroup = 32;
     static constexpr size_t cInlineRounds = 8;
-    // The bus thread counts as busy when its last sleep was shorter than cBusyGapUs;
-    // then it looks for new items for up to cSpinUs before sleeping again.
+    // The bus thread counts as busy after cShortSleepRun sleeps in a row shorter than
+    // cBusyGapUs; then it looks for new items for up to cSpinUs before sleeping again,
+    // until a look finds none.
     static constexpr int cBusyGapUs = 200;
+    static constexpr int cShortSleepRun = 16;
     static constexpr int cSpinUs = 50;
     // True when items were found within cSpinUs (or the bus stops).
     bool SpinForItems() const;
