@@ -29,7 +29,7 @@ class MessageQueueImplementation : public IThread, public MessageQueue<T>
 public:
     // The queue holds at most this many items not yet delivered. A publisher on another thread that finds
     // it full waits up to cFullWaitMs for room (so a burst slows its producer down); an
-    // item that still finds no room, or comes from the bus thread itself, is dropped and
+    // item that still finds no room, or comes from the delivering thread itself, is dropped and
     // counted, with a rate-limited error line.
     static constexpr size_t cHighWaterMark = 5000;
     static constexpr int cFullWaitMs = 100;
@@ -139,7 +139,7 @@ private:
     int m_roomWaiters = 0;
     int m_idleWaiters = 0;
     std::vector<Storage> m_spare;
-    // Taken by the bus thread and not yet delivered.
+    // Taken by the delivering thread and not yet delivered.
     std::atomic<size_t> m_inFlight{0};
     // Used only by the holder of the delivery role:
     std::vector<T> m_batch;              // the items being delivered
