@@ -9,11 +9,31 @@
 // The values of one bus item, held by value in the item (no allocation per value; the
 // storage is kept when the item is cleared and reused). Elements are reached through
 // handles that read like pointers (element->m_value, *element, element.get()).
+// The storage of a list that goes away is kept by its thread for the next new list
+// (a few per thread), so items made, published and dropped in a loop do not allocate.
 class DataElementList
 {
 public:
     // Storage for this many values comes with the first one.
     static constexpr size_t cFirstCapacity = 8;
+    // Storages a thread keeps for new lists.
+    static constexpr size_t cKeptPerThread = 32;
+
+    DataElementList() = default;
+    DataElementList(const DataElementList& other) = default;
+    DataElementList(DataElementList&& other) noexcept = default;
+    DataElementList& operator=(const DataElementList& other) = default;
+    DataElementList& operator=(DataElementList&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Keep(std::move(m_elements));
+            m_elements = std::move(other.m_elements);
+            other.m_elements = std::vector<DataElement>();
+        }
+        return *this;
+    }
+    ~DataElementList() { Keep(std::move(m_elements)); }
 
     template <typename E>
     class Handle
@@ -87,11 +107,16 @@ public:
     DataElement& Append()
     {
         if (m_elements.capacity() == 0)
-            m_elements.reserve(cFirstCapacity);
+            Reuse();
         m_elements.emplace_back();
         return m_elements.back();
     }
 
 private:
+    // Hands storage to the thread's store (or frees it when the store is full or gone).
+    static void Keep(std::vector<DataElement>&& storage) noexcept;
+    // Takes kept storage, or reserves cFirstCapacity.
+    void Reuse();
+
     std::vector<DataElement> m_elements;
 };

@@ -4,7 +4,9 @@
 
 class DataItem;
 
-// Bus callback interface. Update runs on the bus thread. The destructor leaves
+// Bus callback interface. Update runs on the bus thread, or on the thread of a batch
+// publisher (the board-link reader) that found the bus idle; never two calls at once,
+// and each call sees what earlier calls did. The destructor leaves
 // the bus, and once it has returned the bus never calls this observer again.
 // A derived observer that is destroyed while items still flow must leave the bus
 // first thing in its own destructor (LeaveBus()): by the time this base destructor

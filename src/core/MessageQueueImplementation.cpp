@@ -41,13 +41,20 @@ void MessageQueueImplementation<T>::StopThread()
     m_roomFree.notify_all();
     m_idle.notify_all();
     JoinThread();
+    // A publisher's thread delivering a batch stops after its current item.
+    if (std::this_thread::get_id() == m_deliveringThread.load())
+        return;
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    ++m_idleWaiters;
+    m_idle.wait(lock, [&] { return !m_delivering; });
+    --m_idleWaiters;
 }
 
 template <typename T>
 bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, T& item)
 {
     auto pending = [&] { return m_queue.size() + m_inFlight.load(); };
-    if (pending() >= cHighWaterMark && m_running.load() && std::this_thread::get_id() != m_busThreadId.load())
+    if (pending() >= cHighWaterMark && m_running.load() && std::this_thread::get_id() != m_deliveringThread.load())
     {
         ++m_roomWaiters;
         m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
@@ -62,14 +69,17 @@ bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, 
         return false;
     }
     m_queue.push_back(std::move(item));
+    m_queued.store(true, std::memory_order_relaxed);
     // The publisher's moved-from item gets the storage of a delivered one to fill next.
     if (!m_spare.empty())
     {
         item.m_elements = std::move(m_spare.back());
         m_spare.pop_back();
     }
-    const bool wake = m_waiting;
-    m_waiting = false;
+    // The role holder takes the queue itself; the bus thread is woken when it gives up.
+    const bool wake = m_waiting && !m_delivering;
+    if (wake)
+        m_waiting = false;
     return wake;
 }
 
@@ -86,14 +96,44 @@ void MessageQueueImplementation<T>::PublishData(T&& item)
 template <typename T>
 void MessageQueueImplementation<T>::PublishBatch(T* items, size_t count)
 {
+    if (count == 0)
+        return;
     bool wake = false;
+    bool deliverHere = false;
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
-        for (size_t i = 0; i < count; ++i)
-            wake = Enqueue(lock, items[i]) || wake;
+        // Nothing queued, nobody delivering: the batch is next in order and this thread
+        // can deliver it at once. Inside a delivery the role is held, so items queue.
+        if (m_running.load() && !m_delivering && m_queue.empty())
+        {
+            TakeRole();
+            deliverHere = true;
+        }
+        else
+        {
+            for (size_t i = 0; i < count; ++i)
+                wake = Enqueue(lock, items[i]) || wake;
+        }
     }
     if (wake)
         m_wakeUp.notify_one();
+    if (!deliverHere)
+        return;
+    try
+    {
+        DeliverOwn(items, count);
+        DeliverQueued(cInlineRounds);
+    }
+    catch (...)
+    {
+        // An observer's exception leaves the bus usable: what was being delivered is
+        // dropped and the role goes back to the bus thread.
+        m_inDelivery.store(nullptr);
+        NotifyUnsubscribers();
+        m_batch.clear();
+        ReleaseRole();
+        throw;
+    }
 }
 
 template <typename T>
@@ -132,15 +172,16 @@ void MessageQueueImplementation<T>::Unsubscribe(IDataItemObserver* observer)
         Deactivate(m_fieldRegistrations, observer);
     }
     // A call already under way finishes before we return, so the caller may destroy
-    // the observer. From inside a delivery on the bus thread there is nothing to wait for.
+    // the observer. From inside a delivery there is nothing to wait for.
     // The registrations are inactive now (sequentially consistent stores): a call that
     // has not yet marked itself in delivery will see that and not start.
-    if (std::this_thread::get_id() == m_busThreadId.load() || m_inDelivery.load() != observer)
+    if (std::this_thread::get_id() == m_deliveringThread.load() || m_inDelivery.load() != observer)
         return;
     ++m_unsubscribeWaiters;
     {
         std::unique_lock<std::mutex> lock(m_deliveryMutex);
-        m_deliveryDone.wait(lock, [&] { return m_inDelivery.load() != observer; });
+        while (m_inDelivery.load() == observer)
+            m_deliveryDone.wait_for(lock, std::chrono::milliseconds(1));
     }
     --m_unsubscribeWaiters;
 }
@@ -150,7 +191,7 @@ void MessageQueueImplementation<T>::WaitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
     ++m_idleWaiters;
-    m_idle.wait(lock, [&] { return (m_queue.empty() && m_inFlight.load() == 0) || !m_running.load(); });
+    m_idle.wait(lock, [&] { return (m_queue.empty() && !m_delivering) || !m_running.load(); });
     --m_idleWaiters;
 }
 
@@ -205,15 +246,63 @@ void MessageQueueImplementation<T>::ApplyRequests()
             Register(m_fieldRegistrations, r.field, r.observer);
     }
     m_pendingRequests.clear();
+    IndexFields();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::IndexFields()
+{
+    if (m_fieldIndex.empty())
+        m_fieldIndex.assign(cIndexedFields, 0);
+    for (eFieldId field : m_indexedFields)
+        m_fieldIndex[static_cast<size_t>(field)] = 0;
+    m_indexedFields.clear();
+    m_fieldObservers.clear();
+    for (auto& entry : m_fieldRegistrations)
+    {
+        if (entry.first < 0 || entry.first >= cIndexedFields || entry.second.empty())
+            continue;
+        std::vector<FieldObserver> list;
+        list.reserve(entry.second.size());
+        for (auto& reg : entry.second)
+            list.push_back({reg.first, &reg.second});
+        m_fieldObservers.push_back(std::move(list));
+        m_fieldIndex[static_cast<size_t>(entry.first)] = static_cast<uint32_t>(m_fieldObservers.size());
+        m_indexedFields.push_back(entry.first);
+    }
+}
+
+template <typename T>
+const typename MessageQueueImplementation<T>::FieldObserver*
+MessageQueueImplementation<T>::FieldObservers(eFieldId field, size_t& count)
+{
+    if (field >= 0 && field < cIndexedFields)
+    {
+        const uint32_t index = m_fieldIndex.empty() ? 0 : m_fieldIndex[static_cast<size_t>(field)];
+        if (index == 0)
+            return nullptr;
+        const std::vector<FieldObserver>& list = m_fieldObservers[index - 1];
+        count = list.size();
+        return list.data();
+    }
+    auto entry = m_fieldRegistrations.find(field);
+    if (entry == m_fieldRegistrations.end() || entry->second.empty())
+        return nullptr;
+    m_unindexed.clear();
+    for (auto& reg : entry->second)
+        m_unindexed.push_back({reg.first, &reg.second});
+    count = m_unindexed.size();
+    return m_unindexed.data();
 }
 
 template <typename T>
 void MessageQueueImplementation<T>::NotifyUnsubscribers()
 {
     // An Unsubscribe that found its observer in delivery counted itself first, then
-    // checked under m_deliveryMutex: taking the mutex here means it either sees the
-    // cleared mark or is waiting and gets the notification.
-    if (m_unsubscribeWaiters.load() == 0)
+    // checks under m_deliveryMutex: taking the mutex here means it either sees the
+    // cleared mark or is waiting and gets the notification. A count not yet visible
+    // here costs the waiter at most its millisecond's look.
+    if (m_unsubscribeWaiters.load(std::memory_order_relaxed) == 0)
         return;
     {
         std::lock_guard<std::mutex> lock(m_deliveryMutex);
@@ -231,7 +320,9 @@ void MessageQueueImplementation<T>::Call(std::atomic<bool>& active, IDataItemObs
     m_inDelivery.store(observer);
     if (active.load())
         observer->Update(item);
-    m_inDelivery.store(nullptr);
+    // The clearing needs no full fence: an Unsubscribe that misses the notification
+    // below sees the cleared mark at its next look (it looks every millisecond).
+    m_inDelivery.store(nullptr, std::memory_order_release);
     NotifyUnsubscribers();
 }
 
@@ -254,15 +345,15 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
     called.clear();
     for (const auto& element : item.m_elements)
     {
-        auto field = m_fieldRegistrations.find(element->m_fieldId);
-        if (field == m_fieldRegistrations.end())
-            continue;
-        for (auto& reg : field->second)
+        size_t count = 0;
+        const FieldObserver* observers = FieldObservers(element->m_fieldId, count);
+        for (size_t i = 0; i < count; ++i)
         {
-            if (std::find(called.begin(), called.end(), reg.first) != called.end())
+            const FieldObserver& target = observers[i];
+            if (std::find(called.begin(), called.end(), target.observer) != called.end())
                 continue;
-            called.push_back(reg.first);
-            Call(reg.second, reg.first, item);
+            called.push_back(target.observer);
+            Call(*target.active, target.observer, item);
         }
     }
 }
@@ -279,34 +370,102 @@ void MessageQueueImplementation<T>::Recycle()
 }
 
 template <typename T>
-void MessageQueueImplementation<T>::Run()
+void MessageQueueImplementation<T>::TakeRole()
 {
-    EventLogger::Debug("#%s Thread Started", cThreadName);
-    SetThreadName(cThreadName);
-    m_busThreadId = std::this_thread::get_id();
-    while (m_running.load())
+    m_delivering = true;
+    m_deliveringThread = std::this_thread::get_id();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::ReleaseRole()
+{
+    Wakes wakes;
     {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        wakes = ReleaseRoleLocked();
+    }
+    wakes.Notify(*this);
+}
+
+template <typename T>
+typename MessageQueueImplementation<T>::Wakes MessageQueueImplementation<T>::ReleaseRoleLocked()
+{
+    Wakes wakes;
+    m_deliveringThread = std::thread::id();
+    m_delivering = false;
+    m_inFlight = 0;
+    Recycle();
+    wakes.bus = m_waiting && !m_queue.empty() && m_running.load();
+    if (wakes.bus)
+        m_waiting = false;
+    wakes.idle = m_idleWaiters > 0;
+    wakes.room = m_roomWaiters > 0;
+    return wakes;
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::Wakes::Notify(MessageQueueImplementation& bus) const
+{
+    if (this->bus)
+        bus.m_wakeUp.notify_one();
+    if (room)
+        bus.m_roomFree.notify_all();
+    if (idle)
+        bus.m_idle.notify_all();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::DeliverOne(const T& item)
+{
+    if (m_requestsPending.load())
+        ApplyRequests();
+    Deliver(item);
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::DeliverOwn(T* items, size_t count)
+{
+    for (size_t i = 0; i < count && m_running.load(); ++i)
+        DeliverOne(items[i]);
+    for (size_t i = 0; i < count; ++i)
+        items[i].m_elements.clear();
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::DeliverQueued(size_t rounds)
+{
+    // One lock a round: what the last round delivered is accounted for and the next
+    // round taken, or the role given up, together.
+    for (size_t round = 0;; ++round)
+    {
+        Wakes wakes;
+        bool done = false;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            while (m_queue.empty() && m_running.load())
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty() || !m_running.load() || (rounds != 0 && round == rounds))
             {
-                m_waiting = true;
-                m_wakeUp.wait(lock);
+                wakes = ReleaseRoleLocked();
+                done = true;
             }
-            m_waiting = false;
-            if (!m_running.load())
-                break;
-            // Everything queued at once; the queue goes on in the storage of the last batch.
-            m_batch.swap(m_queue);
-            m_inFlight = m_batch.size();
+            else
+            {
+                m_inFlight = 0;
+                Recycle();
+                wakes.room = m_roomWaiters > 0;
+                // Everything queued at once; the queue goes on in the storage of the last batch.
+                m_batch.swap(m_queue);
+                m_queued.store(false, std::memory_order_relaxed);
+                m_inFlight = m_batch.size();
+            }
         }
+        wakes.Notify(*this);
+        if (done)
+            return;
         for (T& item : m_batch)
         {
             if (!m_running.load())
                 break;
-            if (m_requestsPending.load())
-                ApplyRequests();
-            Deliver(item);
+            DeliverOne(item);
             --m_inFlight;
             // The storage goes back to the publishers in small groups, so that a long
             // batch does not leave them without any until its end.
@@ -319,21 +478,62 @@ void MessageQueueImplementation<T>::Run()
             }
         }
         m_batch.clear();
-        bool room;
-        bool idle;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            m_inFlight = 0;
-            Recycle();
-            room = m_roomWaiters > 0;
-            idle = m_idleWaiters > 0 && m_queue.empty();
-        }
-        if (room)
-            m_roomFree.notify_all();
-        if (idle)
-            m_idle.notify_all();
     }
-    m_busThreadId = std::thread::id();
+}
+
+template <typename T>
+bool MessageQueueImplementation<T>::SpinForItems() const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(cSpinUs);
+    do
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            if (m_queued.load(std::memory_order_relaxed) || !m_running.load(std::memory_order_relaxed))
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::Run()
+{
+    EventLogger::Debug("#%s Thread Started", cThreadName);
+    SetThreadName(cThreadName);
+    // Items coming close together for a while (a run of short sleeps): the thread looks
+    // for the next one a moment before it sleeps, so that neither it nor the publisher
+    // pays for a wake-up at a high rate. Short bursts (a calculation pass) do not count.
+    int shortSleeps = 0;
+    for (;;)
+    {
+        if (shortSleeps >= cShortSleepRun && !SpinForItems())
+            shortSleeps = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            if ((m_queue.empty() || m_delivering) && m_running.load())
+            {
+                const auto asleep = std::chrono::steady_clock::now();
+                while ((m_queue.empty() || m_delivering) && m_running.load())
+                {
+                    m_waiting = true;
+                    m_wakeUp.wait(lock);
+                }
+                if (std::chrono::steady_clock::now() - asleep < std::chrono::microseconds(cBusyGapUs))
+                    ++shortSleeps;
+                else
+                    shortSleeps = 0;
+            }
+            m_waiting = false;
+            if (!m_running.load())
+                break;
+            TakeRole();
+        }
+        DeliverQueued(0);
+    }
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_inFlight = 0;

@@ -15,18 +15,21 @@
 
 class DataItem;
 
-// The bus: one dispatch thread delivers every published item, in publication order,
-// to the observers of its sender, then its link, then its fields; never to the
-// item's originator, and to each field observer at most once per item. The thread
-// takes everything queued at once and sleeps only when nothing is queued; publishers
-// wake it only then. Delivered items hand their value storage back to publishers.
+// The bus: every published item is delivered, in publication order, to the observers of
+// its sender, then its link, then its fields; never to the item's originator, and to each
+// field observer at most once per item. One thread at a time delivers (it holds the
+// delivery role), so observers are never called concurrently. Normally that is the bus's
+// own thread, which takes everything queued at once and sleeps only when nothing is
+// queued; publishers wake it only then. A batch published while the bus is idle is
+// delivered on the publisher's thread instead (see PublishBatch), saving the wake-up.
+// Delivered items hand their value storage back to publishers.
 template <typename T>
 class MessageQueueImplementation : public IThread, public MessageQueue<T>
 {
 public:
     // The queue holds at most this many items not yet delivered. A publisher on another thread that finds
     // it full waits up to cFullWaitMs for room (so a burst slows its producer down); an
-    // item that still finds no room, or comes from the bus thread itself, is dropped and
+    // item that still finds no room, or comes from the delivering thread itself, is dropped and
     // counted, with a rate-limited error line.
     static constexpr size_t cHighWaterMark = 5000;
     static constexpr int cFullWaitMs = 100;
@@ -40,13 +43,19 @@ public:
     // the delivery under way; items still queued are not delivered.
     void StopThread() override;
     void PublishData(T&& item) override;
-    // One lock for the whole batch; each item finds room or is dropped as with PublishData.
+    // When nothing is queued or being delivered, the caller's thread delivers the batch
+    // itself, then whatever its observers (or others) published meanwhile, up to
+    // cInlineRounds takings of the queue, and hands the rest to the bus thread. So the
+    // caller must hold no lock an observer may take, and no observer may wait for the
+    // caller's thread (the board-link reader calls it). Otherwise the items are queued
+    // under one lock, each finding room or dropped as with PublishData. Either way the
+    // items are left without values, keeping their storage.
     void PublishBatch(T* items, size_t count) override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;
     void Subscribe(eFieldId field, IDataItemObserver* observer) override;
     void Subscribe(eLinkId link, IDataItemObserver* observer) override;
     // Once this returns, no delivery to the observer is in progress or will start
-    // (unless called from inside a delivery on the bus thread itself).
+    // (unless called from inside a delivery, on the delivering thread itself).
     void Unsubscribe(IDataItemObserver* observer) override;
 
     // Waits until every item published so far has been delivered (tests, shut-down).
@@ -70,6 +79,26 @@ private:
     // bus thread waits and must be woken.
     bool Enqueue(std::unique_lock<std::mutex>& lock, T& item);
     void Run();
+    // Takes the delivery role; the caller holds m_queueMutex and found nobody delivering.
+    void TakeRole();
+    // The role holder delivers the items in the caller's array, leaving them empty.
+    void DeliverOwn(T* items, size_t count);
+    // The role holder delivers everything queued, at most rounds takings of the queue
+    // (0: until the queue stays empty), then gives the role up, waking the bus thread for
+    // what is left.
+    void DeliverQueued(size_t rounds);
+    void ReleaseRole();
+    // Who must be woken after a change under m_queueMutex; notified after unlocking.
+    struct Wakes
+    {
+        bool bus = false;
+        bool room = false;
+        bool idle = false;
+        void Notify(MessageQueueImplementation& bus) const;
+    };
+    // Gives the role up; the caller holds m_queueMutex.
+    Wakes ReleaseRoleLocked();
+    void DeliverOne(const T& item);
     void ApplyRequests();
     void NotifyUnsubscribers();
     // Moves the recycled storage to the spare (bounded); the caller holds m_queueMutex.
@@ -86,25 +115,53 @@ private:
     using Storage = DataElementList;
     static constexpr size_t cMaxSpare = 1024;
     static constexpr size_t cRecycleGroup = 32;
+    static constexpr size_t cInlineRounds = 8;
+    // The bus thread counts as busy after cShortSleepRun sleeps in a row shorter than
+    // cBusyGapUs; then it looks for new items for up to cSpinUs before sleeping again,
+    // until a look finds none.
+    static constexpr int cBusyGapUs = 200;
+    static constexpr int cShortSleepRun = 16;
+    static constexpr int cSpinUs = 50;
+    // True when items were found within cSpinUs (or the bus stops).
+    bool SpinForItems() const;
 
     std::condition_variable m_wakeUp;   // the bus thread, waiting for items
     std::condition_variable m_roomFree; // publishers waiting at the high-water mark
     std::condition_variable m_idle;     // WaitUntilIdle
     std::mutex m_queueMutex;
     // Guarded by m_queueMutex: items not yet taken, whether the bus thread sleeps,
-    // how many wait for room or for idle, element storage of delivered items.
+    // whether a thread holds the delivery role, how many wait for room or for idle,
+    // element storage of delivered items.
     std::vector<T> m_queue;
     bool m_waiting = false;
+    bool m_delivering = false;
+    std::atomic<bool> m_queued{false}; // m_queue holds items (read without the lock)
     int m_roomWaiters = 0;
     int m_idleWaiters = 0;
     std::vector<Storage> m_spare;
-    // Taken by the bus thread and not yet delivered.
+    // Taken by the delivering thread and not yet delivered.
     std::atomic<size_t> m_inFlight{0};
-    std::vector<T> m_batch;              // bus thread: the items being delivered
-    std::vector<IDataItemObserver*> m_called; // bus thread: field observers of the item
-    std::vector<Storage> m_recycled;     // bus thread
+    // Used only by the holder of the delivery role:
+    std::vector<T> m_batch;              // the items being delivered
+    std::vector<IDataItemObserver*> m_called; // field observers of the item
+    std::vector<Storage> m_recycled;
 
     std::map<eFieldId, Registrations> m_fieldRegistrations;
+    // The field registrations as flat lists for delivery, rebuilt when they change:
+    // m_fieldIndex[field] is 0 for none, else 1 + the list's index (fields below
+    // cIndexedFields; others are looked up in the map).
+    struct FieldObserver
+    {
+        IDataItemObserver* observer;
+        std::atomic<bool>* active;
+    };
+    static constexpr int32_t cIndexedFields = 0x10000;
+    void IndexFields();
+    const FieldObserver* FieldObservers(eFieldId field, size_t& count);
+    std::vector<uint32_t> m_fieldIndex;
+    std::vector<eFieldId> m_indexedFields; // the fields m_fieldIndex has an entry for
+    std::vector<std::vector<FieldObserver>> m_fieldObservers;
+    std::vector<FieldObserver> m_unindexed; // scratch for a field above the index
     std::map<eLinkId, Registrations> m_linkRegistrations;
     std::map<eSenderId, Registrations> m_senderRegistrations;
     std::list<Request> m_pendingRequests;
@@ -118,6 +175,6 @@ private:
     std::condition_variable m_deliveryDone;
     std::atomic<IDataItemObserver*> m_inDelivery{nullptr};
     std::atomic<int> m_unsubscribeWaiters{0};
-    std::atomic<std::thread::id> m_busThreadId{};
+    std::atomic<std::thread::id> m_deliveringThread{}; // holder of the delivery role
     std::atomic<uint64_t> m_dropped{0};
 };

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace
@@ -44,28 +45,32 @@ void OZProtocolHandler::ProcessMessage(ProtocolMessage& message)
 
 void OZProtocolHandler::ProcessMessages(ProtocolMessage* messages, size_t count)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_batching = true;
-    try
+    // The bus may deliver the batch on this thread: it is published after the handler's
+    // lock is released, from items no other call touches meanwhile.
+    std::lock_guard<std::mutex> publishing(m_publishMutex);
+    std::exception_ptr failure;
+    size_t filled = 0;
     {
-        for (size_t i = 0; i < count; ++i)
-            Dispatch(messages[i]);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_batching = true;
+        try
+        {
+            for (size_t i = 0; i < count; ++i)
+                Dispatch(messages[i]);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+        m_batching = false;
+        filled = m_used;
+        m_used = 0;
+        m_items.swap(m_publishing);
     }
-    catch (...)
-    {
-        PublishBatch();
-        throw;
-    }
-    PublishBatch();
-}
-
-void OZProtocolHandler::PublishBatch()
-{
-    const size_t count = m_used;
-    m_used = 0;
-    m_batching = false;
-    if (count > 0 && m_messageQueue != nullptr)
-        m_messageQueue->PublishBatch(m_items.data(), count);
+    if (filled > 0 && m_messageQueue != nullptr)
+        m_messageQueue->PublishBatch(m_publishing.data(), filled);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 DataItem& OZProtocolHandler::NextItem()

@@ -29,7 +29,8 @@ public:
     // May shorten the message's length by the two trailer bytes.
     void ProcessMessage(ProtocolMessage& message);
     // The datagrams a reader received at once, processed in their order as by
-    // ProcessMessage; their bus items are published together at the end.
+    // ProcessMessage; their bus items are published together at the end, after the
+    // handler's lock is released (the bus may deliver them on the caller's thread).
     void ProcessMessages(ProtocolMessage* messages, size_t count);
 
     // Registers the flag that a resending sender waits on under the sequence number and
@@ -49,7 +50,6 @@ private:
     void Dispatch(ProtocolMessage& message);
     // The item to fill next: a cleared one whose value storage is reused.
     DataItem& NextItem();
-    void PublishBatch();
     bool ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header);
     bool HandleDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
     void HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
@@ -68,6 +68,10 @@ private:
     std::vector<DataItem> m_items;
     size_t m_used = 0;
     bool m_batching = false;
+    // Held while a batch is filled and published: the filled items move to
+    // m_publishing and are published without m_mutex.
+    std::mutex m_publishMutex;
+    std::vector<DataItem> m_publishing;
 
     // Sequence number, recipient, recipient instance.
     using AckKey = std::tuple<unsigned char, unsigned char, unsigned char>;

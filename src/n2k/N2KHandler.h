@@ -35,7 +35,8 @@ class NMEA2000_OZProcessor;
 // for more than a minute; per address it keeps the source types, the PGNs seen (with
 // whether a handler used them) and the time last heard, for the device table.
 //
-// Frames are taken and dispatched on the bus thread; the source check runs on the
+// Frames are taken and dispatched in bus deliveries (on the bus thread, or on the board-link
+// reader's thread when it delivers its own batch); the source check runs on the
 // maintenance thread and the lookups on the web request thread. One mutex guards the
 // tracking tables; it is taken before the device registry's lock, never after.
 class N2KHandler : private IDataItemObserver, public IHandler
@@ -132,7 +133,7 @@ private:
     template <typename Table>
     static typename Table::mapped_type ReadEntry(Table N2KHandler::*table, unsigned char address);
 
-    // The handler of the process. Dispatch reaches it on the bus thread, inside its own
+    // The handler of the process. Dispatch reaches it in a bus delivery, inside its own
     // delivery; the lookups of other threads hold m_instanceMutex while they use it.
     static std::atomic<N2KHandler*> m_sInstance;
     static std::mutex m_instanceMutex;

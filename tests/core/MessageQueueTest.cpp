@@ -13,7 +13,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -373,4 +375,121 @@ TEST_F(MessageQueueTest, BatchesKeepTheOrderAndPublishersReuseTheirItems)
     bus.WaitUntilIdle();
     std::lock_guard<std::mutex> lock(values.mutex);
     EXPECT_EQ(values.seen, expected);
+}
+
+namespace
+{
+// Keeps the thread of every delivery and, for the item with sequence 1, publishes a
+// follow-up item (sequence 2) from inside Update, as a decoder does.
+struct ThreadRecorder : IDataItemObserver
+{
+    explicit ThreadRecorder(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) {}
+    ~ThreadRecorder() override { LeaveBus(); }
+    void Update(const DataItem& item) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(item.m_sequence, std::this_thread::get_id());
+        }
+        if (item.m_sequence == 1)
+            m_messageQueue->PublishData(MakeItem(2, {cField2}));
+        if (item.m_sequence == 99)
+            throw std::runtime_error("observer failed");
+    }
+    std::vector<std::pair<int, std::thread::id>> Seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> seen;
+};
+} // namespace
+
+TEST_F(MessageQueueTest, ABatchOnAnIdleBusIsDeliveredOnThePublishersThread)
+{
+    ThreadRecorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    DataItem batch[2] = {MakeItem(1), MakeItem(3)};
+    bus.PublishBatch(batch, 2);
+    // Delivered before PublishBatch returned, together with what the observer published
+    // meanwhile, in publication order; the items are left empty for reuse.
+    const auto seen = r.Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, 1);
+    EXPECT_EQ(seen[1].first, 3);
+    EXPECT_EQ(seen[2].first, 2);
+    for (const auto& delivery : seen)
+        EXPECT_EQ(delivery.second, std::this_thread::get_id());
+    EXPECT_TRUE(batch[0].m_elements.empty());
+    EXPECT_TRUE(batch[1].m_elements.empty());
+}
+
+TEST_F(MessageQueueTest, ABatchBehindQueuedItemsWaitsForThemOnTheBusThread)
+{
+    BusGate gate;
+    ThreadRecorder r(&bus);
+    bus.Subscribe(cSender, &gate);
+    bus.Subscribe(cSender, &r);
+    Publish(MakeItem(5));
+    gate.WaitUntilHeld();
+    Publish(MakeItem(6));
+    DataItem batch[1] = {MakeItem(7)};
+    bus.PublishBatch(batch, 1);
+    EXPECT_TRUE(batch[0].m_elements.empty());
+    gate.Open();
+    bus.WaitUntilIdle();
+    bus.Unsubscribe(&gate);
+    const auto seen = r.Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        EXPECT_EQ(seen[i].first, 5 + static_cast<int>(i));
+        EXPECT_NE(seen[i].second, std::this_thread::get_id());
+    }
+}
+
+TEST_F(MessageQueueTest, AnObserversExceptionInABatchLeavesTheBusWorking)
+{
+    ThreadRecorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    DataItem failing[2] = {MakeItem(99), MakeItem(4)};
+    EXPECT_THROW(bus.PublishBatch(failing, 2), std::runtime_error);
+    Publish(MakeItem(8));
+    bus.WaitUntilIdle();
+    DataItem next[1] = {MakeItem(9)};
+    bus.PublishBatch(next, 1);
+    const auto seen = r.Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, 99);
+    EXPECT_EQ(seen[1].first, 8);
+    EXPECT_EQ(seen[2].first, 9);
+}
+
+TEST_F(MessageQueueTest, UnsubscribeAndStopWaitForADeliveryOnThePublishersThread)
+{
+    Blocker b(&bus);
+    bus.Subscribe(cSender, &b);
+    std::thread publisher([&] {
+        DataItem batch[1] = {MakeItem(1)};
+        bus.PublishBatch(batch, 1);
+    });
+    b.entered.get_future().wait();
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        waiter = ThreadState::CurrentId();
+        bus.Unsubscribe(&b);
+        bus.StopThread();
+        returned = true;
+        EXPECT_TRUE(b.finished.load());
+    });
+    while (waiter.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(ThreadState::WaitUntilBlocked(waiter.load(), [&] { return returned.load(); }));
+    EXPECT_FALSE(returned.load());
+    b.release.set_value();
+    t.join();
+    publisher.join();
+    EXPECT_TRUE(returned.load());
 }
