@@ -11,7 +11,9 @@
 class DataElement
 {
 public:
-    DataElement() = default;
+    // User-provided so that a new element gets only its member initialisers, not a
+    // zero fill of the whole object first (adding a value is on the receive path).
+    DataElement() noexcept {}
     virtual ~DataElement() = default;
     DataElement(const DataElement&) = default;
     DataElement(DataElement&&) noexcept = default;
