@@ -632,3 +632,9 @@ enum eFieldId : int32_t
     eFieldUserDataLast = 0x7FFF,
 };
 
+// True for the parts of a CAN frame on link 'C' (eFieldCanFrameId to eFieldCanFrameData4):
+// the NMEA 2000 receive side puts them together into frames; they are no values.
+constexpr bool IsCanFramePart(eFieldId field)
+{
+    return field >= eFieldCanFrameId && field <= eFieldCanFrameData4;
+}
