@@ -1,7 +1,7 @@
 #pragma once
 // A node for the benchmarks whose driver keeps the frames it is given to send, so that a
-// message can be taken apart into the frames a bus would carry.
-#include "link/OZProtocolCompiler.h"
+// message can be taken apart into the frames a bus would carry. The board's link 'C'
+// message of a frame is BoardCanFrame (support/BoardCanFrame.h).
 #include "n2k/N2KMsg.h"
 #include "n2k/NMEA2000.h"
 
@@ -37,21 +37,4 @@ inline std::vector<Frame> FramesOf(const N2KMsg& msg)
     FrameNode node;
     node.SendMsgFrames(msg);
     return node.frames;
-}
-
-// The frame as the main interface board sends it: a link 'C' field list of identifier
-// (0x0C01), data length (0x0C02) and the eight data bytes (0x0C03).
-inline std::vector<unsigned char> LinkDatagram(const Frame& frame)
-{
-    uint64_t data = 0;
-    for (int i = 0; i < frame.len; ++i)
-        data |= static_cast<uint64_t>(frame.data[i]) << (8 * i);
-    OZProtocolCompiler builder;
-    builder.BuildHeader('C', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
-    builder.AddField(static_cast<eFieldId>(0x0C01), static_cast<int>(frame.id), 0);
-    builder.AddField(static_cast<eFieldId>(0x0C02), static_cast<char>(frame.len), 0);
-    builder.AddField(static_cast<eFieldId>(0x0C03), static_cast<long>(data), 0);
-    std::vector<unsigned char> bytes;
-    builder.GetBuffer(bytes);
-    return bytes;
 }

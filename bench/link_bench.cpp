@@ -6,6 +6,7 @@
 #include "link/OZProtocolCompiler.h"
 #include "link/OZProtocolHandler.h"
 #include "link/ProtocolMessage.h"
+#include "support/BoardCanFrame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,20 +25,6 @@ struct Counter : IDataItemObserver
     void Update(const DataItem&) override { count.fetch_add(1, std::memory_order_relaxed); }
     std::atomic<long> count{0};
 };
-
-// One CAN frame of the main interface board as a link 'C' field list: identifier
-// (4 bytes), data length (1 byte) and the eight data bytes (8 bytes).
-Bytes CanFrameDatagram()
-{
-    OZProtocolCompiler builder;
-    builder.BuildHeader('C', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
-    builder.AddField(static_cast<eFieldId>(0x0C01), 0x09F80103, 0);
-    builder.AddField(static_cast<eFieldId>(0x0C02), static_cast<char>(8), 0);
-    builder.AddField(static_cast<eFieldId>(0x0C03), 0x0102030405060708L, 0);
-    Bytes bytes;
-    builder.GetBuffer(bytes);
-    return bytes;
-}
 
 // A speed board's log-pulse message: eight 4-byte fields.
 Bytes SpeedBoardDatagram()
@@ -92,7 +79,7 @@ void ReceivePath(benchmark::State& state, const Bytes& datagram, eSenderId itemS
 
 void BM_ReceiveCanFrame(benchmark::State& state)
 {
-    ReceivePath(state, CanFrameDatagram(), eSenderCanBus);
+    ReceivePath(state, BoardCanFrame(0x09F80103, {1, 2, 3, 4, 5, 6, 7, 8}), eSenderCanBus);
 }
 BENCHMARK(BM_ReceiveCanFrame)->UseRealTime();
 

@@ -9,10 +9,10 @@
 //     The floor of receiving at all: joins the group on port 2030 and only reads the
 //     datagrams (epoll and recvmmsg, no work) until SIGTERM or SIGINT, then prints how
 //     many it read.
-#include "link/OZProtocolCompiler.h"
 #include "link/UdpSocket.h"
 #include "n2k/N2kMessages.h"
 #include "n2k/NMEA2000.h"
+#include "support/BoardCanFrame.h"
 #include "FrameNode.h"
 
 #include <arpa/inet.h>
@@ -46,7 +46,7 @@ std::vector<Bytes> Traffic()
     node.SendMsgFrames(position);
     std::vector<Bytes> datagrams;
     for (const Frame& frame : node.frames)
-        datagrams.push_back(LinkDatagram(frame));
+        datagrams.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
     return datagrams;
 }
 

@@ -1,18 +1,21 @@
-// The whole receive path in one process: board-link 'C' datagrams (one CAN frame each) as
-// the reader receives them, the protocol handler, the bus, a CAN-frame observer that
-// assembles the NMEA 2000 messages, decodes them and publishes their values, the bus
-// again and the data store. Counted is the CPU time of every thread of the process
-// (CLOCK_PROCESS_CPUTIME_ID), per NMEA 2000 message, until the last value is stored.
+// The whole receive path of the daemon in one process: the main interface board's link
+// 'C' datagrams (one CAN frame each) as the reader receives them, the protocol handler,
+// the bus, the NMEA 2000 receive dispatcher (N2KHandler with its node: frame intake,
+// message assembly, decoding, values published), the bus again and the data store.
+// Counted is the CPU time of every thread of the process (CLOCK_PROCESS_CPUTIME_ID), per
+// NMEA 2000 message, until the last value is stored.
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
-#include "link/OZProtocolCompiler.h"
+#include "link/MulticastSenderInterface.h"
 #include "link/OZProtocolHandler.h"
 #include "link/ProtocolMessage.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
-#include "n2k/NMEA2000.h"
 #include "store/DataStoreImplementation.h"
+#include "support/BoardCanFrame.h"
 #include "FrameNode.h"
 
 #include <benchmark/benchmark.h>
@@ -21,95 +24,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-constexpr eFieldId cCanId = static_cast<eFieldId>(0x0C01);
-constexpr eFieldId cCanLength = static_cast<eFieldId>(0x0C02);
-constexpr eFieldId cCanData = static_cast<eFieldId>(0x0C03);
+constexpr uint8_t cSourceAddress = 21;
+constexpr unsigned short cSourcePair = static_cast<unsigned short>((eSenderCanBus << 8) | cSourceAddress);
 
-// Stands in for the NMEA 2000 receive dispatcher: frames from the bus into the node,
-// complete wind and position messages decoded into values on the bus.
-class CanDispatch : public IDataItemObserver
+// The node's own frames (address claim, requests to the new device) go nowhere.
+class NoSender : public MulticastSenderInterface
 {
 public:
-    explicit CanDispatch(MessageQueue<DataItem>* bus) : IDataItemObserver(bus) { bus->Subscribe(eSenderCanBus, this); }
-    ~CanDispatch() override { LeaveBus(); }
+    void Send(const std::vector<unsigned char>&) override {}
+};
 
-    void Update(const DataItem& item) override
-    {
-        if (item.m_originator == this || item.m_linkId == eLinkN)
-            return;
-        uint32_t id = 0;
-        uint8_t len = 0;
-        uint64_t data = 0;
-        for (const auto& element : item.m_elements)
-        {
-            if (element->m_fieldId == cCanId)
-                id = static_cast<uint32_t>(element->m_raw);
-            else if (element->m_fieldId == cCanLength)
-                len = static_cast<uint8_t>(element->m_raw);
-            else if (element->m_fieldId == cCanData)
-                data = static_cast<uint64_t>(element->m_raw);
-        }
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i)
-            bytes[i] = static_cast<uint8_t>(data >> (8 * i));
-        const uint8_t index = m_node.SetN2kCANBufMsg(id, std::min<uint8_t>(len, 8), bytes);
-        if (index >= m_node.GetMaxN2kCANMsgs())
-            return;
-        Decode(m_node.CANMsgSlot(index).N2kMsg);
-        m_node.CANMsgSlot(index).Release();
-    }
-
-    std::atomic<long> messages{0};
-
-private:
-    void Decode(const N2KMsg& msg)
-    {
-        // One item reused for every message, as a receive dispatcher keeps it.
-        DataItem& out = m_out;
-        out.ResetDataItem();
-        out.m_linkId = DataItem::ConvertLinkIdtoEnum('N');
-        out.m_sender = eSenderCanBus;
-        out.m_instance = static_cast<eSenderInstance>(msg.Source);
-        out.m_originator = this;
-        if (msg.PGN == 130306)
-        {
-            uint8_t sid = 0;
-            double speed = 0.0;
-            double angle = 0.0;
-            tN2kWindReference reference;
-            if (!ParseN2kPGN130306(msg, sid, speed, angle, reference))
-                return;
-            out.AddFloatDataElement(eFieldAppWindSpeedMS, speed, true);
-            out.AddFloatDataElement(eFieldAppWindAngle, angle * 57.29577951308232, true);
-        }
-        else if (msg.PGN == 129029)
-        {
-            uint8_t sid = 0, integrity = 0, satellites = 0, stations = 0;
-            uint16_t days = 0, station = 0;
-            double seconds = 0, latitude = 0, longitude = 0, altitude = 0, hdop = 0, pdop = 0, separation = 0,
-                   age = 0;
-            tN2kGNSStype type, stationType;
-            tN2kGNSSmethod method;
-            if (!ParseN2kPGN129029(msg, sid, days, seconds, latitude, longitude, altitude, type, method, integrity,
-                                   satellites, hdop, pdop, separation, stations, stationType, station, age))
-                return;
-            out.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
-            out.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
-        }
-        else
-            return;
-        messages.fetch_add(1, std::memory_order_relaxed);
-        m_messageQueue->PublishData(std::move(out));
-    }
-
-    FrameNode m_node;
-    DataItem m_out;
+// Counts the items the dispatcher publishes with the checked value: one per message.
+class ValueCount : public IDataItemObserver
+{
+public:
+    ValueCount(MessageQueue<DataItem>* bus, eFieldId field) : IDataItemObserver(bus) { bus->Subscribe(field, this); }
+    ~ValueCount() override { LeaveBus(); }
+    void Update(const DataItem&) override { items.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<long> items{0};
 };
 
 double ProcessCpuSeconds()
@@ -120,20 +60,24 @@ double ProcessCpuSeconds()
 }
 
 // Feeds 2,000 datagrams per iteration, eight per receive batch as the reader hands them
-// on, and waits until the store holds the last value.
-void WholePath(benchmark::State& state, const std::vector<Frame>& frames, eFieldId checkField)
+// on, and waits until the bus is idle. The store must then hold the message's value from
+// the device, and every message must have been published.
+void WholePath(benchmark::State& state, N2KMsg msg, eFieldId checkField, double expected)
 {
     MessageQueueImplementation<DataItem> bus;
     ConfigManagerImplementation config;
     DataStoreImplementation store(config, nullptr, &bus);
-    CanDispatch dispatch(&bus);
+    N2kLoggerImplementation monitor(bus);
+    N2KHandler receiver(nullptr, config, nullptr, nullptr, &bus, monitor, std::make_unique<NoSender>());
+    ValueCount published(&bus, checkField);
     bus.StartThread();
     OZProtocolHandler handler(&bus, nullptr);
 
+    msg.Source = cSourceAddress;
     std::vector<Bytes> datagrams;
-    for (const Frame& frame : frames)
-        datagrams.push_back(LinkDatagram(frame));
-    const long cMessages = 2000 / static_cast<long>(frames.size());
+    for (const Frame& frame : FramesOf(msg))
+        datagrams.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
+    const long cMessages = 2000 / static_cast<long>(datagrams.size());
     constexpr size_t cBatch = 8;
     std::vector<Bytes> buffers(cBatch, Bytes(65535)); // as the reader receives them
     ProtocolMessage batch[cBatch];
@@ -162,30 +106,30 @@ void WholePath(benchmark::State& state, const std::vector<Frame>& frames, eField
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
     double value = 0.0;
-    if (!store.RetrieveFloatData(checkField, 0, value, 60000))
+    if (!store.RetrieveFloatData(checkField, cSourcePair, value, 60000) || std::fabs(value - expected) > 1e-6)
         state.SkipWithError("the value did not reach the data store");
-    if (dispatch.messages.load() != messages)
+    else if (published.items.load() != messages)
         state.SkipWithError("messages were lost on the way");
     state.SetItemsProcessed(messages);
     state.counters["cpu_us_per_msg"] = cpu * 1e6 / static_cast<double>(messages);
-    state.counters["frames_per_msg"] = static_cast<double>(frames.size());
+    state.counters["frames_per_msg"] = static_cast<double>(datagrams.size());
     state.counters["dropped"] = static_cast<double>(bus.DroppedCount());
 }
 
 void BM_WholePathSingleFrame(benchmark::State& state)
 {
-    N2KMsg msg(21);
+    N2KMsg msg;
     SetN2kPGN130306(msg, 0, 5.0, 0.7854, N2kWind_Apparent);
-    WholePath(state, FramesOf(msg), eFieldAppWindSpeedMS);
+    WholePath(state, msg, eFieldMAWSMS, 5.0);
 }
 BENCHMARK(BM_WholePathSingleFrame)->UseRealTime()->MinTime(2.0);
 
 void BM_WholePathFastPacket(benchmark::State& state)
 {
-    N2KMsg msg(21);
+    N2KMsg msg;
     SetN2kPGN129029(msg, 1, 19000, 3600.25, 50.123456, -1.654321, 12.5, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9, 1.6,
                     47.2, 0, N2kGNSSt_GPS, 0, 0);
-    WholePath(state, FramesOf(msg), eFieldGNSSLatitude);
+    WholePath(state, msg, eFieldGNSSLatitude, 50.123456);
 }
 BENCHMARK(BM_WholePathFastPacket)->UseRealTime()->MinTime(2.0);
 } // namespace

@@ -609,6 +609,10 @@ enum eFieldId : int32_t
     eFieldFastnetLogRows = 0x5202, // Fastnet protocol log line count
     eFieldCanBusLogRows = 0x5203, // NMEA 2000 protocol log line count
     eFieldExpeditionLogRows = 0x5204, // Expedition protocol log line count
+    eFieldCanFrameId = 0x6001, // CAN frame on link 'C': the 29-bit identifier
+    eFieldCanFrameLength = 0x6002, // CAN frame on link 'C': the data length, 0 to 8
+    eFieldCanFrameData0 = 0x6010, // CAN frame on link 'C': data bytes 0-3, byte 0 most significant
+    eFieldCanFrameData4 = 0x6011, // CAN frame on link 'C': data bytes 4-7, byte 4 most significant
     eFieldCompassSwingStatus = 0x6101, // compass swing status
     eFieldCompassSwingDegrees = 0x6102, // compass swing: degrees turned
     eFieldUTTimestampMs = 0xFE02, // time stamp to the boards: UT in ms since 1970
@@ -627,3 +631,10 @@ enum eFieldId : int32_t
     eFieldUserDataFirst = 0x7000,
     eFieldUserDataLast = 0x7FFF,
 };
+
+// True for the parts of a CAN frame on link 'C' (eFieldCanFrameId to eFieldCanFrameData4):
+// the NMEA 2000 receive side puts them together into frames; they are no values.
+constexpr bool IsCanFramePart(eFieldId field)
+{
+    return field >= eFieldCanFrameId && field <= eFieldCanFrameData4;
+}

@@ -32,10 +32,6 @@ std::atomic<uint32_t> N2KHandler::configUpdateId{0};
 
 namespace
 {
-constexpr eFieldId cFieldCanId = static_cast<eFieldId>(0x6001);
-constexpr eFieldId cFieldCanLength = static_cast<eFieldId>(0x6002);
-constexpr eFieldId cFieldCanData0 = static_cast<eFieldId>(0x6010);
-constexpr eFieldId cFieldCanData4 = static_cast<eFieldId>(0x6011);
 // Event-log id of the refused frames (at most one line a minute).
 constexpr int cFrameRefusedLogId = 0x6000;
 
@@ -236,19 +232,19 @@ void N2KHandler::PushFrames(const DataItem& item)
         const uint32_t raw = static_cast<uint32_t>(element->m_raw);
         switch (static_cast<int>(element->m_fieldId))
         {
-        case cFieldCanId:
+        case eFieldCanFrameId:
             id = raw;
             mask |= 1;
             break;
-        case cFieldCanLength:
+        case eFieldCanFrameLength:
             length = static_cast<uint8_t>(raw & 0xFF);
             mask |= 2;
             break;
-        case cFieldCanData0:
+        case eFieldCanFrameData0:
             word0 = raw;
             mask |= 4;
             break;
-        case cFieldCanData4:
+        case eFieldCanFrameData4:
             word1 = raw;
             mask |= 8;
             break;

@@ -12,11 +12,6 @@ std::mutex NMEA2000_OZProcessor::m_instanceMutex;
 
 namespace
 {
-constexpr eFieldId cFieldCanId = static_cast<eFieldId>(0x6001);
-constexpr eFieldId cFieldCanLength = static_cast<eFieldId>(0x6002);
-constexpr eFieldId cFieldCanData0 = static_cast<eFieldId>(0x6010);
-constexpr eFieldId cFieldCanData4 = static_cast<eFieldId>(0x6011);
-
 std::unique_ptr<MulticastSenderInterface> OpenSender(ConfigManager& config)
 {
     try
@@ -61,24 +56,30 @@ NMEA2000_OZProcessor* NMEA2000_OZProcessor::GetInstance()
     return m_sInstance;
 }
 
+void NMEA2000_OZProcessor::BuildFrameMessage(OZProtocolCompiler& builder, eSenderId sender, eSenderId recipient,
+                                             uint32_t id, uint8_t len, const uint8_t* buf,
+                                             std::vector<unsigned char>& message)
+{
+    uint64_t packed = 0;
+    for (int i = 0; i < len && i < 8; ++i)
+        packed |= static_cast<uint64_t>(buf[i]) << (56 - 8 * i);
+    builder.BuildHeader('C', sender, eInstanceInternal, eMessageData, eBitFieldNone);
+    builder.SetRecipient(recipient, eInstanceInternal);
+    builder.AddField(eFieldCanFrameId, static_cast<int>(id), 0);
+    builder.AddField(eFieldCanFrameLength, static_cast<int>(len), 0);
+    builder.AddField(eFieldCanFrameData0, static_cast<int>(static_cast<uint32_t>(packed >> 32)), 0);
+    builder.AddField(eFieldCanFrameData4, static_cast<int>(static_cast<uint32_t>(packed & 0xFFFFFFFF)), 0);
+    builder.GetBuffer(message);
+}
+
 bool NMEA2000_OZProcessor::CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool)
 {
     if (len > 8 || (len > 0 && buf == nullptr))
         return false;
-    uint64_t packed = 0;
-    for (int i = 0; i < len; ++i)
-        packed |= static_cast<uint64_t>(buf[i]) << (56 - 8 * i);
     std::vector<unsigned char> message;
     {
         std::lock_guard<std::mutex> lock(m_builderMutex);
-        m_builder->BuildHeader('C', eSenderOZProcessor, static_cast<eSenderInstance>(0), eMessageData,
-                               eBitFieldNone);
-        m_builder->SetRecipient(eSenderMainInterfaceBoard, static_cast<eSenderInstance>(0));
-        m_builder->AddField(cFieldCanId, static_cast<int>(id), 0);
-        m_builder->AddField(cFieldCanLength, static_cast<int>(len), 0);
-        m_builder->AddField(cFieldCanData0, static_cast<int>(static_cast<uint32_t>(packed >> 32)), 0);
-        m_builder->AddField(cFieldCanData4, static_cast<int>(static_cast<uint32_t>(packed & 0xFFFFFFFF)), 0);
-        m_builder->GetBuffer(message);
+        BuildFrameMessage(*m_builder, eSenderOZProcessor, eSenderMainInterfaceBoard, id, len, buf, message);
     }
     if (m_sender != nullptr)
         m_sender->Send(message);

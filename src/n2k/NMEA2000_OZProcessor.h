@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/SenderIds.h"
 #include "n2k/NMEA2000.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class MulticastSenderInterface;
 class OZProtocolCompiler;
@@ -45,6 +47,14 @@ public:
 
     // Shut-down: from now on no frame is pushed, taken or parsed.
     void SetClosing() { Closing = true; }
+
+    // The link 'C' message of one CAN frame, the form in which this node sends its frames
+    // to the main interface board and the board forwards the frames it receives: a data
+    // message from sender to recipient (instance 0 each) with the identifier, the length
+    // and the data bytes as two words, most significant byte first (bytes 0-3, bytes 4-7;
+    // missing bytes 0). At most 8 bytes are read; the length goes out as given.
+    static void BuildFrameMessage(OZProtocolCompiler& builder, eSenderId sender, eSenderId recipient, uint32_t id,
+                                  uint8_t len, const uint8_t* buf, std::vector<unsigned char>& message);
 
     using NMEA2000::SendMsg;
     // Sends from device 0: every output path sends this way.

@@ -179,7 +179,9 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     const unsigned short pair = item.GetSenderPair();
     for (const auto& element : item.m_elements)
     {
-        if (element->m_fieldId <= 0)
+        // The parts of a CAN frame that the board forwards are put together by the
+        // NMEA 2000 receive side: no values, and no error either.
+        if (element->m_fieldId <= 0 || IsCanFramePart(element->m_fieldId))
             continue;
         if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, pair))
             Put(*slot, *element);

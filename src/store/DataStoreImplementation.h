@@ -44,7 +44,8 @@ public:
     // Bounds on what outside input can make the store hold: values of identifiers the
     // field model does not know are dropped, and so are new sender pairs beyond these
     // limits (values of pairs already held are still updated). Each kind of drop writes a
-    // rate-limited error line.
+    // rate-limited error line. The parts of a CAN frame (link 'C') are no values: they are
+    // passed over without a line.
     static constexpr size_t cMaxPairsPerField = 64;
     static constexpr size_t cMaxStoredValues = 20000;
     static constexpr int cUnknownFieldErrorId = 0x10001;

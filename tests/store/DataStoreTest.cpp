@@ -5,6 +5,10 @@
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
 
+#include "link/OZProtocolHandler.h"
+#include "link/ProtocolMessage.h"
+#include "support/BoardCanFrame.h"
+#include "support/BusCapture.h"
 #include "support/BusGate.h"
 #include "support/EventLogWatch.h"
 
@@ -416,6 +420,38 @@ TEST_F(DataStoreTest, BoardInputCannotGrowTheStoreWithoutBound)
     EXPECT_EQ(m_store->StoredValueCount(), DataStoreImplementation::cMaxStoredValues);
     EXPECT_EQ(HeldValues(*m_store), DataStoreImplementation::cMaxStoredValues);
     EXPECT_EQ(Float(0x0101), 6.5);
+}
+
+// A CAN frame that the main interface board forwards arrives as an item of sender 13
+// made of the frame's parts (identifier, length, two data words): the NMEA 2000 receive
+// side puts them together, the store passes over them without an error line, while a
+// value in the same item is still stored.
+TEST(DataStoreFrames, TheFramePartsOfABoardCanFrameAreNoValues)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    BusCapture capture;
+    ConfigManagerImplementation config;
+    DataStoreImplementation store(config, nullptr, capture.Bus());
+    OZProtocolHandler link(capture.Bus(), nullptr);
+    std::vector<unsigned char> datagram = BoardCanFrame(0x09FD0215, {0x00, 0xF4, 0x01, 0xEB, 0x0F, 0xFA, 0xFF, 0xFF});
+    ProtocolMessage message{datagram.data(), datagram.size()};
+    link.ProcessMessage(message);
+    const std::vector<DataItem> items = capture.Wait();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].m_sender, eSenderCanBus);
+    EXPECT_EQ(items[0].m_elements.size(), 4u);
+
+    DataItem mixed(items[0]);
+    mixed.AddFloatDataElement(cSpeed, 5.5, true);
+    capture.Bus()->PublishData(std::move(mixed));
+    capture.Wait();
+
+    EXPECT_EQ(store.StoredValueCount(), 1u);
+    double speed = 0.0;
+    EXPECT_TRUE(store.RetrieveFloatData(cSpeed, 0x0D00, speed, 0));
+    EXPECT_EQ(speed, 5.5);
+    EXPECT_FALSE(log.Contains("unknown field"));
 }
 
 // Items are queued for the store while it is destroyed: it leaves the bus before its
