@@ -63,7 +63,6 @@ void DataItem::SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sende
     // The announced body length, bounded by what the item can hold; the body itself
     // is stored by SetMessageData, which sets the length to what it really holds.
     m_messageLength = announced <= cMaxMessageLength ? announced : 0;
-    m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
 }
 
 bool DataItem::SetMessageData(const unsigned char* data, int length)

@@ -30,7 +30,8 @@ public:
     void ResetDataItem();
     // Takes the origin from a board-link message header (link letter, sequence, sender,
     // instance, announced body length). The header type is the link's; the base layer
-    // only reads those members.
+    // only reads those members. The time stays: the receiver stamps the item with the
+    // moment the message arrived.
     template <typename Header>
     void SetHeaderData(const Header& header)
     {
