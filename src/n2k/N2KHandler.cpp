@@ -269,7 +269,8 @@ void N2KHandler::PushFrames(const DataItem& item)
         }
         m_node->CANPushFrame(id, length, bytes);
     }
-    m_node->ParseMessages();
+    // The frames arrived when the item was made.
+    m_node->ParseMessages(static_cast<uint32_t>(item.m_timestamp % TimeUtility::cMillisecondsPerDay));
 }
 
 void N2KHandler::HandleNMEA2000Msg(const N2KMsg& msg)

@@ -467,6 +467,11 @@ uint8_t NMEA2000::GetNextAddress(int iDev)
 
 void NMEA2000::ParseMessages()
 {
+    ParseMessages(NowOfDay());
+}
+
+void NMEA2000::ParseMessages(uint32_t nowOfDay)
+{
     if (!Open())
         return;
     uint32_t id = 0;
@@ -474,7 +479,7 @@ void NMEA2000::ParseMessages()
     uint8_t buf[8];
     while (!Closing && CANGetFrame(id, len, buf))
     {
-        uint8_t index = SetN2kCANBufMsg(id, len, buf);
+        uint8_t index = SetN2kCANBufMsg(id, len, buf, nowOfDay);
         if (index >= MaxN2kCANMsgs)
             continue;
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
@@ -774,6 +779,11 @@ void NMEA2000::StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8
 
 uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf)
 {
+    return SetN2kCANBufMsg(canId, len, buf, NowOfDay());
+}
+
+uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf, uint32_t now)
+{
     InitCANMsgBuf();
     if (Closing)
         return MaxN2kCANMsgs;
@@ -791,7 +801,6 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
     if (!known && (N2kReceiveOptions & cRecvOptionDropUnlisted) != 0)
         return MaxN2kCANMsgs;
 
-    const uint32_t now = NowOfDay();
     uint8_t index = MaxN2kCANMsgs;
     if (fastPacket)
     {
