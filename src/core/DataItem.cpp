@@ -93,11 +93,18 @@ DataElement& DataItem::NewElement(eFieldId field, bool ages)
 
 namespace
 {
+// The powers of ten that a value type's three bits of decimal places give; each is
+// exact, as the product of the repeated multiplication that makes the larger ones.
+constexpr double cPowersOfTen[8] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7};
+
 double Scale(long raw, unsigned decimals)
 {
     double power = 1.0;
-    for (unsigned i = 0; i < decimals; ++i)
-        power *= 10.0;
+    if (decimals < 8)
+        power = cPowersOfTen[decimals];
+    else
+        for (unsigned i = 0; i < decimals; ++i)
+            power *= 10.0;
     return static_cast<double>(raw) / power;
 }
 } // namespace
