@@ -436,19 +436,25 @@ void DataStoreImplementation::Put(std::shared_ptr<DataElement>& slot, const Data
 
 std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsigned short pair)
 {
-    auto entry = m_fieldMap.find(field);
-    if (entry != m_fieldMap.end())
-    {
-        auto held = entry->second.find(pair);
-        if (held != entry->second.end())
-            return &held->second;
-    }
+    // Every slot is in the index; one of an unknown field is never made.
+    if (std::shared_ptr<DataElement>* held = m_slots.Find(field, pair))
+        return held;
     if (!FieldLookup::IsKnownField(field))
     {
-        EventLogger::ErrorRateLimit(cUnknownFieldErrorId, "Data store: value of unknown field 0x%04x from 0x%04x dropped",
-                                    static_cast<unsigned>(field), static_cast<unsigned>(pair));
+        // Items may bring such values all the time: after the first drop of a period
+        // the line's claim (a lock) is skipped.
+        const uint32_t period = EventLogger::RateLimitPeriod();
+        if (period != m_unknownFieldPeriod)
+        {
+            EventLogger::ErrorRateLimit(cUnknownFieldErrorId,
+                                        "Data store: value of unknown field 0x%04x from 0x%04x dropped",
+                                        static_cast<unsigned>(field), static_cast<unsigned>(pair));
+            if (EventLogger::GetInstance().GetLogLevel() > 0)
+                m_unknownFieldPeriod = period;
+        }
         return nullptr;
     }
+    auto entry = m_fieldMap.find(field);
     const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
     if (pairs >= cMaxPairsPerField || m_storedValues >= cMaxStoredValues)
     {
@@ -457,7 +463,9 @@ std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsi
         return nullptr;
     }
     ++m_storedValues;
-    return &m_fieldMap[field][pair];
+    std::shared_ptr<DataElement>* slot = &m_fieldMap[field][pair];
+    m_slots.Add(field, pair, slot);
+    return slot;
 }
 
 size_t DataStoreImplementation::StoredValueCount() const

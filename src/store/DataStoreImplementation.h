@@ -2,6 +2,7 @@
 
 #include "store/DataStore.h"
 #include "core/IDataItemObserver.h"
+#include "store/SlotIndex.h"
 #include "store/StoredDataItem.h"
 
 #include <cstdint>
@@ -111,8 +112,13 @@ private:
     static void Put(std::shared_ptr<DataElement>& slot, const DataElement& value);
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
+    // A value's slot, once made, is never erased (ClearNMEAData replaces the element in
+    // it): m_slots points into the maps.
     std::map<eFieldId, StoredDataItem> m_fieldMap;
+    SlotIndex m_slots;
     size_t m_storedValues = 0;
+    // The rate-limit period in which a drop of an unknown field's value claimed its line.
+    uint32_t m_unknownFieldPeriod = UINT32_MAX;
     std::map<unsigned short, long> m_boardMap;
     ConfigManager* m_config;
     DatabaseAccess* m_database;
