@@ -99,6 +99,8 @@ constexpr double cPowersOfTen[8] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7};
 
 double Scale(long raw, unsigned decimals)
 {
+    if (decimals == 0)
+        return static_cast<double>(raw); // no division: most values are whole
     double power = 1.0;
     if (decimals < 8)
         power = cPowersOfTen[decimals];
