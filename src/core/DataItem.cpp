@@ -53,6 +53,21 @@ void DataItem::ResetDataItem()
     m_messageLength = 0;
 }
 
+void DataItem::Renew(eSenderId sender, eSenderInstance instance, IDataItemObserver* originator,
+                     unsigned char linkByte, int64_t timestamp)
+{
+    m_linkId = ConvertLinkIdtoEnum(linkByte);
+    m_sender = sender;
+    m_instance = instance;
+    m_configId = eConfigNone;
+    m_sequence = 0;
+    m_timestamp = timestamp;
+    m_elements.clear();
+    m_message = RawMessageBuffer(); // a body is never carried over
+    m_messageLength = 0;
+    m_originator = originator;
+}
+
 void DataItem::SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sender, uint8_t instance,
                          int announced)
 {

@@ -77,18 +77,8 @@ DataItem& OZProtocolHandler::NextItem()
 {
     if (m_used == m_items.size())
         m_items.emplace_back();
-    // As a new item, stamped with the moment the datagram arrived.
     DataItem& item = m_items[m_used];
-    item.m_linkId = eLinkNone;
-    item.m_sender = eSenderNone;
-    item.m_instance = eInstanceAll;
-    item.m_configId = eConfigNone;
-    item.m_sequence = 0;
-    item.m_timestamp = ReceiveTime();
-    item.m_elements.clear();
-    item.m_messageLength = 0;
-    item.m_message = RawMessageBuffer(); // a body is never carried over
-    item.m_originator = nullptr;
+    item.Renew(eSenderNone, eInstanceAll, nullptr, 0, ReceiveTime());
     return item;
 }
 

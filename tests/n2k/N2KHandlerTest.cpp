@@ -574,7 +574,8 @@ TEST_F(N2KHandlerTest, TheDeviceTableShowsWhatTheReceiveSideKnows)
 
 // A frame counts as received when the board link received it (the item's time), not
 // when the bus delivers it: a fast packet whose frames arrived too far apart is not
-// assembled however quickly they are delivered.
+// assembled however quickly they are delivered, and a message's values carry the time
+// its last frame arrived.
 TEST_F(N2KHandlerTest, FramesAreAgedByTheTimeTheirItemArrived)
 {
     const std::vector<Frame> frames = FramesOf(GnssPosition(0, N2kGNSSm_GNSSfix), 30);
@@ -591,5 +592,10 @@ TEST_F(N2KHandlerTest, FramesAreAgedByTheTimeTheirItemArrived)
 
     for (const Frame& frame : frames)
         deliver(frame, cNoon - 300);
-    EXPECT_EQ(ItemsOf(30).size(), 1u);
+    const std::vector<DataItem> items = ItemsOf(30);
+    ASSERT_EQ(items.size(), 1u);
+    // The values are as old as the last frame.
+    EXPECT_EQ(items[0].m_timestamp, cNoon - 300);
+    for (const auto& element : items[0].m_elements)
+        EXPECT_EQ(element->m_timestamp, cNoon - 300);
 }
