@@ -4,19 +4,28 @@
 //     bus items (header checks, clock, values);
 //   - a reused bus item taking the four values of one CAN frame;
 //   - the data store taking the items of the path: the CAN frames' four values and the
-//     decoded two-value messages, with all their pairs and fields already held.
+//     decoded two-value messages, with all their pairs and fields already held;
+//   - the whole path with every item delivered on the receiving thread (as a bus that
+//     hands a batch on at once when idle would): board-link handler, NMEA 2000 receive
+//     handler and data store, per NMEA 2000 message.
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueue.h"
 #include "link/OZProtocolHandler.h"
 #include "link/ProtocolMessage.h"
+#include "logging/N2kLogger.h"
+#include "n2k/N2KHandler.h"
+#include "n2k/N2kMessages.h"
 #include "store/DataStoreImplementation.h"
 #include "support/BoardCanFrame.h"
+#include "support/CanFrameCapture.h"
+#include "support/CapturingSender.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace
@@ -138,6 +147,99 @@ void BM_StoreBoardItem(benchmark::State& state)
     StoreItems(state, {Item(eSenderSpeedBoard, 0, {0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207})});
 }
 BENCHMARK(BM_StoreBoardItem);
+// Delivers every item at once, on the publishing thread, to the observers of its sender
+// other than its originator.
+class SameThreadBus : public MessageQueue<DataItem>
+{
+public:
+    void PublishData(DataItem&& item) override
+    {
+        for (IDataItemObserver* observer : m_observers[item.m_sender])
+            if (observer != item.m_originator)
+                observer->Update(item);
+    }
+    void Subscribe(eSenderId sender, IDataItemObserver* observer) override { m_observers[sender].push_back(observer); }
+    void Subscribe(eFieldId, IDataItemObserver*) override {}
+    void Subscribe(eLinkId, IDataItemObserver*) override {}
+    void Unsubscribe(IDataItemObserver* observer) override
+    {
+        for (auto& observers : m_observers)
+            observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+    }
+
+private:
+    std::vector<IDataItemObserver*> m_observers[256];
+};
+
+class NoTrafficLog : public N2kLogger
+{
+public:
+    void StoreSentence(const N2KMsg&) override {}
+};
+
+// 40 devices send the message in turn; the reader hands eight datagrams on at a time.
+void PathOnOneThread(benchmark::State& state, N2KMsg msg, eFieldId checkField)
+{
+    SameThreadBus bus;
+    ConfigManagerImplementation config;
+    NoTrafficLog log;
+    N2KHandler n2k(nullptr, config, nullptr, nullptr, &bus, log, std::make_unique<CapturingSender>());
+    DataStoreImplementation store(config, nullptr, &bus);
+    OZProtocolHandler link(&bus, nullptr);
+    constexpr int cDevices = 40;
+    std::vector<Bytes> datagrams;
+    size_t framesPerMessage = 0;
+    for (int device = 0; device < cDevices; ++device)
+    {
+        msg.Source = static_cast<uint8_t>(10 + device);
+        CanFrameCapture peer;
+        peer.SendMsgFrames(msg);
+        framesPerMessage = peer.Frames().size();
+        for (const auto& frame : peer.Frames())
+            datagrams.push_back(BoardCanFrame(frame.id, frame.data));
+    }
+    constexpr size_t cBatch = 8;
+    std::vector<Bytes> buffers(cBatch, Bytes(2048));
+    ProtocolMessage batch[cBatch];
+    for (auto _ : state)
+    {
+        size_t used = 0;
+        for (const Bytes& datagram : datagrams)
+        {
+            std::copy(datagram.begin(), datagram.end(), buffers[used].begin());
+            batch[used] = ProtocolMessage{buffers[used].data(), datagram.size()};
+            if (++used == cBatch)
+            {
+                link.ProcessMessages(batch, used);
+                used = 0;
+            }
+        }
+        link.ProcessMessages(batch, used);
+    }
+    double value = 0.0;
+    if (!store.RetrieveFloatData(checkField, static_cast<unsigned short>((eSenderCanBus << 8) | (10 + cDevices - 1)),
+                                 value, 60000))
+        state.SkipWithError("the value did not reach the data store");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * cDevices);
+    state.counters["frames_per_msg"] = static_cast<double>(framesPerMessage);
+}
+
+void BM_PathOnOneThreadSingleFrame(benchmark::State& state)
+{
+    N2KMsg msg;
+    SetN2kPGN130306(msg, 1, 6.5, 0.75, N2kWind_Apparent);
+    PathOnOneThread(state, msg, eFieldMAWSMS);
+}
+BENCHMARK(BM_PathOnOneThreadSingleFrame);
+
+void BM_PathOnOneThreadFastPacket(benchmark::State& state)
+{
+    N2KMsg msg;
+    SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, 12.0, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9, 1.4, 47.0, 0,
+                    N2kGNSSt_GPS, 0, N2kDoubleNA);
+    PathOnOneThread(state, msg, eFieldGNSSLatitude);
+}
+BENCHMARK(BM_PathOnOneThreadFastPacket);
 } // namespace
 
 BENCHMARK_MAIN();
