@@ -144,8 +144,8 @@ private:
     ManOverboard* m_manOverboard;
     std::unique_ptr<NMEA2000_OZProcessor> m_node;
     std::atomic<bool> m_closed{false};
-    // Bus thread: when the frames being parsed arrived (0 before any), and the item
-    // that each message's values fill, whose storage the bus hands back.
+    // Used in deliveries only (never two at once): when the frames being parsed
+    // arrived (0 before any), and the item that each message's values fill.
     int64_t m_frameTime = 0;
     DataItem m_decoded;
 
