@@ -540,3 +540,29 @@ TEST_F(DataStoreTest, SentencesAfterTheClearingReplaceTheTextOrEmptyIt)
     EXPECT_EQ(text(), "$GPGLL,3");
     EXPECT_EQ(m_store->StoredValueCount(), 1u);
 }
+
+// An item of a sender without a last-heard time whose values are all of fields the model
+// does not know is dropped with the rate-limited line; a known value beside them is kept.
+TEST_F(DataStoreTest, AnItemOfUnknownFieldsOnlyIsDroppedWithItsLine)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    auto unknown = [] {
+        DataItem item(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+        item.AddIntegerDataElement(static_cast<eFieldId>(0x6001), 7L, true); // a frame part: passed over
+        for (int32_t id : {0x8001, 0x8002})
+            item.AddIntegerDataElement(static_cast<eFieldId>(id), 7L, true);
+        return item;
+    };
+    PublishItem(unknown());
+    PublishItem(unknown());
+    EXPECT_EQ(m_store->StoredValueCount(), 0u);
+    EXPECT_EQ(log.Count("Data store: value of unknown field 0x8001 from 0x0d00 dropped"), 1);
+    EXPECT_EQ(log.Count("value of unknown field"), 1) << "rate-limited";
+
+    DataItem mixed = unknown();
+    mixed.AddFloatDataElement(cSpeed, 3.5, true);
+    PublishItem(std::move(mixed));
+    EXPECT_EQ(m_store->StoredValueCount(), 1u);
+    EXPECT_EQ(Float(0x0D00), 3.5);
+}
