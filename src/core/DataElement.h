@@ -6,19 +6,39 @@
 #include <cstdint>
 #include <string>
 
+// The members of an element other than its text, packed into 32 bytes and copied as
+// one block.
+struct DataElementFields
+{
+    eFieldId m_fieldId = eFieldNotConfigured;
+    bool m_integer = false;
+    uint8_t m_decimalPlaces = 0;
+    uint8_t m_flag = 0;
+    bool m_ages = false;
+    double m_value = 0.0;
+    int64_t m_raw = 0;
+    int64_t m_timestamp = 0;
+};
+
 // One value of a bus item. Created by the item's add operations and held by value in
 // the item; the data store keeps its own copy, shared read-only with its readers.
-class DataElement
+class DataElement : public DataElementFields
 {
 public:
     // User-provided so that a new element gets only its member initialisers, not a
     // zero fill of the whole object first (adding a value is on the receive path).
     DataElement() noexcept {}
-    virtual ~DataElement() = default;
     DataElement(const DataElement&) = default;
     DataElement(DataElement&&) noexcept = default;
-    DataElement& operator=(const DataElement&) = default;
     DataElement& operator=(DataElement&&) noexcept = default;
+    // Most elements carry no text: an empty text is not assigned to an empty one.
+    DataElement& operator=(const DataElement& other)
+    {
+        DataElementFields::operator=(other);
+        if (!m_text.empty() || !other.m_text.empty())
+            m_text = other.m_text;
+        return *this;
+    }
 
     // True when the element can age and is older than maxAgeMs.
     bool HasAged(int maxAgeMs) const;
@@ -36,14 +56,6 @@ public:
     using ValueTextFunction = std::string (*)(const DataElement& element, int node);
     static void SetValueTextFunction(ValueTextFunction function);
 
-    eFieldId m_fieldId = eFieldNotConfigured;
-    double m_value = 0.0;
-    int64_t m_raw = 0;
-    bool m_integer = false;
-    uint8_t m_decimalPlaces = 0;
-    uint8_t m_flag = 0;
-    int64_t m_timestamp = 0;
-    bool m_ages = false;
     std::string m_text;
 
 private:

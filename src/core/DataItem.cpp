@@ -53,6 +53,21 @@ void DataItem::ResetDataItem()
     m_messageLength = 0;
 }
 
+void DataItem::Renew(eSenderId sender, eSenderInstance instance, IDataItemObserver* originator,
+                     unsigned char linkByte, int64_t timestamp)
+{
+    m_linkId = ConvertLinkIdtoEnum(linkByte);
+    m_sender = sender;
+    m_instance = instance;
+    m_configId = eConfigNone;
+    m_sequence = 0;
+    m_timestamp = timestamp;
+    m_elements.clear();
+    m_message = RawMessageBuffer(); // a body is never carried over
+    m_messageLength = 0;
+    m_originator = originator;
+}
+
 void DataItem::SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sender, uint8_t instance,
                          int announced)
 {
@@ -63,7 +78,6 @@ void DataItem::SetOrigin(unsigned char linkByte, uint8_t sequence, uint8_t sende
     // The announced body length, bounded by what the item can hold; the body itself
     // is stored by SetMessageData, which sets the length to what it really holds.
     m_messageLength = announced <= cMaxMessageLength ? announced : 0;
-    m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
 }
 
 bool DataItem::SetMessageData(const unsigned char* data, int length)
@@ -94,11 +108,20 @@ DataElement& DataItem::NewElement(eFieldId field, bool ages)
 
 namespace
 {
+// The powers of ten that a value type's three bits of decimal places give; each is
+// exact, as the product of the repeated multiplication that makes the larger ones.
+constexpr double cPowersOfTen[8] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7};
+
 double Scale(long raw, unsigned decimals)
 {
+    if (decimals == 0)
+        return static_cast<double>(raw); // no division: most values are whole
     double power = 1.0;
-    for (unsigned i = 0; i < decimals; ++i)
-        power *= 10.0;
+    if (decimals < 8)
+        power = cPowersOfTen[decimals];
+    else
+        for (unsigned i = 0; i < decimals; ++i)
+            power *= 10.0;
     return static_cast<double>(raw) / power;
 }
 } // namespace

@@ -28,9 +28,14 @@ public:
     DataItem(unsigned short senderPair, eConfigId configId, IDataItemObserver* originator);
 
     void ResetDataItem();
+    // Makes the item as the constructor with these arguments would, but stamped with the
+    // given time (no clock reading) and keeping its value storage for the values to come.
+    void Renew(eSenderId sender, eSenderInstance instance, IDataItemObserver* originator, unsigned char linkByte,
+               int64_t timestamp);
     // Takes the origin from a board-link message header (link letter, sequence, sender,
     // instance, announced body length). The header type is the link's; the base layer
-    // only reads those members.
+    // only reads those members. The time stays: the receiver stamps the item with the
+    // moment the message arrived.
     template <typename Header>
     void SetHeaderData(const Header& header)
     {

@@ -27,6 +27,7 @@ void MakeDirectories(const std::string& path)
 
 std::unordered_set<int> EventLogger::m_rateLimited;
 std::mutex EventLogger::m_rateLimitedMutex;
+std::atomic<uint32_t> EventLogger::s_rateLimitPeriod{0};
 
 EventLogger& EventLogger::GetInstance()
 {
@@ -109,6 +110,7 @@ void EventLogger::ClearRateLimited()
 {
     std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
     m_rateLimited.clear();
+    s_rateLimitPeriod.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string EventLogger::GetLogFilePath() const

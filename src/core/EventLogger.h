@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -52,6 +53,9 @@ public:
     static std::unordered_set<int> m_rateLimited;
     static std::mutex m_rateLimitedMutex;
     static void ClearRateLimited();
+    // Counts the periods (ClearRateLimited calls), so that a caller that drops often can
+    // skip claiming a line it has claimed in this period already.
+    static uint32_t RateLimitPeriod() { return s_rateLimitPeriod.load(std::memory_order_relaxed); }
 
     ~EventLogger();
 
@@ -61,6 +65,7 @@ private:
     EventLogger& operator=(const EventLogger&) = delete;
 
     static void WriteError(int savedErrno, const std::string& message);
+    static std::atomic<uint32_t> s_rateLimitPeriod;
 
     std::mutex m_mutex;
     std::fstream m_logFile;

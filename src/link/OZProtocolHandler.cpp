@@ -77,19 +77,19 @@ DataItem& OZProtocolHandler::NextItem()
 {
     if (m_used == m_items.size())
         m_items.emplace_back();
-    // As a new item, but without reading the clock: the header sets the time.
     DataItem& item = m_items[m_used];
-    item.m_linkId = eLinkNone;
-    item.m_sender = eSenderNone;
-    item.m_instance = eInstanceAll;
-    item.m_configId = eConfigNone;
-    item.m_sequence = 0;
-    item.m_timestamp = 0;
-    item.m_elements.clear();
-    item.m_messageLength = 0;
-    item.m_message = RawMessageBuffer(); // a body is never carried over
-    item.m_originator = nullptr;
+    item.Renew(eSenderNone, eInstanceAll, nullptr, 0, ReceiveTime());
     return item;
+}
+
+int64_t OZProtocolHandler::ReceiveTime()
+{
+    // The datagrams of a batch were received at once: the clock is read for the first
+    // item of the batch and its time serves the items after it (an item waits in the
+    // batch only when one before it has been filled).
+    if (!m_batching || m_used == 0)
+        m_receiveTime = TimeUtility::CurrentTimestampMilliseconds();
+    return m_receiveTime;
 }
 
 void OZProtocolHandler::Dispatch(ProtocolMessage& message)
@@ -183,7 +183,6 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
     case 'A':
     case 'C':
     {
-        // The header first: the values take the item's time.
         item.SetHeaderData(header);
         const COZLinkHandler::eFieldList result =
             COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, item);
@@ -240,7 +239,6 @@ bool OZProtocolHandler::StoreBlob(DataItem& item, const ProtocolMessage& message
 void OZProtocolHandler::HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header)
 {
     DataItem& item = NextItem();
-    item.m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
     item.m_linkId = DataItem::ConvertLinkIdtoEnum('A');
     item.m_sender = static_cast<eSenderId>(header.sender);
     item.m_instance = static_cast<eSenderInstance>(header.senderInstance);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,11 @@ public:
 
 private:
     void Dispatch(ProtocolMessage& message);
-    // The item to fill next: a cleared one whose value storage is reused.
+    // The item to fill next: a cleared one whose value storage is reused, stamped with
+    // ReceiveTime().
     DataItem& NextItem();
+    // Milliseconds since the epoch at which the datagram being handled was received.
+    int64_t ReceiveTime();
     bool ProcessHeader(ProtocolMessage& message, OZ_Protocol_Header& header);
     bool HandleDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
     void HandleRawDataMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
@@ -68,6 +72,7 @@ private:
     std::vector<DataItem> m_items;
     size_t m_used = 0;
     bool m_batching = false;
+    int64_t m_receiveTime = 0;
     // Held while a batch is filled and published: the filled items move to
     // m_publishing and are published without m_mutex.
     std::mutex m_publishMutex;

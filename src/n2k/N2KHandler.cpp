@@ -104,9 +104,10 @@ void TrueAndMagnetic(double degrees, uint8_t reference, Angle& trueAngle, Angle&
     }
 }
 
-int SecondsSinceMidnightNow()
+// The second of the day at which the item's values arrived.
+int SecondOfDay(const DataItem& item)
 {
-    return static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightSeconds());
+    return static_cast<int>(item.m_timestamp / 1000 % TimeUtility::cSecondsPerDay);
 }
 
 void SendLighting(uint8_t level)
@@ -269,7 +270,9 @@ void N2KHandler::PushFrames(const DataItem& item)
         }
         m_node->CANPushFrame(id, length, bytes);
     }
-    m_node->ParseMessages();
+    // The frames arrived when the item was made.
+    m_frameTime = item.m_timestamp;
+    m_node->ParseMessages(static_cast<uint32_t>(item.m_timestamp % TimeUtility::cMillisecondsPerDay));
 }
 
 void N2KHandler::HandleNMEA2000Msg(const N2KMsg& msg)
@@ -297,7 +300,10 @@ void N2KHandler::Dispatch(const N2KMsg& msg)
 
     if (row->pgn == 0)
         return;
-    DataItem item(eSenderCanBus, static_cast<eSenderInstance>(255), this, 'A');
+    // The values carry the time the message's last frame arrived.
+    DataItem& item = m_decoded;
+    item.Renew(eSenderCanBus, static_cast<eSenderInstance>(255), this, 'A',
+               m_frameTime != 0 ? m_frameTime : TimeUtility::CurrentTimestampMilliseconds());
     // Room for the values of the largest handler: no reallocation per value.
     item.m_elements.reserve(cMaxValuesPerMessage);
     row->handler(msg, item);
@@ -621,7 +627,7 @@ void N2KHandler::Position(const N2KMsg& msg, DataItem& item)
     SetInstance(msg, item);
     item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
-    GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondsSinceMidnightNow());
+    GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondOfDay(item));
 }
 
 void N2KHandler::GPSData(const N2KMsg& msg, DataItem& item)
@@ -703,7 +709,7 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     addCountIfAvailable(eFieldNumReferenceStations, stations);
     item.AddFloatDataElement(eFieldRefStationType, stationType, true);
     item.AddFloatDataElement(eFieldRefStationId, stationId, true);
-    ::GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondsSinceMidnightNow());
+    ::GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondOfDay(item));
 }
 
 void N2KHandler::CrossTrackError(const N2KMsg& msg, DataItem& item)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueue.h"
 #include "link/IHandler.h"
@@ -16,7 +17,6 @@
 
 class BAndGCompassCalibration;
 class ConfigManager;
-class DataItem;
 class DatabaseAccess;
 class ManOverboard;
 class MulticastSenderInterface;
@@ -144,6 +144,10 @@ private:
     ManOverboard* m_manOverboard;
     std::unique_ptr<NMEA2000_OZProcessor> m_node;
     std::atomic<bool> m_closed{false};
+    // Used in deliveries only (never two at once): when the frames being parsed
+    // arrived (0 before any), and the item that each message's values fill.
+    int64_t m_frameTime = 0;
+    DataItem m_decoded;
 
     std::mutex m_mutex;
     // (type << 8) | address of every pair in a list, with the unique id entered for it.

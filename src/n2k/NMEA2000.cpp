@@ -7,8 +7,10 @@
 #include "n2k/N2kGroupFunctionHandler.h"
 #include "n2k/N2kMessages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace
 {
@@ -28,6 +30,36 @@ bool InList(uint32_t pgn, const uint32_t* list)
         if (list[i] == pgn)
             return true;
     return false;
+}
+
+// What the node knows of a listed PGN.
+struct KnownPgn
+{
+    uint32_t pgn;
+    bool system;
+    bool fastPacket;
+};
+
+// The four lists in one table sorted by PGN; a PGN on more than one list takes its
+// kind from the first of: single-frame system, fast-packet system, single frame, fast
+// packet.
+const std::vector<KnownPgn>& KnownPgns()
+{
+    static const std::vector<KnownPgn> table = [] {
+        std::vector<KnownPgn> known;
+        auto add = [&known](const uint32_t* list, bool system, bool fastPacket) {
+            for (int i = 0; list[i] != 0; ++i)
+                if (std::none_of(known.begin(), known.end(), [&](const KnownPgn& k) { return k.pgn == list[i]; }))
+                    known.push_back(KnownPgn{list[i], system, fastPacket});
+        };
+        add(SingleFrameSystemMessages, true, false);
+        add(FastPacketSystemMessages, true, true);
+        add(DefSingleFrameMessages, false, false);
+        add(DefFastPacketMessages, false, true);
+        std::sort(known.begin(), known.end(), [](const KnownPgn& a, const KnownPgn& b) { return a.pgn < b.pgn; });
+        return known;
+    }();
+    return table;
 }
 
 uint32_t NowOfDay()
@@ -467,6 +499,11 @@ uint8_t NMEA2000::GetNextAddress(int iDev)
 
 void NMEA2000::ParseMessages()
 {
+    ParseMessages(NowOfDay());
+}
+
+void NMEA2000::ParseMessages(uint32_t nowOfDay)
+{
     if (!Open())
         return;
     uint32_t id = 0;
@@ -474,7 +511,7 @@ void NMEA2000::ParseMessages()
     uint8_t buf[8];
     while (!Closing && CANGetFrame(id, len, buf))
     {
-        uint8_t index = SetN2kCANBufMsg(id, len, buf);
+        uint8_t index = SetN2kCANBufMsg(id, len, buf, nowOfDay);
         if (index >= MaxN2kCANMsgs)
             continue;
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
@@ -677,22 +714,13 @@ bool NMEA2000::CheckKnownMessage(uint32_t pgn, bool& systemMessage, bool& fastPa
     fastPacket = false;
     if (pgn == 0)
         return false;
-    if (InList(pgn, SingleFrameSystemMessages))
+    const std::vector<KnownPgn>& known = KnownPgns();
+    auto entry = std::lower_bound(known.begin(), known.end(), pgn,
+                                  [](const KnownPgn& k, uint32_t value) { return k.pgn < value; });
+    if (entry != known.end() && entry->pgn == pgn)
     {
-        systemMessage = true;
-        return true;
-    }
-    if (InList(pgn, FastPacketSystemMessages))
-    {
-        systemMessage = true;
-        fastPacket = true;
-        return true;
-    }
-    if (InList(pgn, DefSingleFrameMessages))
-        return true;
-    if (InList(pgn, DefFastPacketMessages))
-    {
-        fastPacket = true;
+        systemMessage = entry->system;
+        fastPacket = entry->fastPacket;
         return true;
     }
     fastPacket = IsProprietaryFastPacketMessage(pgn);
@@ -774,6 +802,11 @@ void NMEA2000::StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8
 
 uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf)
 {
+    return SetN2kCANBufMsg(canId, len, buf, NowOfDay());
+}
+
+uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf, uint32_t now)
+{
     InitCANMsgBuf();
     if (Closing)
         return MaxN2kCANMsgs;
@@ -791,7 +824,6 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
     if (!known && (N2kReceiveOptions & cRecvOptionDropUnlisted) != 0)
         return MaxN2kCANMsgs;
 
-    const uint32_t now = NowOfDay();
     uint8_t index = MaxN2kCANMsgs;
     if (fastPacket)
     {

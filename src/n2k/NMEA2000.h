@@ -101,8 +101,10 @@ public:
 
     // --- Operation ---
     bool Open();
-    // Takes every waiting frame and handles the complete messages.
+    // Takes every waiting frame and handles the complete messages. The frames count as
+    // received now, or at nowOfDay (milliseconds of the day) when the caller knows when.
     void ParseMessages();
+    void ParseMessages(uint32_t nowOfDay);
     // Sends from device iDev (-1: with the message's own source), which it writes into
     // the message, as do the destination rules. False when refused or the driver failed.
     bool SendMsg(N2KMsg& msg, int iDev = -1);
@@ -140,6 +142,8 @@ public:
     // message, or MaxN2kCANMsgs when none is complete yet or the frame was dropped.
     // The caller handles the message and then releases the slot.
     uint8_t SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf);
+    // As above, for a frame received at nowOfDay (milliseconds of the day).
+    uint8_t SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf, uint32_t nowOfDay);
     // The slot for a single-frame message: the first free one or one holding the same
     // PGN from the same source, else the oldest once it is older than 100 ms.
     bool FindFreeCANMsgIndex(uint32_t pgn, uint8_t source, uint8_t& index);

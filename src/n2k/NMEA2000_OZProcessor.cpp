@@ -93,7 +93,11 @@ bool NMEA2000_OZProcessor::CANGetFrame(uint32_t& id, uint8_t& len, uint8_t* buf)
     const CanBusMsg& frame = m_frames.front();
     id = frame.id;
     len = frame.length;
-    std::memcpy(buf, frame.data, frame.length);
+    // Most frames are full: a copy of fixed size is a single move.
+    if (frame.length == 8)
+        std::memcpy(buf, frame.data, 8);
+    else
+        std::memcpy(buf, frame.data, frame.length);
     m_frames.pop_front();
     return true;
 }
@@ -105,7 +109,9 @@ void NMEA2000_OZProcessor::CANPushFrame(uint32_t id, uint8_t len, const uint8_t*
     CanBusMsg frame;
     frame.id = id;
     frame.length = len;
-    if (len > 0)
+    if (len == 8)
+        std::memcpy(frame.data, buf, 8);
+    else if (len > 0)
         std::memcpy(frame.data, buf, len);
     m_frames.push_back(frame);
 }

@@ -141,7 +141,6 @@ void ProductInfo::LoadProductInfo()
 
 bool ProductInfo::CheckProductInfo(unsigned char address)
 {
-    const int64_t now = TimeUtility::CurrentTimestampSeconds();
     enum class Ask
     {
         Nothing,
@@ -155,16 +154,19 @@ bool ProductInfo::CheckProductInfo(unsigned char address)
         if (found == m_productInfo.end())
         {
             tProductInformation record;
-            record.LastRequestTime = static_cast<uint64_t>(now);
+            record.LastRequestTime = static_cast<uint64_t>(TimeUtility::CurrentTimestampSeconds());
             m_productInfo[address] = record;
             known = false;
             ask = Ask::AddressClaim;
         }
         else
         {
+            // Called for every message: the clock is read only for a device still asked.
             tProductInformation& record = found->second;
-            if (record.RequestState == cFinished || m_node == nullptr ||
-                now - static_cast<int64_t>(record.LastRequestTime) < cRequestIntervalSeconds)
+            if (record.RequestState == cFinished || m_node == nullptr)
+                return true;
+            const int64_t now = TimeUtility::CurrentTimestampSeconds();
+            if (now - static_cast<int64_t>(record.LastRequestTime) < cRequestIntervalSeconds)
                 return true;
             if (record.RequestState == cProductInfoAwaited)
                 ask = Ask::ProductInfo;

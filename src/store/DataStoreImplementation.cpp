@@ -61,6 +61,13 @@ const std::array<uint8_t, 256> cSenderKinds = [] {
     return kinds;
 }();
 
+// Elements that are passed over: without a field, or the parts of a CAN frame that the
+// board forwards, which the NMEA 2000 receive side puts together (no error either).
+bool IsNoValue(const DataElement& element)
+{
+    return element.m_fieldId <= 0 || IsCanFramePart(element.m_fieldId);
+}
+
 constexpr unsigned short cProcessorPair = static_cast<unsigned short>(eSenderOZProcessor << 8);
 
 unsigned SenderOf(unsigned short pair)
@@ -162,6 +169,32 @@ void DataStoreImplementation::Update(const DataItem& item)
     // An exception must not reach the bus thread: the item is dropped and logged.
     try
     {
+        const uint8_t kind = cSenderKinds[item.m_sender];
+        if (kind == eNotStored)
+            return;
+        // An item with no value to keep and no last-heard time to record changes nothing
+        // and takes no lock: the forwarded CAN frames, most of all.
+        if (kind == eStored)
+        {
+            bool keep = false;
+            const DataElement* unknown = nullptr;
+            for (const auto& element : item.m_elements)
+            {
+                if (IsNoValue(*element))
+                    continue;
+                keep = FieldLookup::IsKnownField(element->m_fieldId);
+                if (keep)
+                    break;
+                if (unknown == nullptr)
+                    unknown = element.get();
+            }
+            if (!keep)
+            {
+                if (unknown != nullptr)
+                    DropUnknownField(unknown->m_fieldId, item.GetSenderPair());
+                return;
+            }
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         StoreData(item);
     }
@@ -169,6 +202,19 @@ void DataStoreImplementation::Update(const DataItem& item)
     {
         EventLogger::Error("Exception caught storing data %s", e.what());
     }
+}
+
+void DataStoreImplementation::DropUnknownField(eFieldId field, unsigned short pair)
+{
+    // Items may bring such values all the time: after the first drop of a period the
+    // line's claim (a lock) is skipped.
+    const uint32_t period = EventLogger::RateLimitPeriod();
+    if (period == m_unknownFieldPeriod.load(std::memory_order_relaxed))
+        return;
+    EventLogger::ErrorRateLimit(cUnknownFieldErrorId, "Data store: value of unknown field 0x%04x from 0x%04x dropped",
+                                static_cast<unsigned>(field), static_cast<unsigned>(pair));
+    if (EventLogger::GetInstance().GetLogLevel() > 0)
+        m_unknownFieldPeriod.store(period, std::memory_order_relaxed);
 }
 
 void DataStoreImplementation::StoreData(const DataItem& item)
@@ -179,9 +225,7 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     const unsigned short pair = item.GetSenderPair();
     for (const auto& element : item.m_elements)
     {
-        // The parts of a CAN frame that the board forwards are put together by the
-        // NMEA 2000 receive side: no values, and no error either.
-        if (element->m_fieldId <= 0 || IsCanFramePart(element->m_fieldId))
+        if (IsNoValue(*element))
             continue;
         if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, pair))
             Put(*slot, *element);
@@ -436,19 +480,15 @@ void DataStoreImplementation::Put(std::shared_ptr<DataElement>& slot, const Data
 
 std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsigned short pair)
 {
-    auto entry = m_fieldMap.find(field);
-    if (entry != m_fieldMap.end())
-    {
-        auto held = entry->second.find(pair);
-        if (held != entry->second.end())
-            return &held->second;
-    }
+    // Every slot is in the index; one of an unknown field is never made.
+    if (std::shared_ptr<DataElement>* held = m_slots.Find(field, pair))
+        return held;
     if (!FieldLookup::IsKnownField(field))
     {
-        EventLogger::ErrorRateLimit(cUnknownFieldErrorId, "Data store: value of unknown field 0x%04x from 0x%04x dropped",
-                                    static_cast<unsigned>(field), static_cast<unsigned>(pair));
+        DropUnknownField(field, pair);
         return nullptr;
     }
+    auto entry = m_fieldMap.find(field);
     const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
     if (pairs >= cMaxPairsPerField || m_storedValues >= cMaxStoredValues)
     {
@@ -457,7 +497,9 @@ std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsi
         return nullptr;
     }
     ++m_storedValues;
-    return &m_fieldMap[field][pair];
+    std::shared_ptr<DataElement>* slot = &m_fieldMap[field][pair];
+    m_slots.Add(field, pair, slot);
+    return slot;
 }
 
 size_t DataStoreImplementation::StoredValueCount() const

@@ -2,8 +2,10 @@
 
 #include "store/DataStore.h"
 #include "core/IDataItemObserver.h"
+#include "store/SlotIndex.h"
 #include "store/StoredDataItem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -107,12 +109,19 @@ private:
     // The place of the field's value from the pair, made when the bounds allow it; null
     // (with an error line) when the value is to be dropped. The caller holds m_mutex.
     std::shared_ptr<DataElement>* Slot(eFieldId field, unsigned short pair);
+    // Drops a value of a field the model does not know, with a rate-limited error line.
+    void DropUnknownField(eFieldId field, unsigned short pair);
     // Puts the value into a slot; the caller holds m_mutex.
     static void Put(std::shared_ptr<DataElement>& slot, const DataElement& value);
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
+    // A value's slot, once made, is never erased (ClearNMEAData replaces the element in
+    // it): m_slots points into the maps.
     std::map<eFieldId, StoredDataItem> m_fieldMap;
+    SlotIndex m_slots;
     size_t m_storedValues = 0;
+    // The rate-limit period in which a drop of an unknown field's value claimed its line.
+    std::atomic<uint32_t> m_unknownFieldPeriod{UINT32_MAX};
     std::map<unsigned short, long> m_boardMap;
     ConfigManager* m_config;
     DatabaseAccess* m_database;

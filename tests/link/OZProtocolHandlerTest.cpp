@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -524,4 +525,51 @@ TEST_F(OZProtocolHandlerTest, ABatchPublishesItsItemsInOrderAndReusesNothingStal
         for (const auto& element : item.m_elements)
             EXPECT_EQ(element->m_timestamp, item.m_timestamp);
     }
+}
+
+namespace
+{
+// A clock that moves on 5 ms at every reading.
+std::atomic<int64_t> g_readings{0};
+int64_t SteppingClock()
+{
+    return 1700000000000LL + 5 * g_readings.fetch_add(1);
+}
+} // namespace
+
+TEST_F(OZProtocolHandlerTest, TheItemsOfABatchCarryTheMomentItArrived)
+{
+    TimeUtility::SetClockForTesting(&SteppingClock);
+    Wire fields;
+    fields.fieldCount = 2;
+    fields.payload = {0x01, 0x02, 0x10, 0x07, 0x02, 0x02, 0x10, 0x08};
+    Wire blob;
+    blob.link = '3';
+    blob.sender = eSenderNMEA0183;
+    blob.payload = {'$', 'G', 'P'};
+    Wire raw = blob;
+    raw.type = eMessageRawData;
+    Wire empty = fields;
+    empty.fieldCount = 0;
+    empty.payload.clear();
+    std::vector<Bytes> datagrams = {empty.Build(), fields.Build(), blob.Build(), raw.Build(), fields.Build()};
+    std::vector<ProtocolMessage> messages;
+    for (Bytes& bytes : datagrams)
+        messages.push_back({bytes.data(), bytes.size()});
+    handler.ProcessMessages(messages.data(), messages.size());
+    Process(fields.Build());
+    Process(fields.Build());
+    const std::vector<DataItem> items = Items();
+    TimeUtility::SetClockForTesting(nullptr);
+
+    ASSERT_EQ(items.size(), 6U);
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const int64_t expected = i < 4 ? items[0].m_timestamp : items[i].m_timestamp;
+        EXPECT_EQ(items[i].m_timestamp, expected) << "item " << i;
+        for (const auto& element : items[i].m_elements)
+            EXPECT_EQ(element->m_timestamp, items[i].m_timestamp) << "item " << i;
+    }
+    EXPECT_GT(items[4].m_timestamp, items[0].m_timestamp) << "a datagram on its own is stamped when it arrives";
+    EXPECT_GT(items[5].m_timestamp, items[4].m_timestamp);
 }

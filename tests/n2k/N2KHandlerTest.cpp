@@ -571,3 +571,31 @@ TEST_F(N2KHandlerTest, TheDeviceTableShowsWhatTheReceiveSideKnows)
     g_now += 61000;
     EXPECT_NE(ProductInfo::GetProductInfoHTML().at(30).find("bgcolor=\"red\""), std::string::npos);
 }
+
+// A frame counts as received when the board link received it (the item's time), not
+// when the bus delivers it: a fast packet whose frames arrived too far apart is not
+// assembled however quickly they are delivered, and a message's values carry the time
+// its last frame arrived.
+TEST_F(N2KHandlerTest, FramesAreAgedByTheTimeTheirItemArrived)
+{
+    const std::vector<Frame> frames = FramesOf(GnssPosition(0, N2kGNSSm_GNSSfix), 30);
+    ASSERT_EQ(frames.size(), 7u);
+    auto deliver = [&](const Frame& frame, int64_t arrived) {
+        DataItem item(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+        item.m_timestamp = arrived;
+        AddFrame(item, frame.id, frame.data);
+        m_handler->Update(item);
+    };
+    for (size_t i = 0; i < frames.size(); ++i)
+        deliver(frames[i], i < 3 ? cNoon - 500 : cNoon - 399);
+    EXPECT_TRUE(ItemsOf(30).empty()) << "101 ms between the third and fourth frame";
+
+    for (const Frame& frame : frames)
+        deliver(frame, cNoon - 300);
+    const std::vector<DataItem> items = ItemsOf(30);
+    ASSERT_EQ(items.size(), 1u);
+    // The values are as old as the last frame.
+    EXPECT_EQ(items[0].m_timestamp, cNoon - 300);
+    for (const auto& element : items[0].m_elements)
+        EXPECT_EQ(element->m_timestamp, cNoon - 300);
+}

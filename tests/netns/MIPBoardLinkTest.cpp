@@ -52,11 +52,13 @@ TEST(MIPBoardLinkTest, AnAttitudePacketFromTheBoardGivesHeelAndADamagedOneNothin
 
     std::vector<DataItem> published;
     ASSERT_TRUE(WaitFor([&] {
+        // One look at what was delivered: the values and the count of the same moment.
+        const std::vector<DataItem> delivered = capture.Wait();
         published.clear();
-        for (const DataItem& item : capture.Wait())
+        for (const DataItem& item : delivered)
             if (item.m_originator == &mip)
                 published.push_back(item);
-        return capture.Wait().size() >= 3; // two packets on link 'M', one item of values
+        return delivered.size() >= 3; // two packets on link 'M', one item of values
     }));
     ASSERT_EQ(published.size(), 1U) << "the damaged packet gives nothing";
     EXPECT_EQ(published[0].m_sender, eSenderMainInterfaceBoard);

@@ -398,6 +398,13 @@ TEST_F(DataStoreTest, BoardInputCannotGrowTheStoreWithoutBound)
     EXPECT_EQ(m_store->StoredValueCount(), 1u);
     EXPECT_EQ(log.Count("Data store: value of unknown field 0x8000 from 0x0100 dropped"), 1);
     EXPECT_EQ(log.Count("value of unknown field"), 1) << "rate-limited";
+    DataItem unknownAgain(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+    unknownAgain.AddFloatDataElement(static_cast<eFieldId>(0x8001), 1.0, true);
+    PublishItem(DataItem(unknownAgain));
+    EXPECT_EQ(log.Count("value of unknown field"), 1) << "rate-limited";
+    EventLogger::ClearRateLimited();
+    PublishItem(std::move(unknownAgain));
+    EXPECT_EQ(log.Count("Data store: value of unknown field 0x8001 from 0x0100 dropped"), 1) << "a new period";
 
     // One field from every instance of a sender: only the first pairs are taken ...
     for (unsigned instance = 0; instance < 256; ++instance)
@@ -500,4 +507,62 @@ TEST_F(DataStoreTest, AHeldElementKeepsItsValueWhenANewOneArrives)
     m_store->StoreData(own); // a copy, as a value of this processor
     own.m_value = 1.0;
     EXPECT_EQ(Float(0x0F00), 4.0);
+}
+
+// A value's slot stays the place of that field and pair through the clearing of the
+// sentences, and a value written in place takes the new text, or none.
+TEST_F(DataStoreTest, SentencesAfterTheClearingReplaceTheTextOrEmptyIt)
+{
+    const eFieldId sentence = static_cast<eFieldId>(0x4005);
+    auto publish = [&](const char* text) {
+        DataItem item(eSenderNMEA0183, eInstanceOZPPort1, nullptr, '3');
+        if (text != nullptr)
+            item.AddMetaDataElement(sentence, text, true);
+        else
+            item.AddIntegerDataElement(sentence, 42L, true);
+        PublishItem(std::move(item));
+    };
+    auto text = [&] {
+        std::string held = "unread";
+        return m_store->RetrieveMetaData(sentence, 0x0C01, held, 0) ? held : "none";
+    };
+    publish("$GPGLL,1");
+    m_store->ClearNMEAData();
+    EXPECT_EQ(text(), "");
+    publish("$GPGLL,2");
+    EXPECT_EQ(text(), "$GPGLL,2");
+    publish(nullptr);
+    EXPECT_EQ(text(), "");
+    int value = 0;
+    EXPECT_TRUE(m_store->RetrieveIntData(sentence, 0x0C01, value, 0));
+    EXPECT_EQ(value, 42);
+    publish("$GPGLL,3");
+    EXPECT_EQ(text(), "$GPGLL,3");
+    EXPECT_EQ(m_store->StoredValueCount(), 1u);
+}
+
+// An item of a sender without a last-heard time whose values are all of fields the model
+// does not know is dropped with the rate-limited line; a known value beside them is kept.
+TEST_F(DataStoreTest, AnItemOfUnknownFieldsOnlyIsDroppedWithItsLine)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    auto unknown = [] {
+        DataItem item(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+        item.AddIntegerDataElement(static_cast<eFieldId>(0x6001), 7L, true); // a frame part: passed over
+        for (int32_t id : {0x8001, 0x8002})
+            item.AddIntegerDataElement(static_cast<eFieldId>(id), 7L, true);
+        return item;
+    };
+    PublishItem(unknown());
+    PublishItem(unknown());
+    EXPECT_EQ(m_store->StoredValueCount(), 0u);
+    EXPECT_EQ(log.Count("Data store: value of unknown field 0x8001 from 0x0d00 dropped"), 1);
+    EXPECT_EQ(log.Count("value of unknown field"), 1) << "rate-limited";
+
+    DataItem mixed = unknown();
+    mixed.AddFloatDataElement(cSpeed, 3.5, true);
+    PublishItem(std::move(mixed));
+    EXPECT_EQ(m_store->StoredValueCount(), 1u);
+    EXPECT_EQ(Float(0x0D00), 3.5);
 }
