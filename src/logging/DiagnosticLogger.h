@@ -2,6 +2,7 @@
 
 #include "core/FieldIds.h"
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -77,7 +78,7 @@ protected:
     MessageQueue<DataItem>& m_messageQueue;
     std::ofstream m_logFile;
     int32_t m_lineCount = 0;
-    bool m_logging = false;
+    std::atomic<bool> m_logging{false}; // written under m_mutex; read without it on hot paths
     mutable std::mutex m_mutex;
 
 private:

@@ -30,11 +30,10 @@ void N2kLoggerImplementation::ClearLoggingMessages() {}
 
 void N2kLoggerImplementation::StoreSentence(const N2KMsg& message)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_logging)
-            return;
-    }
+    // Called for every received message: logging off costs no lock (WriteLogFile
+    // checks again under the lock).
+    if (!m_logging.load(std::memory_order_relaxed))
+        return;
     std::string data;
     int length = message.ValidDataLen();
     data.reserve(static_cast<size_t>(length) * 3);

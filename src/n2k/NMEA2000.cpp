@@ -270,6 +270,9 @@ bool NMEA2000::Open()
 {
     if (Closing)
         return false;
+    // Asked before every receive pass: once open, no lock.
+    if (OpenState.load())
+        return true;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
         if (OpenState)

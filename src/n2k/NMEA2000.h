@@ -194,7 +194,7 @@ private:
     std::unique_ptr<tNodeDevice[]> Devices;
     int DeviceCount = 1;
     tN2kMode m_mode = N2km_ListenOnly;
-    bool OpenState = false;
+    std::atomic<bool> OpenState{false}; // set once, under m_sendMutex
     bool AddressChanged = false;
     bool DeviceInformationChanged = false;
     N2kLogger* m_logger = nullptr;
