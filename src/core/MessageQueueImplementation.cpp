@@ -253,9 +253,15 @@ template <typename T>
 void MessageQueueImplementation<T>::IndexFields()
 {
     if (m_fieldIndex.empty())
+    {
         m_fieldIndex.assign(cIndexedFields, 0);
+        m_observedFields.assign(cIndexedFields / 64, 0);
+    }
     for (eFieldId field : m_indexedFields)
+    {
         m_fieldIndex[static_cast<size_t>(field)] = 0;
+        m_observedFields[static_cast<size_t>(field) / 64] = 0;
+    }
     m_indexedFields.clear();
     m_fieldObservers.clear();
     for (auto& entry : m_fieldRegistrations)
@@ -267,7 +273,9 @@ void MessageQueueImplementation<T>::IndexFields()
         for (auto& reg : entry.second)
             list.push_back({reg.first, &reg.second});
         m_fieldObservers.push_back(std::move(list));
-        m_fieldIndex[static_cast<size_t>(entry.first)] = static_cast<uint32_t>(m_fieldObservers.size());
+        const size_t field = static_cast<size_t>(entry.first);
+        m_fieldIndex[field] = static_cast<uint32_t>(m_fieldObservers.size());
+        m_observedFields[field / 64] |= uint64_t{1} << (field % 64);
         m_indexedFields.push_back(entry.first);
     }
 }
@@ -278,9 +286,11 @@ MessageQueueImplementation<T>::FieldObservers(eFieldId field, size_t& count)
 {
     if (field >= 0 && field < cIndexedFields)
     {
-        const uint32_t index = m_fieldIndex.empty() ? 0 : m_fieldIndex[static_cast<size_t>(field)];
-        if (index == 0)
+        // Most values have no field observer: a look at one bit (a small table) says so.
+        const size_t at = static_cast<size_t>(field);
+        if (m_observedFields.empty() || (m_observedFields[at / 64] & (uint64_t{1} << (at % 64))) == 0)
             return nullptr;
+        const uint32_t index = m_fieldIndex[at];
         const std::vector<FieldObserver>& list = m_fieldObservers[index - 1];
         count = list.size();
         return list.data();

@@ -159,6 +159,7 @@ private:
     void IndexFields();
     const FieldObserver* FieldObservers(eFieldId field, size_t& count);
     std::vector<uint32_t> m_fieldIndex;
+    std::vector<uint64_t> m_observedFields; // one bit a field below cIndexedFields: has observers
     std::vector<eFieldId> m_indexedFields; // the fields m_fieldIndex has an entry for
     std::vector<std::vector<FieldObserver>> m_fieldObservers;
     std::vector<FieldObserver> m_unindexed; // scratch for a field above the index
