@@ -95,6 +95,12 @@ public:
     void reserve(size_t count) { m_elements.reserve(count < cFirstCapacity ? cFirstCapacity : count); }
     // Removes the values and keeps the storage.
     void clear() { m_elements.clear(); }
+    // Removes the values after the first count.
+    void Truncate(size_t count)
+    {
+        if (count < m_elements.size())
+            m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(count), m_elements.end());
+    }
 
     Handle<DataElement> operator[](size_t index) { return Handle<DataElement>(&m_elements[index]); }
     Handle<const DataElement> operator[](size_t index) const { return Handle<const DataElement>(&m_elements[index]); }

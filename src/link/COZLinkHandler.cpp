@@ -29,9 +29,10 @@ long ReadValue(const unsigned char* bytes, int size, bool negative)
     return static_cast<long>(bits);
 }
 
-COZLinkHandler::eFieldList Refuse(DataItem& item, int fieldIndex, int count, int length)
+// The values the list added (those after the first start) are taken out again.
+COZLinkHandler::eFieldList Refuse(DataItem& item, size_t start, int fieldIndex, int count, int length)
 {
-    item.m_elements.clear();
+    item.m_elements.Truncate(start);
     std::string text = EventLogger::FormatLogString(
         "OZProtocol field list refused: field %d of %d runs past the %d payload bytes", fieldIndex, count, length);
     EventLogger::ErrorRateLimit(cFieldListRefusedLogId, text.c_str());
@@ -46,21 +47,22 @@ COZLinkHandler::eFieldList COZLinkHandler::ParseFieldList(int count, int length,
         return eFieldList::Empty;
     // One allocation at most for the values (none for an item whose storage is reused);
     // a field takes at least two bytes.
-    item.m_elements.reserve(item.m_elements.size() + static_cast<size_t>(std::min(count, length / 2 + 1)));
+    const size_t start = item.m_elements.size();
+    item.m_elements.reserve(start + static_cast<size_t>(std::min(count, length / 2 + 1)));
     int p = 0;
     for (int field = 1;; ++field)
     {
         if (p + 2 > length)
-            return Refuse(item, field, count, length);
+            return Refuse(item, start, field, count, length);
         const int word = payload[p] | (payload[p + 1] << 8);
         if (word < OZ_Protocol_Header::cTextFieldMarker)
         {
             if (p + 3 > length)
-                return Refuse(item, field, count, length);
+                return Refuse(item, start, field, count, length);
             const unsigned char type = payload[p + 2];
             const int size = type >> 4;
             if (p + 3 + size > length)
-                return Refuse(item, field, count, length);
+                return Refuse(item, start, field, count, length);
             long value = 0;
             if (size == 1 || size == 2 || size == 4 || size == 8)
                 value = ReadValue(&payload[p + 3], size, (type & 0x08) != 0);
@@ -71,7 +73,7 @@ COZLinkHandler::eFieldList COZLinkHandler::ParseFieldList(int count, int length,
         {
             const int n = word & 0xFF;
             if (p + 2 + n > length)
-                return Refuse(item, field, count, length);
+                return Refuse(item, start, field, count, length);
             if (n <= cMaxTextLength)
                 item.AddMetaDataElement(cTextFieldId,
                                         std::string(reinterpret_cast<const char*>(&payload[p + 2]), n), false);

@@ -183,6 +183,9 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
     case 'A':
     case 'C':
     {
+        if (header.linkId == 'C')
+            if (DataItem* previous = FramesToJoin(header))
+                return JoinFrames(*previous, header, length, payload);
         item.SetHeaderData(header);
         const COZLinkHandler::eFieldList result =
             COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, item);
@@ -319,6 +322,28 @@ size_t OZProtocolHandler::GetAwaitingAckCount()
 {
     std::lock_guard<std::mutex> lock(m_awaitingAckMutex);
     return awaitingACK.size();
+}
+
+DataItem* OZProtocolHandler::FramesToJoin(const OZ_Protocol_Header& header)
+{
+    // CAN frames received together travel in one item, in their order, as the NMEA 2000
+    // receiver takes them: one delivery for the lot instead of one for each frame.
+    if (!m_batching || m_used == 0)
+        return nullptr;
+    DataItem& previous = m_items[m_used - 1];
+    if (previous.m_sender != eSenderCanBus || previous.m_linkId != DataItem::ConvertLinkIdtoEnum('C') ||
+        previous.m_instance != static_cast<eSenderInstance>(header.senderInstance) ||
+        previous.m_elements.size() + static_cast<size_t>(header.fieldCount) > cMaxJoinedFrameValues)
+        return nullptr;
+    return &previous;
+}
+
+bool OZProtocolHandler::JoinFrames(DataItem& previous, const OZ_Protocol_Header& header, int length,
+                                   const unsigned char* payload)
+{
+    // A damaged frame list adds nothing to the frames before it.
+    return COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, previous) !=
+           COZLinkHandler::eFieldList::Malformed;
 }
 
 void OZProtocolHandler::Publish(DataItem& item)

@@ -61,6 +61,11 @@ private:
     void HandleServiceMessage(ProtocolMessage& message, const OZ_Protocol_Header& header);
     void HandlePingRequest(ProtocolMessage& message, const OZ_Protocol_Header& header);
     void HandleAck(ProtocolMessage& message, const OZ_Protocol_Header& header);
+    // In a batch, the item of the CAN frames just before this link 'C' message when it
+    // has their origin and room for its fields; the message's fields then join it.
+    DataItem* FramesToJoin(const OZ_Protocol_Header& header);
+    bool JoinFrames(DataItem& previous, const OZ_Protocol_Header& header, int length, const unsigned char* payload);
+    static constexpr size_t cMaxJoinedFrameValues = 64; // 16 frames of four values
     void Publish(DataItem& item);
     bool StoreBlob(DataItem& item, const ProtocolMessage& message, const OZ_Protocol_Header& header);
 

@@ -573,3 +573,61 @@ TEST_F(OZProtocolHandlerTest, TheItemsOfABatchCarryTheMomentItArrived)
     EXPECT_GT(items[4].m_timestamp, items[0].m_timestamp) << "a datagram on its own is stamped when it arrives";
     EXPECT_GT(items[5].m_timestamp, items[4].m_timestamp);
 }
+
+// CAN frames received together reach the bus as one item of the same origin, in their
+// order: a message of another kind, another instance or a full item starts a new one,
+// and a damaged frame list adds nothing to the frames before it.
+TEST_F(OZProtocolHandlerTest, CanFramesOfOneBatchTravelInOneItem)
+{
+    auto frame = [](int n, unsigned char instance) {
+        Wire wire;
+        wire.link = 'C';
+        wire.sender = eSenderCanBus;
+        wire.instance = instance;
+        wire.fieldCount = 4;
+        // 0x6001 = n, 0x6002 = 8, 0x6010 = 1, 0x6011 = 2, one-byte values
+        wire.payload = {0x01, 0x60, 0x10, static_cast<unsigned char>(n), 0x02, 0x60, 0x10, 0x08,
+                        0x10, 0x60, 0x10, 0x01,                           0x11, 0x60, 0x10, 0x02};
+        return wire;
+    };
+    Wire other;
+    other.payload = cOneField;
+    Wire damaged = frame(99, 1);
+    damaged.payload.pop_back(); // the last field is cut short: the others were read already
+
+    std::vector<Bytes> datagrams = {frame(1, 0).Build(), frame(2, 0).Build(), other.Build(),
+                                    frame(3, 0).Build(), frame(4, 1).Build(), damaged.Build(),
+                                    frame(5, 1).Build()};
+    for (int n = 10; n < 10 + 17; ++n)
+        datagrams.push_back(frame(n, 0).Build());
+    std::vector<ProtocolMessage> messages;
+    for (Bytes& bytes : datagrams)
+        messages.push_back({bytes.data(), bytes.size()});
+    handler.ProcessMessages(messages.data(), messages.size());
+
+    auto frameIds = [](const DataItem& item) {
+        std::vector<int> ids;
+        for (const auto& element : item.m_elements)
+            if (element->m_fieldId == 0x6001)
+                ids.push_back(static_cast<int>(element->m_raw));
+        return ids;
+    };
+    const std::vector<DataItem> items = Items();
+    ASSERT_EQ(items.size(), 6U);
+    EXPECT_EQ(frameIds(items[0]), (std::vector<int>{1, 2}));
+    EXPECT_EQ(items[0].m_sender, eSenderCanBus);
+    EXPECT_EQ(items[0].m_elements.size(), 8U);
+    EXPECT_EQ(items[1].m_sender, 1);
+    EXPECT_EQ(frameIds(items[2]), (std::vector<int>{3}));
+    EXPECT_EQ(frameIds(items[3]), (std::vector<int>{4, 5}));
+    EXPECT_EQ(items[3].m_instance, 1);
+    EXPECT_EQ(items[3].m_elements.size(), 8U) << "the damaged frame left values behind";
+    std::vector<int> expected;
+    for (int n = 10; n < 10 + 16; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(frameIds(items[4]), expected) << "the item before ends at 16 frames";
+    EXPECT_EQ(frameIds(items[5]), (std::vector<int>{26}));
+    for (const DataItem& item : items)
+        for (const auto& element : item.m_elements)
+            EXPECT_EQ(element->m_timestamp, item.m_timestamp);
+}
