@@ -286,11 +286,7 @@ MessageQueueImplementation<T>::FieldObservers(eFieldId field, size_t& count)
 {
     if (field >= 0 && field < cIndexedFields)
     {
-        // Most values have no field observer: a look at one bit (a small table) says so.
-        const size_t at = static_cast<size_t>(field);
-        if (m_observedFields.empty() || (m_observedFields[at / 64] & (uint64_t{1} << (at % 64))) == 0)
-            return nullptr;
-        const uint32_t index = m_fieldIndex[at];
+        const uint32_t index = m_fieldIndex[static_cast<size_t>(field)];
         const std::vector<FieldObserver>& list = m_fieldObservers[index - 1];
         count = list.size();
         return list.data();
@@ -355,8 +351,13 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
     called.clear();
     for (const auto& element : item.m_elements)
     {
+        // Most values have no field observer: a look at one bit (a small table) says so.
+        const eFieldId field = element->m_fieldId;
+        if (field >= 0 && field < cIndexedFields &&
+            (m_observedFields[static_cast<size_t>(field) / 64] & (uint64_t{1} << (field % 64))) == 0)
+            continue;
         size_t count = 0;
-        const FieldObserver* observers = FieldObservers(element->m_fieldId, count);
+        const FieldObserver* observers = FieldObservers(field, count);
         for (size_t i = 0; i < count; ++i)
         {
             const FieldObserver& target = observers[i];

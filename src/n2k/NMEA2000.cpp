@@ -749,6 +749,7 @@ void NMEA2000::InitCANMsgBuf()
     N2kCANMsgBuf.resize(MaxN2kCANMsgs);
     for (tN2kCANMsg& slot : N2kCANMsgBuf)
         slot.Release();
+    m_slotsTaken = 0;
 }
 
 bool NMEA2000::FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& index)
@@ -761,6 +762,8 @@ bool NMEA2000::FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& ind
         if (slot.FreeMessage || (slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source))
         {
             index = i;
+            if (i >= m_slotsTaken)
+                m_slotsTaken = static_cast<uint8_t>(i + 1);
             return true;
         }
         uint32_t age = AgeOfDay(slot.N2kMsg.MsgTime, now);
@@ -836,7 +839,8 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
         const uint8_t counter = static_cast<uint8_t>(buf[0] & 0x1F);
         if (counter == 0 && len < 2)
             return MaxN2kCANMsgs;
-        for (uint8_t i = 0; i < MaxN2kCANMsgs && index == MaxN2kCANMsgs; ++i)
+        // Slots never taken are free: the search ends at the last one that ever was.
+        for (uint8_t i = 0; i < m_slotsTaken && index == MaxN2kCANMsgs; ++i)
         {
             const tN2kCANMsg& slot = N2kCANMsgBuf[i];
             if (!slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&

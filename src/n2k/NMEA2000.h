@@ -167,6 +167,7 @@ protected:
 
     std::vector<tN2kCANMsg> N2kCANMsgBuf;
     uint8_t MaxN2kCANMsgs = cDefaultMaxN2kCANMsgs;
+    uint8_t m_slotsTaken = 0; // receive slots from 0 up to here have held a message
     // Set by a driver's destructor: Open and the receive operations then do nothing.
     std::atomic<bool> Closing{false};
 
