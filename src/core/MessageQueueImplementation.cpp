@@ -51,6 +51,22 @@ void MessageQueueImplementation<T>::StopThread()
 }
 
 template <typename T>
+std::unique_lock<std::mutex> MessageQueueImplementation<T>::LockQueue()
+{
+    // What is done under the queue lock is short: a publisher and the delivering thread
+    // that meet there spin a moment rather than sleep in the kernel and wake each other.
+    for (int i = 0; i < cLockSpins; ++i)
+    {
+        if (m_queueMutex.try_lock())
+            return std::unique_lock<std::mutex>(m_queueMutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(m_queueMutex);
+}
+
+template <typename T>
 bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, T& item)
 {
     auto pending = [&] { return m_queue.size() + m_inFlight.load(); };
@@ -69,7 +85,7 @@ bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, 
         return false;
     }
     m_queue.push_back(std::move(item));
-    m_queued.store(true, std::memory_order_relaxed);
+    m_queued.store(m_queue.size(), std::memory_order_relaxed);
     // The publisher's moved-from item gets the storage of a delivered one to fill next.
     if (!m_spare.empty())
     {
@@ -86,7 +102,7 @@ bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, 
 template <typename T>
 void MessageQueueImplementation<T>::PublishData(T&& item)
 {
-    std::unique_lock<std::mutex> lock(m_queueMutex);
+    auto lock = LockQueue();
     const bool wake = Enqueue(lock, item);
     lock.unlock();
     if (wake)
@@ -101,7 +117,7 @@ void MessageQueueImplementation<T>::PublishBatch(T* items, size_t count)
     bool wake = false;
     bool deliverHere = false;
     {
-        std::unique_lock<std::mutex> lock(m_queueMutex);
+        auto lock = LockQueue();
         // Nothing queued, nobody delivering: the batch is next in order and this thread
         // can deliver it at once. Inside a delivery the role is held, so items queue.
         if (m_running.load() && !m_delivering && m_queue.empty())
@@ -392,7 +408,7 @@ void MessageQueueImplementation<T>::ReleaseRole()
 {
     Wakes wakes;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        auto lock = LockQueue();
         wakes = ReleaseRoleLocked();
     }
     wakes.Notify(*this);
@@ -443,35 +459,22 @@ void MessageQueueImplementation<T>::DeliverOwn(T* items, size_t count)
 }
 
 template <typename T>
+void MessageQueueImplementation<T>::TakeQueue()
+{
+    // Everything queued at once; the queue goes on in the storage of the last batch.
+    m_batch.swap(m_queue);
+    m_queued.store(0, std::memory_order_relaxed);
+    m_inFlight = m_batch.size();
+}
+
+template <typename T>
 void MessageQueueImplementation<T>::DeliverQueued(size_t rounds)
 {
-    // One lock a round: what the last round delivered is accounted for and the next
-    // round taken, or the role given up, together.
+    // m_batch holds what the role holder took with the role (or nothing). One lock a
+    // round: what the round delivered is accounted for and the next one taken, or the
+    // role given up, together.
     for (size_t round = 0;; ++round)
     {
-        Wakes wakes;
-        bool done = false;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (m_queue.empty() || !m_running.load() || (rounds != 0 && round == rounds))
-            {
-                wakes = ReleaseRoleLocked();
-                done = true;
-            }
-            else
-            {
-                m_inFlight = 0;
-                Recycle();
-                wakes.room = m_roomWaiters > 0;
-                // Everything queued at once; the queue goes on in the storage of the last batch.
-                m_batch.swap(m_queue);
-                m_queued.store(false, std::memory_order_relaxed);
-                m_inFlight = m_batch.size();
-            }
-        }
-        wakes.Notify(*this);
-        if (done)
-            return;
         for (T& item : m_batch)
         {
             if (!m_running.load())
@@ -484,11 +487,31 @@ void MessageQueueImplementation<T>::DeliverQueued(size_t rounds)
             m_recycled.push_back(std::move(item.m_elements));
             if (m_recycled.size() >= cRecycleGroup)
             {
-                std::lock_guard<std::mutex> lock(m_queueMutex);
+                auto lock = LockQueue();
                 Recycle();
             }
         }
         m_batch.clear();
+        Wakes wakes;
+        bool done = false;
+        {
+            auto lock = LockQueue();
+            if (m_queue.empty() || !m_running.load() || (rounds != 0 && round == rounds))
+            {
+                wakes = ReleaseRoleLocked();
+                done = true;
+            }
+            else
+            {
+                m_inFlight = 0;
+                Recycle();
+                wakes.room = m_roomWaiters > 0;
+                TakeQueue();
+            }
+        }
+        wakes.Notify(*this);
+        if (done)
+            return;
     }
 }
 
@@ -500,7 +523,7 @@ bool MessageQueueImplementation<T>::SpinForItems() const
     {
         for (int i = 0; i < 64; ++i)
         {
-            if (m_queued.load(std::memory_order_relaxed) || !m_running.load(std::memory_order_relaxed))
+            if (m_queued.load(std::memory_order_relaxed) != 0 || !m_running.load(std::memory_order_relaxed))
                 return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -524,7 +547,7 @@ void MessageQueueImplementation<T>::Run()
         if (shortSleeps >= cShortSleepRun && !SpinForItems())
             shortSleeps = 0;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
+            auto lock = LockQueue();
             if ((m_queue.empty() || m_delivering) && m_running.load())
             {
                 const auto asleep = std::chrono::steady_clock::now();
@@ -542,6 +565,7 @@ void MessageQueueImplementation<T>::Run()
             if (!m_running.load())
                 break;
             TakeRole();
+            TakeQueue();
         }
         DeliverQueued(0);
     }

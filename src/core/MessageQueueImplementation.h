@@ -78,6 +78,9 @@ private:
     // Queues the item (under m_queueMutex, held by lock) if it finds room; true when the
     // bus thread waits and must be woken.
     bool Enqueue(std::unique_lock<std::mutex>& lock, T& item);
+    // m_queueMutex, taken after up to cLockSpins tries.
+    std::unique_lock<std::mutex> LockQueue();
+    static constexpr int cLockSpins = 200;
     void Run();
     // Takes the delivery role; the caller holds m_queueMutex and found nobody delivering.
     void TakeRole();
@@ -87,6 +90,8 @@ private:
     // (0: until the queue stays empty), then gives the role up, waking the bus thread for
     // what is left.
     void DeliverQueued(size_t rounds);
+    // Moves the queued items to m_batch; the role holder holds m_queueMutex.
+    void TakeQueue();
     void ReleaseRole();
     // Who must be woken after a change under m_queueMutex; notified after unlocking.
     struct Wakes
@@ -135,7 +140,7 @@ private:
     std::vector<T> m_queue;
     bool m_waiting = false;
     bool m_delivering = false;
-    std::atomic<bool> m_queued{false}; // m_queue holds items (read without the lock)
+    std::atomic<size_t> m_queued{0}; // items in m_queue (read without the lock)
     int m_roomWaiters = 0;
     int m_idleWaiters = 0;
     std::vector<Storage> m_spare;
