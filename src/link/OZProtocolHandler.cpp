@@ -177,15 +177,15 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
 {
     unsigned char* payload = message.m_buffer + cHeaderSize;
     const int length = header.GetLength();
+    if (header.linkId == 'C')
+        if (DataItem* previous = FramesToJoin(header))
+            return JoinFrames(*previous, header, length, payload);
     DataItem& item = NextItem();
     switch (header.linkId)
     {
     case 'A':
     case 'C':
     {
-        if (header.linkId == 'C')
-            if (DataItem* previous = FramesToJoin(header))
-                return JoinFrames(*previous, header, length, payload);
         item.SetHeaderData(header);
         const COZLinkHandler::eFieldList result =
             COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, item);

@@ -824,9 +824,15 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
     uint8_t source;
     uint8_t destination;
     N2KUtils::CanIdToN2k(canId, priority, pgn, source, destination);
-    bool system;
-    bool fastPacket;
-    const bool known = CheckKnownMessage(pgn, system, fastPacket);
+    // The frames of a fast packet come in a row: their PGN is looked up once.
+    if (pgn != m_lastPgn.pgn)
+    {
+        m_lastPgn.pgn = pgn;
+        m_lastPgn.known = CheckKnownMessage(pgn, m_lastPgn.system, m_lastPgn.fastPacket);
+    }
+    const bool known = m_lastPgn.known;
+    const bool system = m_lastPgn.system;
+    const bool fastPacket = m_lastPgn.fastPacket;
     if (!known && (N2kReceiveOptions & cRecvOptionDropUnlisted) != 0)
         return MaxN2kCANMsgs;
 

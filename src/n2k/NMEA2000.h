@@ -168,6 +168,15 @@ protected:
     std::vector<tN2kCANMsg> N2kCANMsgBuf;
     uint8_t MaxN2kCANMsgs = cDefaultMaxN2kCANMsgs;
     uint8_t m_slotsTaken = 0; // receive slots from 0 up to here have held a message
+    // What CheckKnownMessage said of the PGN of the last frame taken (frames are taken
+    // one at a time, on the delivering thread).
+    struct PgnKind
+    {
+        uint32_t pgn = 0xFFFFFFFF;
+        bool known = false;
+        bool system = false;
+        bool fastPacket = false;
+    } m_lastPgn;
     // Set by a driver's destructor: Open and the receive operations then do nothing.
     std::atomic<bool> Closing{false};
 

@@ -88,9 +88,9 @@ bool NMEA2000_OZProcessor::CANSendFrame(uint32_t id, uint8_t len, const uint8_t*
 
 bool NMEA2000_OZProcessor::CANGetFrame(uint32_t& id, uint8_t& len, uint8_t* buf)
 {
-    if (Closing || m_frames.empty())
+    if (Closing || m_nextFrame >= m_frames.size())
         return false;
-    const CanBusMsg& frame = m_frames.front();
+    const CanBusMsg& frame = m_frames[m_nextFrame];
     id = frame.id;
     len = frame.length;
     // Most frames are full: a copy of fixed size is a single move.
@@ -98,7 +98,12 @@ bool NMEA2000_OZProcessor::CANGetFrame(uint32_t& id, uint8_t& len, uint8_t* buf)
         std::memcpy(buf, frame.data, 8);
     else
         std::memcpy(buf, frame.data, frame.length);
-    m_frames.pop_front();
+    // Taken to the end (ParseMessages takes them all): the storage is used again.
+    if (++m_nextFrame == m_frames.size())
+    {
+        m_frames.clear();
+        m_nextFrame = 0;
+    }
     return true;
 }
 

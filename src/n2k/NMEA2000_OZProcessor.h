@@ -4,7 +4,6 @@
 #include "n2k/NMEA2000.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,5 +66,7 @@ private:
     std::unique_ptr<MulticastSenderInterface> m_sender;
     std::unique_ptr<OZProtocolCompiler> m_builder;
     std::mutex m_builderMutex; // one frame at a time through the single builder
-    std::deque<CanBusMsg> m_frames;
+    // Received frames in their order; those before m_nextFrame are taken.
+    std::vector<CanBusMsg> m_frames;
+    size_t m_nextFrame = 0;
 };
