@@ -262,11 +262,11 @@ void MessageQueueImplementation<T>::ApplyRequests()
             Register(m_fieldRegistrations, r.field, r.observer);
     }
     m_pendingRequests.clear();
-    IndexFields();
+    IndexRegistrations();
 }
 
 template <typename T>
-void MessageQueueImplementation<T>::IndexFields()
+void MessageQueueImplementation<T>::IndexRegistrations()
 {
     if (m_fieldIndex.empty())
     {
@@ -280,15 +280,26 @@ void MessageQueueImplementation<T>::IndexFields()
     }
     m_indexedFields.clear();
     m_fieldObservers.clear();
+    auto targets = [](Registrations& registrations) {
+        std::vector<Target> list;
+        list.reserve(registrations.size());
+        for (auto& reg : registrations)
+            list.push_back({reg.first, &reg.second});
+        return list;
+    };
+    for (std::vector<Target>& list : m_senderObservers)
+        list.clear();
+    for (auto& entry : m_senderRegistrations)
+        m_senderObservers[static_cast<uint8_t>(entry.first)] = targets(entry.second);
+    m_linkObservers.clear();
+    for (auto& entry : m_linkRegistrations)
+        if (!entry.second.empty())
+            m_linkObservers.emplace_back(entry.first, targets(entry.second));
     for (auto& entry : m_fieldRegistrations)
     {
         if (entry.first < 0 || entry.first >= cIndexedFields || entry.second.empty())
             continue;
-        std::vector<FieldObserver> list;
-        list.reserve(entry.second.size());
-        for (auto& reg : entry.second)
-            list.push_back({reg.first, &reg.second});
-        m_fieldObservers.push_back(std::move(list));
+        m_fieldObservers.push_back(targets(entry.second));
         const size_t field = static_cast<size_t>(entry.first);
         m_fieldIndex[field] = static_cast<uint32_t>(m_fieldObservers.size());
         m_observedFields[field / 64] |= uint64_t{1} << (field % 64);
@@ -297,13 +308,13 @@ void MessageQueueImplementation<T>::IndexFields()
 }
 
 template <typename T>
-const typename MessageQueueImplementation<T>::FieldObserver*
-MessageQueueImplementation<T>::FieldObservers(eFieldId field, size_t& count)
+const typename MessageQueueImplementation<T>::Target*
+MessageQueueImplementation<T>::Targets(eFieldId field, size_t& count)
 {
     if (field >= 0 && field < cIndexedFields)
     {
         const uint32_t index = m_fieldIndex[static_cast<size_t>(field)];
-        const std::vector<FieldObserver>& list = m_fieldObservers[index - 1];
+        const std::vector<Target>& list = m_fieldObservers[index - 1];
         count = list.size();
         return list.data();
     }
@@ -351,15 +362,12 @@ void MessageQueueImplementation<T>::Call(std::atomic<bool>& active, IDataItemObs
 template <typename T>
 void MessageQueueImplementation<T>::Deliver(const T& item)
 {
-    auto sender = m_senderRegistrations.find(item.m_sender);
-    if (sender != m_senderRegistrations.end())
-        for (auto& reg : sender->second)
-            Call(reg.second, reg.first, item);
-
-    auto link = m_linkRegistrations.find(item.m_linkId);
-    if (link != m_linkRegistrations.end())
-        for (auto& reg : link->second)
-            Call(reg.second, reg.first, item);
+    for (const Target& target : m_senderObservers[static_cast<uint8_t>(item.m_sender)])
+        Call(*target.active, target.observer, item);
+    for (const auto& link : m_linkObservers)
+        if (link.first == item.m_linkId)
+            for (const Target& target : link.second)
+                Call(*target.active, target.observer, item);
 
     if (m_fieldRegistrations.empty())
         return;
@@ -373,10 +381,10 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
             (m_observedFields[static_cast<size_t>(field) / 64] & (uint64_t{1} << (field % 64))) == 0)
             continue;
         size_t count = 0;
-        const FieldObserver* observers = FieldObservers(field, count);
+        const Target* observers = Targets(field, count);
         for (size_t i = 0; i < count; ++i)
         {
-            const FieldObserver& target = observers[i];
+            const Target& target = observers[i];
             if (std::find(called.begin(), called.end(), target.observer) != called.end())
                 continue;
             called.push_back(target.observer);

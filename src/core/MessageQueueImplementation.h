@@ -4,6 +4,7 @@
 #include "core/IThread.h"
 #include "core/MessageQueue.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -152,22 +153,24 @@ private:
     std::vector<Storage> m_recycled;
 
     std::map<eFieldId, Registrations> m_fieldRegistrations;
-    // The field registrations as flat lists for delivery, rebuilt when they change:
-    // m_fieldIndex[field] is 0 for none, else 1 + the list's index (fields below
-    // cIndexedFields; others are looked up in the map).
-    struct FieldObserver
+    // The registrations as flat lists for delivery, rebuilt when they change: by sender,
+    // by link, and by field, where m_fieldIndex[field] is 0 for none, else 1 + the list's
+    // index (fields below cIndexedFields; others are looked up in the map).
+    struct Target
     {
         IDataItemObserver* observer;
         std::atomic<bool>* active;
     };
     static constexpr int32_t cIndexedFields = 0x10000;
-    void IndexFields();
-    const FieldObserver* FieldObservers(eFieldId field, size_t& count);
+    void IndexRegistrations();
+    const Target* Targets(eFieldId field, size_t& count);
+    std::array<std::vector<Target>, 256> m_senderObservers;
+    std::vector<std::pair<eLinkId, std::vector<Target>>> m_linkObservers;
     std::vector<uint32_t> m_fieldIndex;
     std::vector<uint64_t> m_observedFields; // one bit a field below cIndexedFields: has observers
     std::vector<eFieldId> m_indexedFields; // the fields m_fieldIndex has an entry for
-    std::vector<std::vector<FieldObserver>> m_fieldObservers;
-    std::vector<FieldObserver> m_unindexed; // scratch for a field above the index
+    std::vector<std::vector<Target>> m_fieldObservers;
+    std::vector<Target> m_unindexed; // scratch for a field above the index
     std::map<eLinkId, Registrations> m_linkRegistrations;
     std::map<eSenderId, Registrations> m_senderRegistrations;
     std::list<Request> m_pendingRequests;

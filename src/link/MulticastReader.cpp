@@ -78,8 +78,10 @@ void MulticastReader::FindTrustedInterface()
 
 void MulticastReader::MoveToInternalInterface()
 {
+    if (!m_onLoopback)
+        return;
     const auto now = std::chrono::steady_clock::now();
-    if (!m_onLoopback || now - m_lastLookup < cInterfaceLookupPeriod)
+    if (now - m_lastLookup < cInterfaceLookupPeriod)
         return;
     m_lastLookup = now;
     const uint32_t address = NetworkUtils::GetInternalInterface();
