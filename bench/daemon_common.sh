@@ -20,3 +20,7 @@ wait_for_startup() {
 # User plus system CPU time of every thread of process $1 in clock ticks: fields 14 and
 # 15 of /proc/<pid>/stat, counted after the command name in brackets.
 cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+
+# CPU time of every thread of process $1 in nanoseconds (the first field of each thread's
+# schedstat): finer than the clock ticks of stat.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {printf "%.0f\n", ns}'; }
