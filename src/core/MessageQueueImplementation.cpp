@@ -309,11 +309,13 @@ void MessageQueueImplementation<T>::IndexRegistrations()
 
 template <typename T>
 const typename MessageQueueImplementation<T>::Target*
-MessageQueueImplementation<T>::Targets(eFieldId field, size_t& count)
+MessageQueueImplementation<T>::FieldTargets(eFieldId field, size_t& count)
 {
     if (field >= 0 && field < cIndexedFields)
     {
-        const uint32_t index = m_fieldIndex[static_cast<size_t>(field)];
+        const uint32_t index = m_fieldIndex.empty() ? 0 : m_fieldIndex[static_cast<size_t>(field)];
+        if (index == 0)
+            return nullptr;
         const std::vector<Target>& list = m_fieldObservers[index - 1];
         count = list.size();
         return list.data();
@@ -381,7 +383,7 @@ void MessageQueueImplementation<T>::Deliver(const T& item)
             (m_observedFields[static_cast<size_t>(field) / 64] & (uint64_t{1} << (field % 64))) == 0)
             continue;
         size_t count = 0;
-        const Target* observers = Targets(field, count);
+        const Target* observers = FieldTargets(field, count);
         for (size_t i = 0; i < count; ++i)
         {
             const Target& target = observers[i];

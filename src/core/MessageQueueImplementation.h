@@ -163,7 +163,8 @@ private:
     };
     static constexpr int32_t cIndexedFields = 0x10000;
     void IndexRegistrations();
-    const Target* Targets(eFieldId field, size_t& count);
+    // The observers of a field (count of them), or null for none.
+    const Target* FieldTargets(eFieldId field, size_t& count);
     std::array<std::vector<Target>, 256> m_senderObservers;
     std::vector<std::pair<eLinkId, std::vector<Target>>> m_linkObservers;
     std::vector<uint32_t> m_fieldIndex;
