@@ -179,7 +179,11 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
     const int length = header.GetLength();
     if (header.linkId == 'C')
         if (DataItem* previous = FramesToJoin(header))
-            return JoinFrames(*previous, header, length, payload);
+        {
+            const COZLinkHandler::eFieldList joined = JoinFrames(*previous, header, length, payload);
+            if (joined != COZLinkHandler::eFieldList::Empty)
+                return joined == COZLinkHandler::eFieldList::Parsed;
+        }
     DataItem& item = NextItem();
     switch (header.linkId)
     {
@@ -194,7 +198,10 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
         if (result == COZLinkHandler::eFieldList::Empty)
             return true;
         if (header.linkId == 'C')
+        {
             item.m_sender = eSenderCanBus;
+            m_wholeFrames = WholeFrames(item, 0);
+        }
         Publish(item);
         return true;
     }
@@ -331,19 +338,53 @@ DataItem* OZProtocolHandler::FramesToJoin(const OZ_Protocol_Header& header)
     if (!m_batching || m_used == 0)
         return nullptr;
     DataItem& previous = m_items[m_used - 1];
-    if (previous.m_sender != eSenderCanBus || previous.m_linkId != DataItem::ConvertLinkIdtoEnum('C') ||
+    if (!m_wholeFrames || previous.m_sender != eSenderCanBus ||
+        previous.m_linkId != DataItem::ConvertLinkIdtoEnum('C') ||
         previous.m_instance != static_cast<eSenderInstance>(header.senderInstance) ||
         previous.m_elements.size() + static_cast<size_t>(header.fieldCount) > cMaxJoinedFrameValues)
         return nullptr;
     return &previous;
 }
 
-bool OZProtocolHandler::JoinFrames(DataItem& previous, const OZ_Protocol_Header& header, int length,
-                                   const unsigned char* payload)
+COZLinkHandler::eFieldList OZProtocolHandler::JoinFrames(DataItem& previous, const OZ_Protocol_Header& header,
+                                                        int length, const unsigned char* payload)
 {
-    // A damaged frame list adds nothing to the frames before it.
-    return COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, previous) !=
-           COZLinkHandler::eFieldList::Malformed;
+    // A damaged frame list adds nothing to the frames before it. Nor does one that is not
+    // whole frames: the receiver puts a frame together from the parts that come in a row,
+    // so a part without the rest would complete (and spoil) the next frame.
+    const size_t start = previous.m_elements.size();
+    const COZLinkHandler::eFieldList result =
+        COZLinkHandler::ParseFieldList(header.fieldCount, length, payload, previous);
+    if (result != COZLinkHandler::eFieldList::Parsed || WholeFrames(previous, start))
+        return result;
+    previous.m_elements.Truncate(start);
+    return COZLinkHandler::eFieldList::Empty;
+}
+
+bool OZProtocolHandler::WholeFrames(const DataItem& item, size_t start)
+{
+    const size_t count = item.m_elements.size() - start;
+    if (count == 0 || count % 4 != 0)
+        return false;
+    // One bit a part (identifier 0x6001 to data 0x6011); a frame has each of the four.
+    constexpr uint32_t cParts = (1U << (eFieldCanFrameId - eFieldCanFrameId)) |
+                                (1U << (eFieldCanFrameLength - eFieldCanFrameId)) |
+                                (1U << (eFieldCanFrameData0 - eFieldCanFrameId)) |
+                                (1U << (eFieldCanFrameData4 - eFieldCanFrameId));
+    for (size_t frame = start; frame < item.m_elements.size(); frame += 4)
+    {
+        uint32_t parts = 0;
+        for (size_t i = frame; i < frame + 4; ++i)
+        {
+            const eFieldId field = item.m_elements[i]->m_fieldId;
+            if (!IsCanFramePart(field))
+                return false;
+            parts |= 1U << (field - eFieldCanFrameId);
+        }
+        if (parts != cParts)
+            return false;
+    }
+    return true;
 }
 
 void OZProtocolHandler::Publish(DataItem& item)

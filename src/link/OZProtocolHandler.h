@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MessageQueue.h"
+#include "link/COZLinkHandler.h"
 #include "link/OZ_Protocol_Header.h"
 #include "link/ProtocolMessage.h"
 
@@ -62,9 +63,15 @@ private:
     void HandlePingRequest(ProtocolMessage& message, const OZ_Protocol_Header& header);
     void HandleAck(ProtocolMessage& message, const OZ_Protocol_Header& header);
     // In a batch, the item of the CAN frames just before this link 'C' message when it
-    // has their origin and room for its fields; the message's fields then join it.
+    // holds whole frames only and has their origin and room for its fields; the message's
+    // fields then join it.
     DataItem* FramesToJoin(const OZ_Protocol_Header& header);
-    bool JoinFrames(DataItem& previous, const OZ_Protocol_Header& header, int length, const unsigned char* payload);
+    // Parsed: the message's frames joined previous. Malformed: refused (logged). Empty:
+    // nothing joined, the message is handled on its own (no fields, or not whole frames).
+    COZLinkHandler::eFieldList JoinFrames(DataItem& previous, const OZ_Protocol_Header& header, int length,
+                                          const unsigned char* payload);
+    // True when the item's values from start on are whole CAN frames (each the four parts).
+    static bool WholeFrames(const DataItem& item, size_t start);
     static constexpr size_t cMaxJoinedFrameValues = 64; // 16 frames of four values
     void Publish(DataItem& item);
     bool StoreBlob(DataItem& item, const ProtocolMessage& message, const OZ_Protocol_Header& header);
@@ -77,6 +84,7 @@ private:
     std::vector<DataItem> m_items;
     size_t m_used = 0;
     bool m_batching = false;
+    bool m_wholeFrames = false; // the last link 'C' item made holds whole frames only
     int64_t m_receiveTime = 0;
     // Held while a batch is filled and published: the filled items move to
     // m_publishing and are published without m_mutex.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <list>
 #include <string>
@@ -630,4 +631,62 @@ TEST_F(OZProtocolHandlerTest, CanFramesOfOneBatchTravelInOneItem)
     for (const DataItem& item : items)
         for (const auto& element : item.m_elements)
             EXPECT_EQ(element->m_timestamp, item.m_timestamp);
+}
+
+// A frame list that is not one whole frame (a board fault) travels in an item of its own,
+// so that its parts never complete the frame of a datagram after it; whole frames after
+// it are joined again.
+TEST_F(OZProtocolHandlerTest, APartOfAFrameIsNeverJoinedWithOtherFrames)
+{
+    auto id = [](int n) { return Bytes{0x01, 0x60, 0x10, static_cast<unsigned char>(n)}; };
+    const Bytes length = {0x02, 0x60, 0x10, 0x08};
+    const Bytes data0 = {0x10, 0x60, 0x10, 0x01};
+    const Bytes data4 = {0x11, 0x60, 0x10, 0x02};
+    auto frame = [](const std::vector<Bytes>& fields) {
+        Wire wire;
+        wire.link = 'C';
+        wire.sender = eSenderCanBus;
+        wire.instance = 0;
+        wire.fieldCount = static_cast<unsigned char>(fields.size());
+        for (const Bytes& field : fields)
+            wire.payload.insert(wire.payload.end(), field.begin(), field.end());
+        return wire.Build();
+    };
+    auto frameIds = [](const DataItem& item) {
+        std::vector<int> ids;
+        for (const auto& element : item.m_elements)
+            if (element->m_fieldId == eFieldCanFrameId)
+                ids.push_back(static_cast<int>(element->m_raw));
+        return ids;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> part;
+    };
+    const Case cases[] = {
+        {"data words only", {data0, data4}},
+        {"no identifier", {length, data0, data4}},
+        {"identifier and length only", {id(99), length}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> datagrams = {frame({id(1), length, data0, data4}), frame(c.part),
+                                        frame({id(2), length, data0, data4}), frame({id(3), length, data0, data4})};
+        std::vector<ProtocolMessage> messages;
+        for (Bytes& bytes : datagrams)
+            messages.push_back({bytes.data(), bytes.size()});
+        const size_t before = Items().size();
+        handler.ProcessMessages(messages.data(), messages.size());
+        const std::vector<DataItem> all = Items();
+        const std::vector<DataItem> items(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+
+        ASSERT_EQ(items.size(), 3U);
+        EXPECT_EQ(frameIds(items[0]), (std::vector<int>{1}));
+        EXPECT_EQ(items[0].m_elements.size(), 4U);
+        EXPECT_EQ(items[1].m_elements.size(), c.part.size());
+        EXPECT_EQ(frameIds(items[2]), (std::vector<int>{2, 3}));
+        EXPECT_EQ(items[2].m_elements.size(), 8U);
+    }
 }
