@@ -26,7 +26,7 @@ class DataStore;
 // wind angle. Also the distance sailed with its trip and stored logs, and the speed boards'
 // sea temperature.
 //
-// The bus thread feeds pulse readings, network speeds and temperatures and reloads the
+// Bus deliveries feed pulse readings, network speeds and temperatures and reload the
 // settings; the calculation thread asks for the speed and the distance; the other threads
 // ask which input is current. m_mutex guards everything and comes before a source's
 // pulse-counter mutex.

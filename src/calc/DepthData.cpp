@@ -67,7 +67,7 @@ DepthData::~DepthData()
         if (s_Instance == this)
             s_Instance = nullptr;
     }
-    // Depths and reloads arrive on the bus thread: no delivery may reach the records as they go.
+    // Depths and reloads arrive in bus deliveries: no delivery may reach the records as they go.
     LeaveBus();
     CanListener::Unsubscribe(this);
 }

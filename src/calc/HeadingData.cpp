@@ -120,7 +120,7 @@ HeadingData::HeadingData(ConfigManager& config, DatabaseAccess* database, DataSt
 
 HeadingData::~HeadingData()
 {
-    // Reloads run on the bus thread: no delivery may reach the records as they go.
+    // Reloads run in bus deliveries: no delivery may reach the records as they go.
     LeaveBus();
     CanListener::Unsubscribe(this);
     HeadingData* self = this;

@@ -23,7 +23,7 @@ class DataStore;
 // sources bound to their devices' addresses.
 //
 // One mutex guards the source records, the current index and the deviation tables;
-// every getter reads under it, so a reload on the bus thread never shows half a table.
+// every getter reads under it, so a reload in a bus delivery never shows half a table.
 class HeadingData : public IDataItemObserver, public ICanObserver
 {
 public:

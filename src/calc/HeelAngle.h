@@ -21,7 +21,7 @@ class DataStore;
 // with the user's offsets. Also the offset calibration of the board's sensor, which the
 // web interface starts.
 //
-// One mutex guards the settings, the rings and the calibration (the bus thread samples
+// One mutex guards the settings, the rings and the calibration (bus deliveries sample
 // while the web thread starts a calibration and the calculation thread reads).
 class HeelAngle : private IDataItemObserver, public ICanObserver
 {

@@ -17,7 +17,7 @@ RawDataLogger::RawDataLogger(eSenderId senderId, MessageQueue<DataItem>* message
 {
     if (!OpenLogFile())
         return;
-    // Set before subscribing: from then on only the bus thread touches them.
+    // Set before subscribing: from then on only bus deliveries (one at a time) touch them.
     m_logging = true;
     m_startTime = TimeUtility::CurrentTimestampSeconds();
     if (m_messageQueue != nullptr)

@@ -33,6 +33,6 @@ private:
     std::string m_lineBuffer; // each line is built here, reused
     eSenderId m_senderId;
     std::ofstream m_logFile;
-    bool m_logging = false; // read and written on the bus thread once subscribed
+    bool m_logging = false; // read and written in bus deliveries once subscribed
     int64_t m_startTime = 0;
 };

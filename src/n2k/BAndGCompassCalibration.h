@@ -25,7 +25,7 @@ enum eSwingStatus : int32_t
 // (PGN 130850) that the NMEA 2000 output sends, follows the sensor's status reports,
 // headings and result, and publishes the status (0x6101) and the degrees turned
 // (0x6102) as sender 13 with the sensor's address as instance. The web request's
-// thread starts and stops a swing while the bus thread feeds it; one mutex serialises
+// thread starts and stops a swing while bus deliveries feed it; one mutex serialises
 // them.
 class BAndGCompassCalibration
 {

@@ -29,7 +29,7 @@ class WindDataSource;
 
 // The wind component. Up to four wind inputs ("WindSource0" to "WindSource3"), each fed
 // by one sender on the bus: the masthead wind board (three-phase vane and pulse cups), an
-// NMEA 0183 or NMEA 2000 instrument, or any sender of raw apparent wind. On the bus thread
+// NMEA 0183 or NMEA 2000 instrument, or any sender of raw apparent wind. In bus deliveries
 // every matching item becomes the measured apparent wind of its input, corrected for
 // angle offset and wind shear, mast rotation, mast motion and heel, and published under
 // the input's own sender pair. The calculation thread reads the current input's values
@@ -37,7 +37,7 @@ class WindDataSource;
 // the current input by heel, wind side or true wind angle.
 //
 // The wind lock guards the inputs, the current input, the change-over settings and the
-// correction tables. The bus thread holds it while it takes in wind and swaps in a new
+// correction tables. A bus delivery holds it while it takes in wind and swaps in a new
 // configuration; the calculation thread only tries it and skips the cycle when busy. It is
 // never held while asking the NMEA 2000 device registry, whose notices (CanDeviceUpdated)
 // arrive under the registry's lock and take the wind lock.

@@ -95,7 +95,7 @@ void DataArray::SpeedSourceChanged()
 
 void DataArray::Update(const DataItem& item)
 {
-    // An exception must not reach the bus thread: the item is dropped and logged.
+    // An exception must not reach the delivering thread: the item is dropped and logged.
     try
     {
         UpdateHistory(item);

@@ -166,7 +166,7 @@ DataStoreImplementation::~DataStoreImplementation()
 
 void DataStoreImplementation::Update(const DataItem& item)
 {
-    // An exception must not reach the bus thread: the item is dropped and logged.
+    // An exception must not reach the delivering thread: the item is dropped and logged.
     try
     {
         const uint8_t kind = cSenderKinds[item.m_sender];
