@@ -354,7 +354,25 @@ void MessageQueueImplementation<T>::Call(std::atomic<bool>& active, IDataItemObs
     // consistent): either Unsubscribe sees the mark and waits, or this sees it inactive.
     m_inDelivery.store(observer);
     if (active.load())
-        observer->Update(item);
+    {
+        // An observer that fails on an item misses that item only: the others still get
+        // it, and the delivering thread (the bus's or a reader's) goes on.
+        try
+        {
+            observer->Update(item);
+        }
+        catch (const std::exception& e)
+        {
+            EventLogger::ErrorRateLimit(cObserverErrorId,
+                                        EventLogger::FormatLogString("Bus observer failed on an item of sender %d: %s",
+                                                                     static_cast<int>(item.m_sender), e.what())
+                                            .c_str());
+        }
+        catch (...)
+        {
+            EventLogger::ErrorRateLimit(cObserverErrorId, "Bus observer failed on an item: unknown exception");
+        }
+    }
     // The clearing needs no full fence: an Unsubscribe that misses the notification
     // below sees the cleared mark at its next look (it looks every millisecond).
     m_inDelivery.store(nullptr, std::memory_order_release);

@@ -35,6 +35,9 @@ public:
     static constexpr size_t cHighWaterMark = 5000;
     static constexpr int cFullWaitMs = 100;
     static constexpr int cQueueFullErrorId = 0x10003;
+    // An exception out of an observer's Update is caught, logged (rate-limited) and the
+    // delivery goes on with the next observer.
+    static constexpr int cObserverErrorId = 0x10004;
 
     MessageQueueImplementation() = default;
     ~MessageQueueImplementation() override;

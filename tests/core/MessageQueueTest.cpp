@@ -449,21 +449,27 @@ TEST_F(MessageQueueTest, ABatchBehindQueuedItemsWaitsForThemOnTheBusThread)
     }
 }
 
-TEST_F(MessageQueueTest, AnObserversExceptionInABatchLeavesTheBusWorking)
+// An observer that throws misses that item only, on either delivering thread: the other
+// observers and the later items are delivered, and the failure is logged.
+TEST_F(MessageQueueTest, AnObserversExceptionCostsItThatItemOnly)
 {
-    ThreadRecorder r(&bus);
-    bus.Subscribe(cSender, &r);
-    DataItem failing[2] = {MakeItem(99), MakeItem(4)};
-    EXPECT_THROW(bus.PublishBatch(failing, 2), std::runtime_error);
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    ThreadRecorder failing(&bus);
+    Recorder other(&bus);
+    bus.Subscribe(cSender, &failing);
+    bus.Subscribe(cSender, &other);
+    DataItem batch[2] = {MakeItem(99), MakeItem(4)};
+    EXPECT_NO_THROW(bus.PublishBatch(batch, 2));
+    Publish(MakeItem(99)); // on the bus thread
     Publish(MakeItem(8));
     bus.WaitUntilIdle();
-    DataItem next[1] = {MakeItem(9)};
-    bus.PublishBatch(next, 1);
-    const auto seen = r.Seen();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].first, 99);
-    EXPECT_EQ(seen[1].first, 8);
-    EXPECT_EQ(seen[2].first, 9);
+    std::vector<int> seen;
+    for (const auto& delivery : failing.Seen())
+        seen.push_back(delivery.first);
+    EXPECT_EQ(seen, (std::vector<int>{99, 4, 99, 8}));
+    EXPECT_EQ(other.Seen(), (std::vector<int>{99, 4, 99, 8}));
+    EXPECT_TRUE(log.Contains("Bus observer failed on an item of sender 15: observer failed"));
 }
 
 TEST_F(MessageQueueTest, UnsubscribeAndStopWaitForADeliveryOnThePublishersThread)
