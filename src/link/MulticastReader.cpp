@@ -22,6 +22,7 @@ const char* const cThreadName = "OZP/Reader ";
 constexpr size_t cBufferSize = 65535;
 constexpr size_t cBatch = UdpSocket::cMaxBatch;
 constexpr int cForeignInterfaceLogId = 605;
+constexpr int cBufferLossLogId = 606;
 // How often a reader on loopback looks for the internal interface.
 constexpr std::chrono::seconds cInterfaceLookupPeriod(2);
 
@@ -37,6 +38,7 @@ std::string InterfaceName(int index)
 constexpr unsigned short MulticastReader::cPorts[3];
 std::atomic<int> MulticastReader::m_receivedMsgs{0};
 std::atomic<int> MulticastReader::m_droppedMsgs{0};
+std::atomic<long> MulticastReader::m_bufferLosses{0};
 
 MulticastReader::MulticastReader(OZProtocolHandler* handler, ConfigManager& config)
     : m_handler(handler), m_logReceived(config.GetBoolValue(Section::cLogging, Key::cLogReceivedData))
@@ -131,6 +133,9 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
         EventLogger::Error("Multicast Reader error setting IP_PKTINFO");
         ok = false;
     }
+    // Losses in the receive buffer (the reader fell behind) are counted, not silent.
+    if (!socket.SetLossCount())
+        EventLogger::Error("Multicast Reader error setting SO_RXQ_OVFL");
     if (!socket.SetMulticastLoop(false))
     {
         EventLogger::Error("setsockopt IP_MULTICAST_LOOP failed");
@@ -186,14 +191,18 @@ void MulticastReader::ReaderThread()
         }
         if (ready == 0 || !m_running.load())
             continue;
-        for (UdpSocket& socket : m_sockets)
+        for (size_t index = 0; index < m_sockets.size(); ++index)
         {
+            UdpSocket& socket = m_sockets[index];
             if (!socket.IsOpen() || !Readable(readable, count, socket.Descriptor()))
                 continue;
             // Everything waiting on the socket, a batch at a time, until it would block.
             for (;;)
             {
-                const int received = socket.ReceiveBatch(buffers, cBufferSize, cBatch, lengths, arrivedOn);
+                uint32_t lost = m_lossesSeen[index];
+                const int received = socket.ReceiveBatch(buffers, cBufferSize, cBatch, lengths, arrivedOn, &lost);
+                if (lost != m_lossesSeen[index])
+                    NoteBufferLoss(index, lost);
                 if (received < 0)
                     EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
                 if (received <= 0)
@@ -241,6 +250,19 @@ void MulticastReader::HandleBatch(ProtocolMessage* messages, size_t count)
         EventLogger::Error("Exception caught in Multicast Reader thread %s", e.what());
     }
     m_receivedMsgs += static_cast<int>(count);
+}
+
+void MulticastReader::NoteBufferLoss(size_t socket, uint32_t lostSoFar)
+{
+    const uint32_t lost = lostSoFar - m_lossesSeen[socket];
+    m_lossesSeen[socket] = lostSoFar;
+    const long total = m_bufferLosses += lost;
+    EventLogger::ErrorRateLimit(
+        cBufferLossLogId,
+        EventLogger::FormatLogString("Multicast Reader lost %u datagrams on port %u: its receive buffer was full "
+                                     "(%ld lost so far)",
+                                     lost, static_cast<unsigned>(cPorts[socket]), total)
+            .c_str());
 }
 
 void MulticastReader::DropForeign(int interfaceIndex)

@@ -52,6 +52,9 @@ public:
     // Datagrams dropped because they arrived on another interface than the trusted one,
     // since the start of the process.
     static std::atomic<int> m_droppedMsgs;
+    // Datagrams the sockets' receive buffers lost (the reader fell behind), since the
+    // start of the process.
+    static std::atomic<long> m_bufferLosses;
 
     // The index of the interface datagrams are accepted from; 0 when none was found.
     int GetTrustedInterface() const { return m_trustedIndex.load(); }
@@ -63,6 +66,8 @@ private:
     // accepts datagrams from there instead. Reader thread.
     void MoveToInternalInterface();
     void DropForeign(int interfaceIndex);
+    // A socket's receive buffer reports lost datagrams: counted, logged (rate-limited).
+    void NoteBufferLoss(size_t socket, uint32_t lostSoFar);
     // Datagrams received at once from the trusted interface: to the traffic log and the
     // handler, which publishes their items together.
     void HandleBatch(ProtocolMessage* messages, size_t count);
@@ -74,5 +79,6 @@ private:
     bool m_onLoopback = false;
     std::chrono::steady_clock::time_point m_lastLookup;
     std::array<UdpSocket, 3> m_sockets; // same order as cPorts
+    std::array<uint32_t, 3> m_lossesSeen{}; // each socket's loss count last reported
     bool m_logReceived;
 };

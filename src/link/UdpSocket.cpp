@@ -12,7 +12,12 @@
 namespace
 {
 // The interface a received datagram arrived on, from its IP_PKTINFO; 0 without one.
-int ArrivalInterface(msghdr& message)
+// Room for what a received datagram may carry: its arrival interface and the receive
+// buffer's loss count.
+constexpr size_t cControlSize = CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t));
+
+// The arrival interface (0 when not said) and, when said, the loss count into lost.
+int ArrivalInterface(msghdr& message, uint32_t* lost = nullptr)
 {
     int index = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
@@ -22,6 +27,13 @@ int ArrivalInterface(msghdr& message)
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(header), sizeof(info));
             index = info.ipi_ifindex;
+        }
+        else if (lost != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL)
+        {
+            uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(header), sizeof(count));
+            if (count > *lost)
+                *lost = count;
         }
     }
     return index;
@@ -137,11 +149,17 @@ bool UdpSocket::SetPacketInfo()
     return ::setsockopt(m_socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
 }
 
+bool UdpSocket::SetLossCount()
+{
+    int on = 1;
+    return ::setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == 0;
+}
+
 long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
 {
     interfaceIndex = 0;
     iovec data{buffer, size};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    alignas(cmsghdr) unsigned char control[cControlSize];
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
@@ -155,13 +173,13 @@ long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
 }
 
 int UdpSocket::ReceiveBatch(unsigned char* const* buffers, size_t size, size_t count, long* lengths,
-                            int* interfaceIndexes)
+                            int* interfaceIndexes, uint32_t* lost)
 {
     if (count > cMaxBatch)
         count = cMaxBatch;
     iovec data[cMaxBatch];
     mmsghdr messages[cMaxBatch];
-    alignas(cmsghdr) unsigned char control[cMaxBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+    alignas(cmsghdr) unsigned char control[cMaxBatch][cControlSize];
     for (size_t i = 0; i < count; ++i)
     {
         data[i] = {buffers[i], size};
@@ -177,7 +195,7 @@ int UdpSocket::ReceiveBatch(unsigned char* const* buffers, size_t size, size_t c
     for (int i = 0; i < received; ++i)
     {
         lengths[i] = static_cast<long>(messages[i].msg_len);
-        interfaceIndexes[i] = ArrivalInterface(messages[i].msg_hdr);
+        interfaceIndexes[i] = ArrivalInterface(messages[i].msg_hdr, lost);
     }
     return received;
 }

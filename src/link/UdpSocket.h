@@ -47,12 +47,18 @@ public:
     // As Receive, and sets interfaceIndex to the index of the interface the datagram
     // arrived on (0 when the system did not say: SetPacketInfo first).
     long Receive(unsigned char* buffer, size_t size, int& interfaceIndex);
+    // Makes received datagrams carry how many the receive buffer has lost since the socket
+    // opened (SO_RXQ_OVFL; a datagram carries it once there was a loss).
+    bool SetLossCount();
     // Receives up to count (at most cMaxBatch) datagrams at once without blocking, each
     // into its own buffer of size bytes (a longer one is cut to size), and sets its length
     // and the index of the interface it arrived on (0 when the system did not say:
-    // SetPacketInfo first). The number received; 0 when none waits; -1 on another error.
+    // SetPacketInfo first). With lost, raises *lost to the highest loss count the
+    // datagrams carried (SetLossCount first). The number received; 0 when none waits; -1
+    // on another error.
     static constexpr size_t cMaxBatch = 32;
-    int ReceiveBatch(unsigned char* const* buffers, size_t size, size_t count, long* lengths, int* interfaceIndexes);
+    int ReceiveBatch(unsigned char* const* buffers, size_t size, size_t count, long* lengths, int* interfaceIndexes,
+                     uint32_t* lost = nullptr);
 
     // Stops both directions (wakes a blocked reader); the descriptor stays open.
     void Shutdown();

@@ -235,3 +235,33 @@ TEST_F(MulticastReaderTest, AnInternalInterfaceThatAppearsLaterIsTakenOver)
     EXPECT_TRUE(WaitForDrops(1));
     EXPECT_EQ(capture.Wait().size(), 1U);
 }
+
+// The reader falls behind and the socket's receive buffer overflows: what the system
+// dropped is counted and logged once the reader reads again, not lost silently.
+TEST_F(MulticastReaderTest, DatagramsTheReceiveBufferLostAreCountedAndLogged)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    MulticastReader::m_bufferLosses = 0;
+    MulticastReader reader(&handler, config);
+    ASSERT_TRUE(reader.IsRunning());
+    for (int i = 0; i < 5000; ++i) // far more than the buffer holds while nobody reads
+        MulticastProbe::SendToGroup(2030, DataMessage(30));
+    ASSERT_TRUE(reader.StartThread());
+    // A datagram queued after the losses carries their count.
+    bool heard = false;
+    for (int i = 0; i < 500 && !heard; ++i)
+    {
+        MulticastProbe::SendToGroup(2030, DataMessage(99));
+        for (const DataItem& item : capture.Wait())
+            heard = heard || item.m_sender == 99;
+        if (!heard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(heard);
+    const long lost = MulticastReader::m_bufferLosses.load();
+    EXPECT_GT(lost, 0);
+    EXPECT_GE(static_cast<long>(MulticastReader::m_receivedMsgs.load()) + lost, 5000);
+    EXPECT_TRUE(log.Contains("Multicast Reader lost ")) << log.NewText();
+    EXPECT_TRUE(log.Contains("on port 2030: its receive buffer was full")) << log.NewText();
+}
