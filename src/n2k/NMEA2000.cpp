@@ -72,6 +72,8 @@ uint32_t NowOfDay()
 uint32_t AgeOfDay(uint32_t then, uint32_t now)
 {
     const uint32_t day = static_cast<uint32_t>(TimeUtility::cMillisecondsPerDay);
+    if (then < day && now < day) // times of day, as they come: no division for every frame
+        return now >= then ? now - then : now + day - then;
     return (now % day + day - then % day) % day;
 }
 
