@@ -142,8 +142,9 @@ void MessageQueueImplementation<T>::PublishBatch(T* items, size_t count)
     }
     catch (...)
     {
-        // An observer's exception leaves the bus usable: what was being delivered is
-        // dropped and the role goes back to the bus thread.
+        // Observers' exceptions are caught in Call; one from the bus's own bookkeeping
+        // (out of memory) still leaves it usable: what was being delivered is dropped and
+        // the role goes back to the bus thread.
         m_inDelivery.store(nullptr);
         NotifyUnsubscribers();
         m_batch.clear();
