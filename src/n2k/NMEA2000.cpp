@@ -128,7 +128,7 @@ void NMEA2000::InitDevices()
     std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
     if (Devices != nullptr)
         return;
-    Devices = std::make_unique<tNodeDevice[]>(static_cast<size_t>(DeviceCount));
+    Devices = std::make_unique<tNodeDevice[]>(static_cast<size_t>(std::max(DeviceCount, 1)));
     Devices[0].ProductInformation = &DefProductInformation;
 }
 
