@@ -10,10 +10,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <net/if.h>
 #include <exception>
 #include <memory>
-#include <poll.h>
+#include <tuple>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -54,7 +57,7 @@ MulticastReader::MulticastReader(OZProtocolHandler* handler, ConfigManager& conf
 
 MulticastReader::~MulticastReader()
 {
-    // Clear the flag first: the shut-down sockets wake the select at once.
+    // Clear the flag first: the shut-down sockets wake the wait at once.
     m_running = false;
     for (UdpSocket& socket : m_sockets)
         socket.Shutdown();
@@ -174,27 +177,46 @@ void MulticastReader::ReaderThread()
     long lengths[cBatch];
     int arrivedOn[cBatch];
     ProtocolMessage messages[cBatch];
+    // One wait set for the thread's life: the sockets stay open until the reader stops.
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller < 0)
+    {
+        EventLogger::Error("Multicast Reader could not create its wait set: %s", std::strerror(errno));
+        m_running = false;
+    }
+    for (size_t index = 0; poller >= 0 && index < m_sockets.size(); ++index)
+    {
+        if (!m_sockets[index].IsOpen())
+            continue;
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u32 = static_cast<uint32_t>(index);
+        if (::epoll_ctl(poller, EPOLL_CTL_ADD, m_sockets[index].Descriptor(), &watch) != 0)
+            EventLogger::Error("Multicast Reader could not watch port %u: %s", static_cast<unsigned>(cPorts[index]),
+                               std::strerror(errno));
+    }
     while (m_running.load())
     {
-        pollfd readable[3];
-        nfds_t count = 0;
-        for (const UdpSocket& socket : m_sockets)
-            if (socket.IsOpen())
-                readable[count++] = {socket.Descriptor(), POLLIN, 0};
-        const int ready = ::poll(readable, count, 1000);
+        epoll_event ready[std::tuple_size<decltype(m_sockets)>::value];
+        const int count = ::epoll_wait(poller, ready, static_cast<int>(m_sockets.size()), 1000);
         MoveToInternalInterface();
-        if (ready < 0)
+        if (count < 0)
         {
             if (errno != EINTR)
                 EventLogger::Error("Multicast Reader Select failure");
             continue;
         }
-        if (ready == 0 || !m_running.load())
+        if (count == 0 || !m_running.load())
             continue;
+        // Readable sockets are read in port order, whatever order the wait reported them in.
+        bool readable[std::tuple_size<decltype(m_sockets)>::value] = {};
+        for (int i = 0; i < count; ++i)
+            if (ready[i].data.u32 < m_sockets.size())
+                readable[ready[i].data.u32] = true;
         for (size_t index = 0; index < m_sockets.size(); ++index)
         {
             UdpSocket& socket = m_sockets[index];
-            if (!socket.IsOpen() || !Readable(readable, count, socket.Descriptor()))
+            if (!readable[index] || !socket.IsOpen())
                 continue;
             // Everything waiting on the socket, a batch at a time, until it would block.
             for (;;)
@@ -221,15 +243,9 @@ void MulticastReader::ReaderThread()
             }
         }
     }
+    if (poller >= 0)
+        ::close(poller);
     EventLogger::Debug("$%s Thread Exit", cThreadName);
-}
-
-bool MulticastReader::Readable(const pollfd* polled, size_t count, int descriptor)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (polled[i].fd == descriptor)
-            return (polled[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-    return false;
 }
 
 void MulticastReader::HandleBatch(ProtocolMessage* messages, size_t count)

@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct pollfd;
-
 class ConfigManager;
 class OZProtocolHandler;
 
@@ -71,7 +69,6 @@ private:
     // Datagrams received at once from the trusted interface: to the traffic log and the
     // handler, which publishes their items together.
     void HandleBatch(ProtocolMessage* messages, size_t count);
-    static bool Readable(const pollfd* polled, size_t count, int descriptor);
 
     OZProtocolHandler* m_handler;
     uint32_t m_trustedAddress = 0; // network byte order
