@@ -85,6 +85,16 @@ int64_t TimeUtility::CurrentTimestampSeconds()
     return CurrentTimestampMilliseconds() / 1000;
 }
 
+int64_t TimeUtility::CoarseTimestampSeconds()
+{
+    if (ClockFunction clock = s_clock.load())
+        return clock() / 1000;
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return CurrentTimestampSeconds();
+    return static_cast<int64_t>(now.tv_sec);
+}
+
 double TimeUtility::CurrentTimestampDecimalSeconds()
 {
     return static_cast<double>(CurrentTimestampMilliseconds()) / 1000.0;

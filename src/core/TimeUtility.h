@@ -18,6 +18,10 @@ public:
 
     // System clock, no offset.
     static int64_t CurrentTimestampSeconds();
+    // The system clock in whole seconds from the clock the kernel keeps per tick: a few
+    // milliseconds behind at most, and far cheaper to read where a second's resolution is
+    // all that is needed on a path taken per message.
+    static int64_t CoarseTimestampSeconds();
     static int64_t CurrentTimestampMilliseconds();
     static double CurrentTimestampDecimalSeconds();
     static int64_t CurrentTimestampSinceMidnightMilliseconds();

@@ -154,7 +154,7 @@ bool ProductInfo::CheckProductInfo(unsigned char address)
         if (found == m_productInfo.end())
         {
             tProductInformation record;
-            record.LastRequestTime = static_cast<uint64_t>(TimeUtility::CurrentTimestampSeconds());
+            record.LastRequestTime = static_cast<uint64_t>(TimeUtility::CoarseTimestampSeconds());
             m_productInfo[address] = record;
             known = false;
             ask = Ask::AddressClaim;
@@ -165,7 +165,7 @@ bool ProductInfo::CheckProductInfo(unsigned char address)
             tProductInformation& record = found->second;
             if (record.RequestState == cFinished || m_node == nullptr)
                 return true;
-            const int64_t now = TimeUtility::CurrentTimestampSeconds();
+            const int64_t now = TimeUtility::CoarseTimestampSeconds();
             if (now - static_cast<int64_t>(record.LastRequestTime) < cRequestIntervalSeconds)
                 return true;
             if (record.RequestState == cProductInfoAwaited)
