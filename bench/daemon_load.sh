@@ -24,7 +24,12 @@ if [ "$1" = "--inside" ]; then
   trap 'rm -rf "$home"' EXIT
   cp -R "$top/dist/home/." "$home/"
   cd "$home"
-  HOME="$home" "$daemon" >/dev/null 2>&1 &
+  # The interface board is a device of its own: the sender gets a CPU of its own, so a
+  # receiver woken by the first datagram of a burst never interrupts the rest of it.
+  cpus=$(nproc)
+  receivers="taskset -c 0-$((cpus - 2))" sender="taskset -c $((cpus - 1))"
+  [ "$cpus" -ge 2 ] || receivers="" sender=""
+  HOME="$home" $receivers "$daemon" >/dev/null 2>&1 &
   pid=$!
   wait_for_startup "$pid" "$home"
   rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
@@ -35,13 +40,13 @@ if [ "$1" = "--inside" ]; then
   idle1=$(cpu_ns "$pid")
   threads "$pid" >"$home/threads1"
   rss_before=$(rss "$pid")
-  "$traffic" floor >"$home/floor.out" &
+  $receivers "$traffic" floor >"$home/floor.out" &
   fpid=$!
   sleep 0.5 # the floor has joined
   d0=$(cpu_ns "$pid")
   threads "$pid" >"$home/threads2"
   f0=$(cpu_ns "$fpid")
-  sent=$("$traffic" send "$rate" "$period")
+  sent=$($sender "$traffic" send "$rate" "$period")
   sleep 0.2 # the last burst is read
   d1=$(cpu_ns "$pid")
   threads "$pid" >"$home/threads3"
