@@ -23,11 +23,16 @@ namespace
 {
 const char* const cThreadName = "OZP/Reader ";
 constexpr size_t cBufferSize = 65535;
+// The board's datagrams are short: each lands in a slot of this size, the slots of a batch
+// side by side; a longer datagram goes on in a buffer of its own.
+constexpr size_t cSlotSize = 512;
 constexpr size_t cBatch = UdpSocket::cMaxBatch;
 constexpr int cForeignInterfaceLogId = 605;
 constexpr int cBufferLossLogId = 606;
 // How often a reader on loopback looks for the internal interface.
 constexpr std::chrono::seconds cInterfaceLookupPeriod(2);
+// How often the sockets' loss counts are read: the first wake-up after this long.
+constexpr std::chrono::seconds cLossCheckPeriod(1);
 
 std::string InterfaceName(int index)
 {
@@ -136,9 +141,6 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
         EventLogger::Error("Multicast Reader error setting IP_PKTINFO");
         ok = false;
     }
-    // Losses in the receive buffer (the reader fell behind) are counted, not silent.
-    if (!socket.SetLossCount())
-        EventLogger::Error("Multicast Reader error setting SO_RXQ_OVFL");
     if (!socket.SetMulticastLoop(false))
     {
         EventLogger::Error("setsockopt IP_MULTICAST_LOOP failed");
@@ -168,12 +170,18 @@ void MulticastReader::ReaderThread()
 {
     EventLogger::Debug("#%s Thread Started", cThreadName);
     SetThreadName(cThreadName);
-    // One buffer per datagram of a batch, left uninitialised: only the pages that
-    // received bytes ever become resident.
+    // Per datagram of a batch a slot, side by side, and a full-size buffer for a longer
+    // one, left uninitialised: only the pages that received bytes ever become resident.
+    std::unique_ptr<unsigned char[]> slotStorage(new unsigned char[cBatch * cSlotSize]);
     std::unique_ptr<unsigned char[]> storage(new unsigned char[cBatch * cBufferSize]);
+    unsigned char* slots[cBatch];
     unsigned char* buffers[cBatch];
     for (size_t i = 0; i < cBatch; ++i)
+    {
+        slots[i] = slotStorage.get() + i * cSlotSize;
         buffers[i] = storage.get() + i * cBufferSize;
+    }
+    unsigned char* received[cBatch];
     long lengths[cBatch];
     int arrivedOn[cBatch];
     ProtocolMessage messages[cBatch];
@@ -200,6 +208,7 @@ void MulticastReader::ReaderThread()
         epoll_event ready[std::tuple_size<decltype(m_sockets)>::value];
         const int count = ::epoll_wait(poller, ready, static_cast<int>(m_sockets.size()), 1000);
         MoveToInternalInterface();
+        CheckBufferLosses();
         if (count < 0)
         {
             if (errno != EINTR)
@@ -221,24 +230,22 @@ void MulticastReader::ReaderThread()
             // Everything waiting on the socket, a batch at a time, until it would block.
             for (;;)
             {
-                uint32_t lost = m_lossesSeen[index];
-                const int received = socket.ReceiveBatch(buffers, cBufferSize, cBatch, lengths, arrivedOn, &lost);
-                if (lost != m_lossesSeen[index])
-                    NoteBufferLoss(index, lost);
-                if (received < 0)
+                const int got =
+                    socket.ReceiveBatch(slots, cSlotSize, buffers, cBufferSize, cBatch, received, lengths, arrivedOn);
+                if (got < 0)
                     EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
-                if (received <= 0)
+                if (got <= 0)
                     break;
                 size_t accepted = 0;
-                for (int i = 0; i < received; ++i)
+                for (int i = 0; i < got; ++i)
                 {
                     if (arrivedOn[i] != m_trustedIndex)
                         DropForeign(arrivedOn[i]);
                     else if (lengths[i] > 0)
-                        messages[accepted++] = {buffers[i], static_cast<uint64_t>(lengths[i])};
+                        messages[accepted++] = {received[i], static_cast<uint64_t>(lengths[i])};
                 }
                 HandleBatch(messages, accepted);
-                if (static_cast<size_t>(received) < cBatch || !m_running.load())
+                if (static_cast<size_t>(got) < cBatch || !m_running.load())
                     break;
             }
         }
@@ -266,6 +273,20 @@ void MulticastReader::HandleBatch(ProtocolMessage* messages, size_t count)
         EventLogger::Error("Exception caught in Multicast Reader thread %s", e.what());
     }
     m_receivedMsgs += static_cast<int>(count);
+}
+
+void MulticastReader::CheckBufferLosses()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastLossCheck < cLossCheckPeriod)
+        return;
+    m_lastLossCheck = now;
+    for (size_t index = 0; index < m_sockets.size(); ++index)
+    {
+        uint32_t lost = 0;
+        if (m_sockets[index].IsOpen() && m_sockets[index].ReadLossCount(lost) && lost != m_lossesSeen[index])
+            NoteBufferLoss(index, lost);
+    }
 }
 
 void MulticastReader::NoteBufferLoss(size_t socket, uint32_t lostSoFar)

@@ -64,6 +64,9 @@ private:
     // accepts datagrams from there instead. Reader thread.
     void MoveToInternalInterface();
     void DropForeign(int interfaceIndex);
+    // Reads the sockets' loss counts, at most once a period (the reader is the only one to
+    // ask). Reader thread.
+    void CheckBufferLosses();
     // A socket's receive buffer reports lost datagrams: counted, logged (rate-limited).
     void NoteBufferLoss(size_t socket, uint32_t lostSoFar);
     // Datagrams received at once from the trusted interface: to the traffic log and the
@@ -77,5 +80,6 @@ private:
     std::chrono::steady_clock::time_point m_lastLookup;
     std::array<UdpSocket, 3> m_sockets; // same order as cPorts
     std::array<uint32_t, 3> m_lossesSeen{}; // each socket's loss count last reported
+    std::chrono::steady_clock::time_point m_lastLossCheck; // the first wake-up checks
     bool m_logReceived;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -11,13 +12,11 @@
 
 namespace
 {
-// The interface a received datagram arrived on, from its IP_PKTINFO; 0 without one.
-// Room for what a received datagram may carry: its arrival interface and the receive
-// buffer's loss count.
-constexpr size_t cControlSize = CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t));
+// Room for what a received datagram carries: its arrival interface.
+constexpr size_t cControlSize = CMSG_SPACE(sizeof(in_pktinfo));
 
-// The arrival interface (0 when not said) and, when said, the loss count into lost.
-int ArrivalInterface(msghdr& message, uint32_t* lost = nullptr)
+// The interface a received datagram arrived on, from its IP_PKTINFO; 0 without one.
+int ArrivalInterface(msghdr& message)
 {
     int index = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
@@ -27,13 +26,6 @@ int ArrivalInterface(msghdr& message, uint32_t* lost = nullptr)
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(header), sizeof(info));
             index = info.ipi_ifindex;
-        }
-        else if (lost != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL)
-        {
-            uint32_t count = 0;
-            std::memcpy(&count, CMSG_DATA(header), sizeof(count));
-            if (count > *lost)
-                *lost = count;
         }
     }
     return index;
@@ -149,10 +141,15 @@ bool UdpSocket::SetPacketInfo()
     return ::setsockopt(m_socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
 }
 
-bool UdpSocket::SetLossCount()
+bool UdpSocket::ReadLossCount(uint32_t& lost) const
 {
-    int on = 1;
-    return ::setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == 0;
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(memory);
+    if (::getsockopt(m_socket, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size <= static_cast<socklen_t>(SK_MEMINFO_DROPS * sizeof(uint32_t)))
+        return false;
+    lost = memory[SK_MEMINFO_DROPS];
+    return true;
 }
 
 long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
@@ -172,20 +169,23 @@ long UdpSocket::Receive(unsigned char* buffer, size_t size, int& interfaceIndex)
     return static_cast<long>(received);
 }
 
-int UdpSocket::ReceiveBatch(unsigned char* const* buffers, size_t size, size_t count, long* lengths,
-                            int* interfaceIndexes, uint32_t* lost)
+int UdpSocket::ReceiveBatch(unsigned char* const* heads, size_t headSize, unsigned char* const* wholes, size_t size,
+                            size_t count, unsigned char** data, long* lengths, int* interfaceIndexes)
 {
     if (count > cMaxBatch)
         count = cMaxBatch;
-    iovec data[cMaxBatch];
+    if (headSize > size)
+        headSize = size;
+    iovec parts[cMaxBatch][2];
     mmsghdr messages[cMaxBatch];
     alignas(cmsghdr) unsigned char control[cMaxBatch][cControlSize];
     for (size_t i = 0; i < count; ++i)
     {
-        data[i] = {buffers[i], size};
+        parts[i][0] = {heads[i], headSize};
+        parts[i][1] = {wholes[i] + headSize, size - headSize};
         messages[i] = mmsghdr{};
-        messages[i].msg_hdr.msg_iov = &data[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_iov = parts[i];
+        messages[i].msg_hdr.msg_iovlen = 2;
         messages[i].msg_hdr.msg_control = control[i];
         messages[i].msg_hdr.msg_controllen = sizeof(control[i]);
     }
@@ -194,8 +194,17 @@ int UdpSocket::ReceiveBatch(unsigned char* const* buffers, size_t size, size_t c
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     for (int i = 0; i < received; ++i)
     {
-        lengths[i] = static_cast<long>(messages[i].msg_len);
-        interfaceIndexes[i] = ArrivalInterface(messages[i].msg_hdr, lost);
+        const size_t length = messages[i].msg_len;
+        lengths[i] = static_cast<long>(length);
+        if (length <= headSize)
+            data[i] = heads[i];
+        else
+        {
+            // The rest went on behind the head's place in the long buffer: the head joins it.
+            std::memcpy(wholes[i], heads[i], headSize);
+            data[i] = wholes[i];
+        }
+        interfaceIndexes[i] = ArrivalInterface(messages[i].msg_hdr);
     }
     return received;
 }

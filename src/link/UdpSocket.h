@@ -47,18 +47,20 @@ public:
     // As Receive, and sets interfaceIndex to the index of the interface the datagram
     // arrived on (0 when the system did not say: SetPacketInfo first).
     long Receive(unsigned char* buffer, size_t size, int& interfaceIndex);
-    // Makes received datagrams carry how many the receive buffer has lost since the socket
-    // opened (SO_RXQ_OVFL; a datagram carries it once there was a loss).
-    bool SetLossCount();
-    // Receives up to count (at most cMaxBatch) datagrams at once without blocking, each
-    // into its own buffer of size bytes (a longer one is cut to size), and sets its length
-    // and the index of the interface it arrived on (0 when the system did not say:
-    // SetPacketInfo first). With lost, raises *lost to the highest loss count the
-    // datagrams carried (SetLossCount first). The number received; 0 when none waits; -1
-    // on another error.
+    // How many datagrams the receive buffer has lost since the socket opened (the system's
+    // drop count, SO_MEMINFO); false when the system did not say.
+    bool ReadLossCount(uint32_t& lost) const;
+    // Receives up to count (at most cMaxBatch) datagrams at once without blocking. The first
+    // headSize bytes of datagram i go to heads[i], the rest, up to size bytes in all (a
+    // longer datagram is cut to size), to wholes[i] + headSize; data[i] is set to the whole
+    // datagram: heads[i] when it fit there, else wholes[i] with the head copied in front.
+    // Small heads side by side keep the pages and cache lines a batch of short datagrams
+    // touches few; a long buffer is touched only by a datagram that needs it. Sets each
+    // length and the index of the interface it arrived on (0 when the system did not say:
+    // SetPacketInfo first). The number received; 0 when none waits; -1 on another error.
     static constexpr size_t cMaxBatch = 32;
-    int ReceiveBatch(unsigned char* const* buffers, size_t size, size_t count, long* lengths, int* interfaceIndexes,
-                     uint32_t* lost = nullptr);
+    int ReceiveBatch(unsigned char* const* heads, size_t headSize, unsigned char* const* wholes, size_t size,
+                     size_t count, unsigned char** data, long* lengths, int* interfaceIndexes);
 
     // Stops both directions (wakes a blocked reader); the descriptor stays open.
     void Shutdown();

@@ -128,6 +128,47 @@ TEST_F(MulticastReaderTest, ReceivedDataSwitchRecordsEveryDatagram)
     EXPECT_EQ(log, expected);
 }
 
+// Datagrams of any length up to the largest UDP payload arrive whole and in order, short
+// and long ones mixed in one receive batch (the traffic log holds what the reader handed on).
+TEST_F(MulticastReaderTest, LongDatagramsArriveWholeBesideShortOnes)
+{
+    config.InsertValue(Section::cLogging, Key::cLogReceivedData, "true");
+    std::vector<std::vector<unsigned char>> sent;
+    for (size_t length : {size_t{20}, size_t{511}, size_t{512}, size_t{513}, size_t{3000}, size_t{65507}, size_t{7}})
+    {
+        std::vector<unsigned char> datagram(length);
+        for (size_t i = 0; i < length; ++i)
+            datagram[i] = static_cast<unsigned char>(i * 7 + length);
+        sent.push_back(datagram);
+    }
+    {
+        MulticastReader reader(&handler, config);
+        ASSERT_TRUE(reader.IsRunning());
+        for (const std::vector<unsigned char>& datagram : sent) // all wait for the first batch
+            MulticastProbe::SendToGroup(2030, datagram);
+        ASSERT_TRUE(reader.StartThread());
+        for (int i = 0; i < 500 && MulticastReader::m_receivedMsgs.load() < static_cast<int>(sent.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(MulticastReader::m_receivedMsgs.load(), static_cast<int>(sent.size()));
+    }
+    const std::string path = DataLogger::GetInstance()->GetLogFilePath();
+    DataLogger::DeleteInstance();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> expected;
+    for (const std::vector<unsigned char>& datagram : sent)
+    {
+        const uint32_t length = static_cast<uint32_t>(datagram.size());
+        expected.push_back('!');
+        for (int shift = 0; shift < 32; shift += 8)
+            expected.push_back(static_cast<unsigned char>(length >> shift));
+        expected.insert(expected.end(), datagram.begin(), datagram.end());
+        expected.push_back('!');
+    }
+    ASSERT_EQ(log.size(), expected.size());
+    EXPECT_TRUE(log == expected);
+}
+
 TEST_F(MulticastReaderTest, AReaderWithoutAllItsPortsDoesNotRun)
 {
     UdpSocket squatter; // holds 2031 without sharing it
@@ -248,7 +289,7 @@ TEST_F(MulticastReaderTest, DatagramsTheReceiveBufferLostAreCountedAndLogged)
     for (int i = 0; i < 5000; ++i) // far more than the buffer holds while nobody reads
         MulticastProbe::SendToGroup(2030, DataMessage(30));
     ASSERT_TRUE(reader.StartThread());
-    // A datagram queued after the losses carries their count.
+    // The reader reads the sockets' loss counts when it wakes to read again.
     bool heard = false;
     for (int i = 0; i < 500 && !heard; ++i)
     {
