@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -59,19 +60,35 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The daemon's receive path: the bus, the data store, the NMEA 2000 receiver, the board-link
+// protocol handler, and a count of the items carrying the checked value.
+struct ReceivePath
+{
+    explicit ReceivePath(eFieldId checkField)
+        : store(config, nullptr, &bus), monitor(bus),
+          receiver(nullptr, config, nullptr, nullptr, &bus, monitor, std::make_unique<NoSender>()),
+          published(&bus, checkField), handler(&bus, nullptr)
+    {
+        bus.StartThread();
+    }
+
+    MessageQueueImplementation<DataItem> bus;
+    ConfigManagerImplementation config;
+    DataStoreImplementation store;
+    N2kLoggerImplementation monitor;
+    N2KHandler receiver;
+    ValueCount published;
+    OZProtocolHandler handler;
+};
+
 // Feeds 2,000 datagrams per iteration, eight per receive batch as the reader hands them
 // on, and waits until the bus is idle. The store must then hold the message's value from
 // the device, and every message must have been published.
 void WholePath(benchmark::State& state, N2KMsg msg, eFieldId checkField, double expected)
 {
-    MessageQueueImplementation<DataItem> bus;
-    ConfigManagerImplementation config;
-    DataStoreImplementation store(config, nullptr, &bus);
-    N2kLoggerImplementation monitor(bus);
-    N2KHandler receiver(nullptr, config, nullptr, nullptr, &bus, monitor, std::make_unique<NoSender>());
-    ValueCount published(&bus, checkField);
-    bus.StartThread();
-    OZProtocolHandler handler(&bus, nullptr);
+    ReceivePath path(checkField);
+    MessageQueueImplementation<DataItem>& bus = path.bus;
+    OZProtocolHandler& handler = path.handler;
 
     msg.Source = cSourceAddress;
     std::vector<Bytes> datagrams;
@@ -106,9 +123,9 @@ void WholePath(benchmark::State& state, N2KMsg msg, eFieldId checkField, double 
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
     double value = 0.0;
-    if (!store.RetrieveFloatData(checkField, cSourcePair, value, 60000) || std::fabs(value - expected) > 1e-6)
+    if (!path.store.RetrieveFloatData(checkField, cSourcePair, value, 60000) || std::fabs(value - expected) > 1e-6)
         state.SkipWithError("the value did not reach the data store");
-    else if (published.items.load() != messages)
+    else if (path.published.items.load() != messages)
         state.SkipWithError("messages were lost on the way");
     state.SetItemsProcessed(messages);
     state.counters["cpu_us_per_msg"] = cpu * 1e6 / static_cast<double>(messages);
@@ -132,6 +149,61 @@ void BM_WholePathFastPacket(benchmark::State& state)
     WholePath(state, msg, eFieldGNSSLatitude, 50.123456);
 }
 BENCHMARK(BM_WholePathFastPacket)->UseRealTime()->MinTime(2.0);
+
+// The daemon's regime: the interface board's frames arrive in bursts (here 20 frames, wind
+// and position messages in turn, every 10 ms), and between two bursts the processor runs
+// other threads and processes that push the path's code and data out of the caches. Each
+// iteration first sweeps a buffer larger than the caches (not timed), then hands one burst
+// on in batches as the reader would, on this thread (the bus delivers on the publisher's
+// thread when idle). Timed is the burst alone, per frame.
+void BM_WholePathColdBursts(benchmark::State& state)
+{
+    ReceivePath path(eFieldGNSSLatitude);
+
+    N2KMsg wind;
+    SetN2kPGN130306(wind, 0, 5.0, 0.7854, N2kWind_Apparent);
+    N2KMsg position;
+    SetN2kPGN129029(position, 1, 19000, 3600.25, 50.123456, -1.654321, 12.5, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9,
+                    1.6, 47.2, 0, N2kGNSSt_GPS, 0, 0);
+    wind.Source = cSourceAddress;
+    position.Source = cSourceAddress + 1;
+    std::vector<Bytes> traffic;
+    for (const N2KMsg* msg : {&wind, &position})
+        for (const Frame& frame : FramesOf(*msg))
+            traffic.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
+    constexpr size_t cBurst = 20;
+    constexpr size_t cBatch = 32;
+    std::vector<Bytes> buffers(cBatch, Bytes(65535));
+    ProtocolMessage batch[cBatch];
+    std::vector<unsigned char> sweep(64u << 20);
+    size_t next = 0;
+    long frames = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < sweep.size(); i += 64)
+            sweep[i] = static_cast<unsigned char>(sweep[i] + 1);
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < cBurst; ++i)
+        {
+            const Bytes& datagram = traffic[next++ % traffic.size()];
+            std::copy(datagram.begin(), datagram.end(), buffers[i].begin());
+            batch[i] = ProtocolMessage{buffers[i].data(), datagram.size()};
+        }
+        path.handler.ProcessMessages(batch, cBurst);
+        path.bus.WaitUntilIdle();
+        const double burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(burst);
+        seconds += burst;
+        frames += static_cast<long>(cBurst);
+    }
+    if (path.published.items.load() == 0)
+        state.SkipWithError("no position reached the bus");
+    state.SetItemsProcessed(frames);
+    state.counters["us_per_frame"] = seconds * 1e6 / static_cast<double>(frames);
+}
+BENCHMARK(BM_WholePathColdBursts)->UseManualTime()->Iterations(300);
 } // namespace
 
 BENCHMARK_MAIN();
