@@ -290,11 +290,14 @@ void N2KHandler::Dispatch(const N2KMsg& msg)
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::map<uint32_t, bool>& pgns = m_addressPGNs[msg.Source];
-        if (pgns.find(msg.PGN) == pgns.end() && pgns.size() < cMaxPGNsPerAddress)
+        if (!PgnMarked(msg.Source, msg.PGN))
         {
-            EventLogger::Debug("PGN: %u", static_cast<unsigned>(msg.PGN));
-            pgns.emplace(msg.PGN, false);
+            std::map<uint32_t, bool>& pgns = m_addressPGNs[msg.Source];
+            if (pgns.find(msg.PGN) == pgns.end() && pgns.size() < cMaxPGNsPerAddress)
+            {
+                EventLogger::Debug("PGN: %u", static_cast<unsigned>(msg.PGN));
+                pgns.emplace(msg.PGN, false);
+            }
         }
     }
 
@@ -324,24 +327,55 @@ void N2KHandler::_updateSourceType(eSourceType type, const N2KMsg& msg)
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint8_t address = msg.Source;
     const uint16_t key = static_cast<uint16_t>((static_cast<uint32_t>(type) << 8) | address);
-    if (m_sourceKeys.find(key) == m_sourceKeys.end())
+    if (!m_sourceKeyListed[key])
     {
         unsigned long uniqueId = 0;
         if (ProductInfo::GetUniqueIdFromAddress(address, uniqueId))
         {
             m_sourceKeys.emplace(key, uniqueId);
+            m_sourceKeyListed[key] = true;
             m_sourceUniqueIds[type].push_back(uniqueId);
             UpdateCanSources(type);
         }
         m_addressSourceTypes[address].insert(type);
     }
-    std::map<uint32_t, bool>& pgns = m_addressPGNs[address];
-    auto pgn = pgns.find(msg.PGN);
-    if (pgn != pgns.end())
-        pgn->second = true;
-    else if (pgns.size() < cMaxPGNsPerAddress)
-        pgns.emplace(msg.PGN, true);
+    if (!PgnMarked(address, msg.PGN))
+    {
+        std::map<uint32_t, bool>& pgns = m_addressPGNs[address];
+        auto pgn = pgns.find(msg.PGN);
+        if (pgn != pgns.end())
+            pgn->second = true;
+        else if (pgns.size() < cMaxPGNsPerAddress)
+            pgn = pgns.emplace(msg.PGN, true).first;
+        if (pgn != pgns.end())
+            NotePgnMarked(address, msg.PGN);
+    }
     m_lastUpdateTime[address] = msg.MsgTime;
+}
+
+namespace
+{
+uint32_t PgnKey(uint8_t address, uint32_t pgn)
+{
+    return ((pgn << 8) | address) + 1;
+}
+
+size_t PgnSlot(uint32_t key)
+{
+    return static_cast<size_t>((key * 2654435761u) >> 24); // 8 bits: 256 entries
+}
+} // namespace
+
+bool N2KHandler::PgnMarked(uint8_t address, uint32_t pgn) const
+{
+    const uint32_t key = PgnKey(address, pgn);
+    return m_markedPgns[PgnSlot(key)] == key;
+}
+
+void N2KHandler::NotePgnMarked(uint8_t address, uint32_t pgn)
+{
+    const uint32_t key = PgnKey(address, pgn);
+    m_markedPgns[PgnSlot(key)] = key;
 }
 
 void N2KHandler::UpdateCanSources(eSourceType type)
@@ -376,13 +410,17 @@ void N2KHandler::_checkCanSources()
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint32_t now = static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
     const uint32_t day = static_cast<uint32_t>(TimeUtility::cMillisecondsPerDay);
-    for (const auto& [address, lastTime] : m_lastUpdateTime)
+    for (size_t address = 0; address < m_lastUpdateTime.size(); ++address)
     {
+        const uint32_t lastTime = m_lastUpdateTime[address];
         // Ages run over midnight: both times are milliseconds of the day.
         const uint32_t silence = (now + day - lastTime % day) % day;
         if (lastTime == 0 || silence <= cSilenceMs)
             continue;
-        for (eSourceType type : m_addressSourceTypes[address])
+        const auto types = m_addressSourceTypes.find(static_cast<uint8_t>(address));
+        if (types == m_addressSourceTypes.end())
+            continue;
+        for (eSourceType type : types->second)
         {
             const uint16_t key = static_cast<uint16_t>((static_cast<uint32_t>(type) << 8) | address);
             auto entry = m_sourceKeys.find(key);
@@ -395,6 +433,7 @@ void N2KHandler::_checkCanSources()
             if (id != ids.end())
                 ids.erase(id);
             m_sourceKeys.erase(entry);
+            m_sourceKeyListed[key] = false;
             UpdateCanSources(type);
         }
     }
@@ -415,7 +454,12 @@ typename Table::mapped_type N2KHandler::ReadEntry(Table N2KHandler::*table, unsi
 
 uint32_t N2KHandler::GetLastUpdateTime(unsigned char address)
 {
-    return ReadEntry(&N2KHandler::m_lastUpdateTime, address);
+    std::lock_guard<std::mutex> instanceLock(m_instanceMutex);
+    N2KHandler* handler = m_sInstance.load();
+    if (handler == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> lock(handler->m_mutex);
+    return handler->m_lastUpdateTime[address];
 }
 
 std::map<uint32_t, bool> N2KHandler::GetPGNSourceList(unsigned char address)

@@ -6,7 +6,9 @@
 #include "link/IHandler.h"
 #include "n2k/N2KSources.h"
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -149,11 +151,22 @@ private:
     int64_t m_frameTime = 0;
     DataItem m_decoded;
 
+    // Whether (address, PGN) is one of the pairs already marked as handled in
+    // m_addressPGNs: a few entries picked by the pair, so most messages skip the tables.
+    // m_mutex held.
+    bool PgnMarked(uint8_t address, uint32_t pgn) const;
+    void NotePgnMarked(uint8_t address, uint32_t pgn);
+
     std::mutex m_mutex;
-    // (type << 8) | address of every pair in a list, with the unique id entered for it.
+    // (type << 8) | address of every pair in a list, with the unique id entered for it,
+    // and the same keys as bits (read for every message).
     std::map<uint16_t, uint64_t> m_sourceKeys;
+    std::bitset<65536> m_sourceKeyListed;
     std::map<eSourceType, std::list<uint64_t>> m_sourceUniqueIds;
     std::map<uint8_t, std::set<eSourceType>> m_addressSourceTypes;
     std::map<uint8_t, std::map<uint32_t, bool>> m_addressPGNs;
-    std::map<uint8_t, uint32_t> m_lastUpdateTime;
+    // Pairs known to be marked in m_addressPGNs: ((PGN << 8) | address) + 1, 0 when empty.
+    std::array<uint32_t, 256> m_markedPgns{};
+    // The time of the day (ms) of each address's last handled message; 0 before any.
+    std::array<uint32_t, 256> m_lastUpdateTime{};
 };
