@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,29 @@ struct Blocker : IDataItemObserver
     std::atomic<bool> finished{false};
 };
 
+// Runs call on a thread of its own while b holds a delivery: the thread is seen asleep in
+// the kernel, not come back, while b is held, and comes back once b is released and has
+// finished.
+void ExpectBlockedUntilReleased(Blocker& b, const std::function<void()>& call)
+{
+    std::atomic<pid_t> caller{0};
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        caller = ThreadState::CurrentId();
+        call();
+        returned = true;
+        EXPECT_TRUE(b.finished.load());
+    });
+    while (caller.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(ThreadState::WaitUntilBlocked(caller.load(), [&] { return returned.load(); }));
+    EXPECT_FALSE(returned.load());
+    EXPECT_FALSE(b.finished.load());
+    b.release.set_value();
+    t.join();
+    EXPECT_TRUE(returned.load());
+}
+
 TEST_F(MessageQueueTest, UnsubscribeWaitsForADeliveryInProgress)
 {
     Blocker b(&bus);
@@ -159,24 +183,8 @@ TEST_F(MessageQueueTest, UnsubscribeWaitsForADeliveryInProgress)
     Publish(MakeItem(1));
     b.entered.get_future().wait();
 
-    // The unsubscribing thread blocks until the delivery ends: it is seen asleep in the
-    // kernel while the observer is still held, and has not come back.
-    std::atomic<pid_t> unsubscriber{0};
-    std::atomic<bool> returned{false};
-    std::thread t([&] {
-        unsubscriber = ThreadState::CurrentId();
-        bus.Unsubscribe(&b);
-        returned = true;
-        EXPECT_TRUE(b.finished.load());
-    });
-    while (unsubscriber.load() == 0)
-        std::this_thread::yield();
-    EXPECT_TRUE(ThreadState::WaitUntilBlocked(unsubscriber.load(), [&] { return returned.load(); }));
-    EXPECT_FALSE(returned.load());
-    EXPECT_FALSE(b.finished.load());
-    b.release.set_value();
-    t.join();
-    EXPECT_TRUE(returned.load());
+    // The unsubscribing thread blocks until the delivery ends.
+    ExpectBlockedUntilReleased(b, [&] { bus.Unsubscribe(&b); });
 }
 
 // Subscribing, publishing and unsubscribing from inside Update must not deadlock.
@@ -481,21 +489,9 @@ TEST_F(MessageQueueTest, UnsubscribeAndStopWaitForADeliveryOnThePublishersThread
         bus.PublishBatch(batch, 1);
     });
     b.entered.get_future().wait();
-    std::atomic<pid_t> waiter{0};
-    std::atomic<bool> returned{false};
-    std::thread t([&] {
-        waiter = ThreadState::CurrentId();
+    ExpectBlockedUntilReleased(b, [&] {
         bus.Unsubscribe(&b);
         bus.StopThread();
-        returned = true;
-        EXPECT_TRUE(b.finished.load());
     });
-    while (waiter.load() == 0)
-        std::this_thread::yield();
-    EXPECT_TRUE(ThreadState::WaitUntilBlocked(waiter.load(), [&] { return returned.load(); }));
-    EXPECT_FALSE(returned.load());
-    b.release.set_value();
-    t.join();
     publisher.join();
-    EXPECT_TRUE(returned.load());
 }
