@@ -227,8 +227,8 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     {
         if (IsNoValue(*element))
             continue;
-        if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, pair))
-            Put(*slot, *element);
+        if (SlotIndex::Entry* entry = Slot(element->m_fieldId, pair))
+            Put(*entry, *element);
     }
     if (kind & eBoard)
         m_boardMap[pair] = static_cast<long>(item.m_timestamp);
@@ -236,7 +236,7 @@ void DataStoreImplementation::StoreData(const DataItem& item)
         m_displayMap[pair] = static_cast<long>(item.m_timestamp);
 }
 
-const StoredDataItem* DataStoreImplementation::FindField(eFieldId field) const
+const DataStoreImplementation::FieldValues* DataStoreImplementation::FindField(eFieldId field) const
 {
     if (field <= 0)
         return nullptr;
@@ -248,7 +248,7 @@ const StoredDataItem* DataStoreImplementation::FindField(eFieldId field) const
 
 const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned short senderPair, int maxAgeMs) const
 {
-    const StoredDataItem* values = FindField(field);
+    const FieldValues* values = FindField(field);
     if (values == nullptr)
         return nullptr;
     AgeTest age(maxAgeMs);
@@ -257,9 +257,9 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
         // Any source but the damped copies.
         for (const auto& value : *values)
         {
-            if (SenderOf(value.first) == eSenderDamping || age.TooOld(*value.second))
+            if (SenderOf(value.first) == eSenderDamping || age.TooOld(value.second->element))
                 continue;
-            return value.second.get();
+            return &value.second->element;
         }
         return nullptr;
     }
@@ -270,39 +270,39 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
     {
         const bool candidate =
             anyInstance || value->first == senderPair || InstanceOf(value->first) == eInstanceAny;
-        if (!candidate || age.TooOld(*value->second))
+        if (!candidate || age.TooOld(value->second->element))
             continue;
-        return value->second.get();
+        return &value->second->element;
     }
     return nullptr;
 }
 
 const DataElement* DataStoreImplementation::FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const
 {
-    const StoredDataItem* values = FindField(field);
+    const FieldValues* values = FindField(field);
     if (values == nullptr)
         return nullptr;
     auto value = values->find(senderPair);
     if (value == values->end())
         return nullptr;
     AgeTest age(maxAgeMs);
-    if (age.TooOld(*value->second))
+    if (age.TooOld(value->second->element))
         return nullptr;
-    return value->second.get();
+    return &value->second->element;
 }
 
 bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short senderPair,
                                                   std::shared_ptr<DataElement>& element, int maxAgeMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const StoredDataItem* values = FindField(field);
+    const FieldValues* values = FindField(field);
     if (values == nullptr)
         return false;
     // Only the first candidate counts, damped values included.
-    const std::shared_ptr<DataElement>* found = nullptr;
+    const FieldValues::value_type* found = nullptr;
     if (senderPair == 0)
     {
-        found = &values->begin()->second;
+        found = &*values->begin();
     }
     else
     {
@@ -313,16 +313,16 @@ bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short
         {
             if (anyInstance || value->first == senderPair || InstanceOf(value->first) == eInstanceAny)
             {
-                found = &value->second;
+                found = &*value;
                 break;
             }
         }
     }
     if (found == nullptr)
         return false;
-    element = *found;
+    element = Share(field, found->first);
     AgeTest age(maxAgeMs);
-    return !age.TooOld(**found);
+    return !age.TooOld(found->second->element);
 }
 
 bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair, double& value,
@@ -446,7 +446,13 @@ void DataStoreImplementation::GetUpdateMap(std::map<unsigned short, long>& board
 void DataStoreImplementation::GetDataMap(std::map<eFieldId, StoredDataItem>& fields)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    fields = m_fieldMap;
+    fields.clear();
+    for (const auto& field : m_fieldMap)
+    {
+        StoredDataItem& shares = fields[field.first];
+        for (const auto& value : field.second)
+            shares.emplace_hint(shares.end(), value.first, Share(field.first, value.first));
+    }
 }
 
 void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
@@ -454,8 +460,8 @@ void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
     if (!element || element->m_fieldId <= 0)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::shared_ptr<DataElement>* slot = Slot(element->m_fieldId, cProcessorPair))
-        *slot = std::move(element);
+    if (SlotIndex::Entry* entry = Slot(element->m_fieldId, cProcessorPair))
+        Put(*entry, *element);
 }
 
 void DataStoreImplementation::StoreData(const DataElement& element)
@@ -463,25 +469,49 @@ void DataStoreImplementation::StoreData(const DataElement& element)
     if (element.m_fieldId <= 0)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::shared_ptr<DataElement>* slot = Slot(element.m_fieldId, cProcessorPair))
-        Put(*slot, element);
+    if (SlotIndex::Entry* entry = Slot(element.m_fieldId, cProcessorPair))
+        Put(*entry, element);
 }
 
-void DataStoreImplementation::Put(std::shared_ptr<DataElement>& slot, const DataElement& value)
+void DataStoreImplementation::Put(SlotIndex::Entry& entry, const DataElement& value)
 {
-    // Stored elements are handed to readers only under m_mutex (which the caller holds):
-    // one no reader holds is written in place, one a reader holds is replaced, never
-    // changed under it.
-    if (slot && slot.use_count() == 1)
-        *slot = value;
-    else
-        slot = std::make_shared<DataElement>(value);
+    if (entry.shared)
+        Unshare(entry);
+    entry.value->element = value;
 }
 
-std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsigned short pair)
+std::shared_ptr<DataElement> DataStoreImplementation::Share(eFieldId field, unsigned short pair)
 {
-    // Every slot is in the index; one of an unknown field is never made.
-    if (std::shared_ptr<DataElement>* held = m_slots.Find(field, pair))
+    SlotIndex::Entry* entry = m_slots.Find(field, pair);
+    std::shared_ptr<DataElement>& share = m_shares[entry->value];
+    if (!entry->shared)
+    {
+        share = std::make_shared<DataElement>(entry->value->element);
+        entry->shared = true;
+    }
+    return share;
+}
+
+void DataStoreImplementation::Unshare(SlotIndex::Entry& entry)
+{
+    m_shares.erase(entry.value);
+    entry.shared = false;
+}
+
+std::map<unsigned short, int64_t> DataStoreImplementation::Timestamps(eFieldId field) const
+{
+    std::map<unsigned short, int64_t> stamps;
+    auto values = m_fieldMap.find(field);
+    if (values != m_fieldMap.end())
+        for (const auto& value : values->second)
+            stamps.emplace_hint(stamps.end(), value.first, value.second->element.m_timestamp);
+    return stamps;
+}
+
+SlotIndex::Entry* DataStoreImplementation::Slot(eFieldId field, unsigned short pair)
+{
+    // Every value is in the index; one of an unknown field is never made.
+    if (SlotIndex::Entry* held = m_slots.Find(field, pair))
         return held;
     if (!FieldLookup::IsKnownField(field))
     {
@@ -490,22 +520,21 @@ std::shared_ptr<DataElement>* DataStoreImplementation::Slot(eFieldId field, unsi
     }
     auto entry = m_fieldMap.find(field);
     const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
-    if (pairs >= cMaxPairsPerField || m_storedValues >= cMaxStoredValues)
+    if (pairs >= cMaxPairsPerField || m_slots.Size() >= cMaxStoredValues)
     {
         EventLogger::ErrorRateLimit(cStoreFullErrorId, "Data store full: value of field 0x%04x from 0x%04x dropped",
                                     static_cast<unsigned>(field), static_cast<unsigned>(pair));
         return nullptr;
     }
-    ++m_storedValues;
-    std::shared_ptr<DataElement>* slot = &m_fieldMap[field][pair];
-    m_slots.Add(field, pair, slot);
-    return slot;
+    SlotIndex::Entry& added = m_slots.Add(field, pair);
+    m_fieldMap[field].emplace(pair, added.value);
+    return &added;
 }
 
 size_t DataStoreImplementation::StoredValueCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_storedValues;
+    return m_slots.Size();
 }
 
 bool DataStoreImplementation::CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs)
@@ -523,13 +552,12 @@ void DataStoreImplementation::ClearNMEAData()
     {
         for (auto& value : field->second)
         {
-            // Elements are shared read-only with other threads: store an emptied copy
-            // rather than changing the element a reader may hold.
-            if (!value.second || value.second->m_text.empty())
+            // A reader keeps the copy it was handed, text and all.
+            if (value.second->element.m_text.empty())
                 continue;
-            auto cleared = std::make_shared<DataElement>(*value.second);
-            cleared->m_text.clear();
-            value.second = std::move(cleared);
+            if (SlotIndex::Entry* entry = m_slots.Find(field->first, value.first); entry->shared)
+                Unshare(*entry);
+            value.second->element.m_text.clear();
         }
     }
 }
@@ -574,21 +602,17 @@ void DataStoreImplementation::UpdateDisplays()
 void DataStoreImplementation::UpdateBoards()
 {
     std::map<unsigned short, long> boards;
-    StoredDataItem versions;
-    StoredDataItem loaders;
+    std::map<unsigned short, int64_t> versions;
+    std::map<unsigned short, int64_t> loaders;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         boards = m_boardMap;
-        auto field = m_fieldMap.find(eFieldSoftwareVersion);
-        if (field != m_fieldMap.end())
-            versions = field->second;
-        field = m_fieldMap.find(eFieldLoaderVersion);
-        if (field != m_fieldMap.end())
-            loaders = field->second;
+        versions = Timestamps(eFieldSoftwareVersion);
+        loaders = Timestamps(eFieldLoaderVersion);
     }
-    auto fresh = [](const StoredDataItem& reports, unsigned short pair, long now) {
+    auto fresh = [](const std::map<unsigned short, int64_t>& reports, unsigned short pair, long now) {
         auto report = reports.find(pair);
-        return report != reports.end() && report->second && now - report->second->m_timestamp <= cFreshReportMs;
+        return report != reports.end() && now - report->second <= cFreshReportMs;
     };
     for (const auto& board : boards)
     {

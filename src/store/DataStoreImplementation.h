@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 class ConfigManager;
 class DatabaseAccess;
@@ -66,7 +67,8 @@ public:
     bool NeedReload(std::string& hint);
 
     // Copies of the board map (sender pair to last heard, ms since the epoch) and of the
-    // field map (sharing the elements with the store).
+    // field map (sharing the elements with the store: the ones RetrieveDataElement hands
+    // out, until a new value replaces them).
     void GetUpdateMap(std::map<unsigned short, long>& boards);
     void GetDataMap(std::map<eFieldId, StoredDataItem>& fields);
 
@@ -97,6 +99,9 @@ public:
 
 private:
     class AgeTest;
+    // The values of one field in ascending pair order, the order in which lookups
+    // prefer sources.
+    using FieldValues = std::map<unsigned short, StoredValue*>;
 
     void Update(const DataItem& item) override;
     // Stores an item; the caller holds m_mutex.
@@ -105,21 +110,31 @@ private:
     const DataElement* FindValue(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
     // The element of exactly that pair when it is fresh enough; the caller holds m_mutex.
     const DataElement* FindExact(eFieldId field, unsigned short senderPair, int maxAgeMs) const;
-    const StoredDataItem* FindField(eFieldId field) const;
-    // The place of the field's value from the pair, made when the bounds allow it; null
+    const FieldValues* FindField(eFieldId field) const;
+    // The entry of the field's value from the pair, made when the bounds allow it; null
     // (with an error line) when the value is to be dropped. The caller holds m_mutex.
-    std::shared_ptr<DataElement>* Slot(eFieldId field, unsigned short pair);
+    SlotIndex::Entry* Slot(eFieldId field, unsigned short pair);
     // Drops a value of a field the model does not know, with a rate-limited error line.
     void DropUnknownField(eFieldId field, unsigned short pair);
-    // Puts the value into a slot; the caller holds m_mutex.
-    static void Put(std::shared_ptr<DataElement>& slot, const DataElement& value);
+    // Writes a new value over a stored one; the caller holds m_mutex.
+    void Put(SlotIndex::Entry& entry, const DataElement& value);
+    // The element that readers share for a stored value, made on the first ask after
+    // each new value; the caller holds m_mutex.
+    std::shared_ptr<DataElement> Share(eFieldId field, unsigned short pair);
+    // Forgets the element readers share for a value (they keep theirs); before the
+    // stored value changes. The caller holds m_mutex.
+    void Unshare(SlotIndex::Entry& entry);
+    // The time stamps of a field's values by pair; the caller holds m_mutex.
+    std::map<unsigned short, int64_t> Timestamps(eFieldId field) const;
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
 
-    // A value's slot, once made, is never erased (ClearNMEAData replaces the element in
-    // it): m_slots points into the maps.
-    std::map<eFieldId, StoredDataItem> m_fieldMap;
+    // The values live in m_slots and are written in place under m_mutex; a value, once
+    // made, is never erased.
+    std::map<eFieldId, FieldValues> m_fieldMap;
     SlotIndex m_slots;
-    size_t m_storedValues = 0;
+    // Readers are handed copies that are never written: one per value, made when first
+    // asked for and forgotten when a new value arrives (the entry's mark says which).
+    std::unordered_map<const StoredValue*, std::shared_ptr<DataElement>> m_shares;
     // The rate-limit period in which a drop of an unknown field's value claimed its line.
     std::atomic<uint32_t> m_unknownFieldPeriod{UINT32_MAX};
     std::map<unsigned short, long> m_boardMap;

@@ -8,51 +8,80 @@
 #include <memory>
 #include <vector>
 
-// The data store's index from field and sender pair to the place that holds the value:
-// one hash probe where the store's maps take two tree lookups. It holds pointers into
-// the maps, whose entries stay where they are for as long as the store lives.
+// One value of the data store, on a cache line of its own: a new value is written in
+// place, so a burst of values costs a line each.
+struct alignas(64) StoredValue
+{
+    DataElement element;
+};
+
+// The data store's values and its index from field and sender pair to each of them: one
+// hash probe where the store's maps take two tree lookups. A value, once added, stays
+// where it is for as long as the index lives (the store's maps point to it).
 class SlotIndex
 {
 public:
-    using Slot = std::shared_ptr<DataElement>;
-
-    // The slot of the value, or null when none was added.
-    Slot* Find(eFieldId field, unsigned short pair) const
+    struct Entry
     {
-        if (m_entries.empty())
+        uint32_t key;
+        // The store's mark that it has handed out a copy of the value to readers.
+        bool shared;
+        StoredValue* value;
+    };
+
+    // The entry of the value, or null when none was added. An entry stays valid until
+    // the next Add.
+    Entry* Find(eFieldId field, unsigned short pair)
+    {
+        if (m_lines.empty())
             return nullptr;
         const uint32_t key = Key(field, pair);
         for (size_t at = Home(key);; at = (at + 1) & m_mask)
         {
-            const Entry& entry = m_entries[at];
+            Entry& entry = At(at);
             if (entry.key == key)
-                return entry.slot;
+                return &entry;
             if (entry.key == cEmpty)
                 return nullptr;
         }
     }
-    // Adds a slot not yet in the index. field is above 0 and below 0x10000.
-    void Add(eFieldId field, unsigned short pair, Slot* slot);
+    // Adds a value not yet in the index and returns its entry. field is above 0 and
+    // below 0x10000.
+    Entry& Add(eFieldId field, unsigned short pair);
+    // Values added.
+    size_t Size() const { return m_count; }
 
 private:
-    struct Entry
-    {
-        uint32_t key;
-        Slot* slot;
-    };
     static constexpr uint32_t cEmpty = 0; // no key: field ids start at 1
+    // Values are made this many at a time (4 KiB).
+    static constexpr size_t cChunkValues = 64;
+
+    // Entries sit four to a cache line.
+    struct alignas(64) Line
+    {
+        Entry entries[4];
+    };
 
     static uint32_t Key(eFieldId field, unsigned short pair)
     {
         return (static_cast<uint32_t>(field) << 16) | pair;
     }
-    size_t Home(uint32_t key) const { return (key * 0x9E3779B1u) >> m_shift; }
+    // The fields of one group of four neighbouring ids from one pair share a line: an
+    // item's values mostly have neighbouring ids, so they touch a line or two of the
+    // index rather than one each.
+    size_t Home(uint32_t key) const
+    {
+        const uint32_t group = key & 0xFFFCFFFFu;
+        return (((group * 0x9E3779B1u) >> m_shift) & ~size_t{3}) | ((key >> 16) & 3);
+    }
+    Entry& At(size_t at) { return m_lines[at >> 2].entries[at & 3]; }
     void Grow();
     // Puts the entry into the first free place from its home on.
-    void Place(const Entry& entry);
+    Entry& Place(const Entry& entry);
 
-    std::vector<Entry> m_entries; // a power of two in size, at most half full
+    std::vector<Line> m_lines; // a power of two of entries, at most half full
     size_t m_mask = 0;
     unsigned m_shift = 32;
     size_t m_count = 0;
+    std::vector<std::unique_ptr<StoredValue[]>> m_chunks;
 };

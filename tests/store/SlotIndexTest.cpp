@@ -2,27 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
-// Every slot added is found again through all the growth, under its own field and pair
-// only; keys never added, including those that swap field and pair, are not found.
-TEST(SlotIndexTest, FindsEverySlotAddedAndNothingElse)
+// Every value added is found again through all the growth, under its own field and pair
+// only, and stays where it was made; keys never added, including those that swap field
+// and pair, are not found.
+TEST(SlotIndexTest, FindsEveryValueAddedAndNothingElse)
 {
     SlotIndex index;
     EXPECT_EQ(index.Find(static_cast<eFieldId>(1), 0), nullptr);
-    std::vector<SlotIndex::Slot> slots(5000);
+    std::vector<StoredValue*> slots(5000);
     auto field = [](size_t i) { return static_cast<eFieldId>(1 + (i * 37) % 0xFFFF); };
     auto pair = [](size_t i) { return static_cast<unsigned short>((i % 7) * 0x0101 + (i % 3 == 0 ? 0xFF00 : 0)); };
+    auto found = [&](size_t i) {
+        SlotIndex::Entry* entry = index.Find(field(i), pair(i));
+        return entry != nullptr ? entry->value : nullptr;
+    };
     for (size_t i = 0; i < slots.size(); ++i)
     {
-        index.Add(field(i), pair(i), &slots[i]);
-        ASSERT_EQ(index.Find(field(i), pair(i)), &slots[i]) << i;
+        slots[i] = index.Add(field(i), pair(i)).value;
+        ASSERT_NE(slots[i], nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(slots[i]) % 64, 0u) << i;
+        slots[i]->element.m_raw = static_cast<int64_t>(i);
+        ASSERT_EQ(found(i), slots[i]) << i;
     }
     for (size_t i = 0; i < slots.size(); ++i)
     {
-        ASSERT_EQ(index.Find(field(i), pair(i)), &slots[i]) << i;
+        ASSERT_EQ(found(i), slots[i]) << i;
+        EXPECT_EQ(slots[i]->element.m_raw, static_cast<int64_t>(i)) << i;
         EXPECT_EQ(index.Find(field(i), static_cast<unsigned short>(pair(i) ^ 0x0800)), nullptr) << i;
         EXPECT_EQ(index.Find(static_cast<eFieldId>(pair(i)), static_cast<unsigned short>(field(i))), nullptr) << i;
     }
     EXPECT_EQ(index.Find(static_cast<eFieldId>(0xFFFF), 0xFFFF), nullptr);
+    EXPECT_EQ(index.Size(), slots.size());
 }
