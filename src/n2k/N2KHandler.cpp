@@ -133,6 +133,40 @@ const N2KHandler::HandlerRow N2KHandler::NMEA2000Handlers[] = {
     {0, nullptr},
 };
 
+namespace
+{
+size_t DispatchHome(uint64_t pgn)
+{
+    return static_cast<size_t>((static_cast<uint32_t>(pgn) * 2654435761u) >> 26); // 6 bits: 64 slots
+}
+} // namespace
+
+const std::array<N2KHandler::HandlerRow, 64> N2KHandler::s_dispatch = [] {
+    std::array<HandlerRow, 64> slots{};
+    for (const HandlerRow* row = NMEA2000Handlers; row->pgn != 0; ++row)
+    {
+        size_t at = DispatchHome(row->pgn);
+        while (slots[at].pgn != 0)
+            at = (at + 1) % slots.size();
+        slots[at] = *row;
+    }
+    return slots;
+}();
+
+const N2KHandler::HandlerRow* N2KHandler::FindHandler(uint32_t pgn)
+{
+    if (pgn == 0)
+        return nullptr;
+    for (size_t at = DispatchHome(pgn);; at = (at + 1) % s_dispatch.size())
+    {
+        const HandlerRow& row = s_dispatch[at];
+        if (row.pgn == pgn)
+            return &row;
+        if (row.pgn == 0)
+            return nullptr;
+    }
+}
+
 N2KHandler::N2KHandler(BAndGCompassCalibration* compassCalibration, ConfigManager& config, DatabaseAccess* database,
                        ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue, N2kLogger& logger)
     : N2KHandler(compassCalibration, config, database, manOverboard, messageQueue, logger, nullptr)
@@ -284,9 +318,7 @@ void N2KHandler::HandleNMEA2000Msg(const N2KMsg& msg)
 
 void N2KHandler::Dispatch(const N2KMsg& msg)
 {
-    const HandlerRow* row = NMEA2000Handlers;
-    while (row->pgn != 0 && row->pgn != msg.PGN)
-        ++row;
+    const HandlerRow* row = FindHandler(msg.PGN);
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -301,7 +333,7 @@ void N2KHandler::Dispatch(const N2KMsg& msg)
         }
     }
 
-    if (row->pgn == 0)
+    if (row == nullptr)
         return;
     // The values carry the time the message's last frame arrived.
     DataItem& item = m_decoded;
@@ -337,7 +369,11 @@ void N2KHandler::_updateSourceType(eSourceType type, const N2KMsg& msg)
             m_sourceUniqueIds[type].push_back(uniqueId);
             UpdateCanSources(type);
         }
-        m_addressSourceTypes[address].insert(type);
+        if (!m_sourceTypeNoted[key])
+        {
+            m_addressSourceTypes[address].insert(type);
+            m_sourceTypeNoted[key] = true;
+        }
     }
     if (!PgnMarked(address, msg.PGN))
     {

@@ -124,6 +124,10 @@ private:
         void (*handler)(const N2KMsg&, DataItem&);
     };
     static const HandlerRow NMEA2000Handlers[];
+    // The same rows placed by PGN (open addressing), so that a message finds its row in
+    // one cache line; FindHandler gives null for a PGN without a handler.
+    static const std::array<HandlerRow, 64> s_dispatch;
+    static const HandlerRow* FindHandler(uint32_t pgn);
 
     void Dispatch(const N2KMsg& msg);
     void _updateSourceType(eSourceType type, const N2KMsg& msg);
@@ -164,6 +168,8 @@ private:
     std::bitset<65536> m_sourceKeyListed;
     std::map<eSourceType, std::list<uint64_t>> m_sourceUniqueIds;
     std::map<uint8_t, std::set<eSourceType>> m_addressSourceTypes;
+    // The keys already entered in m_addressSourceTypes (which never forgets one).
+    std::bitset<65536> m_sourceTypeNoted;
     std::map<uint8_t, std::map<uint32_t, bool>> m_addressPGNs;
     // Pairs known to be marked in m_addressPGNs: ((PGN << 8) | address) + 1, 0 when empty.
     std::array<uint32_t, 256> m_markedPgns{};
