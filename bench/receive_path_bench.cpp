@@ -179,6 +179,8 @@ void BM_WholePathColdBursts(benchmark::State& state)
     size_t next = 0;
     long frames = 0;
     double seconds = 0.0;
+    std::vector<double> bursts;
+    bursts.reserve(state.max_iterations);
     for (auto _ : state)
     {
         for (size_t i = 0; i < sweep.size(); i += 64)
@@ -196,12 +198,19 @@ void BM_WholePathColdBursts(benchmark::State& state)
         const double burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(burst);
         seconds += burst;
+        bursts.push_back(burst);
         frames += static_cast<long>(cBurst);
     }
     if (path.published.items.load() == 0)
         state.SkipWithError("no position reached the bus");
     state.SetItemsProcessed(frames);
     state.counters["us_per_frame"] = seconds * 1e6 / static_cast<double>(frames);
+    // The median burst: the mean moves with whatever else the machine did in a few bursts.
+    if (!bursts.empty())
+    {
+        std::nth_element(bursts.begin(), bursts.begin() + static_cast<long>(bursts.size() / 2), bursts.end());
+        state.counters["median_us_per_frame"] = bursts[bursts.size() / 2] * 1e6 / static_cast<double>(cBurst);
+    }
 }
 BENCHMARK(BM_WholePathColdBursts)->UseManualTime()->Iterations(300);
 } // namespace

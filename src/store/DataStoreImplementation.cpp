@@ -477,7 +477,15 @@ void DataStoreImplementation::Put(SlotIndex::Entry& entry, const DataElement& va
 {
     if (entry.shared)
         Unshare(entry);
-    entry.value->element = value;
+    // Most values have no text, and then the stored value is only written: a burst of
+    // values does not wait for their lines to be read.
+    DataElement& stored = entry.value->element;
+    static_cast<DataElementFields&>(stored) = value;
+    if (entry.text || !value.m_text.empty())
+    {
+        stored.m_text = value.m_text;
+        entry.text = !stored.m_text.empty();
+    }
 }
 
 std::shared_ptr<DataElement> DataStoreImplementation::Share(eFieldId field, unsigned short pair)
@@ -555,9 +563,11 @@ void DataStoreImplementation::ClearNMEAData()
             // A reader keeps the copy it was handed, text and all.
             if (value.second->element.m_text.empty())
                 continue;
-            if (SlotIndex::Entry* entry = m_slots.Find(field->first, value.first); entry->shared)
+            SlotIndex::Entry* entry = m_slots.Find(field->first, value.first);
+            if (entry->shared)
                 Unshare(*entry);
             value.second->element.m_text.clear();
+            entry->text = false;
         }
     }
 }

@@ -8,7 +8,7 @@ SlotIndex::Entry& SlotIndex::Add(eFieldId field, unsigned short pair)
         m_chunks.emplace_back(new StoredValue[cChunkValues]);
     StoredValue* value = &m_chunks.back()[m_count % cChunkValues];
     ++m_count;
-    return Place(Entry{Key(field, pair), false, value});
+    return Place(Entry{Key(field, pair), false, false, value});
 }
 
 void SlotIndex::Grow()

@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-// One value of the data store, on a cache line of its own: a new value is written in
-// place, so a burst of values costs a line each.
+// One value of the data store, on a cache line of its own, written in place.
 struct alignas(64) StoredValue
 {
     DataElement element;
@@ -24,8 +23,11 @@ public:
     struct Entry
     {
         uint32_t key;
-        // The store's mark that it has handed out a copy of the value to readers.
+        // The store's marks that it has handed out a copy of the value to readers, and
+        // that the value has a text: a new value without text is written without a look
+        // at the old one.
         bool shared;
+        bool text;
         StoredValue* value;
     };
 
