@@ -21,7 +21,7 @@ public:
     bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool) override
     {
         Frame frame{id, len, {}};
-        for (int i = 0; i < len; ++i)
+        for (int i = 0; i < len && i < 8; ++i)
             frame.data[i] = buf[i];
         frames.push_back(frame);
         return true;

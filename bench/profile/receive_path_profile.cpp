@@ -1,0 +1,99 @@
+// The workload that optimised builds are laid out by (see the top CMakeLists.txt): the
+// daemon's receive path in one process, as receive_path_bench builds it, fed with the
+// frames of an ordinary boat's instruments (heading, attitude, boat speed, depth, wind,
+// rapid position, course and speed over ground, GNSS fixes) from several devices, in
+// bursts of 20 as the interface board sends them. Built instrumented, it writes the
+// profile on exit; it fails when the values do not reach the data store.
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/MessageQueueImplementation.h"
+#include "link/MulticastSenderInterface.h"
+#include "link/OZProtocolHandler.h"
+#include "link/ProtocolMessage.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "n2k/N2KHandler.h"
+#include "n2k/N2kMessages.h"
+#include "store/DataStoreImplementation.h"
+#include "support/BoardCanFrame.h"
+#include "FrameNode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+class NoSender : public MulticastSenderInterface
+{
+public:
+    void Send(const std::vector<unsigned char>&) override {}
+};
+
+// The frames of the instruments' messages, in the order they are sent.
+std::vector<Bytes> Traffic()
+{
+    std::vector<N2KMsg> messages(9);
+    SetN2kPGN127250(messages[0], 1, 1.2, 0.0, 0.05, N2khr_magnetic);
+    SetN2kPGN127257(messages[1], 1, 1.2, 0.02, -0.15);
+    SetN2kPGN128259(messages[2], 1, 3.4, 3.6, N2kSWRT_Paddle_wheel);
+    SetN2kPGN128267(messages[3], 1, 12.3, 0.5);
+    SetN2kPGN130306(messages[4], 0, 5.0, 0.7854, N2kWind_Apparent);
+    SetN2kPGN129025(messages[5], 50.123456, -1.654321);
+    SetN2kPGN129026(messages[6], 1, N2khr_true, 3.1, 3.7);
+    SetN2kPGN129029(messages[7], 1, 19000, 3600.25, 50.123456, -1.654321, 12.5, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9,
+                    0.9, 1.6, 47.2, 0, N2kGNSSt_GPS, 0, 0);
+    SetN2kPGN130306(messages[8], 0, 5.5, 0.6, N2kWind_True_water);
+    const unsigned char sources[] = {20, 20, 21, 22, 23, 24, 24, 24, 23};
+    std::vector<Bytes> traffic;
+    for (size_t i = 0; i < messages.size(); ++i)
+    {
+        messages[i].Source = sources[i];
+        for (const Frame& frame : FramesOf(messages[i]))
+            traffic.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
+    }
+    return traffic;
+}
+} // namespace
+
+int main()
+{
+    MessageQueueImplementation<DataItem> bus;
+    ConfigManagerImplementation config;
+    DataStoreImplementation store(config, nullptr, &bus);
+    N2kLoggerImplementation monitor(bus);
+    N2KHandler receiver(nullptr, config, nullptr, nullptr, &bus, monitor, std::make_unique<NoSender>());
+    OZProtocolHandler handler(&bus, nullptr);
+    bus.StartThread();
+
+    const std::vector<Bytes> traffic = Traffic();
+    constexpr size_t cBurst = 20;
+    constexpr int cBursts = 5000;
+    std::vector<Bytes> buffers(cBurst, Bytes(65535));
+    ProtocolMessage batch[cBurst];
+    size_t next = 0;
+    for (int burst = 0; burst < cBursts; ++burst)
+    {
+        for (size_t i = 0; i < cBurst; ++i)
+        {
+            const Bytes& datagram = traffic[next++ % traffic.size()];
+            std::copy(datagram.begin(), datagram.end(), buffers[i].begin());
+            batch[i] = ProtocolMessage{buffers[i].data(), datagram.size()};
+        }
+        handler.ProcessMessages(batch, cBurst);
+        bus.WaitUntilIdle();
+    }
+    bus.StopThread();
+
+    double latitude = 0.0;
+    const unsigned short gnss = static_cast<unsigned short>((eSenderCanBus << 8) | 24);
+    if (!store.RetrieveFloatData(eFieldGNSSLatitude, gnss, latitude, 60000) || std::fabs(latitude - 50.123456) > 1e-6)
+    {
+        std::fprintf(stderr, "the position did not reach the data store\n");
+        return 1;
+    }
+    return 0;
+}
