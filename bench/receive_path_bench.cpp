@@ -4,54 +4,23 @@
 // message assembly, decoding, values published), the bus again and the data store.
 // Counted is the CPU time of every thread of the process (CLOCK_PROCESS_CPUTIME_ID), per
 // NMEA 2000 message, until the last value is stored.
-#include "config/ConfigManagerImplementation.h"
-#include "core/DataItem.h"
-#include "core/IDataItemObserver.h"
-#include "core/MessageQueueImplementation.h"
-#include "link/MulticastSenderInterface.h"
-#include "link/OZProtocolHandler.h"
-#include "link/ProtocolMessage.h"
-#include "logging/N2kLoggerImplementation.h"
-#include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
-#include "store/DataStoreImplementation.h"
-#include "support/BoardCanFrame.h"
-#include "FrameNode.h"
+#include "ReceivePath.h"
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <memory>
+#include <utility>
 #include <vector>
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
 constexpr uint8_t cSourceAddress = 21;
 constexpr unsigned short cSourcePair = static_cast<unsigned short>((eSenderCanBus << 8) | cSourceAddress);
-
-// The node's own frames (address claim, requests to the new device) go nowhere.
-class NoSender : public MulticastSenderInterface
-{
-public:
-    void Send(const std::vector<unsigned char>&) override {}
-};
-
-// Counts the items the dispatcher publishes with the checked value: one per message.
-class ValueCount : public IDataItemObserver
-{
-public:
-    ValueCount(MessageQueue<DataItem>* bus, eFieldId field) : IDataItemObserver(bus) { bus->Subscribe(field, this); }
-    ~ValueCount() override { LeaveBus(); }
-    void Update(const DataItem&) override { items.fetch_add(1, std::memory_order_relaxed); }
-    std::atomic<long> items{0};
-};
 
 double ProcessCpuSeconds()
 {
@@ -59,27 +28,6 @@ double ProcessCpuSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-
-// The daemon's receive path: the bus, the data store, the NMEA 2000 receiver, the board-link
-// protocol handler, and a count of the items carrying the checked value.
-struct ReceivePath
-{
-    explicit ReceivePath(eFieldId checkField)
-        : store(config, nullptr, &bus), monitor(bus),
-          receiver(nullptr, config, nullptr, nullptr, &bus, monitor, std::make_unique<NoSender>()),
-          published(&bus, checkField), handler(&bus, nullptr)
-    {
-        bus.StartThread();
-    }
-
-    MessageQueueImplementation<DataItem> bus;
-    ConfigManagerImplementation config;
-    DataStoreImplementation store;
-    N2kLoggerImplementation monitor;
-    N2KHandler receiver;
-    ValueCount published;
-    OZProtocolHandler handler;
-};
 
 // Feeds 2,000 datagrams per iteration, eight per receive batch as the reader hands them
 // on, and waits until the bus is idle. The store must then hold the message's value from
@@ -91,13 +39,11 @@ void WholePath(benchmark::State& state, N2KMsg msg, eFieldId checkField, double 
     OZProtocolHandler& handler = path.handler;
 
     msg.Source = cSourceAddress;
-    std::vector<Bytes> datagrams;
-    for (const Frame& frame : FramesOf(msg))
-        datagrams.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
+    const std::vector<Bytes> datagrams = DatagramsOf(msg);
     const long cMessages = 2000 / static_cast<long>(datagrams.size());
     constexpr size_t cBatch = 8;
-    std::vector<Bytes> buffers(cBatch, Bytes(65535)); // as the reader receives them
-    ProtocolMessage batch[cBatch];
+    std::vector<Bytes>& buffers = path.buffers;
+    ProtocolMessage* batch = path.batch;
     const double cpuStart = ProcessCpuSeconds();
     long messages = 0;
     for (auto _ : state)
@@ -167,14 +113,10 @@ void BM_WholePathColdBursts(benchmark::State& state)
                     1.6, 47.2, 0, N2kGNSSt_GPS, 0, 0);
     wind.Source = cSourceAddress;
     position.Source = cSourceAddress + 1;
-    std::vector<Bytes> traffic;
-    for (const N2KMsg* msg : {&wind, &position})
-        for (const Frame& frame : FramesOf(*msg))
-            traffic.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
+    std::vector<Bytes> traffic = DatagramsOf(wind);
+    for (Bytes& datagram : DatagramsOf(position))
+        traffic.push_back(std::move(datagram));
     constexpr size_t cBurst = 20;
-    constexpr size_t cBatch = 32;
-    std::vector<Bytes> buffers(cBatch, Bytes(65535));
-    ProtocolMessage batch[cBatch];
     std::vector<unsigned char> sweep(64u << 20);
     size_t next = 0;
     long frames = 0;
@@ -187,14 +129,7 @@ void BM_WholePathColdBursts(benchmark::State& state)
             sweep[i] = static_cast<unsigned char>(sweep[i] + 1);
         benchmark::ClobberMemory();
         const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < cBurst; ++i)
-        {
-            const Bytes& datagram = traffic[next++ % traffic.size()];
-            std::copy(datagram.begin(), datagram.end(), buffers[i].begin());
-            batch[i] = ProtocolMessage{buffers[i].data(), datagram.size()};
-        }
-        path.handler.ProcessMessages(batch, cBurst);
-        path.bus.WaitUntilIdle();
+        path.Burst(traffic, next, cBurst);
         const double burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(burst);
         seconds += burst;

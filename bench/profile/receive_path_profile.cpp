@@ -4,35 +4,16 @@
 // rapid position, course and speed over ground, GNSS fixes) from several devices, in
 // bursts of 20 as the interface board sends them. Built instrumented, it writes the
 // profile on exit; it fails when the values do not reach the data store.
-#include "config/ConfigManagerImplementation.h"
-#include "core/DataItem.h"
-#include "core/MessageQueueImplementation.h"
-#include "link/MulticastSenderInterface.h"
-#include "link/OZProtocolHandler.h"
-#include "link/ProtocolMessage.h"
-#include "logging/N2kLoggerImplementation.h"
-#include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
-#include "store/DataStoreImplementation.h"
-#include "support/BoardCanFrame.h"
-#include "FrameNode.h"
+#include "ReceivePath.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <utility>
 #include <vector>
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
-class NoSender : public MulticastSenderInterface
-{
-public:
-    void Send(const std::vector<unsigned char>&) override {}
-};
-
 // The frames of the instruments' messages, in the order they are sent.
 std::vector<Bytes> Traffic()
 {
@@ -52,8 +33,8 @@ std::vector<Bytes> Traffic()
     for (size_t i = 0; i < messages.size(); ++i)
     {
         messages[i].Source = sources[i];
-        for (const Frame& frame : FramesOf(messages[i]))
-            traffic.push_back(BoardCanFrame(frame.id, frame.len, frame.data));
+        for (Bytes& datagram : DatagramsOf(messages[i]))
+            traffic.push_back(std::move(datagram));
     }
     return traffic;
 }
@@ -61,36 +42,17 @@ std::vector<Bytes> Traffic()
 
 int main()
 {
-    MessageQueueImplementation<DataItem> bus;
-    ConfigManagerImplementation config;
-    DataStoreImplementation store(config, nullptr, &bus);
-    N2kLoggerImplementation monitor(bus);
-    N2KHandler receiver(nullptr, config, nullptr, nullptr, &bus, monitor, std::make_unique<NoSender>());
-    OZProtocolHandler handler(&bus, nullptr);
-    bus.StartThread();
-
+    ReceivePath path(eFieldGNSSLatitude);
     const std::vector<Bytes> traffic = Traffic();
-    constexpr size_t cBurst = 20;
-    constexpr int cBursts = 5000;
-    std::vector<Bytes> buffers(cBurst, Bytes(65535));
-    ProtocolMessage batch[cBurst];
     size_t next = 0;
-    for (int burst = 0; burst < cBursts; ++burst)
-    {
-        for (size_t i = 0; i < cBurst; ++i)
-        {
-            const Bytes& datagram = traffic[next++ % traffic.size()];
-            std::copy(datagram.begin(), datagram.end(), buffers[i].begin());
-            batch[i] = ProtocolMessage{buffers[i].data(), datagram.size()};
-        }
-        handler.ProcessMessages(batch, cBurst);
-        bus.WaitUntilIdle();
-    }
-    bus.StopThread();
+    for (int burst = 0; burst < 5000; ++burst)
+        path.Burst(traffic, next, 20);
+    path.bus.StopThread();
 
     double latitude = 0.0;
     const unsigned short gnss = static_cast<unsigned short>((eSenderCanBus << 8) | 24);
-    if (!store.RetrieveFloatData(eFieldGNSSLatitude, gnss, latitude, 60000) || std::fabs(latitude - 50.123456) > 1e-6)
+    if (!path.store.RetrieveFloatData(eFieldGNSSLatitude, gnss, latitude, 60000) ||
+        std::fabs(latitude - 50.123456) > 1e-6)
     {
         std::fprintf(stderr, "the position did not reach the data store\n");
         return 1;
