@@ -1,6 +1,6 @@
 #include "calc/BoatSpeed.h"
 
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 #include "calc/DampingManager.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigDefinitions.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 
 #include <array>
 #include <cstddef>

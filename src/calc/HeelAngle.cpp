@@ -1,6 +1,6 @@
 #include "calc/HeelAngle.h"
 
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 #include "calc/HardwareVersion.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"

@@ -1,4 +1,4 @@
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"

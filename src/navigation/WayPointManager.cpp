@@ -1,6 +1,6 @@
 #include "navigation/WayPointManager.h"
 
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"

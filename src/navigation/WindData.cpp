@@ -5,7 +5,7 @@
 #include "navigation/WindCorrection.h"
 #include "navigation/WindDataSource.h"
 
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 #include "calc/DampingManager.h"
 #include "calc/HeelAngle.h"
 #include "config/ConfigDefinitions.h"

@@ -1,4 +1,4 @@
-#include "calc/CanSourceBinding.h"
+#include "n2k/CanSourceBinding.h"
 #include "config/ConfigManagerImplementation.h"
 #include "support/KnownDevices.h"
 #include "support/RecordingDatabase.h"
