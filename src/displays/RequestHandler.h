@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SenderIds.h"
+#include "link/IReplySender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZ_Protocol_Header.h"
 
@@ -26,7 +27,7 @@ class MessageQueue;
 // pings, sends single replies, remembers which devices it has heard from and hands the
 // amplifier boards' messages to their handler; the configuration replies and the
 // display handlers are not here yet.
-class RequestHandler
+class RequestHandler : public IReplySender
 {
 public:
     static constexpr unsigned short cRequestPort = 2050;
@@ -39,7 +40,7 @@ public:
     // amplifier-board handler.
     explicit RequestHandler(std::unique_ptr<MulticastSenderInterface> sender, ConfigManager* config = nullptr,
                             DatabaseAccess* database = nullptr);
-    ~RequestHandler();
+    ~RequestHandler() override;
 
     // A configuration or registration request: records the device; an amplifier board's
     // calibration request (sender 17, bit field 26) is answered with its calibration.
@@ -56,7 +57,7 @@ public:
 
     // One text message to a device; an empty text sends nothing.
     void SendReply(eSenderId sender, eSenderInstance instance, const std::string& text, eBitField bitField,
-                   eMessageType type);
+                   eMessageType type) override;
 
     // Switches the depth function of a speed-depth board on or off ("<DE=1>" or "<DE=0>",
     // a type 'S' message with bit field 0).

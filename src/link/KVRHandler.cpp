@@ -6,7 +6,7 @@
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
-#include "displays/RequestHandler.h"
+#include "link/IReplySender.h"
 #include "model/FieldLookup.h"
 #include "sensors/Analogue.h"
 #include "sensors/Loadcell.h"
@@ -97,7 +97,7 @@ int AnalogueChannelKey(eSenderId sender, eSenderInstance instance)
 KVRHandler* KVRHandler::m_sInstance = nullptr;
 std::mutex KVRHandler::m_instanceLock;
 
-KVRHandler::KVRHandler(ConfigManager& config, DatabaseAccess* database, RequestHandler* requestHandler)
+KVRHandler::KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler)
     : m_config(config), m_database(database), m_requestHandler(requestHandler)
 {
     std::lock_guard<std::mutex> lock(m_instanceLock);

@@ -8,19 +8,20 @@
 
 class ConfigManager;
 class DatabaseAccess;
-class RequestHandler;
+class IReplySender;
 
 // The processor's side of the amplifier boards' dialogue ("KVR2 Board", sender 17, and
 // "KVR3", sender 36): registers a board that announces itself, takes a second-generation
 // board's loadcell and analogue calibration reports, tells a board its calibration and
-// sends the loadcell zero command. Every text goes out through the request handler.
+// sends the loadcell zero command. Every text goes out through the reply sender (the
+// request handler).
 // Outside text is bounded to 256 bytes and checked before anything reaches the
 // configuration: a report or registration that does not check out is dropped with a
 // log line.
 class KVRHandler
 {
 public:
-    KVRHandler(ConfigManager& config, DatabaseAccess* database, RequestHandler* requestHandler);
+    KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler);
     ~KVRHandler();
     KVRHandler(const KVRHandler&) = delete;
     KVRHandler& operator=(const KVRHandler&) = delete;
@@ -58,7 +59,7 @@ private:
 
     ConfigManager& m_config;
     DatabaseAccess* m_database = nullptr;
-    RequestHandler* m_requestHandler = nullptr;
+    IReplySender* m_requestHandler = nullptr;
     int m_maxTextLength = 256;
 
     // Guards m_sInstance against the handler going while the zero command uses it.
