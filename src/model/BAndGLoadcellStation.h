@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 namespace BandG
 {
@@ -83,3 +84,18 @@ constexpr int32_t cBAndGLoadcellStationCount = 75;
 // The display text of a station; "" for the unused numbers 50 to 59 and "Undefined" for any
 // number outside 0 to 74.
 const char* BAndGEnumTypeToStr(BandG::BAndGLoadcellStation station);
+
+namespace BandG
+{
+// Fastnet channel on which the load of a B&G loadcell station is put out unless the
+// configuration says otherwise; the labels are those of cFastNetLoadcellChannels.
+inline const std::map<BAndGLoadcellStation, int> BAndGLoadcellStationsDefaultChannels = {
+    {BandG::eStationForestay, 64}, // "Forestay Tension"
+    {BandG::eStationBackstay, 42}, // "Backstay Tension"
+    {BandG::eStationMainsheet, 62}, // "Mainsheet"
+    {BandG::eStationRunnerPort, 43}, // "Port Runner"
+    {BandG::eStationRunnerStarboard, 44}, // "Starboard Runner"
+    {BandG::eStationV1Port, 45}, // "Port V1"
+    {BandG::eStationV1Starboard, 61}, // "Starboard V1"
+};
+} // namespace BandG

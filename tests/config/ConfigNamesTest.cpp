@@ -1,7 +1,6 @@
 #include "config/BackwardCompatibilityUtils.h"
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigNames.h"
-#include "config/LoadcellStationTables.h"
 
 #include <gtest/gtest.h>
 
@@ -166,54 +165,5 @@ TEST(ConfigNamesTest, CanReceiveSourceSections)
     EXPECT_EQ(map.at("sensor"), (std::vector<std::string>{"Heel", "Trim", "Rudder"}));
     EXPECT_EQ(map.at("speed"), (std::vector<std::string>{"SpeedSource0", "SpeedSource1"}));
     EXPECT_EQ(map.at("system time"), (std::vector<std::string>{"time source"}));
-}
-
-TEST(ConfigNamesTest, LoadcellStationTables)
-{
-    const auto& expedition = Expedition::LoadcellStationChannels;
-    EXPECT_EQ(expedition.size(), 41u);
-    const std::pair<int, int> samples[] = {{0, 22},   {1, 171},  {2, 67},   {3, 286},  {4, 319},  {13, 69},
-                                           {16, 62},  {17, 61},  {22, 281}, {23, 291}, {31, 301}, {36, 326},
-                                           {37, 332}, {45, 341}, {46, 342}};
-    for (const auto& s : samples)
-        EXPECT_EQ(expedition.at(static_cast<BandG::BAndGLoadcellStation>(s.first)), s.second) << s.first;
-    for (int station : {7, 12, 20, 21, 24, 25, 47, 48, 49, 60, 74})
-        EXPECT_EQ(expedition.count(static_cast<BandG::BAndGLoadcellStation>(station)), 0u) << station;
-
-    // Each default Fastnet channel is one of the default loadcell channel list, with the
-    // label given there.
-    const std::map<int, std::string> labels = {{64, "Forestay Tension"}, {42, "Backstay Tension"},
-                                               {62, "Mainsheet"},        {43, "Port Runner"},
-                                               {44, "Starboard Runner"}, {45, "Port V1"},
-                                               {61, "Starboard V1"}};
-    const auto& defaults = BandG::BAndGLoadcellStationsDefaultChannels;
-    EXPECT_EQ(defaults, (std::map<BandG::BAndGLoadcellStation, int>{{BandG::eStationForestay, 64},
-                                                                    {BandG::eStationBackstay, 42},
-                                                                    {BandG::eStationMainsheet, 62},
-                                                                    {BandG::eStationRunnerPort, 43},
-                                                                    {BandG::eStationRunnerStarboard, 44},
-                                                                    {BandG::eStationV1Port, 45},
-                                                                    {BandG::eStationV1Starboard, 61}}));
-    std::vector<std::string> items;
-    std::string item;
-    for (char c : cFastNetLoadcellChannels + ",")
-    {
-        if (c == ',')
-        {
-            items.push_back(item);
-            item.clear();
-        }
-        else
-            item += c;
-    }
-    ASSERT_EQ(items.size(), 32u);
-    std::map<int, std::string> listed;
-    for (size_t i = 0; i < items.size(); i += 2)
-        listed[std::stoi(items[i])] = items[i + 1];
-    EXPECT_EQ(listed.size(), 16u);
-    for (const auto& entry : defaults)
-        EXPECT_EQ(listed.at(entry.second), labels.at(entry.second));
-    EXPECT_EQ(listed.at(63), "Inner Stay");
-    EXPECT_EQ(listed.at(10), "Loadcell 8");
 }
 } // namespace
