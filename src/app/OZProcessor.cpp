@@ -39,6 +39,7 @@
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KSender.h"
+#include "nmea0183/NmeaParse.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
@@ -100,7 +101,8 @@ void OZProcessor::Construct()
     TimeUtility::SetSystemClockSetter(m_systemClock.get());
     SystemUtility::StopTimeSyncService();
 
-    m_databaseAccess->UpdateDefaultValues();
+    m_databaseAccess->UpdateDefaultValues({NmeaParse::GetSentenceTypes(false), NmeaParse::GetSentenceTypes(true),
+                                           SystemUtility::ReadBaseboardName()});
 
     m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
     m_requestHandler = std::make_unique<RequestHandler>(m_channelNames.get(), *m_configManager,

@@ -4,8 +4,6 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
-#include "nmea0183/NmeaParse.h"
-#include "system/SystemUtility.h"
 
 #include <string>
 
@@ -41,27 +39,24 @@ const TemperatureFileRow cTemperatureFiles[] = {
 };
 } // namespace
 
-void DatabaseAccessImplementation::UpdateDefaultValues()
+void DatabaseAccessImplementation::UpdateDefaultValues(const StartUpFacts& facts)
 {
     if (m_config.GetStringValue(Section::cNMEA, Key::cChannels).empty())
         UpdateSectionAndKey(Section::cNMEA, Key::cChannels, cDefaultNmeaChannels);
 
-    std::string sentenceTypes = NmeaParse::GetSentenceTypes(false);
-    if (!sentenceTypes.empty())
-        UpdateSectionAndKey(Section::cNMEA, Key::cSentenceTypes, sentenceTypes);
-    std::string proprietaryTypes = NmeaParse::GetSentenceTypes(true);
-    if (!proprietaryTypes.empty())
-        UpdateSectionAndKey(Section::cNMEA, Key::cProprietarySentenceTypes, proprietaryTypes);
+    if (!facts.sentenceTypes.empty())
+        UpdateSectionAndKey(Section::cNMEA, Key::cSentenceTypes, facts.sentenceTypes);
+    if (!facts.proprietarySentenceTypes.empty())
+        UpdateSectionAndKey(Section::cNMEA, Key::cProprietarySentenceTypes, facts.proprietarySentenceTypes);
 
     UpdateSectionAndKey(Section::cFastnetOutput, Key::cFastnetOutputChs, cFastnetOutputChannelList);
 
     if (m_config.GetStringValue(Section::cSettings, Key::cGateway).empty())
         UpdateSectionAndKey(Section::cSettings, Key::cGateway, cDefaultGateway);
 
-    std::string boardName = SystemUtility::ReadBaseboardName();
     for (const TemperatureFileRow& row : cTemperatureFiles)
     {
-        if (boardName.find(row.boardName) != std::string::npos)
+        if (facts.baseboardName.find(row.boardName) != std::string::npos)
         {
             UpdateSectionAndKey(Section::cSettings, Key::cTemperatureFile, row.file);
             break;

@@ -96,8 +96,17 @@ public:
     using KeyValues = std::vector<std::pair<std::string, std::string>>;
     bool ReplaceKeys(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
 
+    // What the start-up defaults take from outside the configuration, gathered by the
+    // application: the sentence-type lists the NMEA 0183 codec offers (plain and
+    // proprietary) and the product name of the board the system runs on.
+    struct StartUpFacts
+    {
+        std::string sentenceTypes;
+        std::string proprietarySentenceTypes;
+        std::string baseboardName;
+    };
     // Start-up defaults, then ApplyDatabasePatches.
-    void UpdateDefaultValues();
+    void UpdateDefaultValues(const StartUpFacts& facts);
     // Brings older configuration layouts up to date; harmless on a current one.
     void ApplyDatabasePatches();
 

@@ -1,44 +1,25 @@
 #include "DatabaseFixture.h"
-#include "nmea0183/NmeaParse.h"
 #include "support/EventLogWatch.h"
-#include "system/CommandRunner.h"
-#include "system/SystemUtility.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 namespace
 {
-// Answers the baseboard query with a fixed product name.
-class BoardNameRunner : public CommandRunner
-{
-public:
-    explicit BoardNameRunner(std::string name) : m_name(std::move(name)) {}
-
-    int Run(const std::vector<std::string>&, const std::string&, std::string* output) override
-    {
-        if (output != nullptr)
-            *output = m_name;
-        return 0;
-    }
-
-private:
-    std::string m_name;
-};
+// Sentence-type lists as the NMEA 0183 codec gives them.
+const char* const cSentenceTypes = "DBT,Depth Below Transducer,VHW,Water Speed and Heading";
+const char* const cProprietaryTypes = "PBGTA,B&G Proprietary";
 
 class StartupDefaultsTest : public DatabaseFixture
 {
 protected:
-    void TearDown() override { SystemUtility::SetCommandRunner(nullptr); }
-
-    void RunDefaults(const std::string& boardName)
+    void RunDefaults(const std::string& boardName, const std::string& sentenceTypes = cSentenceTypes,
+                     const std::string& proprietaryTypes = cProprietaryTypes)
     {
-        SystemUtility::SetCommandRunner(std::make_shared<BoardNameRunner>(boardName));
         DatabaseAccessImplementation database(m_config);
         database.ReadConfigurationData();
-        database.UpdateDefaultValues();
+        database.UpdateDefaultValues({sentenceTypes, proprietaryTypes, boardName});
     }
 };
 } // namespace
@@ -50,8 +31,8 @@ TEST_F(StartupDefaultsTest, FreshConfigurationGetsEveryDefault)
     EXPECT_EQ(stored.at("nmea").at("channels"), "1;2;3");
     EXPECT_EQ(stored.at("settings").at("gateway"), "192.168.1.1");
     EXPECT_EQ(stored.at("settings").at("temperaturefile"), "/sys/class/hwmon/hwmon1/temp2_input");
-    EXPECT_EQ(stored.at("nmea").at("sentencetypes"), NmeaParse::GetSentenceTypes(false));
-    EXPECT_EQ(stored.at("nmea").at("proprietarysentencetypes"), NmeaParse::GetSentenceTypes(true));
+    EXPECT_EQ(stored.at("nmea").at("sentencetypes"), cSentenceTypes);
+    EXPECT_EQ(stored.at("nmea").at("proprietarysentencetypes"), cProprietaryTypes);
 
     const std::string blanks(48, ' ');
     const std::string channels = "56,Linear 1,57,Linear 2,58,Linear 3,59,Linear 4," + blanks +
@@ -74,10 +55,15 @@ TEST_F(StartupDefaultsTest, SetValuesAreKept)
     Seed({{"NMEA", "channels", "0"},
           {"Settings", "Gateway", "10.0.0.1"},
           {"Settings", "TemperatureFile", "/custom"},
-          {"FastnetOutput", "FastnetOutputChannels", "1,Old"}});
-    RunDefaults("Some Other Board\n");
+          {"FastnetOutput", "FastnetOutputChannels", "1,Old"},
+          {"NMEA", "SentenceTypes", "GGA,Old"},
+          {"NMEA", "ProprietarySentenceTypes", "PXX,Old"}});
+    // Empty sentence-type lists leave the stored ones alone.
+    RunDefaults("Some Other Board\n", "", "");
     auto stored = Stored();
     EXPECT_EQ(stored.at("nmea").at("channels"), "0");
+    EXPECT_EQ(stored.at("nmea").at("sentencetypes"), "GGA,Old");
+    EXPECT_EQ(stored.at("nmea").at("proprietarysentencetypes"), "PXX,Old");
     EXPECT_EQ(stored.at("settings").at("gateway"), "10.0.0.1");
     EXPECT_EQ(stored.at("settings").at("temperaturefile"), "/custom");
     // The channel list is rewritten on every start.

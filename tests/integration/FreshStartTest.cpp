@@ -2,6 +2,7 @@
 // scripts/run.sh seeds) on a machine without the maker's hardware.
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
+#include "nmea0183/NmeaParse.h"
 
 #include <chrono>
 #include <csignal>
@@ -51,4 +52,9 @@ TEST_F(FreshStartTest, WithTheShippedHomeLogsNoErrorAndChangesNothingOnTheMachin
     EXPECT_TRUE(commandsLogged);
     EXPECT_FALSE(fs::exists(m_home + "/sudo-ran"));
     EXPECT_EQ(SqliteTool::Query(database, "SELECT count(*) FROM tblConfig WHERE key LIKE 'sudopassword';"), "0");
+    // The start-up defaults hold the sentence-type lists of the NMEA 0183 codec.
+    EXPECT_EQ(SqliteTool::Query(database, "SELECT value FROM tblConfig WHERE key LIKE 'SentenceTypes';"),
+              NmeaParse::GetSentenceTypes(false));
+    EXPECT_EQ(SqliteTool::Query(database, "SELECT value FROM tblConfig WHERE key LIKE 'ProprietarySentenceTypes';"),
+              NmeaParse::GetSentenceTypes(true));
 }
