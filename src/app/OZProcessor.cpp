@@ -133,8 +133,8 @@ void OZProcessor::Construct()
                                                 m_nmeaLogger.get(), m_requestHandler.get());
     m_calcEngine->StartCalcEngine();
 
-    m_archive = std::make_unique<Archive>([this] { Stop(); }, m_boatSpeed.get(), m_channelNames.get(), *m_configManager,
-                                          m_databaseAccess.get());
+    m_archive = std::make_unique<Archive>([this] { Stop(); }, [this] { m_boatSpeed->SetTripLog(0.0); },
+                                          *m_configManager, m_databaseAccess.get());
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
     m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
                                               m_messageQueue.get());

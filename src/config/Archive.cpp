@@ -1,10 +1,9 @@
 #include "config/Archive.h"
 
-#include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
-#include "model/ChannelNames.h"
+#include "config/DatabaseFolder.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
@@ -213,10 +212,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
 }
 } // namespace
 
-Archive::Archive(std::function<void()> stop, BoatSpeed* boatSpeed, ChannelNames* channelNames,
-                 ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
-    : m_stop(std::move(stop)), m_boatSpeed(boatSpeed), m_channelNames(channelNames), m_config(config),
-      m_database(database)
+Archive::Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
+                 DatabaseAccessImplementation* database)
+    : m_stop(std::move(stop)), m_resetTripLog(std::move(resetTripLog)), m_config(config), m_database(database)
 {
 }
 
@@ -284,7 +282,7 @@ bool Archive::BackupDatabase(const std::string& name)
     }
 
     std::string directory;
-    if (!ChannelNames::GetDatabaseDirectory(m_config, directory))
+    if (!DatabaseFolder::GetPath(m_config, directory))
         return false;
     std::string path = directory + "/" + name + "_" + TimeUtility::GetFileDateString() + cBackupExtension;
     if (directory.size() > cMaxPath || path.size() > cMaxPath)
@@ -337,7 +335,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         }
         else
         {
-            if (!ChannelNames::GetDatabaseDirectory(m_config, directory))
+            if (!DatabaseFolder::GetPath(m_config, directory))
                 Fail("Unable to Locate Recovery File");
             EventLogger::LogEvent("Restore of Database from file %s", name.c_str());
         }
@@ -354,7 +352,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         if (!configuration.LoadValues(path))
             Fail("Unable to Load Restore Values into Database");
         EventLogger::LogEvent("Loading default channel names into the database");
-        bool definitions = m_channelNames && m_channelNames->MergeDefinitionsFile(configuration);
+        bool definitions = DatabaseFolder::MergeChannelDefinitions(configuration);
 
         // With the channel definitions the whole configuration is written; without
         // them the ignored sections and keys are left out. The kept device settings
@@ -393,8 +391,8 @@ bool Archive::RestoreConfiguration(const std::string& name)
         kept.KeepSecretsIn(configuration);
         m_config.ReplaceConfigMap(configuration.GetConfigMap());
 
-        if (m_boatSpeed)
-            m_boatSpeed->SetTripLog(0.0);
+        if (m_resetTripLog)
+            m_resetTripLog();
         return true;
     }
     catch (const std::exception&)

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <string>
 
-class BoatSpeed;
-class ChannelNames;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
 
@@ -21,10 +19,11 @@ class Archive
 public:
     using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
-    // stop ends the process after a successful restore; the application hands it in
-    // (empty: nothing is stopped).
-    Archive(std::function<void()> stop, BoatSpeed* boatSpeed, ChannelNames* channelNames,
-            ConfigManagerImplementation& config, DatabaseAccessImplementation* database);
+    // What a restore asks of the running application, which hands both in (empty:
+    // nothing is done): resetTripLog sets the trip log to 0 after the table is rebuilt,
+    // stop then ends the process.
+    Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
+            DatabaseAccessImplementation* database);
     ~Archive();
 
     Archive(const Archive&) = delete;
@@ -61,8 +60,7 @@ private:
     bool RestoreConfiguration(const std::string& name);
 
     std::function<void()> m_stop;
-    BoatSpeed* m_boatSpeed;
-    ChannelNames* m_channelNames;
+    std::function<void()> m_resetTripLog;
     ConfigManagerImplementation& m_config;
     DatabaseAccessImplementation* m_database;
 

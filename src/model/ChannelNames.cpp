@@ -3,7 +3,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccessImplementation.h"
-#include "core/FileNames.h"
+#include "config/DatabaseFolder.h"
 #include "core/StringUtils.h"
 #include "core/EventLogger.h"
 
@@ -18,8 +18,6 @@ namespace
 // Channels 142 to 149 are kept in the tables but never offered in the channel list.
 constexpr int cFirstUnlistedChannel = 142;
 constexpr int cLastUnlistedChannel = 149;
-// Longest path of the definitions file that is looked for.
-constexpr size_t cMaxDefinitionPath = 149;
 
 std::string FallbackChannelName(int channel)
 {
@@ -112,7 +110,7 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
     EventLogger::LogEvent("Loading default channel names into the database");
     try
     {
-        if (!MergeDefinitionsFile(m_config))
+        if (!DatabaseFolder::MergeChannelDefinitions(m_config))
             return false;
         if (!m_database)
             return false;
@@ -160,41 +158,6 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
         EventLogger::Error("%s", e.what());
         return false;
     }
-}
-
-bool ChannelNames::GetDatabaseDirectory(ConfigManager& config, std::string& directory)
-{
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
-    {
-        EventLogger::Error("HOME is not set");
-        return false;
-    }
-    std::string logDirectory = config.GetStringValue(Section::cLogging, Key::cLogDirectory);
-    if (!logDirectory.empty() && !FileNames::IsRelativeFolder(logDirectory))
-    {
-        EventLogger::Error("LogDirectory setting refused: it must be a relative path of plain folder names");
-        return false;
-    }
-    directory = std::string(home) + "/";
-    if (!logDirectory.empty())
-        directory += logDirectory + "/";
-    directory += ChannelData_ns::cDatabaseDirectory;
-    return true;
-}
-
-bool ChannelNames::MergeDefinitionsFile(ConfigManagerImplementation& store) const
-{
-    std::string directory;
-    if (!GetDatabaseDirectory(store, directory))
-        return false;
-    std::string path = directory + "/" + ChannelData_ns::cDefinitionFile;
-    if (path.size() > cMaxDefinitionPath || !std::ifstream(path).is_open())
-    {
-        EventLogger::Error("Unable to Locate Channel Definitions File");
-        return false;
-    }
-    return store.LoadValues(path);
 }
 
 std::string ChannelNames::GetLongNameForChannel(int channel) const

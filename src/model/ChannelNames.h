@@ -6,15 +6,8 @@
 #include <mutex>
 #include <string>
 
-class ConfigManager;
 class ConfigManagerImplementation;
 class DatabaseAccessImplementation;
-
-namespace ChannelData_ns
-{
-inline const std::string cDefinitionFile = "ChannelNames.def";
-inline const std::string cDatabaseDirectory = "database";
-} // namespace ChannelData_ns
 
 // One display channel: the field it shows and its long and short names.
 struct ChannelData
@@ -52,16 +45,6 @@ public:
     std::string GetLongNameForFieldId(eFieldId fieldId) const;
     std::string GetShortNameForFieldId(eFieldId fieldId) const;
     int GetChannelForFieldId(eFieldId fieldId) const;
-
-    // The folder of the definitions file and of the configuration backups:
-    // $HOME/database, or $HOME/<LogDirectory>/database when [Logging] LogDirectory is
-    // set. False, with an error line, when HOME is not set or LogDirectory is not a
-    // relative folder path (FileNames::IsRelativeFolder).
-    static bool GetDatabaseDirectory(ConfigManager& config, std::string& directory);
-
-    // Merges ChannelNames.def (found through the store's own LogDirectory) into the
-    // given store. False, with an error line, when the file cannot be read.
-    bool MergeDefinitionsFile(ConfigManagerImplementation& store) const;
 
 private:
     ConfigManagerImplementation& m_config;

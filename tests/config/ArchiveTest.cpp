@@ -46,7 +46,8 @@ protected:
         m_database->ReadConfigurationData();
         m_channelNames = std::make_unique<ChannelNames>(*m_config, m_database.get());
         ASSERT_TRUE(m_database->ProcessQueue());
-        m_archive = std::make_unique<Archive>([this] { ++m_stops; }, nullptr, m_channelNames.get(), *m_config, m_database.get());
+        m_archive = std::make_unique<Archive>([this] { ++m_stops; }, [this] { ++m_tripLogResets; }, *m_config,
+                                              m_database.get());
     }
 
     // Writes rows into the table as the web front end does.
@@ -82,6 +83,7 @@ protected:
     std::unique_ptr<ChannelNames> m_channelNames;
     std::unique_ptr<Archive> m_archive;
     int m_stops = 0; // stops asked for by the archive
+    int m_tripLogResets = 0; // trip log resets asked for by the archive
 };
 
 TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
@@ -279,6 +281,7 @@ TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
     EXPECT_EQ(after["settings"].count("added"), 0u);
     EXPECT_NE(Log().find("Restore of Database from file trip_"), std::string::npos);
     EXPECT_EQ(m_stops, 1) << "a successful restore stops the process";
+    EXPECT_EQ(m_tripLogResets, 1) << "a successful restore sets the trip log to 0";
 }
 
 TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
@@ -424,6 +427,7 @@ TEST_F(ArchiveTest, FailedRestoreChangesNothing)
     EXPECT_EQ(m_home.Rows(), rows);
     EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
     EXPECT_EQ(m_stops, 0);
+    EXPECT_EQ(m_tripLogResets, 0);
 }
 
 TEST_F(ArchiveTest, RestoreWithoutDefaultsFileFails)
