@@ -51,6 +51,7 @@ public:
     bool DeleteSection(const std::string&) override { return true; }
     bool DeleteSectionAndKey(const std::string&, const std::string&) override { return true; }
     void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&) override {}
+    bool ReplaceSection(const std::string&, const Rows&) override { return true; }
 };
 
 void Configure(ConfigManagerImplementation& config)

@@ -15,6 +15,7 @@
 #include "store/DataStore.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -29,6 +30,10 @@ constexpr double cDefaultMetresPerPulse = 0.10289;
 constexpr double cMinMetresPerPulse = 0.0051445;
 constexpr double cMaxMetresPerPulse = 1.0289;
 constexpr double cMaxHysteresis = 50.0;
+// The widest values of the numeric settings that are taken; beyond them a setting is a
+// typing error and its default is used (ConfigManager::GetCheckedDouble).
+constexpr double cMaxCalibrationFactor = 10.0;
+constexpr double cMaxSeaTempOffset = 20.0;
 constexpr int cMaxAgeMs = 5000;
 constexpr int64_t cNetworkSpeedMaxAgeMs = 4999;
 constexpr unsigned short cProcessorPair = 0x0F00;
@@ -100,10 +105,10 @@ void BoatSpeed::SetDataArray(DataArray* dataArray)
 
 double BoatSpeed::NetworkDampingSeconds()
 {
-    const std::string key = DampingManager::DampingKey(eFieldBoatSpeedKts_1200);
-    if (!m_config.GetStringValue(Section::cDamping, key).empty())
-        return m_config.GetDoubleValue(Section::cDamping, key);
-    return m_config.GetDoubleValue(Section::cDamping, "0x1200");
+    std::string key = DampingManager::DampingKey(eFieldBoatSpeedKts_1200);
+    if (m_config.GetStringValue(Section::cDamping, key).empty())
+        key = "0x1200";
+    return m_config.GetCheckedDouble(Section::cDamping, key, 0.0, 0.0, DBL_MAX);
 }
 
 std::unique_ptr<SpeedSource> BoatSpeed::BuildSource(int n, const std::string& section, double networkDampingSeconds)
@@ -133,7 +138,7 @@ std::unique_ptr<SpeedSource> BoatSpeed::BuildSource(int n, const std::string& se
             m_messageQueue->Subscribe(eSenderSpeedBoard, this);
             m_messageQueue->Subscribe(eSenderSpeedDepthBoard, this);
         }
-        source->m_seaTempOffset = m_config.GetDoubleValue(section, Key::cTempOffset);
+        source->m_seaTempOffset = SeaTempOffset(section);
         break;
     }
     case eSenderFastnet:
@@ -163,8 +168,10 @@ std::unique_ptr<SpeedSource> BoatSpeed::BuildSource(int n, const std::string& se
         source->m_heelCorrection->LoadConfig(n);
     if (!IsPaddleWheel(sender))
     {
-        source->m_damping.SetWindow(DampingFilter::SecondsToMilliseconds(networkDampingSeconds));
-        const double factor = m_config.GetDoubleValue(section, Key::cCalibrationFactor);
+        source->m_damping.SetWindow(DampingFilter::WindowOfSetting(networkDampingSeconds, "boat speed"));
+        // 0 means not calibrated: the factor stays 1.
+        const double factor =
+            m_config.GetCheckedDouble(section, Key::cCalibrationFactor, 0.0, 0.0, cMaxCalibrationFactor);
         if (factor > 0.0)
         {
             source->m_calibrationFactor = factor;
@@ -349,7 +356,7 @@ void BoatSpeed::Update(const DataItem& item)
         }
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (auto& entry : m_sources)
     {
         SpeedSource& source = *entry.second;
@@ -367,8 +374,11 @@ void BoatSpeed::Update(const DataItem& item)
             source.m_networkSpeedTime = item.m_timestamp;
         }
     }
-    if (std::isfinite(temperature))
-        ProcessWaterTemp(temperature, item.m_sender, item.m_instance);
+    if (!std::isfinite(temperature) || m_messageQueue == nullptr)
+        return;
+    DataItem temperatures = ProcessWaterTemp(temperature, item.m_sender, item.m_instance);
+    lock.unlock();
+    m_messageQueue->PublishData(std::move(temperatures));
 }
 
 void BoatSpeed::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address)
@@ -460,9 +470,23 @@ bool BoatSpeed::GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& p
     m_dataStore.RetrieveAngleData(eFieldHeelAngleDeg, cProcessorPair, heel, cMaxAgeMs);
     // A heel is signed: 330 stored by some source is 30 degrees to the other side.
     heel.NormaliseDegrees(true);
-    DataItem summary(cProcessorPair, eConfigNone, this);
+    // Published once the lock is released: a full bus makes the publisher wait, and the
+    // other threads asking which input is current would wait with it.
+    std::vector<DataItem> items;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CalculateSpeedsLocked(heel, rawSpeed, correctedSpeed, pulseFrequency, items);
+    }
+    if (m_messageQueue != nullptr)
+        for (DataItem& item : items)
+            m_messageQueue->PublishData(std::move(item));
+    return true;
+}
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+void BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& correctedSpeed, double& pulseFrequency,
+                                      std::vector<DataItem>& items)
+{
+    DataItem summary(cProcessorPair, eConfigNone, this);
     int next = m_currentSource;
     bool currentUsable = false;
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
@@ -500,8 +524,7 @@ bool BoatSpeed::GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& p
                           this);
             item.AddFloatDataElement(eFieldRawBoatSpeedKts, raw, true);
             item.AddFloatDataElement(eFieldCorrectedCalibrationValue, calibration, true);
-            if (m_messageQueue != nullptr)
-                m_messageQueue->PublishData(std::move(item));
+            items.push_back(std::move(item));
         }
         if (n == m_currentSource)
         {
@@ -532,15 +555,15 @@ bool BoatSpeed::GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& p
         EventLogger::Debug("Speed Source Changed to %d", next);
     }
     summary.AddIntegerDataElement(eFieldCurrentSpeedSource, m_currentSource, false);
-    if (m_messageQueue != nullptr)
-        m_messageQueue->PublishData(std::move(summary));
-    return true;
+    items.push_back(std::move(summary));
 }
 
 double BoatSpeed::GetMetresTravelled()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    // Elapsed time from the clock that only runs forward: a step of the system clock
+    // (set by hand or from GNSS time) is no distance sailed, either way.
+    const int64_t now = TimeUtility::SteadyMilliseconds();
     const SpeedSource* current = CurrentSource();
     double metres = 0.0;
     if (!m_useSOG.load() && current != nullptr && IsPaddleWheel(current->m_sender))
@@ -548,13 +571,14 @@ double BoatSpeed::GetMetresTravelled()
         m_metresPerPulse = MetresPerPulse(*current);
         metres = m_pulseCount * m_metresPerPulse;
     }
-    else if (m_lastDistanceTime != 0)
+    else if (m_haveDistanceTime)
     {
         metres = static_cast<double>(now - m_lastDistanceTime) / 1000.0 * m_speedMs;
     }
     // Also after a pulse step: the next time-based step starts from here, not from the
     // last time-based step before the paddle wheel took over.
     m_lastDistanceTime = now;
+    m_haveDistanceTime = true;
     m_pulseCount = 0;
     return metres;
 }
@@ -583,7 +607,7 @@ void BoatSpeed::UpdateTripLogs(double metres, double& tripLog, double& storedLog
 
 void BoatSpeed::LoadTripLogs()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     double trip = m_config.GetDoubleValue(Section::cSettings, Key::cTripLog);
     if (!std::isfinite(trip))
     {
@@ -598,6 +622,7 @@ void BoatSpeed::LoadTripLogs()
     }
     m_storedLog = stored;
     m_tripLog = trip;
+    lock.unlock();
     PublishTripLogs(trip, stored);
 }
 
@@ -632,7 +657,7 @@ void BoatSpeed::ResetTripLogs()
     m_storedLog = 0.0;
 }
 
-void BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance)
+DataItem BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance)
 {
     double offset = 0.0;
     for (const auto& entry : m_sources)
@@ -643,8 +668,6 @@ void BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderIn
             break;
         }
     }
-    if (m_messageQueue == nullptr)
-        return;
     DataItem item(sender, instance, this, 'A');
     item.AddFloatDataElement(eFieldSeaTempDegC, temperature, true);
     item.AddFloatDataElement(eFieldSeaTempDegF, Fahrenheit(temperature), true);
@@ -652,7 +675,12 @@ void BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderIn
     item.AddFloatDataElement(eFieldWaterOffsetTempDegC, corrected, true);
     item.AddFloatDataElement(eFieldWaterTempDegC, corrected, true);
     item.AddFloatDataElement(eFieldWaterTempDegF, Fahrenheit(corrected), true);
-    m_messageQueue->PublishData(std::move(item));
+    return item;
+}
+
+double BoatSpeed::SeaTempOffset(const std::string& section)
+{
+    return m_config.GetCheckedDouble(section, Key::cTempOffset, 0.0, -cMaxSeaTempOffset, cMaxSeaTempOffset);
 }
 
 void BoatSpeed::LoadSeaTempOffsets()
@@ -662,7 +690,7 @@ void BoatSpeed::LoadSeaTempOffsets()
     {
         const std::string section = SectionOf(entry.first);
         if (IsPaddleWheel(Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource))))
-            entry.second->m_seaTempOffset = m_config.GetDoubleValue(section, Key::cTempOffset);
+            entry.second->m_seaTempOffset = SeaTempOffset(section);
     }
 }
 

@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+class Angle;
 class ConfigManager;
 class DataArray;
 class DatabaseAccess;
@@ -103,11 +105,18 @@ private:
 
     // The caller holds m_mutex.
     SpeedSource* CurrentSource() const;
+    // The body of GetBoatSpeed; adds the items to publish.
+    void CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& correctedSpeed, double& pulseFrequency,
+                               std::vector<DataItem>& items);
     SpeedSource* FindSource(int n) const;
     int ChangeOverLocked(double heel) const;
     // Metres per pulse of the current paddle wheel.
     double MetresPerPulse(const SpeedSource& source) const;
-    void ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance);
+    // The item of a sea temperature, raw and with the input's offset; the caller holds
+    // m_mutex and publishes it once released.
+    DataItem ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance);
+    // The sea-temperature offset of a paddle-wheel input's section (degrees Celsius).
+    double SeaTempOffset(const std::string& section);
     void PublishTripLogs(double tripLog, double storedLog);
 
     ConfigManager& m_config;
@@ -123,7 +132,9 @@ private:
     double m_metresPerPulse = 0.10289;
     double m_storedLog = 0.0;
     double m_tripLog = 0.0;
+    // Steady-clock milliseconds of the last distance step (TimeUtility::SteadyMilliseconds).
     int64_t m_lastDistanceTime = 0;
+    bool m_haveDistanceTime = false;
     double m_speedMs = 0.0;
     int m_changeOverMode = 0;
     double m_hysteresis = 5.0;

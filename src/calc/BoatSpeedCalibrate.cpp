@@ -168,6 +168,15 @@ void BoatSpeedCalibrate::Run()
     if (m_gpsData == nullptr || !m_gpsData->GetLatLongData(start))
     {
         m_running = false;
+        // A run needs the default source's fix with its hemispheres and fix time, which
+        // NMEA 2000 and inertial-sensor sources do not give: say why nothing happens.
+        double latitude = 0.0, longitude = 0.0;
+        if (m_gpsData != nullptr && m_gpsData->GetDecimalLatLong(latitude, longitude))
+            EventLogger::LogEvent("Boat Speed Calibration not started: the GNSS source (0x%04x) gives no fix time "
+                                  "(NMEA 2000 and inertial sensor sources do not); use an NMEA 0183 or Fastnet source",
+                                  static_cast<unsigned>(GPSData::GetSenderPair()));
+        else
+            EventLogger::LogEvent("Boat Speed Calibration not started: no GNSS position");
         return;
     }
     const int64_t startTime = TimeUtility::CurrentTimestampMilliseconds();

@@ -142,6 +142,8 @@ void CalcEngine::UpdateDatabase()
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, SixDecimals(value));
     if (m_dataStore.RetrieveFloatData(eFieldWaterLogStoredLogM, cProcessorPair, value, 0))
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, SixDecimals(value));
+    if (m_wayPointManager)
+        m_wayPointManager->SaveChanged();
     // Place of the start timer's countdown length ("Settings"/"TimerStartValue") and the
     // loadcell lists, written once their owners exist.
 }

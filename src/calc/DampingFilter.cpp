@@ -22,7 +22,19 @@ int32_t DampingFilter::SecondsToMilliseconds(double seconds)
     return static_cast<int32_t>(milliseconds);
 }
 
-DampingFilter::DampingFilter(double seconds) : m_window(SecondsToMilliseconds(seconds)) {}
+DampingFilter::DampingFilter(double seconds) : m_window(0)
+{
+    SetWindow(SecondsToMilliseconds(seconds));
+}
+
+int32_t DampingFilter::WindowOfSetting(double seconds, const std::string& name)
+{
+    const int32_t window = SecondsToMilliseconds(seconds);
+    if (window > cMaxWindowMs)
+        EventLogger::Error("Damping window of %s is %.0f s, more than an hour: using %d s", name.c_str(), seconds,
+                           static_cast<int>(cMaxWindowMs / 1000));
+    return window < cMaxWindowMs ? window : cMaxWindowMs;
+}
 
 void DampingFilter::Evict(int time)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 // A time-window moving average: keeps the samples stamped within the window (in
 // milliseconds since midnight, reaching back across midnight) and returns their mean.
@@ -12,9 +13,13 @@
 class DampingFilter
 {
 public:
-    // The window is seconds x 1000, truncated (2.5 s gives 2500 ms); a value that does not
-    // fit a 32-bit millisecond count is held at the nearest end, a value that is not a
-    // number gives 0.
+    // The longest window: a filter keeps at most an hour of samples. A window of a day or
+    // more would never forget a sample (the window reaches round midnight), and every
+    // call sums them all.
+    static constexpr int32_t cMaxWindowMs = 3600000;
+
+    // The window is seconds x 1000, truncated (2.5 s gives 2500 ms) and held at an hour;
+    // a value that is not a number gives 0.
     explicit DampingFilter(double seconds);
 
     // Adds a value stamped with the time and returns the mean of the window. A window of
@@ -29,10 +34,14 @@ public:
     void DumpFilter(const char* name) const;
 
     int32_t GetWindow() const { return m_window; }
-    void SetWindow(int32_t milliseconds) { m_window = milliseconds; }
+    // Held at an hour.
+    void SetWindow(int32_t milliseconds) { m_window = milliseconds < cMaxWindowMs ? milliseconds : cMaxWindowMs; }
     size_t SampleCount() const { return m_samples.size(); }
 
     static int32_t SecondsToMilliseconds(double seconds);
+    // The window of a configured number of seconds, for loading a setting: one above an
+    // hour is logged, naming the setting, and held at the hour.
+    static int32_t WindowOfSetting(double seconds, const std::string& name);
 
 private:
     struct Sample

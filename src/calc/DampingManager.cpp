@@ -9,6 +9,7 @@
 #include "core/StringUtils.h"
 #include "model/FieldLookup.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -126,12 +127,13 @@ void DampingManager::ApplyKey(const std::string& key)
         return;
     const unsigned short pair =
         parts.size() >= 2 ? static_cast<unsigned short>(ReadKeyNumber(parts[1]) & 0xFFFF) : cProcessorPair;
-    const double seconds = m_config.GetDoubleValue(Section::cDamping, key);
+    // A value that is no number (or a negative one) is refused with a line: no damping.
+    const double seconds = m_config.GetCheckedDouble(Section::cDamping, key, 0.0, 0.0, DBL_MAX);
+    const int32_t window = DampingFilter::WindowOfSetting(seconds, std::string(Section::cDamping) + " " + key);
     std::unique_ptr<DampingFilter>& filter = m_filters[FilterKey(field, pair)];
-    if (filter)
-        filter->SetWindow(DampingFilter::SecondsToMilliseconds(seconds));
-    else
-        filter = std::make_unique<DampingFilter>(seconds);
+    if (!filter)
+        filter = std::make_unique<DampingFilter>(0.0);
+    filter->SetWindow(window);
 }
 
 void DampingManager::ReloadDamping()
@@ -162,12 +164,14 @@ void DampingManager::ReloadDamping()
 
 void DampingManager::AddDampingField(eFieldId field, int seconds, eSenderId sender, eSenderInstance instance)
 {
+    char name[32];
+    std::snprintf(name, sizeof(name), "field 0x%04x", static_cast<unsigned>(field));
+    const int32_t window = DampingFilter::WindowOfSetting(seconds, name);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::unique_ptr<DampingFilter>& filter = m_filters[FilterKey(field, SenderPair(sender, instance))];
-    if (filter)
-        filter->SetWindow(DampingFilter::SecondsToMilliseconds(seconds));
-    else
-        filter = std::make_unique<DampingFilter>(seconds);
+    if (!filter)
+        filter = std::make_unique<DampingFilter>(0.0);
+    filter->SetWindow(window);
 }
 
 bool DampingManager::HasDampingFilter(eFieldId field, unsigned short senderPair)
@@ -212,8 +216,10 @@ void DampingManager::GetDampedValue(eFieldId field, double& value, int time, eSe
 {
     if (!IsValid(value, field, sender, instance))
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    value = Filter(field, sender, instance).DampData(value, time);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        value = Filter(field, sender, instance).DampData(value, time);
+    }
     PublishValue(field, value, instance);
 }
 
@@ -222,8 +228,12 @@ void DampingManager::AddDampedValue(eFieldId field, double value, int time, eSen
 {
     if (!IsValid(value, field, sender, instance))
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    PublishValue(field, Filter(field, sender, instance).DampData(value, time), instance);
+    double damped = value;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        damped = Filter(field, sender, instance).DampData(value, time);
+    }
+    PublishValue(field, damped, instance);
 }
 
 void DampingManager::GetDampedAngle(eFieldId field, Angle& angle, int time, eSenderId sender,
@@ -234,11 +244,13 @@ void DampingManager::GetDampedAngle(eFieldId field, Angle& angle, int time, eSen
         angle.NormaliseDegrees(signedRange);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
     // The unsigned form damps a fresh angle of the signed degrees (no cached components).
     if (!signedRange)
         angle = Angle(angle.Degrees(), true);
-    angle = Filter(field, sender, instance).DampDataAngle(angle, time);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        angle = Filter(field, sender, instance).DampDataAngle(angle, time);
+    }
     angle.NormaliseDegrees(signedRange);
     PublishAngle(field, angle, instance);
 }
@@ -254,7 +266,6 @@ void DampingManager::AddDampedAngle(eFieldId field, Angle& angle, int time, eSen
 {
     if (!IsValid(angle.Degrees(), field, sender, instance))
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
     Angle* input = &angle;
     Angle fresh;
     // The unsigned form leaves the caller's angle in signed form and damps a fresh copy.
@@ -264,7 +275,11 @@ void DampingManager::AddDampedAngle(eFieldId field, Angle& angle, int time, eSen
         fresh = Angle(angle.Degrees());
         input = &fresh;
     }
-    Angle result = Filter(field, sender, instance).DampDataAngle(*input, time);
+    Angle result;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result = Filter(field, sender, instance).DampDataAngle(*input, time);
+    }
     result.NormaliseDegrees(signedRange);
     PublishAngle(field, result, instance);
 }

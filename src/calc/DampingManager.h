@@ -26,8 +26,9 @@ class DatabaseAccess;
 // with only a field meaning this processor, 0x0F00), the built-in defaults and the fields
 // that components add. The section is reloaded on reload ids 20 and 38.
 //
-// The damping mutex is held while publishing and while reading the configuration: it
-// comes before the bus queue lock and the configuration store's lock.
+// The damping mutex guards the filters; it is held while reading the configuration (it
+// comes before the configuration store's lock) but never while publishing: a full bus
+// makes the publisher wait, and no other user of the service waits with it.
 class DampingManager : public IDataItemObserver
 {
 public:
@@ -81,7 +82,7 @@ private:
     // The filter of the field and source, created with the field's default window when
     // missing. The caller holds m_mutex.
     DampingFilter& Filter(eFieldId field, eSenderId sender, eSenderInstance instance);
-    // One damped element as sender 16 with the instance. The caller holds m_mutex.
+    // One damped element as sender 16 with the instance. The caller does not hold m_mutex.
     void PublishValue(eFieldId field, double value, eSenderInstance instance);
     void PublishAngle(eFieldId field, const Angle& angle, eSenderInstance instance);
     // The Get angle forms: the damped angle in (-180, 180] or [0, 360) replaces the argument.

@@ -28,6 +28,8 @@ constexpr double cFeetPerMetre = 3.28084;
 constexpr double cFathomsPerMetre = 0.546807;
 constexpr double cDefaultThreshold = 5.0;
 constexpr double cMaxThreshold = 50.0;
+// A datum (transducer depth below the surface or above the keel) beyond this is a typing error.
+constexpr double cMaxDatumMetres = 100.0;
 
 std::string SourceSection(int index)
 {
@@ -118,13 +120,9 @@ void DepthData::LoadConfig()
             break;
         }
         source.name = m_configManager.GetStringValue(source.section, Key::cName);
-        source.datum = m_configManager.GetDoubleValue(source.section, Key::cDatum);
-        if (!std::isfinite(source.datum))
-        {
-            // "nan" or "inf" would turn every depth of the source into no number.
-            EventLogger::Error("Depth datum of %s is not a number, using 0", source.section.c_str());
-            source.datum = 0.0;
-        }
+        // Metres added to the measured depth; "nan" would turn every depth into no number.
+        source.datum = m_configManager.GetCheckedDouble(source.section, Key::cDatum, 0.0, -cMaxDatumMetres,
+                                                        cMaxDatumMetres);
     }
     LoadedChangeOver changeOver;
     changeOver.switching = m_configManager.GetBoolValue(Section::cDepth, Key::cSwitchingEnabled);

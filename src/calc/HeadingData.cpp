@@ -165,13 +165,9 @@ void HeadingData::LoadConfig()
             break;
         }
         source.name = m_configManager.GetStringValue(source.section, Key::cName);
-        source.fixedOffset = m_configManager.GetDoubleValue(source.section, Key::cHeadingOffset);
-        if (!std::isfinite(source.fixedOffset))
-        {
-            // "nan" or "inf" would turn every heading of the source into no number.
-            EventLogger::Error("Heading offset of %s is not a number, using 0", source.section.c_str());
-            source.fixedOffset = 0.0;
-        }
+        // "nan" would turn every heading of the source into no number.
+        source.fixedOffset =
+            m_configManager.GetCheckedDouble(source.section, Key::cHeadingOffset, 0.0, -360.0, 360.0);
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -269,8 +269,8 @@ void HeelAngle::LoadConfig()
         }
         ValidateLocked();
     }
-    m_heelOffset = m_config.GetDoubleValue(Section::cHeel, Key::cHeelOffset);
-    m_trimOffset = m_config.GetDoubleValue(Section::cHeel, Key::cTrimOffset);
+    m_heelOffset = m_config.GetCheckedDouble(Section::cHeel, Key::cHeelOffset, 0.0, -90.0, 90.0);
+    m_trimOffset = m_config.GetCheckedDouble(Section::cHeel, Key::cTrimOffset, 0.0, -90.0, 90.0);
 }
 
 void HeelAngle::ValidateConfiguration()

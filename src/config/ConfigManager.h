@@ -50,4 +50,16 @@ public:
     virtual bool InsertValue(std::string section, std::string key, const std::string& value) = 0;
     // Like InsertValue, but refuses (false, with a log line) when the section does not exist.
     virtual bool SetValue(std::string section, std::string key, const std::string& value) = 0;
+
+    // The one way to read a number that feeds a published value (an offset, a datum, a
+    // coefficient, a calibration, a threshold, a window): the value when the whole text
+    // (blanks around it aside) is a finite decimal number from minimum to maximum.
+    // Anything else ("nan", "inf", "1,5", "12 knots", a number out of range) gives the
+    // fallback, with a rate-limited error line naming the setting. A missing or empty
+    // setting gives the fallback without a line.
+    double GetCheckedDouble(const std::string& section, const std::string& key, double fallback, double minimum,
+                            double maximum);
+    // The error lines of GetCheckedDouble are rate-limited per setting under ids from here
+    // up to cCheckedSettingLogIdBase + 0xFFFF.
+    static constexpr int cCheckedSettingLogIdBase = 0x20000;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Persistent configuration writes. Components queue updates (written behind by the
 // maintenance loop); deletes go to the database at once.
@@ -13,4 +15,11 @@ public:
     virtual bool DeleteSectionAndKey(const std::string& section, const std::string& key) = 0;
     virtual void QueueDatabaseUpdate(const std::string& section, const std::string& key,
                                      const std::string& value) = 0;
+
+    // Makes the rows the whole content of the section, at once and in one transaction:
+    // the table holds the old section or the new one, never a part or nothing (a power
+    // cut in between loses nothing). Updates of the section still queued are older than
+    // these rows and are dropped. False, with an error line, when nothing was changed.
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    virtual bool ReplaceSection(const std::string& section, const Rows& rows) = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -497,6 +498,29 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     if (!ok)
         sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
     return ok;
+}
+
+bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, const Rows& rows)
+{
+    if (!m_useDatabase)
+        return true;
+    // No drain pass runs meanwhile: it copies the head of the queue and removes it after
+    // writing, so the queue must not change under it.
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_updateQueue.erase(std::remove_if(m_updateQueue.begin(), m_updateQueue.end(),
+                                           [&](const _databaseUpdate& update) {
+                                               return string_compare(update.section, section);
+                                           }),
+                            m_updateQueue.end());
+    }
+    std::vector<SqlStatement> statements;
+    statements.reserve(rows.size() + 1);
+    statements.push_back({cDeleteSection, {section}});
+    for (const auto& row : rows)
+        statements.push_back({cInsertOrReplace, {section, row.first, row.second}});
+    return ExecuteTransaction(statements);
 }
 
 bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const KeyValues& written,

@@ -73,6 +73,9 @@ public:
 
     bool DeleteSectionAndKey(const std::string& section, const std::string& key) override;
     bool DeleteSection(const std::string& section) override;
+    // Without the database (UseDb off) nothing is written and the answer is true, as
+    // queued updates are dropped.
+    bool ReplaceSection(const std::string& section, const Rows& rows) override;
 
     // Runs one fixed statement of the system's own (restore and factory reset).
     bool ExecuteSQL(const std::string& sql);

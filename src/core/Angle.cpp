@@ -12,7 +12,11 @@ constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 double Angle::OneTurn(double v)
 {
     if (v < 0.0)
-        return v + 360.0;
+    {
+        // A tiny negative value plus one turn rounds to exactly 360: that is 0.
+        const double turned = v + 360.0;
+        return turned >= 360.0 ? 0.0 : turned;
+    }
     if (v > 360.0)
         return v - 360.0;
     if (v == 360.0)

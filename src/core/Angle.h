@@ -49,7 +49,8 @@ public:
     // the previous direction; NaN makes the angle unset.
     void SetDegrees(double degrees);
 
-    // Brings a value into one turn: exactly one turn is added or removed.
+    // Brings a value into one turn: exactly one turn is added or removed. A negative
+    // value so small that adding the turn rounds to 360 gives 0.
     static double OneTurn(double degrees);
 
     // Puts the degrees into (-180, 180] (signed) or [0, 360) (unsigned) by at most one

@@ -14,6 +14,7 @@ std::atomic<int32_t> TimeUtility::m_timeZoneOffset{0};
 std::atomic<bool> TimeUtility::m_setSystemTime{false};
 std::atomic<int32_t> TimeUtility::m_setSystemTimeCounter{0};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_clock{nullptr};
+std::atomic<TimeUtility::ClockFunction> TimeUtility::s_steadyClock{nullptr};
 std::atomic<SystemClockSetter*> TimeUtility::s_clockSetter{nullptr};
 
 namespace
@@ -67,6 +68,18 @@ time_t UTWholeSeconds()
 }
 } // namespace
 
+namespace
+{
+// The clock's milliseconds, or the replacement's while one is set.
+template <typename Clock>
+int64_t ReadMilliseconds(const std::atomic<TimeUtility::ClockFunction>& replacement)
+{
+    if (TimeUtility::ClockFunction clock = replacement.load())
+        return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 void TimeUtility::SetClockForTesting(ClockFunction clock)
 {
     s_clock = clock;
@@ -74,10 +87,17 @@ void TimeUtility::SetClockForTesting(ClockFunction clock)
 
 int64_t TimeUtility::CurrentTimestampMilliseconds()
 {
-    if (ClockFunction clock = s_clock.load())
-        return clock();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return ReadMilliseconds<std::chrono::system_clock>(s_clock);
+}
+
+void TimeUtility::SetSteadyClockForTesting(ClockFunction clock)
+{
+    s_steadyClock = clock;
+}
+
+int64_t TimeUtility::SteadyMilliseconds()
+{
+    return ReadMilliseconds<std::chrono::steady_clock>(s_steadyClock);
 }
 
 int64_t TimeUtility::CurrentTimestampSeconds()

@@ -70,6 +70,14 @@ public:
     using ClockFunction = int64_t (*)();
     static void SetClockForTesting(ClockFunction clock);
 
+    // Milliseconds on a clock that only runs forward, from an arbitrary start: for
+    // elapsed times. Setting the system clock (by hand, from GNSS time) does not move
+    // it, so a step of the system clock is no time that passed. Time stamps stay on the
+    // system clock.
+    static int64_t SteadyMilliseconds();
+    // Its source for tests; null means the real monotonic clock.
+    static void SetSteadyClockForTesting(ClockFunction clock);
+
     static std::atomic<double> m_systemTimetoUTOffset_s;
     static std::atomic<int32_t> m_timeZoneOffset;
     static std::atomic<bool> m_setSystemTime;
@@ -77,5 +85,6 @@ public:
 
 private:
     static std::atomic<ClockFunction> s_clock;
+    static std::atomic<ClockFunction> s_steadyClock;
     static std::atomic<SystemClockSetter*> s_clockSetter;
 };

@@ -212,13 +212,33 @@ void GPSData::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigne
 void GPSData::StoreGPSPosition(double latitude, double longitude, eSenderId sender, eSenderInstance instance,
                                int fixTime)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (m_sInstance != nullptr)
-        m_sInstance->_storeGPSPosition(latitude, longitude, fixTime, sender, instance);
+    StoreAndPublish([&](GPSData& gps, std::vector<DataItem>& items) {
+        gps._storeGPSPosition(latitude, longitude, fixTime, sender, instance, items);
+    });
+}
+
+template <typename Store>
+void GPSData::StoreAndPublish(Store store)
+{
+    std::vector<DataItem> items;
+    MessageQueue<DataItem>* bus = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (m_sInstance == nullptr)
+            return;
+        store(*m_sInstance, items);
+        bus = m_sInstance->m_messageQueue;
+    }
+    // Published without the lock: a full bus makes the publisher wait, and every reader of
+    // the default position would wait with it. The bus outlives every component.
+    if (bus == nullptr)
+        return;
+    for (DataItem& item : items)
+        bus->PublishData(std::move(item));
 }
 
 void GPSData::_storeGPSPosition(double latitude, double longitude, int fixTime, eSenderId sender,
-                                eSenderInstance instance)
+                                eSenderInstance instance, std::vector<DataItem>& items)
 {
     if (Matches(m_sources[m_defaultIndex], sender, instance))
     {
@@ -234,7 +254,7 @@ void GPSData::_storeGPSPosition(double latitude, double longitude, int fixTime, 
             DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, cLinkA);
             item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
             item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
-            m_messageQueue->PublishData(std::move(item));
+            items.push_back(std::move(item));
         }
     }
     for (int i = 0; i < cSourceCount; ++i)
@@ -245,20 +265,20 @@ void GPSData::_storeGPSPosition(double latitude, double longitude, int fixTime, 
         item.AddFloatDataElement(SourceField(eFieldGNSSSource1Latitude, i), latitude, true);
         item.AddFloatDataElement(SourceField(eFieldGNSSSource1Longitude, i), longitude, true);
         item.AddIntegerDataElement(SourceField(eFieldGPSSource1FixTime, i), fixTime, true);
-        m_messageQueue->PublishData(std::move(item));
+        items.push_back(std::move(item));
     }
 }
 
 void GPSData::StoreGPSData(const Angle& courseTrue, const Angle& courseMagnetic, double speed, eSenderId sender,
                            eSenderInstance instance)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (m_sInstance != nullptr)
-        m_sInstance->_storeGPSData(courseTrue, courseMagnetic, speed, sender, instance);
+    StoreAndPublish([&](GPSData& gps, std::vector<DataItem>& items) {
+        gps._storeGPSData(courseTrue, courseMagnetic, speed, sender, instance, items);
+    });
 }
 
 void GPSData::_storeGPSData(const Angle& courseTrue, const Angle& courseMagnetic, double speed, eSenderId sender,
-                            eSenderInstance instance)
+                            eSenderInstance instance, std::vector<DataItem>& items)
 {
     if (Matches(m_sources[m_defaultIndex], sender, instance))
     {
@@ -274,11 +294,17 @@ void GPSData::_storeGPSData(const Angle& courseTrue, const Angle& courseMagnetic
     {
         if (!Matches(m_sources[i], sender, instance) || m_messageQueue == nullptr)
             continue;
+        // A value the report does not carry is not sent: an element would carry a missing
+        // course as 0 degrees.
         DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), this, cLinkA);
-        item.AddAngleDataElement(SourceField(eFieldGNSSSource1COGT, i), courseTrue, true);
-        item.AddAngleDataElement(SourceField(eFieldGNSSSource1COGM, i), courseMagnetic, true);
-        item.AddFloatDataElement(SourceField(eFieldGNSSSource1SOG, i), speed, true);
-        m_messageQueue->PublishData(std::move(item));
+        if (std::isfinite(courseTrue.Degrees()))
+            item.AddAngleDataElement(SourceField(eFieldGNSSSource1COGT, i), courseTrue, true);
+        if (std::isfinite(courseMagnetic.Degrees()))
+            item.AddAngleDataElement(SourceField(eFieldGNSSSource1COGM, i), courseMagnetic, true);
+        if (std::isfinite(speed))
+            item.AddFloatDataElement(SourceField(eFieldGNSSSource1SOG, i), speed, true);
+        if (!item.m_elements.empty())
+            items.push_back(std::move(item));
     }
 }
 
@@ -383,10 +409,11 @@ bool GPSData::GetPredictedGPSPosition(GPSLatLonDataInfo& result, long t)
     GPSDataInfo track;
     const bool haveSpeed = m_sInstance->ReadCourseAndSpeed(track);
     const int64_t dt = t - m_sDefaultPosition.m_timestamp;
-    if (haveSpeed && dt > 0)
+    // Without a course the position is not carried anywhere: north would be a guess.
+    const double azimuth = track.m_courseTrue.Degrees();
+    if (haveSpeed && dt > 0 && std::isfinite(azimuth))
     {
         const double distance = cMetresPerSecondPerKnot * track.m_speedOverGround * static_cast<double>(dt) / 1000.0;
-        const double azimuth = std::isfinite(track.m_courseTrue.Degrees()) ? track.m_courseTrue.Degrees() : 0.0;
         double latitude = cNaN, longitude = cNaN;
         m_sInstance->m_geodesic->Direct(m_sDefaultPosition.m_latitude, m_sDefaultPosition.m_longitude, azimuth,
                                         distance, latitude, longitude);

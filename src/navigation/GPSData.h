@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Angle.h"
+#include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/SenderIds.h"
 #include "n2k/ICanObserver.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace GeographicLib
 {
@@ -96,12 +98,18 @@ public:
 
 private:
     static GPSDataInfo EmptyTrack();
+    // Runs the store step on the instance under the mutex, then publishes what it made
+    // once the mutex is released; nothing while there is no instance.
+    template <typename Store>
+    static void StoreAndPublish(Store store);
     // All of these run with the mutex held.
     unsigned short DefaultPair() const;
+    // They add what is to be published to items; the caller publishes them after
+    // releasing the mutex.
     void _storeGPSPosition(double latitude, double longitude, int fixTime, eSenderId sender,
-                           eSenderInstance instance);
+                           eSenderInstance instance, std::vector<DataItem>& items);
     void _storeGPSData(const Angle& courseTrue, const Angle& courseMagnetic, double speed, eSenderId sender,
-                       eSenderInstance instance);
+                       eSenderInstance instance, std::vector<DataItem>& items);
     bool ReadCourseAndSpeed(GPSDataInfo& result);
 
     // Reads the unique id of the source section and finds the device's address; runs

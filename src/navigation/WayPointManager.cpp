@@ -181,7 +181,7 @@ void WayPointManager::AddWaypoint(eSenderId sender, eSenderInstance instance, co
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (AddWaypointLocked(sender, instance, name, latitude, longitude) && save)
-        SaveWaypointsLocked();
+        m_waypointsChanged = true;
 }
 
 void WayPointManager::AddRoute(eSenderId sender, eSenderInstance instance, const std::string& routeName, int total,
@@ -225,30 +225,28 @@ void WayPointManager::AddRoute(eSenderId sender, eSenderInstance instance, const
     }
     if (number == total)
     {
-        SaveRoutesLocked();
-        SaveWaypointsLocked();
+        m_routesChanged = true;
+        m_waypointsChanged = true;
     }
 }
 
-void WayPointManager::SaveWaypointsLocked()
+DatabaseAccess::Rows WayPointManager::WaypointRowsLocked() const
 {
-    if (m_databaseAccess == nullptr)
-        return;
-    m_databaseAccess->DeleteSection(Section::cWayPoints);
+    DatabaseAccess::Rows rows;
+    rows.reserve(m_wayPoints.size());
     for (const auto& wayPoint : m_wayPoints)
     {
         char value[cMaxWayPointValue + 1];
         std::snprintf(value, sizeof(value), "%s,%.7f,%.7f,%s,%d", wayPoint->m_name.c_str(), wayPoint->m_latitude,
                       wayPoint->m_longitude, SenderText(wayPoint->m_sender), static_cast<int>(wayPoint->m_instance));
-        m_databaseAccess->QueueDatabaseUpdate(Section::cWayPoints, wayPoint->m_name, value);
+        rows.emplace_back(wayPoint->m_name, value);
     }
+    return rows;
 }
 
-void WayPointManager::SaveRoutesLocked()
+DatabaseAccess::Rows WayPointManager::RouteRowsLocked() const
 {
-    if (m_databaseAccess == nullptr)
-        return;
-    m_databaseAccess->DeleteSection(Section::cRoutes);
+    DatabaseAccess::Rows rows;
     for (const auto& entry : m_routes)
     {
         const Route& route = *entry.second;
@@ -269,27 +267,56 @@ void WayPointManager::SaveRoutesLocked()
         char tail[64];
         std::snprintf(tail, sizeof(tail), "%s,%d", SenderText(route.m_sender), static_cast<int>(route.m_instance));
         value += tail;
-        m_databaseAccess->QueueDatabaseUpdate(Section::cRoutes, entry.first, value);
+        rows.emplace_back(entry.first, value);
     }
+    return rows;
+}
+
+void WayPointManager::Save(bool routes, bool waypoints)
+{
+    if (m_databaseAccess == nullptr)
+        return;
+    // The rows are made under the lock and written without it: the input handlers do not
+    // wait for the disk.
+    DatabaseAccess::Rows routeRows, waypointRows;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        routes = routes || m_routesChanged;
+        waypoints = waypoints || m_waypointsChanged;
+        if (routes)
+            routeRows = RouteRowsLocked();
+        if (waypoints)
+            waypointRows = WaypointRowsLocked();
+        m_routesChanged = false;
+        m_waypointsChanged = false;
+    }
+    // Each section is replaced whole in one transaction; one that could not be written
+    // is tried again at the next save.
+    const bool routesSaved = !routes || m_databaseAccess->ReplaceSection(Section::cRoutes, routeRows);
+    const bool waypointsSaved = !waypoints || m_databaseAccess->ReplaceSection(Section::cWayPoints, waypointRows);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routesChanged = m_routesChanged || !routesSaved;
+    m_waypointsChanged = m_waypointsChanged || !waypointsSaved;
 }
 
 void WayPointManager::SaveWaypoints()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    SaveWaypointsLocked();
+    Save(false, true);
 }
 
 void WayPointManager::SaveRoutes()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    SaveRoutesLocked();
+    Save(true, false);
 }
 
 void WayPointManager::SaveAll()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    SaveRoutesLocked();
-    SaveWaypointsLocked();
+    Save(true, true);
+}
+
+void WayPointManager::SaveChanged()
+{
+    Save(false, false);
 }
 
 void WayPointManager::LoadWaypoints()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/DatabaseAccess.h"
 #include "core/SenderIds.h"
 #include "navigation/GPSLatLonDataInfo.h"
 #include "navigation/GPSWaypointDataInfo.h"
@@ -19,7 +20,6 @@ class Rhumb;
 
 class ConfigManager;
 class DataStore;
-class DatabaseAccess;
 class Route;
 struct WayPoint;
 
@@ -55,10 +55,16 @@ public:
     bool FindWayPoint(eSenderId sender, eSenderInstance instance, const std::string& name,
                       std::shared_ptr<WayPoint>& wayPoint);
 
+    // Write the sections now (each replaced whole, in one transaction), with any other
+    // section that changed since the last save.
     void SaveWaypoints();
     void SaveRoutes();
     // Routes, then waypoints.
     void SaveAll();
+    // Writes the sections that changed since the last save (a WPL with save, the last
+    // RTE sentence of a route): a burst of sentences is saved once, after it. The
+    // calculation engine calls it with its other periodic writes.
+    void SaveChanged();
     void LoadWaypoints();
     void LoadRoutes();
     void LoadConfig();
@@ -100,8 +106,10 @@ private:
                            double longitude);
     bool FindLocked(eSenderId sender, eSenderInstance instance, const std::string& name,
                     std::shared_ptr<WayPoint>& wayPoint) const;
-    void SaveWaypointsLocked();
-    void SaveRoutesLocked();
+    DatabaseAccess::Rows WaypointRowsLocked() const;
+    DatabaseAccess::Rows RouteRowsLocked() const;
+    // Saves the routes and the waypoints when asked or changed.
+    void Save(bool routes, bool waypoints);
     void UpdateWayPointData(Leg leg, eSenderId sender, eSenderInstance instance, const std::string& name,
                             double latitude, double longitude, double bearing, double distance);
     bool CalculateLocked(const WayPoint& wayPoint, GPSWaypointDataInfo& result);
@@ -117,6 +125,8 @@ private:
     std::shared_ptr<WayPoint> m_endMarker;
     std::mutex m_mutex;
     bool m_computeLocally = false;
+    bool m_waypointsChanged = false;  // guarded by m_mutex
+    bool m_routesChanged = false;     // guarded by m_mutex
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;
     std::unique_ptr<GeographicLib::Rhumb> m_rhumb;
 };

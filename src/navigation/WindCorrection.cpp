@@ -10,6 +10,7 @@
 #include "core/StringUtils.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,14 +19,15 @@ namespace
 constexpr double cKnotsPerMetrePerSecond = 1.943784;
 
 // The number at the start of a text (characters after it are ignored); false when the
-// text does not start with one.
+// text does not start with one or the number does not fit a 32-bit integer (the table
+// keys its rows by a 32-bit speed).
 bool LeadingInteger(const std::string& text, double& value)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    const long number = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE)
+    const long long number = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
         return false;
     value = static_cast<double>(number);
     return true;

@@ -20,6 +20,7 @@
 #include "store/DataStore.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,12 @@ constexpr double cSupplyVoltsPerCount = 3.3 / 845.0;
 constexpr double cMinimumPhaseMean = 100.0;
 constexpr double cDefaultWindPulsesPerKnot = 1.04;
 constexpr double cMaxHysteresis = 50.0;
+// The widest values of the numeric settings that are taken; beyond them a setting is a
+// typing error and its default is used (ConfigManager::GetCheckedDouble).
+constexpr double cMaxLeewayCoefficient = 100.0;
+constexpr double cMaxMastHeightMetres = 100.0;
+constexpr double cMaxCalibrationFactor = 10.0;
+constexpr double cMaxMotionThresholdKnots = 100.0;
 constexpr int cDefaultDampingSeconds = 30;
 constexpr int cMillisecondsPerDay = 86400000;
 
@@ -176,17 +183,25 @@ void WindData::Update(const DataItem& item)
     }
     input.hasPulses = pulseTime && pulseCount;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& entry : m_sources)
+    // Published once the wind lock is released: the calculation thread asks for the wind
+    // under it and must not wait for a full bus.
+    std::vector<DataItem> results;
     {
-        WindDataSource& source = *entry.second;
-        if (source.m_sender != item.m_sender || source.m_instance != item.m_instance)
-            continue;
-        DataItem out(source.m_sender, source.m_instance, this, 'P');
-        ProcessInput(entry.first, source, input, item.m_timestamp, out);
-        if (!out.m_elements.empty() && m_messageQueue != nullptr)
-            m_messageQueue->PublishData(std::move(out));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_sources)
+        {
+            WindDataSource& source = *entry.second;
+            if (source.m_sender != item.m_sender || source.m_instance != item.m_instance)
+                continue;
+            DataItem out(source.m_sender, source.m_instance, this, 'P');
+            ProcessInput(entry.first, source, input, item.m_timestamp, out);
+            if (!out.m_elements.empty())
+                results.push_back(std::move(out));
+        }
     }
+    if (m_messageQueue != nullptr)
+        for (DataItem& out : results)
+            m_messageQueue->PublishData(std::move(out));
 }
 
 void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInput& input, int64_t time,
@@ -484,6 +499,7 @@ bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData&
     CalculateVMGToWind(data);
     if (m_changeOver.enabled)
         CheckChangeOver(data);
+    const bool haveDirection = std::isfinite(data.heading.Degrees());
 
     // The recomputed apparent wind of this input, under its own sender pair; an angle that
     // could not be worked out is not sent (an item would carry it as 0 degrees).
@@ -496,9 +512,28 @@ bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData&
                                  true);
         item.AddFloatDataElement(static_cast<eFieldId>(eFieldWindSource1AWS + offset),
                                  data.recomputedApparentSpeed * cKnotsPerMetrePerSecond, true);
+        lock.unlock();
         m_messageQueue->PublishData(std::move(item));
     }
+    if (lock.owns_lock())
+        lock.unlock();
+    DampTrueWind(data, haveDirection);
     return true;
+}
+
+void WindData::DampTrueWind(const CalculatedWindData& data, bool haveDirection)
+{
+    if (m_dampingManager == nullptr)
+        return;
+    const int time = MillisecondsOfDay();
+    m_dampingManager->AddDampedValue(eFieldInstTWSMS, data.instantaneousTrueSpeed, time, eSenderOZProcessor,
+                                     eInstanceInternal);
+    if (haveDirection)
+    {
+        Angle direction = data.instantaneousTrueWindDirection;
+        m_dampingManager->AddDampedAngle_360(eFieldInstTWDDegT, direction, time, eSenderOZProcessor,
+                                             eInstanceInternal);
+    }
 }
 
 void WindData::DetermineTack(CalculatedWindData& data)
@@ -588,10 +623,6 @@ void WindData::CalculateWindData(CalculatedWindData& data)
         none.CorrectMeasuredWind(data, tableAngle, tableSpeed);
     }
 
-    const int time = MillisecondsOfDay();
-    if (m_dampingManager != nullptr)
-        m_dampingManager->AddDampedValue(eFieldInstTWSMS, data.instantaneousTrueSpeed, time, eSenderOZProcessor,
-                                         eInstanceInternal);
     data.trueSpeed = haveDampedSpeed ? dampedSpeed : data.instantaneousTrueSpeed;
     data.instantaneousTrueAngle = SignedAngle(data.correctedTrueAngle.Degrees() - data.signedLeeway);
 
@@ -600,12 +631,6 @@ void WindData::CalculateWindData(CalculatedWindData& data)
         CalculateCourse(data);
         data.instantaneousTrueWindDirection =
             UnsignedAngle(data.course.Degrees() + data.instantaneousTrueAngle.Degrees());
-        if (m_dampingManager != nullptr)
-        {
-            Angle direction = data.instantaneousTrueWindDirection;
-            m_dampingManager->AddDampedAngle_360(eFieldInstTWDDegT, direction, time, eSenderOZProcessor,
-                                                 eInstanceInternal);
-        }
         data.trueWindDirection = haveDampedDirection ? UnsignedAngle(dampedDirection.Degrees())
                                                      : data.instantaneousTrueWindDirection;
         data.trueAngle = SignedAngle(data.trueWindDirection.Degrees() - data.course.Degrees());
@@ -911,7 +936,8 @@ void WindData::LoadConfigOrThrow()
     for (int i = 0; i < windInputs; ++i)
         corrections.push_back(std::make_unique<WindCorrection>(m_config, i));
 
-    const double leeway = m_config.GetDoubleValue(Section::cConstants, Key::cLeeway);
+    const double leeway =
+        m_config.GetCheckedDouble(Section::cConstants, Key::cLeeway, 0.0, 0.0, cMaxLeewayCoefficient);
     const double seconds = m_config.GetDoubleValue(Section::cWindSection, Key::cTime);
     int pulseWindow = cDefaultPulseWindowMs;
     const double milliseconds = seconds * 1000.0;
@@ -933,14 +959,15 @@ void WindData::LoadConfigOrThrow()
         auto source = std::make_unique<WindDataSource>();
         source->m_sender = Sender::GetSenderIdFromString(sourceText);
         source->m_name = m_config.GetStringValue(section, Key::cName);
-        source->m_angleOffset = m_config.GetDoubleValue(section, Key::cWindMHUOffset);
-        source->m_windShear = m_config.GetDoubleValue(section, Key::cWindShear);
+        source->m_angleOffset = m_config.GetCheckedDouble(section, Key::cWindMHUOffset, 0.0, -360.0, 360.0);
+        source->m_windShear = m_config.GetCheckedDouble(section, Key::cWindShear, 0.0, -180.0, 180.0);
         source->m_heelAngleCorrectionEnabled = m_config.GetBoolValue(section, Key::cWindHeelAngCorEnb);
         source->m_heelSpeedCorrectionEnabled = m_config.GetBoolValue(section, Key::cWindHeelSpdCorEnb);
         source->m_mastMotionAngleEnabled = m_config.GetBoolValue(section, Key::cMastMotionAWAEnabled);
         source->m_mastMotionSpeedEnabled = m_config.GetBoolValue(section, Key::cMastMotionAWSEnabled);
         source->m_mastMotion = std::make_unique<MastMotion>(
-            m_dataStore, m_config.GetDoubleValue(section, Key::cMastHeight), m_histories[static_cast<size_t>(i)]);
+            m_dataStore, m_config.GetCheckedDouble(section, Key::cMastHeight, 0.0, 0.0, cMaxMastHeightMetres),
+            m_histories[static_cast<size_t>(i)]);
 
         source->m_mastRotationEnabled = m_config.GetBoolValue(section, Key::cMastRotEnabled);
         if (source->m_mastRotationEnabled)
@@ -991,8 +1018,10 @@ void WindData::LoadConfigOrThrow()
                 EventLogger::LogEvent("  Pulse Freq set to %4.2f(Hz)", pulses);
             }
             source->m_instance = static_cast<eSenderInstance>(m_config.GetIntValue(section, Key::cInstance) & 0xFF);
-            source->m_speedOffset = std::max(-10.0, std::min(10.0, m_config.GetDoubleValue(section,
-                                                                                            Key::cWindSpdOffset)));
+            // Beyond 10 knots either way the offset is held at 10; text that is no number
+            // (a "nan" used to become +10) gives no offset.
+            source->m_speedOffset = std::max(
+                -10.0, std::min(10.0, m_config.GetCheckedDouble(section, Key::cWindSpdOffset, 0.0, -DBL_MAX, DBL_MAX)));
             EventLogger::LogEvent("  Speed Offset set to %4.2f(Kts)", source->m_speedOffset);
             if (m_messageQueue != nullptr)
                 m_messageQueue->Subscribe(eSenderWindBoard, this);
@@ -1007,7 +1036,9 @@ void WindData::LoadConfigOrThrow()
 
         if (source->m_sender != eSenderWindBoard)
         {
-            const double factor = m_config.GetDoubleValue(section, Key::cCalibrationFactor);
+            // 0 means not calibrated: the factor stays 1.
+            const double factor =
+                m_config.GetCheckedDouble(section, Key::cCalibrationFactor, 0.0, 0.0, cMaxCalibrationFactor);
             if (factor > 0.0)
             {
                 source->m_calibrationFactor = factor;
@@ -1070,7 +1101,8 @@ void WindData::LoadDampingFilters()
 void WindData::LoadMastMotion()
 {
     const bool enabled = m_config.GetBoolValue(Section::cWind, Key::cMotionThresholdEnable);
-    const double threshold = m_config.GetDoubleValue(Section::cWind, Key::cMotionThreshold);
+    const double threshold =
+        m_config.GetCheckedDouble(Section::cWind, Key::cMotionThreshold, 0.0, 0.0, cMaxMotionThresholdKnots);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_motionThresholdEnabled = enabled;
     m_motionThreshold = threshold;

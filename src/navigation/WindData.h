@@ -152,6 +152,9 @@ private:
     // The caller holds the wind lock.
     void CheckChangeOver(CalculatedWindData& data);
     void CalculateWindData(CalculatedWindData& data);
+    // Hands the instantaneous true wind of the record to the damping service (which
+    // publishes it); called without the wind lock.
+    void DampTrueWind(const CalculatedWindData& data, bool haveDirection);
     void ProcessInput(int index, WindDataSource& source, const WindInput& input, int64_t time, DataItem& out);
     void ApplyMastRotation(WindDataSource& source);
     void CalculateHeelAngleCorrections(WindDataSource& source);

@@ -81,7 +81,7 @@ void DataArray::ReloadConfigurationData()
         for (eSenderId sender : cPulseSenders)
             m_messageQueue->Subscribe(sender, this);
     }
-    m_lastIntegrationTime = 0;
+    m_lastIntegrationTime = cNoIntegrationTime;
     m_lastPulseCount = cNoPulseCount;
     m_useGNSSSpeed = m_config->GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
     m_enabled = true;
@@ -90,7 +90,7 @@ void DataArray::ReloadConfigurationData()
 void DataArray::SpeedSourceChanged()
 {
     m_lastPulseCount = cNoPulseCount;
-    m_lastIntegrationTime = 0;
+    m_lastIntegrationTime = cNoIntegrationTime;
 }
 
 void DataArray::Update(const DataItem& item)
@@ -345,24 +345,24 @@ void DataArray::EmptyRecordData()
     m_records.clear();
 }
 
-void DataArray::IntegrateBoatSpeed(int64_t now)
+void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
 {
     if (!m_enabled)
         return;
     if (m_boatSpeed != nullptr && (m_boatSpeed->IsPulseSource() || m_boatSpeed->IsUsingSOG()))
         return;
     const int64_t last = m_lastIntegrationTime.load();
-    if (last == 0)
+    if (last == cNoIntegrationTime)
     {
-        m_lastIntegrationTime = now;
+        m_lastIntegrationTime = steadyNow;
         return;
     }
     double speed = 0.0;
     // Without a speed the time stays, so the next step covers the whole gap.
     if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0))
         return;
-    AddPulseDataRecord(static_cast<long>(now), static_cast<double>(now - last) / 1000.0 * speed);
-    m_lastIntegrationTime = now;
+    AddPulseDataRecord(static_cast<long>(timestamp), static_cast<double>(steadyNow - last) / 1000.0 * speed);
+    m_lastIntegrationTime = steadyNow;
 }
 
 void DataArray::UpdateThread()
@@ -379,7 +379,7 @@ void DataArray::UpdateThread()
             break;
         try
         {
-            IntegrateBoatSpeed(TimeUtility::CurrentTimestampMilliseconds());
+            IntegrateBoatSpeed(TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds());
         }
         catch (const std::exception& e)
         {

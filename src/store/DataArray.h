@@ -73,12 +73,15 @@ public:
     // Re-reads the settings and renews the subscriptions.
     void ReloadConfigurationData();
 
-    // One step of the history thread at the given time: integrates the calculated boat
-    // speed when the speed input gives no pulses.
-    void IntegrateBoatSpeed(int64_t now);
+    // One step of the history thread: integrates the calculated boat speed when the speed
+    // input gives no pulses. The step is stamped with the system-clock time; its length
+    // comes from the steady clock (TimeUtility::SteadyMilliseconds), so a step of the
+    // system clock adds or removes no distance.
+    void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
     static constexpr int32_t cNoPulseCount = 2147483647;
+    static constexpr int64_t cNoIntegrationTime = INT64_MIN;
 
     void Update(const DataItem& item) override;
     void UpdateHistory(const DataItem& item);
@@ -97,7 +100,8 @@ private:
     DataStore* m_dataStore;
     std::atomic<int32_t> m_lastPulseCount{cNoPulseCount};
     std::atomic<uint32_t> m_pulseTotal{0};
-    std::atomic<int64_t> m_lastIntegrationTime{0};
+    // Steady-clock milliseconds of the last integrated step.
+    std::atomic<int64_t> m_lastIntegrationTime{cNoIntegrationTime};
     std::atomic<bool> m_useGNSSSpeed{false};
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;
     double m_referenceLatitude = 0.0;   // guarded by m_recordMutex

@@ -5,6 +5,7 @@
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
+#include "support/PublishProbe.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,15 @@ namespace
 {
 // Ten o'clock UTC on some day: milliseconds since the epoch.
 constexpr int64_t cMorning = 1700000000000LL - (1700000000000LL % 86400000LL) + 36000000LL;
+// g_now is the time that passed; g_clockStep is what the system clock was set by on top
+// of it. Elapsed times come from the steady clock, which only sees the former.
 int64_t g_now = cMorning;
+int64_t g_clockStep = 0;
 int64_t TestClock()
+{
+    return g_now + g_clockStep;
+}
+int64_t SteadyTestClock()
 {
     return g_now;
 }
@@ -30,12 +38,15 @@ protected:
     void SetUp() override
     {
         g_now = cMorning;
+        g_clockStep = 0;
         TimeUtility::SetClockForTesting(&TestClock);
+        TimeUtility::SetSteadyClockForTesting(&SteadyTestClock);
     }
     void TearDown() override
     {
         m_boatSpeed.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     BoatSpeed& Build()
@@ -299,6 +310,45 @@ TEST_F(BoatSpeedCalculationTest, DistanceFromSpeedAndTime)
     EXPECT_EQ(m_boatSpeed->GetMetresTravelled(), 0.0);
     g_now += 1000;
     EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 2.57225, 1e-9);
+}
+
+// At 6 knots, setting the system clock an hour ahead or back (by hand, or from GNSS time)
+// used to add or remove 6 nautical miles of log.
+TEST_F(BoatSpeedCalculationTest, AStepOfTheSystemClockIsNoDistance)
+{
+    Set("SpeedSource0", "Source", "NMEA0183");
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    for (int64_t step : {3600000LL, -3600000LL})
+    {
+        g_clockStep = 0;
+        NetworkSpeed(0x0C00, 6.0);
+        Calculate();
+        m_boatSpeed->GetMetresTravelled();
+        g_now += 1000;
+        g_clockStep = step;
+        NetworkSpeed(0x0C00, 6.0);
+        Calculate();
+        EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 6.0 * 0.51445, 1e-9) << step;
+    }
+}
+
+// With the bus at its high-water mark each publication waits; the speeds used to be
+// published under the boat-speed lock, so a query of the current input (the history, the
+// distribution thread) waited too: 481 ms were seen.
+TEST_F(BoatSpeedCalculationTest, PublishesWithoutHoldingTheLock)
+{
+    Set("Settings", "SpeedInputs", "2");
+    Set("SpeedSource0", "Source", "NMEA0183");
+    Set("SpeedSource1", "Source", "Speed Board");
+    PublishProbe bus;
+    BoatSpeed boatSpeed(m_config, m_database, m_store, &bus);
+    bus.SetProbe([&] { boatSpeed.GetSenderId(); });
+    Speed speed;
+    boatSpeed.GetBoatSpeed(speed.raw, speed.corrected, speed.frequency);
+    boatSpeed.LoadTripLogs();
+    EXPECT_EQ(bus.Probes(), 4);  // each input's speed, the summary, the logs
+    EXPECT_EQ(bus.Blocked(), 0);
 }
 
 TEST_F(BoatSpeedCalculationTest, DistanceFromPulsesUsesTheCurrentPaddleWheel)

@@ -320,6 +320,26 @@ TEST_F(BoatSpeedCalibrateTest, NoPositionAtTheStartEndsTheRunQuietly)
     m_calibrate->_endCurrentRun();  // stop without a run returns at once
 }
 
+// A source that gives latitude and longitude only (NMEA 2000, the inertial sensor) cannot
+// start a run: the run used to end without a word.
+TEST_F(BoatSpeedCalibrateTest, ARunThatCannotStartSaysWhyInOneLine)
+{
+    Build("NMEA0183");
+    {
+        EventLogWatch log;
+        m_calibrate->_startNewRun();
+        m_calibrate->_endCurrentRun();
+        EXPECT_EQ(log.Count("Boat Speed Calibration not started: no GNSS position"), 1);
+    }
+    m_store.Set(eFieldGNSSLatitude, 0x0C00, 50.0);
+    m_store.Set(eFieldGNSSLongitude, 0x0C00, cLongitude);
+    EventLogWatch log;
+    m_calibrate->_startNewRun();
+    m_calibrate->_endCurrentRun();
+    EXPECT_EQ(log.Count("Boat Speed Calibration not started: the GNSS source (0x0c00) gives no fix time"), 1);
+    EXPECT_TRUE(m_calibrate->GetRuns().empty());
+}
+
 TEST_F(BoatSpeedCalibrateTest, RestartEndsTheRunForgetsAllRunsAndPublishesZeros)
 {
     Build("NMEA0183");

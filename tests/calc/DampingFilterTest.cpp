@@ -1,5 +1,7 @@
 #include "calc/DampingFilter.h"
 
+#include "support/EventLogWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,8 +33,27 @@ TEST(DampingFilterTest, WindowFromSeconds)
     EXPECT_EQ(DampingFilter(0.0004).GetWindow(), 0);
     EXPECT_EQ(DampingFilter(-1.5).GetWindow(), -1500);
     // Values that fit no millisecond count are held at the ends instead of overflowing.
-    EXPECT_EQ(DampingFilter(1e12).GetWindow(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(DampingFilter::SecondsToMilliseconds(1e12), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(DampingFilter(std::nan("")).GetWindow(), 0);
+}
+
+// A window of a day or more reached round midnight and never let a sample go: 20 MB a
+// filter a day, every call summing them all. A filter keeps at most an hour.
+TEST(DampingFilterTest, AWindowIsHeldAtAnHour)
+{
+    for (double seconds : {3600.5, 86400.0, 1e12})
+        EXPECT_EQ(DampingFilter(seconds).GetWindow(), DampingFilter::cMaxWindowMs) << seconds;
+    DampingFilter filter(1.0);
+    filter.SetWindow(86400000);
+    EXPECT_EQ(filter.GetWindow(), DampingFilter::cMaxWindowMs);
+    DampingFilter day(86400.0);
+    Feed(day, {{100.0, 1000, 100.0}, {50.0, 1000 + 3600000, 75.0}, {0.0, 1001 + 3600000, 25.0}});
+    EXPECT_EQ(day.SampleCount(), 2u);
+
+    EventLogWatch log;
+    EXPECT_EQ(DampingFilter::WindowOfSetting(86400.0, "Damping 0x1200;0x0f00"), DampingFilter::cMaxWindowMs);
+    EXPECT_TRUE(log.Contains("Damping window of Damping 0x1200;0x0f00 is 86400 s, more than an hour: using 3600 s"));
+    EXPECT_EQ(DampingFilter::WindowOfSetting(3600.0, "x"), 3600000);
 }
 
 TEST(DampingFilterTest, MeansOfTheWindow)

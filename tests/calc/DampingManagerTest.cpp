@@ -6,6 +6,7 @@
 #include "support/BusCapture.h"
 #include "support/ConfigTestHome.h"
 #include "support/EventLogWatch.h"
+#include "support/PublishProbe.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,49 @@ TEST_F(DampingManagerTest, KeysAndValuesAsTheServiceReadsThem)
     EXPECT_FALSE(damping->HasDampingFilter(static_cast<eFieldId>(0x1320), 0x0F00));
     EXPECT_FALSE(damping->HasDampingFilter(static_cast<eFieldId>(0x1325), 0x0F00));
     EXPECT_FALSE(damping->HasDampingFilter(cHeading, 0x0D24));
+}
+
+// A window above an hour, from the configuration or from a component, is logged and held
+// at the hour; a value that is no number is refused with a line (no damping).
+TEST_F(DampingManagerTest, WindowsAreBoundedWhenLoaded)
+{
+    m_config.InsertValue("Damping", "0x1200;0x0f00", "86400");
+    m_config.InsertValue("Damping", "0x1302;0x0f00", "nan");
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    auto damping = Build();
+    EXPECT_TRUE(log.Contains("Damping window of Damping 0x1200;0x0f00 is 86400 s, more than an hour: using 3600 s"));
+    EXPECT_TRUE(log.Contains("  Damping applied to Boat Speed (kts) for 3600.00 (secs)"));
+    EXPECT_TRUE(log.Contains("Setting Damping / 0x1302;0x0f00: \"nan\" is not a number"));
+    EXPECT_TRUE(log.Contains("  Damping applied to App Wind Angle for 0.00 (secs)"));
+    damping->AddDampingField(cHeading, 100000, eSenderOZProcessor, eInstanceInternal);
+    EXPECT_TRUE(log.Contains("Damping window of field 0x1500 is 100000 s, more than an hour: using 3600 s"));
+
+    // Samples older than the hour are forgotten.
+    double value = 100.0;
+    damping->GetDampedValue(cBoatSpeed, value, 1000, eSenderOZProcessor, eInstanceInternal);
+    value = 0.0;
+    damping->GetDampedValue(cBoatSpeed, value, 1001 + 3600000, eSenderOZProcessor, eInstanceInternal);
+    EXPECT_EQ(value, 0.0);
+}
+
+// A damped value is published without the damping lock: a full bus makes the publisher
+// wait, and no other user of the service (or its query) waits with it.
+TEST_F(DampingManagerTest, PublishesWithoutHoldingTheLock)
+{
+    PublishProbe bus;
+    DampingManager damping(m_config, &m_database, &bus);
+    bus.SetProbe([&] { damping.HasDampingFilter(cBoatSpeed, 0x0F00); });
+    double value = 5.0;
+    damping.GetDampedValue(cBoatSpeed, value, 1000, eSenderOZProcessor, eInstanceInternal);
+    damping.AddDampedValue(cBoatSpeed, 6.0, 1100, eSenderOZProcessor, eInstanceInternal);
+    Angle angle(30.0);
+    damping.GetDampedAngle_180(cHeading, angle, 1000, eSenderOZProcessor, eInstanceInternal);
+    damping.GetDampedAngle_360(cHeading, angle, 1100, eSenderOZProcessor, eInstanceInternal);
+    damping.AddDampedAngle_180(cAppWindAngle, angle, 1000, eSenderOZProcessor, eInstanceInternal);
+    damping.AddDampedAngle_360(cAppWindAngle, angle, 1100, eSenderOZProcessor, eInstanceInternal);
+    EXPECT_EQ(bus.Probes(), 6);
+    EXPECT_EQ(bus.Blocked(), 0);
 }
 
 TEST_F(DampingManagerTest, FiltersMadeOnFirstUseTakeTheFieldsDefault)

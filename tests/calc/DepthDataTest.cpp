@@ -396,10 +396,11 @@ TEST_F(DepthDataTest, SourcesReloadsAndStaticQueries)
     Source(1, "Mystery", "1", "5");
     Source(3, "NMEA0183", "4", "-1.25");
     m_config.InsertValue("DepthSource3", "BaudRate", "4800");
+    EventLogger::ClearRateLimited();  // the line of a bad setting is rate-limited
     EventLogWatch log;
     auto depth = Build();
     EXPECT_TRUE(log.Contains("Loading Configuration for Depth Module"));
-    EXPECT_TRUE(log.Contains("Error: Depth datum of DepthSource0 is not a number, using 0"));
+    EXPECT_TRUE(log.Contains("Error: Setting DepthSource0 / Datum: \"inf\" is not a number from -100 to 100: using 0"));
     eSenderInstance board = eInstanceExternal1;
     EXPECT_EQ(DepthData::GetDatum(eSenderSpeedDepthBoard, board), 0.0);
     EXPECT_EQ(depth->GetDefaultSourceNumber(), 3);

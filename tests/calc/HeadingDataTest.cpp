@@ -188,11 +188,13 @@ TEST_F(HeadingDataTest, SourcesAndTheDefaultSource)
     m_config.InsertValue("HeadingSource2", "Instance", "258");
     m_config.InsertValue("HeadingSource2", "Offset", "1.25");
     m_config.InsertValue("HeadingSource4", "Source", "Something else");
+    EventLogger::ClearRateLimited();  // the line of a bad setting is rate-limited
     EventLogWatch log;
     auto heading = Build();
     EXPECT_TRUE(log.Contains("Loading configuration for Heading Data Module"));
     EXPECT_TRUE(log.Contains("Default Heading Source HeadingSource2"));
-    EXPECT_TRUE(log.Contains("Error: Heading offset of HeadingSource1 is not a number, using 0"));
+    EXPECT_TRUE(
+        log.Contains("Error: Setting HeadingSource1 / Offset: \"nan\" is not a number from -360 to 360: using 0"));
     EXPECT_EQ(heading->GetSenderPair(), 0x0C02);  // the low 8 bits of the instance
     EXPECT_DOUBLE_EQ(heading->GetFixedHeadingOffset(), 1.25);
 

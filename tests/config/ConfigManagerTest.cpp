@@ -1,6 +1,8 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
+#include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -560,3 +562,41 @@ TEST_F(ConfigManagerTest, ConcurrentReadsDuringReloads)
     EXPECT_GT(reads.load(), 0);
 }
 } // namespace
+
+// Settings that feed published numbers: a "nan" leeway coefficient used to send a true
+// wind speed of 0; "1,5" was read as 1 and "1e999" as 0.
+TEST(CheckedSettingTest, RefusesWhatIsNoFiniteNumberInRangeWithTheFallbackAndALine)
+{
+    EventLogger::ClearRateLimited();
+    ConfigManagerImplementation config;
+    struct Case
+    {
+        const char* text;
+        double expected;
+        bool logged;
+    } cases[] = {
+        {"2.5", 2.5, false},   {" -3 ", -3.0, false}, {"1e1", 10.0, false}, {"", 7.0, false},
+        {"nan", 7.0, true},    {"NaN", 7.0, true},    {"inf", 7.0, true},   {"-infinity", 7.0, true},
+        {"1e999", 7.0, true},  {"1,5", 7.0, true},    {"12 knots", 7.0, true}, {"abc", 7.0, true},
+        {"10.5", 7.0, true},   {"-10.01", 7.0, true}, {"10", 10.0, false},  {"-10", -10.0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const std::string key = "Key" + std::to_string(n++);
+        config.InsertValue("Checked", key, c.text);
+        EventLogWatch log;
+        EXPECT_EQ(config.GetCheckedDouble("Checked", key, 7.0, -10.0, 10.0), c.expected) << c.text;
+        EXPECT_EQ(log.Contains("Setting Checked / " + key + ": \"" + trim(c.text) + "\" is not a number from -10 to 10: using 7"),
+                  c.logged)
+            << c.text;
+    }
+    EXPECT_EQ(config.GetCheckedDouble("Checked", "Missing", 7.0, -10.0, 10.0), 7.0);
+
+    // One line per setting and minute, however often it is read.
+    config.InsertValue("Checked", "Often", "nan");
+    EventLogWatch log;
+    for (int i = 0; i < 100; ++i)
+        config.GetCheckedDouble("Checked", "Often", 1.0, 0.0, 2.0);
+    EXPECT_EQ(log.Count("Setting Checked / Often"), 1);
+}

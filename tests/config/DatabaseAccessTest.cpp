@@ -366,3 +366,29 @@ TEST_F(DatabaseAccessTest, ExecuteSQL)
     EXPECT_TRUE(log.Contains("Error: Execute Sql Statement Failed Error: 1"));
     EXPECT_TRUE(database.UpdateSectionAndKey("S", "k", "v"));
 }
+
+// Saving waypoints used to delete the section at once and queue its rows: a power cut
+// before the next drain lost every waypoint.
+TEST_F(DatabaseAccessTest, ASectionIsReplacedWholeInOneTransaction)
+{
+    CreateTable();
+    Seed({{"Waypoints", "A", "1"}, {"Waypoints", "B", "2"}, {"Other", "K", "v"}});
+    DatabaseAccessImplementation database(m_config);
+    database.QueueDatabaseUpdate("waypoints", "STALE", "0");  // older than the replacement
+    database.QueueDatabaseUpdate("Other", "L", "w");
+
+    ASSERT_TRUE(database.ReplaceSection("Waypoints", {{"C", "3"}, {"D", "4"}}));
+    // Before any drain, the table already holds the new section and nothing of the old.
+    auto stored = Stored();
+    EXPECT_EQ(stored["waypoints"], (std::map<std::string, std::string>{{"c", "3"}, {"d", "4"}}));
+    EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+    EXPECT_TRUE(database.ProcessQueue());
+    stored = Stored();
+    EXPECT_EQ(stored["waypoints"].size(), 2u);
+    EXPECT_EQ(stored["other"], (std::map<std::string, std::string>{{"k", "v"}, {"l", "w"}}));
+
+    // A row that cannot be written leaves the old section as it was.
+    AddRefusingTrigger();
+    EXPECT_FALSE(database.ReplaceSection("Waypoints", {{"E", "5"}, {"bad", "6"}}));
+    EXPECT_EQ(Stored()["waypoints"], (std::map<std::string, std::string>{{"c", "3"}, {"d", "4"}}));
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -30,6 +31,21 @@ TEST(AngleTest, SignedConstructionGivesMinus180To180)
     EXPECT_DOUBLE_EQ(Deg(Angle(270.0, true)), -90.0);
     EXPECT_DOUBLE_EQ(Deg(Angle(180.0, true)), 180.0);
     EXPECT_DOUBLE_EQ(Deg(Angle(-180.0, true)), 180.0);
+}
+
+// A heading that comes out a hair below 0 (a sum of a variation and a deviation that
+// cancel) must not be published as 360.0: outside [0, 360).
+TEST(AngleTest, TinyNegativesEndInsideTheTurn)
+{
+    for (double tiny : {-1e-15, -1e-14, -std::numeric_limits<double>::denorm_min(), -5e-324})
+    {
+        const double degrees = Deg(Angle(tiny));
+        EXPECT_GE(degrees, 0.0) << tiny;
+        EXPECT_LT(degrees, 360.0) << tiny;
+        EXPECT_LT(Deg(Angle(0.0) - (-tiny)), 360.0) << tiny;
+        EXPECT_LT(Deg(Angle(tiny, true)), 180.0) << tiny;
+    }
+    EXPECT_DOUBLE_EQ(Angle::OneTurn(-1e-12), 360.0 - 1e-12);  // representable: kept
 }
 
 TEST(AngleTest, OperatorsStayInOneTurn)

@@ -24,6 +24,7 @@ public:
     MOCK_METHOD(bool, DeleteSectionAndKey, (const std::string&, const std::string&), (override));
     MOCK_METHOD(void, QueueDatabaseUpdate, (const std::string&, const std::string&, const std::string&),
                 (override));
+    MOCK_METHOD(bool, ReplaceSection, (const std::string&, const Rows&), (override));
 };
 
 class FieldLookupExportTest : public ::testing::Test

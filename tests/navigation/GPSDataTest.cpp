@@ -5,6 +5,7 @@
 #include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
 #include "support/KnownDevices.h"
+#include "support/PublishProbe.h"
 #include "support/RecordingDatabase.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -253,6 +254,45 @@ TEST_F(GPSDataTest, PredictedPositionMovesAlongCourseAndSpeed)
 
     EXPECT_FALSE(GPSData::GetPredictedGPSPosition(predicted, fixTime + 5001));
     EXPECT_FALSE(GPSData::GetPredictedGPSPosition(predicted, fixTime));  // stays invalid
+}
+
+// A track report with a speed but no course (a receiver that is not moving, or one that
+// sends VTG with empty course fields) must not make a course of 0 degrees anywhere.
+TEST_F(GPSDataTest, ATrackWithoutCourseGivesNoCourse)
+{
+    ConfigureThreeSources();
+    Build();
+    m_bus.Wait();
+    const size_t before = m_bus.Wait().size();
+    GPSData::StoreGPSData(Angle(), Angle(), 6.0, eSenderNMEA0183, Instance(3));
+    auto items = m_bus.Wait();
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_FALSE(HasField(items, eFieldGNSSSource1COGT));
+    EXPECT_FALSE(HasField(items, eFieldGNSSSource1COGM));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSSource1SOG), std::vector<double>{6.0});
+
+    // The position is not carried north along a course that is not known.
+    GPSData::StoreGPSPosition(50.0, -1.0, eSenderNMEA0183, Instance(3), 100);
+    const long fixTime = static_cast<long>(NavigationClock::Read());
+    Publish(eSenderNMEA0183, 3, [](DataItem& item) { item.AddFloatDataElement(eFieldGNSSSOGKts, 6.0, true); });
+    GPSLatLonDataInfo predicted;
+    ASSERT_TRUE(GPSData::GetPredictedGPSPosition(predicted, fixTime + 3000));
+    EXPECT_EQ(predicted.m_latitude, 50.0);
+    EXPECT_EQ(predicted.m_longitude, -1.0);
+}
+
+// Fixes and tracks are published without the GNSS lock: a reader of the default position
+// never waits for a full bus.
+TEST_F(GPSDataTest, PublishesWithoutHoldingTheLock)
+{
+    ConfigureThreeSources();
+    PublishProbe bus;
+    GPSData gps(m_config, &m_database, m_store, &bus);
+    bus.SetProbe([] { GPSData::GetSenderPair(); });
+    GPSData::StoreGPSPosition(50.0, -1.0, eSenderNMEA0183, Instance(3), 100);
+    GPSData::StoreGPSData(Angle(90.0), Angle(92.0), 7.0, eSenderNMEA0183, Instance(3));
+    EXPECT_EQ(bus.Probes(), 3);  // the position, the source's fix, the source's track
+    EXPECT_EQ(bus.Blocked(), 0);
 }
 
 TEST_F(GPSDataTest, StoreReadersUseTheDefaultPair)

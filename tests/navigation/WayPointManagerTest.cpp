@@ -73,6 +73,7 @@ TEST_F(WayPointManagerTest, WplAddsOrMovesWaypointsPerSenderAndSavesThem)
 {
     auto manager = Build();
     manager->AddWaypoint(eSenderNMEA0183, I0, "  WP1 ", 50.1234567, -1.2345678, true);
+    manager->SaveChanged();
     EXPECT_EQ(m_database.Value("Waypoints", "WP1"), "WP1,50.1234567,-1.2345678,NMEA0183,0");
 
     std::shared_ptr<WayPoint> wp1;
@@ -89,6 +90,7 @@ TEST_F(WayPointManagerTest, WplAddsOrMovesWaypointsPerSenderAndSavesThem)
     manager->AddWaypoint(eSenderNMEA0183, Instance(1), "WP1", 10.0, 10.0, true);
     manager->AddWaypoint(eSenderCanBus, Instance(9), "WP1", 20.0, 20.0, true);
     EXPECT_EQ(manager->GetWayPoints().size(), 3u);
+    manager->SaveChanged();
     // Same name, one key: the later one is stored and is what a restart brings back.
     EXPECT_EQ(m_database.Value("Waypoints", "WP1"), "WP1,20.0000000,20.0000000,CanBus,9");
     Reread("Waypoints");
@@ -155,6 +157,8 @@ TEST_F(WayPointManagerTest, RteSentencesBuildLegsAndTheLastSavesEverything)
 
     manager->AddRoute(eSenderNMEA0183, I0, "R", 3, 3, "C");
     EXPECT_EQ(routes["R"]->m_legs[2].second, manager->EndMarker());
+    EXPECT_TRUE(m_database.Updates().empty());  // saved with the next periodic writes
+    manager->SaveChanged();
     const auto updates = m_database.Updates();
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(updates.front().section, "Routes");  // routes first, then waypoints
@@ -164,6 +168,27 @@ TEST_F(WayPointManagerTest, RteSentencesBuildLegsAndTheLastSavesEverything)
     // Names of another sender are not found: the legs stay as they were.
     manager->AddRoute(eSenderNMEA0183, Instance(2), "R", 3, 2, "A,D");
     EXPECT_EQ(manager->GetRoutes()["R"]->m_legs[1].first->m_name, "B");
+}
+
+// A plotter sending its 500 waypoints as WPL sentences used to rewrite the whole section
+// once per sentence (125,000 rows); now each changed section is written once, after it.
+TEST_F(WayPointManagerTest, ABurstOfSentencesIsSavedOnceAfterIt)
+{
+    auto manager = Build();
+    for (int i = 0; i < 500; ++i)
+        manager->AddWaypoint(eSenderNMEA0183, I0, "W" + std::to_string(i), 50.0, 1.0, true);
+    manager->AddRoute(eSenderNMEA0183, I0, "R", 1, 1, "W1,W2");
+    EXPECT_TRUE(m_database.ReplacedSections().empty());
+    manager->SaveChanged();
+    EXPECT_EQ(m_database.ReplacedSections(), (std::vector<std::string>{"Routes", "Waypoints"}));
+    EXPECT_EQ(m_database.Updates().size(), 501u);
+    manager->SaveChanged();  // nothing changed since
+    EXPECT_EQ(m_database.ReplacedSections().size(), 2u);
+
+    // Waypoints the loader or BWR/BWC add (no save) change nothing stored.
+    manager->AddWaypoint(eSenderNMEA0183, I0, "W1", 51.0, 1.0, false);
+    manager->SaveChanged();
+    EXPECT_EQ(m_database.ReplacedSections().size(), 2u);
 }
 
 TEST_F(WayPointManagerTest, SavedRoutesComeBackWithEveryWaypoint)
@@ -177,6 +202,7 @@ TEST_F(WayPointManagerTest, SavedRoutesComeBackWithEveryWaypoint)
     manager->AddRoute(eSenderNMEA0183, I0, "S", 2, 1, "A,B");
     manager->AddRoute(eSenderNMEA0183, I0, "S", 2, 2, "C,D");  // last leg to a real waypoint
     manager->AddRoute(eSenderNMEA0183, I0, "E", 1, 1, "X");    // no such waypoint: empty route
+    manager->SaveChanged();
     EXPECT_EQ(m_database.Value("Routes", "R"), "R,A,B,C,NMEA0183,0");
     EXPECT_EQ(m_database.Value("Routes", "S"), "S,A,C,D,NMEA0183,0");
     EXPECT_EQ(m_database.Value("Routes", "E"), "E,NMEA0183,0");

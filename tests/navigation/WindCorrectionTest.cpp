@@ -176,11 +176,15 @@ TEST_F(WindCorrectionTest, MalformedRowsAreLoggedAndSkipped)
     m_config.InsertValue(cTable, "empty.18", "40;4;90;2;5;150;-6;");       // an empty field
     m_config.InsertValue(cTable, "seven.8", "40;4;90deg;2;150;-6;-10");
     m_config.InsertValue(cTable, "seven.6", "44.7;6;94;3;154;-4;-8");
+    // Speeds that do not fit the table's 32-bit key: refused, never narrowed.
+    m_config.InsertValue(cTable, "TWS.99999999999", "40;4;90;2;5;150;-6;-10");
+    m_config.InsertValue(cTable, "TWS.-2147483649", "40;4;90;2;5;150;-6;-10");
     EventLogWatch log;
     WindCorrection table(m_config, 3);
     EXPECT_TRUE(table.LoadConfig(3));
     EXPECT_TRUE(log.Contains("Loading configuration for Wind Correction Data for Wind Source 3"));
-    for (const char* key : {"nodot", "a.b.12", "six.14", "word.16", "speed.x", "empty.18"})
+    for (const char* key : {"nodot", "a.b.12", "six.14", "word.16", "speed.x", "empty.18", "tws.99999999999",
+                            "tws.-2147483649"})
         EXPECT_TRUE(log.Contains(std::string("Error Parsing Data for ") + key)) << key;
 
     WindCorrectionData lower, upper;

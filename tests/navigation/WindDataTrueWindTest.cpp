@@ -1,7 +1,9 @@
 #include "navigation/WindFixture.h"
 
 #include "navigation/WindCorrectionData.h"
+#include "calc/DampingManager.h"
 #include "support/EventLogWatch.h"
+#include "support/PublishProbe.h"
 
 #include <cmath>
 #include <limits>
@@ -81,6 +83,49 @@ TEST_F(WindDataTrueWindTest, TrueWindInEveryQuadrant)
         EXPECT_TRUE(std::isnan(data.trueWindDirection.Degrees()));
         EXPECT_EQ(data.leeway, 0.0);
     }
+}
+
+// A leeway coefficient of "nan" made the leeway, and with it the true wind, no number: the
+// true wind speed went out as 0. A setting that is no number is refused: no leeway.
+TEST_F(WindDataTrueWindTest, ALeewayCoefficientThatIsNoNumberGivesNoLeeway)
+{
+    for (const char* text : {"nan", "inf", "-5", "1,5"})
+    {
+        m_config.InsertValue("Constants", "Leeway", text);
+        auto wind = Build();
+        CalculatedWindData data = Calculate(*wind, 90, 10.0, 5.0, 10.0, 0.0);
+        EXPECT_EQ(data.leeway, 0.0) << text;
+        EXPECT_NEAR(data.trueSpeed, 11.1803, 1e-3) << text;
+        EXPECT_NEAR(data.trueAngle.Degrees(), 116.5651, 1e-3) << text;
+    }
+}
+
+// The measured wind, the recomputed apparent wind and the true wind handed to the damping
+// service are published without the wind lock: the calculation thread's next query never
+// waits for a full bus.
+TEST_F(WindDataTrueWindTest, PublishesWithoutHoldingTheLock)
+{
+    PublishProbe bus;
+    DampingManager damping(m_config, nullptr, &bus);
+    WindData wind(m_config, &damping, &m_database, m_store, nullptr, &bus);
+    bus.SetProbe([&] {
+        wind.GetCurrentSource();
+        damping.HasDampingFilter(eFieldInstTWSMS, 0x0F00);
+    });
+    DataItem input = Input(eSenderNMEA0183, cInstance2);
+    input.AddFloatDataElement(eFieldRawMAWADeg, 40.0, true);
+    input.AddFloatDataElement(eFieldRawMAWSKts, 12.0, true);
+    wind.Update(input);
+    MeasuredWindData measured;
+    measured.correctedAngle = Angle(40.0, true);
+    measured.correctedSpeed = 12.0;
+    CalculatedWindData data;
+    data.boatSpeed = 3.0;
+    data.boatSpeedKnots = 3.0 / cMetresPerKnot;
+    data.heading = Angle(10.0);
+    EXPECT_TRUE(wind.GetWindData(measured, data));
+    EXPECT_GE(bus.Probes(), 4);  // measured wind, apparent wind, damped speed and direction
+    EXPECT_EQ(bus.Blocked(), 0);
 }
 
 TEST_F(WindDataTrueWindTest, StandingStillTheTrueWindIsTheApparentWind)

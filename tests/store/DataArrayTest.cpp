@@ -341,19 +341,40 @@ TEST_F(DataArrayTest, IntegratesBoatSpeedWhenThereAreNoPulses)
     const int64_t t0 = cNow;
     m_history->AddPulseDataRecord(static_cast<long>(t0 - 1000), 0.0);
 
-    m_history->IntegrateBoatSpeed(t0);        // starts the clock
-    m_history->IntegrateBoatSpeed(t0 + 200);  // no boat speed yet
-    m_history->IntegrateBoatSpeed(t0 + 400);
+    m_history->IntegrateBoatSpeed(t0, t0);        // starts the clock
+    m_history->IntegrateBoatSpeed(t0 + 200, t0 + 200);  // no boat speed yet
+    m_history->IntegrateBoatSpeed(t0 + 400, t0 + 400);
     EXPECT_EQ(RecordCount(), 1u);
 
     DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
     speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
     Publish(std::move(speed));
     for (int64_t t = t0 + 600; t <= t0 + 1600; t += 200)
-        m_history->IntegrateBoatSpeed(t);  // 3 m for the whole gap, then 1 m per tick
+        m_history->IntegrateBoatSpeed(t, t);  // 3 m for the whole gap, then 1 m per tick
     EXPECT_EQ(RecordCount(), 7u);
     EXPECT_NEAR(NorthSince(static_cast<long>(t0)),
                 Step(cLatitude, cLongitude, 0.0, 3.0, true) + 5 * Step(cLatitude, cLongitude, 0.0, 1.0, true),
+                1e-12);
+}
+
+// The system clock set an hour ahead or back between two 200 ms ticks: the step is 1 m at
+// 5 m/s, not 18 km or a negative distance; the record keeps the system-clock time stamp.
+TEST_F(DataArrayTest, AStepOfTheSystemClockIsNoDistance)
+{
+    Build(false);
+    SetCourse(0.0);
+    DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
+    Publish(std::move(speed));
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 30000), 0.0);
+    const int64_t steady = 1000;
+    m_history->IntegrateBoatSpeed(cNow - 10000, steady);
+    m_history->IntegrateBoatSpeed(cNow - 10000 + 3600000, steady + 200);
+    m_history->IntegrateBoatSpeed(cNow - 10000, steady + 400);
+    for (int i = 0; i < 4; ++i)
+        m_history->AddPulseDataRecord(static_cast<long>(cNow), 0.0);
+    EXPECT_EQ(RecordCount(), 7u);
+    EXPECT_NEAR(NorthSince(static_cast<long>(cNow - 20000)), 2 * Step(cLatitude, cLongitude, 0.0, 1.0, true),
                 1e-12);
 }
 
@@ -364,21 +385,21 @@ TEST_F(DataArrayTest, APaddleWheelOrGnssSpeedIsNotIntegrated)
     DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
     speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
     Publish(std::move(speed));
-    m_history->IntegrateBoatSpeed(cNow);
-    m_history->IntegrateBoatSpeed(cNow + 200);
+    m_history->IntegrateBoatSpeed(cNow, cNow);
+    m_history->IntegrateBoatSpeed(cNow + 200, cNow + 200);
     EXPECT_EQ(RecordCount(), 0u);
 
     m_config.InsertValue("SpeedSource0", "Source", "NMEA0183");
     m_config.InsertValue("SpeedInput", "UseGPS", "true");
     Publish(DataItem(0x9700, eConfigSpeedLog, nullptr));
-    m_history->IntegrateBoatSpeed(cNow + 400);
-    m_history->IntegrateBoatSpeed(cNow + 600);
+    m_history->IntegrateBoatSpeed(cNow + 400, cNow + 400);
+    m_history->IntegrateBoatSpeed(cNow + 600, cNow + 600);
     EXPECT_EQ(RecordCount(), 0u);
 
     m_config.InsertValue("SpeedInput", "UseGPS", "false");
     Publish(DataItem(0x9700, eConfigReloadAll, nullptr));
-    m_history->IntegrateBoatSpeed(cNow + 800);
-    m_history->IntegrateBoatSpeed(cNow + 1000);
+    m_history->IntegrateBoatSpeed(cNow + 800, cNow + 800);
+    m_history->IntegrateBoatSpeed(cNow + 1000, cNow + 1000);
     EXPECT_EQ(RecordCount(), 1u);
 }
 

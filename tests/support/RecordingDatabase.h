@@ -35,6 +35,24 @@ public:
         m_updates.push_back({section, key, value});
     }
 
+    // Recorded as the section's deletion followed by its rows as updates, and counted.
+    bool ReplaceSection(const std::string& section, const Rows& rows) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deletedSections.push_back(section);
+        m_replacedSections.push_back(section);
+        for (const auto& row : rows)
+            m_updates.push_back({section, row.first, row.second});
+        return true;
+    }
+
+    // Every section replaced (ReplaceSection), in order.
+    std::vector<std::string> ReplacedSections()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_replacedSections;
+    }
+
     std::vector<Update> Updates()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -87,4 +105,5 @@ private:
     std::vector<Update> m_updates;
     std::vector<Update> m_deletedKeys;
     std::vector<std::string> m_deletedSections;
+    std::vector<std::string> m_replacedSections;
 };

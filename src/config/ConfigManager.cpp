@@ -1,0 +1,45 @@
+#include "config/ConfigManager.h"
+
+#include "core/EventLogger.h"
+#include "core/StringUtils.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace
+{
+// A value is quoted in the error line up to this many characters.
+constexpr size_t cQuotedValueLength = 40;
+
+bool ReadFiniteNumber(const std::string& text, double& number)
+{
+    const int savedErrno = errno;
+    errno = 0;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    number = std::strtod(begin, &end);
+    const bool rangeError = errno == ERANGE;
+    errno = savedErrno;
+    return end != begin && *end == '\0' && !rangeError && std::isfinite(number);
+}
+} // namespace
+
+double ConfigManager::GetCheckedDouble(const std::string& section, const std::string& key, double fallback,
+                                       double minimum, double maximum)
+{
+    const std::string text = trim(GetStringValue(section, key));
+    if (text.empty())
+        return fallback;
+    double number = 0.0;
+    if (ReadFiniteNumber(text, number) && number >= minimum && number <= maximum)
+        return number;
+    std::string lowered = section + "/" + key;
+    string_tolower(lowered);
+    const int id = cCheckedSettingLogIdBase + static_cast<int>(std::hash<std::string>()(lowered) & 0xFFFF);
+    const std::string quoted = text.substr(0, cQuotedValueLength);
+    EventLogger::ErrorRateLimit(id, "Setting %s / %s: \"%s\" is not a number from %g to %g: using %g", section.c_str(),
+                                key.c_str(), quoted.c_str(), minimum, maximum, fallback);
+    return fallback;
+}
