@@ -18,7 +18,7 @@ mode=${2:-idle}
 build="$top/build/bench"
 
 if [ "$3" != "--inside" ]; then
-  "$top/scripts/setup.sh"
+  "$top/scripts/setup.sh" libbenchmark-dev iproute2
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOZP_BUILD_TESTS=OFF -DOZP_BUILD_BENCH=ON >/dev/null
   cmake --build "$build" --target ozprocessor speed_board_sim >/dev/null
   exec "$top/tests/integration/netns_run.sh" sh "$0" "$period" "$mode" --inside

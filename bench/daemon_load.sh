@@ -90,7 +90,7 @@ fi
 period=${1:-60}
 [ $# -gt 0 ] && shift
 build=${OZP_BENCH_BUILD:-"$top/build/bench"}
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" libbenchmark-dev iproute2
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOZP_BUILD_TESTS=OFF -DOZP_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target ozprocessor link_traffic >/dev/null
 [ $# -eq 0 ] && set -- "$build/ozprocessor"

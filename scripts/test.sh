@@ -3,7 +3,7 @@
 # sanitizers, then runs every test in parallel.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup_tests.sh"
 build="$top/build/test"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DOZP_SANITIZE=ON -DOZP_WERROR=ON -DOZP_BUILD_TESTS=ON

@@ -1,5 +1,5 @@
 // Our NMEA 2000 bytes checked by an independent decoder: analyzerjs of the canboat
-// project (npm @canboat/canboatjs, installed by scripts/setup.sh). Every message of the
+// project (npm @canboat/canboatjs, installed by scripts/setup_tests.sh). Every message of the
 // table is encoded by our codec, written once as a plain line (time, priority, PGN,
 // source, destination, length, data bytes) and once as the candump lines of the frames
 // our node sends for it (so that the decoder reassembles our fast packets), and each

@@ -1,7 +1,7 @@
 #pragma once
 
 // The canboat project's analyzerjs (npm @canboat/canboatjs, installed by
-// scripts/setup.sh) as an independent NMEA 2000 decoder for tests: lines in, one JSON
+// scripts/setup_tests.sh) as an independent NMEA 2000 decoder for tests: lines in, one JSON
 // document per decoded message out. A missing decoder fails the test.
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ inline std::vector<std::string> Decode(const std::vector<std::string>& lines)
     }
     int status = pipe != nullptr ? ::pclose(pipe) : -1;
     std::remove(path);
-    EXPECT_EQ(status, 0) << "analyzerjs did not run (scripts/setup.sh installs it): "
+    EXPECT_EQ(status, 0) << "analyzerjs did not run (scripts/setup_tests.sh installs it): "
                          << (result.empty() ? std::string() : result.front());
     return result;
 }
