@@ -177,8 +177,12 @@ protected:
             m_steps[m_step]();
         if (++m_step == m_steps.size())
         {
-            m_calibrate->_endCurrentRun();  // from the run itself: one more sample follows
+            // The test stops the run now; the run waits here until it has, so this second
+            // ends with one more sample, as a stop does. (A thread that stopped itself would
+            // race its starter, which may still be storing the thread.)
             m_lastStep.set_value();
+            while (m_calibrate->IsRunning())
+                std::this_thread::yield();
         }
     }
 
