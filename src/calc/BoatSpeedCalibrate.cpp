@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-std::atomic<BoatSpeedCalibrate*> BoatSpeedCalibrate::m_sInstance{nullptr};
+InstancePointer<BoatSpeedCalibrate> BoatSpeedCalibrate::m_sInstance;
 
 namespace
 {
@@ -57,14 +57,14 @@ BoatSpeedCalibrate::BoatSpeedCalibrate(BoatSpeed* boatSpeed, DataArray* dataArra
                                                            GeographicLib::Constants::WGS84_f())),
       m_messageQueue(messageQueue), m_wait(std::move(wait))
 {
-    m_sInstance = this;
+    m_sInstance.Set(this);
 }
 
 BoatSpeedCalibrate::~BoatSpeedCalibrate()
 {
+    // First, so that no request can start a run once the run in progress is stopped.
+    m_sInstance.Clear(this);
     StopThread();
-    BoatSpeedCalibrate* self = this;
-    m_sInstance.compare_exchange_strong(self, nullptr);
 }
 
 bool BoatSpeedCalibrate::StartThread()

@@ -2,6 +2,7 @@
 
 #include "calc/CalibrationRunData.h"
 #include "core/IThread.h"
+#include "core/InstancePointer.h"
 
 #include <atomic>
 #include <functional>
@@ -83,7 +84,10 @@ public:
     // The finished runs; only while no run is in progress.
     std::list<CalibrationRunData> GetRuns() const;
 
-    static std::atomic<BoatSpeedCalibrate*> m_sInstance;
+    // The calibration object of the process, for callers that do not own it (the web
+    // interface's "speedcalibrate" request): set once the object is built, cleared before
+    // it goes; reach it with m_sInstance.Use.
+    static InstancePointer<BoatSpeedCalibrate> m_sInstance;
 
 private:
     void UpdateThread();

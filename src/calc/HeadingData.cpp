@@ -17,7 +17,7 @@
 #include <exception>
 #include <vector>
 
-std::atomic<HeadingData*> HeadingData::s_Instance{nullptr};
+InstancePointer<HeadingData> HeadingData::s_Instance;
 
 namespace
 {
@@ -110,21 +110,21 @@ HeadingData::HeadingData(ConfigManager& config, DatabaseAccess* database, DataSt
                          MessageQueue<DataItem>* messageQueue)
     : IDataItemObserver(messageQueue), m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore)
 {
-    s_Instance = this;
     LoadConfig();
     LoadCompassCorrection();
     CanListener::Subscribe(this);
     if (m_messageQueue != nullptr)
         m_messageQueue->Subscribe(eSenderConfig, this);
+    s_Instance.Set(this);
 }
 
 HeadingData::~HeadingData()
 {
+    // First: a call through the instance pointer that runs now ends before anything goes.
+    s_Instance.Clear(this);
     // Reloads run in bus deliveries: no delivery may reach the records as they go.
     LeaveBus();
     CanListener::Unsubscribe(this);
-    HeadingData* self = this;
-    s_Instance.compare_exchange_strong(self, nullptr);
 }
 
 void HeadingData::LoadConfig()

@@ -2,12 +2,12 @@
 
 #include "calc/HeadingSource.h"
 #include "core/Angle.h"
+#include "core/InstancePointer.h"
 #include "core/IDataItemObserver.h"
 #include "core/SenderIds.h"
 #include "n2k/ICanObserver.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,8 +38,9 @@ public:
     HeadingData(const HeadingData&) = delete;
     HeadingData& operator=(const HeadingData&) = delete;
 
-    // The one heading object of the process; null while there is none.
-    static std::atomic<HeadingData*> s_Instance;
+    // The one heading object of the process, for callers that do not own it: set once the
+    // object is built, cleared before it goes; reach it with s_Instance.Use.
+    static InstancePointer<HeadingData> s_Instance;
 
     // Reads the source sections ("HeadingSource0" to "HeadingSource4") and the default source.
     void LoadConfig();

@@ -6,9 +6,7 @@
 #include "link/OZProtocolHandler.h"
 #include "core/EventLogger.h"
 #include "link/TrafficLogSink.h"
-#include "system/NetworkUtils.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
@@ -29,8 +27,6 @@ constexpr size_t cSlotSize = 512;
 constexpr size_t cBatch = UdpSocket::cMaxBatch;
 constexpr int cForeignInterfaceLogId = 605;
 constexpr int cBufferLossLogId = 606;
-// How often a reader on loopback looks for the internal interface.
-constexpr std::chrono::seconds cInterfaceLookupPeriod(2);
 // How often the sockets' loss counts are read: the first wake-up after this long.
 constexpr std::chrono::seconds cLossCheckPeriod(1);
 
@@ -51,7 +47,7 @@ std::atomic<long> MulticastReader::m_bufferLosses{0};
 MulticastReader::MulticastReader(OZProtocolHandler* handler, ConfigManager& config)
     : m_handler(handler), m_logReceived(config.GetBoolValue(Section::cLogging, Key::cLogReceivedData))
 {
-    FindTrustedInterface();
+    ReportTrustedInterface();
     const char* group = Multicast::cMulticastGroup.c_str();
     // Opened in the order 2031, 2030, 2041.
     const bool ok2031 = InitSocket(group, cPorts[0], m_sockets[0]);
@@ -69,48 +65,32 @@ MulticastReader::~MulticastReader()
     JoinThread();
 }
 
-void MulticastReader::FindTrustedInterface()
+void MulticastReader::ReportTrustedInterface()
 {
-    m_lastLookup = std::chrono::steady_clock::now();
-    m_trustedAddress = NetworkUtils::GetInternalInterface();
-    m_onLoopback = m_trustedAddress == 0;
-    if (m_onLoopback)
-    {
-        m_trustedAddress = htonl(INADDR_LOOPBACK);
+    if (m_interface.OnLoopback())
         EventLogger::LogEvent("Multicast Reader: no internal interface, the board link is heard on loopback only");
-    }
-    m_trustedIndex = NetworkUtils::GetInterfaceIndex(m_trustedAddress);
-    if (m_trustedIndex == 0)
+    if (m_interface.Index() == 0)
         EventLogger::Error("Multicast Reader: no interface holds the internal address");
     else
-        EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(m_trustedIndex).c_str());
+        EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(m_interface.Index()).c_str());
 }
 
 void MulticastReader::MoveToInternalInterface()
 {
-    if (!m_onLoopback)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastLookup < cInterfaceLookupPeriod)
-        return;
-    m_lastLookup = now;
-    const uint32_t address = NetworkUtils::GetInternalInterface();
-    const int index = address == 0 ? 0 : NetworkUtils::GetInterfaceIndex(address);
-    if (index == 0)
-        return;
-    for (UdpSocket& socket : m_sockets)
-    {
-        // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
-        if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
+    const bool moved = m_interface.FollowInternal([this](uint32_t address) {
+        for (UdpSocket& socket : m_sockets)
         {
-            EventLogger::Error("Multicast Reader setsockopt failed");
-            return; // tried again next period
+            // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
+            if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
+            {
+                EventLogger::Error("Multicast Reader setsockopt failed");
+                return false; // tried again next period
+            }
         }
-    }
-    m_onLoopback = false;
-    m_trustedAddress = address;
-    m_trustedIndex = index;
-    EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(index).c_str());
+        return true;
+    });
+    if (moved)
+        EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(m_interface.Index()).c_str());
 }
 
 bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSocket& socket)
@@ -131,7 +111,7 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
         EventLogger::Error("Multicast Reader bind error");
         ok = false;
     }
-    if (m_trustedIndex == 0 || !socket.JoinGroup(group, m_trustedAddress))
+    if (m_interface.Index() == 0 || !socket.JoinGroup(group, m_interface.Address()))
     {
         EventLogger::Error("Multicast Reader setsockopt failed");
         ok = false;
@@ -239,7 +219,7 @@ void MulticastReader::ReaderThread()
                 size_t accepted = 0;
                 for (int i = 0; i < got; ++i)
                 {
-                    if (arrivedOn[i] != m_trustedIndex)
+                    if (arrivedOn[i] != m_interface.Index())
                         DropForeign(arrivedOn[i]);
                     else if (lengths[i] > 0)
                         messages[accepted++] = {received[i], static_cast<uint64_t>(lengths[i])};
@@ -309,7 +289,7 @@ void MulticastReader::DropForeign(int interfaceIndex)
         cForeignInterfaceLogId,
         EventLogger::FormatLogString("Multicast Reader dropped a datagram that arrived on %s, not on the internal "
                                      "interface %s (%d dropped so far)",
-                                     InterfaceName(interfaceIndex).c_str(), InterfaceName(m_trustedIndex).c_str(),
+                                     InterfaceName(interfaceIndex).c_str(), InterfaceName(m_interface.Index()).c_str(),
                                      dropped)
             .c_str());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IThread.h"
+#include "link/BoardLinkInterface.h"
 #include "link/ProtocolMessage.h"
 #include "link/UdpSocket.h"
 
@@ -19,12 +20,12 @@ class OZProtocolHandler;
 // published together. With
 // Logging/ReceivedData on, every datagram also goes to the traffic log.
 //
-// The internal board segment is the trust boundary: the group is joined on the internal
-// interface only (NetworkUtils::GetInternalInterface), and a datagram that arrives on any
-// other interface is dropped, counted and reported (rate-limited) before it reaches the
+// The internal board segment is the trust boundary (BoardLinkInterface): the group is
+// joined on the internal interface only, and a datagram that arrives on any other
+// interface is dropped, counted and reported (rate-limited) before it reaches the
 // handler or the traffic log. While the processor has no internal interface (its link
-// not up yet at start) the link is heard on loopback only, and the reader looks for the
-// internal interface again every few seconds and moves to it once it is there.
+// not up yet at start) the link is heard on loopback only, and the reader moves to the
+// internal interface once it is there.
 class MulticastReader : public IThread
 {
 public:
@@ -55,11 +56,11 @@ public:
     static std::atomic<long> m_bufferLosses;
 
     // The index of the interface datagrams are accepted from; 0 when none was found.
-    int GetTrustedInterface() const { return m_trustedIndex.load(); }
+    int GetTrustedInterface() const { return m_interface.Index(); }
 
 private:
-    // Finds the internal interface, or loopback when there is none.
-    void FindTrustedInterface();
+    // Reports the interface the reader starts on.
+    void ReportTrustedInterface();
     // On loopback: joins the group on the internal interface once it has appeared and
     // accepts datagrams from there instead. Reader thread.
     void MoveToInternalInterface();
@@ -74,10 +75,7 @@ private:
     void HandleBatch(ProtocolMessage* messages, size_t count);
 
     OZProtocolHandler* m_handler;
-    uint32_t m_trustedAddress = 0; // network byte order
-    std::atomic<int> m_trustedIndex{0};
-    bool m_onLoopback = false;
-    std::chrono::steady_clock::time_point m_lastLookup;
+    BoardLinkInterface m_interface; // the interface datagrams are accepted from
     std::array<UdpSocket, 3> m_sockets; // same order as cPorts
     std::array<uint32_t, 3> m_lossesSeen{}; // each socket's loss count last reported
     std::chrono::steady_clock::time_point m_lastLossCheck; // the first wake-up checks

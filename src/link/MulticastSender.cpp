@@ -5,14 +5,18 @@
 #include "config/ConfigNames.h"
 #include "core/EventLogger.h"
 #include "link/TrafficLogSink.h"
-#include "system/NetworkUtils.h"
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 std::atomic<int> MulticastSender::m_sentCount{0};
 
 namespace
 {
+constexpr int cSendFailedLogId = 620;
+constexpr int cMoveFailedLogId = 621;
+
 class SteadyResendClock : public ResendClock
 {
 public:
@@ -21,25 +25,24 @@ public:
 };
 } // namespace
 
-UdpSocket MulticastSender::OpenSocket()
+UdpSocket MulticastSender::OpenSocket(const BoardLinkInterface& interface)
 {
     UdpSocket socket;
     socket.Require(socket.Open(), "socket()");
-    const uint32_t internalInterface = NetworkUtils::GetInternalInterface();
     socket.Require(socket.SetReuseAddress(), "setsockopt(SO_REUSEADDR)");
     socket.Require(socket.SetMulticastLoop(false), "setsockopt(IP_MULTICAST_LOOP)");
-    socket.Require(socket.SetMulticastInterface(internalInterface), "setsockopt(IP_MULTICAST_IF)");
+    socket.Require(socket.SetMulticastInterface(interface.Address()), "setsockopt(IP_MULTICAST_IF)");
     return socket;
 }
 
 MulticastSender::MulticastSender(ConfigManager& config, unsigned short port)
-    : m_socket(OpenSocket()), m_logTransmit(config.GetBoolValue(Section::cLogging, Key::cLogTransmitData)),
+    : m_socket(OpenSocket(m_interface)), m_logTransmit(config.GetBoolValue(Section::cLogging, Key::cLogTransmitData)),
       m_port(port), m_destination(UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port))
 {
 }
 
 MulticastSender::MulticastSender(unsigned short port)
-    : m_socket(OpenSocket()), m_port(port),
+    : m_socket(OpenSocket(m_interface)), m_port(port),
       m_destination(UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port))
 {
 }
@@ -50,12 +53,31 @@ void MulticastSender::Send(const std::vector<unsigned char>& message)
 {
     if (!m_socket.IsOpen())
         return;
-    if (m_socket.SendTo(message.data(), message.size(), m_destination))
+    FollowInternalAdaptor();
+    if (SendDatagram(m_socket, message, m_destination))
         ++m_sentCount;
-    else
-        EventLogger::Error("MulticastSender::Send() failed");
     if (m_logTransmit)
         TrafficLogSink::Log(message.data(), message.size());
+}
+
+void MulticastSender::FollowInternalAdaptor()
+{
+    m_interface.FollowInternal([this](uint32_t address) {
+        if (m_socket.SetMulticastInterface(address))
+            return true;
+        EventLogger::ErrorRateLimit(cMoveFailedLogId, "MulticastSender could not move to the internal adaptor: %s",
+                                    std::strerror(errno));
+        return false; // tried again next period
+    });
+}
+
+bool MulticastSender::SendDatagram(UdpSocket& socket, const std::vector<unsigned char>& message,
+                                   const sockaddr_in& destination)
+{
+    if (socket.SendTo(message.data(), message.size(), destination))
+        return true;
+    EventLogger::ErrorRateLimit(cSendFailedLogId, "MulticastSender::Send() failed %s", std::strerror(errno));
+    return false;
 }
 
 int MulticastSender::GetSentMessageCount()
@@ -72,7 +94,7 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
     UdpSocket socket;
     try
     {
-        socket = OpenSocket();
+        socket = OpenSocket(BoardLinkInterface());
     }
     catch (...)
     {
@@ -80,10 +102,7 @@ void MulticastSender::SendUntilAck(unsigned short port, std::vector<unsigned cha
         throw;
     }
     const sockaddr_in destination = UdpSocket::MakeAddress(Multicast::cMulticastGroup.c_str(), port);
-    auto send = [&] {
-        if (!socket.SendTo(message.data(), message.size(), destination))
-            EventLogger::Error("MulticastSender::Send() failed");
-    };
+    auto send = [&] { SendDatagram(socket, message, destination); };
     // The time the socket set-up took counts against the time-out.
     const auto setUp = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start);
     ResendUntilAck(send, interval, timeout - setUp, *acknowledged, clock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/BoardLinkInterface.h"
 #include "link/MulticastSenderInterface.h"
 #include "link/UdpSocket.h"
 
@@ -22,9 +23,12 @@ public:
     virtual void SleepUntil(TimePoint wakeUp) = 0;
 };
 
-// Sends board-link messages to the multicast group 225.0.0.37 on one port, through
-// the internal board network's adaptor, never blocking: a datagram the system
-// refuses is logged and lost.
+// Sends board-link messages to the multicast group 225.0.0.37 on one port, never
+// blocking: a datagram the system refuses is logged (rate-limited) and lost. The
+// datagrams leave on the internal board network's adaptor only, as the reader hears it
+// (BoardLinkInterface): while there is none on loopback, never on the adaptor the
+// routing table points to; a sender on loopback moves to the internal adaptor once it
+// is there.
 class MulticastSender : public MulticastSenderInterface
 {
 public:
@@ -56,8 +60,13 @@ public:
                               ResendClock& clock);
 
 private:
-    static UdpSocket OpenSocket();
+    static UdpSocket OpenSocket(const BoardLinkInterface& interface);
+    // Sends on the internal adaptor from now on, once it has appeared.
+    void FollowInternalAdaptor();
+    static bool SendDatagram(UdpSocket& socket, const std::vector<unsigned char>& message,
+                             const sockaddr_in& destination);
 
+    BoardLinkInterface m_interface;
     UdpSocket m_socket;
     bool m_logTransmit = false;
     unsigned short m_port;

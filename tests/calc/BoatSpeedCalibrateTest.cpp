@@ -21,6 +21,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -176,8 +177,12 @@ protected:
             m_steps[m_step]();
         if (++m_step == m_steps.size())
         {
-            m_calibrate->_endCurrentRun();  // from the run itself: one more sample follows
+            // The test stops the run now; the run waits here until it has, so this second
+            // ends with one more sample, as a stop does. (A thread that stopped itself would
+            // race its starter, which may still be storing the thread.)
             m_lastStep.set_value();
+            while (m_calibrate->IsRunning())
+                std::this_thread::yield();
         }
     }
 
@@ -372,6 +377,37 @@ TEST_F(BoatSpeedCalibrateTest, RestartEndsTheRunForgetsAllRunsAndPublishesZeros)
         EXPECT_FALSE(element->m_ages);
     }
     EXPECT_EQ(fields, (std::vector<int>{0x1550, 0x1551, 0x1552, 0x1556, 0x1555, 0x1553, 0x1554}));
-    EXPECT_EQ(BoatSpeedCalibrate::m_sInstance.load(), m_calibrate.get());
+    EXPECT_TRUE(BoatSpeedCalibrate::m_sInstance.Is(m_calibrate.get()));
 }
 } // namespace
+
+// The web interface's requests reach the object through its instance pointer. Deleting
+// the object clears the pointer before it stops the run in progress, so no request can
+// start a new run on an object that is going.
+TEST_F(BoatSpeedCalibrateTest, DeletingClearsTheInstancePointerBeforeTheRunStops)
+{
+    Build("NMEA0183");
+    LieAt(cStartLatitude, 0.0);
+    m_calibrate.reset();
+    std::promise<void> running;
+    bool waited = false;
+    std::atomic<bool> clearedBeforeStop{false};
+    BoatSpeedCalibrate* calibrate = nullptr;
+    auto owned = std::make_unique<BoatSpeedCalibrate>(
+        m_boatSpeed.get(), m_dataArray.get(), m_store, m_gps.get(), m_capture.Bus(), [&] {
+            if (waited)
+                return;
+            waited = true;
+            running.set_value();
+            // The run's first second lasts until the deletion has stopped the run.
+            while (calibrate->IsRunning())
+                std::this_thread::yield();
+            clearedBeforeStop = BoatSpeedCalibrate::m_sInstance.Is(nullptr);
+        });
+    calibrate = owned.get();
+    EXPECT_TRUE(BoatSpeedCalibrate::m_sInstance.Use([](BoatSpeedCalibrate& object) { object._startNewRun(); }));
+    running.get_future().wait();
+    owned.reset();
+    EXPECT_TRUE(clearedBeforeStop);
+    EXPECT_FALSE(BoatSpeedCalibrate::m_sInstance.Use([](BoatSpeedCalibrate&) {}));
+}

@@ -27,9 +27,9 @@ TEST(CalcEngineObjectsTest, TheEngineOwnsTheHeadingAndDepthObjects)
 
     auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, nullptr, &database, store, fastnetLogger,
                                                nullptr, capture.Bus(), nullptr, nullptr);
-    HeadingData* heading = HeadingData::s_Instance.load();
-    ASSERT_NE(heading, nullptr);
-    EXPECT_EQ(heading->GetSenderPair(), 0x0B00);
+    int senderPair = 0;
+    EXPECT_TRUE(HeadingData::s_Instance.Use([&](HeadingData& heading) { senderPair = heading.GetSenderPair(); }));
+    EXPECT_EQ(senderPair, 0x0B00);
     EXPECT_EQ(DepthData::GetDefaultSource(), 0x0C01);
 
     DepthData::StoreDepthData(4.0, 0.0, eSenderNMEA0183, eInstanceExternal1);
@@ -41,7 +41,7 @@ TEST(CalcEngineObjectsTest, TheEngineOwnsTheHeadingAndDepthObjects)
     EXPECT_TRUE(published);
 
     engine.reset();
-    EXPECT_EQ(HeadingData::s_Instance.load(), nullptr);
+    EXPECT_FALSE(HeadingData::s_Instance.Use([](HeadingData&) {}));
     EXPECT_EQ(DepthData::GetDefaultSource(), 0);
 }
 } // namespace

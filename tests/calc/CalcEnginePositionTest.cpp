@@ -136,7 +136,7 @@ TEST_F(CalcEnginePositionTest, TheCalculationThreadRunsBetweenStartAndStop)
     CalcEngine& engine = Build();
     ASSERT_NE(engine.GetCalcThread(), nullptr);
     EXPECT_FALSE(engine.GetCalcThread()->IsRunning());  // built idle
-    ASSERT_NE(BoatSpeedCalibrate::m_sInstance.load(), nullptr);
+    ASSERT_FALSE(BoatSpeedCalibrate::m_sInstance.Is(nullptr));
     engine.StartCalcEngine();
     EXPECT_TRUE(engine.GetCalcThread()->IsRunning());
     // The depth slot closes every pass.
@@ -150,7 +150,7 @@ TEST_F(CalcEnginePositionTest, TheCalculationThreadRunsBetweenStartAndStop)
     // Deleted while running: the thread stops before the objects it reads go.
     engine.StartCalcEngine();
     m_engine.reset();
-    EXPECT_EQ(BoatSpeedCalibrate::m_sInstance.load(), nullptr);
+    EXPECT_TRUE(BoatSpeedCalibrate::m_sInstance.Is(nullptr));
 }
 
 TEST_F(CalcEnginePositionTest, OtherHintsLeaveThePositionAlone)

@@ -24,6 +24,7 @@
 #include <future>
 #include <list>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -141,8 +142,12 @@ protected:
                 m_capture.Bus()->WaitUntilIdle();
                 if (static_cast<int>(m_sleeps.size()) == stopAt)
                 {
-                    m_thread->StopThread();  // from the thread itself: the flag only
+                    // The test stops the thread now; the sleep lasts until it has. (A thread
+                    // that stopped itself would race its starter, which may still be storing
+                    // the thread.)
                     stopped.set_value();
+                    while (m_thread->IsRunning())
+                        std::this_thread::yield();
                 }
             });
         const size_t before = m_capture.Wait().size();

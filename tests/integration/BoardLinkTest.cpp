@@ -1,5 +1,6 @@
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
+#include "support/GroupTrafficCapture.h"
 #include "support/MulticastProbe.h"
 #include "support/TestInterface.h"
 
@@ -177,4 +178,30 @@ TEST_F(BoardLinkTest, DatagramsArrivingOnAnotherInterfaceThanTheInternalOneAreDr
         handled += Body(line).find("Handling Config Request from") != std::string::npos ? 1 : 0;
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(TrafficLogRecords(), std::vector<Bytes>{request});
+}
+
+// The board link is sent on the internal segment only. With a LAN adaptor that carries the
+// default route and no internal adaptor, the daemon's board-link datagrams go out on
+// loopback and none leaves on the LAN; once an internal adaptor comes up they leave there.
+TEST_F(BoardLinkTest, BoardLinkDatagramsNeverLeaveOnTheLan)
+{
+    ASSERT_TRUE(TestInterface::AddVeth("eth0", "192.168.77.2/24"));
+    ASSERT_TRUE(TestInterface::RouteEverythingTo("eth0", "192.168.77.1"));
+    GroupTrafficCapture capture;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    EXPECT_TRUE(capture.WaitForSent("lo", 1, milliseconds(10000), 2040)); // a time stamp
+    // A datagram sent out of the LAN now arrives behind anything the daemon put there.
+    InterfaceSender lan("192.168.77.2");
+    lan.Send(2099, {'M'});
+    ASSERT_TRUE(capture.WaitForSent("eth0", 1, milliseconds(5000), 2099));
+    EXPECT_EQ(capture.SentOn("eth0"), 1);
+
+    ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
+    EXPECT_TRUE(WaitForLogLine("Multicast Reader: board link on int0", 10000));
+    EXPECT_TRUE(capture.WaitForSent("int0", 1, milliseconds(10000), 2040)); // time stamps every 4 s
+    lan.Send(2099, {'M'});
+    ASSERT_TRUE(capture.WaitForSent("eth0", 2, milliseconds(5000), 2099));
+    EXPECT_EQ(capture.SentOn("eth0"), 2);
+    StopCleanly();
 }

@@ -178,26 +178,35 @@ TEST_F(MagneticVariationTest, ConversionsWhileAnotherThreadRefreshes)
 {
     InstallModels();
     MagneticVariation variation(m_config);
+    constexpr int cRefreshes = 40;
+    std::atomic<int> conversions{0};
     std::atomic<bool> done{false};
     std::thread refresher([&] {
         Angle result;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < cRefreshes; ++i)
+        {
+            // Each refresh waits for a conversion after the previous one, so the two interleave
+            // however the threads are scheduled.
+            const int seen = conversions.load();
+            while (conversions.load() == seen)
+                std::this_thread::yield();
             variation.GetMagneticVariation(-60.0 + 3.0 * i, 10.0 * (i % 30), result);
+        }
         done = true;
     });
-    int conversions = 0;
+    int wrong = 0;
     while (!done)
     {
         const double magnetic = MagneticVariation::ConvertTrueToMagnetic(Angle(180.0)).Degrees();
         const double back = MagneticVariation::ConvertMagneticToTrue(Angle(magnetic)).Degrees();
-        ASSERT_TRUE(std::isfinite(magnetic));
         // A refresh may land between the two calls; each value alone is a real variation.
-        ASSERT_GE(back, 0.0);
-        ASSERT_LT(back, 360.0);
+        if (!std::isfinite(magnetic) || !(back >= 0.0 && back < 360.0))
+            ++wrong;
         ++conversions;
     }
     refresher.join();
-    EXPECT_GT(conversions, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(conversions.load(), cRefreshes);
     EXPECT_TRUE(MagneticVariation::IsVariationCalculated());
 }
 } // namespace

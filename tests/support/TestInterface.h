@@ -48,6 +48,15 @@ inline bool AddVeth(const std::string& name, const std::string& addressWithPrefi
     return false;
 }
 
+// Makes the veth name (made by AddVeth) the LAN that the routing table sends everything
+// to, multicast included: a default route through gateway, no multicast route to loopback.
+inline bool RouteEverythingTo(const std::string& name, const std::string& gateway)
+{
+    const std::string command =
+        "ip route del 224.0.0.0/4 dev lo && ip route add default via " + gateway + " dev " + name;
+    return std::system(command.c_str()) == 0;
+}
+
 // The devices that have joined a multicast group, from /proc/net/igmp.
 inline std::vector<std::string> DevicesJoinedTo(const char* group)
 {
