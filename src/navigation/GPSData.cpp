@@ -282,12 +282,11 @@ void GPSData::_storeGPSData(const Angle& courseTrue, const Angle& courseMagnetic
 {
     if (Matches(m_sources[m_defaultIndex], sender, instance))
     {
-        if (std::isfinite(courseTrue.Degrees()))
-            m_sDefaultData.m_courseTrue = courseTrue;
-        if (std::isfinite(courseMagnetic.Degrees()))
-            m_sDefaultData.m_courseMagnetic = courseMagnetic;
-        if (std::isfinite(speed))
-            m_sDefaultData.m_speedOverGround = speed;
+        // The track is what this report says: a course it does not carry is no course now,
+        // not the course of an earlier report made fresh again.
+        m_sDefaultData.m_courseTrue = courseTrue;
+        m_sDefaultData.m_courseMagnetic = courseMagnetic;
+        m_sDefaultData.m_speedOverGround = speed;
         m_sDefaultData.m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
     }
     for (int i = 0; i < cSourceCount; ++i)

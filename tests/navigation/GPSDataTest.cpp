@@ -263,6 +263,8 @@ TEST_F(GPSDataTest, ATrackWithoutCourseGivesNoCourse)
     ConfigureThreeSources();
     Build();
     m_bus.Wait();
+    GPSData::StoreGPSPosition(50.0, -1.0, eSenderNMEA0183, Instance(3), 100);
+    GPSData::StoreGPSData(Angle(90.0), Angle(92.0), 6.0, eSenderNMEA0183, Instance(3));
     const size_t before = m_bus.Wait().size();
     GPSData::StoreGPSData(Angle(), Angle(), 6.0, eSenderNMEA0183, Instance(3));
     auto items = m_bus.Wait();
@@ -270,6 +272,11 @@ TEST_F(GPSDataTest, ATrackWithoutCourseGivesNoCourse)
     EXPECT_FALSE(HasField(items, eFieldGNSSSource1COGT));
     EXPECT_FALSE(HasField(items, eFieldGNSSSource1COGM));
     EXPECT_EQ(ValuesOf(items, eFieldGNSSSource1SOG), std::vector<double>{6.0});
+    // The course of the earlier report is not made fresh again by this one.
+    GPSLatLonDataInfo position;
+    ASSERT_TRUE(GPSData::GetDefaultGPSPosition(position));
+    EXPECT_TRUE(std::isnan(position.m_courseOverGround.Degrees()));
+    EXPECT_EQ(position.m_speedOverGround, 6.0);
 
     // The position is not carried north along a course that is not known.
     GPSData::StoreGPSPosition(50.0, -1.0, eSenderNMEA0183, Instance(3), 100);
