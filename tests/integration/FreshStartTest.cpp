@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const fs::path cShippedHome = fs::path(__FILE__).parent_path() / "../../dist/home";
+// The checkout's dist/home (named by the build: a compiler cache may make __FILE__ relative).
+const fs::path cShippedHome = fs::path(OZP_SOURCE_DIR) / "dist/home";
 
 class FreshStartTest : public DaemonFixture
 {
@@ -71,7 +72,7 @@ protected:
 
 TEST_F(FreshStartTest, WithTheShippedHomeLogsNoErrorAndChangesNothingOnTheMachine)
 {
-    fs::copy(fs::path(__FILE__).parent_path() / "../../dist/home", m_home, fs::copy_options::recursive);
+    fs::copy(cShippedHome, m_home, fs::copy_options::recursive);
     // Anything that reached sudo would leave its arguments here.
     SeedFile("bin/sudo", "#!/bin/sh\necho \"$@\" >> \"$HOME/sudo-ran\"\n");
     fs::permissions(m_home + "/bin/sudo", fs::perms::owner_all);
