@@ -115,9 +115,13 @@ void ExpectTheBoardLinkToLeaveOn(const std::string& interface)
         for (int i = 0; i < 3; ++i)
             sender.Send({'A', static_cast<unsigned char>(i)});
     }
+    // An acknowledged send, acknowledged once its first copy is out.
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    MulticastSender::SendUntilAck(2050, {'A', 9}, milliseconds(10), milliseconds(5), flag);
+    std::thread resender(MulticastSender::SendUntilAck, 2050, std::vector<unsigned char>{'A', 9}, milliseconds(10),
+                         milliseconds(10000), flag);
     EXPECT_TRUE(capture.WaitForSent(interface, 4, milliseconds(5000), 2050));
+    flag->store(true);
+    resender.join();
     // A datagram sent out of the LAN afterwards arrives behind anything the senders put there.
     InterfaceSender lan("10.9.0.1");
     lan.Send(2099, {'M'});
@@ -183,6 +187,6 @@ TEST(MulticastSenderTest, RefusedDatagramsAreReportedOnceAPeriod)
     }
     // The acknowledged send's copies as well.
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    MulticastSender::SendUntilAck(2050, tooLong, milliseconds(1), milliseconds(20), flag);
+    MulticastSender::SendUntilAck(2050, tooLong, milliseconds(5), milliseconds(200), flag);
     EXPECT_EQ(events.Count("MulticastSender::Send() failed"), 1);
 }

@@ -108,6 +108,8 @@ protected:
         m_recorder = std::make_unique<OffsetRecorder>(&m_bus);
         m_commands = std::make_shared<ClockCommands>();
         SystemUtility::SetCommandRunner(m_commands);
+        // No sudo password, as at the start of the process (another test may have set one).
+        SystemUtility::LoadConfig(m_config);
         m_clock = std::make_unique<SystemClock>(m_config);
         TimeUtility::SetSystemClockSetter(m_clock.get());
     }
