@@ -3,7 +3,8 @@
 #include <string>
 
 // Persistent configuration writes. Components queue updates (written behind by the
-// maintenance loop); deletes go to the database at once.
+// maintenance loop); deletes go to the database at once, or through the queue behind
+// the updates queued before them.
 class DatabaseAccess
 {
 public:
@@ -13,4 +14,11 @@ public:
     virtual bool DeleteSectionAndKey(const std::string& section, const std::string& key) = 0;
     virtual void QueueDatabaseUpdate(const std::string& section, const std::string& key,
                                      const std::string& value) = 0;
+    // Deletes through the write queue, for callers that must not wait for the disk; a
+    // store without a queue deletes at once.
+    virtual void QueueSectionDelete(const std::string& section) { DeleteSection(section); }
+    virtual void QueueKeyDelete(const std::string& section, const std::string& key)
+    {
+        DeleteSectionAndKey(section, key);
+    }
 };
