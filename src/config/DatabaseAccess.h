@@ -5,7 +5,8 @@
 #include <vector>
 
 // Persistent configuration writes. Components queue updates (written behind by the
-// maintenance loop); deletes go to the database at once.
+// maintenance loop); deletes go to the database at once, or through the queue behind
+// the updates queued before them.
 class DatabaseAccess
 {
 public:
@@ -22,4 +23,12 @@ public:
     // these rows and are dropped. False, with an error line, when nothing was changed.
     using Rows = std::vector<std::pair<std::string, std::string>>;
     virtual bool ReplaceSection(const std::string& section, const Rows& rows) = 0;
+
+    // Deletes through the write queue, for callers that must not wait for the disk; a
+    // store without a queue deletes at once.
+    virtual void QueueSectionDelete(const std::string& section) { DeleteSection(section); }
+    virtual void QueueKeyDelete(const std::string& section, const std::string& key)
+    {
+        DeleteSectionAndKey(section, key);
+    }
 };

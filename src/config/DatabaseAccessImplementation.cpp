@@ -349,27 +349,42 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
         return 0;
     }
 
+    // One prepared statement per kind of update.
+    const char* const sqlOf[] = {cInsertOrReplace, cDeleteKey, cDeleteSection};
+    sqlite3_stmt* statements[] = {nullptr, nullptr, nullptr};
     size_t written = 0;
     std::string failure;
-    statement = nullptr;
-    result = sqlite3_prepare_v2(m_database, cInsertOrReplace, -1, &statement, nullptr);
-    for (; result == SQLITE_OK && written < rows.size(); ++written)
+    result = SQLITE_OK;
+    for (; written < rows.size(); ++written)
     {
         const _databaseUpdate& row = rows[written];
-        if (!BindTexts(statement, {&row.section, &row.key, &row.value}))
+        const size_t kind = static_cast<size_t>(row.operation);
+        if (statements[kind] == nullptr)
+            result = sqlite3_prepare_v2(m_database, sqlOf[kind], -1, &statements[kind], nullptr);
+        if (result != SQLITE_OK)
+            break;
+        sqlite3_stmt* write = statements[kind];
+        const bool bound = row.operation == _databaseUpdate::Operation::Write
+                               ? BindTexts(write, {&row.section, &row.key, &row.value})
+                           : row.operation == _databaseUpdate::Operation::DeleteKey
+                               ? BindTexts(write, {&row.section, &row.key})
+                               : BindTexts(write, {&row.section});
+        if (!bound)
         {
             result = sqlite3_errcode(m_database);
             break;
         }
-        result = Step(statement, "write");
+        result = Step(write, "write");
         if (result != SQLITE_DONE)
             break;
-        result = sqlite3_reset(statement);
+        sqlite3_reset(write);
+        result = SQLITE_OK;
     }
     const bool rowFailed = written < rows.size();
     if (rowFailed)
         failure = sqlite3_errmsg(m_database);
-    sqlite3_finalize(statement);
+    for (sqlite3_stmt* prepared : statements)
+        sqlite3_finalize(prepared);
 
     // A failed row leaves the transaction open with the rows before it (a statement
     // failure undoes that statement only); a failure that ended the transaction
@@ -409,12 +424,23 @@ bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& sectio
 
 bool DatabaseAccessImplementation::DeleteSectionAndKey(const std::string& section, const std::string& key)
 {
+    // No drain pass is writing while the queued updates are dropped and the row deleted.
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        DropQueued(section, &key);
+    }
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     return RunWrite(cDeleteKey, {&section, &key}, "Sql delete Failed Error: %d %s");
 }
 
 bool DatabaseAccessImplementation::DeleteSection(const std::string& section)
 {
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        DropQueued(section, nullptr);
+    }
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     return RunWrite(cDeleteSection, {&section}, "Sql delete Failed Error: %d %s");
 }
@@ -509,11 +535,7 @@ bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, co
     std::lock_guard<std::mutex> drain(m_drainMutex);
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_updateQueue.erase(std::remove_if(m_updateQueue.begin(), m_updateQueue.end(),
-                                           [&](const _databaseUpdate& update) {
-                                               return string_compare(update.section, section);
-                                           }),
-                            m_updateQueue.end());
+        DropQueued(section, nullptr);
     }
     std::vector<SqlStatement> statements;
     statements.reserve(rows.size() + 1);

@@ -3,9 +3,10 @@
 #include "config/DatabaseAccess.h"
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,19 @@ class ConfigManager;
 struct sqlite3;
 struct sqlite3_stmt;
 
-// One queued configuration write.
+// One queued configuration write: a row written, or a key or a whole section deleted.
 struct _databaseUpdate
 {
+    enum class Operation
+    {
+        Write,
+        DeleteKey,
+        DeleteSection
+    };
     std::string section;
     std::string key;
     std::string value;
+    Operation operation = Operation::Write;
 };
 
 // The configuration database: one SQLite file ($HOME/ and [Database] "DatabasePath",
@@ -56,9 +64,17 @@ public:
 
     // Updates written by one pass of the drain, in one transaction.
     static constexpr size_t cRowsPerPass = 500;
+    // Most updates the queue holds. Updates of a key already queued take its place in
+    // the queue (the newest value is written), so the queue holds one update per key;
+    // an update of a further key is dropped with a rate-limited error line.
+    static constexpr size_t cMaxQueuedUpdates = 10000;
 
     // Queues one write; a secret (SecretSettings) is never queued.
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override;
+    // Queued deletes: the updates of the key (section) still queued are dropped, and the
+    // delete is written in its turn, before any update queued after it.
+    void QueueSectionDelete(const std::string& section) override;
+    void QueueKeyDelete(const std::string& section, const std::string& key) override;
     // One pass of the drain (the maintenance loop runs one per tick): writes up to
     // cRowsPerPass updates from the head, in order, in one transaction. True when the
     // queue is empty at the end. A failed update stays at the head for the next pass;
@@ -71,6 +87,8 @@ public:
     bool DrainQueueBeforeStop();
     size_t QueuedUpdateCount();
 
+    // Immediate deletes; the updates of the key (section) still queued are dropped
+    // first, so that none of them brings a deleted row back.
     bool DeleteSectionAndKey(const std::string& section, const std::string& key) override;
     bool DeleteSection(const std::string& section) override;
     // Without the database (UseDb off) nothing is written and the answer is true, as
@@ -173,7 +191,29 @@ private:
     uint32_t m_failureCount = 0;
     std::mutex m_databaseMutex;
     ConfigManager& m_config;
-    std::deque<_databaseUpdate> m_updateQueue;
+    // The queue in order. The entries at its head that a drain pass is writing are "in
+    // flight": nothing but that pass changes or removes them. Every other entry is found
+    // by its key in m_queuedKeys (QueueKey), so that a repeated update or delete takes
+    // its place; m_sectionCounts counts them per section (lower case).
+    struct QueuedUpdate
+    {
+        _databaseUpdate update;
+        std::string key;
+        std::string section;
+        bool inFlight = false;
+    };
+    using Queue = std::list<QueuedUpdate>;
+    Queue m_updateQueue;
+    std::unordered_map<std::string, Queue::iterator> m_queuedKeys;
+    std::unordered_map<std::string, size_t> m_sectionCounts;
+    static std::string QueueKey(const _databaseUpdate& update);
+    // Queues the update, or lays it over the queued one of the same key; m_queueMutex held.
+    void Enqueue(_databaseUpdate update);
+    // Drops the queued entries (not in flight) of the section, or the update of its key
+    // when key is given; m_queueMutex held.
+    void DropQueued(const std::string& section, const std::string* key);
+    // Takes an entry out of m_queuedKeys (it goes, or a drain pass takes it).
+    void Unmap(const QueuedUpdate& entry);
     std::mutex m_queueMutex;
     // One drain at a time, so the head of the queue stays put while it is written.
     std::mutex m_drainMutex;

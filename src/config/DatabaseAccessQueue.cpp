@@ -3,17 +3,102 @@
 #include "config/DatabaseAccessImplementation.h"
 
 #include "config/SecretSettings.h"
+#include "core/EventLogger.h"
+#include "core/StringUtils.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 namespace
 {
 // The shut-down drain gives up after this long.
 constexpr std::chrono::seconds cStopDrainLimit{5};
+constexpr int cQueueFullLogId = 0x20001;
 } // namespace
+
+std::string DatabaseAccessImplementation::QueueKey(const _databaseUpdate& update)
+{
+    // Sections and keys match case-blind, as the table's rows do.
+    using Operation = _databaseUpdate::Operation;
+    const char kind = update.operation == Operation::Write       ? 'W'
+                      : update.operation == Operation::DeleteKey ? 'K'
+                                                                 : 'S';
+    std::string key(1, kind);
+    key += '\0';
+    key += string_tolower(update.section);
+    if (update.operation != Operation::DeleteSection)
+    {
+        key += '\0';
+        key += string_tolower(update.key);
+    }
+    return key;
+}
+
+void DatabaseAccessImplementation::Enqueue(_databaseUpdate update)
+{
+    std::string key = QueueKey(update);
+    auto queued = m_queuedKeys.find(key);
+    if (queued != m_queuedKeys.end())
+    {
+        // A delete queued already stays as it is; a write takes the newest value.
+        queued->second->update.value = std::move(update.value);
+        return;
+    }
+    if (m_updateQueue.size() >= cMaxQueuedUpdates)
+    {
+        EventLogger::ErrorRateLimit(cQueueFullLogId,
+                                    "Configuration write queue full (%d updates): update of %s/%s dropped",
+                                    static_cast<int>(cMaxQueuedUpdates), update.section.c_str(), update.key.c_str());
+        return;
+    }
+    const std::string& name = update.section; // the text itself keeps its case
+    std::string section = string_tolower(name);
+    ++m_sectionCounts[section];
+    m_updateQueue.push_back({std::move(update), key, std::move(section), false});
+    m_queuedKeys.emplace(std::move(key), std::prev(m_updateQueue.end()));
+}
+
+void DatabaseAccessImplementation::Unmap(const QueuedUpdate& entry)
+{
+    auto mapped = m_queuedKeys.find(entry.key);
+    if (mapped == m_queuedKeys.end() || &*mapped->second != &entry)
+        return;
+    m_queuedKeys.erase(mapped);
+    auto count = m_sectionCounts.find(entry.section);
+    if (count != m_sectionCounts.end() && --count->second == 0)
+        m_sectionCounts.erase(count);
+}
+
+void DatabaseAccessImplementation::DropQueued(const std::string& section, const std::string* key)
+{
+    if (key != nullptr)
+    {
+        // Only the write of the key: a queued delete of it (or of its section) stays.
+        auto queued = m_queuedKeys.find(QueueKey({section, *key, std::string(), _databaseUpdate::Operation::Write}));
+        if (queued == m_queuedKeys.end())
+            return;
+        const Queue::iterator entry = queued->second;
+        Unmap(*entry);
+        m_updateQueue.erase(entry);
+        return;
+    }
+    const std::string lower = string_tolower(section);
+    if (m_sectionCounts.count(lower) == 0)
+        return;
+    for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end();)
+    {
+        if (entry->inFlight || entry->section != lower)
+        {
+            ++entry;
+            continue;
+        }
+        Unmap(*entry);
+        entry = m_updateQueue.erase(entry);
+    }
+}
 
 void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
                                                        const std::string& value)
@@ -23,7 +108,25 @@ void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& sectio
     if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_updateQueue.push_back({section, key, value});
+    Enqueue({section, key, value, _databaseUpdate::Operation::Write});
+}
+
+void DatabaseAccessImplementation::QueueKeyDelete(const std::string& section, const std::string& key)
+{
+    if (!m_useDatabase)
+        return;
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    DropQueued(section, &key);
+    Enqueue({section, key, std::string(), _databaseUpdate::Operation::DeleteKey});
+}
+
+void DatabaseAccessImplementation::QueueSectionDelete(const std::string& section)
+{
+    if (!m_useDatabase)
+        return;
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    DropQueued(section, nullptr);
+    Enqueue({section, std::string(), std::string(), _databaseUpdate::Operation::DeleteSection});
 }
 
 size_t DatabaseAccessImplementation::QueuedUpdateCount()
@@ -41,20 +144,38 @@ bool DatabaseAccessImplementation::ProcessQueue()
 bool DatabaseAccessImplementation::DrainPass(size_t& written)
 {
     // The queue lock is held only to copy and to remove the head rows, never while
-    // SQL runs, so queueing never waits for the disk. Only the drain removes entries,
-    // and one drain runs at a time, so the head stays put while it is written.
+    // SQL runs, so queueing never waits for the disk. Only the drain removes entries
+    // in flight, and one drain runs at a time, so the head stays put while it is written.
     std::lock_guard<std::mutex> drain(m_drainMutex);
     std::vector<_databaseUpdate> rows;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        const size_t count = std::min(m_updateQueue.size(), cRowsPerPass);
-        rows.assign(m_updateQueue.begin(), m_updateQueue.begin() + static_cast<std::ptrdiff_t>(count));
+        for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && rows.size() < cRowsPerPass; ++entry)
+        {
+            // A later update of the key is queued anew behind this one.
+            Unmap(*entry);
+            entry->inFlight = true;
+            rows.push_back(entry->update);
+        }
     }
     if (rows.empty())
         return true;
     written = WriteRows(rows);
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_updateQueue.erase(m_updateQueue.begin(), m_updateQueue.begin() + static_cast<std::ptrdiff_t>(written));
+    m_updateQueue.erase(m_updateQueue.begin(), std::next(m_updateQueue.begin(), static_cast<std::ptrdiff_t>(written)));
+    // Those not written stay at the head for the next pass, each found by its key again;
+    // one whose key was queued anew meanwhile is out of date and goes.
+    for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && entry->inFlight;)
+    {
+        entry->inFlight = false;
+        if (!m_queuedKeys.emplace(entry->key, entry).second)
+        {
+            entry = m_updateQueue.erase(entry);
+            continue;
+        }
+        ++m_sectionCounts[entry->section];
+        ++entry;
+    }
     return m_updateQueue.empty();
 }
 

@@ -5,16 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
 const char* const cLogDirectory = "www/logs/EventLogs";
 const char* const cLogFilePrefix = "EventLog";
 const char* const cLogFileSuffix = ".log";
+// Owner read and write, everyone else read only (the web front end shows the logs).
+constexpr mode_t cFileMode = 0644;
+// Room kept below the size limit for the line that says the limit was reached.
+constexpr uint64_t cLimitLineRoom = 256;
 
 // Creates a directory and any missing parents, each with mode 0777 under the process's
 // file-creation mask. The mask is not overridden: in a folder that anybody could write,
-// a planted link would turn the 0666 of the log file onto another file.
+// a planted link would turn the mode of the log file onto another file.
 void MakeDirectories(const std::string& path)
 {
     for (size_t pos = 1; pos <= path.size(); ++pos)
@@ -25,9 +30,15 @@ void MakeDirectories(const std::string& path)
 }
 } // namespace
 
-std::unordered_set<int> EventLogger::m_rateLimited;
+std::unordered_map<int, EventLogger::RateLimitEntry> EventLogger::m_rateLimited;
 std::mutex EventLogger::m_rateLimitedMutex;
 std::atomic<uint32_t> EventLogger::s_rateLimitPeriod{0};
+std::atomic<uint64_t> EventLogger::s_sizeLimit{EventLogger::cDefaultSizeLimit};
+
+void EventLogger::SetSizeLimit(uint64_t bytes)
+{
+    s_sizeLimit = bytes;
+}
 
 EventLogger& EventLogger::GetInstance()
 {
@@ -88,29 +99,53 @@ void EventLogger::WriteError(int savedErrno, const std::string& message)
 
 void EventLogger::ErrorRateLimit(int id, const char* message)
 {
-    if (ClaimRateLimit(id))
-        WriteRateLimited(message);
+    if (GetInstance().m_logLevel > 0 && ClaimRateLimit(id))
+        WriteRateLimited(id, message);
 }
 
-bool EventLogger::ClaimRateLimit(int id)
+bool EventLogger::ClaimRateLimit(int id, uint32_t allowance)
 {
-    if (GetInstance().m_logLevel <= 0)
-        return false;
     std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
-    return m_rateLimited.insert(id).second;
+    RateLimitEntry& entry = m_rateLimited[id];
+    if (entry.written < allowance)
+    {
+        ++entry.written;
+        return true;
+    }
+    ++entry.leftOut;
+    return false;
 }
 
-void EventLogger::WriteRateLimited(const std::string& message)
+void EventLogger::NoteRateLimitedText(int id, const std::string& text)
 {
-    std::string text = " Error: " + FormatLogString(message.c_str()) + " (Rate Limited)";
+    std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
+    auto entry = m_rateLimited.find(id);
+    if (entry != m_rateLimited.end() && entry->second.text.empty())
+        entry->second.text = text;
+}
+
+void EventLogger::WriteRateLimited(int id, const std::string& message)
+{
+    std::string text = "Error: " + FormatLogString(message.c_str());
+    NoteRateLimitedText(id, text);
+    text = " " + text + " (Rate Limited)";
     GetInstance().WriteLogFile(text.c_str());
 }
 
 void EventLogger::ClearRateLimited()
 {
-    std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
-    m_rateLimited.clear();
-    s_rateLimitPeriod.fetch_add(1, std::memory_order_relaxed);
+    std::vector<std::pair<uint64_t, std::string>> leftOut;
+    {
+        std::lock_guard<std::mutex> lock(m_rateLimitedMutex);
+        for (auto& entry : m_rateLimited)
+            if (entry.second.leftOut > 0)
+                leftOut.emplace_back(entry.second.leftOut, std::move(entry.second.text));
+        m_rateLimited.clear();
+        s_rateLimitPeriod.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (const auto& kind : leftOut)
+        LogEvent("%llu more lines like \"%s\" left out (Rate Limited)", static_cast<unsigned long long>(kind.first),
+                 kind.second.c_str());
 }
 
 std::string EventLogger::GetLogFilePath() const
@@ -124,20 +159,39 @@ void EventLogger::WriteLogFile(const char* text)
     if (m_lastMessage == text)
         return;
     m_lastMessage = text;
-    std::string line = "[" + TimeUtility::GetEventLogTimeString() + "]" + text;
+    const std::string time = "[" + TimeUtility::GetEventLogTimeString() + "]";
+    std::string line = time + text;
     if (line.back() != '\n')
         line += '\n';
-    if (OpenLogFile())
+    if (!OpenLogFile())
+        return;
+    const std::string& path = m_openPath;
+    struct stat status{};
+    const uint64_t size = ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    const uint64_t limit = s_sizeLimit.load();
+    if (size + line.size() + cLimitLineRoom <= limit)
     {
         m_logFile << line;
-        m_logFile.flush();
-        CloseLogFile();
+        m_cappedPath.clear();
     }
+    else if (m_cappedPath != path)
+    {
+        // The line that would pass the limit is left out, and so is every later one
+        // while the file stays this full; the room kept below the limit takes the note.
+        m_cappedPath = path;
+        const std::string note = time + " Event log file reached its size limit of " + std::to_string(limit) +
+                                 " bytes: further lines left out\n";
+        if (size + note.size() <= limit)
+            m_logFile << note;
+    }
+    m_logFile.flush();
+    CloseLogFile();
 }
 
 bool EventLogger::OpenLogFile()
 {
     std::string path = GetLogFilePath();
+    m_openPath = path;
     m_logFile.clear();
     m_logFile.open(path, std::ios::out | std::ios::app);
     if (!m_logFile.is_open())
@@ -145,7 +199,8 @@ bool EventLogger::OpenLogFile()
         std::perror("Unable to open Log File");
         return false;
     }
-    ::chmod(path.c_str(), 0666);
+    // Also a file that an earlier version left writable by everyone.
+    ::chmod(path.c_str(), cFileMode);
     return true;
 }
 

@@ -8,10 +8,19 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
 
 // The process-wide event log: one text file per UTC day in www/logs/EventLogs under
 // the home directory, opened and closed for every line.
+//
+// A day's file is capped in size: a line that would take it past the limit is not
+// written, and one line says that the limit was reached. The file is readable by
+// everyone but writable by its owner only.
+//
+// Lines that other devices can cause (a request, a connection) go through the rate
+// limit: per id at most a few lines a period (a minute, ended by the maintenance loop's
+// ClearRateLimited); the rest are counted, and the end of the period writes one line
+// with the count of those left out.
 class EventLogger
 {
 public:
@@ -24,6 +33,12 @@ public:
     // As ErrorRateLimit(id, message); the text is only formatted when the line is written.
     template <typename... Args>
     static void ErrorRateLimit(int id, const char* format, Args... args);
+    // An event line (as LogEvent) that other devices can cause: at most
+    // cRateLimitedEventLines lines of this id a period; the text is only formatted when
+    // the line is written.
+    template <typename... Args>
+    static void LogEventRateLimit(int id, const char* format, Args... args);
+    static constexpr uint32_t cRateLimitedEventLines = 10;
 
     template <typename... Args>
     static void LogEvent(const char* format, Args... args);
@@ -45,13 +60,28 @@ public:
     const std::string& GetLogDirectory() const { return m_logDirectory; }
     std::string GetLogFilePath() const;
 
-    // Ids of the rate-limited errors already reported in the current period; the
-    // maintenance loop empties it every minute.
-    // True when a rate-limited line of this id is to be written now (and marks it written).
-    static bool ClaimRateLimit(int id);
-    static void WriteRateLimited(const std::string& message);
-    static std::unordered_set<int> m_rateLimited;
+    static constexpr uint64_t cDefaultSizeLimit = 16ULL * 1024 * 1024;
+    // The size limit of a day's file in bytes, cDefaultSizeLimit unless set; it applies
+    // to the lines written after the call.
+    static void SetSizeLimit(uint64_t bytes);
+
+    // True when a rate-limited line of this id is to be written now: fewer than
+    // allowance lines of the id were written in this period (the line is counted as
+    // written). Otherwise the line is counted as left out.
+    static bool ClaimRateLimit(int id, uint32_t allowance = 1);
+    static void WriteRateLimited(int id, const std::string& message);
+    // Per id of a rate-limited line written in the current period: the lines written
+    // and left out, and the text of the first one; the maintenance loop empties it
+    // every minute (ClearRateLimited).
+    struct RateLimitEntry
+    {
+        uint32_t written = 0;
+        uint64_t leftOut = 0;
+        std::string text;
+    };
+    static std::unordered_map<int, RateLimitEntry> m_rateLimited;
     static std::mutex m_rateLimitedMutex;
+    // Ends the period: for every id with lines left out, one line with their count.
     static void ClearRateLimited();
     // Counts the periods (ClearRateLimited calls), so that a caller that drops often can
     // skip claiming a line it has claimed in this period already.
@@ -65,13 +95,20 @@ private:
     EventLogger& operator=(const EventLogger&) = delete;
 
     static void WriteError(int savedErrno, const std::string& message);
+    // Remembers the text of a rate-limited line written as the first of its id.
+    static void NoteRateLimitedText(int id, const std::string& text);
     static std::atomic<uint32_t> s_rateLimitPeriod;
+    static std::atomic<uint64_t> s_sizeLimit;
 
     std::mutex m_mutex;
     std::fstream m_logFile;
     std::string m_logDirectory;
     std::atomic<int> m_logLevel;
     std::string m_lastMessage;
+    // The path of the file OpenLogFile opened last.
+    std::string m_openPath;
+    // The file whose size limit stopped a line; the line saying so is written once.
+    std::string m_cappedPath;
 };
 
 namespace EventLoggerDetail
@@ -125,8 +162,19 @@ void EventLogger::Error(const char* format, Args... args)
 template <typename... Args>
 void EventLogger::ErrorRateLimit(int id, const char* format, Args... args)
 {
-    if (ClaimRateLimit(id))
-        WriteRateLimited(FormatLogString(format, args...));
+    if (GetInstance().m_logLevel > 0 && ClaimRateLimit(id))
+        WriteRateLimited(id, FormatLogString(format, args...));
+}
+
+template <typename... Args>
+void EventLogger::LogEventRateLimit(int id, const char* format, Args... args)
+{
+    if (!ClaimRateLimit(id, cRateLimitedEventLines))
+        return;
+    const std::string message = FormatLogString(format, args...);
+    NoteRateLimitedText(id, message);
+    std::string text = " " + message;
+    GetInstance().WriteLogFile(text.c_str());
 }
 
 template <typename... Args>

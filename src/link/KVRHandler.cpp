@@ -31,6 +31,9 @@ constexpr int cDefaultDecimalPlaces = 2;
 constexpr int cMaxDecimalPlaces = 6;
 constexpr size_t cMaxSerialLength = 32;
 constexpr int cTwelveVoltType = 2;
+constexpr int cDisplayFullLogId = 611;
+// A row of "Display" whose board cannot be told: it never matches a registering board.
+constexpr uint32_t cUnknownBoard = 0x10000;
 
 // A whole decimal number that is the whole text and fits 32 bits.
 bool ParseInt(const std::string& text, int& value)
@@ -100,8 +103,100 @@ std::mutex KVRHandler::m_instanceLock;
 KVRHandler::KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler)
     : m_config(config), m_database(database), m_requestHandler(requestHandler)
 {
+    LoadDisplayRows();
     std::lock_guard<std::mutex> lock(m_instanceLock);
     m_sInstance = this;
+}
+
+void KVRHandler::LoadDisplayRows()
+{
+    struct Loaded
+    {
+        DisplayRow row;
+        long long lastSeen;
+    };
+    std::vector<Loaded> rows;
+    for (const auto& display : m_config.GetSection(Section::cDisplay))
+    {
+        // Value: IP address, instance, last seen (ms since the epoch).
+        const std::vector<std::string> fields = string_split(display.second, ',');
+        int instance = -1;
+        long long seen = 0;
+        if (fields.size() >= 3)
+            seen = std::strtoll(fields[2].c_str(), nullptr, 10);
+        uint32_t board = cUnknownBoard;
+        if (fields.size() >= 2 && ParseInt(fields[1], instance) && instance >= 0 && instance <= 255)
+        {
+            // A third-generation board's serial number is also under its own section.
+            const std::string kvr3 = FieldLookup::GetStringForSenderId(eSenderKVR3) + ":" + std::to_string(instance);
+            const eSenderId sender = string_compare(m_config.GetStringValue(kvr3, Key::cSerialNumber), display.first)
+                                         ? eSenderKVR3
+                                         : eSenderKVR2Board;
+            board = (static_cast<uint32_t>(sender) << 8) | static_cast<uint32_t>(instance);
+        }
+        rows.push_back({{display.first, board}, seen});
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Loaded& a, const Loaded& b) { return a.lastSeen > b.lastSeen; });
+    std::lock_guard<std::mutex> lock(m_displayMutex);
+    for (const Loaded& loaded : rows)
+    {
+        const bool boardKept = loaded.row.board != cUnknownBoard &&
+                               std::any_of(m_displayRows.begin(), m_displayRows.end(),
+                                           [&](const DisplayRow& kept) { return kept.board == loaded.row.board; });
+        if (!boardKept && m_displayRows.size() < cMaxDisplayRows)
+        {
+            m_displayRows.push_back(loaded.row);
+            continue;
+        }
+        // An older row of a board, or one past the bound (a table filled before both rules).
+        m_config.DeleteKey(Section::cDisplay, loaded.row.serial);
+        if (m_database)
+            m_database->QueueKeyDelete(Section::cDisplay, loaded.row.serial);
+    }
+}
+
+bool KVRHandler::ClaimDisplayRow(eSenderId sender, eSenderInstance instance, const std::string& serial)
+{
+    const uint32_t board = (static_cast<uint32_t>(sender) << 8) | static_cast<uint32_t>(instance);
+    std::vector<std::string> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_displayMutex);
+        bool present = false;
+        for (auto row = m_displayRows.begin(); row != m_displayRows.end();)
+        {
+            if (string_compare(row->serial, serial))
+            {
+                // The serial number may come from another instance now: the row follows it.
+                row->board = board;
+                present = true;
+            }
+            else if (row->board == board)
+            {
+                replaced.push_back(row->serial);
+                row = m_displayRows.erase(row);
+                continue;
+            }
+            ++row;
+        }
+        if (!present && m_displayRows.size() >= cMaxDisplayRows)
+        {
+            EventLogger::ErrorRateLimit(cDisplayFullLogId,
+                                        "%s %d registration dropped: the Display section holds %d boards",
+                                        FieldLookup::GetStringForSenderId(sender).c_str(), static_cast<int>(instance),
+                                        static_cast<int>(cMaxDisplayRows));
+            return false;
+        }
+        if (!present)
+            m_displayRows.push_back({serial, board});
+    }
+    for (const std::string& old : replaced)
+    {
+        m_config.DeleteKey(Section::cDisplay, old);
+        if (m_database)
+            m_database->QueueKeyDelete(Section::cDisplay, old);
+    }
+    return true;
 }
 
 KVRHandler::~KVRHandler()
@@ -293,6 +388,8 @@ bool KVRHandler::RecordRegistration(eSenderId sender, eSenderInstance instance, 
                            FieldLookup::GetStringForSenderId(sender).c_str(), static_cast<int>(instance));
         return false;
     }
+    if (!ClaimDisplayRow(sender, instance, serial))
+        return false;
 
     DeviceDetails device{address, string_tolower(serial)};
     NetworkUtils::AddDisplayDevice(sender, instance, device);

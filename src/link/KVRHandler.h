@@ -3,8 +3,10 @@
 #include "core/SenderIds.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ConfigManager;
 class DatabaseAccess;
@@ -18,9 +20,16 @@ class IReplySender;
 // Outside text is bounded to 256 bytes and checked before anything reaches the
 // configuration: a report or registration that does not check out is dropped with a
 // log line.
+//
+// The section "Display" holds one row per board (sender and instance), keyed by its
+// serial number: a board that registers with another serial number has its row
+// replaced, and the section holds at most cMaxDisplayRows boards (a further board's
+// registration is dropped with a rate-limited line).
 class KVRHandler
 {
 public:
+    static constexpr size_t cMaxDisplayRows = 64;
+
     KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler);
     ~KVRHandler();
     KVRHandler(const KVRHandler&) = delete;
@@ -56,6 +65,21 @@ private:
                             bool inConfiguration);
     void Persist(const std::string& section, const std::string& key, const std::string& value,
                  bool inConfiguration);
+    // Takes the board's row of "Display" for the serial number: rows of the board
+    // under another serial number go. False when the section is full.
+    bool ClaimDisplayRow(eSenderId sender, eSenderInstance instance, const std::string& serial);
+    // Reads the section's rows at construction; one row per board, at most
+    // cMaxDisplayRows, the most recently seen kept.
+    void LoadDisplayRows();
+
+    // A row of "Display": its key and the board (sender << 8 | instance) it belongs to.
+    struct DisplayRow
+    {
+        std::string serial;
+        uint32_t board;
+    };
+    std::vector<DisplayRow> m_displayRows;
+    std::mutex m_displayMutex;
 
     ConfigManager& m_config;
     DatabaseAccess* m_database = nullptr;

@@ -29,6 +29,9 @@ constexpr uint8_t cLLHPosition = 0x03;  // GNSS set
 constexpr uint8_t cNEDVelocity = 0x05;  // GNSS set
 constexpr uint8_t cUTCTime = 0x08;      // GNSS set
 constexpr uint8_t cEulerAngles = 0x05;  // filter set
+// The diagnostics page records fields of the decoded sets only, this many at most.
+constexpr size_t cMaxRecordedFields = 64;
+constexpr int cRecordFullLogId = 612;
 
 // Data bytes each decoded field needs (up to and including its valid flags).
 constexpr int cGyroLength = 12;
@@ -137,11 +140,7 @@ void MIPHandler::ParseMessage(const unsigned char* packet, int length, DataItem&
         const uint8_t descriptor = packet[cHeaderSize + p + 1];
         const unsigned char* data = packet + cHeaderSize + p + 2;
         const int dataLength = fieldLength - 2;
-        {
-            std::lock_guard<std::mutex> lock(m_rawDataLock);
-            m_rawData[set][descriptor] =
-                FieldRecord(std::vector<uint8_t>(data, data + dataLength), TimeUtility::CurrentTimestampMilliseconds());
-        }
+        RecordField(set, descriptor, data, dataLength);
         if (set == cSensorSet && descriptor == cScaledGyro)
             ParseGyroVectors(data, dataLength, item);
         else if (set == cGnssSet && descriptor == cLLHPosition)
@@ -156,6 +155,30 @@ void MIPHandler::ParseMessage(const unsigned char* packet, int length, DataItem&
         if (p >= payload || p + 4 >= length)
             break;
     }
+}
+
+void MIPHandler::RecordField(uint8_t set, uint8_t descriptor, const unsigned char* data, int length)
+{
+    if (set != cSensorSet && set != cGnssSet && set != cFilterSet)
+        return;
+    std::lock_guard<std::mutex> lock(m_rawDataLock);
+    auto fields = m_rawData.find(set);
+    const bool known = fields != m_rawData.end() && fields->second.count(descriptor) != 0;
+    if (!known)
+    {
+        size_t recorded = 0;
+        for (const auto& entry : m_rawData)
+            recorded += entry.second.size();
+        if (recorded >= cMaxRecordedFields)
+        {
+            EventLogger::ErrorRateLimit(cRecordFullLogId, "MIP diagnostics hold %d fields: field %02x %02x not recorded",
+                                        static_cast<int>(cMaxRecordedFields), static_cast<int>(set),
+                                        static_cast<int>(descriptor));
+            return;
+        }
+    }
+    m_rawData[set][descriptor] =
+        FieldRecord(std::vector<uint8_t>(data, data + length), TimeUtility::CurrentTimestampMilliseconds());
 }
 
 void MIPHandler::ParseGyroVectors(const unsigned char* data, int length, DataItem& item)

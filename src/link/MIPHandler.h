@@ -17,7 +17,8 @@ class DataItem;
 // forwards on link 'M', checks each one, and publishes the angular rates, attitude,
 // heading, GNSS position, course, speed and UTC time it carries as one item per packet
 // (sender and instance of the forwarding board). Positions, courses and speeds also go
-// to the GNSS sources. The last bytes of every field seen are kept for a diagnostics page.
+// to the GNSS sources. The last bytes of the fields seen in the decoded descriptor sets
+// (sensor, GNSS, filter) are kept for a diagnostics page, of 64 fields at most.
 //
 // Packet: 0x75 0x65, descriptor set, payload length n, n bytes of fields (each: length
 // including its two header bytes, descriptor, data), two Fletcher checksum bytes.
@@ -56,6 +57,9 @@ public:
     static void ClearRawDataForTesting();
 
 private:
+    // Keeps the field's bytes for the diagnostics page.
+    static void RecordField(uint8_t set, uint8_t descriptor, const unsigned char* data, int length);
+
     using FieldRecord = std::pair<std::vector<uint8_t>, int64_t>; // data bytes, ms since the epoch
     static std::map<uint8_t, std::map<uint8_t, FieldRecord>> m_rawData;
     static std::mutex m_rawDataLock;

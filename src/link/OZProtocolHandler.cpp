@@ -20,6 +20,7 @@ constexpr int cLengthRefusedLogId = 600;
 constexpr int cChecksumLogId = 601;
 constexpr int cBlobRefusedLogId = 603;
 constexpr int cShortLogId = 604;
+constexpr int cConfigRequestLogId = 607;
 
 void LogRefused(int id, const std::string& text)
 {
@@ -259,8 +260,10 @@ void OZProtocolHandler::HandleRawDataMessage(ProtocolMessage& message, const OZ_
 void OZProtocolHandler::HandleRequestMessage(ProtocolMessage& /*message*/, const OZ_Protocol_Header& header)
 {
     const eSenderId sender = static_cast<eSenderId>(header.sender);
-    EventLogger::LogEvent("Handling Config Request from %s:%d:%d", FieldLookup::GetStringForSenderId(sender).c_str(),
-                          static_cast<int>(header.senderInstance), static_cast<int>(header.bitField));
+    // Any device can send requests: the line is rate-limited.
+    EventLogger::LogEventRateLimit(cConfigRequestLogId, "Handling Config Request from %s:%d:%d",
+                                   FieldLookup::GetStringForSenderId(sender).c_str(),
+                                   static_cast<int>(header.senderInstance), static_cast<int>(header.bitField));
     if (m_requestHandler != nullptr)
         m_requestHandler->HandleRequest(sender, static_cast<eSenderInstance>(header.senderInstance),
                                         static_cast<eBitField>(header.bitField), true);

@@ -21,6 +21,11 @@ namespace
 {
 const char* const cThreadName = "OZP/TCPServ";
 constexpr int cWaitMilliseconds = 1000;
+// Clients come and go as they like: their lines are rate-limited.
+constexpr int cAcceptLogId = 608;
+constexpr int cRemovedLogId = 609;
+constexpr int cRefusedLogId = 610;
+constexpr int cSendFailedLogId = 613;
 
 // Closes the socket and throws with errno and the failed call's name.
 [[noreturn]] void Fail(int& socket, const char* call)
@@ -148,13 +153,14 @@ bool TCPServer::Send(const char* data, size_t length)
         if (sent < 0)
         {
             const int error = errno;
-            EventLogger::LogEvent("TCPServer: send() returned %s (%d)",
-                                  std::generic_category().message(error).c_str(), error);
+            EventLogger::LogEventRateLimit(cSendFailedLogId, "TCPServer: send() returned %s (%d)",
+                                           std::generic_category().message(error).c_str(), error);
         }
         else
         {
-            EventLogger::LogEvent("TCPServer: send() took %ld of %lu bytes, dropping %s", static_cast<long>(sent),
-                                  static_cast<unsigned long>(length), client.address.c_str());
+            EventLogger::LogEventRateLimit(cSendFailedLogId, "TCPServer: send() took %ld of %lu bytes, dropping %s",
+                                           static_cast<long>(sent), static_cast<unsigned long>(length),
+                                           client.address.c_str());
         }
         // The server thread wakes on the shut-down socket and retires the client.
         client.alive = false;
@@ -229,12 +235,12 @@ void TCPServer::AcceptConnections()
         std::lock_guard<std::mutex> lock(m_clientsMutex);
         if (m_clients.size() >= cMaxClients)
         {
-            EventLogger::LogEvent("TCPServer: connection from %s refused, %u clients connected", address,
-                                  static_cast<unsigned>(cMaxClients));
+            EventLogger::LogEventRateLimit(cRefusedLogId, "TCPServer: connection from %s refused, %u clients connected",
+                                           address, static_cast<unsigned>(cMaxClients));
             ::close(client);
             continue;
         }
-        EventLogger::LogEvent("TCPServer: accept connection from %s", address);
+        EventLogger::LogEventRateLimit(cAcceptLogId, "TCPServer: accept connection from %s", address);
         m_clients[client] = Client{address, true};
         NetworkUtils::AddTCPConnection(client, m_format,
                                        std::string(address) + ":" + std::to_string(ntohs(peer.sin_port)), m_port);
@@ -296,7 +302,7 @@ void TCPServer::SweepDeadClients()
         }
         NetworkUtils::RemoveTCPConnection(client->first, m_format, m_port);
         ::close(client->first);
-        EventLogger::LogEvent("Removed Connection %s", client->second.address.c_str());
+        EventLogger::LogEventRateLimit(cRemovedLogId, "Removed Connection %s", client->second.address.c_str());
         client = m_clients.erase(client);
     }
 }
@@ -311,7 +317,7 @@ void TCPServer::CloseAllClients()
         NetworkUtils::RemoveTCPConnection(client.first, m_format, m_port);
         ::shutdown(client.first, SHUT_RDWR);
         ::close(client.first);
-        EventLogger::LogEvent("Removed Connection %s", client.second.address.c_str());
+        EventLogger::LogEventRateLimit(cRemovedLogId, "Removed Connection %s", client.second.address.c_str());
     }
     m_clients.clear();
 }

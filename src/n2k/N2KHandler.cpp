@@ -475,6 +475,36 @@ void N2KHandler::_checkCanSources()
     }
 }
 
+void N2KHandler::DeviceReplaced(unsigned char address, unsigned long departed, unsigned long uniqueId)
+{
+    std::lock_guard<std::mutex> lock(m_instanceMutex);
+    N2KHandler* handler = m_sInstance.load();
+    if (handler != nullptr)
+        handler->_deviceReplaced(address, departed, uniqueId);
+}
+
+void N2KHandler::_deviceReplaced(unsigned char address, unsigned long departed, unsigned long uniqueId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto types = m_addressSourceTypes.find(address);
+    if (types == m_addressSourceTypes.end())
+        return;
+    for (eSourceType type : types->second)
+    {
+        const uint16_t key = static_cast<uint16_t>((static_cast<uint32_t>(type) << 8) | address);
+        auto entry = m_sourceKeys.find(key);
+        if (entry == m_sourceKeys.end() || entry->second != departed)
+            continue;
+        // The entry keeps its place in the list and names the device there now.
+        std::list<uint64_t>& ids = m_sourceUniqueIds[type];
+        auto id = std::find(ids.begin(), ids.end(), entry->second);
+        if (id != ids.end())
+            *id = uniqueId;
+        entry->second = uniqueId;
+        UpdateCanSources(type);
+    }
+}
+
 template <typename Table>
 typename Table::mapped_type N2KHandler::ReadEntry(Table N2KHandler::*table, unsigned char address)
 {

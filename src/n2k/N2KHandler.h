@@ -74,6 +74,9 @@ public:
     static void UpdateSourceType(eSourceType type, const N2KMsg& msg);
     // Drops the devices silent for more than a minute (maintenance loop, once a second).
     static void CheckCanSources();
+    // Another device (NAME) took the address: in the source lists it replaces the one
+    // that was there. Called by the device registry without its lock held.
+    static void DeviceReplaced(unsigned char address, unsigned long departed, unsigned long uniqueId);
     // The time (ms since midnight) the address was last accepted; 0 when never.
     static uint32_t GetLastUpdateTime(unsigned char address);
     // Every PGN heard from the address with whether a handler used it.
@@ -134,6 +137,7 @@ private:
     // Rewrites the type's "CanSource" entry and publishes the counter; m_mutex held.
     void UpdateCanSources(eSourceType type);
     void _checkCanSources();
+    void _deviceReplaced(unsigned char address, unsigned long departed, unsigned long uniqueId);
     void PushFrames(const DataItem& item);
     // A copy of the address's entry of a tracking table; empty without a handler or entry.
     template <typename Table>

@@ -14,6 +14,9 @@
 
 namespace
 {
+// Other nodes' PGN list requests are logged rate-limited.
+constexpr int cPGNListRequestLogId = 0x6100;
+
 // Zero-terminated lists of the PGNs the node knows.
 const uint32_t DefSingleFrameMessages[] = {126992, 127245, 127250, 127251, 127257, 127488, 127493, 127501,
                                            127505, 127508, 127513, 128259, 128267, 129025, 129026, 129283,
@@ -606,7 +609,7 @@ void NMEA2000::RespondISORequest(const N2KMsg& msg, uint32_t requestedPGN, bool 
 
 void NMEA2000::HandlePGNListRequest(uint8_t requester, int iDev)
 {
-    EventLogger::LogEvent("PGN List Request from %d", static_cast<int>(requester));
+    EventLogger::LogEventRateLimit(cPGNListRequestLogId, "PGN List Request from %d", static_cast<int>(requester));
     N2KMsg msg;
     SetN2kPGN126464(msg, requester, N2kpgnl_transmit, DefTransmitMessages);
     SendMsg(msg, iDev);

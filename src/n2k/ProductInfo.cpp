@@ -97,6 +97,18 @@ void ProductInfo::QueueUpdate(const std::string& section, const std::string& key
         m_database->QueueDatabaseUpdate(section, key, value);
 }
 
+void ProductInfo::QueueSectionDelete(const std::string& section)
+{
+    if (m_database != nullptr)
+        m_database->QueueSectionDelete(section);
+}
+
+void ProductInfo::QueueKeyDelete(const std::string& section, const std::string& key)
+{
+    if (m_database != nullptr)
+        m_database->QueueKeyDelete(section, key);
+}
+
 void ProductInfo::LoadProductInfo()
 {
     std::map<std::string, std::map<std::string, std::string>> sections;
@@ -124,6 +136,15 @@ void ProductInfo::LoadProductInfo()
             const long address = std::strtol(addressText.c_str(), &end, 10);
             if (uniqueId == 0 || end == addressText.c_str() || address < 0 || address > 253)
                 continue;
+            StoredDevice& stored = m_stored[static_cast<size_t>(address)];
+            if (stored.uniqueId != 0)
+            {
+                // One section per address (a table filled before that rule gets trimmed).
+                const std::string name = cDevicePrefix + section.first.substr(cDevicePrefix.size());
+                QueueSectionDelete(name);
+                m_config->DeleteSection(name);
+                continue;
+            }
             tProductInformation record;
             record.SourceAddress = static_cast<uint8_t>(address);
             record.UniqueId = uniqueId;
@@ -132,6 +153,11 @@ void ProductInfo::LoadProductInfo()
                 record.ModelID = CleanDeviceText(text);
             if (value(Key::cCanSN, text))
                 record.ModelSerialCode = CleanDeviceText(text);
+            stored.uniqueId = uniqueId;
+            stored.model = record.ModelID;
+            stored.serialCode = record.ModelSerialCode;
+            if (value(Key::cCanSWVer, text))
+                stored.swCode = CleanDeviceText(text);
             m_productInfo[static_cast<unsigned char>(address)] = record;
             notices.emplace_back(uniqueId, static_cast<unsigned char>(address));
         }
@@ -185,8 +211,21 @@ bool ProductInfo::CheckProductInfo(unsigned char address)
 
 void ProductInfo::SetUniqueId(unsigned char address, unsigned long name)
 {
-    std::lock_guard<std::mutex> lock(m_productInfoLock);
-    tProductInformation& record = m_productInfo[address];
+    unsigned long departed = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        tProductInformation& record = m_productInfo[address];
+        if (record.UniqueId != 0 && name != 0 && record.UniqueId != name)
+            departed = static_cast<unsigned long>(record.UniqueId);
+        SetName(record, name);
+    }
+    // The source lists are told once the registry lock is released: their lock comes first.
+    if (departed != 0)
+        N2KHandler::DeviceReplaced(address, departed, name);
+}
+
+void ProductInfo::SetName(tProductInformation& record, unsigned long name)
+{
     record.UniqueId = name;
     record.ManufacturerCode = static_cast<uint16_t>((name >> 21) & 0x7FF);
     record.DeviceInstance = static_cast<uint8_t>((name >> 32) & 0xFF);
@@ -255,20 +294,58 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
         if (fresh.UniqueId == 0)
             return;
 
-        const std::string idText = std::to_string(fresh.UniqueId);
-        QueueUpdate(Section::cCanDevices, idText, TimeUtility::GetTimeDateString());
-        MigrateSources(fresh.ModelID, idText);
-        const std::string section = cDevicePrefix + idText;
-        QueueUpdate(section, Key::cCanSWVer, fresh.SwCode);
-        QueueUpdate(section, Key::cCanAddress, std::to_string(address));
-        QueueUpdate(section, Key::cCanSN, fresh.ModelSerialCode);
-        QueueUpdate(section, Key::cCanModel, fresh.ModelID);
+        StoreDevice(address, fresh);
         notices.emplace_back(static_cast<unsigned long>(fresh.UniqueId), address);
         EventLogger::Debug("CanBus: Adding product info for %s address %d", fresh.ModelID.c_str(),
                            static_cast<int>(address));
     }
     // Observers hear of the device once the registry lock is released.
     NotifyAll(notices);
+}
+
+void ProductInfo::StoreDevice(unsigned char address, const tProductInformation& record)
+{
+    StoredDevice& stored = m_stored[address];
+    const std::string idText = std::to_string(record.UniqueId);
+    if (stored.uniqueId == record.UniqueId && stored.listed && stored.swCode == record.SwCode &&
+        stored.serialCode == record.ModelSerialCode && stored.model == record.ModelID)
+    {
+        MigrateSources(record.ModelID, idText);
+        return;
+    }
+    for (size_t other = 0; other < m_stored.size(); ++other)
+    {
+        if (other == address)
+            continue;
+        // A device that moved here has its section rewritten with this address.
+        if (m_stored[other].uniqueId == record.UniqueId)
+            m_stored[other] = StoredDevice();
+        // The NAME that was here has moved on: its section stays.
+        if (stored.uniqueId != 0 && m_stored[other].uniqueId == stored.uniqueId)
+            stored.uniqueId = 0;
+    }
+    if (stored.uniqueId != 0 && stored.uniqueId != record.UniqueId)
+    {
+        const std::string departed = std::to_string(stored.uniqueId);
+        QueueKeyDelete(Section::cCanDevices, departed);
+        QueueSectionDelete(cDevicePrefix + departed);
+        if (m_config != nullptr)
+            m_config->DeleteSection(cDevicePrefix + departed);
+        EventLogger::Debug("CanBus: device %s at address %d replaced", departed.c_str(), static_cast<int>(address));
+    }
+    stored.uniqueId = record.UniqueId;
+    stored.swCode = record.SwCode;
+    stored.serialCode = record.ModelSerialCode;
+    stored.model = record.ModelID;
+    stored.listed = true;
+
+    QueueUpdate(Section::cCanDevices, idText, TimeUtility::GetTimeDateString());
+    MigrateSources(record.ModelID, idText);
+    const std::string section = cDevicePrefix + idText;
+    QueueUpdate(section, Key::cCanSWVer, record.SwCode);
+    QueueUpdate(section, Key::cCanAddress, std::to_string(address));
+    QueueUpdate(section, Key::cCanSN, record.ModelSerialCode);
+    QueueUpdate(section, Key::cCanModel, record.ModelID);
 }
 
 void ProductInfo::MigrateSources(const std::string& model, const std::string& idText)

@@ -2,6 +2,7 @@
 
 #include "n2k/N2KSources.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -72,7 +73,9 @@ public:
     // A received address claim: its source and its 8-byte NAME.
     void SetUniqueId(const N2KMsg& msg);
     // A received product information: stored, and once the NAME is known written to
-    // the configuration and announced to the observers.
+    // the configuration (when what is stored changed) and announced to the observers.
+    // The configuration holds one "CanDevices:<NAME>" section per address: the section
+    // of the NAME that was at the address before goes.
     void HandleProductInfo(const N2KMsg& msg);
     // A copy of the table when it changed since the last copy.
     bool GetProductInfo(std::map<unsigned char, tProductInformation>& out);
@@ -138,6 +141,26 @@ private:
     // Configured sources that name the device by its model now name its unique id.
     void MigrateSources(const std::string& model, const std::string& idText);
     void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
+
+    // What the configuration holds for the device at an address: the NAME of its
+    // "CanDevices:<NAME>" section (0: none) and the texts written there, and whether
+    // the "CanDevices" list names it in this run. Guarded by m_productInfoLock.
+    struct StoredDevice
+    {
+        uint64_t uniqueId = 0;
+        std::string swCode;
+        std::string serialCode;
+        std::string model;
+        bool listed = false;
+    };
+    std::array<StoredDevice, 256> m_stored;
+    // Writes the record's rows unless they are stored already; removes the section of
+    // the NAME the address had before. The caller holds the lock.
+    void StoreDevice(unsigned char address, const tProductInformation& record);
+    void QueueSectionDelete(const std::string& section);
+    // Sets the NAME and what it tells of the device; the caller holds the lock.
+    static void SetName(tProductInformation& record, unsigned long name);
+    void QueueKeyDelete(const std::string& section, const std::string& key);
 
     ConfigManager* m_config = nullptr;
     DatabaseAccess* m_database = nullptr;

@@ -145,10 +145,11 @@ TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateAtItsHead)
     database.QueueDatabaseUpdate("Q", "bad", "3");
     database.QueueDatabaseUpdate("Q", "last", "4");
 
+    // The key queued twice is one update, with the newest value.
     EXPECT_FALSE(database.ProcessQueue());
-    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
     EXPECT_FALSE(database.ProcessQueue());
-    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
 
     DropRefusingTrigger();
     EXPECT_TRUE(database.ProcessQueue());
@@ -161,6 +162,62 @@ TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateAtItsHead)
     EXPECT_EQ(rows[1][2], "bad");
     EXPECT_EQ(rows[1][3], "3");
     EXPECT_EQ(rows[2][2], "last");
+}
+
+// Updates of a key already queued take its place (case-blind, as the rows match); the
+// queue holds a bounded number of keys and refuses a further one with one line, while
+// the keys it holds still take their newest values.
+TEST_F(DatabaseAccessTest, QueueMergesUpdatesOfAKeyAndIsBounded)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    for (int i = 0; i < 1000; ++i)
+        database.QueueDatabaseUpdate(i % 2 ? "Flood" : "FLOOD", i % 3 ? "Key" : "key", std::to_string(i));
+    EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+
+    const size_t bound = DatabaseAccessImplementation::cMaxQueuedUpdates;
+    for (size_t i = 1; i < bound + 100; ++i)
+        database.QueueDatabaseUpdate("Many", "k" + std::to_string(i), "v");
+    EXPECT_EQ(database.QueuedUpdateCount(), bound);
+    EXPECT_EQ(log.Count("Configuration write queue full (10000 updates): update of Many/k10000 dropped"), 1);
+    database.QueueDatabaseUpdate("flood", "KEY", "newest");
+
+    EXPECT_TRUE(database.DrainQueue());
+    auto rows = RawDatabase(Path()).Rows();
+    ASSERT_EQ(rows.size(), bound);
+    // The row keeps the texts of its first update as they were given.
+    EXPECT_EQ(rows[0][1], "FLOOD");
+    EXPECT_EQ(rows[0][2], "key");
+    EXPECT_EQ(rows[0][3], "newest");
+    EXPECT_EQ(ReadBack("Many", "k9999"), "v");
+    EXPECT_EQ(ReadBack("Many", "k10000"), "");
+}
+
+// A delete, at once or queued, is never undone by an update queued before it; a queued
+// delete is written in its turn, before the updates queued after it.
+TEST_F(DatabaseAccessTest, DeletesAreNotUndoneByQueuedUpdates)
+{
+    Seed({{"Gone", "a", "1"}, {"Key", "gone", "1"}, {"Key", "kept", "1"}, {"Later", "a", "1"}, {"Later", "b", "1"}});
+    DatabaseAccessImplementation database(m_config);
+    database.QueueDatabaseUpdate("Gone", "b", "2");
+    database.QueueDatabaseUpdate("Key", "GONE", "2");
+    ASSERT_TRUE(database.DeleteSection("gone"));
+    ASSERT_TRUE(database.DeleteSectionAndKey("key", "gone"));
+
+    database.QueueDatabaseUpdate("Later", "a", "2");
+    database.QueueSectionDelete("Later");
+    database.QueueDatabaseUpdate("Later", "c", "3");
+    database.QueueKeyDelete("Key", "kept");
+    database.QueueDatabaseUpdate("Key", "kept", "again");
+    EXPECT_EQ(RawDatabase(Path()).Rows().size(), 3u) << "queued deletes wait for the drain";
+
+    EXPECT_TRUE(database.DrainQueue());
+    const auto stored = Stored();
+    EXPECT_EQ(stored.count("gone"), 0u);
+    EXPECT_EQ(stored.at("key"), (std::map<std::string, std::string>{{"kept", "again"}}));
+    EXPECT_EQ(stored.at("later"), (std::map<std::string, std::string>{{"c", "3"}}));
 }
 
 TEST_F(DatabaseAccessTest, FailedWritesAreReportedAtTheFifthInARow)

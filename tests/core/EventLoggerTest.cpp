@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -35,9 +36,10 @@ class EventLoggerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The counts of an earlier test's period go to the file that is removed next.
+        EventLogger::ClearRateLimited();
         std::remove(EventLogger::GetInstance().GetLogFilePath().c_str());
         EventLogger::GetInstance().SetLogLevel(1);
-        EventLogger::ClearRateLimited();
         // Make sure the previous test's last line can never count as a repeat.
         EventLogger::LogEvent("--- %s ---", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -75,10 +77,10 @@ TEST_F(EventLoggerTest, FileNameAndLineFormat)
 
     struct stat st{};
     ASSERT_EQ(stat(EventLogger::GetInstance().GetLogFilePath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-    // The folders made for the log keep the file-creation mask: the 0666 file is only
-    // ever reached through folders that its owner alone may change (with the usual mask).
+    // The folders made for the log keep the file-creation mask: the file is only ever
+    // reached through folders that its owner alone may change (with the usual mask).
     const mode_t mask = ::umask(0);
     ::umask(mask);
     for (const char* folder : {"/www", "/www/logs", "/www/logs/EventLogs"})
@@ -123,7 +125,73 @@ TEST_F(EventLoggerTest, RateLimitPerIdUntilCleared)
     EventLogger::ClearRateLimited();
     EventLogger::ErrorRateLimit(1, "first after clear");
     EXPECT_EQ(Bodies(), (std::vector<std::string>{" Error: first (Rate Limited)", " Error: second (Rate Limited)",
+                                                  " 1 more lines like \"Error: first\" left out (Rate Limited)",
                                                   " Error: first after clear (Rate Limited)"}));
+}
+
+// Lines of one id beyond the period's allowance are counted, and the end of the period
+// says how many were left out; ids never limit each other.
+TEST_F(EventLoggerTest, RateLimitedLinesAreCountedAndTheCountWrittenAtTheEndOfThePeriod)
+{
+    const int requests = 1000;
+    for (int i = 0; i < requests; ++i)
+    {
+        EventLogger::LogEventRateLimit(70, "Handling Config Request from %s:%d:%d", i % 2 ? "Wind Board" : "Speed Board",
+                                       i % 2, 0);
+        EventLogger::ErrorRateLimit(71, "refused %d", i);
+    }
+    EventLogger::LogEventRateLimit(72, "other %d", 1);
+    EventLogger::ClearRateLimited();
+    EventLogger::LogEventRateLimit(70, "after %d", 1);
+    EventLogger::ClearRateLimited(); // nothing was left out: no count line
+
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < EventLogger::cRateLimitedEventLines; ++i)
+    {
+        expected.push_back(i % 2 ? " Handling Config Request from Wind Board:1:0"
+                                 : " Handling Config Request from Speed Board:0:0");
+        if (i == 0)
+            expected.push_back(" Error: refused 0 (Rate Limited)");
+    }
+    expected.push_back(" other 1");
+    const std::vector<std::string> bodies = Bodies();
+    ASSERT_EQ(bodies.size(), expected.size() + 3) << ::testing::PrintToString(bodies);
+    EXPECT_EQ(std::vector<std::string>(bodies.begin(), bodies.begin() + static_cast<long>(expected.size())),
+              expected);
+    // The end of the period: one line per id that left lines out, in no fixed order.
+    std::vector<std::string> counts(bodies.begin() + static_cast<long>(expected.size()), bodies.end() - 1);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::string>{
+                          " 990 more lines like \"Handling Config Request from Speed Board:0:0\" left out (Rate Limited)",
+                          " 999 more lines like \"Error: refused 0\" left out (Rate Limited)"}));
+    EXPECT_EQ(bodies.back(), " after 1");
+}
+
+// The day's file stops short of its size limit: the line that would pass it is left
+// out, one line says so, and a file that was removed takes lines again.
+TEST_F(EventLoggerTest, FileIsCappedInSize)
+{
+    const uint64_t limit = 4096;
+    EventLogger::SetSizeLimit(limit);
+    const std::string path = EventLogger::GetInstance().GetLogFilePath();
+    for (int i = 0; i < 500; ++i)
+        EventLogger::LogEvent("line %d of a run that goes on for a long while", i);
+    EventLogger::SetSizeLimit(EventLogger::cDefaultSizeLimit);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(static_cast<uint64_t>(st.st_size), limit);
+    EXPECT_GT(static_cast<uint64_t>(st.st_size), limit - 512);
+    const std::vector<std::string> bodies = Bodies();
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies.back(), " Event log file reached its size limit of 4096 bytes: further lines left out");
+    for (size_t i = 0; i + 1 < bodies.size(); ++i)
+        EXPECT_EQ(bodies[i], " line " + std::to_string(i) + " of a run that goes on for a long while");
+
+    std::remove(path.c_str());
+    EventLogger::LogEvent("after the file was removed");
+    auto lines = ReadLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Body(lines[0]), " after the file was removed");
 }
 
 TEST_F(EventLoggerTest, LongMessagesAndDeletedFile)

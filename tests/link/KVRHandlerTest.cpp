@@ -5,13 +5,17 @@
 #include "link/KVRHandler.h"
 #include "sensors/Analogue.h"
 #include "sensors/Loadcell.h"
+#include "core/EventLogger.h"
+#include "core/StringUtils.h"
 #include "support/CapturingSender.h"
+#include "support/EventLogWatch.h"
 #include "support/RecordingDatabase.h"
 #include "system/NetworkUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,74 @@ TEST_F(KVRHandlerTest, RegistrationsThatDoNotCheckOutAreDropped)
     // The same text with a shorter prefix ends within the bound and registers.
     Service(cKVR2, 1, "{" + std::string(200, 'R') + "~SN1,10.0.0.1}", eBitFieldNone);
     EXPECT_FALSE(database.Value("Display", "SN1").empty());
+}
+
+// "Display" holds one row per board: a board that comes with another serial number has
+// its row replaced, and under a flood of boards the section stays at its bound while
+// the boards it holds can still register.
+TEST_F(KVRHandlerTest, DisplayHoldsOneRowPerBoardAndIsBounded)
+{
+    Service(cKVR2, 1, "{RG~SN1,10.0.0.1}", eBitFieldNone);
+    Service(cKVR2, 1, "{RG~SN2,10.0.0.1}", eBitFieldNone);
+    EXPECT_FALSE(config.HasKey("Display", "SN1"));
+    EXPECT_TRUE(config.HasKey("Display", "SN2"));
+    ASSERT_EQ(database.DeletedKeys().size(), 1U);
+    EXPECT_EQ(Row(database.DeletedKeys()[0]), "Display/SN1=");
+    // The same serial number again, or from the other generation's board of that
+    // instance, replaces nothing.
+    Service(cKVR2, 1, "{RG~sn2,10.0.0.1}", eBitFieldNone);
+    Service(cKVR3, 1, "RE~SN3,10.0.0.2", eBitFieldNone);
+    EXPECT_EQ(database.DeletedKeys().size(), 1U);
+
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const std::string text = "~F" + std::to_string(i) + ",10.0." + std::to_string(i % 250) + ".1";
+        if (i % 2)
+            Service(cKVR3, i % 256, "RE" + text, eBitFieldNone);
+        else
+            Service(cKVR2, i % 256, "{RG" + text + "}", eBitFieldNone);
+    }
+    // Only the second generation's rows are in the configuration in memory.
+    EXPECT_LE(config.GetSection("Display").size(), KVRHandler::cMaxDisplayRows);
+    EXPECT_EQ(log.Count("registration dropped: the Display section holds 64 boards"), 1);
+    // What reaches the database: the rows written less those deleted stay at the bound.
+    std::set<std::string> rows;
+    for (const RecordingDatabase::Update& update : database.Updates())
+        if (update.section == "Display")
+            rows.insert(string_tolower(update.key));
+    for (const RecordingDatabase::Update& deleted : database.DeletedKeys())
+        rows.erase(string_tolower(deleted.key));
+    EXPECT_EQ(rows.size(), KVRHandler::cMaxDisplayRows);
+
+    // A board the section holds still takes a new serial number; a new board does not.
+    const size_t replies = Replies().size();
+    Service(cKVR2, 1, "{RG~SN4,10.0.0.1}", eBitFieldNone);
+    EXPECT_TRUE(config.HasKey("Display", "SN4"));
+    EXPECT_FALSE(config.HasKey("Display", "SN2"));
+    EXPECT_EQ(Replies().size(), replies + 1);
+    Service(cKVR2, 200, "{RG~NEW,10.0.0.200}", eBitFieldNone);
+    EXPECT_FALSE(config.HasKey("Display", "NEW"));
+    EXPECT_EQ(Replies().size(), replies + 1);
+}
+
+// A section filled before the rules is trimmed when the handler starts: one row per
+// board, the most recently seen, and no more rows than the bound.
+TEST_F(KVRHandlerTest, DisplayRowsOfEarlierRunsAreTrimmedAtTheStart)
+{
+    config.InsertValue("KVR3:5", "SerialNumber", "THREE");
+    config.InsertValue("Display", "OLD", "10.0.0.5,5,1000");
+    config.InsertValue("Display", "NEWER", "10.0.0.5,5,2000");
+    config.InsertValue("Display", "THREE", "10.0.0.6,5,500"); // the third-generation board 5
+    for (int i = 0; i < 100; ++i)
+        config.InsertValue("Display", "F" + std::to_string(i), "10.0.1.1," + std::to_string(100 + i) + ",100");
+    KVRHandler handler(config, &database, nullptr);
+    EXPECT_EQ(config.GetSection("Display").size(), KVRHandler::cMaxDisplayRows);
+    EXPECT_FALSE(config.HasKey("Display", "OLD"));
+    EXPECT_TRUE(config.HasKey("Display", "NEWER"));
+    EXPECT_TRUE(config.HasKey("Display", "THREE"));
+    EXPECT_EQ(database.DeletedKeys().size(), 3U + 100U - KVRHandler::cMaxDisplayRows);
 }
 
 TEST_F(KVRHandlerTest, ThirdGenerationRegistrationIsRecordedWithoutAReply)

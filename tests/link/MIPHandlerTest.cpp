@@ -270,3 +270,36 @@ TEST_F(MIPHandlerTest, MalformedFieldsEndTheWalkWithoutReadingOutsideThePacket)
     ASSERT_TRUE(MIPHandler::ValidateMessage(empty.data(), static_cast<int>(empty.size())));
     EXPECT_TRUE(Receive(empty).empty());
 }
+
+// Under a flood of fields of every descriptor set, the diagnostics keep the decoded
+// sets' fields only, 64 at most, so the page stays small; a field already recorded
+// still takes its newest bytes.
+TEST_F(MIPHandlerTest, DiagnosticsAreBoundedToTheDecodedSets)
+{
+    for (int set = 0; set < 256; ++set)
+        for (int descriptor = 0; descriptor < 256; descriptor += 2)
+        {
+            const Bytes packet = Packet(static_cast<uint8_t>(set),
+                                        {Field(static_cast<uint8_t>(descriptor), Data().Zeros(100)),
+                                         Field(static_cast<uint8_t>(descriptor + 1), Data().Zeros(100))});
+            DataItem item;
+            m_handler.ParseMessage(packet.data(), static_cast<int>(packet.size()), item);
+        }
+    Receive(Euler(0.5F, 0.0F, 0.0F, 0x0000));
+    const std::string page = MIPHandler::GetMIPDiagnosticsHTML();
+    size_t rows = 0;
+    for (size_t at = page.find("<tr"); at != std::string::npos; at = page.find("<tr", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 64U);
+    EXPECT_LT(page.size(), 64U * 600U);
+    EXPECT_EQ(page.find("<td>83</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<td>7f</td>"), std::string::npos);
+    // 0x80 fields 0..63 took the room; the Euler angles' field (0x82 0x05) is not among them.
+    EXPECT_NE(page.find("<td>80</td><td>00</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<td>82</td>"), std::string::npos);
+
+    MIPHandler::ClearRawDataForTesting();
+    Receive(Euler(0.5F, 0.0F, 0.0F, 0x0000));
+    Receive(Euler(0.0F, 0.0F, 0.0F, 0x0000));
+    EXPECT_NE(MIPHandler::GetMIPDiagnosticsHTML().find("<td>82</td><td>05</td><td>00 00 00 00 "), std::string::npos);
+}

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <sys/stat.h>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -445,6 +447,7 @@ TEST_F(OZProtocolHandlerTest, RequestsAndStatusMessagesMakeDevicesKnown)
     request.sender = 2;
     request.instance = 5;
     request.fieldCount = 0;
+    EventLogger::ClearRateLimited(); // the line is rate-limited
     EventLogWatch log;
     Process(request.Build());
     EXPECT_NE(log.NewText().find(" Handling Config Request from Speed Depth Board:5:0"), std::string::npos);
@@ -689,4 +692,45 @@ TEST_F(OZProtocolHandlerTest, APartOfAFrameIsNeverJoinedWithOtherFrames)
         EXPECT_EQ(frameIds(items[2]), (std::vector<int>{2, 3}));
         EXPECT_EQ(items[2].m_elements.size(), 8U);
     }
+}
+
+// Requests are any device's to send: a flood of them, alternating between two senders,
+// adds a bounded number of lines to the event log (the rest counted at the end of the
+// minute) and costs little time, where each line written opens and closes the file.
+TEST_F(OZProtocolHandlerTest, AFloodOfRequestsGrowsTheLogByABoundedAmount)
+{
+    EventLogger::ClearRateLimited();
+    const std::string path = EventLogger::GetInstance().GetLogFilePath();
+    struct stat before{};
+    stat(path.c_str(), &before);
+    Wire first;
+    first.type = 'R';
+    first.sender = 2;
+    first.fieldCount = 0;
+    Wire second = first;
+    second.sender = 3;
+    const Bytes wire[] = {first.Build(), second.Build()};
+
+    timespec start{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    constexpr int cRequests = 100000;
+    for (int i = 0; i < cRequests; ++i)
+        Process(wire[i % 2]);
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    EventLogWatch log;
+    EventLogger::ClearRateLimited();
+
+    struct stat after{};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_LT(after.st_size - before.st_size, 2048);
+    EXPECT_EQ(log.Count(std::to_string(cRequests - static_cast<int>(EventLogger::cRateLimitedEventLines)) +
+                        " more lines like \"Handling Config Request from Speed Depth Board:2:0\" left out"),
+              1);
+    const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    // Far below what 100,000 lines cost (each an open, a write and a close).
+    EXPECT_LT(seconds, 5.0);
+    // Every request is still handled.
+    std::list<eSenderInstance> instances;
+    EXPECT_TRUE(requests.GetInstancesOfSenderId(static_cast<eSenderId>(3), instances));
 }

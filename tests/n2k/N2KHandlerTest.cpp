@@ -536,6 +536,29 @@ TEST_F(N2KHandlerTest, ADeviceThatChangesItsAddressStaysListedAtTheNewOne)
     EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA));
 }
 
+// Another device that takes an address replaces the one that was there in the lists,
+// in its place; the list names the devices there now.
+TEST_F(N2KHandlerTest, ADeviceThatTakesAnAddressReplacesTheOneThatWasThere)
+{
+    Claim(30, cNameA);
+    Position(30);
+    Claim(31, cNameB);
+    Position(31);
+    ASSERT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameA) + ";" + std::to_string(cNameB));
+    const auto counters = Counters();
+
+    const uint64_t cNameC = cNameA + 7;
+    Claim(30, cNameC);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameC) + ";" + std::to_string(cNameB));
+    EXPECT_EQ(Counters().back(), counters.back() + 1);
+    Position(30);
+    EXPECT_EQ(m_database.Value("CanSource", "Position"), std::to_string(cNameC) + ";" + std::to_string(cNameB));
+    // The same device claiming its address again changes nothing.
+    const int writes = m_database.Count("CanSource", "Position");
+    Claim(30, cNameC);
+    EXPECT_EQ(m_database.Count("CanSource", "Position"), writes);
+}
+
 TEST_F(N2KHandlerTest, SourceTypeNames)
 {
     EXPECT_EQ(N2KHandler::GetSourceTypeFromString("speed"), eSourceSpeed);

@@ -233,3 +233,60 @@ TEST(ProductInfoDeviceTableTest, RowsShowTypesPgnsAndSilence)
     activity.lastUpdate = 86400000 - 10000;
     EXPECT_EQ(ProductInfo::DeviceTableRow(record, activity, 20000, names).find("red"), std::string::npos);
 }
+
+// A device's rows are written when what is stored of it changes, not for every
+// product information it sends.
+TEST_F(ProductInfoRegistryTest, RowsAreWrittenOnlyWhenTheRecordChanges)
+{
+    auto registry = Registry();
+    registry->SetUniqueId(20, cName);
+    const std::string section = "CanDevices:" + std::to_string(cName);
+    for (int i = 0; i < 5; ++i)
+        registry->HandleProductInfo(ProductInformation(20, "Sounder"));
+    EXPECT_EQ(m_database.Count(section, "Model"), 1);
+    EXPECT_EQ(m_database.Count("CanDevices", std::to_string(cName)), 1);
+    EXPECT_EQ(m_database.Updates().size(), 5u);
+
+    registry->HandleProductInfo(ProductInformation(20, "Sounder", "SN-1", "2.0"));
+    EXPECT_EQ(m_database.Value(section, "SoftwareVersion"), "2.0");
+    EXPECT_EQ(m_database.Updates().size(), 10u);
+}
+
+// One section per address: a NAME that takes the address has the section of the one
+// before it removed; a device that moves keeps its own section.
+TEST_F(ProductInfoRegistryTest, TheSectionOfTheDeviceThatLeftAnAddressIsRemoved)
+{
+    const unsigned long other = cName + 1;
+    auto registry = Registry();
+    registry->SetUniqueId(20, cName);
+    registry->HandleProductInfo(ProductInformation(20, "Sounder"));
+    registry->SetUniqueId(12, cName); // moves
+    registry->HandleProductInfo(ProductInformation(12, "Sounder"));
+    EXPECT_TRUE(m_database.DeletedSections().empty());
+    EXPECT_EQ(m_database.Value("CanDevices:" + std::to_string(cName), "Address"), "12");
+
+    registry->SetUniqueId(12, other);
+    registry->HandleProductInfo(ProductInformation(12, "Paddle"));
+    EXPECT_EQ(m_database.DeletedSections(), std::vector<std::string>{"CanDevices:" + std::to_string(cName)});
+    ASSERT_EQ(m_database.DeletedKeys().size(), 1u);
+    EXPECT_EQ(m_database.DeletedKeys()[0].section, "CanDevices");
+    EXPECT_EQ(m_database.DeletedKeys()[0].key, std::to_string(cName));
+    EXPECT_EQ(m_database.Value("CanDevices:" + std::to_string(other), "Address"), "12");
+}
+
+// Sections of earlier runs that share an address (a table filled before that rule) are
+// trimmed at the start: the first is loaded, the others go.
+TEST_F(ProductInfoRegistryTest, SectionsOfEarlierRunsSharingAnAddressAreTrimmed)
+{
+    for (const char* id : {"111", "222", "333"})
+    {
+        m_config.InsertValue(std::string("CanDevices:") + id, "Address", "20");
+        m_config.InsertValue(std::string("CanDevices:") + id, "Model", id);
+    }
+    auto registry = Registry();
+    unsigned long id = 0;
+    ASSERT_TRUE(ProductInfo::GetUniqueIdFromAddress(20, id));
+    EXPECT_EQ(id, 111u);
+    EXPECT_EQ(m_database.DeletedSections(), (std::vector<std::string>{"CanDevices:222", "CanDevices:333"}));
+    EXPECT_FALSE(m_config.HasSection("CanDevices:222"));
+}

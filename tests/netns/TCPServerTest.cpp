@@ -1,3 +1,4 @@
+#include "core/EventLogger.h"
 #include "link/OZProtocolHandler.h"
 #include "link/TCPServer.h"
 #include "support/BusCapture.h"
@@ -107,7 +108,8 @@ size_t RegisteredClients(const std::string& key = cServerKey)
 class TCPServerTest : public ::testing::Test
 {
 protected:
-    TCPServerTest() : handler(capture.Bus(), nullptr) {}
+    // The connection lines are rate-limited: each test starts a period of its own.
+    TCPServerTest() : handler(capture.Bus(), nullptr) { EventLogger::ClearRateLimited(); }
 
     std::unique_ptr<TCPServer> Start(const std::string& format = "NMEA0183")
     {
