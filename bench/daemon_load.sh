@@ -20,19 +20,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "$1" = "--inside" ]; then
   daemon=$2 traffic=$3 period=$4 rate=$5
-  home=$(mktemp -d /tmp/ozp-load-home-XXXXXX)
-  trap 'rm -rf "$home"' EXIT
-  cp -R "$top/dist/home/." "$home/"
-  cd "$home"
-  # The interface board is a device of its own: the sender gets a CPU of its own, so a
-  # receiver woken by the first datagram of a burst never interrupts the rest of it.
-  cpus=$(nproc)
-  receivers="taskset -c 0-$((cpus - 2))" sender="taskset -c $((cpus - 1))"
-  [ "$cpus" -ge 2 ] || receivers="" sender=""
-  HOME="$home" $receivers "$daemon" >/dev/null 2>&1 &
-  pid=$!
-  wait_for_startup "$pid" "$home"
-  rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+  start_on_fresh_home "$daemon" load
   threads() { for t in /proc/$1/task/*; do echo "$(basename "$t") $(tr ' ' _ <"$t/comm") $(cut -d' ' -f1 "$t/schedstat")"; done | sort; }
   threads "$pid" >"$home/threads0"
   idle0=$(cpu_ns "$pid")
@@ -89,10 +77,7 @@ fi
 
 period=${1:-60}
 [ $# -gt 0 ] && shift
-build=${OZP_BENCH_BUILD:-"$top/build/bench"}
-"$top/scripts/setup.sh" libbenchmark-dev iproute2
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOZP_BUILD_TESTS=OFF -DOZP_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target ozprocessor link_traffic >/dev/null
+build_daemon_and_traffic
 [ $# -eq 0 ] && set -- "$build/ozprocessor"
 for daemon in "$@"; do
   "$top/tests/integration/netns_run.sh" "$0" --inside "$(realpath "$daemon")" "$build/bench/link_traffic" "$period" 2000

@@ -65,6 +65,17 @@ bool Available(double value)
     return value != cNotAvailable;
 }
 
+// A position a receiver can have: latitude within ±90°, longitude within ±180°. Others
+// are dropped with a debug line.
+bool OnEarth(double latitude, double longitude, const N2KMsg& msg)
+{
+    if (std::fabs(latitude) <= 90.0 && std::fabs(longitude) <= 180.0)
+        return true;
+    EventLogger::Debug("CanBus: position %.7f %.7f out of range from %d dropped (PGN %u)", latitude, longitude,
+                       static_cast<int>(msg.Source), static_cast<unsigned>(msg.PGN));
+    return false;
+}
+
 double Degrees(double radians)
 {
     return radians * Angle::cDegreesPerRadian;
@@ -108,6 +119,15 @@ void TrueAndMagnetic(double degrees, uint8_t reference, Angle& trueAngle, Angle&
 int SecondOfDay(const DataItem& item)
 {
     return static_cast<int>(item.m_timestamp / 1000 % TimeUtility::cSecondsPerDay);
+}
+
+// Whether the item holds parts of a CAN frame (the board's frames hold nothing else).
+bool CarriesFrames(const DataItem& item)
+{
+    for (const auto& element : item.m_elements)
+        if (IsCanFramePart(element->m_fieldId))
+            return true;
+    return false;
 }
 
 void SendLighting(uint8_t level)
@@ -239,7 +259,10 @@ void N2KHandler::Update(const DataItem& item)
     {
         if (item.m_sender == eSenderCanBus)
         {
-            if (!m_closed.load())
+            // Only the board's frames are taken in: the CAN bus sender's other items are
+            // values from this side (the compass swing's, for one), and the receive loop
+            // must not run for them on whatever thread delivers them.
+            if (!m_closed.load() && CarriesFrames(item))
                 PushFrames(item);
         }
         else if (item.m_sender == eSenderMainInterfaceBoard)
@@ -258,7 +281,7 @@ void N2KHandler::Update(const DataItem& item)
 void N2KHandler::PushFrames(const DataItem& item)
 {
     uint32_t id = 0;
-    uint8_t length = 0;
+    uint32_t length = 0; // the whole field: a length above 8 is refused, never cut down
     uint32_t word0 = 0;
     uint32_t word1 = 0;
     unsigned mask = 0;
@@ -272,7 +295,7 @@ void N2KHandler::PushFrames(const DataItem& item)
             mask |= 1;
             break;
         case eFieldCanFrameLength:
-            length = static_cast<uint8_t>(raw & 0xFF);
+            length = raw;
             mask |= 2;
             break;
         case eFieldCanFrameData0:
@@ -302,7 +325,7 @@ void N2KHandler::PushFrames(const DataItem& item)
                 EventLogger::FormatLogString("CANbus frame refused: length %u", static_cast<unsigned>(length)).c_str());
             continue;
         }
-        m_node->CANPushFrame(id, length, bytes);
+        m_node->CANPushFrame(id, static_cast<uint8_t>(length), bytes);
     }
     // The frames arrived when the item was made.
     m_frameTime = item.m_timestamp;
@@ -731,7 +754,8 @@ void N2KHandler::Position(const N2KMsg& msg, DataItem& item)
 {
     double latitude = 0.0;
     double longitude = 0.0;
-    if (!ParseN2kPGN129025(msg, latitude, longitude) || !Available(latitude) || !Available(longitude))
+    if (!ParseN2kPGN129025(msg, latitude, longitude) || !Available(latitude) || !Available(longitude) ||
+        !OnEarth(latitude, longitude, msg))
         return;
     UpdateSourceType(eSourcePosition, msg);
     SetInstance(msg, item);
@@ -787,7 +811,7 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     double age = 0.0;
     if (!ParseN2kPGN129029(msg, sid, days, seconds, latitude, longitude, altitude, gnssType, method, integrity,
                            satellites, hdop, pdop, separation, stations, stationType, stationId, age) ||
-        !Available(latitude) || !Available(longitude) || integrity > 1)
+        !Available(latitude) || !Available(longitude) || integrity > 1 || !OnEarth(latitude, longitude, msg))
         return;
     UpdateSourceType(eSourcePosition, msg);
     if (method == 0 || method >= 14)

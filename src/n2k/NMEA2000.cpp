@@ -323,7 +323,52 @@ void NMEA2000::SendIsoAddressClaim(uint8_t destination, int iDev)
         return;
     N2KMsg msg(Devices[iDev].N2kSource);
     SetN2kPGN60928(msg, destination, Devices[iDev].DeviceInformation);
+    if (Devices[iDev].N2kSource == cNullAddress)
+    {
+        // The cannot-claim claim: the one message sent from the null address, to all.
+        if (Open() && m_mode != N2km_ListenOnly)
+        {
+            msg.Destination = cBroadcast;
+            SendMsgFrames(msg);
+        }
+        return;
+    }
     SendMsg(msg, iDev);
+}
+
+void NMEA2000::CannotClaim(int iDev, uint32_t now)
+{
+    tNodeDevice& device = Devices[iDev];
+    EventLogger::Error("CanBus: no address left to claim for device %d after %d lost, claiming again in %u s", iDev,
+                       device.AddressesLost, static_cast<unsigned>(cClaimRetryMs / 1000));
+    device.N2kSource = cNullAddress;
+    device.AddressClaimStarted = 0;
+    device.CannotClaimSince = ClaimStamp(now);
+    AddressChanged = true;
+    SendIsoAddressClaim(cBroadcast, iDev);
+}
+
+void NMEA2000::RetryClaims(uint32_t now)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
+    bool waiting = false;
+    for (int i = 0; i < DeviceCount; ++i)
+    {
+        tNodeDevice& device = Devices[i];
+        if (device.CannotClaimSince == 0)
+            continue;
+        if (AgeOfDay(device.CannotClaimSince, now) < cClaimRetryMs)
+        {
+            waiting = true;
+            continue;
+        }
+        device.CannotClaimSince = 0;
+        device.AddressesLost = 0;
+        device.N2kSource = device.LostFrom;
+        AddressChanged = true;
+        StartAddressClaim(i);
+    }
+    m_anyCannotClaim = waiting;
 }
 
 bool NMEA2000::ClaimInProgress(int iDev, uint32_t now, std::vector<std::pair<uint8_t, uint64_t>>& pending)
@@ -374,6 +419,8 @@ bool NMEA2000::SendMsg(N2KMsg& msg, int iDev)
         std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
         if (iDev >= DeviceCount)
             return false;
+        if (m_anyCannotClaim)
+            RetryClaims(NowOfDay());
         if ((msg.PGN & 0xFF) != 0)
             msg.Destination = cBroadcast;
         if (iDev >= 0)
@@ -401,6 +448,9 @@ void NMEA2000::SendRawRequest(uint8_t address, const uint8_t* pgnBytes, const ch
 {
     std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
     InitDevices();
+    // A node without an address asks nothing.
+    if (Devices[0].N2kSource >= cNullAddress)
+        return;
     const uint32_t id = 0x18EA0000u | (static_cast<uint32_t>(address) << 8) | Devices[0].N2kSource;
     EventLogger::Debug(what, static_cast<int>(address));
     CANSendFrame(id, 3, pgnBytes, true);
@@ -493,16 +543,28 @@ uint8_t NMEA2000::GetNextAddress(int iDev)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
     uint8_t address = Devices[iDev].N2kSource;
-    bool taken = true;
-    while (taken && address < cNullAddress)
+    // At most once round the range: with every address taken by the other devices the
+    // device's own comes back.
+    for (int tries = 0; tries < cNullAddress; ++tries)
     {
-        ++address;
-        taken = false;
+        address = address + 1 >= cNullAddress ? 0 : static_cast<uint8_t>(address + 1);
+        bool taken = false;
         for (int i = 0; i < DeviceCount; ++i)
             if (i != iDev && Devices[i].N2kSource == address)
                 taken = true;
+        if (!taken)
+            break;
     }
     return address;
+}
+
+int NMEA2000::FreeAddressCount(int iDev)
+{
+    int taken = 0;
+    for (int i = 0; i < DeviceCount; ++i)
+        if (i != iDev && Devices[i].N2kSource < cNullAddress)
+            ++taken;
+    return cNullAddress - taken;
 }
 
 void NMEA2000::ParseMessages()
@@ -514,6 +576,8 @@ void NMEA2000::ParseMessages(uint32_t nowOfDay)
 {
     if (!Open())
         return;
+    if (m_anyCannotClaim)
+        RetryClaims(nowOfDay);
     uint32_t id = 0;
     uint8_t len = 0;
     uint8_t buf[8];
@@ -650,8 +714,21 @@ void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
             device.DeviceInformation =
                 (device.DeviceInformation & ~(uint64_t{0xFF} << 32)) | (static_cast<uint64_t>(instance) << 32);
         }
-        device.N2kSource = GetNextAddress(iDev);
+        // An address held past its claim starts a new count of the addresses lost.
+        const uint32_t now = NowOfDay();
+        if (device.AddressClaimStarted == 0 || AgeOfDay(device.AddressClaimStarted, now) > cAddressClaimMs)
+            device.AddressesLost = 0;
+        if (device.AddressesLost == 0)
+            device.LostFrom = device.N2kSource;
+        ++device.AddressesLost;
         AddressChanged = true;
+        if (device.AddressesLost >= FreeAddressCount(iDev))
+        {
+            CannotClaim(iDev, now);
+            m_anyCannotClaim = true;
+            return;
+        }
+        device.N2kSource = GetNextAddress(iDev);
         StartAddressClaim(iDev);
     }
     catch (const std::exception& e)
@@ -682,6 +759,8 @@ void NMEA2000::HandleCommandedAddress(const N2KMsg& msg)
         return;
     }
     device.N2kSource = address;
+    device.AddressesLost = 0;
+    device.CannotClaimSince = 0;
     StartAddressClaim(iDev);
     AddressChanged = true;
 }

@@ -37,6 +37,11 @@ struct tNodeDevice
     const tProductInformation* ProductInformation = nullptr;
     std::unique_ptr<tProductInformation> LocalProductInformation;
     uint32_t AddressClaimStarted = 0; // ms of the day the last claim went out; 0: none in progress
+    // Addresses lost to peers since the device last held one, and the address it held
+    // (or was given) before the first of them.
+    int AddressesLost = 0;
+    uint8_t LostFrom = 0;
+    uint32_t CannotClaimSince = 0; // ms of the day it gave up (on the null address); 0: it has not
     uint32_t HeartbeatInterval = 60000;
     uint32_t DefaultHeartbeatInterval = 60000;
     uint32_t NextHeartbeatSentTime = 60000;
@@ -59,6 +64,9 @@ public:
     static constexpr uint32_t cSlotTimeoutMs = 100;
     // A claim holds back other sends this long.
     static constexpr uint32_t cAddressClaimMs = 250;
+    // A device that lost every address it could take sits on the null address (254),
+    // from which it sends only its cannot-claim claim, and claims again after this long.
+    static constexpr uint32_t cClaimRetryMs = 60000;
 
     using MsgHandler = std::function<void(const N2KMsg&)>;
     using ISORqstHandler = std::function<bool(uint32_t pgn, uint8_t requester, int iDev)>;
@@ -121,6 +129,8 @@ public:
     bool IsMySource(uint8_t address) { return FindSourceDeviceIndex(address) >= 0; }
     bool ReadResetAddressChanged();
     bool ReadResetDeviceInformationChanged();
+    // The next address after the device's own (253 is followed by 0) that no other
+    // internal device uses.
     uint8_t GetNextAddress(int iDev);
 
     void RespondGroupFunction(const N2KMsg& msg, uint8_t functionCode, uint32_t pgn, int iDev);
@@ -192,6 +202,13 @@ private:
     // A claim that ends is recorded in pending (address and NAME) for the registry.
     bool ClaimInProgress(int iDev, uint32_t now, std::vector<std::pair<uint8_t, uint64_t>>& pending);
     void ReportClaims(const std::vector<std::pair<uint8_t, uint64_t>>& pending);
+    // Moves the device to the null address and sends its cannot-claim claim.
+    void CannotClaim(int iDev, uint32_t now);
+    // Starts the claim again of each device that gave up long enough ago.
+    void RetryClaims(uint32_t now);
+    // Addresses the device may take: those below the null address that no other
+    // internal device uses.
+    int FreeAddressCount(int iDev);
     void SendRawRequest(uint8_t address, const uint8_t* pgnBytes, const char* what);
     bool HandleSystemMessage(const N2KMsg& msg);
     void HandleISORequest(const N2KMsg& msg);
@@ -206,6 +223,7 @@ private:
     tN2kMode m_mode = N2km_ListenOnly;
     std::atomic<bool> OpenState{false}; // set once, under m_sendMutex
     bool AddressChanged = false;
+    std::atomic<bool> m_anyCannotClaim{false}; // a device waits to claim again
     bool DeviceInformationChanged = false;
     N2kLogger* m_logger = nullptr;
     std::unique_ptr<ProductInfo> m_productInfo;

@@ -11,6 +11,7 @@
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -528,8 +529,11 @@ SlotIndex::Entry* DataStoreImplementation::Slot(eFieldId field, unsigned short p
     }
     auto entry = m_fieldMap.find(field);
     const size_t pairs = entry != m_fieldMap.end() ? entry->second.size() : 0;
-    if (pairs >= cMaxPairsPerField || m_slots.Size() >= cMaxStoredValues)
+    const bool fieldFull = pairs >= cMaxPairsPerField;
+    if (fieldFull || m_slots.Size() >= cMaxStoredValues)
     {
+        if (SlotIndex::Entry* taken = TakeSilentValue(field, pair, fieldFull))
+            return taken;
         EventLogger::ErrorRateLimit(cStoreFullErrorId, "Data store full: value of field 0x%04x from 0x%04x dropped",
                                     static_cast<unsigned>(field), static_cast<unsigned>(pair));
         return nullptr;
@@ -537,6 +541,67 @@ SlotIndex::Entry* DataStoreImplementation::Slot(eFieldId field, unsigned short p
     SlotIndex::Entry& added = m_slots.Add(field, pair);
     m_fieldMap[field].emplace(pair, added.value);
     return &added;
+}
+
+SlotIndex::Entry* DataStoreImplementation::TakeSilentValue(eFieldId field, unsigned short pair, bool fieldFull)
+{
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    auto silent = [now](const StoredValue* value) { return now - value->element.m_timestamp >= cSilentValueMs; };
+    std::pair<eFieldId, unsigned short> victim{eFieldNotConfigured, 0};
+    if (fieldFull)
+    {
+        // The field's own value silent longest.
+        const StoredValue* oldest = nullptr;
+        for (const auto& value : m_fieldMap[field])
+            if (silent(value.second) &&
+                (oldest == nullptr || value.second->element.m_timestamp < oldest->element.m_timestamp))
+            {
+                oldest = value.second;
+                victim = {field, value.first};
+            }
+        if (oldest == nullptr)
+            return nullptr;
+    }
+    else
+    {
+        // A clock set back makes the next look due at once.
+        if (m_silentValues.empty() && (now >= m_nextSilentLook || now < m_nextSilentLook - 1000))
+        {
+            m_nextSilentLook = now + 1000;
+            std::vector<std::pair<int64_t, std::pair<eFieldId, unsigned short>>> found;
+            for (const auto& values : m_fieldMap)
+                for (const auto& value : values.second)
+                    if (silent(value.second))
+                        found.push_back({value.second->element.m_timestamp, {values.first, value.first}});
+            std::sort(found.begin(), found.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& value : found)
+                m_silentValues.push_back(value.second);
+        }
+        // A value written again since the look is no longer silent.
+        while (victim.first == eFieldNotConfigured && !m_silentValues.empty())
+        {
+            const auto candidate = m_silentValues.back();
+            m_silentValues.pop_back();
+            const SlotIndex::Entry* held = m_slots.Find(candidate.first, candidate.second);
+            if (held != nullptr && silent(held->value))
+                victim = candidate;
+        }
+        if (victim.first == eFieldNotConfigured)
+            return nullptr;
+    }
+    SlotIndex::Entry* old = m_slots.Find(victim.first, victim.second);
+    if (old->shared)
+        Unshare(*old);
+    StoredValue* value = old->value;
+    value->element = DataElement();
+    auto from = m_fieldMap.find(victim.first);
+    from->second.erase(victim.second);
+    if (from->second.empty())
+        m_fieldMap.erase(from);
+    SlotIndex::Entry& moved = m_slots.Move(victim.first, victim.second, field, pair);
+    m_fieldMap[field].emplace(pair, value);
+    return &moved;
 }
 
 size_t DataStoreImplementation::StoredValueCount() const

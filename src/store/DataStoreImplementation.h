@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class ConfigManager;
 class DatabaseAccess;
@@ -45,12 +47,15 @@ public:
     bool RetrieveMetaData(eFieldId field, unsigned short senderPair, std::string& text, int maxAgeMs) override;
 
     // Bounds on what outside input can make the store hold: values of identifiers the
-    // field model does not know are dropped, and so are new sender pairs beyond these
-    // limits (values of pairs already held are still updated). Each kind of drop writes a
-    // rate-limited error line. The parts of a CAN frame (link 'C') are no values: they are
-    // passed over without a line.
+    // field model does not know are dropped; a new sender pair beyond these limits takes
+    // the place of a value not written for cSilentValueMs (in its own field first, the
+    // one silent longest), and is dropped only while none is that silent (values of
+    // pairs already held are still updated). Each kind of drop writes a rate-limited
+    // error line. The parts of a CAN frame (link 'C') are no values: they are passed
+    // over without a line.
     static constexpr size_t cMaxPairsPerField = 64;
     static constexpr size_t cMaxStoredValues = 20000;
+    static constexpr int64_t cSilentValueMs = 60000;
     static constexpr int cUnknownFieldErrorId = 0x10001;
     static constexpr int cStoreFullErrorId = 0x10002;
     // Values held now (every field, every pair).
@@ -114,6 +119,10 @@ private:
     // The entry of the field's value from the pair, made when the bounds allow it; null
     // (with an error line) when the value is to be dropped. The caller holds m_mutex.
     SlotIndex::Entry* Slot(eFieldId field, unsigned short pair);
+    // The entry of a value not written for cSilentValueMs, handed over to the field and
+    // pair; null when there is none to take. With a full field only the field's own
+    // values are looked at, otherwise any. The caller holds m_mutex.
+    SlotIndex::Entry* TakeSilentValue(eFieldId field, unsigned short pair, bool fieldFull);
     // Drops a value of a field the model does not know, with a rate-limited error line.
     void DropUnknownField(eFieldId field, unsigned short pair);
     // Writes a new value over a stored one; the caller holds m_mutex.
@@ -135,6 +144,11 @@ private:
     // Readers are handed copies that are never written: one per value, made when first
     // asked for and forgotten when a new value arrives (the entry's mark says which).
     std::unordered_map<const StoredValue*, std::shared_ptr<DataElement>> m_shares;
+    // Silent values found by the last look over the whole store (silent longest last),
+    // taken by new pairs while the store is full; the store is looked over at most once
+    // a second (a full store with nothing silent must not cost a look per value).
+    std::vector<std::pair<eFieldId, unsigned short>> m_silentValues;
+    int64_t m_nextSilentLook = 0;
     // The rate-limit period in which a drop of an unknown field's value claimed its line.
     std::atomic<uint32_t> m_unknownFieldPeriod{UINT32_MAX};
     std::map<unsigned short, long> m_boardMap;

@@ -35,3 +35,31 @@ SlotIndex::Entry& SlotIndex::Place(const Entry& entry)
     At(at) = entry;
     return At(at);
 }
+
+SlotIndex::Entry& SlotIndex::Move(eFieldId fromField, unsigned short fromPair, eFieldId field, unsigned short pair)
+{
+    const uint32_t from = Key(fromField, fromPair);
+    size_t at = Home(from);
+    while (At(at).key != from)
+        at = (at + 1) & m_mask;
+    StoredValue* value = At(at).value;
+    Erase(at);
+    return Place(Entry{Key(field, pair), false, false, value});
+}
+
+void SlotIndex::Erase(size_t at)
+{
+    size_t hole = at;
+    for (size_t next = (hole + 1) & m_mask; At(next).key != cEmpty; next = (next + 1) & m_mask)
+    {
+        // The entry may fill the hole when its home is not after the hole (in the
+        // run's circular order).
+        const size_t home = Home(At(next).key);
+        if (((next - home) & m_mask) >= ((next - hole) & m_mask))
+        {
+            At(hole) = At(next);
+            hole = next;
+        }
+    }
+    At(hole) = Entry{cEmpty, false, false, nullptr};
+}

@@ -50,6 +50,10 @@ public:
     // Adds a value not yet in the index and returns its entry. field is above 0 and
     // below 0x10000.
     Entry& Add(eFieldId field, unsigned short pair);
+    // Hands the value held under one key (which must be in the index) to a key not yet
+    // in it, and returns the new entry with its marks cleared; the value itself is
+    // unchanged. Entries found before are no longer valid.
+    Entry& Move(eFieldId fromField, unsigned short fromPair, eFieldId field, unsigned short pair);
     // Values added.
     size_t Size() const { return m_count; }
 
@@ -80,6 +84,9 @@ private:
     void Grow();
     // Puts the entry into the first free place from its home on.
     Entry& Place(const Entry& entry);
+    // Empties a place, moving later entries of its run back so that each stays
+    // reachable from its home.
+    void Erase(size_t at);
 
     std::vector<Line> m_lines; // a power of two of entries, at most half full
     size_t m_mask = 0;

@@ -165,6 +165,31 @@ protected:
         ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
     }
 
+    // Started with the peer configured (by its unique id) as the position source, then
+    // announced until its device section is written.
+    void StartWithThePeerAsPositionSource()
+    {
+        SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                           {"GPS", "Default", "GPSSource0"},
+                           {"GPSSource0", "Source", "CanBus"},
+                           {"GPSSource0", "uniqueid", std::to_string(cPeerName)}});
+        StartAndWait();
+        AnnouncePeer();
+        EXPECT_TRUE(RepeatUntil([] {}, [&] { return Value(PeerSection(), "Model") == "GPS 24xd"; },
+                                std::chrono::seconds(10)));
+    }
+
+    static std::string PeerSection() { return "CanDevices:" + std::to_string(cPeerName); }
+
+    // A GNSS position (PGN 129029) from the peer.
+    static void SendGnssPosition(double latitude, double longitude)
+    {
+        N2KMsg msg;
+        SetN2kPGN129029(msg, 1, 19675, 43200.0, latitude, longitude, 12.0, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9,
+                        1.4, 47.0, 0, N2kGNSSt_GPS, 0, N2kDoubleNA);
+        SendFromPeer(msg, cPeerAddress);
+    }
+
     // The peer's address claim and product information.
     static void AnnouncePeer()
     {
@@ -239,30 +264,38 @@ TEST_F(N2KReceiveTest, TheProcessorClaimsItsAddressAndAnswersForItsProductInform
 TEST_F(N2KReceiveTest, APeerGnssIsRegisteredListedAsPositionSourceAndGivesTheLastKnownPosition)
 {
     const std::string id = std::to_string(cPeerName);
-    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
-                       {"GPS", "Default", "GPSSource0"},
-                       {"GPSSource0", "Source", "CanBus"},
-                       {"GPSSource0", "uniqueid", id}});
-    StartAndWait();
+    StartWithThePeerAsPositionSource();
+    EXPECT_EQ(Value(PeerSection(), "Address"), std::to_string(cPeerAddress));
+    EXPECT_EQ(Value(PeerSection(), "SerialNumber"), "GP-7001");
 
-    AnnouncePeer();
-    const std::string device = "CanDevices:" + id;
-    EXPECT_TRUE(RepeatUntil([] {}, [&] { return Value(device, "Model") == "GPS 24xd"; }, std::chrono::seconds(10)));
-    EXPECT_EQ(Value(device, "Address"), std::to_string(cPeerAddress));
-    EXPECT_EQ(Value(device, "SerialNumber"), "GP-7001");
-
-    const auto position = [] {
-        N2KMsg msg;
-        SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, 12.0, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9, 1.4,
-                        47.0, 0, N2kGNSSt_GPS, 0, N2kDoubleNA);
-        SendFromPeer(msg, cPeerAddress);
-    };
+    const auto position = [] { SendGnssPosition(50.5, -1.25); };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(RepeatUntil(position, [&] { return Value("CanSource", "Position") == id; }, std::chrono::seconds(10)));
     // The position rows are written every ten seconds.
     EXPECT_TRUE(RepeatUntil(
         position, [&] { return Value("Last Known Position", "Latitude") == "50.500000"; }, std::chrono::seconds(15)));
     EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(Value("Last Known Position", "Longitude"), "-1.250000");
+    StopCleanly();
+}
+
+// Positions off the earth from the position source, each sent after a good one, never
+// become the last known position: the good one does.
+TEST_F(N2KReceiveTest, PositionsOffTheEarthNeverBecomeTheLastKnownPosition)
+{
+    StartWithThePeerAsPositionSource();
+
+    const auto positions = [] {
+        SendGnssPosition(50.5, -1.25);
+        SendGnssPosition(95.0, -1.25);
+        N2KMsg rapid;
+        SetN2kPGN129025(rapid, 50.5, -190.0);
+        SendFromPeer(rapid, cPeerAddress);
+    };
+    // The position rows are written every ten seconds.
+    EXPECT_TRUE(RepeatUntil(positions, [&] { return !Value("Last Known Position", "UpdateTimeStamp").empty(); },
+                            std::chrono::seconds(15)));
+    EXPECT_EQ(Value("Last Known Position", "Latitude"), "50.500000");
     EXPECT_EQ(Value("Last Known Position", "Longitude"), "-1.250000");
     StopCleanly();
 }

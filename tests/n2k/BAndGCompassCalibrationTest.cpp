@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -118,18 +119,34 @@ TEST_F(BAndGCompassCalibrationTest, ResultsEndTheSwing)
     EXPECT_EQ(BAndGCompassCalibration::SwingStatus(eSwingTimedOut), "Timed Out");
 }
 
+// Starts from the web thread turn the count back to 0 at 100 degrees while the bus thread
+// steps the heading between 101 and 100: whatever the order, each count published and
+// the count at the end are the last heading's distance from 100 (0 or 1); a start that
+// cut into a step would leave -1 or 2.
 TEST_F(BAndGCompassCalibrationTest, StartsFromTheWebAndHeadingsFromTheBusDoNotRace)
 {
     StartSwing();
+    N2KMsg first;
+    m_swing.CompassSwing(first, true, cSensor, 100.0);
+    constexpr int cStarts = 2000;
     std::thread web([&] {
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < cStarts; ++i)
         {
             N2KMsg msg;
-            m_swing.CompassSwing(msg, false, cSensor, 0.0);
+            m_swing.CompassSwing(msg, true, cSensor, 100.0);
         }
     });
     for (int i = 0; i < 2000; ++i)
-        m_swing.UpdateHeading(cSensor, (i % 360) * 1.0);
+        m_swing.UpdateHeading(cSensor, i % 2 == 0 ? 101.0 : 100.0);
     web.join();
     EXPECT_TRUE(m_swing.InProgress());
+    EXPECT_EQ(m_swing.DegreesTurned(), m_swing.LastHeading() - 100);
+    const auto items = m_bus.Wait();
+    const std::vector<double> turns = ValuesOf(items, eFieldCompassSwingDegrees);
+    EXPECT_EQ(turns.size(), 2000u);
+    for (double turned : turns)
+        ASSERT_TRUE(turned == 0.0 || turned == 1.0) << turned;
+    const std::vector<double> statuses = ValuesOf(items, eFieldCompassSwingStatus);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), static_cast<double>(eSwingWaitResponse)), cStarts + 2)
+        << "every start reported";
 }

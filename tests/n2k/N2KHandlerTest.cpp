@@ -189,12 +189,18 @@ TEST_F(N2KHandlerTest, EveryCompleteSetOfFourFieldsIsOneFrame)
     DataItem empty(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
     AddFrame(empty, first.id, {});
     m_handler->Update(empty);
-    DataItem tooLong(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
-    AddFrame(tooLong, first.id, first.data);
-    tooLong.m_elements[1]->m_raw = 9;
-    m_handler->Update(tooLong);
-    EXPECT_EQ(ItemsOf(20).size(), 2u);
-    EXPECT_TRUE(log.Contains("CANbus frame refused: length 9"));
+    // The whole 32-bit field counts: 264 and 0x7FFFFF08 are not read as 8.
+    for (long length : {9L, 264L, 0x7FFFFF08L, -1L})
+    {
+        EventLogger::ClearRateLimited();
+        DataItem tooLong(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+        AddFrame(tooLong, first.id, first.data);
+        tooLong.m_elements[1]->m_raw = length;
+        m_handler->Update(tooLong);
+        EXPECT_EQ(ItemsOf(20).size(), 2u) << length;
+        EXPECT_TRUE(log.Contains("CANbus frame refused: length " + std::to_string(static_cast<uint32_t>(length))))
+            << length;
+    }
 
     // Once closed nothing more is taken, and the source check does nothing.
     m_handler->Close();
@@ -621,4 +627,68 @@ TEST_F(N2KHandlerTest, FramesAreAgedByTheTimeTheirItemArrived)
     EXPECT_EQ(items[0].m_timestamp, cNoon - 300);
     for (const auto& element : items[0].m_elements)
         EXPECT_EQ(element->m_timestamp, cNoon - 300);
+}
+
+// A position off the earth (|latitude| above 90, |longitude| above 180) is dropped with
+// a debug line: no values, no position source; the bounds themselves are positions.
+TEST_F(N2KHandlerTest, PositionsOffTheEarthAreDropped)
+{
+    struct Case
+    {
+        uint32_t pgn;
+        double latitude;
+        double longitude;
+        bool kept;
+    };
+    const Case cases[] = {
+        {129025, 90.0, 180.0, true},   {129025, -90.0, -180.0, true}, {129025, 90.5, 10.0, false},
+        {129025, -95.0, 10.0, false},  {129025, 45.0, 180.5, false},  {129025, 45.0, -214.0, false},
+        {129029, 90.0, -180.0, true},  {129029, 91.0, 0.0, false},    {129029, 0.0, -181.0, false},
+        {129029, 1.0e6, 1.0e6, false},
+    };
+    EventLogger::GetInstance().SetLogLevel(2); // debug lines
+    uint8_t address = 130;
+    for (const Case& c : cases)
+    {
+        EventLogWatch log;
+        N2KMsg msg;
+        if (c.pgn == 129025)
+            SetN2kPGN129025(msg, c.latitude, c.longitude);
+        else
+            SetN2kPGN129029(msg, 1, 19675, 43200.0, c.latitude, c.longitude, 12.0, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9,
+                            0.9, 1.4, 47.0, 0, N2kGNSSt_GPS, 0, N2kDoubleNA);
+        Receive(msg, address);
+        const auto items = ItemsOf(address);
+        const std::string what = std::to_string(c.pgn) + " " + std::to_string(c.latitude) + " " +
+                                 std::to_string(c.longitude);
+        EXPECT_EQ(HasField(items, eFieldGNSSLatitude), c.kept) << what;
+        EXPECT_EQ(HasField(items, eFieldGNSSLongitude), c.kept) << what;
+        EXPECT_EQ(N2KHandler::GetSourceTypes(address).count(eSourcePosition), c.kept ? 1u : 0u) << what;
+        EXPECT_EQ(log.Contains("out of range from " + std::to_string(address) + " dropped"), !c.kept) << what;
+        ++address;
+    }
+    EventLogger::GetInstance().SetLogLevel(1);
+}
+
+// The compass swing reports its progress under the CAN bus sender, whose items the
+// handler takes for their frames: the bus thread delivers those reports to the handler
+// while frames keep coming in on this thread. Items without frames are left alone, so
+// the receive loop never runs on two threads at once (the thread sanitizer sees it when
+// it does), and every heading is decoded and counted.
+TEST_F(N2KHandlerTest, ItemsWithoutFramesAreLeftAloneWhileFramesComeIn)
+{
+    N2KMsg start;
+    m_swing.CompassSwing(start, true, 111, 10.0);
+    m_swing.StatusUpdate(111, 0);
+    constexpr int cHeadings = 400;
+    for (int i = 0; i < cHeadings; ++i)
+    {
+        N2KMsg heading;
+        SetN2kPGN127250(heading, 1, (10.0 + i % 2) * cDegree, N2kDoubleNA, N2kDoubleNA, N2khr_magnetic);
+        Receive(heading, 111);
+    }
+    const auto items = ItemsOf(111);
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501).size(), static_cast<size_t>(cHeadings));
+    EXPECT_EQ(ValuesOf(items, eFieldCompassSwingDegrees).size(), static_cast<size_t>(cHeadings));
+    EXPECT_EQ(m_swing.DegreesTurned(), 1);
 }

@@ -298,3 +298,101 @@ TEST_F(NMEA2000DriverTest, OneFrameIsOneLinkMessageWithTheDataBigEndianInTwoWord
     EXPECT_EQ(FieldWord(datagram, 30), 0u);
     EXPECT_EQ(FieldWord(datagram, 37), 0u);
 }
+
+// A peer that contests every address we take (its NAME is smaller) walks us through the
+// whole range, past 253 round to 0, and not up to the null address for good: with no
+// address left we send the cannot-claim claim from 254 and nothing else from there (no
+// ISO requests, no answers), and a minute later we claim again. The decoder reads what
+// we put on the bus.
+TEST_F(NMEA2000DriverTest, APeerContestingEveryAddressWalksUsRoundTheRangeToTheNullAddressAndBack)
+{
+    Start();
+    std::vector<Frame> sent = Frames(3);
+    ASSERT_EQ(sent.size(), 3u);
+    N2kTestBus::Clock::Advance(300);
+    const uint64_t ours = m_node.GetDeviceName();
+    auto isClaim = [](const Frame& frame) { return (frame.id & 0x03FFFF00u) == 0x00EEFF00u; };
+    // Our frames up to and including our next claim; its source address.
+    auto nextClaim = [&]() -> int {
+        for (;;)
+        {
+            const auto frames = Frames(1);
+            if (frames.empty())
+                return -1;
+            sent.push_back(frames[0]);
+            if (isClaim(frames[0]))
+                return static_cast<int>(frames[0].id & 0xFF);
+        }
+    };
+    std::vector<int> claims;
+    int address = 15;
+    while (address >= 0 && address < 254 && claims.size() < 300)
+    {
+        N2KMsg contest(static_cast<uint8_t>(address));
+        SetN2kPGN60928(contest, 255, ours - 1);
+        Receive(contest);
+        address = nextClaim();
+        claims.push_back(address);
+    }
+    ASSERT_EQ(claims.size(), 254u);
+    for (size_t i = 0; i + 1 < claims.size(); ++i)
+        ASSERT_EQ(claims[i], static_cast<int>((16 + i) % 254)) << i;
+    EXPECT_EQ(claims.back(), 254) << "every address lost: the cannot-claim claim";
+    EXPECT_EQ(m_node.GetN2kSource(), 254);
+
+    // On the null address: a new device's traffic, requests for our product information
+    // and PGN lists and a NAK-worthy one bring nothing from us; a request for claims
+    // brings the cannot-claim claim again, the last frame we send here.
+    N2kTestBus::Clock::Advance(12000); // past the registry's pause between requests
+    N2KMsg wind(40);
+    SetN2kPGN130306(wind, 0, 5, 1, N2kWind_Apparent);
+    Receive(wind);
+    N2KMsg request(40);
+    for (uint32_t pgn : {126996u, 126464u, 129025u})
+    {
+        SetN2kPGN59904(request, 255, pgn);
+        Receive(request);
+    }
+    N2KMsg speed(15);
+    SetN2kPGN128259(speed, 0, 5.0, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+    EXPECT_FALSE(m_node.SendMsg(speed, 0));
+    SetN2kPGN59904(request, 255, 60928);
+    Receive(request);
+    const size_t before = sent.size();
+    ASSERT_EQ(nextClaim(), 254);
+    EXPECT_EQ(sent.size(), before + 1) << "nothing but the claim from the null address";
+
+    // A minute after giving up: the claim from the address we started from.
+    N2kTestBus::Clock::Advance(NMEA2000::cClaimRetryMs - 12000);
+    Receive(wind);
+    EXPECT_EQ(nextClaim(), 15);
+    EXPECT_EQ(m_node.GetN2kSource(), 15);
+
+    std::vector<std::string> lines;
+    for (const Frame& frame : sent)
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+    int fromNull = 0;
+    int claimsDecoded = 0;
+    for (const std::string& line : CanboatDecoder::Decode(lines))
+    {
+        rapidjson::Document doc;
+        doc.Parse(line.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << line;
+        const int pgn = doc["pgn"].GetInt();
+        if (pgn == 60928)
+        {
+            ++claimsDecoded;
+            const rapidjson::Value* unique = CanboatDecoder::Find(doc["fields"], "Unique Number");
+            ASSERT_TRUE(unique != nullptr && unique->IsNumber()) << line;
+            EXPECT_EQ(unique->GetDouble(), static_cast<double>(ours & 0x1FFFFF)) << line;
+            EXPECT_EQ(doc["dst"].GetInt(), 255) << line;
+        }
+        if (doc["src"].GetInt() == 254)
+        {
+            ++fromNull;
+            EXPECT_EQ(pgn, 60928) << "only the cannot-claim claim comes from 254: " << line;
+        }
+    }
+    EXPECT_EQ(fromNull, 2);
+    EXPECT_EQ(claimsDecoded, 1 + 254 + 1 + 1);
+}

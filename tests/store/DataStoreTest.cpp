@@ -566,3 +566,102 @@ TEST_F(DataStoreTest, AnItemOfUnknownFieldsOnlyIsDroppedWithItsLine)
     EXPECT_EQ(m_store->StoredValueCount(), 1u);
     EXPECT_EQ(Float(0x0D00), 3.5);
 }
+
+// A field holds a bounded number of sources, but a source silent for a minute gives its
+// place to a new one: devices that went quiet never lock a real sensor out for good.
+TEST_F(DataStoreTest, ASilentSourceGivesItsPlaceInAFullFieldToANewOne)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    const eFieldId wind = eFieldRawMAWADeg;
+    const int64_t start = g_now.load();
+    for (unsigned address = 100; address < 164; ++address)
+        Publish(static_cast<unsigned short>(0x0D00 | address), wind, static_cast<double>(address));
+    std::shared_ptr<DataElement> held;
+    ASSERT_TRUE(m_store->RetrieveDataElement(wind, 0x0D65, held, 0));
+
+    // Device 100 keeps talking; device 20 sends once a second from 30 s on.
+    bool stored = false;
+    int64_t storedAt = 0;
+    for (int64_t second = 30; second <= 90 && !stored; ++second)
+    {
+        g_now = start + second * 1000;
+        if (second % 10 == 0)
+            Publish(0x0D64, wind, 100.5);
+        Publish(0x0D14, wind, 20.0);
+        stored = !std::isnan(Float(0x0D14, 5000, wind));
+        storedAt = second;
+    }
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(storedAt, 60) << "the value is in the store once the others have been silent a minute";
+    EXPECT_EQ(log.Count("Data store full: value of field 0x0303 from 0x0d14 dropped"), 1);
+    EXPECT_EQ(m_store->StoredValueCount(), DataStoreImplementation::cMaxPairsPerField);
+    // The source silent longest left (101: 100 kept talking); a reader keeps its copy.
+    EXPECT_EQ(Float(0x0D64, 5000, wind), 100.5);
+    EXPECT_TRUE(std::isnan(Float(0x0D65, 0, wind)));
+    EXPECT_EQ(held->m_value, 101.0);
+    EXPECT_EQ(Float(0x0D66, 0, wind), 102.0);
+    std::map<eFieldId, StoredDataItem> fields;
+    m_store->GetDataMap(fields);
+    EXPECT_EQ(fields[wind].size(), DataStoreImplementation::cMaxPairsPerField);
+    EXPECT_EQ(fields[wind].count(0x0D65), 0u);
+    EXPECT_EQ(fields[wind].count(0x0D14), 1u);
+}
+
+// A store full in all takes a new source's value into the place of the value silent
+// longest, of any field; a value written again since the store was looked over stays,
+// and the place comes clean of the old value's text.
+TEST_F(DataStoreTest, AFullStoreHandsTheValueSilentLongestToANewSource)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    const int64_t start = g_now.load();
+    const eFieldId sentence = static_cast<eFieldId>(0x4005);
+    g_now = start - 1000;
+    DataItem text(eSenderNMEA0183, eInstanceOZPPort1, nullptr, '3');
+    text.AddMetaDataElement(sentence, "$GPGLL,1", true);
+    PublishItem(std::move(text));
+    auto windItem = [](unsigned instance) {
+        DataItem item(eSenderWindBoard, static_cast<eSenderInstance>(instance), nullptr, 'A');
+        for (int32_t id = 0x1000; id < 0x1000 + 400; ++id)
+            item.AddFloatDataElement(static_cast<eFieldId>(id), static_cast<double>(instance), true);
+        return item;
+    };
+    for (unsigned instance = 0; instance < DataStoreImplementation::cMaxPairsPerField; ++instance)
+    {
+        g_now = start + instance; // instance 0 written first
+        PublishItem(windItem(instance));
+    }
+    ASSERT_EQ(m_store->StoredValueCount(), DataStoreImplementation::cMaxStoredValues);
+
+    g_now = start + 30000;
+    EventLogger::ClearRateLimited(); // the filling used the line's period
+    Publish(0x0100, cSpeed, 5.0);
+    EXPECT_TRUE(std::isnan(Float(0x0100)));
+    EXPECT_EQ(log.Count("Data store full: value of field 0x1200 from 0x0100 dropped"), 1);
+
+    g_now = start + 61000;
+    Publish(0x0100, cSpeed, 5.5);
+    EXPECT_EQ(Float(0x0100), 5.5);
+    std::string held = "unread";
+    EXPECT_FALSE(m_store->RetrieveMetaData(sentence, 0x0C01, held, 0)) << "the oldest value gave its place";
+    EXPECT_TRUE(m_store->RetrieveMetaData(cSpeed, 0x0100, held, 0));
+    EXPECT_EQ(held, "");
+
+    // Instance 0 speaks again: the next new source takes a value of instance 1.
+    PublishItem(windItem(0));
+    Publish(0x0101, cSpeed, 6.0);
+    EXPECT_EQ(Float(0x0101), 6.0);
+    EXPECT_EQ(m_store->StoredValueCount(), DataStoreImplementation::cMaxStoredValues);
+    std::map<eFieldId, StoredDataItem> fields;
+    m_store->GetDataMap(fields);
+    size_t instance0 = 0, instance1 = 0;
+    for (const auto& field : fields)
+    {
+        instance0 += field.second.count(0x0500);
+        instance1 += field.second.count(0x0501);
+    }
+    EXPECT_EQ(instance0, 400u);
+    EXPECT_EQ(instance1, 399u);
+    EXPECT_EQ(HeldValues(*m_store), DataStoreImplementation::cMaxStoredValues);
+}

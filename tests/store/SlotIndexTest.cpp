@@ -37,3 +37,46 @@ TEST(SlotIndexTest, FindsEveryValueAddedAndNothingElse)
     EXPECT_EQ(index.Find(static_cast<eFieldId>(0xFFFF), 0xFFFF), nullptr);
     EXPECT_EQ(index.Size(), slots.size());
 }
+
+// A value handed to a new key is found under it, and no longer under the old one; the
+// entries around each emptied place are all
+// still found, through moves in any order and growth afterwards.
+TEST(SlotIndexTest, AValueMovedToANewKeyIsFoundOnlyThere)
+{
+    SlotIndex index;
+    std::vector<std::pair<eFieldId, unsigned short>> keys;
+    std::vector<StoredValue*> values;
+    for (unsigned i = 0; i < 3000; ++i)
+    {
+        keys.emplace_back(static_cast<eFieldId>(1 + i / 40), static_cast<unsigned short>(0x0D00 | (i % 40)));
+        values.push_back(index.Add(keys.back().first, keys.back().second).value);
+    }
+    auto check = [&] {
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            SlotIndex::Entry* entry = index.Find(keys[i].first, keys[i].second);
+            ASSERT_NE(entry, nullptr) << i;
+            ASSERT_EQ(entry->value, values[i]) << i;
+        }
+    };
+    for (size_t i = 0; i < keys.size(); i += 3)
+    {
+        const auto from = keys[(i * 7919) % keys.size()];
+        const size_t at = (i * 7919) % keys.size();
+        const auto to = std::make_pair(static_cast<eFieldId>(0x2000 + i % 50), static_cast<unsigned short>(i));
+        SlotIndex::Entry& moved = index.Move(from.first, from.second, to.first, to.second);
+        EXPECT_EQ(moved.value, values[at]);
+        EXPECT_FALSE(moved.shared);
+        EXPECT_FALSE(moved.text);
+        EXPECT_EQ(index.Find(from.first, from.second), nullptr) << i;
+        keys[at] = to;
+    }
+    check();
+    EXPECT_EQ(index.Size(), 3000u);
+    for (unsigned i = 0; i < 3000; ++i)
+    {
+        keys.emplace_back(static_cast<eFieldId>(0x5000 + i), static_cast<unsigned short>(i));
+        values.push_back(index.Add(keys.back().first, keys.back().second).value);
+    }
+    check();
+}
