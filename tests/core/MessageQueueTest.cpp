@@ -502,10 +502,12 @@ TEST_F(MessageQueueTest, AGroupWakesTheBusOnceAtItsEnd)
 {
     Recorder r(&bus);
     bus.Subscribe(cSender, &r);
-    Publish(MakeItem(0)); // the subscription is applied, and the bus sleeps again
+    Publish(MakeItem(0)); // the subscription is applied
     bus.WaitUntilIdle();
     const pid_t busThread = ThreadState::FindByName("OZPX/MsgQ");
     ASSERT_NE(busThread, 0);
+    // Asleep: a bus thread still awake would take the items without being woken.
+    ASSERT_TRUE(ThreadState::WaitUntilBlocked(busThread, [] { return false; }));
     {
         MessageQueue<DataItem>::Group group(&bus);
         for (int i = 1; i <= 3; ++i)

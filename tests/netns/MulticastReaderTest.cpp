@@ -292,7 +292,7 @@ TEST_F(MulticastReaderTest, AQuietReaderSleepsWithoutATimeLimit)
 {
     MulticastReader reader(&handler, config);
     ASSERT_TRUE(reader.StartThread());
-    const pid_t thread = ThreadState::FindByName("OZP/Reader");
+    const pid_t thread = ThreadState::WaitForName("OZP/Reader");
     ASSERT_NE(thread, 0);
     EXPECT_EQ(ThreadState::RestingWait(ThreadState::TaskFolder(thread)), ThreadState::Wait::Untimed);
 

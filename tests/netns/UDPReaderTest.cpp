@@ -65,7 +65,7 @@ TEST_F(UDPReaderTest, TheThreadSleepsUntilADatagramOrAStopComes)
     auto reader = Reader("NMEA0183", "127.0.0.1");
     ASSERT_TRUE(reader->InitSocket());
     ASSERT_TRUE(reader->StartThread());
-    const pid_t thread = ThreadState::FindByName("OZP/UDPRx");
+    const pid_t thread = ThreadState::WaitForName("OZP/UDPRx");
     ASSERT_NE(thread, 0);
     EXPECT_EQ(ThreadState::RestingWait(ThreadState::TaskFolder(thread)), ThreadState::Wait::Untimed);
 

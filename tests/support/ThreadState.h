@@ -54,6 +54,20 @@ inline pid_t FindByName(const std::string& name)
     return 0;
 }
 
+// Waits until a thread of that name exists (a new thread names itself a moment after it
+// starts), at most 10 s; its id, or 0.
+inline pid_t WaitForName(const std::string& name)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t thread = FindByName(name);
+    while (thread == 0 && std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread = FindByName(name);
+    }
+    return thread;
+}
+
 // How a thread waits, as the system call it is blocked in shows it.
 enum class Wait
 {
