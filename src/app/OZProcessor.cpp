@@ -264,7 +264,10 @@ void OZProcessor::Stop()
 bool OZProcessor::WaitWhileRunning(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    m_stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_running.load(); });
+    if (timeoutMs < 0)
+        m_stopSignal.wait(lock, [&] { return !m_running.load(); });
+    else
+        m_stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_running.load(); });
     return m_running.load();
 }
 

@@ -62,7 +62,8 @@ public:
     // Safe to call more than once and from several threads.
     void Stop();
 
-    // Waits up to timeoutMs for the running flag to drop; returns whether it is still set.
+    // Waits up to timeoutMs (without a limit when negative) for the running flag to drop;
+    // returns whether it is still set. Every stop goes through Stop, which wakes the wait.
     bool WaitWhileRunning(int timeoutMs);
 
     // Records a changed software version in the configuration ([Settings] "Version" and

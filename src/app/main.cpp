@@ -36,12 +36,15 @@ void sig_handler(int signalNumber)
         g_stopRequested = true;
 }
 
+// Sleeps until a signal of the set arrives. At the end main sends it SIGUSR1 of its own
+// once g_exiting is set, so the thread never wakes just to look at the flag.
 void SignalThread(sigset_t signals)
 {
-    const timespec pollInterval{0, 200 * 1000 * 1000};
-    while (!g_exiting.load())
+    for (;;)
     {
-        int signalNumber = sigtimedwait(&signals, nullptr, &pollInterval);
+        const int signalNumber = sigwaitinfo(&signals, nullptr);
+        if (g_exiting.load())
+            return;
         if (signalNumber > 0)
             sig_handler(signalNumber);
     }
@@ -75,7 +78,8 @@ int main()
     if (stopEarly)
         processor->Stop();
 
-    while (processor->WaitWhileRunning(1000))
+    // Asleep until a stop: Stop wakes the wait, nothing needs looking at meanwhile.
+    while (processor->WaitWhileRunning(-1))
     {
     }
 
@@ -87,6 +91,7 @@ int main()
     delete processor;
 
     g_exiting = true;
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
     EventLogger::LogEvent("Exit O+Z Processor!\n");
     std::exit(0);

@@ -109,6 +109,9 @@ void CalcThread::CalculationThread()
                 m_sleep(slotLength);
             if (!m_running.load())
                 break;
+            // What a slot publishes (here, in the damping service and in the boat speed)
+            // wakes the bus once, at the end of the slot.
+            MessageQueue<DataItem>::Group slot(m_messageQueue);
             RunTask(task, passTime);
         }
     }

@@ -23,6 +23,34 @@ public:
         for (size_t i = 0; i < count; ++i)
             PublishData(std::move(items[i]));
     }
+    // Between the two calls, items published on the calling thread are queued without
+    // waking the bus thread; EndGroup wakes it once for all of them. A producer that
+    // publishes a few items in a row (a slot of the calculation cycle) so costs one
+    // wake-up, not one per item. Another thread's item wakes the bus as ever, and
+    // delivers what the group queued so far. Groups do not nest.
+    virtual void BeginGroup() {}
+    virtual void EndGroup() {}
+    // A group for the lifetime of the object (none with a null bus).
+    class Group
+    {
+    public:
+        explicit Group(MessageQueue* bus) : m_bus(bus)
+        {
+            if (m_bus != nullptr)
+                m_bus->BeginGroup();
+        }
+        ~Group()
+        {
+            if (m_bus != nullptr)
+                m_bus->EndGroup();
+        }
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+    private:
+        MessageQueue* m_bus;
+    };
+
     virtual void Subscribe(eSenderId sender, IDataItemObserver* observer) = 0;
     virtual void Subscribe(eFieldId field, IDataItemObserver* observer) = 0;
     virtual void Subscribe(eLinkId link, IDataItemObserver* observer) = 0;

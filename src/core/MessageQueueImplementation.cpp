@@ -11,7 +11,10 @@
 namespace
 {
 const char* const cThreadName = "OZPX/MsgQ";
-}
+// The bus whose group the calling thread holds, if any, and whether it queued an item.
+thread_local const void* t_groupBus = nullptr;
+thread_local bool t_groupQueued = false;
+} // namespace
 
 template <typename T>
 MessageQueueImplementation<T>::~MessageQueueImplementation()
@@ -70,8 +73,15 @@ template <typename T>
 bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, T& item)
 {
     auto pending = [&] { return m_queue.size() + m_inFlight.load(); };
+    const bool grouped = t_groupBus == this;
     if (pending() >= cHighWaterMark && m_running.load() && std::this_thread::get_id() != m_deliveringThread.load())
     {
+        // A group's items may have left the bus asleep: it must make the room.
+        if (grouped && m_waiting && !m_delivering)
+        {
+            m_waiting = false;
+            m_wakeUp.notify_one();
+        }
         ++m_roomWaiters;
         m_roomFree.wait_for(lock, std::chrono::milliseconds(cFullWaitMs),
                             [&] { return pending() < cHighWaterMark || !m_running.load(); });
@@ -91,6 +101,11 @@ bool MessageQueueImplementation<T>::Enqueue(std::unique_lock<std::mutex>& lock, 
     {
         item.m_elements = std::move(m_spare.back());
         m_spare.pop_back();
+    }
+    if (grouped)
+    {
+        t_groupQueued = true;
+        return false; // woken at the end of the group
     }
     // The role holder takes the queue itself; the bus thread is woken when it gives up.
     const bool wake = m_waiting && !m_delivering;
@@ -151,6 +166,32 @@ void MessageQueueImplementation<T>::PublishBatch(T* items, size_t count)
         ReleaseRole();
         throw;
     }
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::BeginGroup()
+{
+    t_groupBus = this;
+    t_groupQueued = false;
+}
+
+template <typename T>
+void MessageQueueImplementation<T>::EndGroup()
+{
+    if (t_groupBus != this)
+        return;
+    t_groupBus = nullptr;
+    if (!t_groupQueued)
+        return;
+    bool wake = false;
+    {
+        auto lock = LockQueue();
+        wake = m_waiting && !m_delivering && !m_queue.empty() && m_running.load();
+        if (wake)
+            m_waiting = false;
+    }
+    if (wake)
+        m_wakeUp.notify_one();
 }
 
 template <typename T>

@@ -55,6 +55,11 @@ public:
     // under one lock, each finding room or dropped as with PublishData. Either way the
     // items are left without values, keeping their storage.
     void PublishBatch(T* items, size_t count) override;
+    // While the calling thread holds a group, its items leave the bus thread asleep
+    // (m_waiting stays set, so any other publisher still wakes it); the end of the group
+    // wakes it when it still sleeps with items queued.
+    void BeginGroup() override;
+    void EndGroup() override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;
     void Subscribe(eFieldId field, IDataItemObserver* observer) override;
     void Subscribe(eLinkId link, IDataItemObserver* observer) override;

@@ -14,7 +14,7 @@ BoardLinkInterface::BoardLinkInterface() : m_lastLookup(std::chrono::steady_cloc
     m_index = NetworkUtils::GetInterfaceIndex(address);
 }
 
-bool BoardLinkInterface::FollowInternal(const std::function<bool(uint32_t address)>& move)
+bool BoardLinkInterface::FollowInternal(const std::function<bool(uint32_t address)>& move, bool due)
 {
     if (!m_onLoopback.load())
         return false;
@@ -22,7 +22,7 @@ bool BoardLinkInterface::FollowInternal(const std::function<bool(uint32_t addres
     if (!lock.owns_lock() || !m_onLoopback.load())
         return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastLookup < cLookupPeriod)
+    if (!due && now - m_lastLookup < cLookupPeriod)
         return false;
     m_lastLookup = now;
     const uint32_t address = NetworkUtils::GetInternalInterface();

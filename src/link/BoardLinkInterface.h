@@ -27,10 +27,11 @@ public:
     int Index() const { return m_index.load(); }
     bool OnLoopback() const { return m_onLoopback.load(); }
 
-    // On loopback, at most once a period: when the internal adaptor is there, calls
-    // move(its address) and, when that succeeds, takes it. True when it moved now. Cheap
-    // off loopback; safe from several threads at once (one looks, the others go on).
-    bool FollowInternal(const std::function<bool(uint32_t address)>& move);
+    // On loopback, at most once a period (at once when due, for a user that is told of
+    // the adaptors' changes): when the internal adaptor is there, calls move(its address)
+    // and, when that succeeds, takes it. True when it moved now. Cheap off loopback; safe
+    // from several threads at once (one looks, the others go on).
+    bool FollowInternal(const std::function<bool(uint32_t address)>& move, bool due = false);
 
 private:
     std::atomic<uint32_t> m_address{0};

@@ -7,13 +7,19 @@
 #include "core/EventLogger.h"
 #include "link/TrafficLogSink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <exception>
 #include <memory>
 #include <tuple>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +35,12 @@ constexpr int cForeignInterfaceLogId = 605;
 constexpr int cBufferLossLogId = 606;
 // How often the sockets' loss counts are read: the first wake-up after this long.
 constexpr std::chrono::seconds cLossCheckPeriod(1);
+// Places in the wait set besides the three sockets (0 to 2).
+constexpr uint32_t cWakeSlot = 3;
+constexpr uint32_t cInterfaceChangeSlot = 4;
+constexpr int cWaitSlots = 5;
+constexpr auto cNever = std::chrono::steady_clock::time_point::max();
+constexpr std::chrono::seconds cStopEventlessWait(1);
 
 std::string InterfaceName(int index)
 {
@@ -47,6 +59,9 @@ std::atomic<long> MulticastReader::m_bufferLosses{0};
 MulticastReader::MulticastReader(OZProtocolHandler* handler, ConfigManager& config)
     : m_handler(handler), m_logReceived(config.GetBoolValue(Section::cLogging, Key::cLogReceivedData))
 {
+    m_wakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeEvent < 0)
+        EventLogger::Error("Multicast Reader could not create its stop event: %s", std::strerror(errno));
     ReportTrustedInterface();
     const char* group = Multicast::cMulticastGroup.c_str();
     // Opened in the order 2031, 2030, 2041.
@@ -62,11 +77,23 @@ MulticastReader::~MulticastReader()
     m_running = false;
     for (UdpSocket& socket : m_sockets)
         socket.Shutdown();
+    StopThread();
+    if (m_wakeEvent >= 0)
+        ::close(m_wakeEvent);
+}
+
+void MulticastReader::StopThread()
+{
+    m_running = false;
+    const uint64_t wake = 1;
+    if (m_wakeEvent >= 0 && ::write(m_wakeEvent, &wake, sizeof(wake)) < 0)
+        EventLogger::Error("Multicast Reader could not wake its thread: %s", std::strerror(errno));
     JoinThread();
 }
 
 void MulticastReader::ReportTrustedInterface()
 {
+    m_nextLookup = std::chrono::steady_clock::now() + BoardLinkInterface::cLookupPeriod;
     if (m_interface.OnLoopback())
         EventLogger::LogEvent("Multicast Reader: no internal interface, the board link is heard on loopback only");
     if (m_interface.Index() == 0)
@@ -77,20 +104,96 @@ void MulticastReader::ReportTrustedInterface()
 
 void MulticastReader::MoveToInternalInterface()
 {
-    const bool moved = m_interface.FollowInternal([this](uint32_t address) {
-        for (UdpSocket& socket : m_sockets)
-        {
-            // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
-            if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
+    if (!m_interface.OnLoopback())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextLookup)
+        return;
+    // Told of changes: the next look-up comes with the next change.
+    m_nextLookup = m_interfaceChanges >= 0 ? cNever : now + BoardLinkInterface::cLookupPeriod;
+    bool joinFailed = false;
+    const bool moved = m_interface.FollowInternal(
+        [this, &joinFailed](uint32_t address) {
+            for (UdpSocket& socket : m_sockets)
             {
-                EventLogger::Error("Multicast Reader setsockopt failed");
-                return false; // tried again next period
+                // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
+                if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
+                {
+                    EventLogger::Error("Multicast Reader setsockopt failed");
+                    joinFailed = true;
+                    return false;
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        },
+        true);
+    if (joinFailed)
+        m_nextLookup = now + BoardLinkInterface::cLookupPeriod; // tried again next period
     if (moved)
         EventLogger::LogEvent("Multicast Reader: board link on %s", InterfaceName(m_interface.Index()).c_str());
+}
+
+void MulticastReader::WatchInterfaceChanges(int poller)
+{
+    const int changes = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u32 = cInterfaceChangeSlot;
+    if (changes < 0 || ::bind(changes, reinterpret_cast<const sockaddr*>(&groups), sizeof(groups)) != 0 ||
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, changes, &watch) != 0)
+    {
+        // Not told of changes: the look-up is repeated every period instead.
+        EventLogger::Error("Multicast Reader cannot follow interface changes: %s", std::strerror(errno));
+        if (changes >= 0)
+            ::close(changes);
+        return;
+    }
+    m_interfaceChanges = changes;
+    // The interface may have come up since the look-up of the constructor.
+    m_nextLookup = std::chrono::steady_clock::now();
+}
+
+void MulticastReader::StopWatchingInterfaces(int poller)
+{
+    if (m_interfaceChanges < 0)
+        return;
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, m_interfaceChanges, nullptr);
+    ::close(m_interfaceChanges);
+    m_interfaceChanges = -1;
+}
+
+void MulticastReader::TakeInterfaceChanges()
+{
+    // What changed does not matter: the look-up reads the interfaces afresh.
+    char reports[8192];
+    for (;;)
+    {
+        const ssize_t got = ::recv(m_interfaceChanges, reports, sizeof(reports), MSG_DONTWAIT);
+        // ENOBUFS: reports were lost, which changes nothing here.
+        if (got <= 0 && !(got < 0 && errno == ENOBUFS))
+            break;
+    }
+    m_nextLookup = std::chrono::steady_clock::now();
+}
+
+int MulticastReader::NextWaitMs() const
+{
+    auto due = cNever;
+    if (m_interface.OnLoopback())
+        due = m_nextLookup;
+    if (m_lossCheckPending)
+        due = std::min(due, m_lastLossCheck + cLossCheckPeriod);
+    // Without its stop event the thread must look at the running flag now and then.
+    if (m_wakeEvent < 0)
+        due = std::min(due, std::chrono::steady_clock::now() + cStopEventlessWait);
+    if (due == cNever)
+        return -1;
+    // Rounded up: a wake-up just before the due time would find nothing due and wait again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSocket& socket)
@@ -183,25 +286,42 @@ void MulticastReader::ReaderThread()
             EventLogger::Error("Multicast Reader could not watch port %u: %s", static_cast<unsigned>(cPorts[index]),
                                std::strerror(errno));
     }
+    if (poller >= 0 && m_wakeEvent >= 0)
+    {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u32 = cWakeSlot;
+        if (::epoll_ctl(poller, EPOLL_CTL_ADD, m_wakeEvent, &watch) != 0)
+            EventLogger::Error("Multicast Reader could not watch its stop event: %s", std::strerror(errno));
+    }
+    if (poller >= 0 && m_interface.OnLoopback())
+        WatchInterfaceChanges(poller);
     while (m_running.load())
     {
-        epoll_event ready[std::tuple_size<decltype(m_sockets)>::value];
-        const int count = ::epoll_wait(poller, ready, static_cast<int>(m_sockets.size()), 1000);
-        MoveToInternalInterface();
-        CheckBufferLosses();
+        epoll_event ready[cWaitSlots];
+        const int count = ::epoll_wait(poller, ready, cWaitSlots, NextWaitMs());
         if (count < 0)
         {
             if (errno != EINTR)
                 EventLogger::Error("Multicast Reader Select failure");
             continue;
         }
+        bool readable[std::tuple_size<decltype(m_sockets)>::value] = {};
+        for (int i = 0; i < count; ++i)
+        {
+            const uint32_t slot = ready[i].data.u32;
+            if (slot < m_sockets.size())
+                readable[slot] = true;
+            else if (slot == cInterfaceChangeSlot)
+                TakeInterfaceChanges();
+        }
+        MoveToInternalInterface();
+        if (!m_interface.OnLoopback())
+            StopWatchingInterfaces(poller);
+        CheckBufferLosses();
         if (count == 0 || !m_running.load())
             continue;
         // Readable sockets are read in port order, whatever order the wait reported them in.
-        bool readable[std::tuple_size<decltype(m_sockets)>::value] = {};
-        for (int i = 0; i < count; ++i)
-            if (ready[i].data.u32 < m_sockets.size())
-                readable[ready[i].data.u32] = true;
         for (size_t index = 0; index < m_sockets.size(); ++index)
         {
             UdpSocket& socket = m_sockets[index];
@@ -216,6 +336,7 @@ void MulticastReader::ReaderThread()
                     EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
                 if (got <= 0)
                     break;
+                m_lossCheckPending = true;
                 size_t accepted = 0;
                 for (int i = 0; i < got; ++i)
                 {
@@ -231,7 +352,10 @@ void MulticastReader::ReaderThread()
         }
     }
     if (poller >= 0)
+    {
+        StopWatchingInterfaces(poller);
         ::close(poller);
+    }
     EventLogger::Debug("$%s Thread Exit", cThreadName);
 }
 
@@ -257,10 +381,13 @@ void MulticastReader::HandleBatch(ProtocolMessage* messages, size_t count)
 
 void MulticastReader::CheckBufferLosses()
 {
+    if (!m_lossCheckPending)
+        return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastLossCheck < cLossCheckPeriod)
         return;
     m_lastLossCheck = now;
+    m_lossCheckPending = false;
     for (size_t index = 0; index < m_sockets.size(); ++index)
     {
         uint32_t lost = 0;

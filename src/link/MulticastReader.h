@@ -24,8 +24,14 @@ class OZProtocolHandler;
 // joined on the internal interface only, and a datagram that arrives on any other
 // interface is dropped, counted and reported (rate-limited) before it reaches the
 // handler or the traffic log. While the processor has no internal interface (its link
-// not up yet at start) the link is heard on loopback only, and the reader moves to the
-// internal interface once it is there.
+// not up yet at start) the link is heard on loopback only, and the reader looks for the
+// internal interface again whenever the system reports a change of its links or
+// addresses (every few seconds when it cannot listen for those) and moves to it once it
+// is there.
+//
+// The thread sleeps until a datagram, a link change or a stop comes: with no traffic it
+// never wakes. The sockets' loss counts are read a moment after traffic, at most once a
+// period, since a receive buffer can only overflow while datagrams arrive.
 class MulticastReader : public IThread
 {
 public:
@@ -37,6 +43,8 @@ public:
 
     // Starts the thread; false when it could not be started or the sockets did not open.
     bool StartThread() override;
+    // Clears the running flag, wakes the thread and joins it.
+    void StopThread() override;
 
     // Opens, binds and joins one socket; every failing step is logged and the rest are
     // still tried. True when every step succeeded.
@@ -61,12 +69,21 @@ public:
 private:
     // Reports the interface the reader starts on.
     void ReportTrustedInterface();
-    // On loopback: joins the group on the internal interface once it has appeared and
-    // accepts datagrams from there instead. Reader thread.
+    // On loopback, when a look-up is due: joins the group on the internal interface once
+    // it has appeared and accepts datagrams from there instead. Reader thread.
     void MoveToInternalInterface();
+    // On loopback: a socket that reports changes of the system's links and addresses,
+    // added to the wait set; without one the look-up is repeated every period. Reader thread.
+    void WatchInterfaceChanges(int poller);
+    void StopWatchingInterfaces(int poller);
+    // Empties the change reports and makes a look-up due. Reader thread.
+    void TakeInterfaceChanges();
+    // How long the thread may sleep before a look-up or a loss check is due; -1 for as
+    // long as nothing happens. Reader thread.
+    int NextWaitMs() const;
     void DropForeign(int interfaceIndex);
-    // Reads the sockets' loss counts, at most once a period (the reader is the only one to
-    // ask). Reader thread.
+    // Reads the sockets' loss counts once a period has passed since the last reading, when
+    // datagrams were read since (the reader is the only one to ask). Reader thread.
     void CheckBufferLosses();
     // A socket's receive buffer reports lost datagrams: counted, logged (rate-limited).
     void NoteBufferLoss(size_t socket, uint32_t lostSoFar);
@@ -76,8 +93,12 @@ private:
 
     OZProtocolHandler* m_handler;
     BoardLinkInterface m_interface; // the interface datagrams are accepted from
+    std::chrono::steady_clock::time_point m_nextLookup; // while on loopback
+    int m_interfaceChanges = -1; // the link and address change reports, while on loopback
+    int m_wakeEvent = -1;        // written by StopThread
     std::array<UdpSocket, 3> m_sockets; // same order as cPorts
     std::array<uint32_t, 3> m_lossesSeen{}; // each socket's loss count last reported
-    std::chrono::steady_clock::time_point m_lastLossCheck; // the first wake-up checks
+    std::chrono::steady_clock::time_point m_lastLossCheck;
+    bool m_lossCheckPending = true; // datagrams read since the last check; the first wake-up checks
     bool m_logReceived;
 };

@@ -17,7 +17,8 @@
 namespace
 {
 const char* const cThreadName = "OZP/UDPRx  ";
-constexpr int cWaitMilliseconds = 1000;
+// The thread waits for a datagram without a time limit: a stop shuts the socket down.
+constexpr int cWaitWithoutLimit = -1;
 } // namespace
 
 std::atomic<int> UDPReader::m_receivedMsgs{0};
@@ -32,14 +33,19 @@ UDPReader::UDPReader(OZProtocolHandler* handler, ConfigManager& config, const st
 
 UDPReader::~UDPReader()
 {
+    StopThread();
+    CloseSocket();
+}
+
+void UDPReader::StopThread()
+{
     m_running = false;
     {
-        // Wakes the thread's wait at once instead of at its next time-out.
+        // Wakes the thread's wait.
         std::lock_guard<std::mutex> lock(m_socketLock);
         m_socket.Shutdown();
     }
     JoinThread();
-    CloseSocket();
 }
 
 bool UDPReader::InitSocket()
@@ -154,7 +160,7 @@ void UDPReader::ReaderThread()
     const in_addr_t ownAddress = m_adaptorAddress.empty() ? 0 : inet_addr(m_adaptorAddress.c_str());
     while (m_running.load())
     {
-        const int ready = m_socket.WaitReadable(cWaitMilliseconds);
+        const int ready = m_socket.WaitReadable(cWaitWithoutLimit);
         if (ready < 0)
         {
             if (errno != EINTR)

@@ -36,6 +36,9 @@ public:
     bool InitSocket();
     // Starts the reading thread of an open reader; true when it runs.
     bool StartThread() override;
+    // Clears the running flag and shuts the socket down, which ends the thread's wait
+    // (the thread sleeps until a datagram comes, with no time limit), then joins it.
+    void StopThread() override;
     void ReaderThread();
 
     bool IsOpen() const { return m_open.load(); }

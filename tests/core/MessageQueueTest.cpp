@@ -495,3 +495,56 @@ TEST_F(MessageQueueTest, UnsubscribeAndStopWaitForADeliveryOnThePublishersThread
     });
     publisher.join();
 }
+
+// A producer's group of items (a calculation slot) wakes the bus once, at its end: until
+// then the bus thread sleeps on, then it delivers them in their order.
+TEST_F(MessageQueueTest, AGroupWakesTheBusOnceAtItsEnd)
+{
+    Recorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    Publish(MakeItem(0)); // the subscription is applied
+    bus.WaitUntilIdle();
+    const pid_t busThread = ThreadState::FindByName("OZPX/MsgQ");
+    ASSERT_NE(busThread, 0);
+    // Asleep: a bus thread still awake would take the items without being woken.
+    ASSERT_TRUE(ThreadState::WaitUntilBlocked(busThread, [] { return false; }));
+    {
+        MessageQueue<DataItem>::Group group(&bus);
+        for (int i = 1; i <= 3; ++i)
+            Publish(MakeItem(i));
+        // Had an item woken it, the bus thread would run, deliver and only then sleep.
+        ASSERT_TRUE(ThreadState::WaitUntilBlocked(busThread, [] { return false; }));
+        EXPECT_EQ(r.Seen(), std::vector<int>{0});
+    }
+    bus.WaitUntilIdle();
+    EXPECT_EQ(r.Seen(), (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Another thread's item wakes the bus as ever and takes the group's items along, in their
+// order; a publisher in a group that finds the queue full wakes the bus to make room
+// rather than dropping its item.
+TEST_F(MessageQueueTest, AGroupHoldsNobodyElseBack)
+{
+    Recorder r(&bus);
+    bus.Subscribe(cSender, &r);
+    Publish(MakeItem(0));
+    bus.WaitUntilIdle();
+    {
+        MessageQueue<DataItem>::Group group(&bus);
+        Publish(MakeItem(1));
+        Publish(MakeItem(2));
+        std::thread([this] { Publish(MakeItem(3)); }).join();
+        bus.WaitUntilIdle();
+        EXPECT_EQ(r.Seen(), (std::vector<int>{0, 1, 2, 3}));
+    }
+    bus.Unsubscribe(&r);
+
+    const size_t mark = MessageQueueImplementation<DataItem>::cHighWaterMark;
+    {
+        MessageQueue<DataItem>::Group group(&bus);
+        for (size_t i = 0; i <= mark; ++i)
+            Publish(MakeItem(4));
+    }
+    bus.WaitUntilIdle();
+    EXPECT_EQ(bus.DroppedCount(), 0u);
+}

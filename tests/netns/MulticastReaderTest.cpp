@@ -8,6 +8,7 @@
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/TestInterface.h"
+#include "support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,15 @@ protected:
         for (int i = 0; i < 500 && MulticastReader::m_droppedMsgs.load() < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return MulticastReader::m_droppedMsgs.load() == count;
+    }
+
+    // Waits until the reader hears the boards on the named interface (at most 10 s).
+    static bool WaitForTakeOver(const MulticastReader& reader, const char* interface)
+    {
+        const int index = static_cast<int>(if_nametoindex(interface));
+        for (int i = 0; i < 1000 && reader.GetTrustedInterface() != index; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return reader.GetTrustedInterface() == index;
     }
 
     BusCapture capture;
@@ -262,10 +272,7 @@ TEST_F(MulticastReaderTest, AnInternalInterfaceThatAppearsLaterIsTakenOver)
     ASSERT_EQ(reader.GetTrustedInterface(), static_cast<int>(if_nametoindex("lo")));
     ASSERT_TRUE(reader.StartThread());
     ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
-    const int internal = static_cast<int>(if_nametoindex("int0"));
-    for (int i = 0; i < 1000 && reader.GetTrustedInterface() != internal; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(reader.GetTrustedInterface(), internal);
+    ASSERT_TRUE(WaitForTakeOver(reader, "int0"));
 
     InterfaceSender board("172.16.0.1");
     board.Send(2041, DataMessage(11));
@@ -275,6 +282,29 @@ TEST_F(MulticastReaderTest, AnInternalInterfaceThatAppearsLaterIsTakenOver)
     MulticastProbe::SendToGroup(2041, DataMessage(12)); // loopback is no longer heard
     EXPECT_TRUE(WaitForDrops(1));
     EXPECT_EQ(capture.Wait().size(), 1U);
+}
+
+// With no traffic the reader sleeps until a datagram, a change of the interfaces or a stop
+// comes: on loopback, waiting for its internal interface, as on the internal interface.
+// After traffic it wakes once more to read the loss counts, then sleeps again; a stop
+// wakes and ends it.
+TEST_F(MulticastReaderTest, AQuietReaderSleepsWithoutATimeLimit)
+{
+    MulticastReader reader(&handler, config);
+    ASSERT_TRUE(reader.StartThread());
+    const pid_t thread = ThreadState::WaitForName("OZP/Reader");
+    ASSERT_NE(thread, 0);
+    EXPECT_EQ(ThreadState::RestingWait(ThreadState::TaskFolder(thread)), ThreadState::Wait::Untimed);
+
+    ASSERT_TRUE(TestInterface::AddVeth("int0", "172.16.0.1/16"));
+    ASSERT_TRUE(WaitForTakeOver(reader, "int0"));
+    InterfaceSender board("172.16.0.1");
+    board.Send(2031, DataMessage(11));
+    ASSERT_EQ(WaitForItems(capture, 1).size(), 1U);
+    EXPECT_EQ(ThreadState::RestingWait(ThreadState::TaskFolder(thread)), ThreadState::Wait::Untimed);
+
+    reader.StopThread();
+    EXPECT_EQ(ThreadState::FindByName("OZP/Reader"), 0);
 }
 
 // The reader falls behind and the socket's receive buffer overflows: what the system

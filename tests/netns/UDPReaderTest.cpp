@@ -6,6 +6,7 @@
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/LanPeer.h"
+#include "support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,24 @@ TEST_F(UDPReaderTest, ADatagramReachesTheDispatcherAsNmeaTextOfTheNetworkInstanc
     SendFrom("127.0.0.2", "127.0.0.1", cPort, Bytes(cSentence));
     ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
     EXPECT_TRUE(WaitFor([] { return UDPReader::m_receivedMsgs.load() == 1; }));
+}
+
+// Between datagrams the thread sleeps until one comes, not waking to look at its flag; a
+// stop still ends it, and a datagram after a quiet spell is still read.
+TEST_F(UDPReaderTest, TheThreadSleepsUntilADatagramOrAStopComes)
+{
+    auto reader = Reader("NMEA0183", "127.0.0.1");
+    ASSERT_TRUE(reader->InitSocket());
+    ASSERT_TRUE(reader->StartThread());
+    const pid_t thread = ThreadState::WaitForName("OZP/UDPRx");
+    ASSERT_NE(thread, 0);
+    EXPECT_EQ(ThreadState::RestingWait(ThreadState::TaskFolder(thread)), ThreadState::Wait::Untimed);
+
+    SendFrom("127.0.0.2", "127.0.0.1", cPort, Bytes(cSentence));
+    ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
+    reader->StopThread();
+    EXPECT_FALSE(reader->IsRunning());
+    EXPECT_EQ(ThreadState::FindByName("OZP/UDPRx"), 0);
 }
 
 TEST_F(UDPReaderTest, ExpeditionFormatInAnyCaseArrivesOnTheExpeditionLink)
