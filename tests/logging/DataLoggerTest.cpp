@@ -139,12 +139,13 @@ TEST_F(DataLoggerTest, TheFileKeepsItsNameOverMidnight)
 TEST_F(DataLoggerTest, AFileThatCannotBeOpenedIsReportedOnceAndRecordsAreDropped)
 {
     const std::string eventLog = EventLogger::GetInstance().GetLogFilePath();
+    const size_t logBefore = ReadText(eventLog).size(); // earlier tests' (and repeats') lines
     setenv("HOME", "/nonexistent-ozp-home", 1);
     const unsigned char byte[] = {7};
     DataLogger::LogData(byte, 1);
     DataLogger::LogData(byte, 1);
     EXPECT_EQ(Path(), "");
-    const std::string log = ReadText(eventLog);
+    const std::string log = ReadText(eventLog).substr(logBefore);
     const std::string line = "Unable to open Log File /nonexistent-ozp-home/www/logs/DataLogs/DataLog_";
     size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos);
@@ -189,6 +190,7 @@ TEST_F(DataLoggerTest, ConcurrentRecordsNeverInterleave)
 TEST_F(DataLoggerTest, TheFileStopsAtItsSizeLimitOnAWholeRecordAndSaysSoOnce)
 {
     const std::string eventLog = EventLogger::GetInstance().GetLogFilePath();
+    const size_t logBefore = ReadText(eventLog).size(); // earlier tests' (and repeats') lines
     DataLogger::SetSizeLimit(100);
     const std::vector<unsigned char> data(20, 0x55); // 26 bytes a record
     for (int i = 0; i < 6; ++i)
@@ -203,7 +205,7 @@ TEST_F(DataLoggerTest, TheFileStopsAtItsSizeLimitOnAWholeRecordAndSaysSoOnce)
     DataLogger::SetSizeLimit(DataLogger::cDefaultSizeLimit);
     EXPECT_EQ(Flushed().size(), 78U);
 
-    const std::string log = ReadText(eventLog);
+    const std::string log = ReadText(eventLog).substr(logBefore);
     const std::string line = "Datalog File " + path + " reached its size limit of 100 bytes: traffic recording stopped";
     const size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos);

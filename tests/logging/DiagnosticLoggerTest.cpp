@@ -189,7 +189,13 @@ TEST_F(DiagnosticLoggerTest, TheCapClosesTheFileAfter100000Lines)
         FieldRecorder counts(bus, monitor.countField);
         monitor.logger->StartLogging();
         for (int i = 0; i < DiagnosticLogger::cMaxLogLines + 3; ++i)
+        {
             monitor.feed();
+            // The bus holds a few thousand items: on a busy machine a longer burst could
+            // find it full and lose a count.
+            if (i % 1000 == 999)
+                Settle();
+        }
         Settle();
 
         EXPECT_EQ(static_cast<size_t>(DiagnosticLogger::cMaxLogLines), Lines(ReadFile(PathOf(c.prefix))).size());
