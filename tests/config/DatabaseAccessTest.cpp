@@ -184,7 +184,11 @@ TEST_F(DatabaseAccessTest, QueueMergesUpdatesOfAKeyAndIsBounded)
     EXPECT_EQ(log.Count("Configuration write queue full (10000 updates): update of Many/k10000 dropped"), 1);
     database.QueueDatabaseUpdate("flood", "KEY", "newest");
 
-    EXPECT_TRUE(database.DrainQueue());
+    // Pass by pass (the stop's drain gives up after a few seconds on a loaded machine).
+    for (int pass = 0; pass <= 20 && !database.ProcessQueue(); ++pass)
+    {
+    }
+    EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     auto rows = RawDatabase(Path()).Rows();
     ASSERT_EQ(rows.size(), bound);
     // The row keeps the texts of its first update as they were given.

@@ -215,10 +215,14 @@ TEST_F(FieldLookupTest, DynamicRangeStopsAtItsEndWithOneRateLimitedError)
     EXPECT_EQ(log.Count("no dynamic field id left"), 1) << log.NewText();
     EXPECT_TRUE(log.Contains("One too many (Rate Limited)")) << log.NewText();
 
-    // Once the rate limit is reset the next refusal is reported again.
+    // The end of the period counts the refusals left out; once the rate limit is reset
+    // the next refusal is reported again.
     EventLogger::ClearRateLimited();
+    EXPECT_EQ(log.Count("2 more lines like \"Error: FieldLookup: no dynamic field id left for One too many\" left out"),
+              1)
+        << log.NewText();
     EXPECT_EQ(FieldLookup::GetFieldIdForString("Three too many"), eFieldNotConfigured);
-    EXPECT_EQ(log.Count("no dynamic field id left"), 2);
+    EXPECT_EQ(log.Count("Error: FieldLookup: no dynamic field id left for Three too many (Rate Limited)"), 1);
 }
 
 TEST_F(FieldLookupTest, PassThroughFieldsAreNamedByTheirSentenceCode)

@@ -63,7 +63,10 @@ TEST(ProductInfoFloodTest, NewNamesEverySecondLeaveOneSectionPerAddress)
             N2kTestBus::Clock::Advance(1000);
         }
         EXPECT_LE(mostQueued, DatabaseAccessImplementation::cMaxQueuedUpdates);
-        EXPECT_TRUE(database.DrainQueue());
+        for (int pass = 0; pass < 100 && !database.ProcessQueue(); ++pass)
+        {
+        }
+        EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     }
 
     // The next start.
