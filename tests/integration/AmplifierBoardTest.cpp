@@ -64,7 +64,7 @@ TEST_F(AmplifierBoardTest, RegistrationsAndCalibrationReportsReachTheConfigurati
     SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
     MulticastProbe requests(2050);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
 
     // A second-generation board registers: it is answered with "{RE}" and gets its row.
     MulticastProbe::SendToGroup(2030, BoardMessage(17, 2, 'S', 0, "{RG~KVR2SN01,172.16.0.50}"));

@@ -54,7 +54,7 @@ TEST_F(BoardLinkTest, BadDatagramsAreLoggedAndDroppedGoodOnesAreHandled)
     SeedFile("OZProc/conf/OZ_Config.cfg", "[Logging]\nReceivedData=true\n");
     MulticastProbe replies(2050);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
 
     // A cut-off header, a length word beyond the datagram, a damaged version-2 trailer.
     const Bytes truncated(cGoodData.begin(), cGoodData.begin() + 10);
@@ -113,7 +113,7 @@ TEST_F(BoardLinkTest, BoardValuesReachTheDataStore)
 {
     SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
 
     // Header: link 'A', version 1, sender 1 (speed board) instance 0, to everyone,
     // type 'D', 2 fields, 13 payload bytes; field 0x0201 = 1234 (4 bytes), then the
@@ -154,7 +154,7 @@ TEST_F(BoardLinkTest, DatagramsArrivingOnAnotherInterfaceThanTheInternalOneAreDr
     ASSERT_TRUE(TestInterface::AddVeth("lan0", "10.9.0.1/24"));
     SeedFile("OZProc/conf/OZ_Config.cfg", "[Logging]\nReceivedData=true\n");
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     EXPECT_TRUE(WaitForLogLine("Multicast Reader: board link on int0", 1000));
 
     // A speed board's configuration request: link 'A', sender 1 instance 0, to the processor.
@@ -189,7 +189,7 @@ TEST_F(BoardLinkTest, BoardLinkDatagramsNeverLeaveOnTheLan)
     ASSERT_TRUE(TestInterface::RouteEverythingTo("eth0", "192.168.77.1"));
     GroupTrafficCapture capture;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     EXPECT_TRUE(capture.WaitForSent("lo", 1, milliseconds(10000), 2040)); // a time stamp
     // A datagram sent out of the LAN now arrives behind anything the daemon put there.
     InterfaceSender lan("192.168.77.2");

@@ -55,7 +55,7 @@ TEST_F(CalculationServicesTest, AFreshHomeGetsTheDampingDefaultsAndLearnsTheInte
 {
     SeedFile("OZProc/conf/OZ_Config.cfg", cDatabaseDefaults);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     EXPECT_EQ(WaitForTable([this] { return DampingRows(); }, cDampingDefaults), cDampingDefaults);
     EXPECT_TRUE(WaitForLogLine("Loading Configuration for Damping Module", 1000));
 
@@ -82,7 +82,7 @@ TEST_F(CalculationServicesTest, AnOlderFieldOnlyDampingKeyIsRewritten)
                                 "section TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL); "
                                 "INSERT INTO tblConfig (section, key, value) VALUES ('Damping', '0x1200', '3');"));
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     std::string expected = cDampingDefaults;
     expected.replace(expected.find("0x1200;0x0f00=5"), 15, "0x1200;0x0f00=3");
     EXPECT_EQ(WaitForTable([this] { return DampingRows(); }, expected), expected);
@@ -99,7 +99,7 @@ TEST_F(CalculationServicesTest, PaddleWheelPulsesAdvanceThePersistedTripLog)
                                               "[SpeedSource0]\nSource=Speed Board\nInstance=0\nPulseFreq=5.0\n"
                                               "[Settings]\nTripLog=100.0\n");
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     const auto tripLog = [this] {
         return SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='TripLog';");
     };

@@ -37,6 +37,9 @@ protected:
     // Polls the event log until a line's body contains text, up to timeoutMs; the
     // first skipLines lines (those of an earlier run) are not looked at.
     bool WaitForLogLine(const std::string& text, int timeoutMs, size_t skipLines = 0) const;
+    // How long a start may take before the start-up line is given up on: sanitizer builds
+    // beside a parallel test run can take many seconds, and the wait ends with the line.
+    static constexpr int cStartUpTimeoutMs = 60000;
 
     std::string m_home;
     pid_t m_pid = -1;

@@ -64,7 +64,7 @@ TEST_F(EventLogFloodTest, AFloodOfRequestsGrowsTheLogByABoundedAmount)
 {
     MulticastProbe replies(2050);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     const long sizeBefore = LogSize();
     const long ticksBefore = CpuTicks();
 

@@ -36,7 +36,7 @@ protected:
     void StartAndStop()
     {
         ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
         StopCleanly();
     }
 
@@ -78,7 +78,7 @@ TEST_F(FreshStartTest, WithTheShippedHomeLogsNoErrorAndChangesNothingOnTheMachin
     fs::permissions(m_home + "/bin/sudo", fs::perms::owner_all);
 
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     // The first pass of the maintenance loop writes what start-up queued, the alarm
     // list among it.
     const std::string database = m_home + "/OZProcessor.db";

@@ -57,7 +57,7 @@ protected:
 TEST_F(IdleWaitTest, ThreadsWithoutACycleSleepUntilWorkComes)
 {
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     const std::set<std::string> cycles = {"OZP/Calc", "OZP/Main", "OZP/DtaArry"};
     std::set<std::string> looked;
     for (const auto& [name, task] : Threads())

@@ -15,7 +15,7 @@ protected:
     void StartAndWaitUntilUp()
     {
         ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     }
 
     void ExpectCleanStopOn(int signalNumber)

@@ -69,7 +69,7 @@ TEST_F(MaintenanceLoopTest, TimeStampReachesTheBoardsEveryFourSeconds)
 {
     MulticastProbe boards(2040);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
 
     std::vector<Bytes> stamps;
     std::vector<Clock::time_point> arrivals;
@@ -124,7 +124,7 @@ TEST_F(MaintenanceLoopTest, StopWritesTheQueuedUpdatesFirst)
 {
     SeedFile("OZProc/conf/OZ_Config.cfg", cDatabaseDefaults);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     ExpectPromptCleanStop(milliseconds(6000));
     // The loop queued the new software version at its start; the stop wrote it.
     EXPECT_EQ(SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE section='Settings' AND key='Version';"),
@@ -156,7 +156,7 @@ TEST_P(UnwritableDatabaseTest, StopIsStillPrompt)
     }
     MulticastProbe boards(2040);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     // The loop is at work against the database: its first tick, which tries the queue,
     // has sent the time stamp to the boards.
     bool ticked = false;

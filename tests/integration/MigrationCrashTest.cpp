@@ -81,7 +81,7 @@ TEST_F(MigrationCrashTest, KilledRightAfterTheMigrationsTheCalibrationIsWhole)
     // The next start finishes the migration and keeps the calibration.
     const size_t linesBefore = EventLogLines().size();
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000, linesBefore));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs, linesBefore));
     Signal(SIGINT);
     ASSERT_TRUE(WaitForExit(10000, status));
     EXPECT_EQ(status, 0);

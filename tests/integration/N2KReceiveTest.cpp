@@ -162,7 +162,7 @@ protected:
     void StartAndWait()
     {
         ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     }
 
     // Started with the peer configured (by its unique id) as the position source, then

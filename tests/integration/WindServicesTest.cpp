@@ -17,7 +17,7 @@ TEST_F(WindServicesTest, TheDaemonLoadsTheWindInputs)
                                           "[WindSource0]\nSource=Wind Board\nInstance=1\nPulseFreq=0.3\n"
                                           "[Wind Calibration]\nTime=0.5\n");
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", 10000));
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     EXPECT_TRUE(WaitForLogLine("Loading Configuration for Wind Module", 1000));
     EXPECT_TRUE(WaitForLogLine("WindInputs 9 is more than the 4 wind inputs there are: using 4", 1000));
     EXPECT_TRUE(WaitForLogLine("  Wind Calc Time set to 0.50(secs)", 1000));
