@@ -227,3 +227,30 @@ std::string FastNetUtils::FormatStringFromInt(unsigned int raw, unsigned char fo
         return "    ";
     }
 }
+
+std::string FastNetUtils::GetPilotErrorCode(int code)
+{
+    static const char* const kTexts[] = {
+        "Pilot Not Comissioned",
+        "Pilot Compass Failure",
+        "Rudder Sensor Out Of Range",
+        "Rudder Drive Fault",
+        "Low Boat Speed",
+        "System Compass Failure",
+        "No NMEA Data",
+        "",
+        "Poor Quality NMEA Data",
+        "No or Low Wind Speed",
+        "No Optimum Wind Data",
+        "Current Trip: Drive or Clutch",
+        "Network Error",
+        "Memory Card Changed: Reset End Stops",
+        "Memory Card Error",
+        "Drive Power Failure: Check Supply",
+    };
+    constexpr int kFirst = 100;
+    constexpr int kCount = static_cast<int>(sizeof(kTexts) / sizeof(kTexts[0]));
+    if (code < kFirst || code >= kFirst + kCount)
+        return "Unknown Pilot Error Code";
+    return kTexts[code - kFirst];
+}

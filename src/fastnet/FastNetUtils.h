@@ -9,6 +9,9 @@ class FastNetUtils
 public:
     static std::string FormatStringFromInt(unsigned int raw, unsigned char format);
 
+    // The autopilot's text for one of its error codes (100-115).
+    static std::string GetPilotErrorCode(int code);
+
 private:
     // The format families; decimals above 3 give an empty text.
     static std::string FormatSignedInt(unsigned int raw, unsigned char decimals, unsigned char width);

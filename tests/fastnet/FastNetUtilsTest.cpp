@@ -55,3 +55,12 @@ INSTANTIATE_TEST_SUITE_P(Families, FastNetFormat, ::testing::Values(
     FormatCase{0x10000 + 1234, 0x84, "0012.34"},
     FormatCase{1, 0x02, "    "}));            // no such format
 } // namespace
+
+TEST(FastNetPilotError, KnownCodesHaveTheirTextOthersTheUnknownText)
+{
+    EXPECT_EQ(FastNetUtils::GetPilotErrorCode(100), "Pilot Not Comissioned");
+    EXPECT_EQ(FastNetUtils::GetPilotErrorCode(107), "");
+    EXPECT_EQ(FastNetUtils::GetPilotErrorCode(115), "Drive Power Failure: Check Supply");
+    for (int code : {-1, 0, 99, 116, 1000})
+        EXPECT_EQ(FastNetUtils::GetPilotErrorCode(code), "Unknown Pilot Error Code") << code;
+}
