@@ -461,8 +461,7 @@ namespace
 {
 std::string SourceRoot()
 {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/tests/"));
+    return OZP_SOURCE_DIR;
 }
 
 TEST_F(ArchiveTest, ShippedFactoryFileIsTheChannelDefinitionsInBackupForm)

@@ -199,7 +199,7 @@ TEST_F(ConfigManagerTest, UnreadableFileIsReportedAndKeepsTheStore)
 
 TEST_F(ConfigManagerTest, ShippedDefaultsFileStartsTheSystem)
 {
-    fs::path shipped = fs::path(__FILE__).parent_path() / "../../dist/home/OZProc/conf/OZ_Config.cfg";
+    fs::path shipped = fs::path(OZP_SOURCE_DIR) / "dist/home/OZProc/conf/OZ_Config.cfg";
     ConfigManagerImplementation config;
     size_t before = LogBodies().size();
     ASSERT_TRUE(config.LoadValues(shipped.string()));

@@ -17,7 +17,7 @@ namespace
 // Constants per namespace, as declared in a header of src/config.
 std::map<std::string, int> CountConstants(const std::string& header)
 {
-    std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "../../src/config" / header;
+    std::filesystem::path path = std::filesystem::path(OZP_SOURCE_DIR) / "src/config" / header;
     std::ifstream in(path);
     EXPECT_TRUE(in.is_open()) << path;
     std::map<std::string, int> counts;
