@@ -17,7 +17,9 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
+#include "distribution/ExpeditionSender.h"
 #include "displays/RequestHandler.h"
+#include "displays/UserChannels.h"
 #include "displays/ValueText.h"
 #include "link/DataHandlers.h"
 #include "link/InterfaceBoardUtils.h"
@@ -104,9 +106,11 @@ void OZProcessor::Construct()
     m_databaseAccess->UpdateDefaultValues({NmeaParse::GetSentenceTypes(false), NmeaParse::GetSentenceTypes(true),
                                            SystemUtility::ReadBaseboardName()});
 
+    m_userChannels = std::make_unique<UserChannels>(*m_configManager, m_databaseAccess.get(), m_messageQueue.get());
     m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
     m_requestHandler = std::make_unique<RequestHandler>(m_channelNames.get(), *m_configManager,
-                                                        m_databaseAccess.get(), m_messageQueue.get(), nullptr);
+                                                        m_databaseAccess.get(), m_messageQueue.get(),
+                                                        m_userChannels.get());
     m_protocolHandler = std::make_unique<OZProtocolHandler>(m_messageQueue.get(), m_requestHandler.get());
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(*m_messageQueue);
     m_dataStore = std::make_unique<DataStoreImplementation>(*m_configManager, m_databaseAccess.get(),
@@ -121,6 +125,8 @@ void OZProcessor::Construct()
     m_n2kSender = std::make_unique<N2KSender>(m_compassCalibration.get(), *m_configManager, m_messageQueue.get(),
                                               *m_n2kLogger);
     m_expeditionLogger = std::make_unique<ExpeditionLoggerImplementation>(*m_messageQueue);
+    m_expeditionSender = std::make_unique<ExpeditionSender>(m_protocolHandler.get(), *m_configManager,
+                                                            m_databaseAccess.get(), *m_expeditionLogger);
     m_dataArray = std::make_unique<DataArray>(m_boatSpeed.get(), *m_configManager, *m_dataStore,
                                               m_messageQueue.get());
     m_heelAngle = std::make_unique<HeelAngle>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
@@ -129,8 +135,9 @@ void OZProcessor::Construct()
 
     m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
                                                 m_dataArray.get(), m_databaseAccess.get(), *m_dataStore,
-                                                *m_fastnetLogger, m_heelAngle.get(), m_messageQueue.get(),
-                                                m_nmeaLogger.get(), m_requestHandler.get());
+                                                *m_expeditionSender, *m_fastnetLogger, m_heelAngle.get(), nullptr,
+                                                m_messageQueue.get(), m_n2kSender.get(), m_nmeaLogger.get(),
+                                                m_requestHandler.get(), m_userChannels.get());
     m_calcEngine->StartCalcEngine();
 
     m_archive = std::make_unique<Archive>([this] { Stop(); }, [this] { m_boatSpeed->SetTripLog(0.0); },
@@ -156,7 +163,8 @@ void OZProcessor::Construct()
 
     m_dataHandlers = std::make_unique<DataHandlers>(
         m_compassCalibration.get(), m_boatSpeed.get(), *m_configManager, m_databaseAccess.get(), *m_dataStore, nullptr,
-        *m_fastnetLogger, nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(), nullptr);
+        *m_fastnetLogger, nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
+        m_userChannels.get());
     m_dataHandlers->StartHandlers(m_calcEngine->GetWayPointManager());
 
     m_networkUtils->StartNetworking(*m_configManager, m_databaseAccess.get());
@@ -193,6 +201,8 @@ OZProcessor::~OZProcessor()
     m_dataLogReader.reset();
     if (m_networkUtils)
         m_networkUtils->StopNetworking();
+    // The output side stops before the input handlers: the NMEA 2000 sink uses the node
+    // after looking it up, and the handler set destroys the node.
     if (m_calcEngine)
         m_calcEngine->StopCalcEngine();
     if (m_dataHandlers)
@@ -213,6 +223,7 @@ OZProcessor::~OZProcessor()
     // A protocol monitor goes only after every component it was handed to (its
     // receivers and senders, the distribution thread, the web interface) has been
     // stopped and deleted, so that nothing can call it any more.
+    m_expeditionSender.reset();
     m_expeditionLogger.reset();
     m_n2kSender.reset();
     m_compassCalibration.reset();
@@ -222,6 +233,7 @@ OZProcessor::~OZProcessor()
     m_protocolHandler.reset();
     m_requestHandler.reset();
     m_channelNames.reset();
+    m_userChannels.reset();
     // Writes what the components queued while they were destroyed.
     m_databaseAccess.reset();
     TimeUtility::SetSystemClockSetter(nullptr);

@@ -28,6 +28,7 @@ class DataLogReader;
 class DataStoreImplementation;
 class DatabaseAccessImplementation;
 class ExpeditionLoggerImplementation;
+class ExpeditionSender;
 class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
 class HeelAngle;
@@ -43,6 +44,7 @@ class OZProtocolCompiler;
 class OZProtocolHandler;
 class RequestHandler;
 class SystemClock;
+class UserChannels;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread ("OZP/Main   "), handing it the
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<DataArray> m_dataArray;
     std::unique_ptr<DataHandlers> m_dataHandlers;
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
+    std::unique_ptr<ExpeditionSender> m_expeditionSender;
     std::unique_ptr<HeelAngle> m_heelAngle;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
@@ -131,6 +134,7 @@ private:
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<SystemClock> m_systemClock;
+    std::unique_ptr<UserChannels> m_userChannels;
     std::unique_ptr<MaintenanceLoop> m_maintenanceLoop;
     // The builder of the relay messages (maintenance thread only).
     std::unique_ptr<OZProtocolCompiler> m_relayBuilder;

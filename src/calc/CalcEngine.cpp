@@ -14,6 +14,7 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "displays/RequestHandler.h"
+#include "distribution/DistributionThread.h"
 #include "navigation/GPSData.h"
 #include "navigation/PositionData.h"
 #include "navigation/WayPointManager.h"
@@ -40,8 +41,9 @@ std::string SixDecimals(double value)
 
 CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config,
                        DataArray* dataArray, DatabaseAccess* database, DataStore& dataStore,
-                       FastnetLogger& /*fastnetLogger*/, HeelAngle* heelAngle, MessageQueue<DataItem>* messageQueue,
-                       NmeaLogger* /*nmeaLogger*/, RequestHandler* requestHandler)
+                       ExpeditionSender& expeditionSender, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
+                       ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue, N2KSender* n2kSender,
+                       NmeaLogger* nmeaLogger, RequestHandler* requestHandler, UserChannels* userChannels)
     : m_protocolHandler(protocolHandler), m_configManager(config), m_dataArray(dataArray),
       m_databaseAccess(database), m_dataStore(dataStore), m_boatSpeed(boatSpeed), m_magneticVariation(config),
       m_heelAngle(heelAngle), m_messageQueue(messageQueue), m_requestHandler(requestHandler)
@@ -77,7 +79,14 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_calcThread = std::make_unique<CalcThread>(boatSpeed, m_dampingManager.get(), dataStore, m_depthData.get(),
                                                 m_gpsData.get(), m_headingData.get(), heelAngle, messageQueue,
                                                 m_windData.get());
-    // Place of the distribution thread with its output sinks.
+    // The start timer, the environment, the rudder angle, the external time, the analogue
+    // inputs and the loadcells are passed as null until they exist.
+    if (nmeaLogger != nullptr)
+        m_distributionThread = std::make_unique<DistributionThread>(
+            protocolHandler, config, m_dampingManager.get(), database, dataStore, expeditionSender, fastnetLogger,
+            m_headingData.get(), m_gpsData.get(), m_depthData.get(), nullptr, nullptr, boatSpeed, dataArray,
+            m_wayPointManager, heelAngle, nullptr, nullptr, manOverboard, messageQueue, n2kSender, *nmeaLogger,
+            requestHandler, nullptr, nullptr, userChannels, m_windData.get());
     m_boatSpeedCalibrate =
         std::make_unique<BoatSpeedCalibrate>(boatSpeed, dataArray, dataStore, m_gpsData.get(), messageQueue);
 
@@ -89,7 +98,11 @@ CalcEngine::~CalcEngine()
 {
     m_storedPosition.reset();
     m_boatSpeedCalibrate.reset();
-    // The distribution thread is stopped and deleted here once it exists.
+    // The distribution thread first: it reads the calculation objects and the sinks it was
+    // given.
+    if (m_distributionThread)
+        m_distributionThread->StopThread();
+    m_distributionThread.reset();
     if (m_calcThread)
         m_calcThread->StopThread();
     m_calcThread.reset();
@@ -108,14 +121,16 @@ CalcEngine::~CalcEngine()
 
 void CalcEngine::StartCalcEngine()
 {
-    // The distribution thread starts first, once it exists.
+    if (m_distributionThread)
+        m_distributionThread->StartThread();
     if (m_calcThread)
         m_calcThread->StartThread();
 }
 
 void CalcEngine::StopCalcEngine()
 {
-    // The distribution thread stops first, once it exists.
+    if (m_distributionThread)
+        m_distributionThread->StopThread();
     if (m_calcThread)
         m_calcThread->StopThread();
 }
@@ -150,7 +165,8 @@ void CalcEngine::UpdateDatabase()
 
 void CalcEngine::SetConfigurationReload(const std::string& hint)
 {
-    // The distribution thread takes every hint first, once it exists.
+    if (m_distributionThread)
+        m_distributionThread->SetConfigurationReload(hint);
     if (string_compare(hint, Key::cDBReloadSettings))
     {
         if (m_requestHandler != nullptr)

@@ -15,23 +15,28 @@ class DampingManager;
 class DataStore;
 class DatabaseAccess;
 class DepthData;
+class DistributionThread;
+class ExpeditionSender;
 class FastnetLogger;
 class GPSData;
 class HardwareVersion;
 class HeadingData;
 class HeelAngle;
+class ManOverboard;
+class N2KSender;
 class NmeaLogger;
 class OZProtocolHandler;
 class PositionData;
 class RequestHandler;
+class UserChannels;
 class WayPointManager;
 class WindData;
 template <typename T>
 class MessageQueue;
 
 // Owner of the calculation side: the damping service, the hardware-version observer, the
-// wind, heading, depth and GNSS objects, the waypoint manager, the calculation thread and
-// the boat-speed calibration run. The application object builds it once, starts it right
+// wind, heading, depth and GNSS objects, the waypoint manager, the calculation thread, the
+// distribution thread with its output sinks and the boat-speed calibration run. The application object builds it once, starts it right
 // away and stops it before deleting it. Every ten seconds the maintenance loop has it
 // persist the last known position and the trip logs, and after a configuration reload it
 // routes the reload hint.
@@ -42,29 +47,33 @@ class MessageQueue;
 class CalcEngine
 {
 public:
+    // The NMEA 0183 monitor is needed for the distribution thread's NMEA 0183 output: without
+    // one (null) there is no distribution thread.
     CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed, ConfigManager& config, DataArray* dataArray,
-               DatabaseAccess* database, DataStore& dataStore, FastnetLogger& fastnetLogger, HeelAngle* heelAngle,
-               MessageQueue<DataItem>* messageQueue, NmeaLogger* nmeaLogger, RequestHandler* requestHandler);
+               DatabaseAccess* database, DataStore& dataStore, ExpeditionSender& expeditionSender,
+               FastnetLogger& fastnetLogger, HeelAngle* heelAngle, ManOverboard* manOverboard,
+               MessageQueue<DataItem>* messageQueue, N2KSender* n2kSender, NmeaLogger* nmeaLogger,
+               RequestHandler* requestHandler, UserChannels* userChannels);
 
     // Releases the stored position and the calibration run, stops and deletes the
-    // calculation thread, saves the waypoints and routes, then releases the calculation
-    // objects, the damping service last.
+    // distribution thread and then the calculation thread, saves the waypoints and routes,
+    // then releases the calculation objects, the damping service last.
     ~CalcEngine();
 
     CalcEngine(const CalcEngine&) = delete;
     CalcEngine& operator=(const CalcEngine&) = delete;
 
-    // Starts the calculation thread.
+    // Starts the distribution thread, then the calculation thread.
     void StartCalcEngine();
-    // Stops the calculation thread (flag cleared, joined).
+    // Stops the distribution thread, then the calculation thread (flag cleared, joined).
     void StopCalcEngine();
 
     // Queues the values that survive a restart: the last known position (only when the
     // default GNSS source gives both coordinates) and the water trip and stored logs that
     // the data store holds from this processor (each only when held).
     void UpdateDatabase();
-    // Routes a configuration reload hint after the configuration was read again:
-    // "Settings" re-sends the boards' configuration replies, "GPS" the stored position.
+    // Routes a configuration reload hint after the configuration was read again: first to
+    // the distribution thread, then "Settings" re-sends the boards' configuration replies, "GPS" the stored position.
     void SetConfigurationReload(const std::string& hint);
     // Publishes the configured last known position with its magnetic variation when it
     // changed by 0.01 degree or more (always at the first call).
@@ -74,6 +83,7 @@ public:
     const std::shared_ptr<WayPointManager>& GetWayPointManager() const { return m_wayPointManager; }
     GPSData* GetGPSData() const { return m_gpsData.get(); }
     CalcThread* GetCalcThread() const { return m_calcThread.get(); }
+    DistributionThread* GetDistributionThread() const { return m_distributionThread.get(); }
 
 private:
     OZProtocolHandler* m_protocolHandler;
@@ -83,6 +93,7 @@ private:
     DatabaseAccess* m_databaseAccess;
     DataStore& m_dataStore;
     std::unique_ptr<CalcThread> m_calcThread;
+    std::unique_ptr<DistributionThread> m_distributionThread;
     BoatSpeed* m_boatSpeed;
     std::unique_ptr<WindData> m_windData;
     std::unique_ptr<HardwareVersion> m_hardwareVersion;

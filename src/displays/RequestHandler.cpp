@@ -98,6 +98,19 @@ void RequestHandler::UpdatedSettings()
     // asked for its configuration gets the reply again, unprompted.
 }
 
+void RequestHandler::UpdatedMainInterfaceBoard()
+{
+    // Filled with the configuration replies: each registered main interface board (sender
+    // 14) gets the NMEA 0183 port baud-rate configuration again.
+}
+
+void RequestHandler::UpdatedBaudRates()
+{
+    // Filled with the configuration replies: the baud-rate configuration goes again to the
+    // registered main interface boards (sender 14), speed boards (1), speed-depth boards
+    // (2) and NMEA interface units (37).
+}
+
 bool RequestHandler::GetInstancesOfSenderId(eSenderId sender, std::list<eSenderInstance>& instances)
 {
     std::lock_guard<std::mutex> lock(m_deviceMutex);

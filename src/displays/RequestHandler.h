@@ -69,6 +69,13 @@ public:
     // The settings changed: every board and display that has asked for its configuration
     // is to get the reply again. Sends nothing until the configuration replies are built.
     void UpdatedSettings();
+    // The NMEA 0183 port baud rates changed: the registered main interface boards are to
+    // get their port configuration again. Sends nothing until the configuration replies
+    // are built.
+    void UpdatedMainInterfaceBoard();
+    // As UpdatedMainInterfaceBoard, and also every registered speed and speed-depth board
+    // and NMEA interface unit. Sends nothing until the configuration replies are built.
+    void UpdatedBaudRates();
 
     // The known instances of a sender in ascending order; true when there are any.
     bool GetInstancesOfSenderId(eSenderId sender, std::list<eSenderInstance>& instances);

@@ -3,6 +3,11 @@
 std::map<uint16_t, ChannelInfo> UserChannels::m_channelInfo;
 std::mutex UserChannels::m_channelMutex;
 
+UserChannels::UserChannels(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue)
+    : m_config(config), m_database(database), m_messageQueue(messageQueue)
+{
+}
+
 unsigned char UserChannels::GetChannelFormat(unsigned short channel, unsigned char node)
 {
     std::lock_guard<std::mutex> lock(m_channelMutex);

@@ -12,6 +12,7 @@
 #include "navigation/GPSLatLonDataInfo.h"
 #include "navigation/GPSWaypointDataInfo.h"
 
+#include <cstdint>
 #include <list>
 #include <map>
 
@@ -31,8 +32,9 @@ public:
     virtual void SendGPSWaypointData(const GPSWaypointDataInfo& data) = 0;
     virtual void SendMOBWaypointData(const MOBWaypointDataInfo& data) = 0;
     virtual void SendDepthData(const std::list<DepthDataInfo>& depths) = 0;
-    // UT and local time in whole seconds since the epoch, the zone offset in hours.
-    virtual void SendUTCLocalTime(int utTime, int localTime, int zoneOffset) = 0;
+    // UT and local time in whole seconds since the epoch (64-bit: past 2038 as well), the
+    // zone offset in hours; a sink takes the time of day modulo 86,400 seconds.
+    virtual void SendUTCLocalTime(int64_t utTime, int64_t localTime, int zoneOffset) = 0;
     virtual void SendEnvironment(const EnvironmentDataInfo& data) = 0;
     virtual void SendSensorData(const SensorDataInfo& data) = 0;
     // Trip and total log, nautical miles.

@@ -2,13 +2,18 @@
 
 std::atomic<FastNetData*> FastNetData::s_Instance{nullptr};
 
-FastNetData::FastNetData()
+FastNetData::FastNetData(ConfigManager& config, DatabaseAccess* database, FastnetLogger& logger,
+                         MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler,
+                         UserChannels* userChannels)
+    : IDataItemObserver(messageQueue), m_config(config), m_database(database), m_logger(logger),
+      m_requestHandler(requestHandler), m_userChannels(userChannels)
 {
     s_Instance = this;
 }
 
 FastNetData::~FastNetData()
 {
+    LeaveBus();
     FastNetData* self = this;
     s_Instance.compare_exchange_strong(self, nullptr);
 }

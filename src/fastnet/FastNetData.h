@@ -1,7 +1,16 @@
 #pragma once
 
+#include "core/IDataItemObserver.h"
+#include "distribution/ISendData.h"
+
 #include <atomic>
 #include <cstdint>
+
+class ConfigManager;
+class DatabaseAccess;
+class FastnetLogger;
+class RequestHandler;
+class UserChannels;
 
 // Which heading the Fastnet instruments show, and with them the NMEA 2000 output.
 enum eCompassType : int32_t
@@ -11,13 +20,16 @@ enum eCompassType : int32_t
     eCompassTrue = 2,
 };
 
-// The Fastnet output sink. So far only what the NMEA 2000 side uses of it: the single
-// instance, the compass type it keeps and the lighting level it passes to the displays.
-class FastNetData
+// The Fastnet output sink, owned by the distribution thread. So far only what the NMEA 2000
+// side uses of it (the single instance, the compass type it keeps and the lighting level
+// it passes to the displays) and its place among the sinks: the output operations send
+// nothing yet.
+class FastNetData : public IDataItemObserver, public ISendData
 {
 public:
-    FastNetData();
-    ~FastNetData();
+    FastNetData(ConfigManager& config, DatabaseAccess* database, FastnetLogger& logger,
+                MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler, UserChannels* userChannels);
+    ~FastNetData() override;
     FastNetData(const FastNetData&) = delete;
     FastNetData& operator=(const FastNetData&) = delete;
 
@@ -34,7 +46,33 @@ public:
     // The last level handed to SendLighting; -1 before the first.
     int GetLightingLevel() const { return m_lightingLevel.load(); }
 
+    void Update(const DataItem&) override {}
+
+    void SendWindData(const WindDataInfo&) override {}
+    void SendSpeedHeadingData(const SpeedHeadingDataInfo&) override {}
+    void SendFastHeadingData(const SpeedHeadingDataInfo&) override {}
+    void SendLatLong(const GPSLatLonDataInfo&) override {}
+    void SendGPSData(const GPSDataInfo&) override {}
+    void SendGPSWaypointData(const GPSWaypointDataInfo&) override {}
+    void SendMOBWaypointData(const MOBWaypointDataInfo&) override {}
+    void SendDepthData(const std::list<DepthDataInfo>&) override {}
+    void SendUTCLocalTime(int64_t, int64_t, int) override {}
+    void SendEnvironment(const EnvironmentDataInfo&) override {}
+    void SendSensorData(const SensorDataInfo&) override {}
+    void SendTripLogs(double, double) override {}
+    void SendStartTimer(int) override {}
+    void SendTides(double, Angle) override {}
+    void SendUserData(const std::map<unsigned short, double>&) override {}
+    void SendUserChannels(const std::map<unsigned short, ChannelInfo>&) override {}
+    void LoadConfig(bool) override {}
+    void Maintenance() override {}
+
 private:
+    ConfigManager& m_config;
+    DatabaseAccess* m_database;
+    FastnetLogger& m_logger;
+    RequestHandler* m_requestHandler;
+    UserChannels* m_userChannels;
     std::atomic<eCompassType> m_compassType{eCompassNotSet};
     std::atomic<int> m_lightingLevel{-1};
 };

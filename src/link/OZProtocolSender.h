@@ -33,7 +33,7 @@ public:
     void SendGPSWaypointData(const GPSWaypointDataInfo&) override {}
     void SendMOBWaypointData(const MOBWaypointDataInfo&) override {}
     void SendDepthData(const std::list<DepthDataInfo>&) override {}
-    void SendUTCLocalTime(int, int, int) override {}
+    void SendUTCLocalTime(int64_t, int64_t, int) override {}
     void SendEnvironment(const EnvironmentDataInfo&) override {}
     void SendSensorData(const SensorDataInfo&) override {}
     void SendTripLogs(double, double) override {}

@@ -50,7 +50,7 @@ public:
     void SendGPSWaypointData(const GPSWaypointDataInfo& data) override;
     void SendMOBWaypointData(const MOBWaypointDataInfo& data) override;
     void SendDepthData(const std::list<DepthDataInfo>& depths) override;
-    void SendUTCLocalTime(int, int, int) override {}
+    void SendUTCLocalTime(int64_t, int64_t, int) override {}
     void SendEnvironment(const EnvironmentDataInfo& data) override;
     void SendSensorData(const SensorDataInfo& data) override;
     void SendTripLogs(double trip, double log) override;

@@ -1,4 +1,6 @@
 #include "calc/CalcEngine.h"
+#include "distribution/ExpeditionSender.h"
+#include "logging/ExpeditionLoggerImplementation.h"
 #include "calc/DepthData.h"
 #include "calc/HeadingData.h"
 #include "config/ConfigManagerImplementation.h"
@@ -24,9 +26,12 @@ TEST(CalcEngineObjectsTest, TheEngineOwnsTheHeadingAndDepthObjects)
     FakeDataStore store;
     BusCapture capture;
     FastnetLoggerImplementation fastnetLogger(*capture.Bus());
+    ExpeditionLoggerImplementation expeditionLogger(*capture.Bus());
+    ExpeditionSender expeditionSender(nullptr, config, &database, expeditionLogger);
 
-    auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, nullptr, &database, store, fastnetLogger,
-                                               nullptr, capture.Bus(), nullptr, nullptr);
+    auto engine = std::make_unique<CalcEngine>(nullptr, nullptr, config, nullptr, &database, store, expeditionSender,
+                                               fastnetLogger, nullptr, nullptr, capture.Bus(), nullptr, nullptr,
+                                               nullptr, nullptr);
     int senderPair = 0;
     EXPECT_TRUE(HeadingData::s_Instance.Use([&](HeadingData& heading) { senderPair = heading.GetSenderPair(); }));
     EXPECT_EQ(senderPair, 0x0B00);

@@ -1,6 +1,8 @@
 // The position side of the calculation engine: the stored position with its magnetic
 // variation, the last known position and the waypoints kept over a restart.
 #include "calc/CalcEngine.h"
+#include "distribution/ExpeditionSender.h"
+#include "logging/ExpeditionLoggerImplementation.h"
 #include "calc/BoatSpeedCalibrate.h"
 #include "calc/CalcThread.h"
 
@@ -47,7 +49,8 @@ protected:
     CalcEngine& Build()
     {
         m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, nullptr, &m_database, m_store,
-                                                m_fastnetLogger, nullptr, m_bus.Bus(), nullptr, nullptr);
+                                                m_expeditionSender, m_fastnetLogger, nullptr, nullptr, m_bus.Bus(),
+                                                nullptr, nullptr, nullptr, nullptr);
         return *m_engine;
     }
 
@@ -57,6 +60,8 @@ protected:
     RecordingDatabase m_database;
     DataStoreImplementation m_store{m_config, &m_database, m_bus.Bus()};
     FastnetLoggerImplementation m_fastnetLogger{*m_bus.Bus()};
+    ExpeditionLoggerImplementation m_expeditionLogger{*m_bus.Bus()};
+    ExpeditionSender m_expeditionSender{nullptr, m_config, &m_database, m_expeditionLogger};
     std::unique_ptr<CalcEngine> m_engine;
 };
 

@@ -202,7 +202,7 @@ TEST_F(OZProtocolSenderTest, OperationsWithoutABoardMessageSendNothing)
     data.SendGPSWaypointData(GPSWaypointDataInfo{});
     data.SendMOBWaypointData(MOBWaypointDataInfo{});
     data.SendDepthData({DepthDataInfo{}});
-    data.SendUTCLocalTime(1, 2, 0);
+    data.SendUTCLocalTime(4102444800, 4102448400, 1); // past 2038
     data.SendEnvironment(EnvironmentDataInfo{});
     data.SendSensorData(SensorDataInfo{});
     data.SendTripLogs(1.0, 2.0);

@@ -3,6 +3,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
 #include "fastnet/FastNetData.h"
+#include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLogger.h"
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/BAndGMessages.h"
@@ -459,7 +460,8 @@ TEST_F(N2KHandlerTest, ALightingLevelGoesToTheFastnetDisplays)
     N2KMsg lighting;
     BAndGMessages::SetN2kPGN130845(lighting, 0, 18, 1, 33);
     Receive(lighting, 121); // no Fastnet output: nothing to tell
-    FastNetData fastnet;
+    FastnetLoggerImplementation fastnetLogger(*m_bus.Bus());
+    FastNetData fastnet(m_config, nullptr, fastnetLogger, nullptr, nullptr, nullptr);
     Receive(lighting, 121);
     EXPECT_EQ(fastnet.GetLightingLevel(), 1);
     EXPECT_EQ(N2KHandler::GetPGNSourceList(121), (std::map<uint32_t, bool>{{130845, false}}));

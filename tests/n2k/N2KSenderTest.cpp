@@ -2,6 +2,7 @@
 #include "core/DataItem.h"
 #include "core/TimeUtility.h"
 #include "fastnet/FastNetData.h"
+#include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLogger.h"
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KSender.h"
@@ -213,7 +214,9 @@ TEST_F(N2KSenderTest, SpeedHeadingVariationAndTheirSequenceIdentifiers)
     // The Fastnet compass magnetic: the magnetic heading with its reference; an unknown
     // course travels as not available.
     monitor.Clear();
-    FastNetData fastnet;
+    BusCapture fastnetBus;
+    FastnetLoggerImplementation fastnetLogger(*fastnetBus.Bus());
+    FastNetData fastnet(config, nullptr, fastnetLogger, nullptr, nullptr, nullptr);
     fastnet.SetCompassType(eCompassMagnetic);
     MagneticVariation::SetForTesting(-3.0);
     data.courseTrue = Angle();

@@ -160,7 +160,7 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
 
     sink.SendTripLogs(1.5, 1234.5);
     sink.SendTides(1.2, Angle(135.0));
-    sink.SendUTCLocalTime(1709296496, 1709300096, 1); // nothing on this bus
+    sink.SendUTCLocalTime(4102444800, 4102448400, 1); // 2100: nothing on this bus
     sink.SendStartTimer(0x1000105);                    // nothing on this bus
     sink.SendUserData({{20, 1.5}});
     ChannelInfo label;
