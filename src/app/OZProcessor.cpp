@@ -201,12 +201,7 @@ OZProcessor::~OZProcessor()
     m_dataLogReader.reset();
     if (m_networkUtils)
         m_networkUtils->StopNetworking();
-    // The output side stops before the input handlers: the NMEA 2000 sink uses the node
-    // after looking it up, and the handler set destroys the node.
-    if (m_calcEngine)
-        m_calcEngine->StopCalcEngine();
-    if (m_dataHandlers)
-        m_dataHandlers->StopHandlers();
+    StopCalculationAndHandlers(m_calcEngine.get(), m_dataHandlers.get());
     m_dataHandlers.reset();
     if (m_multicastReader)
         m_multicastReader->StopThread();
@@ -248,6 +243,14 @@ OZProcessor::~OZProcessor()
         m_fastnetLogger->StopLogging();
     m_messageQueue.reset();
     m_fastnetLogger.reset();
+}
+
+void OZProcessor::StopCalculationAndHandlers(CalcEngine* calcEngine, DataHandlers* dataHandlers)
+{
+    if (calcEngine != nullptr)
+        calcEngine->StopCalcEngine();
+    if (dataHandlers != nullptr)
+        dataHandlers->StopHandlers();
 }
 
 bool OZProcessor::StartThread()

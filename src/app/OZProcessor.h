@@ -72,6 +72,11 @@ public:
     // "UpdateTimeStamp"); a stored version that differs only in letter case writes nothing.
     void UpdateVersionData();
 
+    // The stop of the calculation side and the input handlers at shut-down, in this order:
+    // the distribution thread's NMEA 2000 sink uses the node after looking it up, and the
+    // handler set destroys the node, so "OZP/Dist   " must have been joined first.
+    static void StopCalculationAndHandlers(CalcEngine* calcEngine, DataHandlers* dataHandlers);
+
     MessageQueueImplementation<DataItem>* GetMessageQueue() const { return m_messageQueue.get(); }
     ConfigManagerImplementation* GetConfigManager() const { return m_configManager.get(); }
     DataStoreImplementation* GetDataStore() const { return m_dataStore.get(); }

@@ -136,6 +136,16 @@ bool DaemonFixture::IsRunning()
     return ::waitpid(m_pid, &status, WNOHANG) == 0;
 }
 
+std::string DaemonFixture::ThreadNameOf(const std::string& taskFolder)
+{
+    std::ifstream in(taskFolder + "/comm");
+    std::string name;
+    std::getline(in, name);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
 std::vector<std::string> DaemonFixture::EventLogLines() const
 {
     std::ifstream in(m_home + "/www/logs/EventLogs/EventLog_" + TimeUtility::GetFileDateString() + ".log");

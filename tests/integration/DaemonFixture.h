@@ -30,6 +30,10 @@ protected:
     // Stops the running daemon with SIGINT and expects it to end with status 0 within 10 s.
     void StopCleanly();
 
+    // The name a thread of the daemon gave itself, trailing blanks aside, from its
+    // /proc/<pid>/task/<tid> folder.
+    static std::string ThreadNameOf(const std::string& taskFolder);
+
     // Lines of today's event log.
     std::vector<std::string> EventLogLines() const;
     // Text of an event-log line after its "[hh:mm:ss]" stamp.

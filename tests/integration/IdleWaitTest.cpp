@@ -14,21 +14,11 @@ namespace
 {
 // The daemon on a fresh home, with no board and no input: every thread without a cycle of
 // its own must rest in a wait that only work ends (a datagram, a signal, a stop, a bus
-// item), never in one that times out to look around. The calculation cycle, the
+// item), never in one that times out to look around. The calculation and distribution cycles, the
 // maintenance beat and the history's boat-speed integration keep their timers.
 class IdleWaitTest : public DaemonFixture
 {
 protected:
-    static std::string NameOf(const std::filesystem::path& task)
-    {
-        std::ifstream in(task / "comm");
-        std::string name;
-        std::getline(in, name);
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        return name;
-    }
-
     // The daemon's threads by name, once the named ones of the cycles and the reader
     // have named themselves (each does so a moment after it starts; at most 10 s).
     std::vector<std::pair<std::string, std::filesystem::path>> Threads() const
@@ -41,10 +31,11 @@ protected:
             std::set<std::string> names;
             for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task"))
             {
-                threads.emplace_back(NameOf(task.path()), task.path());
+                threads.emplace_back(ThreadNameOf(task.path()), task.path());
                 names.insert(threads.back().first);
             }
-            const bool named = names.count("OZP/Calc") != 0 && names.count("OZP/Main") != 0 &&
+            const bool named = names.count("OZP/Calc") != 0 && names.count("OZP/Dist") != 0 &&
+                               names.count("OZP/Main") != 0 &&
                                names.count("OZP/DtaArry") != 0 && names.count("OZP/Reader") != 0;
             if (named || std::chrono::steady_clock::now() >= end)
                 return threads;
@@ -58,7 +49,7 @@ TEST_F(IdleWaitTest, ThreadsWithoutACycleSleepUntilWorkComes)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
-    const std::set<std::string> cycles = {"OZP/Calc", "OZP/Main", "OZP/DtaArry"};
+    const std::set<std::string> cycles = {"OZP/Calc", "OZP/Dist", "OZP/Main", "OZP/DtaArry"};
     std::set<std::string> looked;
     for (const auto& [name, task] : Threads())
     {
