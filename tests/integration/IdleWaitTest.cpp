@@ -14,8 +14,8 @@ namespace
 {
 // The daemon on a fresh home, with no board and no input: every thread without a cycle of
 // its own must rest in a wait that only work ends (a datagram, a signal, a stop, a bus
-// item), never in one that times out to look around. The calculation and distribution cycles, the
-// maintenance beat and the history's boat-speed integration keep their timers.
+// item), never in one that times out to look around. The calculation and distribution
+// cycles, the maintenance beat and the history's boat-speed integration keep their timers.
 class IdleWaitTest : public DaemonFixture
 {
 protected:
