@@ -151,7 +151,8 @@ void DistributionThread::LoadConfig(bool full)
 
 void DistributionThread::ReloadConfigurationData()
 {
-    std::deque<std::string> hints;
+    // An empty vector allocates nothing: a pass without hints costs only the lock.
+    std::vector<std::string> hints;
     {
         std::lock_guard<std::mutex> lock(m_hintMutex);
         hints.swap(m_pendingHints);

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Analogue;
 class BoatSpeed;
@@ -200,7 +200,7 @@ private:
 
     // Hints from the maintenance thread, oldest first.
     std::mutex m_hintMutex;
-    std::deque<std::string> m_pendingHints;
+    std::vector<std::string> m_pendingHints;
 
     std::list<taskList_t> m_taskList;
     ExpeditionSender& m_expeditionSender;

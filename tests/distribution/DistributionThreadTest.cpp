@@ -4,6 +4,7 @@
 #include "distribution/ExpeditionSender.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "support/BusCapture.h"
+#include "support/CountingSink.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
 
@@ -79,42 +80,25 @@ private:
 };
 
 // A sink that records its reloads and its end-of-pass calls.
-class RecordingSink : public ISendData
+class RecordingSink : public CountingSink
 {
 public:
     explicit RecordingSink(Recorder& recorder, bool endsPass) : m_recorder(recorder), m_endsPass(endsPass) {}
 
-    void SendWindData(const WindDataInfo&) override {}
-    void SendSpeedHeadingData(const SpeedHeadingDataInfo&) override {}
-    void SendFastHeadingData(const SpeedHeadingDataInfo&) override {}
-    void SendLatLong(const GPSLatLonDataInfo&) override {}
-    void SendGPSData(const GPSDataInfo&) override {}
-    void SendGPSWaypointData(const GPSWaypointDataInfo&) override {}
-    void SendMOBWaypointData(const MOBWaypointDataInfo&) override {}
-    void SendDepthData(const std::list<DepthDataInfo>&) override {}
-    void SendUTCLocalTime(int64_t, int64_t, int) override {}
-    void SendEnvironment(const EnvironmentDataInfo&) override {}
-    void SendSensorData(const SensorDataInfo&) override {}
-    void SendTripLogs(double, double) override {}
-    void SendStartTimer(int) override {}
-    void SendTides(double, Angle) override {}
-    void SendUserData(const std::map<unsigned short, double>&) override {}
-    void SendUserChannels(const std::map<unsigned short, ChannelInfo>&) override {}
     void LoadConfig(bool full) override
     {
-        ++m_loads;
+        CountingSink::LoadConfig(full);
         if (m_endsPass)
             m_recorder.Note(full ? "L1" : "L0");
     }
     void Maintenance() override
     {
-        ++m_maintenance;
+        CountingSink::Maintenance();
         if (m_endsPass)
             m_recorder.EndPass();
     }
-
-    std::atomic<int> m_loads{0};
-    std::atomic<int> m_maintenance{0};
+    int Loads() const { return Calls(eLoadConfig); }
+    int Passes() const { return Calls(eMaintenance); }
 
 private:
     Recorder& m_recorder;
@@ -304,7 +288,7 @@ TEST_F(DistributionThreadTest, SlotsFastHeadingAndTimeCheck)
         for (size_t at = passes[pass].find('S'); at != std::string::npos; at = passes[pass].find('S', at + 1))
             EXPECT_EQ(passes[pass].substr(at, 3), "S25");
     }
-    EXPECT_EQ(m_first.m_maintenance.load(), m_second.m_maintenance.load());
+    EXPECT_EQ(m_first.Passes(), m_second.Passes());
 }
 
 TEST_F(DistributionThreadTest, TheTimeGoesOutOncePerUTSecond)
@@ -352,7 +336,7 @@ TEST_F(DistributionThreadTest, AStopEndsThePassAtTheNextSlotWithItsEndWorkOnce)
     std::atomic<bool> stopping{false};
     m_onTask = [&](uint32_t task)
     {
-        if (task == eTaskDepth && m_second.m_maintenance.load() == 1)
+        if (task == eTaskDepth && m_second.Passes() == 1)
         {
             thread->SetConfigurationReload("Networking");
             stopping = true;
@@ -371,8 +355,8 @@ TEST_F(DistributionThreadTest, AStopEndsThePassAtTheNextSlotWithItsEndWorkOnce)
     EXPECT_EQ(TasksOf(passes[1]), "[0][8][2][5]");
     // The slot of the depth task still ends by the clock; then the hint and the maintenance.
     EXPECT_EQ(passes[1].substr(passes[1].find("[5]")), "[5]L1M");
-    EXPECT_EQ(m_first.m_maintenance.load(), 2);
-    EXPECT_EQ(m_second.m_maintenance.load(), 2);
+    EXPECT_EQ(m_first.Passes(), 2);
+    EXPECT_EQ(m_second.Passes(), 2);
     EXPECT_EQ(thread->GetPassCounter(), 2);
 }
 
@@ -382,13 +366,13 @@ TEST_F(DistributionThreadTest, HintsOfAPassAreAllActedOnAfterItInOrder)
 {
     m_onTask = [&](uint32_t task)
     {
-        if (task == eTaskWind && m_second.m_maintenance.load() == 0)
+        if (task == eTaskWind && m_second.Passes() == 0)
             for (const char* hint : {"nmeafilter", "Damping", "RELOADALL", "GPS", "NmeaFilter"})
                 m_onTaskThread->SetConfigurationReload(hint);
     };
     auto thread = Make();
     m_onTaskThread = thread.get();
-    const int loadsAtStart = m_second.m_loads.load();
+    const int loadsAtStart = m_second.Loads();
     m_recorder.HoldAfter(2);
     ASSERT_TRUE(thread->StartThread());
     const std::vector<std::string> passes = m_recorder.WaitForPasses(2);
@@ -397,7 +381,7 @@ TEST_F(DistributionThreadTest, HintsOfAPassAreAllActedOnAfterItInOrder)
     EXPECT_EQ(loadsAtStart, 1); // the construction's full load
     EXPECT_EQ(passes[0].substr(passes[0].rfind(']') + 1), "S25L0L1L0M");
     EXPECT_EQ(passes[1].find('L'), std::string::npos);
-    EXPECT_EQ(m_first.m_loads.load(), 4);
+    EXPECT_EQ(m_first.Loads(), 4);
 }
 
 TEST_F(DistributionThreadTest, HintsWithoutTheThread)
@@ -435,7 +419,7 @@ TEST_F(DistributionThreadTest, WaitingHintsAreBounded)
     for (size_t i = 0; i < DistributionThread::cMaxPendingHints + 10; ++i)
         thread->SetConfigurationReload("ReloadAll");
     thread->ReloadConfigurationData();
-    EXPECT_EQ(m_first.m_loads.load(), 1 + static_cast<int>(DistributionThread::cMaxPendingHints));
+    EXPECT_EQ(m_first.Loads(), 1 + static_cast<int>(DistributionThread::cMaxPendingHints));
     EXPECT_EQ(log.Count("Distribution reload hint ReloadAll dropped"), 1);
     EventLogger::ClearRateLimited();
 }
