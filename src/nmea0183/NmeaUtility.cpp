@@ -74,34 +74,34 @@ int ChecksumField(const char* sentence, int length)
     return high * 16 + low;
 }
 
-bool IsOneOf(char c, const char* set)
-{
-    return c != '\0' && std::strchr(set, c) != nullptr;
-}
-
 // Stores one non-empty token. False when the destination cannot take it.
 bool StoreToken(char conversion, const char* token, int length, const NmeaScanTarget& target)
 {
-    if (IsOneOf(conversion, "eEfgG"))
+    int base = 10;
+    switch (conversion)
     {
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
         if (target.kind != NmeaScanTarget::eDouble)
             return false;
         *static_cast<double*>(target.destination) = NmeaUtility::nmea_atof(token, length);
         return true;
-    }
-    if (IsOneOf(conversion, "diuxXo"))
-    {
-        const int base = IsOneOf(conversion, "xX") ? 16 : (conversion == 'o' ? 8 : 10);
-        if (target.kind == NmeaScanTarget::eInt)
-            *static_cast<int*>(target.destination) = NmeaUtility::nmea_atoi(token, length, base);
-        else if (target.kind == NmeaScanTarget::eUnsigned)
-            *static_cast<unsigned*>(target.destination) = static_cast<unsigned>(ToUnsigned(token, length, base));
-        else
-            return false;
-        return true;
-    }
-    if (conversion == 'c' || conversion == 'C')
-    {
+    case 'x':
+    case 'X':
+        base = 16;
+        break;
+    case 'o':
+        base = 8;
+        break;
+    case 'd':
+    case 'i':
+    case 'u':
+        break;
+    case 'c':
+    case 'C':
         if (target.kind == NmeaScanTarget::eChar)
             *static_cast<char*>(target.destination) = token[0];
         else if (target.kind == NmeaScanTarget::eInt)
@@ -109,8 +109,8 @@ bool StoreToken(char conversion, const char* token, int length, const NmeaScanTa
         else
             return false;
         return true;
-    }
-    if (conversion == 's' || conversion == 'S')
+    case 's':
+    case 'S':
     {
         // The token and its terminator must fit: a longer one refuses the whole scan.
         if (target.kind != NmeaScanTarget::eText || static_cast<size_t>(length) >= target.size)
@@ -120,7 +120,16 @@ bool StoreToken(char conversion, const char* token, int length, const NmeaScanTa
         text[length] = '\0';
         return true;
     }
-    return false;
+    default:
+        return false;
+    }
+    if (target.kind == NmeaScanTarget::eInt)
+        *static_cast<int*>(target.destination) = NmeaUtility::nmea_atoi(token, length, base);
+    else if (target.kind == NmeaScanTarget::eUnsigned)
+        *static_cast<unsigned*>(target.destination) = static_cast<unsigned>(ToUnsigned(token, length, base));
+    else
+        return false;
+    return true;
 }
 } // namespace
 
