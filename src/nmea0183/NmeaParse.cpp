@@ -1,5 +1,251 @@
 #include "nmea0183/NmeaParse.h"
 
+#include "core/EventLogger.h"
+#include "nmea0183/NmeaUtility.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace
+{
+// How one kind is scanned: its format, the field counts it accepts and its error line.
+struct ParseRule
+{
+    const char* format;
+    std::array<int, 3> counts; // accepted counts; 0 ends the list; cAnyCount: every count
+    int errorId;
+    const char* message;
+    bool withCount; // the message shows the count found (%d)
+};
+
+constexpr int cAnyCount = -1;
+
+enum RuleIndex
+{
+    eRuleASHR,
+    eRuleBWC,
+    eRuleBWR,
+    eRuleDYN,
+    eRuleGGA,
+    eRuleGLL,
+    eRuleGSA,
+    eRuleGSV,
+    eRuleRMB,
+    eRuleRMC,
+    eRuleVTG,
+    eRuleHDM,
+    eRuleHDT,
+    eRuleHDG,
+    eRuleDPT,
+    eRuleDBT,
+    eRuleMWD,
+    eRuleMWV,
+    eRuleMTA,
+    eRuleMTW,
+    eRuleROT,
+    eRuleRSA,
+    eRuleRTE,
+    eRuleTCF,
+    eRuleTSN,
+    eRuleVBW,
+    eRuleVHW,
+    eRuleVLW,
+    eRuleVPW,
+    eRuleVWR,
+    eRuleVDR,
+    eRuleWPL,
+    eRuleXTE,
+    eRuleZDA,
+    eRuleZTG,
+    eRuleMOB,
+    eRuleFEC,
+    eRuleCount,
+};
+
+// One row per kind, in RuleIndex order. The GSV counts depend on the sentence (ParseGSV).
+const ParseRule cRules[eRuleCount] = {
+    {"$PASHR,%s,%f,%C,%f,%f,%f,%f,%f,%f,%C,%C*", {11}, 1, "NMEA: PASHR parse error!", false},
+    {"$??BWC,%s,%f,%C,%f,%C,%f,%C,%f,%C,%f,%C,%s,%C*", {12, 13}, 2, "NMEA: BWC parse error!", false},
+    {"$??BWR,%s,%f,%C,%f,%C,%f,%C,%f,%C,%f,%C,%s,%C*", {12, 13}, 3, "NMEA: BWR parse error!", false},
+    {"$INDYN,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f*", {10}, 4, "NMEA: INDYN parse error!", false},
+    {"$??GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", {14}, 5, "NMEA: GPGGA parse error! Found %d fields", true},
+    {"$??GLL,%f,%C,%f,%C,%s,%C,%C*", {4, 6, 7}, 6, "NMEA: GPGLL parse error!", false},
+    {"$??GSA,%C,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f*", {17}, 8, "NMEA: GSA parse error!", false},
+    {"$??GSV,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d*", {}, 9, "NMEA GSV parse error!", false},
+    {"$??RMB,%C,%f,%C,%s,%s,%f,%C,%f,%C,%f,%f,%f,%C,%C*", {13, 14}, 10, "NMEA: RMB parse error!", false},
+    {"$??RMC,%s,%C,%f,%C,%f,%C,%f,%f,%2d%2d%2d,%f,%C,%C*", {13, 14}, 11, "NMEA: RMC parse error!", false},
+    {"$??VTG,%f,%C,%f,%C,%f,%C,%f,%C*", {8}, 13, "NMEA: GPVTG parse error!", false},
+    {"$??HDM,%f,%C*", {2}, 14, "NMEA: HDM parse error!", false},
+    {"$??HDT,%f,%C*", {2}, 15, "NMEA: HDT parse error!", false},
+    {"$??HDG,%f,%f,%c,%f,%c*", {5}, 16, "NMEA: HDG parse error!", false},
+    {"$??DPT,%f,%f*", {2}, 17, "NMEA: DPT parse error!", false},
+    {"$??DBT,%f,%c,%f,%c,%f,%c*", {6}, 18, "NMEA: DBT parse error!", false},
+    {"$??MWD,%f,%c,%f,%c,%f,%c,%f,%c*", {8}, 19, "NMEA: MWD parse error!", false},
+    {"$??MWV,%f,%c,%f,%c,%c*", {5}, 20, "NMEA: MWV parse error!", false},
+    {"$??MTA,%f,%c*", {2}, 21, "NMEA: MTA parse error!", false},
+    {"$??MTW,%f,%c*", {2}, 22, "NMEA: MTW parse error!", false},
+    {"$??ROT,%f,%c*", {2}, 23, "NMEA: ROT parse error!", false},
+    {"$??RSA,%f,%c,%f,%c*", {4}, 24, "NMEA: RSA parse error!", false},
+    {"$??RTE,%d,%d,%c,%s,%s*", {5}, 25, "NMEA: RTE parse error!", false},
+    {"$?TCF,%f,%c,%f,%f,%f,%f*", {6}, 26, "NMEA: TCF parse error!", false},
+    {"$??TSN,%d,%d,%d*", {3}, 27, "NMEA: TSN parse error!", false},
+    {"$??VBW,%f,%f,%c", {3}, 28, "NMEA: VWB parse error!", false},
+    {"$??VHW,%f,%c,%f,%c,%f,%c,%f,%c*", {8}, 29, "NMEA: VHW parse error!", false},
+    {"$??VLW,%f,%c,%f,%c*", {4}, 30, "NMEA: VLW parse error!", false},
+    {"$??VPW,%f,%c,%f,%c*", {4}, 31, "NMEA: VPW parse error!", false},
+    {"$??VW?,%f,%c,%f,%c,%f,%c,%f,%c*", {8}, 32, "NMEA: VWR/VWT parse error!", false},
+    {"$??VDR,%f,%c,%f,%c,%f,%c*", {6}, 33, "NMEA: VDR parse error!", false},
+    {"$??WPL,%f,%c,%f,%c,%s*", {5}, 34, "NMEA: WPL parse error!", false},
+    {"$??XTE,%c,%c,%f,%c,%c,%c*", {5, 6}, 35, "NMEA: XTE parse error!", false},
+    {"$??ZDA,%s,%d,%d,%d,%d,%d*", {6}, 36, "NMEA: ZDA Sentence parse error! Found %d fields", true},
+    {"$??ZTG,%s,%s,%d*", {3}, 38, "NMEA: ZTG Sentence parse error! Found %d fields", true},
+    {"$??MOB,%s,%c,%s,%u,%s,%s,%f,%c,%f,%c,%f,%f,%u,%u", {14}, 41, "NMEA: MOB Sentence parse error! Found %d fields",
+     true},
+    {"$PFEC,%s,%f,%f,%f*", {cAnyCount}, -1, nullptr, false},
+};
+
+// Time tokens are at most 10 characters; a longer one refuses the sentence at the scan.
+constexpr size_t cTimeTokenSize = 16;
+using TimeToken = char[cTimeTokenSize];
+
+void LogRefusal(const ParseRule& rule, int count)
+{
+    if (rule.message == nullptr)
+        return;
+    if (rule.withCount)
+        EventLogger::ErrorRateLimit(rule.errorId, rule.message, count);
+    else
+        EventLogger::ErrorRateLimit(rule.errorId, rule.message);
+}
+
+bool CountAccepted(const ParseRule& rule, int count)
+{
+    for (int accepted : rule.counts)
+    {
+        if (accepted == cAnyCount || (accepted != 0 && accepted == count))
+            return true;
+    }
+    return false;
+}
+
+// Scans by the rule's format; a refused scan logs the kind's error. The count is checked by
+// the caller, which may have a time token to read first.
+template <typename... Targets>
+NmeaScanResult ScanRule(const ParseRule& rule, const char* sentence, int length, Targets&&... targets)
+{
+    const std::array<NmeaScanTarget, sizeof...(Targets)> list = {
+        NmeaUtility::ScanTarget(std::forward<Targets>(targets))...};
+    const NmeaScanResult result = NmeaUtility::Scan(sentence, length, rule.format, list.data(), list.size());
+    if (result.refused)
+        LogRefusal(rule, result.count);
+    return result;
+}
+
+// Scans and checks the count: the common pattern.
+template <typename... Targets>
+bool ScanChecked(const ParseRule& rule, const char* sentence, int length, Targets&&... targets)
+{
+    const NmeaScanResult result = ScanRule(rule, sentence, length, std::forward<Targets>(targets)...);
+    if (result.refused)
+        return false;
+    if (!CountAccepted(rule, result.count))
+    {
+        LogRefusal(rule, result.count);
+        return false;
+    }
+    return true;
+}
+
+// A time token into the time of day of time; on failure the kind's time error, if it has one.
+bool ReadTime(const char* token, _nmeaTIME* time, int errorId = -1, const char* message = nullptr)
+{
+    if (NmeaParse::ParseTime(token, static_cast<int>(strnlen(token, cTimeTokenSize)), time) == 0)
+        return true;
+    if (message != nullptr)
+        EventLogger::ErrorRateLimit(errorId, message);
+    return false;
+}
+
+// A refused line leaves the record as its initialiser made it.
+template <typename Record>
+bool Refuse(Record* record, void (*zero)(Record*))
+{
+    zero(record);
+    return false;
+}
+
+// The common pattern: initialise, scan, check the count; a refused line leaves the initial values.
+template <typename Record, typename... Targets>
+bool ParseFields(const ParseRule& rule, const char* sentence, int length, Record* record, void (*zero)(Record*),
+                 Targets&&... targets)
+{
+    zero(record);
+    if (!ScanChecked(rule, sentence, length, std::forward<Targets>(targets)...))
+        return Refuse(record, zero);
+    return true;
+}
+
+// For the kinds whose time token is read before their count is checked.
+bool TimeThenCount(const ParseRule& rule, const NmeaScanResult& result, const char* time, _nmeaTIME* target)
+{
+    if (result.refused || !ReadTime(time, target))
+        return false;
+    if (!CountAccepted(rule, result.count))
+    {
+        LogRefusal(rule, result.count);
+        return false;
+    }
+    return true;
+}
+
+bool ParseWaypointBearing(const ParseRule& rule, const char* sentence, int length, NmeaBWC* r)
+{
+    NmeaSentence::ZeroBWC(r);
+    TimeToken time = "";
+    char unit = ' ';
+    const NmeaScanResult result = ScanRule(rule, sentence, length, time, &r->latitude, &r->ns, &r->longitude, &r->ew,
+                                           &r->bearingTrue, &unit, &r->bearingMagnetic, &unit, &r->distance, &unit,
+                                           r->waypointName, &r->mode);
+    if (!TimeThenCount(rule, result, time, &r->time))
+        return Refuse(r, NmeaSentence::ZeroBWC);
+    return true;
+}
+
+bool ParseTemperature(const ParseRule& rule, const char* sentence, int length, NmeaMTA* r)
+{
+    return ParseFields(rule, sentence, length, r, NmeaSentence::ZeroMTA, &r->temperature, &r->unit);
+}
+
+bool ParseHeading(const ParseRule& rule, const char* sentence, int length, NmeaHDM* r)
+{
+    return ParseFields(rule, sentence, length, r, NmeaSentence::ZeroHDM, &r->heading, &r->reference);
+}
+} // namespace
+
+eSentenceType NmeaParse::SentenceType(const std::string& code)
+{
+    if (code.size() < 3)
+        return eNmeaNON;
+    for (size_t row = 1; row + 1 < cSentenceHeaderRows; ++row)
+    {
+        if (std::strncmp(sentenceHeader[row].header, code.c_str(), 3) == 0)
+            return sentenceHeader[row].type;
+    }
+    return eNmeaNON;
+}
+
+std::string NmeaParse::GetSentenceStringFromType(eSentenceType type)
+{
+    for (size_t row = 1; row < cSentenceHeaderRows; ++row)
+    {
+        if (sentenceHeader[row].type == type)
+            return sentenceHeader[row].header;
+    }
+    return sentenceHeader[0].header;
+}
+
 std::string NmeaParse::GetSentenceTypes(bool proprietary)
 {
     std::string types;
@@ -16,4 +262,385 @@ std::string NmeaParse::GetSentenceTypes(bool proprietary)
     if (!types.empty())
         types.pop_back();
     return types;
+}
+
+int NmeaParse::ParseTime(const char* text, int length, _nmeaTIME* time)
+{
+    bool read = false;
+    if (length == 6)
+        read = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d", &time->hour, &time->minute, &time->second) == 3;
+    else if (length >= 8 && length <= 10)
+        read = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d.%d", &time->hour, &time->minute, &time->second,
+                                       &time->hundredths) == 4;
+    if (read)
+        return 0;
+    EventLogger::ErrorRateLimit(cTimeFormatErrorId, "Nmea: Parse time error (format error)!");
+    return -1;
+}
+
+bool NmeaParse::ParseASHR(const char* sentence, int length, NmeaASHR* r)
+{
+    NmeaSentence::ZeroASHR(r);
+    const ParseRule& rule = cRules[eRuleASHR];
+    TimeToken time = "";
+    const NmeaScanResult result =
+        ScanRule(rule, sentence, length, time, &r->heading, &r->headingReference, &r->roll, &r->pitch, &r->heave,
+                 &r->rollAccuracy, &r->pitchAccuracy, &r->headingAccuracy, &r->gnssQuality, &r->imuStatus);
+    if (!TimeThenCount(rule, result, time, &r->time))
+        return Refuse(r, NmeaSentence::ZeroASHR);
+    return true;
+}
+
+bool NmeaParse::ParseBWC(const char* sentence, int length, NmeaBWC* r)
+{
+    return ParseWaypointBearing(cRules[eRuleBWC], sentence, length, r);
+}
+
+bool NmeaParse::ParseBWR(const char* sentence, int length, NmeaBWR* r)
+{
+    return ParseWaypointBearing(cRules[eRuleBWR], sentence, length, r);
+}
+
+bool NmeaParse::ParseDBT(const char* sentence, int length, NmeaDBT* r)
+{
+    return ParseFields(cRules[eRuleDBT], sentence, length, r, NmeaSentence::ZeroDBT, &r->depthFeet, &r->feetUnit,
+                       &r->depthMetres, &r->metresUnit, &r->depthFathoms, &r->fathomsUnit);
+}
+
+bool NmeaParse::ParseDPT(const char* sentence, int length, NmeaDPT* r)
+{
+    NmeaSentence::ZeroDPT(r);
+    if (!ScanChecked(cRules[eRuleDPT], sentence, length, &r->depth, &r->offset))
+    {
+        NmeaSentence::ZeroDPT(r);
+        r->valid = 0;
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParse::ParseDYN(const char* sentence, int length, NmeaDYN* r)
+{
+    NmeaSentence::ZeroDYN(r);
+    double* v = r->values;
+    if (!ScanChecked(cRules[eRuleDYN], sentence, length, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                     &v[9]))
+        return Refuse(r, NmeaSentence::ZeroDYN);
+    return true;
+}
+
+bool NmeaParse::ParseFEC(const char* sentence, int length, NmeaFEC* r)
+{
+    return ParseFields(cRules[eRuleFEC], sentence, length, r, NmeaSentence::ZeroFEC, r->name, &r->value1, &r->value2,
+                       &r->value3);
+}
+
+bool NmeaParse::ParseGGA(const char* sentence, int length, NmeaGGA* r)
+{
+    NmeaSentence::ZeroGGA(r);
+    TimeToken time = "";
+    if (!ScanChecked(cRules[eRuleGGA], sentence, length, time, &r->latitude, &r->ns, &r->longitude, &r->ew,
+                     &r->fixQuality, &r->satellites, &r->hdop, &r->altitude, &r->altitudeUnit, &r->geoidSeparation,
+                     &r->separationUnit, &r->differentialAge, &r->differentialStation) ||
+        !ReadTime(time, &r->time))
+        return Refuse(r, NmeaSentence::ZeroGGA);
+    return true;
+}
+
+bool NmeaParse::ParseGLL(const char* sentence, int length, NmeaGLL* r)
+{
+    NmeaSentence::ZeroGLL(r);
+    const ParseRule& rule = cRules[eRuleGLL];
+    TimeToken time = "";
+    const NmeaScanResult result =
+        ScanRule(rule, sentence, length, &r->latitude, &r->ns, &r->longitude, &r->ew, time, &r->status, &r->mode);
+    if (result.refused)
+        return Refuse(r, NmeaSentence::ZeroGLL);
+    if (!CountAccepted(rule, result.count))
+    {
+        LogRefusal(rule, result.count);
+        return Refuse(r, NmeaSentence::ZeroGLL);
+    }
+    if (result.count == 4)
+    {
+        // An old GLL without time and status.
+        r->status = 'A';
+        r->mode = 'A';
+        return true;
+    }
+    if (!ReadTime(time, &r->time, 7, "NMEA: GLL time parse error!"))
+        return Refuse(r, NmeaSentence::ZeroGLL);
+    return true;
+}
+
+bool NmeaParse::ParseGSA(const char* sentence, int length, NmeaGSA* r)
+{
+    NmeaSentence::ZeroGSA(r);
+    int* s = r->satellites;
+    if (!ScanChecked(cRules[eRuleGSA], sentence, length, &r->fixMode, &r->fixType, &s[0], &s[1], &s[2], &s[3], &s[4],
+                     &s[5], &s[6], &s[7], &s[8], &s[9], &s[10], &s[11], &r->pdop, &r->hdop, &r->vdop))
+        return Refuse(r, NmeaSentence::ZeroGSA);
+    return true;
+}
+
+bool NmeaParse::ParseGSV(const char* sentence, int length, NmeaGSV* r)
+{
+    NmeaSentence::ZeroGSV(r);
+    const ParseRule& rule = cRules[eRuleGSV];
+    NmeaGSVSatellite* s = r->satellites;
+    const NmeaScanResult result =
+        ScanRule(rule, sentence, length, &r->sentences, &r->sentence, &r->inView, &s[0].number, &s[0].elevation,
+                 &s[0].azimuth, &s[0].snr, &s[1].number, &s[1].elevation, &s[1].azimuth, &s[1].snr, &s[2].number,
+                 &s[2].elevation, &s[2].azimuth, &s[2].snr, &s[3].number, &s[3].elevation, &s[3].azimuth, &s[3].snr);
+    if (result.refused)
+        return Refuse(r, NmeaSentence::ZeroGSV);
+    // The last sentence of a set lists the satellites left over.
+    const int64_t n = r->sentence;
+    const int64_t inView = r->inView;
+    const int64_t expected = (4 * n - 1 < inView) ? 19 : (inView - 4 * (n - 1)) * 4 + 3;
+    if (result.count < expected || result.count >= 20)
+    {
+        LogRefusal(rule, result.count);
+        return Refuse(r, NmeaSentence::ZeroGSV);
+    }
+    return true;
+}
+
+bool NmeaParse::ParseHDG(const char* sentence, int length, NmeaHDG* r)
+{
+    return ParseFields(cRules[eRuleHDG], sentence, length, r, NmeaSentence::ZeroHDG, &r->heading, &r->deviation,
+                       &r->deviationEW, &r->variation, &r->variationEW);
+}
+
+bool NmeaParse::ParseHDM(const char* sentence, int length, NmeaHDM* r)
+{
+    return ParseHeading(cRules[eRuleHDM], sentence, length, r);
+}
+
+bool NmeaParse::ParseHDT(const char* sentence, int length, NmeaHDT* r)
+{
+    return ParseHeading(cRules[eRuleHDT], sentence, length, r);
+}
+
+bool NmeaParse::ParseMOB(const char* sentence, int length, NmeaMOB* r)
+{
+    NmeaSentence::ZeroMOB(r);
+    char emitter[cNmeaTextSize] = "";
+    char date[cNmeaTextSize] = "";
+    TimeToken activation = "";
+    TimeToken position = "";
+    if (!ScanChecked(cRules[eRuleMOB], sentence, length, emitter, &r->status, activation, &r->positionSource, date,
+                     position, &r->latitude, &r->ns, &r->longitude, &r->ew, &r->cog, &r->sog, &r->mmsi, &r->battery) ||
+        !ReadTime(position, &r->positionTime, 42, "NMEA: MOB time parse error!") ||
+        !ReadTime(activation, &r->activationTime, 43, "NMEA: MOB time parse error!"))
+        return Refuse(r, NmeaSentence::ZeroMOB);
+    return true;
+}
+
+bool NmeaParse::ParseMTA(const char* sentence, int length, NmeaMTA* r)
+{
+    return ParseTemperature(cRules[eRuleMTA], sentence, length, r);
+}
+
+bool NmeaParse::ParseMTW(const char* sentence, int length, NmeaMTA* r)
+{
+    return ParseTemperature(cRules[eRuleMTW], sentence, length, r);
+}
+
+bool NmeaParse::ParseMWD(const char* sentence, int length, NmeaMWD* r)
+{
+    return ParseFields(cRules[eRuleMWD], sentence, length, r, NmeaSentence::ZeroMWD, &r->directionTrue, &r->trueUnit,
+                       &r->directionMagnetic, &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedMs, &r->msUnit);
+}
+
+bool NmeaParse::ParseMWV(const char* sentence, int length, NmeaMWV* r)
+{
+    return ParseFields(cRules[eRuleMWV], sentence, length, r, NmeaSentence::ZeroMWV, &r->angle, &r->reference,
+                       &r->speed, &r->speedUnit, &r->status);
+}
+
+bool NmeaParse::ParseRMB(const char* sentence, int length, NmeaRMB* r)
+{
+    NmeaSentence::ZeroRMB(r);
+    // The sentence names the origin waypoint before the destination.
+    if (!ScanChecked(cRules[eRuleRMB], sentence, length, &r->status, &r->crossTrackError, &r->steer, r->origin,
+                     r->destination, &r->latitude, &r->ns, &r->longitude, &r->ew, &r->range, &r->bearingTrue,
+                     &r->closingVelocity, &r->arrival, &r->mode))
+        return Refuse(r, NmeaSentence::ZeroRMB);
+    return true;
+}
+
+bool NmeaParse::ParseRMC(const char* sentence, int length, NmeaRMC* r)
+{
+    NmeaSentence::ZeroRMC(r);
+    TimeToken time = "";
+    if (!ScanChecked(cRules[eRuleRMC], sentence, length, time, &r->status, &r->latitude, &r->ns, &r->longitude, &r->ew,
+                     &r->sog, &r->courseTrue, &r->time.day, &r->time.month, &r->time.year, &r->variation,
+                     &r->variationEW, &r->mode) ||
+        !ReadTime(time, &r->time, 12, "NMEA: RMC time parse error!"))
+        return Refuse(r, NmeaSentence::ZeroRMC);
+    // Two-digit years: below 90 is this century (years since 1900).
+    if (r->time.year < 90)
+        r->time.year += 100;
+    r->time.month -= 1;
+    return true;
+}
+
+bool NmeaParse::ParseROT(const char* sentence, int length, NmeaROT* r)
+{
+    return ParseFields(cRules[eRuleROT], sentence, length, r, NmeaSentence::ZeroROT, &r->rate, &r->status);
+}
+
+bool NmeaParse::ParseRSA(const char* sentence, int length, NmeaRSA* r)
+{
+    return ParseFields(cRules[eRuleRSA], sentence, length, r, NmeaSentence::ZeroRSA, &r->starboard, &r->starboardStatus,
+                       &r->port, &r->portStatus);
+}
+
+bool NmeaParse::ParseRTE(const char* sentence, int length, NmeaRTE* r)
+{
+    return ParseFields(cRules[eRuleRTE], sentence, length, r, NmeaSentence::ZeroRTE, &r->sentences, &r->sentence,
+                       &r->mode, r->name, r->waypoints);
+}
+
+bool NmeaParse::ParseTCF(const char* sentence, int length, NmeaTCF* r)
+{
+    return ParseFields(cRules[eRuleTCF], sentence, length, r, NmeaSentence::ZeroTCF, &r->value1, &r->character,
+                       &r->value2, &r->value3, &r->value4, &r->value5);
+}
+
+bool NmeaParse::ParseTSN(const char* sentence, int length, NmeaTSN* r)
+{
+    *r = NmeaTSN{};
+    if (!ScanChecked(cRules[eRuleTSN], sentence, length, &r->signal, &r->noise, &r->reliability))
+    {
+        *r = NmeaTSN{};
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParse::ParseVBW(const char* sentence, int length, NmeaVBW* r)
+{
+    return ParseFields(cRules[eRuleVBW], sentence, length, r, NmeaSentence::ZeroVBW, &r->longitudinal, &r->transverse,
+                       &r->status);
+}
+
+bool NmeaParse::ParseVDR(const char* sentence, int length, NmeaVDR* r)
+{
+    return ParseFields(cRules[eRuleVDR], sentence, length, r, NmeaSentence::ZeroVDR, &r->directionTrue, &r->trueUnit,
+                       &r->directionMagnetic, &r->magneticUnit, &r->speed, &r->speedUnit);
+}
+
+bool NmeaParse::ParseVHW(const char* sentence, int length, NmeaVHW* r)
+{
+    return ParseFields(cRules[eRuleVHW], sentence, length, r, NmeaSentence::ZeroVHW, &r->headingTrue, &r->trueUnit,
+                       &r->headingMagnetic, &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedKmh, &r->kmhUnit);
+}
+
+bool NmeaParse::ParseVLW(const char* sentence, int length, NmeaVLW* r)
+{
+    return ParseFields(cRules[eRuleVLW], sentence, length, r, NmeaSentence::ZeroVLW, &r->total, &r->totalUnit, &r->trip,
+                       &r->tripUnit);
+}
+
+bool NmeaParse::ParseVPW(const char* sentence, int length, NmeaVPW* r)
+{
+    return ParseFields(cRules[eRuleVPW], sentence, length, r, NmeaSentence::ZeroVPW, &r->speedKnots, &r->knotsUnit,
+                       &r->speedMs, &r->msUnit);
+}
+
+bool NmeaParse::ParseVTG(const char* sentence, int length, NmeaVTG* r)
+{
+    NmeaSentence::ZeroVTG(r);
+    if (!ScanChecked(cRules[eRuleVTG], sentence, length, &r->courseTrue, &r->trueUnit, &r->courseMagnetic,
+                     &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedKmh, &r->kmhUnit))
+        return Refuse(r, NmeaSentence::ZeroVTG);
+    if (r->trueUnit != 'T' || r->magneticUnit != 'M' || r->knotsUnit != 'N' || r->kmhUnit != 'K')
+        return Refuse(r, NmeaSentence::ZeroVTG);
+    return true;
+}
+
+bool NmeaParse::ParseVWR(const char* sentence, int length, NmeaVWR* r)
+{
+    return ParseFields(cRules[eRuleVWR], sentence, length, r, NmeaSentence::ZeroVWR, &r->angle, &r->side,
+                       &r->speedKnots, &r->knotsUnit, &r->speedMs, &r->msUnit, &r->speedKmh, &r->kmhUnit);
+}
+
+bool NmeaParse::ParseWPL(const char* sentence, int length, NmeaWPL* r)
+{
+    return ParseFields(cRules[eRuleWPL], sentence, length, r, NmeaSentence::ZeroWPL, &r->latitude, &r->ns,
+                       &r->longitude, &r->ew, r->name);
+}
+
+bool NmeaParse::ParseXTE(const char* sentence, int length, NmeaXTE* r)
+{
+    return ParseFields(cRules[eRuleXTE], sentence, length, r, NmeaSentence::ZeroXTE, &r->status1, &r->status2,
+                       &r->crossTrackError, &r->steer, &r->unit, &r->mode);
+}
+
+bool NmeaParse::ParseZDA(const char* sentence, int length, NmeaZDA* r)
+{
+    NmeaSentence::ZeroZDA(r);
+    TimeToken time = "";
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    if (!ScanChecked(cRules[eRuleZDA], sentence, length, time, &day, &month, &year, &r->zoneHours, &r->zoneMinutes) ||
+        !ReadTime(time, &r->time, 37, "NMEA: ZDA time parse error!"))
+        return Refuse(r, NmeaSentence::ZeroZDA);
+    if (static_cast<int64_t>(day) + month + year < 1)
+        return Refuse(r, NmeaSentence::ZeroZDA);
+    r->time.day = day;
+    r->time.month = month;
+    r->time.year = year;
+    return true;
+}
+
+bool NmeaParse::ParseZTG(const char* sentence, int length, NmeaZTG* r)
+{
+    NmeaSentence::ZeroZTG(r);
+    TimeToken time = "";
+    TimeToken toGo = "";
+    if (!ScanChecked(cRules[eRuleZTG], sentence, length, time, toGo, &r->destination) ||
+        !ReadTime(time, &r->time, 39, "NMEA: ZTG time parse error!") ||
+        !ReadTime(toGo, &r->timeToGo, 40, "NMEA: ZTG time parse error!"))
+        return Refuse(r, NmeaSentence::ZeroZTG);
+    return true;
+}
+
+bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out)
+{
+    constexpr int cMeasurementCharacters = 8;
+    if (sentence == nullptr || length < 6 || std::strncmp(sentence + 3, "XDR", 3) != 0)
+        return !out.empty();
+
+    // The end of a field: the next ',' or '*' or the end of the line.
+    auto fieldEnd = [sentence, length](int index) {
+        while (index < length && sentence[index] != ',' && sentence[index] != '*')
+            ++index;
+        return index;
+    };
+    int index = 7;
+    while (index + 1 < length && sentence[index + 1] == ',')
+    {
+        NmeaXDR transducer{};
+        transducer.type = sentence[index];
+        const int measurement = index + 2;
+        const int separator = fieldEnd(measurement);
+        transducer.measurement =
+            NmeaUtility::nmea_atof(sentence + measurement, std::min(separator - measurement, cMeasurementCharacters));
+        const int unit = separator + 1;
+        if (unit >= length)
+            break;
+        transducer.unit = sentence[unit];
+        const int name = std::min(unit + 2, length);
+        const int nameEnd = fieldEnd(name);
+        const size_t nameLength = std::min(static_cast<size_t>(nameEnd - name), sizeof(transducer.name) - 1);
+        std::memcpy(transducer.name, sentence + name, nameLength);
+        transducer.name[nameLength] = '\0';
+        out.push_back(transducer);
+        index = nameEnd + 1;
+    }
+    return !out.empty();
 }

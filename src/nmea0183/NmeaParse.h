@@ -1,15 +1,73 @@
 #pragma once
 
+#include "nmea0183/NmeaSentence.h"
+#include "nmea0183/NmeaTime.h"
 #include "nmea0183/SentenceHeader.h"
 
+#include <list>
 #include <string>
 
-// Sentence-table lookups of the NMEA 0183 codec.
+// Sentence-table lookups and the parsers of the NMEA 0183 codec. A parser takes a line that
+// passed the checksum test (length characters, its '*' and checksum digits included),
+// initialises the record and fills it. False when the line is refused: the kind's
+// rate-limited error line is written (except where noted) and the record holds its initial
+// values again, so no value of a refused line is left behind.
 class NmeaParse
 {
 public:
+    // The kind of a sentence code (its first three characters; NON when shorter or unknown).
+    static eSentenceType SentenceType(const std::string& code);
+    // The header text of a kind ("NON" for kinds without a row).
+    static std::string GetSentenceStringFromType(eSentenceType type);
     // "header,description,header,description,..." for every known sentence kind (end marker
     // and NON excluded) that has a description and whose proprietary flag equals the argument,
     // in table order; "" when none qualifies.
     static std::string GetSentenceTypes(bool proprietary);
+
+    // A time field of 6 characters (hhmmss) or 8 to 10 (hhmmss.h...) into the hour, minute,
+    // second and hundredths of time; the date is not touched. 0, or -1 with a rate-limited error.
+    static int ParseTime(const char* text, int length, _nmeaTIME* time);
+
+    static bool ParseASHR(const char* sentence, int length, NmeaASHR* record);
+    static bool ParseBWC(const char* sentence, int length, NmeaBWC* record);
+    static bool ParseBWR(const char* sentence, int length, NmeaBWR* record);
+    static bool ParseDBT(const char* sentence, int length, NmeaDBT* record);
+    static bool ParseDPT(const char* sentence, int length, NmeaDPT* record); // failure clears valid
+    static bool ParseDYN(const char* sentence, int length, NmeaDYN* record);
+    static bool ParseFEC(const char* sentence, int length, NmeaFEC* record); // any count
+    static bool ParseGGA(const char* sentence, int length, NmeaGGA* record);
+    static bool ParseGLL(const char* sentence, int length, NmeaGLL* record);
+    static bool ParseGSA(const char* sentence, int length, NmeaGSA* record);
+    static bool ParseGSV(const char* sentence, int length, NmeaGSV* record);
+    static bool ParseHDG(const char* sentence, int length, NmeaHDG* record);
+    static bool ParseHDM(const char* sentence, int length, NmeaHDM* record);
+    static bool ParseHDT(const char* sentence, int length, NmeaHDT* record);
+    static bool ParseMOB(const char* sentence, int length, NmeaMOB* record);
+    static bool ParseMTA(const char* sentence, int length, NmeaMTA* record);
+    static bool ParseMTW(const char* sentence, int length, NmeaMTA* record);
+    static bool ParseMWD(const char* sentence, int length, NmeaMWD* record);
+    static bool ParseMWV(const char* sentence, int length, NmeaMWV* record);
+    static bool ParseRMB(const char* sentence, int length, NmeaRMB* record);
+    static bool ParseRMC(const char* sentence, int length, NmeaRMC* record);
+    static bool ParseROT(const char* sentence, int length, NmeaROT* record);
+    static bool ParseRSA(const char* sentence, int length, NmeaRSA* record);
+    static bool ParseRTE(const char* sentence, int length, NmeaRTE* record);
+    static bool ParseTCF(const char* sentence, int length, NmeaTCF* record);
+    static bool ParseTSN(const char* sentence, int length, NmeaTSN* record);
+    static bool ParseVBW(const char* sentence, int length, NmeaVBW* record); // water part only
+    static bool ParseVDR(const char* sentence, int length, NmeaVDR* record);
+    static bool ParseVHW(const char* sentence, int length, NmeaVHW* record);
+    static bool ParseVLW(const char* sentence, int length, NmeaVLW* record);
+    static bool ParseVPW(const char* sentence, int length, NmeaVPW* record);
+    static bool ParseVTG(const char* sentence, int length, NmeaVTG* record); // units T M N K
+    static bool ParseVWR(const char* sentence, int length, NmeaVWR* record); // VWR and VWT
+    static bool ParseWPL(const char* sentence, int length, NmeaWPL* record);
+    static bool ParseXTE(const char* sentence, int length, NmeaXTE* record);
+    static bool ParseZDA(const char* sentence, int length, NmeaZDA* record);
+    static bool ParseZTG(const char* sentence, int length, NmeaZTG* record);
+    // Appends one element per transducer (names cut to 31 characters, measurements read from
+    // their first 8); true when out is not empty afterwards. Never logs.
+    static bool ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out);
+
+    static constexpr int cTimeFormatErrorId = 0;
 };

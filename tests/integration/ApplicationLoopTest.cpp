@@ -214,13 +214,11 @@ protected:
 TEST_F(ApplicationLoopTest, PassThroughFieldsAreNamedByTheCodecsSentenceCodes)
 {
     FieldLookup::SetSentenceCodeFunction(nullptr);
-    const eFieldId field = static_cast<eFieldId>(0x4007);
-    NmeaUtility::m_NMEAeFieldIDMap[('V' << 16) | ('H' << 8) | 'W'] = field;
+    const eFieldId field = NmeaUtility::NMEA2eFieldID("$IIVHW,245.1,T,243.1,M,6.5,N,12.0,K*00");
+    ASSERT_NE(field, eFieldNotConfigured);
     EXPECT_EQ(FieldLookup::GetStringForField(field), "Not Found");
     StartProcessor();
     EXPECT_EQ(FieldLookup::GetStringForField(field), "VHW");
-    NmeaUtility::m_NMEAeFieldIDMap.clear();
-    EXPECT_EQ(FieldLookup::GetStringForField(field), "Not Found");
 }
 
 TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)

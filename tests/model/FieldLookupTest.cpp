@@ -229,15 +229,13 @@ TEST_F(FieldLookupTest, PassThroughFieldsAreNamedByTheirSentenceCode)
 {
     // The codes come from the NMEA 0183 codec, handed in as the application does; without
     // it every pass-through field reads "Not Found".
-    const int32_t mwv = ('M' << 16) | ('W' << 8) | 'V';
-    NmeaUtility::m_NMEAeFieldIDMap[mwv] = Field(0x4005);
+    const eFieldId mwv = NmeaUtility::NMEA2eFieldID("$WIMWV,045.0,R,12.5,N,A*14");
+    ASSERT_NE(mwv, eFieldNotConfigured);
     FieldLookup::SetSentenceCodeFunction(nullptr);
-    EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4005)), "Not Found");
+    EXPECT_EQ(FieldLookup::GetStringForField(mwv), "Not Found");
     FieldLookup::SetSentenceCodeFunction(&NmeaUtility::eFieldIdtoNMEA);
-    EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4005)), "MWV");
-    EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4006)), "Not Found");
-    NmeaUtility::m_NMEAeFieldIDMap.clear();
-    EXPECT_EQ(FieldLookup::GetStringForField(Field(0x4005)), "Not Found");
+    EXPECT_EQ(FieldLookup::GetStringForField(mwv), "MWV");
+    EXPECT_EQ(FieldLookup::GetStringForField(Field(eFieldNmeaFirst)), "Not Found");
     FieldLookup::SetSentenceCodeFunction(nullptr);
 }
 

@@ -67,21 +67,32 @@ TEST(SentenceTableTest, StandardSentenceTypesListInTableOrder)
     EXPECT_EQ(text.find("ZZZ"), std::string::npos);
 }
 
-TEST(SentenceTableTest, PassThroughFieldsGiveTheirRegisteredCodeOnly)
+TEST(SentenceTableTest, CodesAndKinds)
+{
+    struct Case
+    {
+        const char* code;
+        eSentenceType type;
+    };
+    const Case cases[] = {{"ASHR", eNmeaASHR}, {"ASH", eNmeaASHR}, {"XDR", eNmeaXDR}, {"XDR-a", eNmeaXDR},
+                          {"XDR-b", eNmeaXDR}, {"MOB", eNmeaMOB},  {"GGA", eNmeaGGA}, {"GSA", eNmeaNON},
+                          {"NON", eNmeaNON},   {"ZZZ", eNmeaNON},  {"XD", eNmeaNON},  {"", eNmeaNON}};
+    for (const Case& c : cases)
+        EXPECT_EQ(NmeaParse::SentenceType(c.code), c.type) << c.code;
+
+    EXPECT_EQ(NmeaParse::GetSentenceStringFromType(eNmeaXDR), "XDR-a");
+    EXPECT_EQ(NmeaParse::GetSentenceStringFromType(eNmeaMOB), "MOB");
+    EXPECT_EQ(NmeaParse::GetSentenceStringFromType(eNmeaGSA), "NON");
+    EXPECT_EQ(NmeaParse::GetSentenceStringFromType(eNmeaNON), "NON");
+    EXPECT_EQ(NmeaParse::GetSentenceStringFromType(eNmeaNumSentences), "ZZZ");
+    EXPECT_EQ(NmeaParse::GetSentenceStringFromType(static_cast<eSentenceType>(99)), "NON");
+}
+
+TEST(SentenceTableTest, UnregisteredFieldsHaveNoCode)
 {
     char code[4] = {'x', 'x', 'x', 'x'};
-    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(0x4001), code), 0);
+    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(eFieldNmeaFirst, code), 0);
+    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(0x0100), code), 0);
     EXPECT_EQ(std::memcmp(code, "xxxx", 4), 0);
-
-    NmeaUtility::m_NMEAeFieldIDMap[('H' << 16) | ('D' << 8) | 'T'] = static_cast<eFieldId>(0x4001);
-    NmeaUtility::m_NMEAeFieldIDMap[('X' << 16) | ('D' << 8) | 'P'] = static_cast<eFieldId>(0x4002);
-    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(0x4002), code), 1);
-    EXPECT_STREQ(code, "XDP");
-    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(0x4001), code), 1);
-    EXPECT_STREQ(code, "HDT");
-    std::memcpy(code, "xxxx", 4);
-    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(0x4003), code), 0);
-    EXPECT_EQ(std::memcmp(code, "xxxx", 4), 0);
-    NmeaUtility::m_NMEAeFieldIDMap.clear();
 }
 } // namespace

@@ -1,0 +1,714 @@
+#include "core/EventLogger.h"
+#include "nmea0183/NmeaParse.h"
+#include "nmea0183/NmeaUtility.h"
+#include "support/EventLogWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A sentence body as a received line: with its '*' and checksum, without CR LF.
+std::string Line(const std::string& body)
+{
+    char buffer[256];
+    const int length = NmeaUtility::nmea_printf(buffer, sizeof(buffer), "%s", body.c_str());
+    return std::string(buffer, static_cast<size_t>(length > 2 ? length - 2 : 0));
+}
+
+const std::string cLongText(40, 'W');
+const std::string cLongTime = "12345600000000000000";
+
+// One parser's table: a good line and what it gives; a line with empty fields and the
+// initial values they keep; lines refused (wrong field count, over-long token), each with
+// the kind's error line and no value left behind.
+template <typename Record>
+struct ParserCase
+{
+    bool (*parse)(const char*, int, Record*);
+    std::string good;
+    std::function<void(const Record&)> checkGood;
+    std::string empty;
+    std::function<void(const Record&)> checkEmpty;
+    std::vector<std::string> refused;
+    const char* error; // nullptr: refused silently
+    std::function<void(const Record&)> checkInitial;
+};
+
+template <typename Record>
+void RunTable(const ParserCase<Record>& c)
+{
+    Record record{};
+    const std::string good = Line(c.good);
+    ASSERT_TRUE(NmeaUtility::CheckCrC(good.c_str(), static_cast<int>(good.size()))) << good;
+    std::string corrupted = good;
+    corrupted.back() = corrupted.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(NmeaUtility::CheckCrC(corrupted.c_str(), static_cast<int>(corrupted.size()))) << corrupted;
+
+    EXPECT_TRUE(c.parse(good.c_str(), static_cast<int>(good.size()), &record)) << good;
+    c.checkGood(record);
+
+    if (!c.empty.empty())
+    {
+        const std::string empty = Line(c.empty);
+        EXPECT_TRUE(c.parse(empty.c_str(), static_cast<int>(empty.size()), &record)) << empty;
+        c.checkEmpty(record);
+    }
+
+    for (const std::string& body : c.refused)
+    {
+        const std::string line = Line(body);
+        EXPECT_TRUE(c.parse(good.c_str(), static_cast<int>(good.size()), &record));
+        // A new period, and another line between, so that the same error is written again.
+        EventLogger::ClearRateLimited();
+        EventLogger::LogEvent(("Parsing " + line).c_str());
+        const EventLogWatch log;
+        EXPECT_FALSE(c.parse(line.c_str(), static_cast<int>(line.size()), &record)) << line;
+        c.checkInitial(record);
+        if (c.error != nullptr)
+        {
+            EXPECT_TRUE(log.Contains(c.error)) << line << "\n" << log.NewText();
+        }
+    }
+}
+
+void ExpectTime(const _nmeaTIME& time, int hour, int minute, int second, int hundredths)
+{
+    EXPECT_EQ(time.hour, hour);
+    EXPECT_EQ(time.minute, minute);
+    EXPECT_EQ(time.second, second);
+    EXPECT_EQ(time.hundredths, hundredths);
+}
+
+TEST(NmeaParseTest, ASHR)
+{
+    RunTable<NmeaASHR>({NmeaParse::ParseASHR,
+                   "$PASHR,085335.000,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0",
+                   [](const NmeaASHR& r) {
+                       ExpectTime(r.time, 8, 53, 35, 0);
+                       EXPECT_DOUBLE_EQ(r.heading, 224.19);
+                       EXPECT_DOUBLE_EQ(r.roll, -1.26);
+                       EXPECT_DOUBLE_EQ(r.pitch, 0.83);
+                       EXPECT_DOUBLE_EQ(r.headingAccuracy, 0.267);
+                       EXPECT_EQ(r.gnssQuality, '1');
+                       EXPECT_EQ(r.imuStatus, '0');
+                   },
+                   "$PASHR,085335.00,,T,,,,,,,1,0",
+                   [](const NmeaASHR& r) {
+                       EXPECT_TRUE(std::isnan(r.heading));
+                       EXPECT_TRUE(std::isnan(r.roll));
+                   },
+                   {"$PASHR,085335.00,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1",
+                    "$PASHR," + cLongTime + ",224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0"},
+                   "NMEA: PASHR parse error!",
+                   [](const NmeaASHR& r) { EXPECT_TRUE(std::isnan(r.heading)); }});
+}
+
+TEST(NmeaParseTest, BWCAndBWR)
+{
+    for (const char* code : {"BWC", "BWR"})
+    {
+        const std::string address = std::string("$GP") + code;
+        RunTable<NmeaBWC>({std::string(code) == "BWC" ? NmeaParse::ParseBWC : NmeaParse::ParseBWR,
+                      address + ",220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N,EGLM,A",
+                      [](const NmeaBWC& r) {
+                          ExpectTime(r.time, 22, 5, 16, 0);
+                          EXPECT_DOUBLE_EQ(r.latitude, 5130.02);
+                          EXPECT_EQ(r.ew, 'W');
+                          EXPECT_DOUBLE_EQ(r.bearingTrue, 213.8);
+                          EXPECT_DOUBLE_EQ(r.bearingMagnetic, 218.0);
+                          EXPECT_DOUBLE_EQ(r.distance, 4.6);
+                          EXPECT_STREQ(r.waypointName, "EGLM");
+                          EXPECT_EQ(r.mode, 'A');
+                      },
+                      address + ",220516,,,,,,T,,M,,N,EGLM,A",
+                      [](const NmeaBWC& r) {
+                          EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                          EXPECT_EQ(r.ns, 'N');
+                          EXPECT_EQ(r.ew, 'E');
+                          EXPECT_DOUBLE_EQ(r.distance, 0.0);
+                      },
+                      {address + ",220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N",
+                       address + ",220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N," + cLongText + ",A"},
+                      std::string(code) == "BWC" ? "NMEA: BWC parse error!" : "NMEA: BWR parse error!",
+                      [](const NmeaBWC& r) {
+                          EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                          EXPECT_STREQ(r.waypointName, "");
+                      }});
+    }
+}
+
+TEST(NmeaParseTest, DepthSentences)
+{
+    RunTable<NmeaDBT>({NmeaParse::ParseDBT, "$SDDBT,7.8,f,2.4,M,1.3,F",
+                  [](const NmeaDBT& r) {
+                      EXPECT_DOUBLE_EQ(r.depthFeet, 7.8);
+                      EXPECT_DOUBLE_EQ(r.depthMetres, 2.4);
+                      EXPECT_EQ(r.metresUnit, 'M');
+                      EXPECT_DOUBLE_EQ(r.depthFathoms, 1.3);
+                  },
+                  "$SDDBT,,f,2.4,M,,F", [](const NmeaDBT& r) { EXPECT_DOUBLE_EQ(r.depthFeet, -999.9); },
+                  {"$SDDBT,7.8,f,2.4,M"}, "NMEA: DBT parse error!",
+                  [](const NmeaDBT& r) { EXPECT_DOUBLE_EQ(r.depthMetres, -999.9); }});
+    RunTable<NmeaDPT>({NmeaParse::ParseDPT, "$SDDPT,2.4,0.5",
+                  [](const NmeaDPT& r) {
+                      EXPECT_DOUBLE_EQ(r.depth, 2.4);
+                      EXPECT_DOUBLE_EQ(r.offset, 0.5);
+                      EXPECT_EQ(r.valid, 1);
+                  },
+                  "$SDDPT,,0.5",
+                  [](const NmeaDPT& r) {
+                      EXPECT_DOUBLE_EQ(r.depth, -999.9);
+                      EXPECT_EQ(r.valid, 1);
+                  },
+                  {"$SDDPT,2.4"}, "NMEA: DPT parse error!",
+                  [](const NmeaDPT& r) {
+                      EXPECT_DOUBLE_EQ(r.depth, -999.9);
+                      EXPECT_EQ(r.valid, 0);
+                  }});
+}
+
+TEST(NmeaParseTest, DYNAndFEC)
+{
+    RunTable<NmeaDYN>({NmeaParse::ParseDYN, "$INDYN,1,2,3,4,5,6,7,8,9,10",
+                  [](const NmeaDYN& r) {
+                      EXPECT_DOUBLE_EQ(r.values[0], 1.0);
+                      EXPECT_DOUBLE_EQ(r.values[9], 10.0);
+                  },
+                  "$INDYN,,2,3,4,5,6,7,8,9,10", [](const NmeaDYN& r) { EXPECT_TRUE(std::isnan(r.values[0])); },
+                  {"$INDYN,1,2,3,4,5,6,7,8,9"}, "NMEA: INDYN parse error!",
+                  [](const NmeaDYN& r) { EXPECT_TRUE(std::isnan(r.values[1])); }});
+    // FEC takes any count and never logs; only a name too long for its field refuses it.
+    RunTable<NmeaFEC>({NmeaParse::ParseFEC, "$PFEC,GPatt,12.5,1.5,-2.0",
+                  [](const NmeaFEC& r) {
+                      EXPECT_STREQ(r.name, "GPatt");
+                      EXPECT_DOUBLE_EQ(r.value1, 12.5);
+                      EXPECT_DOUBLE_EQ(r.value3, -2.0);
+                  },
+                  "$PFEC,GPatt", [](const NmeaFEC& r) { EXPECT_DOUBLE_EQ(r.value1, 0.0); },
+                  {"$PFEC," + cLongText + ",12.5,1.5,-2.0"}, nullptr,
+                  [](const NmeaFEC& r) { EXPECT_STREQ(r.name, ""); }});
+}
+
+TEST(NmeaParseTest, GGA)
+{
+    RunTable<NmeaGGA>({NmeaParse::ParseGGA, "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+                  [](const NmeaGGA& r) {
+                      ExpectTime(r.time, 12, 35, 19, 0);
+                      EXPECT_DOUBLE_EQ(r.latitude, 4807.038);
+                      EXPECT_DOUBLE_EQ(r.longitude, 1131.0);
+                      EXPECT_EQ(r.fixQuality, 1);
+                      EXPECT_EQ(r.satellites, 8);
+                      EXPECT_DOUBLE_EQ(r.hdop, 0.9);
+                      EXPECT_DOUBLE_EQ(r.altitude, 545.4);
+                      EXPECT_DOUBLE_EQ(r.geoidSeparation, 46.9);
+                      EXPECT_DOUBLE_EQ(r.differentialAge, 0.0);
+                  },
+                  "$GPGGA,123519,,,,,0,00,,,M,,M,,",
+                  [](const NmeaGGA& r) {
+                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                      EXPECT_EQ(r.ns, 'N');
+                      EXPECT_EQ(r.ew, 'E');
+                      EXPECT_DOUBLE_EQ(r.hdop, 0.0);
+                  },
+                  {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,",
+                   "$GPGGA," + cLongTime + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
+                  "NMEA: GPGGA parse error! Found",
+                  [](const NmeaGGA& r) {
+                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                      EXPECT_EQ(r.satellites, 0);
+                  }});
+
+    EventLogger::ClearRateLimited();
+    const EventLogWatch log;
+    NmeaGGA record{};
+    const std::string thirteen = Line("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,");
+    EXPECT_FALSE(NmeaParse::ParseGGA(thirteen.c_str(), static_cast<int>(thirteen.size()), &record));
+    EXPECT_TRUE(log.Contains("NMEA: GPGGA parse error! Found 13 fields")) << log.NewText();
+    // A bad time token is the time's error.
+    const std::string badTime = Line("$GPGGA,1235,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    EXPECT_FALSE(NmeaParse::ParseGGA(badTime.c_str(), static_cast<int>(badTime.size()), &record));
+    EXPECT_TRUE(log.Contains("Nmea: Parse time error (format error)!")) << log.NewText();
+    EXPECT_DOUBLE_EQ(record.latitude, 0.0);
+}
+
+TEST(NmeaParseTest, GLL)
+{
+    RunTable<NmeaGLL>({NmeaParse::ParseGLL, "$GPGLL,4916.45,N,12311.12,W,225444.5,A,D",
+                  [](const NmeaGLL& r) {
+                      ExpectTime(r.time, 22, 54, 44, 5);
+                      EXPECT_DOUBLE_EQ(r.latitude, 4916.45);
+                      EXPECT_EQ(r.ew, 'W');
+                      EXPECT_EQ(r.status, 'A');
+                      EXPECT_EQ(r.mode, 'D');
+                  },
+                  // An old GLL without time and status counts as valid.
+                  "$GPGLL,4916.45,N,12311.12,W",
+                  [](const NmeaGLL& r) {
+                      ExpectTime(r.time, 0, 0, 0, 0);
+                      EXPECT_EQ(r.status, 'A');
+                      EXPECT_EQ(r.mode, 'A');
+                  },
+                  {"$GPGLL,4916.45,N,12311.12,W,225444",
+                   "$GPGLL,4916.45,N,12311.12,W," + cLongTime + ",A"},
+                  "NMEA: GPGLL parse error!", [](const NmeaGLL& r) { EXPECT_EQ(r.status, ' '); }});
+
+    const EventLogWatch log;
+    NmeaGLL record{};
+    const std::string sixFields = Line("$GPGLL,4916.45,N,12311.12,W,225444,A");
+    EXPECT_TRUE(NmeaParse::ParseGLL(sixFields.c_str(), static_cast<int>(sixFields.size()), &record));
+    EXPECT_EQ(record.mode, ' ');
+    const std::string badTime = Line("$GPGLL,4916.45,N,12311.12,W,2254,A");
+    EXPECT_FALSE(NmeaParse::ParseGLL(badTime.c_str(), static_cast<int>(badTime.size()), &record));
+    EXPECT_TRUE(log.Contains("NMEA: GLL time parse error!")) << log.NewText();
+    EXPECT_DOUBLE_EQ(record.latitude, 0.0);
+}
+
+TEST(NmeaParseTest, SatelliteSentences)
+{
+    RunTable<NmeaGSA>({NmeaParse::ParseGSA, "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1",
+                  [](const NmeaGSA& r) {
+                      EXPECT_EQ(r.fixType, 3);
+                      EXPECT_EQ(r.satellites[0], 4);
+                      EXPECT_EQ(r.satellites[2], 0);
+                      EXPECT_EQ(r.satellites[7], 24);
+                      EXPECT_DOUBLE_EQ(r.pdop, 2.5);
+                      EXPECT_DOUBLE_EQ(r.vdop, 2.1);
+                  },
+                  "$GPGSA,,,,,,,,,,,,,,,,,", [](const NmeaGSA& r) { EXPECT_EQ(r.fixMode, 'A'); },
+                  {"$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3"}, "NMEA: GSA parse error!",
+                  [](const NmeaGSA& r) { EXPECT_EQ(r.fixType, 1); }});
+    RunTable<NmeaGSV>({NmeaParse::ParseGSV, "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45",
+                  [](const NmeaGSV& r) {
+                      EXPECT_EQ(r.inView, 8);
+                      EXPECT_EQ(r.satellites[3].number, 14);
+                      EXPECT_EQ(r.satellites[3].snr, 45);
+                  },
+                  // The last sentence of a set lists the satellites left over.
+                  "$GPGSV,3,3,09,05,40,083,46", [](const NmeaGSV& r) { EXPECT_EQ(r.satellites[0].number, 5); },
+                  {"$GPGSV,2,1,08,01,40,083,46"}, "NMEA GSV parse error!",
+                  [](const NmeaGSV& r) { EXPECT_EQ(r.inView, 0); }});
+}
+
+TEST(NmeaParseTest, HeadingSentences)
+{
+    RunTable<NmeaHDG>({NmeaParse::ParseHDG, "$HCHDG,98.3,0.5,E,12.6,W",
+                  [](const NmeaHDG& r) {
+                      EXPECT_DOUBLE_EQ(r.heading, 98.3);
+                      EXPECT_DOUBLE_EQ(r.deviation, 0.5);
+                      EXPECT_EQ(r.variationEW, 'W');
+                  },
+                  "$HCHDG,98.3,,,12.6,W",
+                  [](const NmeaHDG& r) {
+                      EXPECT_DOUBLE_EQ(r.deviation, 0.0);
+                      EXPECT_EQ(r.deviationEW, ' ');
+                  },
+                  {"$HCHDG,98.3,0.5,E,12.6"}, "NMEA: HDG parse error!",
+                  [](const NmeaHDG& r) { EXPECT_TRUE(std::isnan(r.heading)); }});
+    const struct
+    {
+        bool (*parse)(const char*, int, NmeaHDM*);
+        const char* address;
+        const char* error;
+    } kinds[] = {{NmeaParse::ParseHDM, "$HCHDM", "NMEA: HDM parse error!"},
+                 {NmeaParse::ParseHDT, "$IIHDT", "NMEA: HDT parse error!"}};
+    for (const auto& kind : kinds)
+    {
+        const std::string address = kind.address;
+        RunTable<NmeaHDM>({kind.parse, address + ",238.5,M",
+                      [](const NmeaHDM& r) {
+                          EXPECT_DOUBLE_EQ(r.heading, 238.5);
+                          EXPECT_EQ(r.reference, 'M');
+                      },
+                      address + ",,T", [](const NmeaHDM& r) { EXPECT_TRUE(std::isnan(r.heading)); },
+                      {address + ",238.5"}, kind.error,
+                      [](const NmeaHDM& r) { EXPECT_TRUE(std::isnan(r.heading)); }});
+    }
+}
+
+TEST(NmeaParseTest, MOB)
+{
+    RunTable<NmeaMOB>({NmeaParse::ParseMOB,
+                  "$GPMOB,00001,A,142034,1,010126,142035.50,5130.50,N,00007.25,W,123.4,5.6,235099999,1",
+                  [](const NmeaMOB& r) {
+                      EXPECT_EQ(r.status, 'A');
+                      ExpectTime(r.activationTime, 14, 20, 34, 0);
+                      ExpectTime(r.positionTime, 14, 20, 35, 50);
+                      EXPECT_EQ(r.positionSource, 1);
+                      EXPECT_DOUBLE_EQ(r.latitude, 5130.5);
+                      EXPECT_DOUBLE_EQ(r.cog, 123.4);
+                      EXPECT_EQ(r.mmsi, 235099999u);
+                      EXPECT_EQ(r.battery, 1u);
+                  },
+                  "$GPMOB,00001,V,142034,1,010126,142035,,,,,,,235099999,1",
+                  [](const NmeaMOB& r) {
+                      EXPECT_TRUE(std::isnan(r.cog));
+                      EXPECT_EQ(r.ns, 'N');
+                  },
+                  {"$GPMOB,00001,A,142034,1,010126,142035,5130.50,N,00007.25,W,123.4,5.6,235099999",
+                   "$GPMOB," + cLongText + ",A,142034,1,010126,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1"},
+                  "NMEA: MOB Sentence parse error! Found",
+                  [](const NmeaMOB& r) {
+                      EXPECT_EQ(r.status, ' ');
+                      EXPECT_EQ(r.mmsi, 0u);
+                  }});
+    const EventLogWatch log;
+    NmeaMOB record{};
+    const std::string badTime =
+        Line("$GPMOB,00001,A,1420,1,010126,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1");
+    EXPECT_FALSE(NmeaParse::ParseMOB(badTime.c_str(), static_cast<int>(badTime.size()), &record));
+    EXPECT_TRUE(log.Contains("NMEA: MOB time parse error!")) << log.NewText();
+    EXPECT_EQ(record.status, ' ');
+}
+
+TEST(NmeaParseTest, TemperatureAndWind)
+{
+    const struct
+    {
+        bool (*parse)(const char*, int, NmeaMTA*);
+        const char* address;
+        const char* error;
+    } kinds[] = {{NmeaParse::ParseMTA, "$IIMTA", "NMEA: MTA parse error!"},
+                 {NmeaParse::ParseMTW, "$IIMTW", "NMEA: MTW parse error!"}};
+    for (const auto& kind : kinds)
+    {
+        const std::string address = kind.address;
+        RunTable<NmeaMTA>({kind.parse,
+                           address + ",19.5,C",
+                           [](const NmeaMTA& r) { EXPECT_DOUBLE_EQ(r.temperature, 19.5); },
+                           address + ",,C",
+                           [](const NmeaMTA& r) { EXPECT_DOUBLE_EQ(r.temperature, 0.0); },
+                           {address + ",19.5"},
+                           kind.error,
+                           [](const NmeaMTA& r) { EXPECT_EQ(r.unit, ' '); }});
+    }
+    RunTable<NmeaMWD>({NmeaParse::ParseMWD,
+                       "$WIMWD,270.0,T,268.0,M,12.5,N,6.4,M",
+                       [](const NmeaMWD& r) {
+                           EXPECT_DOUBLE_EQ(r.directionTrue, 270.0);
+                           EXPECT_DOUBLE_EQ(r.directionMagnetic, 268.0);
+                           EXPECT_DOUBLE_EQ(r.speedKnots, 12.5);
+                           EXPECT_DOUBLE_EQ(r.speedMs, 6.4);
+                       },
+                       "$WIMWD,270.0,T,,,12.5,N,,",
+                       [](const NmeaMWD& r) { EXPECT_EQ(r.msUnit, 'M'); },
+                       {"$WIMWD,270.0,T,268.0,M,12.5,N"},
+                       "NMEA: MWD parse error!",
+                       [](const NmeaMWD& r) { EXPECT_DOUBLE_EQ(r.directionTrue, 0.0); }});
+    RunTable<NmeaMWV>({NmeaParse::ParseMWV, "$WIMWV,045.0,R,12.5,N,A",
+                  [](const NmeaMWV& r) {
+                      EXPECT_DOUBLE_EQ(r.angle, 45.0);
+                      EXPECT_EQ(r.reference, 'R');
+                      EXPECT_DOUBLE_EQ(r.speed, 12.5);
+                      EXPECT_EQ(r.status, 'A');
+                  },
+                  "$WIMWV,045.0,R,,,A",
+                  [](const NmeaMWV& r) {
+                      EXPECT_DOUBLE_EQ(r.speed, 0.0);
+                      EXPECT_EQ(r.speedUnit, 'N');
+                  },
+                  {"$WIMWV,045.0,R,12.5,N"}, "NMEA: MWV parse error!",
+                  [](const NmeaMWV& r) { EXPECT_EQ(r.status, ' '); }});
+    for (const char* address : {"$IIVWR", "$IIVWT"})
+    {
+        const std::string a = address;
+        RunTable<NmeaVWR>({NmeaParse::ParseVWR, a + ",045.0,L,12.5,N,6.4,M,23.1,K",
+                      [](const NmeaVWR& r) {
+                          EXPECT_DOUBLE_EQ(r.angle, 45.0);
+                          EXPECT_EQ(r.side, 'L');
+                          EXPECT_DOUBLE_EQ(r.speedKmh, 23.1);
+                      },
+                      a + ",045.0,L,12.5,N,,,,", [](const NmeaVWR& r) { EXPECT_DOUBLE_EQ(r.speedMs, 0.0); },
+                      {a + ",045.0,L,12.5,N"}, "NMEA: VWR/VWT parse error!",
+                      [](const NmeaVWR& r) { EXPECT_EQ(r.side, ' '); }});
+    }
+}
+
+TEST(NmeaParseTest, RMBNamesOriginBeforeDestination)
+{
+    RunTable<NmeaRMB>({NmeaParse::ParseRMB, "$GPRMB,A,0.66,L,003,004,4917.24,N,12309.57,W,001.3,052.5,000.5,V",
+                  [](const NmeaRMB& r) {
+                      EXPECT_EQ(r.status, 'A');
+                      EXPECT_DOUBLE_EQ(r.crossTrackError, 0.66);
+                      EXPECT_EQ(r.steer, 'L');
+                      EXPECT_STREQ(r.origin, "003");
+                      EXPECT_STREQ(r.destination, "004");
+                      EXPECT_DOUBLE_EQ(r.latitude, 4917.24);
+                      EXPECT_DOUBLE_EQ(r.range, 1.3);
+                      EXPECT_DOUBLE_EQ(r.bearingTrue, 52.5);
+                      EXPECT_DOUBLE_EQ(r.closingVelocity, 0.5);
+                      EXPECT_EQ(r.arrival, 'V');
+                  },
+                  // An empty status is not an earlier sentence's 'A'.
+                  "$GPRMB,,0.66,L,,004,4917.24,N,12309.57,W,001.3,052.5,000.5,V,A",
+                  [](const NmeaRMB& r) {
+                      EXPECT_EQ(r.status, ' ');
+                      EXPECT_STREQ(r.origin, "");
+                      EXPECT_EQ(r.mode, 'A');
+                  },
+                  {"$GPRMB,A,0.66,L,003,004,4917.24,N,12309.57,W,001.3,052.5,000.5",
+                   "$GPRMB,A,0.66,L,003," + cLongText + ",4917.24,N,12309.57,W,001.3,052.5,000.5,V"},
+                  "NMEA: RMB parse error!",
+                  [](const NmeaRMB& r) {
+                      EXPECT_EQ(r.status, ' ');
+                      EXPECT_STREQ(r.destination, "");
+                  }});
+}
+
+TEST(NmeaParseTest, RMC)
+{
+    RunTable<NmeaRMC>({NmeaParse::ParseRMC, "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W",
+                  [](const NmeaRMC& r) {
+                      ExpectTime(r.time, 12, 35, 19, 0);
+                      EXPECT_EQ(r.time.day, 23);
+                      EXPECT_EQ(r.time.month, 2);
+                      EXPECT_EQ(r.time.year, 94);
+                      EXPECT_EQ(r.status, 'A');
+                      EXPECT_DOUBLE_EQ(r.sog, 22.4);
+                      EXPECT_DOUBLE_EQ(r.courseTrue, 84.4);
+                      EXPECT_DOUBLE_EQ(r.variation, 3.1);
+                      EXPECT_EQ(r.variationEW, 'W');
+                  },
+                  "$GPRMC,123519,A,,,,,,,010126,,,A",
+                  [](const NmeaRMC& r) {
+                      EXPECT_EQ(r.time.day, 1);
+                      EXPECT_EQ(r.time.month, 0);
+                      EXPECT_EQ(r.time.year, 126);
+                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                      EXPECT_EQ(r.variationEW, 'E');
+                      EXPECT_EQ(r.mode, 'A');
+                  },
+                  {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4",
+                   "$GPRMC," + cLongTime + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"},
+                  "NMEA: RMC parse error!",
+                  [](const NmeaRMC& r) {
+                      EXPECT_EQ(r.status, 'V');
+                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                  }});
+    const EventLogWatch log;
+    NmeaRMC record{};
+    const std::string badTime = Line("$GPRMC,1235,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    EXPECT_FALSE(NmeaParse::ParseRMC(badTime.c_str(), static_cast<int>(badTime.size()), &record));
+    EXPECT_TRUE(log.Contains("NMEA: RMC time parse error!")) << log.NewText();
+    EXPECT_EQ(record.status, 'V');
+}
+
+TEST(NmeaParseTest, RateRudderAndSensors)
+{
+    RunTable<NmeaROT>({NmeaParse::ParseROT, "$TIROT,-12.5,A",
+                  [](const NmeaROT& r) {
+                      EXPECT_DOUBLE_EQ(r.rate, -12.5);
+                      EXPECT_EQ(r.status, 'A');
+                  },
+                  "$TIROT,,A", [](const NmeaROT& r) { EXPECT_DOUBLE_EQ(r.rate, 0.0); }, {"$TIROT,-12.5"},
+                  "NMEA: ROT parse error!", [](const NmeaROT& r) { EXPECT_EQ(r.status, ' '); }});
+    RunTable<NmeaRSA>({NmeaParse::ParseRSA, "$IIRSA,10.5,A,-3.5,A",
+                  [](const NmeaRSA& r) {
+                      EXPECT_DOUBLE_EQ(r.starboard, 10.5);
+                      EXPECT_DOUBLE_EQ(r.port, -3.5);
+                  },
+                  "$IIRSA,10.5,A,,V", [](const NmeaRSA& r) { EXPECT_DOUBLE_EQ(r.port, 0.0); }, {"$IIRSA,10.5,A"},
+                  "NMEA: RSA parse error!", [](const NmeaRSA& r) { EXPECT_DOUBLE_EQ(r.starboard, 0.0); }});
+    RunTable<NmeaTCF>({NmeaParse::ParseTCF, "$PTCF,1.5,X,2.5,3.5,4.5,5.5",
+                  [](const NmeaTCF& r) {
+                      EXPECT_DOUBLE_EQ(r.value1, 1.5);
+                      EXPECT_EQ(r.character, 'X');
+                      EXPECT_DOUBLE_EQ(r.value5, 5.5);
+                  },
+                  "$PTCF,1.5,X,,,,5.5",
+                  [](const NmeaTCF& r) {
+                      EXPECT_TRUE(std::isnan(r.value2));
+                      EXPECT_TRUE(std::isnan(r.value4));
+                  },
+                  {"$PTCF,1.5,X,2.5"}, "NMEA: TCF parse error!",
+                  [](const NmeaTCF& r) { EXPECT_TRUE(std::isnan(r.value1)); }});
+    RunTable<NmeaTSN>({NmeaParse::ParseTSN, "$IITSN,10,20,30", [](const NmeaTSN& r) { EXPECT_EQ(r.reliability, 30); },
+                  "$IITSN,,20,", [](const NmeaTSN& r) { EXPECT_EQ(r.signal, 0); }, {"$IITSN,10,20"},
+                  "NMEA: TSN parse error!", [](const NmeaTSN& r) { EXPECT_EQ(r.noise, 0); }});
+}
+
+TEST(NmeaParseTest, RTEHoldsAWholeLineOfWaypoints)
+{
+    const std::string waypoints = "PBRCPK,PBRTO,PTELGR,PPLAND,PYAMBU,PPFAIR,PWARRN,PMORTL,PLISMR";
+    RunTable<NmeaRTE>({NmeaParse::ParseRTE,
+                       "$GPRTE,2,1,c,0," + waypoints,
+                       [&waypoints](const NmeaRTE& r) {
+                           EXPECT_EQ(r.sentences, 2);
+                           EXPECT_EQ(r.sentence, 1);
+                           EXPECT_STREQ(r.name, "0");
+                           EXPECT_EQ(r.waypoints, waypoints);
+                       },
+                       "$GPRTE,2,1,,,",
+                       [](const NmeaRTE& r) { EXPECT_EQ(r.mode, 'c'); },
+                       {"$GPRTE,2,1,c", "$GPRTE,2,1,c," + cLongText + ",A"},
+                       "NMEA: RTE parse error!",
+                       [](const NmeaRTE& r) { EXPECT_STREQ(r.waypoints, ""); }});
+}
+
+TEST(NmeaParseTest, SpeedAndCurrent)
+{
+    RunTable<NmeaVBW>({NmeaParse::ParseVBW,
+                       "$IIVBW,5.5,0.1,A,5.6,0.2,A",
+                       [](const NmeaVBW& r) {
+                           EXPECT_DOUBLE_EQ(r.longitudinal, 5.5);
+                           EXPECT_DOUBLE_EQ(r.transverse, 0.1);
+                           EXPECT_EQ(r.status, 'A');
+                       },
+                       "$IIVBW,,0.1,A",
+                       [](const NmeaVBW& r) { EXPECT_TRUE(std::isnan(r.longitudinal)); },
+                       {"$IIVBW,5.5"},
+                       "NMEA: VWB parse error!",
+                       [](const NmeaVBW& r) { EXPECT_EQ(r.status, 'V'); }});
+    RunTable<NmeaVDR>({NmeaParse::ParseVDR, "$IIVDR,123.0,T,125.0,M,1.5,N",
+                  [](const NmeaVDR& r) {
+                      EXPECT_DOUBLE_EQ(r.directionTrue, 123.0);
+                      EXPECT_DOUBLE_EQ(r.speed, 1.5);
+                  },
+                  "$IIVDR,,,125.0,M,1.5,N", [](const NmeaVDR& r) { EXPECT_EQ(r.trueUnit, 'T'); },
+                  {"$IIVDR,123.0,T,125.0,M"}, "NMEA: VDR parse error!",
+                  [](const NmeaVDR& r) { EXPECT_DOUBLE_EQ(r.directionTrue, 0.0); }});
+    RunTable<NmeaVHW>({NmeaParse::ParseVHW, "$IIVHW,245.1,T,243.1,M,6.5,N,12.0,K",
+                  [](const NmeaVHW& r) {
+                      EXPECT_DOUBLE_EQ(r.headingTrue, 245.1);
+                      EXPECT_DOUBLE_EQ(r.headingMagnetic, 243.1);
+                      EXPECT_DOUBLE_EQ(r.speedKnots, 6.5);
+                  },
+                  "$IIVHW,,T,,M,6.5,N,12.0,K", [](const NmeaVHW& r) { EXPECT_TRUE(std::isnan(r.headingTrue)); },
+                  {"$IIVHW,245.1,T,243.1,M,6.5,N"}, "NMEA: VHW parse error!",
+                  [](const NmeaVHW& r) { EXPECT_TRUE(std::isnan(r.speedKnots)); }});
+    RunTable<NmeaVLW>({NmeaParse::ParseVLW,
+                       "$IIVLW,1234.5,N,12.3,N",
+                       [](const NmeaVLW& r) {
+                           EXPECT_DOUBLE_EQ(r.total, 1234.5);
+                           EXPECT_DOUBLE_EQ(r.trip, 12.3);
+                       },
+                       "$IIVLW,,N,12.3,N",
+                       [](const NmeaVLW& r) { EXPECT_DOUBLE_EQ(r.total, 0.0); },
+                       {"$IIVLW,1234.5,N"},
+                       "NMEA: VLW parse error!",
+                       [](const NmeaVLW& r) { EXPECT_DOUBLE_EQ(r.trip, 0.0); }});
+    RunTable<NmeaVPW>({NmeaParse::ParseVPW,
+                       "$IIVPW,4.5,N,2.3,M",
+                       [](const NmeaVPW& r) { EXPECT_DOUBLE_EQ(r.speedMs, 2.3); },
+                       "$IIVPW,4.5,N,,",
+                       [](const NmeaVPW& r) { EXPECT_EQ(r.msUnit, 'M'); },
+                       {"$IIVPW,4.5,N"},
+                       "NMEA: VPW parse error!",
+                       [](const NmeaVPW& r) { EXPECT_DOUBLE_EQ(r.speedKnots, 0.0); }});
+}
+
+TEST(NmeaParseTest, VTGChecksItsUnitLetters)
+{
+    RunTable<NmeaVTG>({NmeaParse::ParseVTG, "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K,A",
+                  [](const NmeaVTG& r) {
+                      EXPECT_DOUBLE_EQ(r.courseTrue, 54.7);
+                      EXPECT_DOUBLE_EQ(r.courseMagnetic, 34.4);
+                      EXPECT_DOUBLE_EQ(r.speedKnots, 5.5);
+                      EXPECT_DOUBLE_EQ(r.speedKmh, 10.2);
+                  },
+                  "$GPVTG,,T,,M,005.5,N,010.2,K",
+                  [](const NmeaVTG& r) {
+                      EXPECT_TRUE(std::isnan(r.courseTrue));
+                      EXPECT_TRUE(std::isnan(r.courseMagnetic));
+                  },
+                  {"$GPVTG,054.7,T,034.4,M,005.5,N"}, "NMEA: GPVTG parse error!",
+                  [](const NmeaVTG& r) { EXPECT_TRUE(std::isnan(r.speedKnots)); }});
+    RunTable<NmeaVTG>({NmeaParse::ParseVTG, "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K", [](const NmeaVTG&) {}, "",
+                  [](const NmeaVTG&) {},
+                  {"$GPVTG,054.7,X,034.4,M,005.5,N,010.2,K", "$GPVTG,054.7,T,034.4,T,005.5,N,010.2,K",
+                   "$GPVTG,054.7,T,034.4,M,005.5,K,010.2,K", "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,N"},
+                  nullptr, [](const NmeaVTG& r) { EXPECT_TRUE(std::isnan(r.speedKnots)); }});
+}
+
+TEST(NmeaParseTest, WaypointAndCrossTrack)
+{
+    RunTable<NmeaWPL>({NmeaParse::ParseWPL, "$GPWPL,4917.16,N,12310.64,W,003",
+                  [](const NmeaWPL& r) {
+                      EXPECT_DOUBLE_EQ(r.latitude, 4917.16);
+                      EXPECT_EQ(r.ew, 'W');
+                      EXPECT_STREQ(r.name, "003");
+                  },
+                  "$GPWPL,,,,,003", [](const NmeaWPL& r) { EXPECT_EQ(r.ns, 'N'); },
+                  {"$GPWPL,4917.16,N,12310.64,W", "$GPWPL,4917.16,N,12310.64,W," + cLongText},
+                  "NMEA: WPL parse error!", [](const NmeaWPL& r) { EXPECT_STREQ(r.name, ""); }});
+    RunTable<NmeaXTE>({NmeaParse::ParseXTE, "$GPXTE,A,A,0.67,L,N,D",
+                  [](const NmeaXTE& r) {
+                      EXPECT_DOUBLE_EQ(r.crossTrackError, 0.67);
+                      EXPECT_EQ(r.steer, 'L');
+                      EXPECT_EQ(r.mode, 'D');
+                  },
+                  "$GPXTE,A,A,,L,N", [](const NmeaXTE& r) { EXPECT_EQ(r.mode, ' '); }, {"$GPXTE,A,A,0.67,L"},
+                  "NMEA: XTE parse error!", [](const NmeaXTE& r) { EXPECT_DOUBLE_EQ(r.crossTrackError, 0.0); }});
+}
+
+TEST(NmeaParseTest, ZDAAndZTG)
+{
+    RunTable<NmeaZDA>({NmeaParse::ParseZDA, "$GPZDA,201530.00,04,07,2002,-01,30",
+                  [](const NmeaZDA& r) {
+                      ExpectTime(r.time, 20, 15, 30, 0);
+                      EXPECT_EQ(r.time.day, 4);
+                      EXPECT_EQ(r.time.month, 7);
+                      EXPECT_EQ(r.time.year, 2002);
+                      EXPECT_EQ(r.zoneHours, -1);
+                      EXPECT_EQ(r.zoneMinutes, 30);
+                  },
+                  "$GPZDA,201530.00,04,07,2002,,", [](const NmeaZDA& r) { EXPECT_EQ(r.zoneHours, 0); },
+                  {"$GPZDA,201530.00,04,07,2002,00", "$GPZDA," + cLongTime + ",04,07,2002,00,00"},
+                  "NMEA: ZDA Sentence parse error! Found", [](const NmeaZDA& r) { EXPECT_EQ(r.time.year, 0); }});
+    // A ZDA without a date is refused without a message.
+    RunTable<NmeaZDA>({NmeaParse::ParseZDA, "$GPZDA,201530.00,04,07,2002,00,00", [](const NmeaZDA&) {}, "",
+                  [](const NmeaZDA&) {}, {"$GPZDA,201530.00,00,00,0000,00,00"}, nullptr,
+                  [](const NmeaZDA& r) { EXPECT_EQ(r.time.hour, 0); }});
+    RunTable<NmeaZTG>({NmeaParse::ParseZTG, "$GPZTG,145832.12,042359.17,12",
+                  [](const NmeaZTG& r) {
+                      ExpectTime(r.time, 14, 58, 32, 12);
+                      ExpectTime(r.timeToGo, 4, 23, 59, 17);
+                      EXPECT_EQ(r.destination, 12);
+                  },
+                  "$GPZTG,145832.12,042359.17,", [](const NmeaZTG& r) { EXPECT_EQ(r.destination, 0); },
+                  {"$GPZTG,145832.12,042359.17", "$GPZTG,145832.12," + cLongTime + ",12"},
+                  "NMEA: ZTG Sentence parse error! Found", [](const NmeaZTG& r) { EXPECT_EQ(r.time.hour, 0); }});
+    const EventLogWatch log;
+    NmeaZTG record{};
+    const std::string badTime = Line("$GPZTG,145832.12,0423,12");
+    EXPECT_FALSE(NmeaParse::ParseZTG(badTime.c_str(), static_cast<int>(badTime.size()), &record));
+    EXPECT_TRUE(log.Contains("NMEA: ZTG time parse error!")) << log.NewText();
+}
+
+TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
+{
+    std::list<NmeaXDR> out;
+    const std::string line = Line("$IIXDR,C,19.5,C,AIRTEMP,P,1.013,B,BARO");
+    EXPECT_TRUE(NmeaParse::ParseXDR(line.c_str(), static_cast<int>(line.size()), out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.front().type, 'C');
+    EXPECT_DOUBLE_EQ(out.front().measurement, 19.5);
+    EXPECT_EQ(out.front().unit, 'C');
+    EXPECT_STREQ(out.front().name, "AIRTEMP");
+    EXPECT_EQ(out.back().type, 'P');
+    EXPECT_DOUBLE_EQ(out.back().measurement, 1.013);
+    EXPECT_STREQ(out.back().name, "BARO");
+
+    // Measurements are read from their first 8 characters, names kept to their field.
+    out.clear();
+    const std::string longOnes = Line("$IIXDR,P,1.0123456789,B," + cLongText);
+    EXPECT_TRUE(NmeaParse::ParseXDR(longOnes.c_str(), static_cast<int>(longOnes.size()), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out.front().measurement, 1.012345);
+    EXPECT_EQ(std::strlen(out.front().name), 31u);
+
+    // Other sentences and cut quadruples add nothing.
+    out.clear();
+    const std::string other = Line("$IIMTA,19.5,C");
+    EXPECT_FALSE(NmeaParse::ParseXDR(other.c_str(), static_cast<int>(other.size()), out));
+    const char cut[] = "$IIXDR,C,19.5";
+    EXPECT_FALSE(NmeaParse::ParseXDR(cut, static_cast<int>(std::strlen(cut)), out));
+    EXPECT_TRUE(out.empty());
+}
+} // namespace

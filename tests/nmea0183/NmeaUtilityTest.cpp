@@ -1,0 +1,286 @@
+#include "nmea0183/NmeaUtility.h"
+#include "support/EventLogWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace
+{
+int Length(const char* text)
+{
+    return static_cast<int>(std::strlen(text));
+}
+
+TEST(NmeaChecksumTest, SentencesPassOnlyWithTwoMatchingHexDigits)
+{
+    struct Case
+    {
+        const char* line;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"$IIHDT,123.4,T*26", true},
+        {"$IIHDT,123.4,T*26\r\n", true},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", true},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", true},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a", true}, // lower case
+        {"$IIHDT,123.4,T*27", false},                                                     // wrong value
+        {"$IIHDT,123.4,T", false},                                                        // no '*'
+        {"$IIHDT,123.4,T*", false},                                                       // nothing after it
+        {"$IIHDT,123.4,T*2", false},                                                      // one digit
+        {"$IIHDT,123.4,T*2\r", false},                                                    // one digit and CR
+        {"$IIHDT,123.4,T*263", false},                                                    // three digits
+        {"$IIHDT,123.4,T*2G", false},                                                     // not hexadecimal
+        {"$IIHDT,123.4,T*26 ", false},                                                    // trailing text
+        {"*", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NmeaUtility::CheckCrC(c.line, Length(c.line)), c.passes) << c.line;
+
+    // A length that ends before the '*' never passes, and nothing past length is read.
+    const char* line = "$IIHDT,123.4,T*26";
+    EXPECT_FALSE(NmeaUtility::CheckCrC(line, 14));
+    EXPECT_FALSE(NmeaUtility::CheckCrC(line, 16));
+
+    int checksum = -1;
+    EXPECT_EQ(NmeaUtility::FindMessageCrc("$IIHDT,123.4,T*2g", 17, &checksum), 0);
+    EXPECT_EQ(checksum, -1);
+    EXPECT_EQ(NmeaUtility::FindMessageCrc("$IIHDT,123.4,T*27", 17, &checksum), 1);
+    EXPECT_EQ(checksum, 0x27);
+}
+
+TEST(NmeaChecksumTest, HeaderAndStringChecks)
+{
+    char good[] = "$IIHDT,1";
+    char proprietary[] = "$PASHR,1";
+    char lower[] = "$IIhDT,1";
+    char shortLine[] = "$II";
+    char ais[] = "!AIVDM,1";
+    EXPECT_EQ(NmeaUtility::CheckHeader(good), 1);
+    EXPECT_EQ(NmeaUtility::CheckHeader(proprietary), 1);
+    EXPECT_EQ(NmeaUtility::CheckHeader(lower), 0);
+    EXPECT_EQ(NmeaUtility::CheckHeader(shortLine), 0);
+    EXPECT_EQ(NmeaUtility::CheckHeader(ais), 1);
+
+    char name[] = "HOME*12\r\n";
+    EXPECT_EQ(NmeaUtility::CheckString(name), 4);
+    EXPECT_STREQ(name, "HOME");
+    char plain[] = "MARK";
+    EXPECT_EQ(NmeaUtility::CheckString(plain), 4);
+    EXPECT_EQ(NmeaUtility::CalcCrc("*ABC", 4), 0);
+    EXPECT_EQ(NmeaUtility::CalcCrc("AB*C", 4), 'A' ^ 'B');
+}
+
+TEST(NmeaScanTest, FieldsAreDelimitedCountedAndStored)
+{
+    const char* hdg = "$IIHDG,123.4,,,5.0,E*";
+    double heading = 0.0;
+    double deviation = -1.0;
+    char deviationEW = 'x';
+    double variation = 0.0;
+    char variationEW = ' ';
+    EXPECT_EQ(NmeaUtility::nmea_scanf(hdg, Length(hdg), "$??HDG,%f,%f,%c,%f,%c*", &heading, &deviation, &deviationEW,
+                                      &variation, &variationEW),
+              5);
+    EXPECT_DOUBLE_EQ(heading, 123.4);
+    EXPECT_DOUBLE_EQ(deviation, -1.0); // empty: unchanged
+    EXPECT_EQ(deviationEW, 'x');
+    EXPECT_DOUBLE_EQ(variation, 5.0);
+    EXPECT_EQ(variationEW, 'E');
+
+    // Another sentence code fails at its first differing literal.
+    const char* gga = "$GPGGA,123519,4807.038,N*";
+    EXPECT_EQ(NmeaUtility::nmea_scanf(gga, Length(gga), "$??HDG,%f,%f,%c,%f,%c*", &heading, &deviation, &deviationEW,
+                                      &variation, &variationEW),
+              0);
+
+    // A character conversion at the end of the format takes exactly one character.
+    const char* vbw = "$IIVBW,5.5,0.1,AV";
+    double longitudinal = 0.0;
+    double transverse = 0.0;
+    char status = ' ';
+    EXPECT_EQ(NmeaUtility::nmea_scanf(vbw, Length(vbw), "$??VBW,%f,%f,%c", &longitudinal, &transverse, &status), 3);
+    EXPECT_EQ(status, 'A');
+
+    // Widths, integers of other bases, unsigned and a character into an int.
+    const char* mixed = "230394,1F,777,4000000000,A";
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    int hex = 0;
+    int octal = 0;
+    unsigned big = 0;
+    int letter = 0;
+    EXPECT_EQ(NmeaUtility::nmea_scanf(mixed, Length(mixed), "%2d%2d%2d,%x,%o,%u,%c", &day, &month, &year, &hex,
+                                      &octal, &big, &letter),
+              7);
+    EXPECT_EQ(day, 23);
+    EXPECT_EQ(month, 3);
+    EXPECT_EQ(year, 94);
+    EXPECT_EQ(hex, 0x1F);
+    EXPECT_EQ(octal, 0777);
+    EXPECT_EQ(big, 4000000000u);
+    EXPECT_EQ(letter, 'A');
+
+    // Fields past the end of the input are neither counted nor stored; a width longer than
+    // what is left is not counted.
+    EXPECT_EQ(NmeaUtility::nmea_scanf("12", 2, "%d,%d", &day, &month), 1);
+    EXPECT_EQ(NmeaUtility::nmea_scanf("1234", 4, "%2d%3d", &day, &month), 1);
+    EXPECT_EQ(NmeaUtility::nmea_scanf("", 0, "%d", &day), 0);
+    EXPECT_EQ(NmeaUtility::nmea_scanf("12", 2, "", &day), 0);
+}
+
+TEST(NmeaScanTest, TextTokensNeverPassTheirDestination)
+{
+    struct Guarded
+    {
+        char text[8];
+        char guard[8];
+    };
+    Guarded g{};
+    std::memset(g.guard, 'G', sizeof(g.guard));
+    const char* fits = "$X,1234567,9";
+    int after = 0;
+    EXPECT_EQ(NmeaUtility::nmea_scanf(fits, Length(fits), "$X,%s,%d", g.text, &after), 2);
+    EXPECT_STREQ(g.text, "1234567");
+    EXPECT_EQ(after, 9);
+
+    const char* tooLong = "$X,12345678,9";
+    std::strcpy(g.text, "old");
+    after = 0;
+    EXPECT_EQ(NmeaUtility::nmea_scanf(tooLong, Length(tooLong), "$X,%s,%d", g.text, &after), -1);
+    EXPECT_STREQ(g.text, "old");
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(std::memcmp(g.guard, "GGGGGGGG", 8), 0);
+
+    // A pointer and size given apart are bounded the same way.
+    char buffer[4] = "";
+    EXPECT_EQ(NmeaUtility::nmea_scanf("abcd", 4, "%s", NmeaText{buffer, sizeof(buffer)}), -1);
+    EXPECT_EQ(NmeaUtility::nmea_scanf("abc", 3, "%s", NmeaText{buffer, sizeof(buffer)}), 1);
+    EXPECT_STREQ(buffer, "abc");
+
+    // A conversion its target cannot take, or one without a target, refuses the scan.
+    double number = 0.0;
+    EXPECT_EQ(NmeaUtility::nmea_scanf("abc", 3, "%s", &number), -1);
+    EXPECT_EQ(NmeaUtility::nmea_scanf("1,2", 3, "%f,%f", &number), -1);
+}
+
+TEST(NmeaScanTest, NumberTokens)
+{
+    EXPECT_EQ(NmeaUtility::nmea_atoi("12ab", 4, 10), 12);
+    EXPECT_EQ(NmeaUtility::nmea_atoi("2f", 2, 16), 0x2F);
+    EXPECT_EQ(NmeaUtility::nmea_atoi("xyz", 3, 10), 0);
+    EXPECT_DOUBLE_EQ(NmeaUtility::nmea_atof("5.25,", 5), 5.25);
+    const std::string longToken(300, '7');
+    EXPECT_EQ(NmeaUtility::nmea_atoi(longToken.c_str(), 300, 10), 0);
+    EXPECT_DOUBLE_EQ(NmeaUtility::nmea_atof(longToken.c_str(), 256), 0.0);
+    EXPECT_DOUBLE_EQ(NmeaUtility::nmea_atof(longToken.c_str(), -1), 0.0);
+}
+
+TEST(NmeaPrintTest, ChecksumTailOnlyWhenThereIsRoom)
+{
+    char buffer[100];
+    EXPECT_EQ(NmeaUtility::nmea_printf(buffer, sizeof(buffer), "$IIHDT,%.1f,T", 123.4), 19);
+    EXPECT_EQ(std::string(buffer, 19), "$IIHDT,123.4,T*26\r\n");
+    EXPECT_TRUE(NmeaUtility::CheckCrC(buffer, 19));
+
+    char small[20];
+    std::memset(small, '#', sizeof(small));
+    EXPECT_EQ(NmeaUtility::nmea_printf(small, sizeof(small), "$IIHDT,%.1f,T", 123.4), 14);
+    EXPECT_EQ(std::string(small, 14), "$IIHDT,123.4,T");
+    EXPECT_EQ(small[14], '\0');
+
+    // A text that does not fit is nothing to send: no cut sentence, no terminator byte.
+    char tight[14];
+    EXPECT_EQ(NmeaUtility::nmea_printf(tight, sizeof(tight), "$IIHDT,%.1f,T", 123.4), 0);
+    EXPECT_EQ(tight[0], '\0');
+    char tiny[4];
+    EXPECT_EQ(NmeaUtility::nmea_printf(tiny, sizeof(tiny), "$IIHDT,%.1f,T", 123.4), 0);
+    EXPECT_EQ(NmeaUtility::nmea_printf(tiny, 0, "$IIHDT"), 0);
+
+    EXPECT_EQ(NmeaUtility::nmea_printf(buffer, sizeof(buffer), "$"), 6);
+    EXPECT_EQ(std::string(buffer, 6), "$*00\r\n");
+}
+
+TEST(NmeaPositionTest, DegreesAndMinutes)
+{
+    EXPECT_NEAR(NmeaUtility::ConvertNMEAPosToDecimal(5130.5, 'N'), 51.508333333, 1e-9);
+    EXPECT_NEAR(NmeaUtility::ConvertNMEAPosToDecimal(7.25, 'W'), -0.120833333, 1e-9);
+    EXPECT_DOUBLE_EQ(NmeaUtility::ConvertNMEAPosToDecimal(4530.0, 'S'), -45.5);
+    EXPECT_DOUBLE_EQ(NmeaUtility::ConvertNMEAPosToDecimal(4530.0, 's'), 45.5);
+    EXPECT_NEAR(NmeaUtility::ConvertDecimalToNMEAPos(-0.120833333), 7.25, 1e-6);
+    EXPECT_NEAR(NmeaUtility::ConvertDecimalToNMEAPos(51.508333333), 5130.5, 1e-6);
+}
+
+TEST(NmeaFieldRegistryTest, CodesGetFieldsUpToTheEndOfTheRangeAndNoFurther)
+{
+    const eFieldId hdt = NmeaUtility::NMEA2eFieldID("$IIHDT,1.0,T*00");
+    ASSERT_GT(hdt, eFieldNmeaFirst);
+    ASSERT_LE(hdt, eFieldNmeaLast);
+    EXPECT_EQ(NmeaUtility::NMEA2eFieldID("$GPHDT,2.0,T*00"), hdt); // the talker does not count
+
+    char code[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(hdt, code), 1);
+    EXPECT_STREQ(code, "HDT");
+
+    // Each transducer type of XDR is a code of its own; proprietary codes are read from 2.
+    const eFieldId pressure = NmeaUtility::NMEA2eFieldID("$IIXDR,P,1.013,B,BARO*00");
+    const eFieldId temperature = NmeaUtility::NMEA2eFieldID("$IIXDR,C,19.5,C,AIR*00");
+    EXPECT_NE(pressure, temperature);
+    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(pressure, code), 1);
+    EXPECT_STREQ(code, "XDP");
+    const eFieldId ashr = NmeaUtility::NMEA2eFieldID("$PASHR,1*00");
+    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(ashr, code), 1);
+    EXPECT_STREQ(code, "ASH");
+
+    const EventLogWatch log;
+    EXPECT_EQ(NmeaUtility::NMEA2eFieldID("$II"), eFieldNotConfigured);
+
+    // Fill the range: the last field handed out is eFieldNmeaLast, then nothing more.
+    eFieldId last = eFieldNotConfigured;
+    int refused = 0;
+    for (int n = 0; n < 1100; ++n)
+    {
+        char sentence[16];
+        std::snprintf(sentence, sizeof(sentence), "$II%c%c%c,1", 'A' + n / 676, 'A' + n / 26 % 26, 'A' + n % 26);
+        const eFieldId field = NmeaUtility::NMEA2eFieldID(sentence);
+        if (field == eFieldNotConfigured)
+            ++refused;
+        else
+            last = field;
+    }
+    EXPECT_EQ(last, eFieldNmeaLast);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(log.Count("pass-through fields full"), 1) << log.NewText();
+    EXPECT_EQ(NmeaUtility::NMEA2eFieldID("$IIHDT,1.0,T*00"), hdt); // known codes still answer
+    EXPECT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(eFieldNmeaLast + 1), code), 0);
+}
+
+TEST(NmeaFieldRegistryTest, ReadersAndTheWriterShareTheRegistry)
+{
+    // Field names are asked from every thread while a sentence may register its code.
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        char code[4];
+        while (!stop)
+        {
+            for (int field = eFieldNmeaFirst; field <= eFieldNmeaFirst + 8; ++field)
+                NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(field), code);
+        }
+    });
+    for (int n = 0; n < 200; ++n)
+    {
+        char sentence[16];
+        std::snprintf(sentence, sizeof(sentence), "$IIQ%c%c,1", 'A' + n / 26 % 26, 'A' + n % 26);
+        NmeaUtility::NMEA2eFieldID(sentence);
+    }
+    stop = true;
+    reader.join();
+}
+} // namespace
