@@ -5,12 +5,15 @@
 #include "link/ResendThreads.h"
 #include "logging/FastnetLogger.h"
 #include "support/FakeInterfaceBoard.h"
+#include "support/LanPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
+
+using LanPeer::WaitFor;
 
 namespace
 {
@@ -42,9 +45,9 @@ protected:
     }
 
     // Waits until no resend waits for its acknowledgement any more.
-    bool ResendsEnded(FakeInterfaceBoard& board)
+    bool ResendsEnded()
     {
-        return board.WaitFor([this] {
+        return WaitFor([this] {
             m_handler.Maintenance();
             return OZProtocolHandler::GetAwaitingAckCount() == 0;
         });
@@ -84,7 +87,7 @@ TEST_F(FastNetWireTest, PlainFramesReachTheBoardOnPort2040)
     compiler.SendMob(eMobTrigger);
     compiler.SendTime(3725, 0x12);
     menus.SendFastnetMenuItem(5, "OZP", 433, 20);
-    ASSERT_TRUE(board.WaitFor([&] { return board.Heard(2040).size() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return board.Heard(2040).size() >= 3; }));
     const std::vector<Message> heard = board.Heard(2040);
     ASSERT_EQ(heard.size(), 3U);
     ExpectCarriage(heard[0], 1);
@@ -102,7 +105,7 @@ TEST_F(FastNetWireTest, AnAlarmFrameIsRepeatedOnPort2050UntilTheBoardAcknowledge
     FakeInterfaceBoard board;
     FastNetCompiler compiler(m_config, m_monitor, nullptr, nullptr);
     compiler.SendAlarm(0xC1, true, 5);
-    ASSERT_TRUE(ResendsEnded(board)) << "the acknowledgement ends the resending";
+    ASSERT_TRUE(ResendsEnded()) << "the acknowledgement ends the resending";
     const size_t copies = board.Heard(2050).size();
     ASSERT_GE(copies, 1U);
     const Message first = board.Heard(2050)[0];
@@ -119,7 +122,7 @@ TEST_F(FastNetWireTest, AnUnacknowledgedAlarmFrameIsGivenUpAfterASecond)
     FastNetCompiler compiler(m_config, m_monitor, nullptr, nullptr);
     const auto start = std::chrono::steady_clock::now();
     compiler.SendAlarm(5, true, 5);
-    ASSERT_TRUE(ResendsEnded(board));
+    ASSERT_TRUE(ResendsEnded());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     const size_t copies = board.Heard(2050).size();
     EXPECT_GE(copies, 2U);
@@ -134,9 +137,9 @@ TEST_F(FastNetWireTest, ANewerAlarmFrameEndsTheResendOfTheOneBeforeOnItsChannelO
     FastNetCompiler compiler(m_config, m_monitor, nullptr, nullptr);
     compiler.SendAlarm(10, true, 5);
     compiler.SendAlarm(9, true, 5);
-    ASSERT_TRUE(board.WaitFor([&] { return board.Heard(2050, Frame(0xE8, 9)).size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return board.Heard(2050, Frame(0xE8, 9)).size() >= 2; }));
     compiler.SendAlarm(9, false, 5);
-    ASSERT_TRUE(board.WaitFor([&] { return board.Heard(2050, Frame(0xE7, 9)).size() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return board.Heard(2050, Frame(0xE7, 9)).size() >= 3; }));
 
     // After the first cancel copy, at most one raise copy already under way.
     const std::vector<Message> heard = board.Heard(2050);
@@ -161,7 +164,7 @@ TEST_F(FastNetWireTest, ResendsAreEndedAndJoinedAtTheEnd)
         compiler.SendAlarm(3, true, 5);
         compiler.SendAlarm(4, true, 5);
     }
-    ASSERT_TRUE(board.WaitFor([&] { return board.Heard(2050).size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return board.Heard(2050).size() >= 2; }));
     ResendThreads::StopAll();
     EXPECT_EQ(ResendThreads::Count(), 0U);
     const size_t copies = board.Heard(2050).size();

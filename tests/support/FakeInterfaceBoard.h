@@ -60,19 +60,6 @@ public:
                 heard.push_back(message);
         return heard;
     }
-    // Waits up to 10 s until the condition holds; its last result.
-    bool WaitFor(const std::function<bool()>& condition)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     static Message Decode(unsigned short port, const std::vector<unsigned char>& datagram)
     {
         Message message;
