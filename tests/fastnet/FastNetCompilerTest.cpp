@@ -248,9 +248,14 @@ TEST_F(FastNetCompilerTest, FramesOutsideTheLimitsAreRefused)
     m_compiler->SendToNetworkAck(sizeTooLarge.data(), 6, true);
     Bytes relayed = {255, 5, 0, 1, 0};
     m_compiler->SendToNetwork(9, relayed.data(), 5);
+    // Extra bytes past the frame's limit, or past its buffer, are not sent.
+    const std::vector<unsigned char> extra(100, 0xAA);
+    m_compiler->SendFastnetDataFormat(65, 1, 0x61, 5, 44, extra.data());
+    m_compiler->SendFastnetResponse(0x21, 65, 0xD4, 'u', 1, 0x31, 5, 100, extra.data());
     EXPECT_EQ(m_plain->Sent().size(), 1U);
     EXPECT_TRUE(m_acknowledged->Sent().empty());
     EXPECT_TRUE(log.Contains("Max Fastnet Message Size Exceeded 53"));
+    EXPECT_EQ(log.Count("Max Fastnet Message Size Exceeded"), 1) << "once a minute";
     EXPECT_TRUE(log.Contains("Fastnet Message Header Size Exceeded 48"));
 }
 
