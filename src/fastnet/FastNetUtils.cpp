@@ -1,9 +1,11 @@
 #include "fastnet/FastNetUtils.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -84,7 +86,119 @@ std::string TwoDigits(unsigned int value)
     std::snprintf(buffer, sizeof(buffer), "%02u", value);
     return buffer;
 }
+// Value lengths by format byte; every format not set carries no value.
+const std::array<unsigned char, 256> format_length = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char format : {0x01, 0x03, 0x08, 0x11, 0x13, 0x21, 0x31, 0x41, 0x42, 0x43, 0x51, 0x52, 0x53,
+                                 0x61, 0x62, 0x63, 0x71, 0x81, 0x83, 0x91, 0x92, 0xF1})
+        table[format] = 2;
+    for (unsigned char format : {0x04, 0x05, 0x06, 0x07, 0x0A, 0x15, 0x17, 0x47, 0x54, 0x57, 0x64, 0x67, 0x84, 0x87,
+                                 0x94, 0x97, 0xA7})
+        table[format] = 4;
+    return table;
+}();
 } // namespace
+
+unsigned char FastNetUtils::HeaderChecksum(const unsigned char* frame)
+{
+    return CalculateChecksum(frame, 0, 4);
+}
+
+unsigned char FastNetUtils::CalculateChecksum(const unsigned char* bytes, int offset, unsigned char count)
+{
+    unsigned int sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += bytes[offset + i];
+    return static_cast<unsigned char>(0x100 - (sum & 0xFF));
+}
+
+bool FastNetUtils::ValidateChecksum(const unsigned char* bytes, int offset, unsigned char count)
+{
+    if (count == 0)
+        return false;
+    return bytes[offset + count - 1] == CalculateChecksum(bytes, offset, static_cast<unsigned char>(count - 1));
+}
+
+unsigned char FastNetUtils::GetFastnetDpFromFormat(unsigned char format)
+{
+    return static_cast<unsigned char>(format >> 6);
+}
+
+unsigned char FastNetUtils::FormatLength(unsigned char format)
+{
+    return format_length[format];
+}
+
+std::string FastNetUtils::ConvertDebug(const unsigned char* bytes, int count)
+{
+    std::string text;
+    char item[8];
+    for (int i = 0; i < count; ++i)
+    {
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z')
+            std::snprintf(item, sizeof(item), " %c", bytes[i]);
+        else
+            std::snprintf(item, sizeof(item), " %02X", bytes[i]);
+        text += item;
+        if (i == cHeaderSize - 1)
+            text += " --";
+    }
+    return text;
+}
+
+unsigned char FastNetUtils::GetFastnetFormat(unsigned char decimals)
+{
+    switch (decimals)
+    {
+    case 1:
+        return 0x61;
+    case 2:
+        return 0x91;
+    default:
+        return 0x31;
+    }
+}
+
+unsigned char FastNetUtils::GetDepthFormat(double depth)
+{
+    return depth >= 100.0 ? 0x41 : 0x61;
+}
+
+unsigned char FastNetUtils::FormatDistance(double& distance)
+{
+    if (distance < 10.0)
+    {
+        distance = std::round(distance * 100.0);
+        return 0x91;
+    }
+    if (distance < 100.0)
+    {
+        distance = std::round(distance * 10.0);
+        return 0x61;
+    }
+    return 0x31;
+}
+
+void FastNetUtils::CheckFastnetValue(int& raw, unsigned char& decimals, double limit)
+{
+    if (decimals == 0 || raw / Scale(decimals) < limit)
+        return;
+    decimals = static_cast<unsigned char>(decimals - 1);
+    raw = static_cast<int>(std::lround(raw / 10.0));
+}
+
+bool FastNetUtils::FormatValue(double value, int decimals, int& raw, unsigned char& format)
+{
+    if (decimals < 0 || decimals > 2)
+        return false;
+    // A value the 16-bit field cannot hold would show as another number: not sent.
+    const double scaled = std::round(value * Scale(decimals));
+    if (!(scaled >= std::numeric_limits<int16_t>::min() && scaled <= std::numeric_limits<int16_t>::max()))
+        return false;
+    format = GetFastnetFormat(static_cast<unsigned char>(decimals));
+    raw = static_cast<int>(scaled);
+    return true;
+}
 
 std::string FastNetUtils::FormatSignedInt(unsigned int raw, unsigned char decimals, unsigned char width)
 {

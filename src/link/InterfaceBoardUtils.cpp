@@ -166,26 +166,6 @@ void InterfaceBoardUtils::SendContactClosure(DataStore* dataStore, OZProtocolCom
     std::vector<unsigned char> message;
     builder.GetBuffer(message);
 
-    auto acknowledged = std::make_shared<std::atomic<bool>>(false);
-    OZProtocolHandler::RegisterAck(builder.GetHeader().sequence, eSenderMainInterfaceBoard, eInstanceInternal,
-                                   acknowledged);
-    try
-    {
-        ResendThreads::Start(acknowledged, [message, acknowledged] {
-            try
-            {
-                MulticastSender::SendUntilAck(cRequestPort, message, cClosureInterval, cClosureTimeout, acknowledged);
-            }
-            catch (const std::exception& e)
-            {
-                acknowledged->store(true);
-                EventLogger::Error("Unable to send contact closure %s", e.what());
-            }
-        });
-    }
-    catch (const std::exception& e)
-    {
-        acknowledged->store(true);
-        EventLogger::Error("Unable to start contact closure thread %s", e.what());
-    }
+    ResendThreads::SendUntilAck(cRequestPort, std::move(message), eSenderMainInterfaceBoard, eInstanceInternal,
+                                cClosureInterval, cClosureTimeout, "contact closure");
 }

@@ -1,5 +1,9 @@
 #include "link/ResendThreads.h"
 
+#include "core/EventLogger.h"
+#include "link/MulticastSender.h"
+#include "link/OZProtocolHandler.h"
+
 #include <list>
 #include <mutex>
 #include <thread>
@@ -67,6 +71,36 @@ void ResendThreads::Start(std::shared_ptr<std::atomic<bool>> stop, std::function
         ended->store(true);
     });
     Threads().push_back({std::move(thread), std::move(stop), std::move(ended)});
+}
+
+std::shared_ptr<std::atomic<bool>> ResendThreads::SendUntilAck(unsigned short port, std::vector<unsigned char> message,
+                                                                unsigned char recipient, unsigned char recipientInstance,
+                                                                std::chrono::milliseconds interval,
+                                                                std::chrono::milliseconds timeout, const char* what)
+{
+    auto acknowledged = std::make_shared<std::atomic<bool>>(false);
+    const unsigned char sequence = message.size() > 6 ? message[6] : 0;
+    OZProtocolHandler::RegisterAck(sequence, recipient, recipientInstance, acknowledged);
+    try
+    {
+        Start(acknowledged, [port, message = std::move(message), interval, timeout, acknowledged, what] {
+            try
+            {
+                MulticastSender::SendUntilAck(port, message, interval, timeout, acknowledged);
+            }
+            catch (const std::exception& e)
+            {
+                acknowledged->store(true);
+                EventLogger::Error("Unable to send %s %s", what, e.what());
+            }
+        });
+    }
+    catch (const std::exception& e)
+    {
+        acknowledged->store(true);
+        EventLogger::Error("Unable to start %s thread %s", what, e.what());
+    }
+    return acknowledged;
 }
 
 void ResendThreads::StopAll()
