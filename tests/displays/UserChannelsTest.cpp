@@ -1,3 +1,4 @@
+#include "config/ConfigManagerImplementation.h"
 #include "displays/UserChannels.h"
 
 #include <gtest/gtest.h>
@@ -131,13 +132,15 @@ TEST_F(UserChannelsTest, ResetGivesRunDownLabelsThreeSendsMore)
     EXPECT_EQ(UserChannels::GetChannelInfo(60).labelSendCount, 3);
     EXPECT_EQ(UserChannels::GetChannelInfo(61).labelSendCount, 2);
     EXPECT_EQ(UserChannels::GetChannelInfo(62).labelSendCount, 3);
-    UserChannels channels;
+    ConfigManagerImplementation config;
+    UserChannels channels(config, nullptr, nullptr);
     channels.ResetLabelSendCount(); // also through an object, as its holders call it
 }
 
 TEST_F(UserChannelsTest, UserOutputTableIsHandedOutAsACopy)
 {
-    UserChannels channels;
+    ConfigManagerImplementation config;
+    UserChannels channels(config, nullptr, nullptr);
     channels.SetChannelSource(241, static_cast<eFieldId>(0x6800 + 3), 0x1214);
     auto sources = channels.GetChannelSources();
     ASSERT_EQ(sources.size(), 1U);

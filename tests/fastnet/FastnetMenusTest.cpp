@@ -1,3 +1,4 @@
+#include "config/ConfigManagerImplementation.h"
 #include "displays/UserChannels.h"
 #include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastnetMenus.h"
@@ -57,7 +58,8 @@ protected:
     NoMonitor m_monitor;
     CapturingSender* m_sender = nullptr;
     std::unique_ptr<FastNetCompiler> m_compiler;
-    UserChannels m_channels;
+    ConfigManagerImplementation m_config;
+    UserChannels m_channels{m_config, nullptr, nullptr};
     FastnetMenus m_menus{&m_channels};
 };
 } // namespace
