@@ -84,7 +84,8 @@ void SystemTimeData::Update(const DataItem& item)
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_autoSync || m_sender == eSenderNone || item.m_sender != m_sender ||
+        const bool unbound = m_sender == eSenderCanBus && m_instance == CanSourceBinding::cUnbound;
+        if (!m_autoSync || m_sender == eSenderNone || unbound || item.m_sender != m_sender ||
             !Sender::InstanceMatches(static_cast<unsigned short>((m_sender << 8) | m_instance), item.GetSenderPair()))
             return;
     }
