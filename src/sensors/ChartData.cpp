@@ -94,8 +94,11 @@ void ChartData::UpdateData()
     if (m_tickCount % row.ticksPerPoint != 0)
         return;
     // A minute without a fresh value is an empty point: the chart keeps one point a
-    // minute, so the point 60 back is always an hour back.
+    // minute, so the point 60 back is always an hour back. A chart without any point
+    // (a boat without a barometer) stays empty and is never written.
     std::deque<double>& chart = m_chartData[row.fieldId];
+    if (!found && chart.empty())
+        return;
     chart.push_back(mean);
     TrimChart(chart);
 }

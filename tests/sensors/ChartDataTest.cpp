@@ -127,7 +127,15 @@ protected:
 TEST_F(ChartDataTest, AMinuteOfSamplesMakesOnePointTheirMean)
 {
     Build();
+
     EXPECT_EQ(m_database.Value("ChartData", "ChartItems"), "Barometer (mbar),0x1720");
+    // Without any reading yet, the chart stays empty and nothing is stored.
+    for (int tick = 1; tick <= 60; ++tick)
+        m_chart->UpdateData();
+    m_database.Clear();
+    m_chart->WriteChartData();
+    EXPECT_EQ(Chart(), "");
+    EXPECT_FALSE(Queued("0x1720"));
     for (int tick = 1; tick <= 60; ++tick)
     {
         Barometer(1000.0 + tick);
