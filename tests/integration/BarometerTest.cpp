@@ -96,6 +96,10 @@ TEST_F(BarometerTest, TwoDaysOffAppendAGapToAFullChart)
     SeedConfiguration({{"ChartData", "0x1720", stored}, {"ChartData", "LastUpdate:0x1720", std::to_string(twoDaysAgo)}});
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
+    // The calculation engine built the environment, rudder and time sources.
+    EXPECT_TRUE(WaitForLogLine("Loading Configuration for Environment data", 1000));
+    EXPECT_TRUE(WaitForLogLine("Loading Configuration for Rudder", 1000));
+    EXPECT_TRUE(WaitForLogLine("Loading configuration for System Time", 1000));
     StopCleanly();
 
     const std::vector<std::string> points = Points(Chart());
