@@ -19,6 +19,9 @@
 #include "navigation/PositionData.h"
 #include "navigation/WayPointManager.h"
 #include "navigation/WindData.h"
+#include "sensors/Environment.h"
+#include "sensors/RudderData.h"
+#include "sensors/SystemTimeData.h"
 #include "store/DataStore.h"
 
 #include <chrono>
@@ -73,20 +76,22 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
     // Place of the analogue inputs, the start timer, the environment and the loadcells.
+    m_environment = std::make_unique<Environment>(boatSpeed, config, database, dataStore, messageQueue);
     m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
     // Place of the rudder angle and the external time source.
+    m_rudderData = std::make_unique<RudderData>(config, database, dataStore, messageQueue);
+    m_systemTimeData = std::make_unique<SystemTimeData>(config, database, messageQueue);
 
     m_calcThread = std::make_unique<CalcThread>(boatSpeed, m_dampingManager.get(), dataStore, m_depthData.get(),
                                                 m_gpsData.get(), m_headingData.get(), heelAngle, messageQueue,
                                                 m_windData.get());
-    // The start timer, the environment, the rudder angle, the external time, the analogue
-    // inputs and the loadcells are passed as null until they exist.
+    // The start timer, the analogue inputs and the loadcells are passed as null until they exist.
     if (nmeaLogger != nullptr)
         m_distributionThread = std::make_unique<DistributionThread>(
             protocolHandler, config, m_dampingManager.get(), database, dataStore, expeditionSender, fastnetLogger,
             m_headingData.get(), m_gpsData.get(), m_depthData.get(), nullptr, nullptr, boatSpeed, dataArray,
-            m_wayPointManager, heelAngle, nullptr, nullptr, manOverboard, messageQueue, n2kSender, *nmeaLogger,
-            requestHandler, nullptr, nullptr, userChannels, m_windData.get());
+            m_wayPointManager, heelAngle, m_environment.get(), nullptr, manOverboard, messageQueue, n2kSender,
+            *nmeaLogger, requestHandler, m_rudderData.get(), m_systemTimeData.get(), userChannels, m_windData.get());
     m_boatSpeedCalibrate =
         std::make_unique<BoatSpeedCalibrate>(boatSpeed, dataArray, dataStore, m_gpsData.get(), messageQueue);
 
@@ -110,6 +115,9 @@ CalcEngine::~CalcEngine()
     // and routes are kept for the next start.
     if (m_wayPointManager)
         m_wayPointManager->SaveAll();
+    m_systemTimeData.reset();
+    m_rudderData.reset();
+    m_environment.reset();
     m_gpsData.reset();
     m_depthData.reset();
     m_headingData.reset();

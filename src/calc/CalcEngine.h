@@ -16,6 +16,7 @@ class DataStore;
 class DatabaseAccess;
 class DepthData;
 class DistributionThread;
+class Environment;
 class ExpeditionSender;
 class FastnetLogger;
 class GPSData;
@@ -28,6 +29,8 @@ class NmeaLogger;
 class OZProtocolHandler;
 class PositionData;
 class RequestHandler;
+class RudderData;
+class SystemTimeData;
 class UserChannels;
 class WayPointManager;
 class WindData;
@@ -101,6 +104,11 @@ private:
     std::unique_ptr<DepthData> m_depthData;
     std::unique_ptr<GPSData> m_gpsData;
     std::unique_ptr<PositionData> m_storedPosition;
+    // Air and sea temperature sources and the barometer.
+    std::unique_ptr<Environment> m_environment;
+    std::unique_ptr<RudderData> m_rudderData;
+    // The external time source that keeps UT.
+    std::unique_ptr<SystemTimeData> m_systemTimeData;
     MagneticVariation m_magneticVariation;
     // Heel and trim, read by the calculation thread and the wind; not owned.
     HeelAngle* m_heelAngle;

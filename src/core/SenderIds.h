@@ -197,4 +197,17 @@ inline eSenderId GetSenderIdFromString(std::string name)
     }
     return eSenderNone;
 }
+
+// Whether a value of sender pair `pair` serves a request for `wanted` of the same sender:
+// the same instance, or instance 'c' (any instance) on either side. An NMEA 2000 device's
+// instance is its bus address, and address 99 is a device like any other: for sender 13
+// only the exact pair matches.
+inline bool InstanceMatches(unsigned short wanted, unsigned short pair)
+{
+    if (wanted == pair)
+        return true;
+    if ((pair >> 8) != (wanted >> 8) || (pair >> 8) == eSenderCanBus)
+        return false;
+    return (wanted & 0xFF) == eInstanceAny || (pair & 0xFF) == eInstanceAny;
+}
 } // namespace Sender

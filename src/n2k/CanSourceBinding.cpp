@@ -22,10 +22,15 @@ void CanSourceBinding::Load(ConfigManager& config, const std::string& section, u
                             eSenderInstance& instance)
 {
     uniqueId = config.GetValue_uint64(section, Key::cCanUniqueId);
-    instance = cUnbound;
+    instance = AddressOf(uniqueId);
+}
+
+eSenderInstance CanSourceBinding::AddressOf(uint64_t uniqueId)
+{
     unsigned char address = 0;
     if (uniqueId != 0 && ProductInfo::GetAddressFromUniqueId(uniqueId, address))
-        instance = static_cast<eSenderInstance>(address);
+        return static_cast<eSenderInstance>(address);
+    return cUnbound;
 }
 
 unsigned short CanSourceBinding::LoadPair(ConfigManager& config, const std::string& section, uint64_t& uniqueId)

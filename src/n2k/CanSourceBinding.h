@@ -38,6 +38,10 @@ public:
     // without holding the lock that your CanDeviceUpdated takes.
     static void Load(ConfigManager& config, const std::string& section, uint64_t& uniqueId,
                      eSenderInstance& instance);
+    // The instance of a source that names its device by this unique id: the present
+    // address of the device, or 255 when the id is 0 or no known device carries it. Same
+    // locking rule as Load.
+    static eSenderInstance AddressOf(uint64_t uniqueId);
     // The same for a source kept as one sender pair (the heel): 0x0D00 + the address, or
     // 0x0DFF when unbound.
     static unsigned short LoadPair(ConfigManager& config, const std::string& section, uint64_t& uniqueId);

@@ -43,3 +43,10 @@ void Analogue::ClearForTesting()
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     m_configData.clear();
 }
+
+eFieldId Analogue::ConvertChannelToOffsetFieldId(int channel)
+{
+    if (channel < 1 || channel > 5)
+        return static_cast<eFieldId>(0);
+    return static_cast<eFieldId>(eFieldAnalogueOffsetCh1 + channel - 1);
+}

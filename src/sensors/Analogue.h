@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FieldIds.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,6 +45,9 @@ public:
     // Replaces the channel's calibration by (0 V, minimum) and (5 V or 12 V, maximum)
     // and sets its reference flag; a channel not in the table is added, disabled.
     static void SetAnalogueConfiguration(int key, double minimum, double maximum, bool use5VReference);
+
+    // The field of a channel's offset value: 0x1826 to 0x182A for channels 1 to 5, else 0.
+    static eFieldId ConvertChannelToOffsetFieldId(int channel);
 
     // Empties the table (tests).
     static void ClearForTesting();

@@ -90,15 +90,24 @@ void ChartData::UpdateData()
 
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_tickCount;
-    if (!found)
-        return;
-    const double mean = FilterValue(0, row.scale * value);
+    const double mean = found ? FilterValue(0, row.scale * value) : std::nan("");
     if (m_tickCount % row.ticksPerPoint != 0)
         return;
+    // A minute without a fresh value is an empty point: the chart keeps one point a
+    // minute, so the point 60 back is always an hour back. A chart without any point
+    // (a boat without a barometer) stays empty and is never written.
     std::deque<double>& chart = m_chartData[row.fieldId];
-    while (chart.size() > static_cast<size_t>(row.maxPoints))
-        chart.pop_front();
+    if (!found && chart.empty())
+        return;
     chart.push_back(mean);
+    TrimChart(chart);
+}
+
+void ChartData::TrimChart(std::deque<double>& chart) const
+{
+    const size_t maxPoints = static_cast<size_t>(m_configData[0].maxPoints);
+    if (chart.size() > maxPoints)
+        chart.erase(chart.begin(), chart.begin() + static_cast<std::ptrdiff_t>(chart.size() - maxPoints));
 }
 
 void ChartData::WriteChartData()
@@ -195,7 +204,8 @@ void ChartData::LoadConfig()
             const std::vector<std::string> parts = string_split(key, ':');
             if (parts.size() != 2)
                 continue;
-            const long lastUpdate = m_config.GetIntValue(Section::cChartData, key);
+            // Seconds since the epoch pass 32 bits in 2038: read as a 64-bit number.
+            const int64_t lastUpdate = static_cast<int64_t>(m_config.GetValue_uint64(Section::cChartData, key));
             LoadChartData(parts[1], lastUpdate);
         }
     }
@@ -205,11 +215,11 @@ void ChartData::LoadConfig()
     }
 }
 
-void ChartData::LoadChartData(const std::string& fieldText, long lastUpdate)
+void ChartData::LoadChartData(const std::string& fieldText, int64_t lastUpdate)
 {
     const ChartConfig& row = m_configData[0];
-    const long now = static_cast<long>(TimeUtility::CurrentTimestampSeconds());
-    if (now - lastUpdate > static_cast<long>(row.maxPoints) * 60)
+    const int64_t now = TimeUtility::CurrentTimestampSeconds();
+    if (lastUpdate < 0 || now - lastUpdate > static_cast<int64_t>(row.maxPoints) * 60)
     {
         if (m_database != nullptr)
             m_database->QueueDatabaseUpdate(Section::cChartData, fieldText, "");
@@ -220,23 +230,37 @@ void ChartData::LoadChartData(const std::string& fieldText, long lastUpdate)
 
     std::lock_guard<std::mutex> lock(m_mutex);
     std::deque<double>& chart = m_chartData[field];
-    size_t pointsRead = 0;
-    if (!chartText.empty())
+    const int64_t missing = now > lastUpdate ? (now - lastUpdate) / row.ticksPerPoint : 0;
+    // The points read before a damaged one stay, with the gap after them.
+    auto addGap = [&]
     {
-        double previous = cStandardPressureMbar;
-        for (const std::string& part : string_split(chartText, ','))
+        // The minutes the system was off are empty points, even when the chart was full:
+        // the oldest points make room, and no change is taken across the gap.
+        if (missing >= 1)
+            chart.insert(chart.end(), static_cast<size_t>(missing), std::nan(""));
+        TrimChart(chart);
+    };
+    try
+    {
+        if (!chartText.empty())
         {
-            double value = std::stof(part);
-            if (value > cHighestPlausibleMbar || value < cLowestPlausibleMbar)
-                value = previous;
-            chart.push_back(value);
-            previous = value;
-            ++pointsRead;
+            double previous = cStandardPressureMbar;
+            for (const std::string& part : string_split(chartText, ','))
+            {
+                double value = std::stof(part);
+                if (value > cHighestPlausibleMbar || value < cLowestPlausibleMbar)
+                    value = previous;
+                chart.push_back(value);
+                previous = value;
+            }
         }
     }
-    const int32_t missing = static_cast<int32_t>((now - lastUpdate) / row.ticksPerPoint);
-    if (missing >= 1 && pointsRead + static_cast<size_t>(missing) < static_cast<size_t>(row.maxPoints))
-        chart.insert(chart.end(), static_cast<size_t>(missing), std::nan(""));
+    catch (...)
+    {
+        addGap();
+        throw;
+    }
+    addGap();
 }
 
 double ChartData::FilterValue(int row, double sample)

@@ -58,7 +58,9 @@ public:
 private:
     void StoreBarometerChange();
     void LoadConfig();
-    void LoadChartData(const std::string& fieldText, long lastUpdate);
+    void LoadChartData(const std::string& fieldText, int64_t lastUpdate);
+    // Drops the oldest points beyond the chart length.
+    void TrimChart(std::deque<double>& chart) const;
     void WriteChartingItems();
     // The moving average of the row after adding the sample.
     double FilterValue(int row, double sample);

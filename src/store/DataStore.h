@@ -15,7 +15,8 @@ class DataElement;
 // Matching: the float and angle retrievals with pair 0 take the first fresh value of
 // any sender but the damping service (ascending pair order); with instance 'c'
 // (eInstanceAny) the first fresh value of that sender; otherwise the value of exactly
-// that pair or of that sender with instance 'c'. The integer, character and text
+// that pair or of that sender with instance 'c'. NMEA 2000 pairs (sender 13, instance =
+// the device's address) match exactly, 'c' (address 99) included. The integer, character and text
 // retrievals take exactly the pair asked for. The two-pair forms try the second pair
 // when the first gives nothing.
 class DataStore

@@ -265,13 +265,10 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
         return nullptr;
     }
     const unsigned sender = SenderOf(senderPair);
-    const bool anyInstance = InstanceOf(senderPair) == eInstanceAny;
     for (auto value = values->lower_bound(static_cast<unsigned short>(sender << 8));
          value != values->end() && SenderOf(value->first) == sender; ++value)
     {
-        const bool candidate =
-            anyInstance || value->first == senderPair || InstanceOf(value->first) == eInstanceAny;
-        if (!candidate || age.TooOld(value->second->element))
+        if (!Sender::InstanceMatches(senderPair, value->first) || age.TooOld(value->second->element))
             continue;
         return &value->second->element;
     }
@@ -308,11 +305,10 @@ bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short
     else
     {
         const unsigned sender = SenderOf(senderPair);
-        const bool anyInstance = InstanceOf(senderPair) == eInstanceAny;
         for (auto value = values->lower_bound(static_cast<unsigned short>(sender << 8));
              value != values->end() && SenderOf(value->first) == sender; ++value)
         {
-            if (anyInstance || value->first == senderPair || InstanceOf(value->first) == eInstanceAny)
+            if (Sender::InstanceMatches(senderPair, value->first))
             {
                 found = &*value;
                 break;

@@ -130,12 +130,7 @@ protected:
     void SeedConfiguration(const std::vector<std::array<std::string, 3>>& rows)
     {
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
-        std::string sql = "CREATE TABLE tblConfig (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, "
-                          "section TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL);";
-        for (const auto& row : rows)
-            sql += " INSERT INTO tblConfig (section, key, value) VALUES ('" + row[0] + "', '" + row[1] + "', '" +
-                   row[2] + "');";
-        ASSERT_TRUE(SqliteTool::Run(Database(), sql));
+        ASSERT_TRUE(SqliteTool::CreateConfigTable(Database(), rows));
     }
 
     std::string Value(const std::string& section, const std::string& key) const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <array>
 #include <string>
+#include <vector>
 
 // The sqlite3 command-line tool on a database file, as the web front end and an
 // operator reach the configuration table from outside the process.
@@ -31,5 +33,16 @@ inline std::string Query(const std::string& database, const std::string& sql)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+// Creates the configuration table with the rows given (section, key, value); false when
+// the tool fails.
+inline bool CreateConfigTable(const std::string& database, const std::vector<std::array<std::string, 3>>& rows)
+{
+    std::string sql = "CREATE TABLE tblConfig (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, "
+                      "section TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL);";
+    for (const auto& row : rows)
+        sql += " INSERT INTO tblConfig (section, key, value) VALUES ('" + row[0] + "', '" + row[1] + "', '" + row[2] +
+               "');";
+    return Run(database, sql);
 }
 } // namespace SqliteTool

@@ -19,7 +19,7 @@ namespace
 {
 // 2024-03-10 12:00:00 UTC.
 constexpr int64_t cNoon = 1710072000000;
-constexpr long cNoonSeconds = static_cast<long>(cNoon / 1000);
+constexpr int64_t cNoonSeconds = cNoon / 1000;
 std::atomic<int64_t> g_now{cNoon};
 int64_t FakeClock()
 {
@@ -53,10 +53,27 @@ protected:
     }
 
     // A chart stored in the configuration, last written secondsAgo.
-    void Store(const std::string& points, long secondsAgo)
+    void Store(const std::string& points, int64_t secondsAgo)
     {
         m_config.InsertValue("ChartData", "0x1720", points);
-        m_config.InsertValue("ChartData", "LastUpdate:0x1720", std::to_string(cNoonSeconds - secondsAgo));
+        m_config.InsertValue("ChartData", "LastUpdate:0x1720", std::to_string(g_now.load() / 1000 - secondsAgo));
+    }
+
+    // The chart's points, parsed back ("nan" as NaN).
+    std::vector<double> Points()
+    {
+        std::vector<double> points;
+        const std::string text = Chart();
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find(',', start);
+            if (end == std::string::npos)
+                end = text.size();
+            points.push_back(std::stod(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return points;
     }
 
     void Build() { m_chart = std::make_unique<ChartData>(m_config, &m_database, *m_store, m_bus.Bus()); }
@@ -110,7 +127,15 @@ protected:
 TEST_F(ChartDataTest, AMinuteOfSamplesMakesOnePointTheirMean)
 {
     Build();
+
     EXPECT_EQ(m_database.Value("ChartData", "ChartItems"), "Barometer (mbar),0x1720");
+    // Without any reading yet, the chart stays empty and nothing is stored.
+    for (int tick = 1; tick <= 60; ++tick)
+        m_chart->UpdateData();
+    m_database.Clear();
+    m_chart->WriteChartData();
+    EXPECT_EQ(Chart(), "");
+    EXPECT_FALSE(Queued("0x1720"));
     for (int tick = 1; tick <= 60; ++tick)
     {
         Barometer(1000.0 + tick);
@@ -118,7 +143,7 @@ TEST_F(ChartDataTest, AMinuteOfSamplesMakesOnePointTheirMean)
         EXPECT_EQ(Chart(), tick < 60 ? "" : "1030.50") << "tick " << tick;
     }
 
-    // The next minute's last tick finds no fresh value: no point for that minute.
+    // The next minute's last tick finds no fresh value: an empty point for that minute.
     for (int tick = 61; tick <= 119; ++tick)
     {
         Barometer(1000.0);
@@ -126,11 +151,11 @@ TEST_F(ChartDataTest, AMinuteOfSamplesMakesOnePointTheirMean)
     }
     g_now = cNoon + 6000;
     m_chart->UpdateData();
-    EXPECT_EQ(Chart(), "1030.50");
+    EXPECT_EQ(Chart(), "1030.50,nan");
 
     m_database.Clear();
     m_chart->WriteChartData();
-    EXPECT_EQ(m_database.Value("ChartData", "0x1720"), "1030.50");
+    EXPECT_EQ(m_database.Value("ChartData", "0x1720"), "1030.50,NAN");
     EXPECT_EQ(m_database.Value("ChartData", "LastUpdate:0x1720"), std::to_string(cNoonSeconds + 6));
 }
 
@@ -242,4 +267,66 @@ TEST_F(ChartDataTest, ChangesNeedEnoughFinitePoints)
             EXPECT_EQ(changes.back().m_elements.size(), c.elements);
         }
     }
+}
+
+TEST_F(ChartDataTest, AnOutageOnAFullChartIsAGapAndNoChangeSpansIt)
+{
+    constexpr size_t cFull = 20160;
+    struct Case
+    {
+        int64_t secondsAgo;
+        size_t gap;
+    };
+    // Ten minutes, two days (a time past 2038 as well: the time is 64-bit).
+    const Case cases[] = {{600, 10}, {2 * 86400, 2880}};
+    for (int64_t now : {cNoon, int64_t{2240000000000}})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(now) + " " + std::to_string(c.secondsAgo));
+            m_chart.reset();
+            g_now = now;
+            Store(StoredChart(static_cast<int>(cFull), "1000.00"), c.secondsAgo);
+            Build();
+            const std::vector<double> points = Points();
+            ASSERT_EQ(points.size(), cFull);
+            for (size_t i = 0; i < cFull; ++i)
+                ASSERT_EQ(std::isnan(points[i]), i >= cFull - c.gap) << i;
+
+            // A reading now: the changes are taken against the points an hour and three
+            // hours back, which after two days off are empty: nothing is published.
+            Barometer(1010.0);
+            m_chart->UpdateData();
+            const size_t before = Changes().size();
+            m_chart->WriteChartData();
+            const std::vector<DataItem> changes = Changes();
+            if (c.gap >= 180)
+            {
+                EXPECT_EQ(changes.size(), before);
+            }
+            else
+            {
+                ASSERT_EQ(changes.size(), before + 1);
+                ASSERT_EQ(changes.back().m_elements.size(), 3U);
+                EXPECT_EQ(changes.back().m_elements[0]->m_value, 10.0);
+            }
+        }
+}
+
+TEST_F(ChartDataTest, AFullChartStaysAtFourteenDaysOfPoints)
+{
+    Store(StoredChart(20160, "1000.00"), 0);
+    Build();
+    for (int tick = 1; tick <= 120; ++tick)
+    {
+        if (tick <= 60)
+            Barometer(1005.0);
+        else
+            g_now = cNoon + 6000;  // the reading is now too old
+        m_chart->UpdateData();
+    }
+    const std::vector<double> points = Points();
+    ASSERT_EQ(points.size(), 20160U);
+    EXPECT_EQ(points[20158], 1005.0);
+    EXPECT_TRUE(std::isnan(points[20159]));
+    EXPECT_EQ(points[0], 1000.0);
 }

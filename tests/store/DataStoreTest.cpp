@@ -91,6 +91,25 @@ TEST_F(DataStoreTest, PairZeroTakesTheLowestFreshSourceButNeverTheDampedOne)
     EXPECT_EQ(Float(0x0100, 0), 5.5);   // unless any age will do
 }
 
+TEST_F(DataStoreTest, NmeaTwoThousandPairsMatchOnlyTheirOwnDevice)
+{
+    // Two devices on the bus, one of them at address 99 (instance 'c').
+    Publish(0x0D05, cSpeed, 5.0);
+    Publish(0x0D63, cSpeed, 99.0);
+    EXPECT_EQ(Float(0x0D63), 99.0);
+    EXPECT_EQ(Float(0x0D05), 5.0);
+    EXPECT_TRUE(std::isnan(Float(0x0D07)));  // no device there: not the one at 99
+    EXPECT_TRUE(std::isnan(Float(0x0DFF)));  // an unbound source reads nothing
+
+    Publish(0x0D05, cSpeed, 5.5, 6000);  // now too old
+    EXPECT_TRUE(std::isnan(Float(0x0D05)));
+    EXPECT_EQ(Float(0x0D63), 99.0);
+    std::shared_ptr<DataElement> element;
+    EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0D07, element, 0));
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0D63, element, 0));
+    EXPECT_EQ(element->m_value, 99.0);
+}
+
 TEST_F(DataStoreTest, OnlyTheElementRetrievalTakesADampedValueForPairZero)
 {
     Publish(0x1000, cSpeed, 7.0);
