@@ -29,7 +29,8 @@ public:
     static constexpr int cSendTimeoutMs = 2000;
     // How long an answered connection waits for the client to close before it is closed.
     static constexpr int cLingerMs = 1000;
-    static constexpr int cBacklog = 10;
+    // Room for a burst of connections up to the limit, so that none waits for a SYN resend.
+    static constexpr int cBacklog = 64;
     static constexpr const char* cDefaultPort = "8080";
     static constexpr const char* cDefaultAddress = "127.0.0.1";
     static constexpr const char* cReplyHead = "HTTP/1.0 200 OK\n\n<HTML><BODY>";
