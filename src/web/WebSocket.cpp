@@ -284,13 +284,19 @@ void WebSocket::AcceptConnections(int64_t now)
             m_acceptPausedUntilMs = now + cRetryMilliseconds;
             return;
         }
-        if (m_connections.size() >= cMaxConnections)
+        const size_t refused = static_cast<size_t>(
+            std::count_if(m_connections.begin(), m_connections.end(), [](const Connection& c) { return c.refused; }));
+        const bool overLimit = m_connections.size() - refused >= cMaxConnections;
+        if (overLimit)
         {
             EventLogger::LogEventRateLimit(cRefusedLogId, "WebServer: connection refused, %u connections open",
                                            static_cast<unsigned>(cMaxConnections));
-            ::send(socket, cUnavailable, std::strlen(cUnavailable), MSG_DONTWAIT | MSG_NOSIGNAL);
-            ::close(socket);
-            continue;
+            if (refused >= cMaxConnections)
+            {
+                ::send(socket, cUnavailable, std::strlen(cUnavailable), MSG_DONTWAIT | MSG_NOSIGNAL);
+                ::close(socket);
+                continue;
+            }
         }
         // A client that does not take its reply cannot hold the server longer than this.
         timeval sendTimeOut{cSendTimeoutMs / 1000, (cSendTimeoutMs % 1000) * 1000};
@@ -298,6 +304,13 @@ void WebSocket::AcceptConnections(int64_t now)
         Connection connection;
         connection.socket = socket;
         connection.deadlineMs = now + cHeadTimeoutMs;
+        if (overLimit)
+        {
+            // Closed once the client has read the answer (or after the linger time):
+            // closing over its unread request would reset the connection, answer and all.
+            connection.refused = true;
+            Answer(connection, cUnavailable, now);
+        }
         m_connections.push_back(std::move(connection));
     }
 }

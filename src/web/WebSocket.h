@@ -16,7 +16,7 @@ class WebRequestHandler;
 // to the dispatcher and writes one reply, then half-closes the connection.
 //
 // Bounded against any client: at most cMaxConnections open connections (one more gets
-// 503 and is closed), cHeadTimeoutMs to deliver the head, a head of at most
+// 503 and is closed once the client has read it; at most as many again wait for that), cHeadTimeoutMs to deliver the head, a head of at most
 // cMaxHeadBytes (else 431), cSendTimeoutMs for a reply to be taken. Replies are the
 // dispatcher's text framed as "HTTP/1.0 200 OK", LF, LF, "<HTML><BODY>" ...
 // "</BODY></HTML>", with no other header lines.
@@ -72,6 +72,7 @@ private:
         std::string received;   // the head as far as it came
         int64_t deadlineMs = 0; // head due (not answered) or closing time (answered)
         bool answered = false;
+        bool refused = false;   // answered 503: over the limit, not counted in it
     };
 
     void AcceptConnections(int64_t now);
