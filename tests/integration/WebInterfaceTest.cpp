@@ -243,3 +243,21 @@ TEST_F(WebInterfaceTest, ASecondProcessEndsWhileTheFirstServes)
     StopCleanly();
 }
 } // namespace
+
+namespace
+{
+TEST_F(WebInterfaceTest, AFactoryResetAnswersAndThenTheProcessEnds)
+{
+    SeedConfig("Enabled=true\nPort=8080");
+    std::ifstream factory(std::string(OZP_SOURCE_DIR) + "/dist/home/www/FactoryReset.dbbackup", std::ios::binary);
+    std::stringstream text;
+    text << factory.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    SeedFile("www/FactoryReset.dbbackup", text.str());
+    StartAndWaitUntilUp();
+    EXPECT_EQ(Body("databaseupdated=Reset"), "Factory Reset Ok, Restarting");
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(20000, status));
+    EXPECT_EQ(status, 0);
+}
+} // namespace
