@@ -1,21 +1,11 @@
 // The HTTP interface: one request head turned into its reply (request line checked,
 // query taken and decoded, parameters parsed, command run, reply framed), and whole
 // requests over loopback (connect, send, read the reply to the end of the stream).
-#include "config/ConfigManagerImplementation.h"
-#include "core/DataItem.h"
-#include "core/MessageQueueImplementation.h"
-#include "logging/ExpeditionLoggerImplementation.h"
-#include "logging/FastnetLoggerImplementation.h"
-#include "logging/N2kLoggerImplementation.h"
-#include "logging/NmeaLoggerImplementation.h"
-#include "store/DataStoreImplementation.h"
-#include "web/WebRequestHandler.h"
-#include "web/WebSocket.h"
+#include "support/WebDispatcherParts.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -27,39 +17,13 @@ namespace
 const std::string cTypicalHead = "GET /?logfieldiddata=0x0501&logmode=stop&senderid=wind&senderinstance=0 HTTP/1.1\r\n"
                                  "Host: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
 
-struct WebServer
-{
-    explicit WebServer(bool listen)
-    {
-        m_bus.StartThread();
-        m_config.InsertValue("WebSocket", "Enabled", listen ? "true" : "false");
-        m_config.InsertValue("WebSocket", "Port", "0");
-        m_handler = std::make_unique<WebRequestHandler>(nullptr, nullptr, nullptr, nullptr, m_config, nullptr, m_store,
-                                                        m_expeditionLog, m_fastnetLog, nullptr, nullptr, nullptr,
-                                                        &m_bus, m_n2kLog, m_nmeaLog, nullptr, nullptr);
-        m_server = std::make_unique<WebSocket>(m_config, m_handler.get());
-        if (listen)
-            m_server->StartThread();
-    }
-
-    MessageQueueImplementation<DataItem> m_bus;
-    ConfigManagerImplementation m_config;
-    DataStoreImplementation m_store{m_config, nullptr, nullptr};
-    NmeaLoggerImplementation m_nmeaLog{m_bus};
-    N2kLoggerImplementation m_n2kLog{m_bus};
-    FastnetLoggerImplementation m_fastnetLog{m_bus};
-    ExpeditionLoggerImplementation m_expeditionLog{m_bus};
-    std::unique_ptr<WebRequestHandler> m_handler;
-    std::unique_ptr<WebSocket> m_server;
-};
-
 void BM_RequestToReply(benchmark::State& state)
 {
-    WebServer web(false);
+    WebDispatcherParts web(false);
     std::string reply;
     for (auto _ : state)
     {
-        const int length = web.m_server->GetResponse(cTypicalHead.data(), cTypicalHead.size(), reply);
+        const int length = web.server->GetResponse(cTypicalHead.data(), cTypicalHead.size(), reply);
         benchmark::DoNotOptimize(length);
     }
     state.SetItemsProcessed(state.iterations());
@@ -68,10 +32,10 @@ BENCHMARK(BM_RequestToReply);
 
 void BM_LoopbackRequests(benchmark::State& state)
 {
-    WebServer web(true);
+    WebDispatcherParts web(true);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(web.m_server->ListeningPort());
+    server.sin_port = htons(web.server->ListeningPort());
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char buffer[4096];
     for (auto _ : state)

@@ -1,13 +1,5 @@
-#include "config/ConfigManagerImplementation.h"
-#include "core/DataItem.h"
-#include "core/MessageQueueImplementation.h"
-#include "logging/ExpeditionLoggerImplementation.h"
-#include "logging/FastnetLoggerImplementation.h"
-#include "logging/N2kLoggerImplementation.h"
-#include "logging/NmeaLoggerImplementation.h"
-#include "store/DataStoreImplementation.h"
-#include "web/WebRequestHandler.h"
-#include "web/WebSocket.h"
+
+#include "support/WebDispatcherParts.h"
 
 #include <gtest/gtest.h>
 
@@ -72,30 +64,14 @@ class WebSocketTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_bus.StartThread();
-        m_config.InsertValue("WebSocket", "Enabled", "true");
-        m_config.InsertValue("WebSocket", "Port", "0");
-        m_handler = std::make_unique<WebRequestHandler>(nullptr, nullptr, nullptr, nullptr, m_config, nullptr, m_store,
-                                                        m_expeditionLog, m_fastnetLog, nullptr, nullptr, nullptr,
-                                                        &m_bus, m_n2kLog, m_nmeaLog, nullptr, nullptr);
-        m_server = std::make_unique<WebSocket>(m_config, m_handler.get());
-        ASSERT_TRUE(m_server->IsInitialised());
-        ASSERT_TRUE(m_server->StartThread());
-        m_port = m_server->ListeningPort();
+        ASSERT_TRUE(m_web.server->IsInitialised());
+        ASSERT_TRUE(m_web.server->IsRunning());
+        m_port = m_web.server->ListeningPort();
         ASSERT_NE(m_port, 0);
     }
 
-    void TearDown() override { m_server.reset(); }
-
-    MessageQueueImplementation<DataItem> m_bus;
-    ConfigManagerImplementation m_config;
-    DataStoreImplementation m_store{m_config, nullptr, nullptr};
-    NmeaLoggerImplementation m_nmeaLog{m_bus};
-    N2kLoggerImplementation m_n2kLog{m_bus};
-    FastnetLoggerImplementation m_fastnetLog{m_bus};
-    ExpeditionLoggerImplementation m_expeditionLog{m_bus};
-    std::unique_ptr<WebRequestHandler> m_handler;
-    std::unique_ptr<WebSocket> m_server;
+    WebDispatcherParts m_web{true};
+    std::unique_ptr<WebSocket>& m_server = m_web.server;
     uint16_t m_port = 0;
 };
 
