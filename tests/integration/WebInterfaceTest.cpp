@@ -1,8 +1,10 @@
 #include "core/TimeUtility.h"
 #include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
 
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +202,21 @@ TEST_F(WebInterfaceTest, BackupsLeaveTheSecretsOutAndARestoreEndsTheProcess)
     EXPECT_NE(backup.find("[websocket]"), std::string::npos) << backup;
     EXPECT_EQ(backup.find(cPassword), std::string::npos);
     EXPECT_EQ(Body("databaseupdated=backup&backupname=../x"), "Backup Failed");
+
+    // The front end writes the table, then names what it wrote: the next tick reads it.
+    ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
+                                "INSERT INTO tblConfig(section, key, value) VALUES('Probe', 'Written', 'yes');"));
+    EXPECT_EQ(Body("databaseupdated=Probe"), "Ok");
+    bool reloaded = false;
+    for (int attempt = 0; attempt < 100 && !reloaded; ++attempt)
+    {
+        EXPECT_EQ(Body("databaseupdated=backup&backupname=Probe"), "Backup Ok");
+        reloaded = ReadFile("database/probe_" + TimeUtility::GetFileDateString() + ".dbbackup").find("written=yes") !=
+                   std::string::npos;
+        if (!reloaded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(reloaded);
 
     EXPECT_EQ(Body("databaseupdated=restore&backupname=" + name), "Recovery of " + name + " Ok, Restarting");
     int status = -1;
