@@ -1,5 +1,6 @@
 #include "app/OZProcessor.h"
 
+#include "app/InstanceLock.h"
 #include "app/MaintenanceLoop.h"
 #include "calc/BoatSpeed.h"
 #include "calc/CalcEngine.h"
@@ -50,6 +51,8 @@
 #include "system/NetworkUtils.h"
 #include "system/SystemClock.h"
 #include "system/SystemUtility.h"
+#include "web/WebRequestHandler.h"
+#include "web/WebSocket.h"
 
 #include <chrono>
 #include <exception>
@@ -86,6 +89,15 @@ void OZProcessor::Construct()
     ValueText::Install();
     FieldLookup::SetSentenceCodeFunction(&NmeaUtility::eFieldIdtoNMEA);
     TrafficLogSink::Install(&DataLogger::Sink());
+
+    // One processor per home: a second one must not touch the database or the boards.
+    // Nothing is built and, with the running flag clear, the process ends.
+    m_instanceLock = std::make_unique<InstanceLock>();
+    if (!m_instanceLock->AcquireInHome())
+    {
+        EventLogger::Error("OZProcessor Already Running - Terminating");
+        return;
+    }
 
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
@@ -150,13 +162,7 @@ void OZProcessor::Construct()
 
     FieldLookup::UpdateFieldIdStringsinDatabase(*m_configManager, m_databaseAccess.get());
 
-    if (!StartWebServer())
-    {
-        // Another processor holds the HTTP port: nothing more is built or started, and
-        // with the running flag clear the process ends.
-        EventLogger::Error("OZProcessor Already Running - Terminating");
-        return;
-    }
+    StartWebServer();
 
     m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), *m_configManager);
     m_multicastReader->StartThread();
@@ -182,19 +188,31 @@ void OZProcessor::Construct()
     StartThread();
 }
 
-bool OZProcessor::StartWebServer()
+void OZProcessor::StartWebServer()
 {
-    // Place of the HTTP server, which the web interface fills: build the WebRequestHandler
-    // and the WebSocket here and start the server's thread; answer false when the
-    // listening socket could not be set up on the configured port (another processor
-    // runs). Until then there is no server and the start-up goes on.
-    return true;
+    // Man overboard joins the dispatcher when it exists.
+    m_webRequestHandler = std::make_unique<WebRequestHandler>(
+        m_archive.get(), [this] { Stop(); }, m_boatSpeed.get(), m_chartData.get(), *m_configManager,
+        m_databaseAccess.get(), *m_dataStore, *m_expeditionLogger, *m_fastnetLogger, m_firmwareUpdateManager.get(),
+        m_heelAngle.get(), nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
+        m_userChannels.get());
+    m_webSocket = std::make_unique<WebSocket>(*m_configManager, m_webRequestHandler.get());
+    if (m_webSocket->IsInitialised())
+        m_webSocket->StartThread();
+    else
+        EventLogger::LogEvent("Running without the HTTP interface");
 }
 
 OZProcessor::~OZProcessor()
 {
     // Whoever cleared the running flag has joined the maintenance loop; make sure of it.
     Stop();
+    // The web commands reach most components: the HTTP thread ends (a reply in progress
+    // still goes out) before any of them goes.
+    if (m_webSocket)
+        m_webSocket->StopThread();
+    m_webSocket.reset();
+    m_webRequestHandler.reset();
     // The loop started the relay resends; none may outlive what it uses.
     ResendThreads::StopAll();
 

@@ -32,6 +32,7 @@ class ExpeditionSender;
 class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
 class HeelAngle;
+class InstanceLock;
 class MaintenanceLoop;
 template <typename T>
 class MessageQueueImplementation;
@@ -45,6 +46,8 @@ class OZProtocolHandler;
 class RequestHandler;
 class SystemClock;
 class UserChannels;
+class WebRequestHandler;
+class WebSocket;
 
 // The application object: builds, owns and stops every component, and runs the
 // one-second maintenance loop on its own thread ("OZP/Main   "), handing it the
@@ -83,8 +86,10 @@ public:
 
 private:
     void Construct();
-    // The HTTP server's place in the start-up; false when its port could not be taken.
-    bool StartWebServer();
+    // Builds the web request dispatcher and the HTTP server and starts the server's
+    // thread; without the server (disabled, or its address cannot be taken) the
+    // processor runs on without an HTTP interface.
+    void StartWebServer();
 
     void SystemMaintenanceThread();
 
@@ -141,6 +146,9 @@ private:
     std::unique_ptr<SystemClock> m_systemClock;
     std::unique_ptr<UserChannels> m_userChannels;
     std::unique_ptr<MaintenanceLoop> m_maintenanceLoop;
+    std::unique_ptr<InstanceLock> m_instanceLock;
+    std::unique_ptr<WebRequestHandler> m_webRequestHandler;
+    std::unique_ptr<WebSocket> m_webSocket;
     // The builder of the relay messages (maintenance thread only).
     std::unique_ptr<OZProtocolCompiler> m_relayBuilder;
     // The interface board's type once it has been read; -1 until then.

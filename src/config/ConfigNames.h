@@ -242,6 +242,8 @@ inline const std::string cUDPAddress = "UDPAddress";
 inline const std::string cUDPBroadcast = "UDPBroadcast";
 inline const std::string cUDPPort = "UDPPort";
 inline const std::string cPort = "Port";
+// [WebSocket]: the address the HTTP interface listens on (loopback unless set).
+inline const std::string cWebSocketAddress = "Address";
 inline const std::string cStbd = "Starboard";
 inline const std::string cUpwind = "Upwind";
 inline const std::string cDownwind = "Downwind";

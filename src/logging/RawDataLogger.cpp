@@ -17,6 +17,7 @@ RawDataLogger::RawDataLogger(eSenderId senderId, MessageQueue<DataItem>* message
 {
     if (!OpenLogFile())
         return;
+    m_opened = true;
     // Set before subscribing: from then on only bus deliveries (one at a time) touch them.
     m_logging = true;
     m_startTime = TimeUtility::CurrentTimestampSeconds();

@@ -25,7 +25,8 @@ public:
     void LogData(const DataItem& item);
     void WriteLogFile(const char* text);
     bool OpenLogFile();
-
+    // Whether the file opened at construction (and the logger records).
+    bool IsOpen() const { return m_opened; }
 
 private:
     void Update(const DataItem& item) override;
@@ -35,4 +36,5 @@ private:
     std::ofstream m_logFile;
     bool m_logging = false; // read and written in bus deliveries once subscribed
     int64_t m_startTime = 0;
+    bool m_opened = false; // set by the constructor only
 };

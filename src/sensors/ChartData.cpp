@@ -170,12 +170,14 @@ int ChartData::GetChartData(eFieldId field, std::string& text)
         return static_cast<int>(text.size());
     std::lock_guard<std::mutex> lock(m_mutex);
     char point[32];
+    // The text may hold a reply already: only a comma of the series itself is taken off.
+    const size_t start = text.size();
     for (double value : m_chartData[field])
     {
         std::snprintf(point, sizeof(point), "%.2f,", value);
         text += point;
     }
-    if (!text.empty())
+    if (text.size() > start)
         text.pop_back();
     return static_cast<int>(text.size());
 }

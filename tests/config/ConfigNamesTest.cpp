@@ -43,7 +43,7 @@ TEST(ConfigNamesTest, EveryConstantIsDeclared)
 {
     auto names = CountConstants("ConfigNames.h");
     EXPECT_EQ(names["Section"], 73);
-    EXPECT_EQ(names["Key"], 300);
+    EXPECT_EQ(names["Key"], 301);
     EXPECT_EQ(names["Source"], 5);
     EXPECT_EQ(names.size(), 3u);
     auto shared = CountConstants("ConfigDefinitions.h");
@@ -74,6 +74,7 @@ TEST(ConfigNamesTest, KeySamples)
     const std::pair<const std::string&, const char*> samples[] = {
         {Key::cDataBaseName, "Database Name"},
         {Key::cUseDb, "UseDb"},
+        {Key::cWebSocketAddress, "Address"},
         {Key::cDatabasePath, "DatabasePath"},
         {Key::cHeadingOffset, "Offset"},
         {Key::cName, "Name"},

@@ -330,3 +330,19 @@ TEST_F(ChartDataTest, AFullChartStaysAtFourteenDaysOfPoints)
     EXPECT_TRUE(std::isnan(points[20159]));
     EXPECT_EQ(points[0], 1000.0);
 }
+
+// The series is appended to a reply that already holds text: an empty chart leaves it
+// as it was, and only the series' own trailing comma goes.
+TEST_F(ChartDataTest, SeriesIsAppendedAfterTheReplyText)
+{
+    Build();
+    std::string reply = "<HTML><BODY>";
+    EXPECT_EQ(m_chart->GetChartData(eFieldBarometerMbar, reply), 12);
+    EXPECT_EQ(reply, "<HTML><BODY>");
+
+    Store(StoredChart(2, "1013.25"), 0);
+    Build();
+    reply = "<HTML><BODY>";
+    m_chart->GetChartData(eFieldBarometerMbar, reply);
+    EXPECT_EQ(reply, "<HTML><BODY>1013.25,1013.25");
+}

@@ -1,0 +1,505 @@
+#include "web/WebRequestHandler.h"
+
+#include "displays/UserChannels.h"
+
+#include "calc/BoatSpeed.h"
+#include "config/Archive.h"
+#include "config/ConfigNames.h"
+#include "core/EventLogger.h"
+#include "core/SenderIds.h"
+#include "core/StringUtils.h"
+#include "core/Version.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/FieldLogger.h"
+#include "logging/RawDataLogger.h"
+#include "model/FieldLookup.h"
+#include "sensors/Alarm.h"
+#include "sensors/ChartData.h"
+#include "store/DataStoreImplementation.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+// Request keys of the command table.
+const char* const cDatabaseUpdated = "databaseupdated";
+const char* const cLogFieldIdData = "logfieldiddata";
+const char* const cLogFastnetData = "logfastnetdata";
+const char* const cLogRawData = "lograwdata";
+const char* const cLogNMEAData = "lognmeadata";
+const char* const cLogN2kData = "logn2kdata";
+const char* const cVersion = "version";
+const char* const cUpdate = "update";
+const char* const cActiveAnalogues = "activeanalogues";
+const char* const cMOB = "mob";
+const char* const cChartDataFieldId = "chartdatafieldid";
+const char* const cResetTripLogs = "resettriplogs";
+const char* const cSetStoredLog = "setstoredlog";
+const char* const cSetTripLog = "settriplog";
+const char* const cAlarm = "alarm";
+const char* const cResendNames = "resendnames";
+// The field queries win over every command; they are answered by the field query
+// commands, which join the dispatcher with the status pages.
+const char* const cFieldId = "fieldid";
+const char* const cFieldIdJSON = "fieldidjson";
+
+// Parameter names and values.
+const char* const cSenderId = "senderid";
+const char* const cSenderInstance = "senderinstance";
+const char* const cLogMode = "logmode";
+const char* const cBackup = "backup";
+const char* const cRestore = "restore";
+const char* const cReset = "reset";
+const char* const cBackupName = "backupname";
+const char* const cType = "type";
+const char* const cStart = "start";
+const char* const cStop = "stop";
+const char* const cTest = "test";
+const char* const cDefaultBackupName = "default";
+
+const char* const cUnrecognised = "Error: Unrecognised OZProcessor HTML Request<hr>";
+const char* const cTestAnalogues =
+    "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n";
+
+constexpr double cMetresPerNauticalMile = 1852.0;
+constexpr int cFieldLoggerLimitLogId = 1301;
+
+bool IsKeyCharacter(unsigned char c)
+{
+    return std::isalnum(c) != 0 || c == '_' || c == '+' || c == '%';
+}
+
+std::string Value(const WebRequestHandler::ParameterMap& parameters, const char* key)
+{
+    const auto found = parameters.find(key);
+    return found == parameters.end() ? std::string() : found->second;
+}
+
+// An integer whose base follows its prefix ("0x" hexadecimal, "0" octal, else decimal),
+// read up to the first character that does not fit; 0 without digits. LONG_MIN or
+// LONG_MAX when out of range, which no field id reaches.
+long ReadFieldId(const std::string& text)
+{
+    return std::strtol(text.c_str(), nullptr, 0);
+}
+} // namespace
+
+WebRequestHandler::WebRequestHandler(Archive* archive, std::function<void()> stopApplication, BoatSpeed* boatSpeed,
+                                     ChartData* chartData, ConfigManager& config, DatabaseAccess* database,
+                                     DataStoreImplementation& dataStore, DiagnosticLogger& expeditionLog,
+                                     DiagnosticLogger& fastnetLog, FirmwareUpdateManager* firmware,
+                                     HeelAngle* heelAngle, ManOverboard* manOverboard,
+                                     MessageQueue<DataItem>* messageQueue, DiagnosticLogger& n2kLog,
+                                     DiagnosticLogger& nmeaLog, RequestHandler* requestHandler,
+                                     UserChannels* userChannels)
+    : m_archive(archive), m_stopApplication(std::move(stopApplication)), m_boatSpeed(boatSpeed),
+      m_chartData(chartData), m_config(config), m_database(database), m_dataStore(dataStore),
+      m_expeditionLog(expeditionLog), m_fastnetLog(fastnetLog), m_firmware(firmware), m_heelAngle(heelAngle),
+      m_manOverboard(manOverboard), m_messageQueue(messageQueue), m_n2kLog(n2kLog), m_nmeaLog(nmeaLog),
+      m_requestHandler(requestHandler), m_userChannels(userChannels)
+{
+    LoadDelegates();
+}
+
+// Each logger leaves the bus in its destructor, waiting for a delivery in progress.
+WebRequestHandler::~WebRequestHandler() = default;
+
+void WebRequestHandler::LoadDelegates()
+{
+    m_commands = {
+        {cDatabaseUpdated, &WebRequestHandler::HandleDatabaseReload},
+        {cLogFieldIdData, &WebRequestHandler::HandleFieldIdLog},
+        {cLogFastnetData, &WebRequestHandler::HandleFastnetLog},
+        {cLogRawData, &WebRequestHandler::HandleRawDataLog},
+        {cLogNMEAData, &WebRequestHandler::HandleNMEALog},
+        {cLogN2kData, &WebRequestHandler::HandleN2kLog},
+        {cVersion, &WebRequestHandler::HandleVersionRequest},
+        {cUpdate, &WebRequestHandler::HandleSoftwareUpgrade},
+        {cActiveAnalogues, &WebRequestHandler::HandleActiveAnalogues},
+        {cMOB, &WebRequestHandler::HandleMOB},
+        {cChartDataFieldId, &WebRequestHandler::HandleChartDataFieldId},
+        {cResetTripLogs, &WebRequestHandler::HandleResetTripLogs},
+        {cSetStoredLog, &WebRequestHandler::HandleSetStoredLog},
+        {cSetTripLog, &WebRequestHandler::HandleSetTripLog},
+        {cAlarm, &WebRequestHandler::HandleAlarm},
+        {cResendNames, &WebRequestHandler::HandleResendUserChannelNames},
+    };
+}
+
+WebRequestHandler::ParameterMap WebRequestHandler::ParseQueryString(const std::string& query)
+{
+    ParameterMap parameters;
+    const size_t length = query.size();
+    size_t position = 0;
+    while (position < length)
+    {
+        if (!IsKeyCharacter(static_cast<unsigned char>(query[position])))
+        {
+            ++position;
+            continue;
+        }
+        // A key is a whole run of key characters: a shorter part of the run is followed by
+        // another key character, never by '='.
+        size_t keyEnd = position;
+        while (keyEnd < length && IsKeyCharacter(static_cast<unsigned char>(query[keyEnd])))
+            ++keyEnd;
+        if (keyEnd == length || query[keyEnd] != '=')
+        {
+            position = keyEnd;
+            continue;
+        }
+        size_t valueEnd = keyEnd + 1;
+        while (valueEnd < length && query[valueEnd] != '&')
+            ++valueEnd;
+        parameters[string_tolower(query.substr(position, keyEnd - position))] =
+            string_tolower(query.substr(keyEnd + 1, valueEnd - keyEnd - 1));
+        position = valueEnd;
+    }
+    return parameters;
+}
+
+int WebRequestHandler::HandleDataRequests(const std::string& query, std::string& reply)
+{
+    const ParameterMap parameters = ParseQueryString(query);
+    int status = -1;
+    if (parameters.count(cFieldId) == 0 && parameters.count(cFieldIdJSON) == 0)
+    {
+        for (const auto& parameter : parameters)
+        {
+            const auto command = m_commands.find(parameter.first);
+            if (command != m_commands.end())
+            {
+                status = (this->*(command->second))(parameters, reply);
+                break;
+            }
+        }
+    }
+    if (status == -1)
+    {
+        reply += cUnrecognised;
+        // The parameters are the requester's text: escaped, they stay text on the page.
+        for (const auto& parameter : parameters)
+            reply += "<br>" + html_escape(parameter.first) + "=" + html_escape(parameter.second);
+        status = static_cast<int>(reply.size());
+    }
+    return status;
+}
+
+std::string WebRequestHandler::RemoveEncoding(const std::string& text)
+{
+    if (text.find("accept-encoding") != std::string::npos)
+        return std::string();
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+int WebRequestHandler::Append(std::string& reply, const std::string& answer)
+{
+    reply += answer;
+    return static_cast<int>(reply.size());
+}
+
+int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std::string& reply)
+{
+    const std::string value = Value(parameters, cDatabaseUpdated);
+    if (value.empty())
+        return Append(reply, "Empty Reload Request");
+
+    if (string_compare(value, cBackup))
+    {
+        std::string name = Value(parameters, cBackupName);
+        if (name.empty())
+            name = cDefaultBackupName;
+        return Append(reply, m_archive->BackupDatabase(RemoveEncoding(name)) ? "Backup Ok" : "Backup Failed");
+    }
+
+    // A successful restore or factory reset stops the application itself; the reply
+    // still goes out before the process ends.
+    if (string_compare(value, cReset))
+    {
+        const bool restored = m_archive->RestoreDatabase(Archive::cFactoryResetFile);
+        return Append(reply, restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed");
+    }
+
+    if (string_compare(value, cRestore))
+    {
+        const std::string name = Value(parameters, cBackupName);
+        if (name.empty())
+            return Append(reply, "Error: No Restore file supplied");
+        reply += "Recovery of ";
+        const bool restored = m_archive->RestoreDatabase(RemoveEncoding(name));
+        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed"));
+    }
+
+    EventLogger::Debug("ReloadHint is %s", value.c_str());
+    // A hint that went on into the request's header lines ends at the line's end.
+    const std::string hint = value.substr(0, value.find_first_of("\r\n"));
+    if (hint.empty())
+        return Append(reply, "Empty Reload Request");
+    m_dataStore.SetReloadHint(hint);
+    return Append(reply, "Ok");
+}
+
+int WebRequestHandler::HandleVersionRequest(const ParameterMap&, std::string& reply)
+{
+    char text[256];
+    std::snprintf(text, sizeof(text), "<table><tr><td>%s %s %s</td></tr></table>", cSoftwareVersion, __DATE__,
+                  __TIME__);
+    return Append(reply, text);
+}
+
+int WebRequestHandler::HandleSoftwareUpgrade(const ParameterMap&, std::string& reply)
+{
+    reply += "<table><tr><td>OK</td></tr></table>";
+    // Returns once the maintenance loop has ended; the reply is sent after it, and the
+    // process ends when the application has been taken down.
+    if (m_stopApplication)
+        m_stopApplication();
+    return static_cast<int>(reply.size());
+}
+
+int WebRequestHandler::HandleFieldIdLog(const ParameterMap& parameters, std::string& reply)
+{
+    const long id = ReadFieldId(Value(parameters, cLogFieldIdData));
+    const std::string mode = Value(parameters, cLogMode);
+    const bool inRange = id >= 1 && id <= INT32_MAX;
+    const eFieldId field = inRange ? static_cast<eFieldId>(id) : eFieldNotConfigured;
+
+    if (string_compare(mode, cStart))
+    {
+        // Only fields the system knows can ever be logged; any other id would open a file
+        // that stays empty.
+        if (!inRange || !FieldLookup::IsKnownField(field))
+            return Append(reply, "No Field Id");
+        unsigned short senderPair = 0;
+        const std::string sender = trim(Value(parameters, cSenderId));
+        const std::string instance = trim(Value(parameters, cSenderInstance));
+        if (!sender.empty() && !instance.empty())
+        {
+            // A number that cannot be read throws: the request is answered as a bad one.
+            const int instanceNumber = std::stoi(instance);
+            senderPair = static_cast<unsigned short>((Sender::GetSenderIdFromString(sender) << 8) |
+                                                     (instanceNumber & 0xFF));
+        }
+        if (m_fieldLoggers.count(field) != 0)
+            return Append(reply, "Already Opened");
+        if (m_fieldLoggers.size() >= cMaxFieldLoggers)
+        {
+            EventLogger::ErrorRateLimit(cFieldLoggerLimitLogId, "Field log of 0x%04x refused: %u field logs running",
+                                        static_cast<unsigned>(field), static_cast<unsigned>(cMaxFieldLoggers));
+            return Append(reply, "Failed");
+        }
+        auto logger = std::make_unique<FieldLogger>(field, senderPair, m_messageQueue);
+        if (!logger->IsOpen())
+            return Append(reply, "Failed");
+        m_fieldLoggers[field] = std::move(logger);
+        return Append(reply, "Opened Log");
+    }
+
+    if (string_compare(mode, cStop))
+    {
+        const auto found = m_fieldLoggers.find(field);
+        if (!inRange || found == m_fieldLoggers.end())
+            return Append(reply, "Not Logging");
+        m_fieldLoggers.erase(found);
+        return Append(reply, "Log Closed");
+    }
+
+    return Append(reply, "Failed");
+}
+
+int WebRequestHandler::SwitchProtocolLog(DiagnosticLogger& log, const std::string& command, const char* started,
+                                         const char* stopped, std::string& reply)
+{
+    if (string_compare(command, cStart))
+    {
+        log.StartLogging();
+        return Append(reply, started);
+    }
+    if (string_compare(command, cStop))
+    {
+        log.StopLogging();
+        return Append(reply, stopped);
+    }
+    return Append(reply, "Failed");
+}
+
+int WebRequestHandler::HandleFastnetLog(const ParameterMap& parameters, std::string& reply)
+{
+    return SwitchProtocolLog(m_fastnetLog, Value(parameters, cLogFastnetData), "Opened Fastnet Log", "Log Closed",
+                             reply);
+}
+
+int WebRequestHandler::HandleNMEALog(const ParameterMap& parameters, std::string& reply)
+{
+    return SwitchProtocolLog(m_nmeaLog, Value(parameters, cLogNMEAData), "Started NMEA Logging",
+                             "Stopped NMEA Logging", reply);
+}
+
+int WebRequestHandler::HandleN2kLog(const ParameterMap& parameters, std::string& reply)
+{
+    return SwitchProtocolLog(m_n2kLog, Value(parameters, cLogN2kData), "Started CAN Logging", "Stopped CAN Logging",
+                             reply);
+}
+
+int WebRequestHandler::HandleRawDataLog(const ParameterMap& parameters, std::string& reply)
+{
+    const std::string command = Value(parameters, cLogRawData);
+    if (string_compare(command, cStart))
+    {
+        if (m_rawDataLogger)
+            return Append(reply, "Log already Opened - stop log first");
+        const std::string sender = Value(parameters, cSenderId);
+        const eSenderId senderId = sender.empty() ? eSenderSpeedDepthBoard : Sender::GetSenderIdFromString(sender);
+        auto logger = std::make_unique<RawDataLogger>(senderId, m_messageQueue);
+        if (!logger->IsOpen())
+            return Append(reply, "Failed");
+        m_rawDataLogger = std::move(logger);
+        return Append(reply, "Opened Raw Data Log");
+    }
+    if (string_compare(command, cStop))
+    {
+        m_rawDataLogger.reset();
+        return Append(reply, "Log Closed");
+    }
+    return Append(reply, "Unknown command");
+}
+
+int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& reply)
+{
+    m_boatSpeed->ResetTripLogs();
+    return Append(reply, "Ok");
+}
+
+bool WebRequestHandler::ReadNauticalMiles(const std::string& text, double& metres)
+{
+    if (text.empty())
+        return false;
+    const float miles = std::stof(text);
+    if (!std::isfinite(miles))
+        return false;
+    metres = static_cast<double>(miles) * cMetresPerNauticalMile;
+    return true;
+}
+
+int WebRequestHandler::HandleSetStoredLog(const ParameterMap& parameters, std::string& reply)
+{
+    double metres = 0.0;
+    if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), metres))
+        return Append(reply, "Nautical miles NOT set");
+    m_boatSpeed->SetStoredLog(metres);
+    return Append(reply, "Nautical miles set");
+}
+
+int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::string& reply)
+{
+    double metres = 0.0;
+    if (!ReadNauticalMiles(Value(parameters, cSetTripLog), metres))
+        return Append(reply, "Nautical miles NOT set");
+    m_boatSpeed->SetTripLog(metres);
+    return Append(reply, "Nautical miles set");
+}
+
+int WebRequestHandler::HandleChartDataFieldId(const ParameterMap& parameters, std::string& reply)
+{
+    const std::string value = Value(parameters, cChartDataFieldId);
+    if (value.empty())
+        return 0;
+    const long id = ReadFieldId(value);
+    if (id < INT32_MIN || id > INT32_MAX)
+        return static_cast<int>(reply.size());
+    return m_chartData->GetChartData(static_cast<eFieldId>(id), reply);
+}
+
+int WebRequestHandler::HandleResendUserChannelNames(const ParameterMap&, std::string& reply)
+{
+    UserChannels::ResetLabelSendCount();
+    return Append(reply, "Ok");
+}
+
+int WebRequestHandler::HandleActiveAnalogues(const ParameterMap& parameters, std::string& reply)
+{
+    if (string_compare(Value(parameters, cActiveAnalogues), cTest))
+        return Append(reply, cTestAnalogues);
+
+    std::map<unsigned short, long> boards;
+    m_dataStore.GetUpdateMap(boards);
+    char line[256];
+    for (const auto& board : boards)
+    {
+        const int sender = board.first >> 8;
+        const int instance = board.first & 0xFF;
+        if (sender == eSenderAnalogueBoard)
+            std::snprintf(line, sizeof(line), "Analogue Board;%d;4\n", instance);
+        else if (sender == eSenderKVR2Board)
+            std::snprintf(line, sizeof(line), "KVR2 Board;%d;1\n", instance);
+        else
+            continue;
+        reply += line;
+    }
+    return static_cast<int>(reply.size());
+}
+
+int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& reply)
+{
+    const std::string command = Value(parameters, cMOB);
+    if (m_manOverboard != nullptr)
+    {
+        // Wired with man overboard: each call goes before its line.
+        if (string_compare(command, cStart))
+        {
+            // m_manOverboard->TriggerMOB(eMOBSourceWebServer);
+            EventLogger::LogEvent("MOB Triggered by Web Interface");
+        }
+        else if (string_compare(command, cStop))
+        {
+            // m_manOverboard->CancelMOB();
+            EventLogger::LogEvent("MOB Cancelled by Web Interface");
+        }
+        else if (string_compare(command, cReset))
+        {
+            // m_manOverboard->ResetMOB();
+            EventLogger::LogEvent("MOB Reset by Web Interface");
+        }
+    }
+    return Append(reply, "Ok");
+}
+
+int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& reply)
+{
+    const std::string command = Value(parameters, cAlarm);
+    const std::string type = Value(parameters, cType);
+    Alarm* alarm = Alarm::GetInstance();
+    if (string_compare(command, cStart))
+    {
+        if (!type.empty() && alarm != nullptr)
+        {
+            // Wired with the alarm table's Fastnet channels:
+            // alarm->SetFastnetAlarmChannel(type, true);
+        }
+        // Raised until the web interface clears it: the time-out never runs out.
+        Alarm::m_generalTimeOut = INT32_MAX;
+        Alarm::m_generalActive = true;
+        Alarm::m_generalChanged = true;
+    }
+    else if (string_compare(command, cStop) || string_compare(command, cReset))
+    {
+        if (!type.empty() && alarm != nullptr)
+        {
+            // Wired with the alarm table's Fastnet channels:
+            // alarm->SetFastnetAlarmChannel(type, false);
+        }
+        Alarm::m_generalActive = false;
+        Alarm::m_generalChanged = true;
+        if (alarm != nullptr)
+        {
+            // Wired with the alarm table's codes, which clear the system alarm with them:
+            // alarm->ResetAlarmCodes(true);
+        }
+    }
+    return Append(reply, "Ok");
+}

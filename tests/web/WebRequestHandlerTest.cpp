@@ -1,0 +1,458 @@
+#include "calc/BoatSpeed.h"
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/MessageQueueImplementation.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "logging/FastnetLoggerImplementation.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "logging/NmeaLoggerImplementation.h"
+#include "model/FieldLookup.h"
+#include "sensors/Alarm.h"
+#include "sensors/ChartData.h"
+#include "store/DataStoreImplementation.h"
+#include "support/ConfigTestHome.h"
+#include "support/EventLogWatch.h"
+#include "support/RecordingDatabase.h"
+#include "web/WebRequestHandler.h"
+#include "web/WebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+using Parameters = WebRequestHandler::ParameterMap;
+
+const std::string cHead = "HTTP/1.0 200 OK\n\n<HTML><BODY>";
+const std::string cUnrecognised = "Error: Unrecognised OZProcessor HTML Request<hr>";
+
+TEST(WebRequestParserTest, QueriesGiveTheParametersOfTheirKeyValuePairs)
+{
+    struct Case
+    {
+        const char* query;
+        Parameters expected;
+    };
+    const Case cases[] = {
+        {"version=1", {{"version", "1"}}},
+        {"Version=1", {{"version", "1"}}},
+        {"version", {}},
+        {"", {}},
+        {"foo=1&bar=Two", {{"bar", "two"}, {"foo", "1"}}},
+        {"a=1&a=2", {{"a", "2"}}},
+        {"x-y=1", {{"y", "1"}}},
+        {"k=a=b", {{"k", "a=b"}}},
+        {"=5", {}},
+        {"resettriplogs=", {{"resettriplogs", ""}}},
+        {"a+b%c_1=v&&c=", {{"a+b%c_1", "v"}, {"c", ""}}},
+        {"a=b\r\nHost: X&c=d", {{"a", "b\r\nhost: x"}, {"c", "d"}}},
+        {"ab cd=1", {{"cd", "1"}}},
+        {"\xC3\xA9t=1&\xFF=2", {{"t", "1"}}},
+        {"a=1&=&b=2&", {{"a", "1"}, {"b", "2"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebRequestHandler::ParseQueryString(c.query), c.expected) << c.query;
+}
+
+TEST(WebRequestParserTest, RemoveEncodingKeepsTheFirstLineOfAValue)
+{
+    EXPECT_EQ(WebRequestHandler::RemoveEncoding("abc\r\nmore"), "abc");
+    EXPECT_EQ(WebRequestHandler::RemoveEncoding("abc\nmore"), "abc");
+    EXPECT_EQ(WebRequestHandler::RemoveEncoding("race1"), "race1");
+    EXPECT_EQ(WebRequestHandler::RemoveEncoding("x\r\naccept-encoding: gzip"), "");
+}
+
+class WebRequestHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_bus.StartThread();
+        Alarm::m_generalActive = false;
+        Alarm::m_generalChanged = false;
+        Alarm::m_generalTimeOut = 0;
+        // The data log folder is created below www/logs, which must exist.
+        m_home.WriteFile("www/logs/.keep", "");
+        Build();
+    }
+
+    void TearDown() override
+    {
+        m_handler.reset();
+        Alarm::m_generalActive = false;
+        Alarm::m_generalChanged = false;
+        Alarm::m_generalTimeOut = 0;
+    }
+
+    void Build()
+    {
+        m_handler = std::make_unique<WebRequestHandler>(
+            nullptr, [this] { ++m_stops; }, m_boatSpeed.get(), m_chart.get(), m_config, &m_database, m_store,
+            m_expeditionLog, m_fastnetLog, nullptr, nullptr, nullptr, &m_bus, m_n2kLog, m_nmeaLog, nullptr,
+            nullptr);
+    }
+
+    // The body a query gets (the reply after the head), or "<nothing>" when none is sent.
+    std::string Body(const std::string& query)
+    {
+        std::string reply = cHead;
+        const int status = m_handler->HandleDataRequests(query, reply);
+        if (status < 1)
+            return "<nothing>";
+        EXPECT_EQ(static_cast<size_t>(status), reply.size()) << query;
+        return reply.substr(cHead.size());
+    }
+
+    std::vector<std::string> Hints()
+    {
+        std::vector<std::string> hints;
+        std::string hint;
+        while (m_store.NeedReload(hint))
+            hints.push_back(hint);
+        return hints;
+    }
+
+    void Logs(double& trip, double& stored) { m_boatSpeed->UpdateTripLogs(0.0, trip, stored); }
+
+    ConfigTestHome m_home;
+    MessageQueueImplementation<DataItem> m_bus;
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    DataStoreImplementation m_store{m_config, &m_database, nullptr};
+    NmeaLoggerImplementation m_nmeaLog{m_bus};
+    N2kLoggerImplementation m_n2kLog{m_bus};
+    FastnetLoggerImplementation m_fastnetLog{m_bus};
+    ExpeditionLoggerImplementation m_expeditionLog{m_bus};
+    std::unique_ptr<BoatSpeed> m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, m_store, &m_bus);
+    std::unique_ptr<ChartData> m_chart = std::make_unique<ChartData>(m_config, &m_database, m_store, &m_bus);
+    std::unique_ptr<WebRequestHandler> m_handler;
+    int m_stops = 0;
+};
+
+TEST_F(WebRequestHandlerTest, TheFirstKeyInOrderThatIsACommandRunsIt)
+{
+    struct Case
+    {
+        const char* query;
+        std::string body;
+    };
+    const Case cases[] = {
+        // "alarm" sorts before "version", which is only a parameter of it.
+        {"alarm=start&version=", "Ok"},
+        {"zz=1&resendnames=&aa=2", "Ok"},
+        {"mob=launch", "Ok"},
+        {"version", cUnrecognised},
+        {"", cUnrecognised},
+        {"foo=1&bar=Two", cUnrecognised + "<br>bar=two<br>foo=1"},
+        // The requester's text stays text on the page.
+        {"a=<script>&%3Cb%3E=%22'", cUnrecognised + "<br>%3cb%3e=%22&#39;<br>a=&lt;script&gt;"},
+        {"<i>=x&q=\"'&amp", cUnrecognised + "<br>q=&quot;&#39;"},
+        // Field queries win over every command; until they are answered the request is
+        // not carried out.
+        {"fieldid=0x0501&databaseupdated=winddata", cUnrecognised + "<br>databaseupdated=winddata<br>fieldid=0x0501"},
+        {"fieldidjson=x&resettriplogs=", cUnrecognised + "<br>fieldidjson=x<br>resettriplogs="},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+    EXPECT_TRUE(Hints().empty());
+}
+
+TEST_F(WebRequestHandlerTest, VersionAndActiveAnaloguesAnswerTheirTexts)
+{
+    const std::string version = Body("Version=1");
+    EXPECT_EQ(version.rfind("<table><tr><td>V2_14_4 ", 0), 0u) << version;
+    EXPECT_EQ(version.substr(version.size() - 18), "</td></tr></table>");
+    EXPECT_NE(version.find(__DATE__), std::string::npos);
+    EXPECT_EQ(Body("activeanalogues=Test"),
+              "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n");
+    EXPECT_EQ(Body("activeanalogues="), "");
+}
+
+TEST_F(WebRequestHandlerTest, ReloadHintsAreQueuedUpToTheirLineEnd)
+{
+    EXPECT_EQ(Body("databaseupdated="), "Empty Reload Request");
+    EXPECT_TRUE(Hints().empty());
+
+    EXPECT_EQ(Body("databaseupdated=WindData"), "Ok");
+    EXPECT_EQ(Body("databaseupdated=Heading"), "Ok");
+    EXPECT_EQ(Hints(), (std::vector<std::string>{"winddata", "heading"}));
+
+    EXPECT_EQ(Body("databaseupdated=Networking\r\nHost: x"), "Ok");
+    EXPECT_EQ(Body("databaseupdated=settings\nx"), "Ok");
+    EXPECT_EQ(Body("databaseupdated=\r\nx"), "Empty Reload Request");
+    EXPECT_EQ(Hints(), (std::vector<std::string>{"networking", "settings"}));
+}
+
+TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
+{
+    struct Case
+    {
+        const char* query;
+        const char* body;
+        double trip;
+        double stored;
+    };
+    const Case cases[] = {
+        {"setstoredlog=10", "Nautical miles set", 0.0, 18520.0},
+        {"setstoredlog=1.5", "Nautical miles set", 0.0, 2778.0},
+        {"settriplog=2", "Nautical miles set", 3704.0, 2778.0},
+        {"settriplog= 1", "Nautical miles set", 1852.0, 2778.0},
+        {"setstoredlog=-1", "Nautical miles set", 1852.0, -1852.0},
+        {"setstoredlog=", "Nautical miles NOT set", 1852.0, -1852.0},
+        {"setstoredlog=nan", "Nautical miles NOT set", 1852.0, -1852.0},
+        {"settriplog=inf", "Nautical miles NOT set", 1852.0, -1852.0},
+        {"settriplog=-infinity", "Nautical miles NOT set", 1852.0, -1852.0},
+        {"resettriplogs=", "Ok", 0.0, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+        double trip = -99.0;
+        double stored = -99.0;
+        Logs(trip, stored);
+        EXPECT_DOUBLE_EQ(trip, c.trip) << c.query;
+        EXPECT_DOUBLE_EQ(stored, c.stored) << c.query;
+    }
+}
+
+// A value that is no number (or out of range) cannot be read: the request is a bad one,
+// answered by the server, and nothing changes.
+TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
+{
+    Body("setstoredlog=3");
+    for (const char* query : {"setstoredlog=abc", "settriplog=1e40", "logfieldiddata=0x0501&logmode=start&senderid=wind"
+                                                                      "&senderinstance=x"})
+    {
+        std::string reply = cHead;
+        EXPECT_ANY_THROW(m_handler->HandleDataRequests(query, reply)) << query;
+    }
+    double trip = 0.0;
+    double stored = 0.0;
+    Logs(trip, stored);
+    EXPECT_DOUBLE_EQ(stored, 3 * 1852.0);
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
+}
+
+TEST_F(WebRequestHandlerTest, FieldLogsOpenForKnownFieldsOnceEach)
+{
+    struct Case
+    {
+        const char* query;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"logfieldiddata=0x0501&logmode=start", "Opened Log"},
+        {"logfieldiddata=1281&logmode=Start", "Already Opened"},
+        {"logfieldiddata=0x0501&logmode=stop", "Log Closed"},
+        {"logfieldiddata=0x0501&logmode=stop", "Not Logging"},
+        {"logfieldiddata=abc&logmode=start", "No Field Id"},
+        {"logfieldiddata=0&logmode=start", "No Field Id"},
+        {"logfieldiddata=-5&logmode=start", "No Field Id"},
+        {"logfieldiddata=0x6fff&logmode=start", "No Field Id"},
+        {"logfieldiddata=0x100000501&logmode=start", "No Field Id"},
+        {"logfieldiddata=0x0501", "Failed"},
+        {"logfieldiddata=0x0501&logmode=pause", "Failed"},
+        {"logfieldiddata=0x0501&logmode=start&senderid=wind", "Opened Log"},
+        {"logfieldiddata=0x0501&logmode=stop", "Log Closed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+}
+
+TEST_F(WebRequestHandlerTest, AtMostThirtyTwoFieldLogsRun)
+{
+    std::vector<int> fields;
+    for (int id = 1; fields.size() < WebRequestHandler::cMaxFieldLoggers + 1 && id < 0x1000; ++id)
+        if (FieldLookup::IsKnownField(static_cast<eFieldId>(id)))
+            fields.push_back(id);
+    ASSERT_EQ(fields.size(), WebRequestHandler::cMaxFieldLoggers + 1);
+    for (size_t i = 0; i < WebRequestHandler::cMaxFieldLoggers; ++i)
+        EXPECT_EQ(Body("logfieldiddata=" + std::to_string(fields[i]) + "&logmode=start"), "Opened Log");
+    const std::string last = "logfieldiddata=" + std::to_string(fields.back());
+    EXPECT_EQ(Body(last + "&logmode=start"), "Failed");
+    EXPECT_EQ(Body("logfieldiddata=" + std::to_string(fields[0]) + "&logmode=stop"), "Log Closed");
+    EXPECT_EQ(Body(last + "&logmode=start"), "Opened Log");
+}
+
+TEST_F(WebRequestHandlerTest, ALogThatCannotOpenIsNotKept)
+{
+    // No www/logs in this home: no log file can be made.
+    ConfigTestHome bare;
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=start"), "Failed");
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
+    EXPECT_EQ(Body("lograwdata=start"), "Failed");
+    EXPECT_EQ(Body("lograwdata=stop"), "Log Closed");
+}
+
+TEST_F(WebRequestHandlerTest, RawAndProtocolLogsSwitchOnAndOff)
+{
+    struct Case
+    {
+        const char* query;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"lograwdata=start", "Opened Raw Data Log"},
+        {"lograwdata=start&senderid=wind", "Log already Opened - stop log first"},
+        {"lograwdata=stop", "Log Closed"},
+        {"lograwdata=stop", "Log Closed"},
+        {"lograwdata=go", "Unknown command"},
+        {"logfastnetdata=start", "Opened Fastnet Log"},
+        {"logfastnetdata=stop", "Log Closed"},
+        {"logfastnetdata=", "Failed"},
+        {"lognmeadata=Start", "Started NMEA Logging"},
+        {"lognmeadata=stop", "Stopped NMEA Logging"},
+        {"lognmeadata=x", "Failed"},
+        {"logn2kdata=start", "Started CAN Logging"},
+        {"logn2kdata=start", "Started CAN Logging"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+    EXPECT_TRUE(m_n2kLog.IsLogging());
+    EXPECT_FALSE(m_nmeaLog.IsLogging());
+    EXPECT_FALSE(m_fastnetLog.IsLogging());
+    Body("logn2kdata=stop");
+    EXPECT_FALSE(m_n2kLog.IsLogging());
+}
+
+TEST_F(WebRequestHandlerTest, GeneralAlarmIsRaisedAndCleared)
+{
+    EXPECT_EQ(Body("alarm=start"), "Ok");
+    EXPECT_TRUE(Alarm::m_generalActive);
+    EXPECT_TRUE(Alarm::m_generalChanged);
+    EXPECT_EQ(Alarm::m_generalTimeOut, INT32_MAX);
+
+    Alarm::m_generalChanged = false;
+    EXPECT_EQ(Body("alarm=reset&type=depth"), "Ok");
+    EXPECT_FALSE(Alarm::m_generalActive);
+    EXPECT_TRUE(Alarm::m_generalChanged);
+
+    Alarm::m_generalChanged = false;
+    EXPECT_EQ(Body("alarm=sound"), "Ok");
+    EXPECT_FALSE(Alarm::m_generalChanged);
+}
+
+TEST_F(WebRequestHandlerTest, ChartSeriesOnlyForAFieldId)
+{
+    EXPECT_EQ(Body("chartdatafieldid="), "<nothing>");
+    EXPECT_EQ(Body("chartdatafieldid=0x9999"), "");
+    EXPECT_EQ(Body("chartdatafieldid=0x1720"), "");
+}
+
+TEST_F(WebRequestHandlerTest, UpdateStopsTheApplicationAfterItsAnswer)
+{
+    EXPECT_EQ(Body("update=now"), "<table><tr><td>OK</td></tr></table>");
+    EXPECT_EQ(m_stops, 1);
+}
+} // namespace
+
+namespace
+{
+// The server's side of a request: the request line checked, the query taken from its
+// target and decoded, the reply framed.
+class WebServerResponseTest : public WebRequestHandlerTest
+{
+protected:
+    void SetUp() override
+    {
+        WebRequestHandlerTest::SetUp();
+        m_server = std::make_unique<WebSocket>(m_config, m_handler.get());
+    }
+
+    std::string Reply(const std::string& head)
+    {
+        std::string reply = "left over";
+        const int length = m_server->GetResponse(head.data(), head.size(), reply);
+        EXPECT_GE(length, 0);
+        return reply.substr(0, static_cast<size_t>(length));
+    }
+
+    // The server is disabled: no socket, only the reply building.
+    std::unique_ptr<WebSocket> m_server;
+};
+
+const std::string cBadRequest = "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>";
+
+TEST_F(WebServerResponseTest, GoodRequestsGetTheFramedReplyByteForByte)
+{
+    struct Case
+    {
+        const char* head;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"GET /?resendnames=1 HTTP/1.0\r\n\r\n", cHead + "Ok</BODY></HTML>"},
+        {"GET /?resendnames=1 HTTP/1.1\nHost: a\n\n", cHead + "Ok</BODY></HTML>"},
+        {"GET / HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "</BODY></HTML>"},
+        {"GET /x?mob=start?x HTTP/1.0\r\n\r\n", cHead + "Ok</BODY></HTML>"},
+        // %26 splits parameters once decoded; '+' stays.
+        {"GET /?foo=a%26bar=b+c HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "<br>bar=b+c<br>foo=a</BODY></HTML>"},
+        // A '?' in a header line is no query.
+        {"GET / HTTP/1.0\r\nReferer: /?mob=start\r\n\r\n", cHead + cUnrecognised + "</BODY></HTML>"},
+        // A handler that answers nothing: nothing is sent.
+        {"GET /?chartdatafieldid= HTTP/1.0\r\n\r\n", ""},
+        {"GET /?q=%4 HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "<br>q=\x04</BODY></HTML>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Reply(c.head), c.reply) << c.head;
+}
+
+TEST_F(WebServerResponseTest, AnythingButAGetRequestLineIsABadRequest)
+{
+    for (const char* head : {"POST /?mob=start HTTP/1.0\r\n\r\n", "GET /?mob=start\r\n\r\n",
+                             "GET  /?mob=start HTTP/1.0\r\n\r\n", "GET /?mob=start HTTP/2.0\r\n\r\n",
+                             "GET /?mob=start HTTP/1.0 x\r\n\r\n", "get /?mob=start HTTP/1.0\r\n\r\n",
+                             "GET /?mob=start HTTP/1.\r\n\r\n", "\r\n\r\n"})
+        EXPECT_EQ(Reply(head), cBadRequest) << head;
+}
+
+TEST_F(WebServerResponseTest, AHandlerExceptionIsABadRequestWithItsLine)
+{
+    EventLogWatch log;
+    EXPECT_EQ(Reply("GET /?setstoredlog=abc HTTP/1.0\r\n\r\n"), cBadRequest);
+    EXPECT_TRUE(log.Contains("Exception caught processing HTML Request stof")) << log.NewText();
+}
+
+TEST(WebServerTextTest, QueryDecodingAndHeadEnd)
+{
+    struct QueryCase
+    {
+        std::string target;
+        std::string query;
+    };
+    const QueryCase queries[] = {
+        {"/?version=1", "version=1"}, {"/", ""}, {"/?a=b\rc", "a=b"}, {"/?a=b\nc", "a=b"},
+        {"/?a?b", "a?b"},             {"?", ""}, {"/?a b", "a"},
+    };
+    for (const QueryCase& c : queries)
+        EXPECT_EQ(WebSocket::GetQueryString(c.target.data(), c.target.size()), c.query) << c.target;
+
+    struct DecodeCase
+    {
+        std::string text;
+        std::string decoded;
+    };
+    const DecodeCase decodes[] = {
+        {"%41%3d%3D", "A=="},   {"a+b", "a+b"}, {"%4g", std::string("\x04", 1)}, {"%4", std::string("\x04", 1)},
+        {"%", "%"},             {"%zz", "%zz"}, {"x%", "x%"},                    {"%00a", std::string("\0a", 2)},
+        {"%ff", "\xff"},        {"%%41", "%A"},
+    };
+    for (const DecodeCase& c : decodes)
+        EXPECT_EQ(WebSocket::UrlDecode(c.text), c.decoded) << c.text;
+
+    EXPECT_EQ(WebSocket::HeadEnd("GET / HTTP/1.0\r\n\r\nbody"), 18u);
+    EXPECT_EQ(WebSocket::HeadEnd("GET / HTTP/1.0\n\n"), 16u);
+    EXPECT_EQ(WebSocket::HeadEnd("GET / HTTP/1.0\r\nHost: x\r\n"), std::string::npos);
+    const std::string longest = "GET / HTTP/1.0\r\nX: " + std::string(WebSocket::cMaxHeadBytes - 23, 'a') + "\r\n\r\n";
+    ASSERT_EQ(longest.size(), WebSocket::cMaxHeadBytes);
+    EXPECT_EQ(WebSocket::HeadEnd(longest + "more"), WebSocket::cMaxHeadBytes);
+    const std::string tooLong = "GET / HTTP/1.0\r\nX: " + std::string(WebSocket::cMaxHeadBytes - 22, 'a') + "\r\n\r\n";
+    EXPECT_EQ(WebSocket::HeadEnd(tooLong), std::string::npos);
+}
+} // namespace
