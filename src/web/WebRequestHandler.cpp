@@ -9,6 +9,7 @@
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
 #include "core/Version.h"
+#include "displays/UserChannels.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/FieldLogger.h"
 #include "logging/RawDataLogger.h"
