@@ -92,9 +92,10 @@ DistributionThread::DistributionThread(
 
 DistributionThread::DistributionThread(ConfigManager& config, DataStore& dataStore,
                                        ExpeditionSender& expeditionSender, std::list<ISendData*> sinks,
-                                       RequestHandler* requestHandler, Timing timing)
+                                       RequestHandler* requestHandler, Timing timing, N2KSender* n2kSender)
     : m_configManager(config), m_dataStore(dataStore), m_magneticVariation(config), m_requestHandler(requestHandler),
-      m_expeditionSender(expeditionSender), m_sinkSources(std::move(sinks)), m_timing(std::move(timing))
+      m_expeditionSender(expeditionSender), m_n2kSender(n2kSender), m_sinkSources(std::move(sinks)),
+      m_timing(std::move(timing))
 {
     m_sInstance.Set(this);
     LoadConfig(true);

@@ -114,9 +114,11 @@ public:
                        SystemTimeData* systemTimeData, UserChannels* userChannels, WindData* windData,
                        Timing timing = Timing::System());
     // A schedule over the given sinks only (no sinks or helpers of its own), for a look at
-    // the schedule and the hint handling on their own.
+    // the schedule, the hint handling and the compass-swing requests on their own; the
+    // NMEA 2000 sink, when given, takes the compass-swing requests and is not in the list.
     DistributionThread(ConfigManager& config, DataStore& dataStore, ExpeditionSender& expeditionSender,
-                       std::list<ISendData*> sinks, RequestHandler* requestHandler, Timing timing);
+                       std::list<ISendData*> sinks, RequestHandler* requestHandler, Timing timing,
+                       N2KSender* n2kSender = nullptr);
     // The thread must have been stopped. Clears m_sInstance first, then stops the Expedition
     // output and deletes what it owns.
     ~DistributionThread() override;

@@ -3,6 +3,10 @@
 #include "distribution/DistributionThread.h"
 #include "distribution/ExpeditionSender.h"
 #include "logging/ExpeditionLoggerImplementation.h"
+#include "logging/N2kLogger.h"
+#include "n2k/BAndGCompassCalibration.h"
+#include "n2k/N2KMsg.h"
+#include "n2k/N2KSender.h"
 #include "support/BusCapture.h"
 #include "support/CountingSink.h"
 #include "support/EventLogWatch.h"
@@ -103,6 +107,33 @@ public:
 private:
     Recorder& m_recorder;
     bool m_endsPass;
+};
+
+// The NMEA 2000 traffic monitor: counts what the sink sends and keeps the last message.
+class CountingN2kMonitor : public N2kLogger
+{
+public:
+    void StoreSentence(const N2KMsg& message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+        m_last = message;
+    }
+    int Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    N2KMsg Last()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_count = 0;
+    N2KMsg m_last;
 };
 
 class DistributionThreadTest : public ::testing::Test
@@ -438,23 +469,37 @@ TEST_F(DistributionThreadTest, AnEmptySinkListIsLoggedAndTheTasksRunAnyway)
     EXPECT_TRUE(log.Contains("No Senders are Configured"));
 }
 
-// The instance is cleared before anything of the thread goes: a compass-swing request after
-// (or of another kind) finds nothing to call.
-TEST_F(DistributionThreadTest, CalibrationRequestsWithoutAThreadDoNothing)
+// Compass-swing requests reach the NMEA 2000 sink while the thread exists, only of the
+// compass-swing kind; the instance is cleared before anything of the thread goes, so a
+// request during or after the destruction finds nothing to call.
+TEST_F(DistributionThreadTest, CompassSwingRequestsGoToTheNMEA2000SinkWhileTheThreadExists)
 {
-    DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, "start", 5);
-    auto thread = Make();
-    DistributionThread::SendCalibrationRequest(static_cast<eCalibrationRequest>(1), "start", 5);
-    DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, "start", 5); // no NMEA 2000 sink
+    CountingN2kMonitor monitor;
+    BAndGCompassCalibration tracker(m_bus.Bus());
+    N2KSender n2k(&tracker, m_config, nullptr, monitor);
+    DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, "start", 35);
+    EXPECT_EQ(monitor.Count(), 0);
+
+    auto thread = std::make_unique<DistributionThread>(m_config, m_store, m_expeditionSender,
+                                                       std::list<ISendData*>{&m_second}, nullptr, FakeTiming(), &n2k);
+    DistributionThread::SendCalibrationRequest(static_cast<eCalibrationRequest>(1), "start", 35);
+    EXPECT_EQ(monitor.Count(), 0);
+    DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, "start", 35);
+    ASSERT_EQ(monitor.Count(), 1);
+    EXPECT_EQ(monitor.Last().PGN, 130850U);
+    EXPECT_EQ(monitor.Last().Data[2], 35);
+
     std::atomic<bool> done{false};
     std::thread caller(
         [&]
         {
             while (!done.load())
-                DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, "stop", 5);
+                DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, "stop", 35);
         });
     thread.reset();
+    const int afterDestruction = monitor.Count();
     done = true;
     caller.join();
+    EXPECT_EQ(monitor.Count(), afterDestruction);
 }
 } // namespace
