@@ -7,6 +7,7 @@
 #include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/IThread.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "fastnet/FastNetUtils.h"
@@ -160,6 +161,7 @@ InstancePointer<Alarm>& Alarm::GetInstance()
 
 void Alarm::FirstLoad()
 {
+    IThread::SetThreadName(cFirstLoadThreadName);
     {
         std::unique_lock<std::mutex> lock(m_startMutex);
         if (m_startWake.wait_for(lock, std::chrono::milliseconds(cFirstLoadDelayMs), [this] { return m_stopping; }))

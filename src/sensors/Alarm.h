@@ -42,6 +42,8 @@ public:
     static constexpr size_t cHistoryLength = 12;
     // The first configuration load runs this long after construction.
     static constexpr int cFirstLoadDelayMs = 3000;
+    // The thread that waits for it (once, then ends).
+    static constexpr const char* cFirstLoadThreadName = "OZP/AlarmLoad";
     static constexpr int32_t cNoTimeOut = 0x7FFFFFFF;
 
     // One raised alarm: UT seconds since the epoch and its text.
