@@ -12,8 +12,9 @@ namespace
 {
 // A value is quoted in the error line up to this many characters.
 constexpr size_t cQuotedValueLength = 40;
+} // namespace
 
-bool ReadFiniteNumber(const std::string& text, double& number)
+bool ConfigManager::ReadFiniteNumber(const std::string& text, double& number)
 {
     const int savedErrno = errno;
     errno = 0;
@@ -24,7 +25,6 @@ bool ReadFiniteNumber(const std::string& text, double& number)
     errno = savedErrno;
     return end != begin && *end == '\0' && !rangeError && std::isfinite(number);
 }
-} // namespace
 
 double ConfigManager::GetCheckedDouble(const std::string& section, const std::string& key, double fallback,
                                        double minimum, double maximum)

@@ -59,6 +59,8 @@ public:
     // setting gives the fallback without a line.
     double GetCheckedDouble(const std::string& section, const std::string& key, double fallback, double minimum,
                             double maximum);
+    // Whether the whole text is a finite decimal number (no blanks), and that number.
+    static bool ReadFiniteNumber(const std::string& text, double& number);
     // The error lines of GetCheckedDouble are rate-limited per setting under ids from here
     // up to cCheckedSettingLogIdBase + 0xFFFF.
     static constexpr int cCheckedSettingLogIdBase = 0x20000;

@@ -474,33 +474,23 @@ int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& 
 {
     const std::string command = Value(parameters, cAlarm);
     const std::string type = Value(parameters, cType);
-    Alarm* alarm = Alarm::GetInstance();
     if (string_compare(command, cStart))
     {
-        if (!type.empty() && alarm != nullptr)
-        {
-            // Wired with the alarm table's Fastnet channels:
-            // alarm->SetFastnetAlarmChannel(type, true);
-        }
+        if (!type.empty())
+            Alarm::GetInstance().Use([&](Alarm& alarm) { alarm.SetFastnetAlarmChannel(type, true); });
         // Raised until the web interface clears it: the time-out never runs out.
-        Alarm::m_generalTimeOut = INT32_MAX;
+        Alarm::m_generalTimeOut = Alarm::cNoTimeOut;
         Alarm::m_generalActive = true;
         Alarm::m_generalChanged = true;
     }
     else if (string_compare(command, cStop) || string_compare(command, cReset))
     {
-        if (!type.empty() && alarm != nullptr)
-        {
-            // Wired with the alarm table's Fastnet channels:
-            // alarm->SetFastnetAlarmChannel(type, false);
-        }
+        if (!type.empty())
+            Alarm::GetInstance().Use([&](Alarm& alarm) { alarm.SetFastnetAlarmChannel(type, false); });
         Alarm::m_generalActive = false;
         Alarm::m_generalChanged = true;
-        if (alarm != nullptr)
-        {
-            // Wired with the alarm table's codes, which clear the system alarm with them:
-            // alarm->ResetAlarmCodes(true);
-        }
+        Alarm::GetInstance().Use([](Alarm& alarm) { alarm.ResetAlarmCodes(true); });
+        Alarm::m_systemAlarm = false;
     }
     return Append(reply, "Ok");
 }

@@ -366,6 +366,52 @@ TEST_F(ApplicationLoopTest, RelaysFollowTheAlarmFlags)
     EXPECT_FALSE(Alarm::m_mobChanged.load());
 }
 
+// A shallow depth from the speed-depth board raises "Shallow Water", a general alarm: its
+// Alarm Code reaches the data store and the general-alarm closure goes to the board.
+TEST_F(ApplicationLoopTest, AShallowBoardDepthRaisesTheAlarmCodeAndTheGeneralAlarm)
+{
+    Alarm::m_generalActive = false;
+    Alarm::m_generalChanged = false;
+    Alarm::m_generalTimeOut = 0;
+    SeedTable("('Alarms', 'Shallow Water', '3.0,true,true'), ('Depth', 'Default', 'depthsource0'), "
+              "('DepthSource0', 'Source', 'Speed Depth Board'), ('DepthSource0', 'Instance', '0')");
+    MulticastProbe board(2050);
+    StartProcessor();
+    const auto enabled = [] {
+        bool on = false;
+        Alarm::GetInstance().Use([&](Alarm& alarm) { on = alarm.GetRow(0).enabled; });
+        return on;
+    };
+    const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!enabled() && std::chrono::steady_clock::now() < loaded)
+        std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(enabled());
+
+    // Speed-depth board 2/0: 0x0401 "Depth Metres" = 2.90 (4 bytes, 2 decimals).
+    const Bytes depth = {'A', 1, 0x10, 0x27, 0, 0, 5, 2, 0, 0xFF, 0xFF, 'D', 0, 1, 7, 0,
+                         0x01, 0x04, 0x42, 0x22, 0x01, 0x00, 0x00};
+    MulticastProbe::SendToGroup(2030, depth);
+    bool closed = false;
+    Bytes datagram;
+    const auto end = std::chrono::steady_clock::now() + milliseconds(20000);
+    while (!closed && std::chrono::steady_clock::now() < end)
+    {
+        if (!board.Receive(datagram, milliseconds(200)))
+        {
+            MulticastProbe::SendToGroup(2030, depth);
+            continue;
+        }
+        const unsigned field = datagram.size() < 23 ? 0 : datagram[16] | (datagram[17] << 8);
+        closed = datagram.size() >= 23 && datagram[9] == 14 && datagram[11] == 'D' &&
+                 (field == 0x0952 || field == 0x0992) && datagram[19] == 1;
+    }
+    EXPECT_TRUE(closed) << "the general-alarm closure never reached the board";
+    int code = -1;
+    EXPECT_TRUE(m_processor->GetDataStore()->RetrieveIntData(eFieldAlarmCode0, 0x0F00, code, 5000));
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(Alarm::m_generalActive.load());
+}
+
 struct DayChangeCase
 {
     int daysSinceClockSet;

@@ -15,7 +15,8 @@ namespace
 // The daemon on a fresh home, with no board and no input: every thread without a cycle of
 // its own must rest in a wait that only work ends (a datagram, a signal, a stop, a bus
 // item), never in one that times out to look around. The calculation and distribution
-// cycles, the maintenance beat and the history's boat-speed integration keep their timers.
+// cycles, the maintenance beat and the history's boat-speed integration keep their timers,
+// and the alarms' first configuration load waits its few seconds once.
 class IdleWaitTest : public DaemonFixture
 {
 protected:
@@ -49,7 +50,7 @@ TEST_F(IdleWaitTest, ThreadsWithoutACycleSleepUntilWorkComes)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
-    const std::set<std::string> cycles = {"OZP/Calc", "OZP/Dist", "OZP/Main", "OZP/DtaArry"};
+    const std::set<std::string> cycles = {"OZP/Calc", "OZP/Dist", "OZP/Main", "OZP/DtaArry", "OZP/AlarmLoad"};
     std::set<std::string> looked;
     for (const auto& [name, task] : Threads())
     {
