@@ -8,6 +8,7 @@
 #include "core/MessageQueue.h"
 #include "core/StringUtils.h"
 #include "fastnet/FastNetUtils.h"
+#include "model/ChannelNames.h"
 
 #include <exception>
 #include <initializer_list>
@@ -20,6 +21,7 @@ std::mutex UserChannels::m_channelMutex;
 namespace
 {
 constexpr int cUnmirroredLabelLogId = 1240;
+constexpr int cDisplayChannelKeptLogId = 1241;
 
 constexpr uint8_t cDepthNode = 1;
 constexpr uint8_t cLoadcellNode = 112;
@@ -299,7 +301,7 @@ const std::map<uint16_t, std::string>& DefaultChannelLabels()
 // The entries every load starts from: each with one format, that of its own node.
 struct BuiltInRow
 {
-    std::initializer_list<uint16_t> channels;
+    std::vector<uint16_t> channels;
     uint8_t node;
     uint8_t format;
     const char* label;
@@ -422,8 +424,20 @@ void MirrorLabel(ConfigManager* config, DatabaseAccess* database, uint16_t chann
         return;
     }
     const std::string value = "0x00," + label + "," + label;
-    if (config->GetStringValue(Section::cMFDChannelNames, key) == value)
+    const std::string stored = config->GetStringValue(Section::cMFDChannelNames, key);
+    if (stored == value)
         return;
+    // The display channels of the same number that show a field of their own (the
+    // shipped list has 1 to 35) are no user channel names: they keep their field.
+    const eFieldId shown = ChannelNames::ParseFieldId(stored.substr(0, stored.find(',')));
+    if (shown != static_cast<eFieldId>(0))
+    {
+        EventLogger::LogEventRateLimit(cDisplayChannelKeptLogId,
+                                       "User channel %u label not written to %s: display channel %u shows field 0x%04X",
+                                       static_cast<unsigned>(channel), Section::cMFDChannelNames.c_str(),
+                                       static_cast<unsigned>(channel), static_cast<unsigned>(shown));
+        return;
+    }
     config->InsertValue(Section::cMFDChannelNames, key, value);
     if (database != nullptr)
         database->QueueDatabaseUpdate(Section::cMFDChannelNames, key, value);
