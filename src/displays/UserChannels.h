@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/FieldIds.h"
+#include "core/IDataItemObserver.h"
+#include "core/SenderIds.h"
 #include "displays/ChannelInfo.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -19,18 +23,30 @@ class MessageQueue;
 // label, formats, label send count and enabled flag), and the sources of the user
 // output channels. The registry is static: every holder of a UserChannels reads and
 // changes the same data, from any thread. Setters ignore channel 0; getters never
-// create an entry. The object the application builds holds its collaborators for the
-// registry's configuration.
-class UserChannels
+// create an entry.
+//
+// The object the application builds loads the registry from its built-in entries and
+// section [FastnetOutput], and loads it again on the configuration notices "Fastnet"
+// and "ReloadAll". A load builds the new registry aside and puts it in place in one
+// step under m_channelMutex, so no thread sees a half-built registry. The same mutex
+// guards the sources of the user output channels.
+class UserChannels : private IDataItemObserver
 {
 public:
     UserChannels(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue);
+    ~UserChannels() override;
     UserChannels(const UserChannels&) = delete;
     UserChannels& operator=(const UserChannels&) = delete;
 
     // Where a user output channel's value comes from: its field and sender pair
     // ((sender << 8) | instance).
     using ChannelSource = std::pair<eFieldId, uint16_t>;
+    using ChannelMap = std::map<uint16_t, ChannelInfo>;
+
+    // Configuration notices: "Fastnet" and "ReloadAll" load the registry again.
+    void Update(const DataItem& item) override;
+    // Rebuilds the registry from its built-in entries and [FastnetOutput].
+    void LoadConfig();
 
     static bool GetChannelEnabled(unsigned short channel);
     // Marks the channel enabled; returns whether it already was.
@@ -38,7 +54,8 @@ public:
 
     static std::string GetChannelLabel(unsigned short channel);
     // Stores the label unless another node owns the channel; a new or changed label is
-    // sent with the next three label hand-overs.
+    // sent with the next three label hand-overs. A stored label is also written into the
+    // channel's [MFDChannelNames] entry, when there is one and its value changes.
     static void SetChannelLabel(unsigned short channel, unsigned char node, const std::string& label);
 
     // 13 for channels 16 to 27, 9 for 239 to 248, 5 for every other channel.
@@ -63,22 +80,55 @@ public:
     // Every label whose send count has run down to 0 is sent three times more.
     static void ResetLabelSendCount();
 
+    // One label hand-over: handOver gets a copy of the registry (the sinks send from it
+    // without holding the registry), then every positive label send count that the copy
+    // still shows is lowered by one. A count set again meanwhile (a new label, a load)
+    // stays as it was set.
+    static void HandOverChannels(const std::function<void(const ChannelMap&)>& handOver);
+
+    // The page of channels 1 to 256: number, label (else the default label) and whether
+    // this processor sends it.
+    static std::string GetUserChannelHTMLString();
+
+    // The default label of a channel 1 to 256; empty for the others.
+    static std::string GetDefaultLabel(unsigned short channel);
+
     // The user output table, by user channel number; a copy for the distribution thread.
     std::map<uint16_t, ChannelSource> GetChannelSources() const;
+    // Records a source from outside [FastnetOutput] (the Expedition import): it stays
+    // over loads.
     void SetChannelSource(uint16_t channel, eFieldId field, uint16_t senderPair);
 
     static constexpr unsigned char cDefaultFormat = 0x61;
     static constexpr int32_t cLabelSends = 3;
 
     // The registry, by channel number; guarded by m_channelMutex.
-    static std::map<uint16_t, ChannelInfo> m_channelInfo;
+    static ChannelMap m_channelInfo;
     static std::mutex m_channelMutex;
 
 private:
+    // A registry under construction by LoadConfig and the output sources it configures.
+    struct Build
+    {
+        ChannelMap channels;
+        std::map<uint16_t, ChannelSource> sources;
+    };
+
+    // The builders of the [FastnetOutput] entries, applied to a registry being built.
+    void MakeOutputConfig(Build& build, uint16_t channel, const std::string& value);
+    void MakeDepthOutputConfig(Build& build, const std::string& key, const std::string& value);
+    void MakeAnalogueOutputConfig(Build& build, const std::string& key, const std::string& value, eSenderId sender);
+    void MakeLoadcellOutputConfig(Build& build, const std::string& key, const std::string& value, eFieldId field);
+    void ApplyOutputSection(Build& build);
+    // Labels a channel of the registry being built (the owning node rule of
+    // SetChannelLabel), and mirrors the label.
+    void LabelChannel(Build& build, uint16_t channel, uint8_t node, const std::string& label);
+
     ConfigManager& m_config;
     DatabaseAccess* m_database;
-    MessageQueue<DataItem>* m_messageQueue;
 
-    mutable std::mutex m_sourceMutex;
+    // Guarded by m_channelMutex.
     std::map<uint16_t, ChannelSource> m_channelSources;
+    // The channels whose source came from [FastnetOutput] at the last load.
+    std::set<uint16_t> m_outputSourceChannels;
 };

@@ -32,14 +32,13 @@ std::string FallbackFieldName(eFieldId fieldId)
     return text;
 }
 
-// The field id of an entry in C notation (decimal, 0x hexadecimal or 0 octal); text
-// that is no number gives 0. Wider values are cut to 32 bits.
-eFieldId ParseFieldId(const std::string& text)
+} // namespace
+
+eFieldId ChannelNames::ParseFieldId(const std::string& text)
 {
     long value = std::strtol(text.c_str(), nullptr, 0);
     return static_cast<eFieldId>(static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
-} // namespace
 
 ChannelNames::ChannelNames(ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
     : m_config(config), m_database(database)

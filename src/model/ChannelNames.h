@@ -46,6 +46,10 @@ public:
     std::string GetShortNameForFieldId(eFieldId fieldId) const;
     int GetChannelForFieldId(eFieldId fieldId) const;
 
+    // The field id of an entry in C notation (decimal, 0x hexadecimal or 0 octal); text
+    // that is no number gives 0. Wider values are cut to 32 bits.
+    static eFieldId ParseFieldId(const std::string& text);
+
 private:
     ConfigManagerImplementation& m_config;
     DatabaseAccessImplementation* m_database;
