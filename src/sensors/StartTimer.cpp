@@ -9,19 +9,18 @@
 
 #include <cstdlib>
 
-std::atomic<StartTimer*> StartTimer::s_Instance{nullptr};
+InstancePointer<StartTimer> StartTimer::s_Instance;
 
 StartTimer::StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue)
     : m_config(config), m_messageQueue(messageQueue)
 {
     m_lengthSeconds = ConfiguredLength();
-    s_Instance = this;
+    s_Instance.Set(this);
 }
 
 StartTimer::~StartTimer()
 {
-    StartTimer* self = this;
-    s_Instance.compare_exchange_strong(self, nullptr);
+    s_Instance.Clear(this);
 }
 
 int32_t StartTimer::ConfiguredLength()
@@ -42,9 +41,7 @@ void StartTimer::LoadConfig()
 
 void StartTimer::StartTimerCountdown()
 {
-    StartTimer* timer = s_Instance.load();
-    if (timer != nullptr)
-        timer->Start();
+    s_Instance.Use([](StartTimer& timer) { timer.Start(); });
 }
 
 void StartTimer::Start()

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/InstancePointer.h"
 #include "core/MessageQueue.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -32,8 +32,9 @@ public:
     StartTimer(const StartTimer&) = delete;
     StartTimer& operator=(const StartTimer&) = delete;
 
-    // The timer of the process; null while there is none. Trigger paths reach it here.
-    static std::atomic<StartTimer*> s_Instance;
+    // The timer of the process, set once it is built and cleared first thing when it goes;
+    // the trigger paths reach it through s_Instance.Use.
+    static InstancePointer<StartTimer> s_Instance;
 
     // Reads the countdown length again from the configuration.
     void LoadConfig();

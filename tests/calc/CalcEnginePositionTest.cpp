@@ -136,8 +136,7 @@ TEST_F(CalcEnginePositionTest, HalfAPositionIsNotStoredButTheLogsAre)
     // The start timer's length in whole minutes (none configured: 5), so that a length set
     // from a display survives a restart.
     EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "5");
-    ASSERT_NE(StartTimer::s_Instance.load(), nullptr);
-    StartTimer::s_Instance.load()->SetLengthSeconds(150);
+    ASSERT_TRUE(StartTimer::s_Instance.Use([](StartTimer& timer) { timer.SetLengthSeconds(150); }));
     engine.UpdateDatabase();
     EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "2");
 }

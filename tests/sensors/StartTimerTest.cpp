@@ -126,9 +126,9 @@ TEST_F(StartTimerTest, StopResumeToggleAndRestart)
 TEST_F(StartTimerTest, TheInstanceGoesWithTheTimer)
 {
     Build();
-    EXPECT_EQ(StartTimer::s_Instance.load(), m_timer.get());
+    EXPECT_TRUE(StartTimer::s_Instance.Is(m_timer.get()));
     m_timer.reset();
-    EXPECT_EQ(StartTimer::s_Instance.load(), nullptr);
+    EXPECT_TRUE(StartTimer::s_Instance.Is(nullptr));
     StartTimer::StartTimerCountdown();  // nothing to start: no crash
 }
 
