@@ -252,7 +252,7 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     bool gnssOk = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        record.timeInWater = static_cast<int32_t>(TimeUtility::CurrentTimestampSeconds() - m_triggerTime);
+        record.timeInWater = TimeUtility::CurrentTimestampSeconds() - m_triggerTime;
         record.mobLatitude = m_latitude;
         record.mobLongitude = m_longitude;
         record.triggerTime = m_triggerTime;
