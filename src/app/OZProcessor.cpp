@@ -46,6 +46,7 @@
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
+#include "sensors/ManOverboard.h"
 #include "system/FirmwareUpdateManager.h"
 #include "system/HardwareUtils.h"
 #include "system/NetworkUtils.h"
@@ -143,12 +144,14 @@ void OZProcessor::Construct()
                                               m_messageQueue.get());
     m_heelAngle = std::make_unique<HeelAngle>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
                                               m_messageQueue.get());
+    m_manOverboard = std::make_unique<ManOverboard>(*m_configManager, m_dataArray.get(), m_databaseAccess.get(),
+                                                    *m_expeditionSender, m_messageQueue.get(), m_n2kSender.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
     m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
                                                 m_dataArray.get(), m_databaseAccess.get(), *m_dataStore,
-                                                *m_expeditionSender, *m_fastnetLogger, m_heelAngle.get(), nullptr,
-                                                m_messageQueue.get(), m_n2kSender.get(), m_nmeaLogger.get(),
+                                                *m_expeditionSender, *m_fastnetLogger, m_heelAngle.get(),
+                                                m_manOverboard.get(), m_messageQueue.get(), m_n2kSender.get(), m_nmeaLogger.get(),
                                                 m_requestHandler.get(), m_userChannels.get());
     m_calcEngine->StartCalcEngine();
 
@@ -169,7 +172,7 @@ void OZProcessor::Construct()
 
     m_dataHandlers = std::make_unique<DataHandlers>(
         m_compassCalibration.get(), m_boatSpeed.get(), *m_configManager, m_databaseAccess.get(), *m_dataStore, nullptr,
-        *m_fastnetLogger, nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
+        *m_fastnetLogger, m_manOverboard.get(), m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
         m_userChannels.get());
     m_dataHandlers->StartHandlers(m_calcEngine->GetWayPointManager());
 
@@ -190,11 +193,10 @@ void OZProcessor::Construct()
 
 void OZProcessor::StartWebServer()
 {
-    // Man overboard joins the dispatcher when it exists.
     m_webRequestHandler = std::make_unique<WebRequestHandler>(
         m_archive.get(), [this] { Stop(); }, m_boatSpeed.get(), m_chartData.get(), *m_configManager,
         m_databaseAccess.get(), *m_dataStore, *m_expeditionLogger, *m_fastnetLogger, m_firmwareUpdateManager.get(),
-        m_heelAngle.get(), nullptr, m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
+        m_heelAngle.get(), m_manOverboard.get(), m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
         m_userChannels.get());
     m_webSocket = std::make_unique<WebSocket>(*m_configManager, m_webRequestHandler.get());
     if (m_webSocket->IsInitialised())
@@ -231,6 +233,7 @@ OZProcessor::~OZProcessor()
     m_networkUtils.reset();
     m_archive.reset();
     m_calcEngine.reset();
+    m_manOverboard.reset();
     m_heelAngle.reset();
     m_dataArray.reset();
     // A protocol monitor goes only after every component it was handed to (its

@@ -34,6 +34,7 @@ class FirmwareUpdateManager;
 class HeelAngle;
 class InstanceLock;
 class MaintenanceLoop;
+class ManOverboard;
 template <typename T>
 class MessageQueueImplementation;
 class MulticastReader;
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<ExpeditionLoggerImplementation> m_expeditionLogger;
     std::unique_ptr<ExpeditionSender> m_expeditionSender;
     std::unique_ptr<HeelAngle> m_heelAngle;
+    std::unique_ptr<ManOverboard> m_manOverboard;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;

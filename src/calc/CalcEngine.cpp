@@ -21,6 +21,7 @@
 #include "navigation/WindData.h"
 #include "sensors/Environment.h"
 #include "sensors/RudderData.h"
+#include "sensors/StartTimer.h"
 #include "sensors/SystemTimeData.h"
 #include "store/DataStore.h"
 
@@ -75,7 +76,8 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
-    // Place of the analogue inputs, the start timer, the environment and the loadcells.
+    // Place of the analogue inputs, the environment and the loadcells.
+    m_startTimer = std::make_unique<StartTimer>(config, messageQueue);
     m_environment = std::make_unique<Environment>(boatSpeed, config, database, dataStore, messageQueue);
     m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
     // Place of the rudder angle and the external time source.
@@ -85,11 +87,11 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_calcThread = std::make_unique<CalcThread>(boatSpeed, m_dampingManager.get(), dataStore, m_depthData.get(),
                                                 m_gpsData.get(), m_headingData.get(), heelAngle, messageQueue,
                                                 m_windData.get());
-    // The start timer, the analogue inputs and the loadcells are passed as null until they exist.
+    // The analogue inputs and the loadcells are passed as null until they exist.
     if (nmeaLogger != nullptr)
         m_distributionThread = std::make_unique<DistributionThread>(
             protocolHandler, config, m_dampingManager.get(), database, dataStore, expeditionSender, fastnetLogger,
-            m_headingData.get(), m_gpsData.get(), m_depthData.get(), nullptr, nullptr, boatSpeed, dataArray,
+            m_headingData.get(), m_gpsData.get(), m_depthData.get(), nullptr, m_startTimer.get(), boatSpeed, dataArray,
             m_wayPointManager, heelAngle, m_environment.get(), nullptr, manOverboard, messageQueue, n2kSender,
             *nmeaLogger, requestHandler, m_rudderData.get(), m_systemTimeData.get(), userChannels, m_windData.get());
     m_boatSpeedCalibrate =
@@ -118,6 +120,7 @@ CalcEngine::~CalcEngine()
     m_systemTimeData.reset();
     m_rudderData.reset();
     m_environment.reset();
+    m_startTimer.reset();
     m_gpsData.reset();
     m_depthData.reset();
     m_headingData.reset();
@@ -167,8 +170,12 @@ void CalcEngine::UpdateDatabase()
         m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, SixDecimals(value));
     if (m_wayPointManager)
         m_wayPointManager->SaveChanged();
-    // Place of the start timer's countdown length ("Settings"/"TimerStartValue") and the
-    // loadcell lists, written once their owners exist.
+    // The countdown length in whole minutes, so that a length a display or the sailing
+    // software set survives a restart.
+    char minutes[16];
+    std::snprintf(minutes, sizeof(minutes), "%d", m_startTimer ? m_startTimer->GetLengthSeconds() / 60 : 0);
+    m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTimerStartValue, minutes);
+    // Place of the loadcell lists, written once their owner exists.
 }
 
 void CalcEngine::SetConfigurationReload(const std::string& hint)

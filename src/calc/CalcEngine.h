@@ -30,6 +30,7 @@ class OZProtocolHandler;
 class PositionData;
 class RequestHandler;
 class RudderData;
+class StartTimer;
 class SystemTimeData;
 class UserChannels;
 class WayPointManager;
@@ -106,6 +107,7 @@ private:
     std::unique_ptr<PositionData> m_storedPosition;
     // Air and sea temperature sources and the barometer.
     std::unique_ptr<Environment> m_environment;
+    std::unique_ptr<StartTimer> m_startTimer;
     std::unique_ptr<RudderData> m_rudderData;
     // The external time source that keeps UT.
     std::unique_ptr<SystemTimeData> m_systemTimeData;

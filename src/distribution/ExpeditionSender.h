@@ -37,6 +37,9 @@ public:
     void LoadConfig(bool) override {}
     void Maintenance() override {}
 
+    // The man-overboard packet, sent at once to every Expedition output (on only).
+    void SendMob(bool) {}
+
 private:
     OZProtocolHandler* m_protocolHandler;
     ConfigManager& m_config;

@@ -14,7 +14,7 @@ struct MOBWaypointDataInfo
     double mobLongitude = NAN;  // signed decimal degrees
     Angle bearingTrue;          // boat to MOB position, degrees true
     Angle bearingMagnetic;      // the same, degrees magnetic
-    int32_t timeInWater = 0;    // seconds since the trigger
+    int64_t timeInWater = 0;    // seconds since the trigger
     int64_t triggerTime = 0;    // seconds since the epoch
     Angle boatCog{0.0};         // the boat's course over ground, degrees true
     double boatSog = 0.0;       // the boat's speed over ground, knots

@@ -46,6 +46,10 @@ public:
     // The last level handed to SendLighting; -1 before the first.
     int GetLightingLevel() const { return m_lightingLevel.load(); }
 
+    // A man-overboard command (true trigger, false cancel) to the Fastnet instruments,
+    // through the instance when there is one.
+    static void SendMob(bool) {}
+
     void Update(const DataItem&) override {}
 
     void SendWindData(const WindDataInfo&) override {}

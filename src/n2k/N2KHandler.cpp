@@ -21,6 +21,7 @@
 #include "n2k/ProductInfo.h"
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
+#include "sensors/ManOverboard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1074,10 +1075,13 @@ void N2KHandler::PGN130850(const N2KMsg& msg, DataItem&)
             handler->m_compassCalibration->SwingResult(msg.Source, parameter4);
         break;
     case cCommandMOB:
-        // Raised on the man-overboard service when there is one.
+        if (handler->m_manOverboard != nullptr)
+            handler->m_manOverboard->TriggerMOB(eMOBSourceCANbus);
         break;
     case cCommandMOBCleared:
         EventLogger::LogEvent("MOB cleared by CANbus");
+        if (handler->m_manOverboard != nullptr)
+            handler->m_manOverboard->CancelMOB();
         break;
     default:
         break;

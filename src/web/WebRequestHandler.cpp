@@ -16,6 +16,7 @@
 #include "model/FieldLookup.h"
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
+#include "sensors/ManOverboard.h"
 #include "store/DataStoreImplementation.h"
 
 #include <cctype>
@@ -450,20 +451,19 @@ int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& re
     const std::string command = Value(parameters, cMOB);
     if (m_manOverboard != nullptr)
     {
-        // Wired with man overboard: each call goes before its line.
         if (string_compare(command, cStart))
         {
-            // m_manOverboard->TriggerMOB(eMOBSourceWebServer);
+            m_manOverboard->TriggerMOB(eMOBSourceWebServer);
             EventLogger::LogEvent("MOB Triggered by Web Interface");
         }
         else if (string_compare(command, cStop))
         {
-            // m_manOverboard->CancelMOB();
+            m_manOverboard->CancelMOB();
             EventLogger::LogEvent("MOB Cancelled by Web Interface");
         }
         else if (string_compare(command, cReset))
         {
-            // m_manOverboard->ResetMOB();
+            m_manOverboard->ResetMOB();
             EventLogger::LogEvent("MOB Reset by Web Interface");
         }
     }

@@ -12,6 +12,7 @@
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
 #include "navigation/WayPointManager.h"
+#include "sensors/StartTimer.h"
 #include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
 #include "support/ConfigTestHome.h"
@@ -132,8 +133,12 @@ TEST_F(CalcEnginePositionTest, HalfAPositionIsNotStoredButTheLogsAre)
         EXPECT_EQ(m_database.Value("Last Known Position", key), "") << key;
     EXPECT_EQ(m_database.Value("Settings", "TripLog"), "1852.250000");
     EXPECT_EQ(m_database.Value("Settings", "StoredLog"), "123456.500000");
-    // No start timer: its length is not written as 0.
-    EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "");
+    // The start timer's length in whole minutes (none configured: 5), so that a length set
+    // from a display survives a restart.
+    EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "5");
+    ASSERT_TRUE(StartTimer::s_Instance.Use([](StartTimer& timer) { timer.SetLengthSeconds(150); }));
+    engine.UpdateDatabase();
+    EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "2");
 }
 
 TEST_F(CalcEnginePositionTest, TheCalculationThreadRunsBetweenStartAndStop)

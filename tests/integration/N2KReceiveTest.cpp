@@ -8,6 +8,7 @@
 #include "link/COZLinkHandler.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZ_Protocol_Header.h"
+#include "n2k/BAndGMessages.h"
 #include "n2k/N2KMsg.h"
 #include "n2k/N2kMessages.h"
 #include "support/BoardCanFrame.h"
@@ -337,5 +338,42 @@ TEST_F(N2KReceiveTest, SpeedFromAPeerConfiguredByUniqueIdAdvancesTheTripLog)
     EXPECT_TRUE(RepeatUntil(
         speed, [&] { return std::strtod(Value("Settings", "TripLog").c_str(), nullptr) > 100.0; },
         std::chrono::seconds(25)));
+    StopCleanly();
+}
+
+// After a GNSS fix from the position source, a man-overboard command (B&G PGN 130850,
+// command 107) from a display on the bus triggers the MOB: it is logged, the MOB contact
+// closure goes to the interface board and the MOB is stored as active.
+TEST_F(N2KReceiveTest, AManOverboardFromTheBusTriggersTheMOBAtTheFix)
+{
+    MulticastProbe board(2050);
+    StartWithThePeerAsPositionSource();
+    const auto position = [] { SendGnssPosition(50.5, -1.25); };
+    ASSERT_TRUE(RepeatUntil(position, [&] { return !Value("CanSource", "Position").empty(); },
+                            std::chrono::seconds(10)));
+
+    N2KMsg mob;
+    BAndGMessages::SetN2kPGN130850(mob, 255, 255, 18, 107, 0, 0, 0xFFFF, 255);
+    position();
+    SendFromPeer(mob, cPeerAddress);
+    ASSERT_TRUE(WaitForLogLine("MOB Triggered by CANbus", 10000));
+
+    bool closed = false;
+    Bytes datagram;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < deadline)
+    {
+        if (!board.Receive(datagram, milliseconds(100)) || datagram.size() < 23 || datagram[9] != 14 ||
+            datagram[11] != 'D')
+            continue;
+        // The MOB closure (0x0951 for a board of unknown version, 0x0991 else), on.
+        const unsigned field = datagram[16] | (datagram[17] << 8);
+        closed = (field == 0x0951 || field == 0x0991) && datagram[19] == 1;
+    }
+    EXPECT_TRUE(closed) << "the MOB closure never reached the board";
+    EXPECT_TRUE(RepeatUntil([] {}, [&] { return Value("MOB", "Enabled") == "true"; }, std::chrono::seconds(15)));
+    EXPECT_EQ(Value("MOB", "Latitude"), "50.500000");
+    EXPECT_EQ(Value("MOB", "Longitude"), "-1.250000");
+    EXPECT_EQ(Value("MOB History", "MOBSource"), "CANbus");
     StopCleanly();
 }

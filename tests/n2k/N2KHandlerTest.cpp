@@ -2,7 +2,9 @@
 // of a peer's message is one set of the four link 'C' fields of a bus item of sender 13.
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
+#include "distribution/ExpeditionSender.h"
 #include "fastnet/FastNetData.h"
+#include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLogger.h"
 #include "n2k/BAndGCompassCalibration.h"
@@ -10,6 +12,8 @@
 #include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
 #include "n2k/ProductInfo.h"
+#include "sensors/Alarm.h"
+#include "sensors/ManOverboard.h"
 #include "support/BusCapture.h"
 #include "support/CanFrameCapture.h"
 #include "support/CapturingSender.h"
@@ -453,6 +457,33 @@ TEST_F(N2KHandlerTest, ManOverboardClearedAndCanErrorsAreLogged)
 
     EXPECT_EQ(log.Count("MOB cleared by CANbus"), 1);
     EXPECT_EQ(log.Count("Error: CANbus Error Detected"), 1);
+}
+
+TEST_F(N2KHandlerTest, ManOverboardCommandsTriggerAndCancelTheMOB)
+{
+    ExpeditionLoggerImplementation expeditionLogger(*m_bus.Bus());
+    ExpeditionSender expedition(nullptr, m_config, &m_database, expeditionLogger);
+    ManOverboard mob(m_config, nullptr, &m_database, expedition, m_bus.Bus(), nullptr);
+    m_handler.reset();
+    m_handler = std::make_unique<N2KHandler>(&m_swing, m_config, &m_database, &mob, m_bus.Bus(), m_logger,
+                                             std::make_unique<CapturingSender>());
+    EventLogWatch log;
+    N2KMsg raised;
+    BAndGMessages::SetN2kPGN130850(raised, 255, 255, 18, 107, 0, 0, 0xFFFF, 255);
+    Receive(raised, 120);
+    EXPECT_TRUE(mob.IsActive());
+    EXPECT_EQ(log.Count("MOB Triggered by CANbus"), 1);
+    EXPECT_EQ(m_database.Value("MOB History", "MOBSource"), "CANbus");
+
+    N2KMsg cleared;
+    BAndGMessages::SetN2kPGN130850(cleared, 255, 255, 18, 108, 0, 0, 0xFFFF, 255);
+    Receive(cleared, 120);
+    EXPECT_FALSE(mob.IsActive());
+    EXPECT_EQ(log.Count("MOB cleared by CANbus"), 1);
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "false");
+    m_handler.reset();
+    Alarm::m_mobActive = false;
+    Alarm::m_mobChanged = false;
 }
 
 TEST_F(N2KHandlerTest, ALightingLevelGoesToTheFastnetDisplays)

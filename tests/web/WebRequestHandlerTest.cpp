@@ -2,6 +2,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
+#include "distribution/ExpeditionSender.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLoggerImplementation.h"
@@ -9,6 +10,7 @@
 #include "model/FieldLookup.h"
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
+#include "sensors/ManOverboard.h"
 #include "store/DataStoreImplementation.h"
 #include "support/ConfigTestHome.h"
 #include "support/EventLogWatch.h"
@@ -85,6 +87,9 @@ protected:
     void TearDown() override
     {
         m_handler.reset();
+        m_mob.reset();
+        Alarm::m_mobActive = false;
+        Alarm::m_mobChanged = false;
         Alarm::m_generalActive = false;
         Alarm::m_generalChanged = false;
         Alarm::m_generalTimeOut = 0;
@@ -94,7 +99,7 @@ protected:
     {
         m_handler = std::make_unique<WebRequestHandler>(
             nullptr, [this] { ++m_stops; }, m_boatSpeed.get(), m_chart.get(), m_config, &m_database, m_store,
-            m_expeditionLog, m_fastnetLog, nullptr, nullptr, nullptr, &m_bus, m_n2kLog, m_nmeaLog, nullptr,
+            m_expeditionLog, m_fastnetLog, nullptr, nullptr, m_mob.get(), &m_bus, m_n2kLog, m_nmeaLog, nullptr,
             nullptr);
     }
 
@@ -131,6 +136,8 @@ protected:
     ExpeditionLoggerImplementation m_expeditionLog{m_bus};
     std::unique_ptr<BoatSpeed> m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, m_store, &m_bus);
     std::unique_ptr<ChartData> m_chart = std::make_unique<ChartData>(m_config, &m_database, m_store, &m_bus);
+    ExpeditionSender m_expedition{nullptr, m_config, &m_database, m_expeditionLog};
+    std::unique_ptr<ManOverboard> m_mob;
     std::unique_ptr<WebRequestHandler> m_handler;
     int m_stops = 0;
 };
@@ -336,6 +343,27 @@ TEST_F(WebRequestHandlerTest, GeneralAlarmIsRaisedAndCleared)
     Alarm::m_generalChanged = false;
     EXPECT_EQ(Body("alarm=sound"), "Ok");
     EXPECT_FALSE(Alarm::m_generalChanged);
+}
+
+TEST_F(WebRequestHandlerTest, ManOverboardStartsResetsAndStops)
+{
+    m_mob = std::make_unique<ManOverboard>(m_config, nullptr, &m_database, m_expedition, &m_bus, nullptr);
+    Build();
+    EventLogWatch log;
+    EXPECT_EQ(Body("mob=start"), "Ok");
+    EXPECT_TRUE(m_mob->IsActive());
+    EXPECT_TRUE(Alarm::m_mobActive);
+    EXPECT_EQ(log.Count("MOB Triggered by Webserver"), 1);
+    EXPECT_EQ(log.Count("MOB Triggered by Web Interface"), 1);
+
+    EXPECT_EQ(Body("mob=reset"), "Ok");
+    EXPECT_FALSE(Alarm::m_mobActive);
+    EXPECT_TRUE(m_mob->IsActive());
+
+    EXPECT_EQ(Body("mob=stop"), "Ok");
+    EXPECT_FALSE(m_mob->IsActive());
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "false");
+    EXPECT_EQ(log.Count("MOB Cancelled by Web Interface"), 1);
 }
 
 TEST_F(WebRequestHandlerTest, ChartSeriesOnlyForAFieldId)

@@ -1,0 +1,430 @@
+#include "sensors/ManOverboard.h"
+
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/FieldIds.h"
+#include "core/SenderIds.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
+#include "distribution/ExpeditionSender.h"
+#include "distribution/MOBWaypointDataInfo.h"
+#include "fastnet/FastNetData.h"
+#include "n2k/N2KSender.h"
+#include "navigation/GPSData.h"
+#include "navigation/GPSLatLonDataInfo.h"
+#include "navigation/MagneticVariation.h"
+#include "sensors/Alarm.h"
+#include "store/DataArray.h"
+#include "store/DataArrayResult.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* cUnknown = "Unknown";
+
+std::string Decimal(double value)
+{
+    if (!std::isfinite(value))
+        return cUnknown;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+// A stored coordinate; NaN when the key is missing, empty or no number.
+double StoredCoordinate(ConfigManager& config, const std::string& section, const std::string& key)
+{
+    const std::string text = config.GetStringValue(section, key);
+    if (text.empty())
+        return cNaN;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(value))
+        return cNaN;
+    return value;
+}
+
+DataItem NewItem(IDataItemObserver* originator)
+{
+    return DataItem(eSenderOZProcessor, eInstanceInternal, originator, 'A');
+}
+} // namespace
+
+const char* MOBSourceStr(eMOBSource source)
+{
+    switch (source)
+    {
+    case eMOBSourceWebServer:
+        return "Webserver";
+    case eMOBSourceDisplay:
+        return "Display";
+    case eMOBSourceExpedition:
+        return "Expedition";
+    case eMOBSourceProcessor:
+        return "Processor";
+    case eMOBSourceCANbus:
+        return "CANbus";
+    case eMOBSourceNMEA0183:
+        return "NMEA0183";
+    }
+    return "Unknown";
+}
+
+ManOverboard::ManOverboard(ConfigManager& config, DataArray* dataArray, DatabaseAccess* database,
+                           ExpeditionSender& expeditionSender, MessageQueue<DataItem>* messageQueue,
+                           N2KSender* n2kSender)
+    : IDataItemObserver(messageQueue), m_config(config), m_dataArray(dataArray), m_database(database),
+      m_expeditionSender(expeditionSender), m_n2kSender(n2kSender), m_latitude(cNaN), m_longitude(cNaN),
+      m_geodesic(6378137.0, 0.0033528106647474805)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        LoadConfigLocked(true);
+        LoadMOBHistory();
+    }
+    if (m_messageQueue != nullptr)
+        m_messageQueue->Subscribe(eSenderConfig, this);
+}
+
+ManOverboard::~ManOverboard()
+{
+    LeaveBus();
+}
+
+void ManOverboard::Update(const DataItem& item)
+{
+    if (item.m_sender != eSenderConfig)
+        return;
+    if (item.m_configId == eConfigSpeedLog || item.m_configId == eConfigMOB || item.m_configId == eConfigReloadAll)
+        LoadConfig();
+}
+
+void ManOverboard::LoadConfig()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadConfigLocked(false);
+}
+
+void ManOverboard::ReloadConfigurationData()
+{
+    LoadConfig();
+}
+
+void ManOverboard::LoadConfigLocked(bool atStartUp)
+{
+    EventLogger::LogEvent("Loading configuration for MOB Module ");
+    m_gnssPreferred = string_compare(m_config.GetStringValue(Section::cMOB, Key::cPosition), "GPS");
+    m_closureTime = 0;
+    if (!m_config.GetStringValue(Section::cMOB, Key::cClosure).empty())
+        m_closureTime = m_config.GetIntValue(Section::cMOB, Key::cTimer);
+    // The stored id may lag behind events whose writes are still queued: it never goes back.
+    const auto storedId = static_cast<uint32_t>(m_config.GetIntValue(Section::cMOB, Key::cLastMOBId));
+    m_mobId = std::max(m_mobId, storedId);
+    // A reload must neither turn a running MOB into a restored one (it would lose its
+    // dead reckoning) nor revive one cancelled since the start.
+    if (!atStartUp || !m_config.GetBoolValue(Section::cMOB, Key::cEnabled))
+        return;
+    m_latitude = StoredCoordinate(m_config, Section::cMOB, Key::cLatitude);
+    m_longitude = StoredCoordinate(m_config, Section::cMOB, Key::cLongitude);
+    m_triggerTime = std::strtoll(m_config.GetStringValue(Section::cMOB, Key::cTime).c_str(), nullptr, 10);
+    m_gnssPosition = true;
+    m_restored = true;
+    m_active = true;
+}
+
+void ManOverboard::TriggerMOB(eMOBSource source)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_active)
+            return;
+        ++m_mobId;
+        m_gnssPosition = false;
+        GPSLatLonDataInfo fix;
+        if (GPSData::GetDefaultGPSPosition(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude))
+        {
+            m_latitude = fix.m_latitude;
+            m_longitude = fix.m_longitude;
+            m_gnssPosition = true;
+        }
+        else
+        {
+            m_latitude = StoredCoordinate(m_config, Section::cLastKnownPosition, Key::cLatitude);
+            m_longitude = StoredCoordinate(m_config, Section::cLastKnownPosition, Key::cLongitude);
+            if (std::isnan(m_latitude) || std::isnan(m_longitude))
+            {
+                // Never 0 N 0 E: without a position the outputs have nothing to point at.
+                m_latitude = cNaN;
+                m_longitude = cNaN;
+                EventLogger::Error("MOB Triggered but no Satellite Position and no Last Known Position: "
+                                   "the MOB position is unknown");
+            }
+            else
+                EventLogger::Error("MOB Triggered but no Satellite Position, using Last Known Position");
+        }
+        EventLogger::LogEvent("MOB Triggered by %s", MOBSourceStr(source));
+        Alarm::m_mobTimeOut = m_closureTime;
+        Alarm::m_mobActive = true;
+        Alarm::m_mobChanged = true;
+        m_triggerTime = TimeUtility::CurrentTimestampSeconds();
+        m_sourceName = MOBSourceStr(source);
+        m_restored = false;
+        m_active = true;
+        AddMOBHistory();
+    }
+    if (source != eMOBSourceExpedition)
+        SendToExpedition(true);
+    if (source != eMOBSourceCANbus)
+        SendToNmea2000(true);
+}
+
+void ManOverboard::CancelMOB()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ClearCurrentMOB();
+        m_active = false;
+        m_restored = false;
+        Alarm::m_mobActive = false;
+        Alarm::m_mobChanged = true;
+    }
+    SendToExpedition(false);
+    SendToFastnet(false);
+    SendToNmea2000(false);
+}
+
+void ManOverboard::ResetMOB()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Alarm::m_mobActive = false;
+    Alarm::m_mobChanged = true;
+}
+
+void ManOverboard::ClearCurrentMOB()
+{
+    if (m_database != nullptr)
+        m_database->QueueDatabaseUpdate(Section::cMOB, Key::cEnabled, "false");
+}
+
+bool ManOverboard::IsRestored()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_restored;
+}
+
+uint32_t ManOverboard::GetMOBId()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mobId;
+}
+
+std::vector<MOBHistory> ManOverboard::GetHistory()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::vector<MOBHistory>(m_history.begin(), m_history.end());
+}
+
+Angle ManOverboard::BearingInRange(double degrees)
+{
+    if (degrees < 0.0)
+        degrees += 360.0;
+    else if (degrees > 360.0)
+        degrees -= 360.0;
+    if (degrees == 360.0)
+        degrees = 0.0;
+    return Angle(degrees);
+}
+
+bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
+{
+    DataItem item = NewItem(this);
+    bool drOk = false;
+    bool gnssOk = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record.timeInWater = TimeUtility::CurrentTimestampSeconds() - m_triggerTime;
+        record.mobLatitude = m_latitude;
+        record.mobLongitude = m_longitude;
+        record.triggerTime = m_triggerTime;
+        record.mobId = static_cast<int32_t>(m_mobId);
+        item.AddIntegerDataElement(eFieldMOBTimeInWaterS, static_cast<long>(record.timeInWater), true);
+        if (std::isfinite(m_latitude) && std::isfinite(m_longitude))
+        {
+            item.AddFloatDataElement(eFieldMOBStartLatitude, m_latitude, true);
+            item.AddFloatDataElement(eFieldMOBStartLongitude, m_longitude, true);
+        }
+        double drRange = 0.0;
+        Angle drTrue;
+        Angle drMagnetic;
+        if (!m_restored)
+            drOk = CalculateDRMOB(drRange, drTrue, drMagnetic, item);
+        double gnssRange = 0.0;
+        Angle gnssTrue;
+        Angle gnssMagnetic;
+        if (m_gnssPosition)
+            gnssOk = CalculateGPSMOB(record, gnssRange, gnssTrue, gnssMagnetic, item);
+        const bool useGnss = m_gnssPreferred ? gnssOk : (!drOk && gnssOk);
+        if (useGnss)
+        {
+            record.range = gnssRange;
+            record.bearingTrue = gnssTrue;
+            record.bearingMagnetic = gnssMagnetic;
+            record.positionKind = 2;
+        }
+        else if (drOk)
+        {
+            record.range = drRange;
+            record.bearingTrue = drTrue;
+            record.bearingMagnetic = drMagnetic;
+            record.positionKind = 1;
+        }
+    }
+    if (m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(item));
+    return drOk || gnssOk;
+}
+
+bool ManOverboard::CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue,
+                                   Angle& bearingMagnetic, DataItem& item)
+{
+    if (!std::isfinite(m_latitude) || !std::isfinite(m_longitude))
+        return false;
+    GPSLatLonDataInfo fix;
+    if (!GPSData::GetDefaultGPSPosition(fix) || !std::isfinite(fix.m_latitude) || !std::isfinite(fix.m_longitude))
+        return false;
+    double distance = cNaN;
+    double azimuthAtBoat = cNaN;
+    double azimuthAtMob = cNaN;
+    m_geodesic.Inverse(fix.m_latitude, fix.m_longitude, m_latitude, m_longitude, distance, azimuthAtBoat,
+                       azimuthAtMob);
+    if (!std::isfinite(distance) || !std::isfinite(azimuthAtBoat))
+        return false;
+    record.boatCog = fix.m_courseOverGround;
+    record.boatSog = fix.m_speedOverGround;
+    range = distance;
+    bearingTrue = BearingInRange(azimuthAtBoat);
+    bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());
+    item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipT, bearingTrue, true);
+    item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipM, bearingMagnetic, true);
+    item.AddFloatDataElement(eFieldGNSSRangeToMOBMFromShip, range, true);
+    return true;
+}
+
+bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item)
+{
+    // Too little history or a step without heading is no result: the GNSS range (if any)
+    // is used instead of a range of 0 at bearing 0.
+    if (m_dataArray == nullptr || !std::isfinite(m_latitude) || !std::isfinite(m_longitude))
+        return false;
+    DataArrayResult deltas;
+    if (m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(m_triggerTime * 1000), deltas) !=
+        DataArray::cResultOk)
+        return false;
+    const double boatLatitude = m_latitude + deltas.northSum;
+    const double boatLongitude = m_longitude + deltas.eastSum;
+    double distance = cNaN;
+    double azimuthAtMob = cNaN;
+    double azimuthAtBoat = cNaN;
+    m_geodesic.Inverse(m_latitude, m_longitude, boatLatitude, boatLongitude, distance, azimuthAtMob, azimuthAtBoat);
+    if (!std::isfinite(distance) || !std::isfinite(azimuthAtMob))
+        return false;
+    range = distance;
+    bearingTrue = BearingInRange(azimuthAtMob + 180.0);
+    bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());
+    item.AddAngleDataElement(eFieldDRBearingToMOBFromShipT, bearingTrue, true);
+    item.AddAngleDataElement(eFieldDRBearingToMOBFromShipM, bearingMagnetic, true);
+    item.AddFloatDataElement(eFieldDRRangeToMOBMFromShip, range, true);
+    return true;
+}
+
+void ManOverboard::StoreCurrentMOB()
+{
+    if (!m_gnssPosition || m_database == nullptr)
+        return;
+    char time[32];
+    std::snprintf(time, sizeof(time), "%" PRId64, m_triggerTime);
+    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cLatitude, Decimal(m_latitude));
+    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cLongitude, Decimal(m_longitude));
+    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cTime, time);
+    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cEnabled, "true");
+}
+
+void ManOverboard::AddMOBHistory()
+{
+    char time[64];
+    std::snprintf(time, sizeof(time), "%f", TimeUtility::CurrentUTTimeOfDay(0));
+    m_history.push_front(MOBHistory{Decimal(m_latitude), Decimal(m_longitude), time, m_sourceName});
+    StoreMOBHistory();
+}
+
+void ManOverboard::StoreMOBHistory()
+{
+    while (m_history.size() > cHistoryLength)
+        m_history.pop_back();
+    std::string times, latitudes, longitudes, sources;
+    for (const MOBHistory& entry : m_history)
+    {
+        if (entry.time.empty())
+            continue;
+        times += entry.time + ",";
+        latitudes += entry.latitude + ",";
+        longitudes += entry.longitude + ",";
+        sources += entry.source + ",";
+    }
+    for (std::string* text : {&times, &latitudes, &longitudes, &sources})
+        if (!text->empty())
+            text->pop_back();
+    if (!times.empty() && m_database != nullptr)
+    {
+        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cMOBTimestamps, times);
+        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cLatitude, latitudes);
+        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cLongitude, longitudes);
+        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cMOBSource, sources);
+        char id[16];
+        std::snprintf(id, sizeof(id), "%u", m_mobId);
+        m_database->QueueDatabaseUpdate(Section::cMOB, Key::cLastMOBId, id);
+    }
+    StoreCurrentMOB();
+}
+
+void ManOverboard::LoadMOBHistory()
+{
+    std::vector<std::string> times, latitudes, longitudes, sources;
+    m_config.GetStringList(Section::cMOBHistory, Key::cMOBTimestamps, times, ',');
+    m_config.GetStringList(Section::cMOBHistory, Key::cLatitude, latitudes, ',');
+    m_config.GetStringList(Section::cMOBHistory, Key::cLongitude, longitudes, ',');
+    m_config.GetStringList(Section::cMOBHistory, Key::cMOBSource, sources, ',');
+    const size_t count = std::min({times.size(), latitudes.size(), longitudes.size()});
+    for (size_t i = 0; i < count && m_history.size() < cHistoryLength; ++i)
+    {
+        if (times[i].empty())
+            continue;
+        m_history.push_back(MOBHistory{latitudes[i], longitudes[i], times[i], i < sources.size() ? sources[i] : ""});
+    }
+}
+
+void ManOverboard::SendToExpedition(bool on)
+{
+    m_expeditionSender.SendMob(on);
+}
+
+void ManOverboard::SendToNmea2000(bool on)
+{
+    if (m_n2kSender != nullptr)
+        m_n2kSender->SendMOB(on);
+}
+
+void ManOverboard::SendToFastnet(bool on)
+{
+    FastNetData::SendMob(on);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/Angle.h"
+#include "core/IDataItemObserver.h"
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ConfigManager;
+class DataArray;
+class DataItem;
+class DatabaseAccess;
+class ExpeditionSender;
+class N2KSender;
+struct MOBWaypointDataInfo;
+
+// Where a man-overboard trigger came from.
+enum eMOBSource : int
+{
+    eMOBSourceWebServer = 0,
+    eMOBSourceDisplay = 1,
+    eMOBSourceExpedition = 2,
+    eMOBSourceProcessor = 3,
+    eMOBSourceCANbus = 4,
+    eMOBSourceNMEA0183 = 5,
+};
+
+// The name of a source as the event log and the history show it.
+const char* MOBSourceStr(eMOBSource source);
+
+// One man-overboard event of the history: signed decimal degrees ("Unknown" when the
+// position was unknown), UT seconds since the epoch, the source's name.
+struct MOBHistory
+{
+    std::string latitude;
+    std::string longitude;
+    std::string time;
+    std::string source;
+};
+
+// Man overboard: a trigger from any interface records where and when it happened,
+// switches the MOB contact closure on, persists the event and tells the other
+// interfaces; the output threads then ask for the range and bearing from the boat to the
+// person, from GNSS positions or by dead reckoning through the water.
+//
+// One mutex guards the whole MOB state: trigger, cancel, reset, configuration loads and
+// the position requests of the two output threads never interleave. The sinks are told
+// and the bus item is published after the mutex is released.
+class ManOverboard : private IDataItemObserver
+{
+public:
+    static constexpr size_t cHistoryLength = 5;
+
+    ManOverboard(ConfigManager& config, DataArray* dataArray, DatabaseAccess* database,
+                 ExpeditionSender& expeditionSender, MessageQueue<DataItem>* messageQueue, N2KSender* n2kSender);
+    ~ManOverboard() override;
+    ManOverboard(const ManOverboard&) = delete;
+    ManOverboard& operator=(const ManOverboard&) = delete;
+
+    // Configuration notices: speed log (18), MOB (26) and everything (38) reload.
+    void Update(const DataItem& item) override;
+
+    // Reads section "MOB". A stored active MOB is restored only by the load at
+    // construction; a later reload never restores, revives or ends one.
+    void LoadConfig();
+    void ReloadConfigurationData();
+
+    // Starts a MOB event; ignored while one is active.
+    void TriggerMOB(eMOBSource source);
+    // Ends the MOB event (also when none is active) and tells every interface.
+    void CancelMOB();
+    // Switches the contact closure off; the MOB stays active.
+    void ResetMOB();
+    // Marks the stored MOB as ended.
+    void ClearCurrentMOB();
+
+    // The MOB position, time in water and the chosen range and bearing into record, and
+    // the same published on the bus. True when a GNSS or dead-reckoned range was computed;
+    // false leaves range, bearings and positionKind as the caller gave them.
+    bool GetMOBPosition(MOBWaypointDataInfo& record);
+
+    // Read without the mutex by the output threads to decide whether to ask for the position.
+    bool IsActive() const { return m_active.load(); }
+    bool IsRestored();
+    uint32_t GetMOBId();
+    std::vector<MOBHistory> GetHistory();
+
+    // A bearing brought into 0..360 (exactly 360 is 0; NaN stays NaN).
+    static Angle BearingInRange(double degrees);
+
+protected:
+    // The other interfaces; overridden by tests to record what the service hands them.
+    virtual void SendToExpedition(bool on);
+    virtual void SendToNmea2000(bool on);
+    virtual void SendToFastnet(bool on);
+
+private:
+    void LoadConfigLocked(bool atStartUp);
+    bool CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
+                         DataItem& item);
+    bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
+    void StoreCurrentMOB();
+    void AddMOBHistory();
+    void StoreMOBHistory();
+    void LoadMOBHistory();
+
+    std::mutex m_mutex;
+    ConfigManager& m_config;
+    DataArray* m_dataArray;
+    DatabaseAccess* m_database;
+    ExpeditionSender& m_expeditionSender;
+    N2KSender* m_n2kSender;
+    double m_latitude;
+    double m_longitude;
+    int64_t m_triggerTime = 0;
+    std::string m_sourceName;
+    std::atomic<bool> m_active{false};
+    bool m_restored = false;
+    bool m_gnssPreferred = false;
+    int32_t m_closureTime = 0;
+    GeographicLib::Geodesic m_geodesic;
+    std::list<MOBHistory> m_history;
+    uint32_t m_mobId = 0;
+    bool m_gnssPosition = false;
+};

@@ -1,0 +1,122 @@
+#include "sensors/StartTimer.h"
+
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "core/DataItem.h"
+#include "core/FieldIds.h"
+#include "core/SenderIds.h"
+#include "core/TimeUtility.h"
+
+#include <cstdlib>
+
+InstancePointer<StartTimer> StartTimer::s_Instance;
+
+StartTimer::StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue)
+    : m_config(config), m_messageQueue(messageQueue)
+{
+    m_lengthSeconds = ConfiguredLength();
+    s_Instance.Set(this);
+}
+
+StartTimer::~StartTimer()
+{
+    s_Instance.Clear(this);
+}
+
+int32_t StartTimer::ConfiguredLength()
+{
+    const int64_t seconds = static_cast<int64_t>(m_config.GetIntValue(Section::cSettings, Key::cTimerStartValue)) * 60;
+    // A length that does not fit the packed value's range is no countdown either.
+    if (seconds <= 0 || seconds > INT32_MAX)
+        return cDefaultLengthSeconds;
+    return static_cast<int32_t>(seconds);
+}
+
+void StartTimer::LoadConfig()
+{
+    const int32_t length = ConfiguredLength();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lengthSeconds = length;
+}
+
+void StartTimer::StartTimerCountdown()
+{
+    s_Instance.Use([](StartTimer& timer) { timer.Start(); });
+}
+
+void StartTimer::Start()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_startTimeMs = TimeUtility::CurrentTimestampMilliseconds();
+    m_running = true;
+}
+
+int32_t StartTimer::RemainingLocked() const
+{
+    const int64_t elapsed = (TimeUtility::CurrentTimestampMilliseconds() - m_startTimeMs) / 1000;
+    return static_cast<int32_t>(m_lengthSeconds - elapsed);
+}
+
+int32_t StartTimer::Pack(int32_t remaining)
+{
+    const int64_t magnitude = std::llabs(static_cast<int64_t>(remaining));
+    int64_t packed = (magnitude % 60) | (((magnitude / 60) % 60) << 8) | ((magnitude / 3600) << 16);
+    if (remaining >= 1)
+        packed |= cCountingDown;
+    return static_cast<int32_t>(packed);
+}
+
+bool StartTimer::TimerValue(int& packed)
+{
+    int32_t value = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
+            return false;
+        value = Pack(RemainingLocked());
+    }
+    packed = value;
+    if (m_messageQueue != nullptr)
+    {
+        DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        item.AddIntegerDataElement(eFieldRaceStartTimer, static_cast<long>(value), true);
+        m_messageQueue->PublishData(std::move(item));
+    }
+    return true;
+}
+
+bool StartTimer::IsPrestart()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RemainingLocked() >= -9;
+}
+
+int32_t StartTimer::GetLengthSeconds()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lengthSeconds;
+}
+
+void StartTimer::SetLengthSeconds(int32_t seconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lengthSeconds = seconds;
+}
+
+bool StartTimer::IsRunning()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+void StartTimer::SetRunning(bool running)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = running;
+}
+
+void StartTimer::ToggleRunning()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = !m_running;
+}

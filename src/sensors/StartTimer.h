@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/InstancePointer.h"
+#include "core/MessageQueue.h"
+
+#include <cstdint>
+#include <mutex>
+
+class ConfigManager;
+class DataItem;
+
+// The race start countdown. A start gun from the sailing software or a timer command from
+// a Fastnet display starts it; the output threads then ask for the packed timer value,
+// which is also published as "Race Start Timer" (0x1160). The countdown runs from the
+// configured length ("Settings"/"TimerStartValue", minutes; 5 minutes when none) down to
+// zero, then counts the time since the start upwards until a trigger path stops it.
+//
+// Packed value: bits 0-7 seconds, 8-15 minutes, 16 and up hours of the remaining time's
+// magnitude; bit 24 set while the start is still one second or more ahead.
+//
+// The length, the running flag and the start time are shared between the bus thread (the
+// receivers), the maintenance thread (which persists the length) and the output threads:
+// every operation takes the one mutex.
+class StartTimer
+{
+public:
+    static constexpr int32_t cDefaultLengthSeconds = 300;
+    static constexpr int32_t cCountingDown = 0x01000000;
+
+    StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue);
+    ~StartTimer();
+    StartTimer(const StartTimer&) = delete;
+    StartTimer& operator=(const StartTimer&) = delete;
+
+    // The timer of the process, set once it is built and cleared first thing when it goes;
+    // the trigger paths reach it through s_Instance.Use.
+    static InstancePointer<StartTimer> s_Instance;
+
+    // Reads the countdown length again from the configuration.
+    void LoadConfig();
+
+    // Starts (or restarts from the full length) the countdown of the instance, if any.
+    static void StartTimerCountdown();
+    void Start();
+
+    // Running: the packed value into packed, published, true. Stopped: false, packed untouched.
+    bool TimerValue(int& packed);
+    // The start is less than 10 s past or still ahead (whether running or not).
+    bool IsPrestart();
+
+    int32_t GetLengthSeconds();
+    void SetLengthSeconds(int32_t seconds);
+    bool IsRunning();
+    // Stops the output; a later SetRunning(true) resumes from the old start time.
+    void SetRunning(bool running);
+    void ToggleRunning();
+
+    // The packed form of r remaining whole seconds (negative after the start).
+    static int32_t Pack(int32_t remaining);
+
+private:
+    int32_t ConfiguredLength();
+    int32_t RemainingLocked() const;
+
+    ConfigManager& m_config;
+    MessageQueue<DataItem>* m_messageQueue;
+    std::mutex m_mutex;
+    int32_t m_lengthSeconds = cDefaultLengthSeconds;
+    bool m_running = false;
+    int64_t m_startTimeMs = 0;
+};

@@ -1,0 +1,448 @@
+#include "sensors/ManOverboard.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/FieldIds.h"
+#include "core/SenderIds.h"
+#include "core/TimeUtility.h"
+#include "distribution/ExpeditionSender.h"
+#include "distribution/MOBWaypointDataInfo.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "navigation/GPSData.h"
+#include "navigation/MagneticVariation.h"
+#include "sensors/Alarm.h"
+#include "store/DataArray.h"
+#include "store/DataStoreImplementation.h"
+#include "support/BusCapture.h"
+#include "support/EventLogWatch.h"
+#include "support/ItemFields.h"
+#include "support/RecordingDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// 2024-03-10 12:00:00 UTC.
+constexpr int64_t cNoon = 1710072000000;
+std::atomic<int64_t> g_now{cNoon};
+int64_t FakeClock()
+{
+    return g_now.load();
+}
+constexpr eSenderInstance cGpsInstance = static_cast<eSenderInstance>(3);
+
+using Calls = std::vector<std::string>;
+
+// The service with its sinks replaced by a list of what it handed them.
+class RecordingManOverboard : public ManOverboard
+{
+public:
+    using ManOverboard::ManOverboard;
+    Calls TakeCalls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Calls calls;
+        calls.swap(m_calls);
+        return calls;
+    }
+
+protected:
+    void SendToExpedition(bool on) override { Record(std::string("Expedition ") + (on ? "on" : "off")); }
+    void SendToNmea2000(bool on) override { Record(std::string("NMEA2000 ") + (on ? "on" : "off")); }
+    void SendToFastnet(bool on) override { Record(std::string("Fastnet ") + (on ? "on" : "off")); }
+
+private:
+    void Record(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+    }
+    std::mutex m_mutex;
+    Calls m_calls;
+};
+
+class ManOverboardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cNoon;
+        TimeUtility::SetClockForTesting(&FakeClock);
+        GPSData::ResetDefaultsForTesting();
+        MagneticVariation::ResetForTesting();
+        Alarm::m_mobActive = false;
+        Alarm::m_mobChanged = false;
+        Alarm::m_mobTimeOut = 0;
+        m_config.InsertValue("GPS", "Default", "gpssource0");
+        m_config.InsertValue("GPSSource0", "Source", "NMEA0183");
+        m_config.InsertValue("GPSSource0", "Instance", "3");
+        m_gps = std::make_unique<GPSData>(m_config, &m_database, m_store, m_bus.Bus());
+        m_history = std::make_unique<DataArray>(nullptr, m_config, m_store, m_bus.Bus());
+    }
+    void TearDown() override
+    {
+        m_mob.reset();
+        m_history.reset();
+        m_gps.reset();
+        GPSData::ResetDefaultsForTesting();
+        MagneticVariation::ResetForTesting();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    RecordingManOverboard& Build()
+    {
+        m_mob.reset();
+        m_mob = std::make_unique<RecordingManOverboard>(m_config, m_history.get(), &m_database, m_expedition,
+                                                        m_bus.Bus(), nullptr);
+        return *m_mob;
+    }
+    void BoatAt(double latitude, double longitude)
+    {
+        GPSData::StoreGPSPosition(latitude, longitude, eSenderNMEA0183, cGpsInstance, 100);
+        m_bus.Wait();
+    }
+    void Course(double degrees)
+    {
+        DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        item.AddAngleDataElement(eFieldCourseDegT, Angle(degrees), true);
+        m_bus.Bus()->PublishData(std::move(item));
+        m_bus.Wait();
+    }
+    void Notice(eConfigId id)
+    {
+        m_bus.Bus()->PublishData(DataItem(static_cast<unsigned short>(eSenderConfig << 8), id, nullptr));
+        m_bus.Wait();
+    }
+    // The items this service published since the mark.
+    std::vector<DataItem> Published()
+    {
+        std::vector<DataItem> items = m_bus.Wait();
+        return std::vector<DataItem>(items.begin() + static_cast<long>(m_mark), items.end());
+    }
+    void Mark() { m_mark = m_bus.Wait().size(); }
+
+    BusCapture m_bus;
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    DataStoreImplementation m_store{m_config, &m_database, m_bus.Bus()};
+    ExpeditionLoggerImplementation m_expeditionLogger{*m_bus.Bus()};
+    ExpeditionSender m_expedition{nullptr, m_config, &m_database, m_expeditionLogger};
+    std::unique_ptr<GPSData> m_gps;
+    std::unique_ptr<DataArray> m_history;
+    std::unique_ptr<RecordingManOverboard> m_mob;
+    size_t m_mark = 0;
+};
+
+TEST_F(ManOverboardTest, ATriggerWithAFixIsRecordedPersistedAndToldToTheOthers)
+{
+    m_config.InsertValue("MOB", "Closure", "on");
+    m_config.InsertValue("MOB", "Timer", "30");
+    m_config.InsertValue("MOB", "LastMOBId", "6");
+    BoatAt(50.0, -1.0);
+    Build();
+    EventLogWatch log;
+    m_mob->TriggerMOB(eMOBSourceWebServer);
+
+    EXPECT_TRUE(m_mob->IsActive());
+    EXPECT_FALSE(m_mob->IsRestored());
+    EXPECT_EQ(m_mob->GetMOBId(), 7u);
+    EXPECT_TRUE(Alarm::m_mobActive);
+    EXPECT_TRUE(Alarm::m_mobChanged);
+    EXPECT_EQ(Alarm::m_mobTimeOut, 30);
+    EXPECT_EQ(log.Count("MOB Triggered by Webserver"), 1);
+    EXPECT_EQ(m_mob->TakeCalls(), (Calls{"Expedition on", "NMEA2000 on"}));  // not Fastnet
+    EXPECT_EQ(m_database.Value("MOB", "Latitude"), "50.000000");
+    EXPECT_EQ(m_database.Value("MOB", "Longitude"), "-1.000000");
+    EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(cNoon / 1000));
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "true");
+    EXPECT_EQ(m_database.Value("MOB", "LastMOBId"), "7");
+    EXPECT_EQ(m_database.Value("MOB History", "MOBSource"), "Webserver");
+    EXPECT_EQ(m_database.Value("MOB History", "Timestamp"), "1710072000.000000");
+    ASSERT_EQ(m_mob->GetHistory().size(), 1u);
+    EXPECT_EQ(m_mob->GetHistory()[0].latitude, "50.000000");
+
+    // A second trigger changes nothing and tells no one.
+    const size_t updates = m_database.Updates().size();
+    g_now += 5000;
+    BoatAt(50.1, -1.1);
+    m_mob->TriggerMOB(eMOBSourceCANbus);
+    EXPECT_EQ(m_mob->GetMOBId(), 7u);
+    EXPECT_TRUE(m_mob->TakeCalls().empty());
+    EXPECT_EQ(m_database.Updates().size(), updates);
+    EXPECT_EQ(m_mob->GetHistory().size(), 1u);
+}
+
+TEST_F(ManOverboardTest, ATriggerIsNotSentBackWhereItCameFrom)
+{
+    BoatAt(50.0, -1.0);
+    const struct
+    {
+        eMOBSource source;
+        Calls calls;
+    } cases[] = {
+        {eMOBSourceExpedition, {"NMEA2000 on"}},
+        {eMOBSourceCANbus, {"Expedition on"}},
+        {eMOBSourceDisplay, {"Expedition on", "NMEA2000 on"}},
+        {eMOBSourceNMEA0183, {"Expedition on", "NMEA2000 on"}},
+    };
+    Build();
+    for (const auto& c : cases)
+    {
+        m_mob->TriggerMOB(c.source);
+        EXPECT_EQ(m_mob->TakeCalls(), c.calls) << MOBSourceStr(c.source);
+        m_mob->CancelMOB();
+        m_mob->TakeCalls();
+    }
+}
+
+TEST_F(ManOverboardTest, CancelEndsTheMOBAndTellsEveryInterfaceEvenWhenNoneIsActive)
+{
+    Build().CancelMOB();
+    EXPECT_EQ(m_mob->TakeCalls(), (Calls{"Expedition off", "Fastnet off", "NMEA2000 off"}));
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "false");
+
+    BoatAt(50.0, -1.0);
+    m_mob->TriggerMOB(eMOBSourceWebServer);
+    m_mob->ResetMOB();  // the closure only
+    EXPECT_FALSE(Alarm::m_mobActive);
+    EXPECT_TRUE(m_mob->IsActive());
+    m_mob->TakeCalls();
+    Alarm::m_mobActive = true;
+    m_mob->CancelMOB();
+    EXPECT_FALSE(m_mob->IsActive());
+    EXPECT_FALSE(Alarm::m_mobActive);
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "false");
+    EXPECT_EQ(m_mob->TakeCalls(), (Calls{"Expedition off", "Fastnet off", "NMEA2000 off"}));
+    // The event stays in the history and the next trigger starts a new one.
+    m_mob->TriggerMOB(eMOBSourceWebServer);
+    EXPECT_EQ(m_mob->GetMOBId(), 2u);
+    EXPECT_EQ(m_mob->GetHistory().size(), 2u);
+}
+
+TEST_F(ManOverboardTest, GnssRangeAndBearingFromTheBoatToTheMOB)
+{
+    m_config.InsertValue("MOB", "Position", "gps");
+    BoatAt(50.0, -1.0);
+    Build().TriggerMOB(eMOBSourceWebServer);
+    g_now += 90000;
+    BoatAt(50.01, -1.01);
+    Mark();
+    MOBWaypointDataInfo record;
+    ASSERT_TRUE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.positionKind, 2);
+    EXPECT_NEAR(record.range, 1323.30, 0.005);
+    EXPECT_NEAR(record.bearingTrue.Degrees(), 147.19, 0.005);
+    EXPECT_EQ(record.timeInWater, 90);
+    EXPECT_EQ(record.triggerTime, cNoon / 1000);
+    EXPECT_EQ(record.mobId, 1);
+    EXPECT_EQ(record.mobLatitude, 50.0);
+    EXPECT_EQ(record.mobLongitude, -1.0);
+
+    const std::vector<DataItem> items = Published();
+    ASSERT_EQ(ValuesOf(items, eFieldGNSSRangeToMOBMFromShip).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSRangeToMOBMFromShip)[0], 1323.30, 0.005);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSBearingToMOBFromShipT)[0], 147.19, 0.005);
+    EXPECT_EQ(ValuesOf(items, eFieldMOBTimeInWaterS), std::vector<double>{90.0});
+    EXPECT_EQ(ValuesOf(items, eFieldMOBStartLatitude), std::vector<double>{50.0});
+    // Too little history for dead reckoning: no DR fields at all.
+    EXPECT_FALSE(HasField(items, eFieldDRRangeToMOBMFromShip));
+    EXPECT_FALSE(HasField(items, eFieldDRBearingToMOBFromShipT));
+}
+
+TEST_F(ManOverboardTest, AFailedDeadReckoningLeavesTheGnssRangeEvenWhenDeadReckoningIsPreferred)
+{
+    BoatAt(50.0, -1.0);  // "Position" not "GPS": dead reckoning preferred
+    Build().TriggerMOB(eMOBSourceWebServer);
+    BoatAt(50.01, -1.01);
+    Mark();
+    MOBWaypointDataInfo record;
+    ASSERT_TRUE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.positionKind, 2);
+    EXPECT_NEAR(record.range, 1323.30, 0.005);
+    EXPECT_NEAR(record.bearingTrue.Degrees(), 147.19, 0.005);
+    EXPECT_FALSE(HasField(Published(), eFieldDRRangeToMOBMFromShip));
+}
+
+TEST_F(ManOverboardTest, DeadReckoningThroughTheWaterIsPreferredUnlessGnssIsConfigured)
+{
+    BoatAt(50.0, -1.0);
+    Course(90.0);
+    // Two steps before the trigger, then 50 m due east through the water.
+    m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
+    m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
+    Build().TriggerMOB(eMOBSourceWebServer);
+    for (int i = 1; i <= 5; ++i)
+        m_history->AddPulseDataRecord(static_cast<long>(cNoon + 1000 * i), 10.0);
+    BoatAt(50.01, -1.01);
+    Mark();
+    MOBWaypointDataInfo record;
+    ASSERT_TRUE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.positionKind, 1);
+    EXPECT_NEAR(record.range, 50.0, 0.01);
+    EXPECT_NEAR(record.bearingTrue.Degrees(), 270.0, 0.01);  // back west to the person
+    const std::vector<DataItem> items = Published();
+    EXPECT_TRUE(HasField(items, eFieldDRRangeToMOBMFromShip));
+    EXPECT_TRUE(HasField(items, eFieldGNSSRangeToMOBMFromShip));
+
+    m_config.InsertValue("MOB", "Position", "GPS");
+    Notice(eConfigMOB);
+    ASSERT_TRUE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.positionKind, 2);
+    EXPECT_NEAR(record.range, 1323.30, 0.005);
+}
+
+TEST_F(ManOverboardTest, WithoutAnyPositionTheMOBIsUnknownNotAtZeroNorthZeroEast)
+{
+    Build();
+    EventLogWatch log;
+    m_mob->TriggerMOB(eMOBSourceDisplay);
+    EXPECT_TRUE(m_mob->IsActive());
+    EXPECT_EQ(log.Count("MOB Triggered by Display"), 1);
+    ASSERT_EQ(m_mob->GetHistory().size(), 1u);
+    EXPECT_EQ(m_mob->GetHistory()[0].latitude, "Unknown");
+    EXPECT_EQ(m_database.Value("MOB History", "Longitude"), "Unknown");
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "");  // not persisted
+
+    BoatAt(50.01, -1.01);
+    Mark();
+    MOBWaypointDataInfo record;
+    record.range = 77.0;
+    EXPECT_FALSE(m_mob->GetMOBPosition(record));
+    EXPECT_TRUE(std::isnan(record.mobLatitude));
+    EXPECT_TRUE(std::isnan(record.mobLongitude));
+    EXPECT_EQ(record.range, 77.0);
+    EXPECT_EQ(record.positionKind, 0);
+    const std::vector<DataItem> items = Published();
+    EXPECT_FALSE(HasField(items, eFieldMOBStartLatitude));
+    EXPECT_FALSE(HasField(items, eFieldGNSSRangeToMOBMFromShip));
+}
+
+TEST_F(ManOverboardTest, WithoutAFixTheLastKnownPositionIsUsedAndNotPersisted)
+{
+    m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
+    m_config.InsertValue("Last Known Position", "Longitude", "-1.000000");
+    Build();
+    EventLogWatch log;
+    m_mob->TriggerMOB(eMOBSourceWebServer);
+    EXPECT_EQ(log.Count("MOB Triggered but no Satellite Position, using Last Known Position"), 1);
+    EXPECT_EQ(m_mob->GetHistory()[0].latitude, "50.000000");
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "");
+    BoatAt(50.01, -1.01);
+    MOBWaypointDataInfo record;
+    // No GNSS range for a position that was not a fix, and no history to reckon with.
+    EXPECT_FALSE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.mobLatitude, 50.0);
+}
+
+TEST_F(ManOverboardTest, AStoredMOBIsRestoredAtStartUpOnly)
+{
+    // Beyond 2038: the trigger time needs 64 bits.
+    const int64_t late = 4102444800;  // 2100-01-01
+    m_config.InsertValue("MOB", "Enabled", "true");
+    m_config.InsertValue("MOB", "Latitude", "50.000000");
+    m_config.InsertValue("MOB", "Longitude", "-1.000000");
+    m_config.InsertValue("MOB", "Time", std::to_string(late));
+    m_config.InsertValue("MOB", "Position", "Log");
+    g_now = (late + 60) * 1000;
+    Build();
+    EXPECT_TRUE(m_mob->IsActive());
+    EXPECT_TRUE(m_mob->IsRestored());
+    EXPECT_FALSE(Alarm::m_mobActive);  // the closure stays off
+    BoatAt(50.01, -1.01);
+    MOBWaypointDataInfo record;
+    ASSERT_TRUE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.positionKind, 2);  // never dead reckoning for a restored MOB
+    EXPECT_EQ(record.triggerTime, late);
+    EXPECT_EQ(record.timeInWater, 60);
+
+    // Cancelled, then a reload with the stored key not yet rewritten: stays cancelled.
+    m_mob->CancelMOB();
+    Notice(eConfigReloadAll);
+    EXPECT_FALSE(m_mob->IsActive());
+
+    // Triggered afresh, then a reload: still the running MOB, not a restored one.
+    m_mob->TriggerMOB(eMOBSourceWebServer);
+    Notice(eConfigMOB);
+    EXPECT_TRUE(m_mob->IsActive());
+    EXPECT_FALSE(m_mob->IsRestored());
+    EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(late + 60));
+}
+
+TEST_F(ManOverboardTest, TheHistoryKeepsTheLastFiveAndIsReadBackInOrder)
+{
+    BoatAt(50.0, -1.0);
+    Build();
+    for (int i = 0; i < 6; ++i)
+    {
+        g_now += 1000;
+        m_mob->TriggerMOB(i % 2 == 0 ? eMOBSourceWebServer : eMOBSourceCANbus);
+        m_mob->CancelMOB();
+    }
+    ASSERT_EQ(m_mob->GetHistory().size(), 5u);
+    EXPECT_EQ(m_mob->GetHistory()[0].time, "1710072006.000000");
+    EXPECT_EQ(m_database.Value("MOB History", "Timestamp"),
+              "1710072006.000000,1710072005.000000,1710072004.000000,1710072003.000000,1710072002.000000");
+    EXPECT_EQ(m_database.Value("MOB History", "MOBSource"), "CANbus,Webserver,CANbus,Webserver,CANbus");
+    EXPECT_EQ(m_database.Value("MOB", "LastMOBId"), "6");
+
+    // What was stored comes back in the same order; a stored list longer than five is cut.
+    for (const char* key : {"Timestamp", "Latitude", "Longitude", "MOBSource"})
+        m_config.InsertValue("MOB History", key, m_database.Value("MOB History", key) + ",1,2");
+    m_config.InsertValue("MOB", "LastMOBId", "6");
+    Build();
+    const std::vector<MOBHistory> history = m_mob->GetHistory();
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history[0].time, "1710072006.000000");
+    EXPECT_EQ(history[4].time, "1710072002.000000");
+    EXPECT_EQ(history[0].source, "CANbus");
+    EXPECT_EQ(m_mob->GetMOBId(), 6u);
+}
+
+TEST_F(ManOverboardTest, BearingsAreBroughtIntoOneTurn)
+{
+    const struct
+    {
+        double in;
+        double out;
+    } cases[] = {{360.0, 0.0}, {-10.0, 350.0}, {370.0, 10.0}, {147.19, 147.19}, {0.0, 0.0}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(ManOverboard::BearingInRange(c.in).Degrees(), c.out) << c.in;
+    EXPECT_TRUE(std::isnan(ManOverboard::BearingInRange(NAN).Degrees()));
+}
+
+// The two output threads ask for the position while the receivers trigger and cancel.
+TEST_F(ManOverboardTest, TriggersCancelsAndPositionRequestsShareTheState)
+{
+    BoatAt(50.0, -1.0);
+    Build();
+    std::atomic<bool> done{false};
+    auto reader = [&]
+    {
+        MOBWaypointDataInfo record;
+        while (!done)
+            if (m_mob->IsActive())
+                m_mob->GetMOBPosition(record);
+    };
+    std::thread distribution(reader);
+    std::thread expedition(reader);
+    for (int i = 0; i < 300; ++i)
+    {
+        m_mob->TriggerMOB(eMOBSourceWebServer);
+        m_mob->LoadConfig();
+        m_mob->CancelMOB();
+    }
+    done = true;
+    distribution.join();
+    expedition.join();
+    EXPECT_EQ(m_mob->GetMOBId(), 300u);
+    EXPECT_EQ(m_mob->GetHistory().size(), 5u);
+}
+} // namespace

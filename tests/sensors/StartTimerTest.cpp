@@ -1,0 +1,159 @@
+#include "sensors/StartTimer.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "core/FieldIds.h"
+#include "core/TimeUtility.h"
+#include "support/BusCapture.h"
+#include "support/ItemFields.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int64_t cStart = 1710072000000;  // 2024-03-10 12:00:00 UTC
+std::atomic<int64_t> g_now{cStart};
+int64_t FakeClock()
+{
+    return g_now.load();
+}
+
+class StartTimerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cStart;
+        TimeUtility::SetClockForTesting(&FakeClock);
+    }
+    void TearDown() override
+    {
+        m_timer.reset();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+    StartTimer& Build()
+    {
+        m_timer = std::make_unique<StartTimer>(m_config, m_bus.Bus());
+        return *m_timer;
+    }
+    // The packed value at start + ms (it must be running).
+    int ValueAt(int64_t ms)
+    {
+        g_now = cStart + ms;
+        int packed = -1;
+        EXPECT_TRUE(m_timer->TimerValue(packed));
+        return packed;
+    }
+
+    BusCapture m_bus;
+    ConfigManagerImplementation m_config;
+    std::unique_ptr<StartTimer> m_timer;
+};
+
+TEST_F(StartTimerTest, LengthComesFromTheConfiguredMinutes)
+{
+    EXPECT_EQ(Build().GetLengthSeconds(), 300);  // missing
+    m_config.InsertValue("Settings", "TimerStartValue", "0");
+    EXPECT_EQ(Build().GetLengthSeconds(), 300);
+    m_config.InsertValue("Settings", "TimerStartValue", "10");
+    m_timer->LoadConfig();
+    EXPECT_EQ(m_timer->GetLengthSeconds(), 600);
+    m_config.InsertValue("Settings", "TimerStartValue", "-3");
+    m_timer->LoadConfig();
+    EXPECT_EQ(m_timer->GetLengthSeconds(), 300);
+}
+
+TEST_F(StartTimerTest, CountsDownThenUpAndPublishesEachValue)
+{
+    Build();
+    int packed = 12345;
+    EXPECT_FALSE(m_timer->TimerValue(packed));
+    EXPECT_EQ(packed, 12345);
+    EXPECT_TRUE(m_bus.Wait().empty());
+
+    StartTimer::StartTimerCountdown();
+    const struct
+    {
+        int64_t ms;
+        int packed;
+    } cases[] = {
+        {900, 0x01000500},       // 5:00 to go
+        {1000, 0x0100043B},      // 4:59
+        {299500, 0x01000001},    // 0:01
+        {300000, 0},             // the start
+        {300999, 0},
+        {301200, 1},             // 1 s after
+        {300000 + 3723000, 0x00010203},  // 1 h 2 min 3 s after
+    };
+    std::vector<double> expected;
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(ValueAt(c.ms), c.packed) << c.ms;
+        expected.push_back(c.packed);
+    }
+    std::vector<DataItem> items = m_bus.Wait();
+    EXPECT_EQ(ValuesOf(items, eFieldRaceStartTimer), expected);
+    for (const DataItem& item : items)
+        EXPECT_EQ(item.GetSenderPair(), 0x0F00);
+}
+
+TEST_F(StartTimerTest, StopResumeToggleAndRestart)
+{
+    Build();
+    StartTimer::StartTimerCountdown();
+    EXPECT_TRUE(m_timer->IsPrestart());
+    EXPECT_EQ(ValueAt(10000), 0x01000432);  // 4:50
+    m_timer->SetRunning(false);
+    int packed = -1;
+    EXPECT_FALSE(m_timer->TimerValue(packed));
+    m_timer->ToggleRunning();  // resumes from the old start time
+    EXPECT_EQ(ValueAt(20000), 0x01000428);  // 4:40
+    // A new length applies at once; a second start restarts from the full length.
+    m_timer->SetLengthSeconds(600);
+    EXPECT_EQ(ValueAt(20000), 0x01000928);  // 9:40
+    g_now = cStart + 30000;
+    StartTimer::StartTimerCountdown();
+    EXPECT_EQ(ValueAt(30000), 0x01000A00);  // 10:00
+    g_now = cStart + 30000 + 609000;
+    EXPECT_TRUE(m_timer->IsPrestart());  // 9 s after the start
+    g_now = cStart + 30000 + 610000;
+    EXPECT_FALSE(m_timer->IsPrestart());
+}
+
+TEST_F(StartTimerTest, TheInstanceGoesWithTheTimer)
+{
+    Build();
+    EXPECT_TRUE(StartTimer::s_Instance.Is(m_timer.get()));
+    m_timer.reset();
+    EXPECT_TRUE(StartTimer::s_Instance.Is(nullptr));
+    StartTimer::StartTimerCountdown();  // nothing to start: no crash
+}
+
+// The receivers set and start the timer on the bus thread while the output threads read it.
+TEST_F(StartTimerTest, SettersAndReadersShareTheTimer)
+{
+    Build();
+    std::atomic<bool> done{false};
+    std::thread reader(
+        [&]
+        {
+            int packed = 0;
+            while (!done)
+            {
+                m_timer->TimerValue(packed);
+                m_timer->IsPrestart();
+            }
+        });
+    for (int i = 0; i < 2000; ++i)
+    {
+        m_timer->SetLengthSeconds(60 * (i % 10 + 1));
+        StartTimer::StartTimerCountdown();
+        m_timer->ToggleRunning();
+    }
+    done = true;
+    reader.join();
+}
+} // namespace
