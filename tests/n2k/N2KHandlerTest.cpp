@@ -2,6 +2,7 @@
 // of a peer's message is one set of the four link 'C' fields of a bus item of sender 13.
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
+#include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetData.h"
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLogger.h"
@@ -461,7 +462,10 @@ TEST_F(N2KHandlerTest, ALightingLevelGoesToTheFastnetDisplays)
     BAndGMessages::SetN2kPGN130845(lighting, 0, 18, 1, 33);
     Receive(lighting, 121); // no Fastnet output: nothing to tell
     FastnetLoggerImplementation fastnetLogger(*m_bus.Bus());
-    FastNetData fastnet(m_config, nullptr, fastnetLogger, nullptr, nullptr, nullptr);
+    FastNetData fastnet(m_config, nullptr, nullptr, nullptr, nullptr,
+                        std::make_unique<FastNetCompiler>(std::make_unique<CapturingSender>(), fastnetLogger,
+                                                          m_bus.Bus()),
+                        nullptr);
     Receive(lighting, 121);
     EXPECT_EQ(fastnet.GetLightingLevel(), 1);
     EXPECT_EQ(N2KHandler::GetPGNSourceList(121), (std::map<uint32_t, bool>{{130845, false}}));
