@@ -13,6 +13,7 @@
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
+#include "support/NoMonitor.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,6 @@
 namespace
 {
 using Bytes = std::vector<unsigned char>;
-
-class NoMonitor : public FastnetLogger
-{
-public:
-    void StoreSentence(const std::vector<unsigned char>&, bool) override {}
-};
 
 // One channel field of a data frame.
 struct Field
@@ -570,4 +565,160 @@ TEST_F(FastNetDataTest, NoCallerReachesADestroyedSink)
     running = false;
     caller.join();
     EXPECT_EQ(FastNetData::CurrentCompassType(), eCompassNotSet);
+}
+
+TEST_F(FastNetDataTest, ManOverboardChannelsAndTheirLabels)
+{
+    Configure(Key::cFNCompassType, "True");
+    FastNetData& sink = Build();
+    auto menuTexts = [this] {
+        std::vector<std::string> texts;
+        for (const Bytes& frame : NewFrames())
+            if (frame[3] == 0xFC && frame.size() > 15)
+                texts.emplace_back(frame.begin() + 15, frame.end());
+        return texts;
+    };
+    MOBWaypointDataInfo mob;
+    mob.positionKind = 2;
+    mob.timeInWater = 3725;
+    mob.bearingTrue = Angle(10.0);
+    mob.bearingMagnetic = Angle(12.0);
+    mob.range = 18519;
+    sink.SendMOBWaypointData(mob); // first GNSS fix: the labels change once
+    std::vector<Field> fields;
+    for (const Bytes& frame : Frames())
+        if (frame[3] == 0x05)
+            fields = Fields(frame);
+    EXPECT_EQ(fields, (std::vector<Field>{{212, 0x05, 0x1010205}, {213, 0x08, 0xCC0A}, {214, 0x31, 18519}}));
+    EXPECT_EQ(menuTexts(), (std::vector<std::string>{"GP BRG%T  ", "MOB GP m  "}));
+
+    sink.SendMOBWaypointData(mob);
+    EXPECT_TRUE(menuTexts().empty());
+    mob.range = 18520;
+    sink.SendMOBWaypointData(mob);
+    EXPECT_EQ(menuTexts(), (std::vector<std::string>{"MOB GP NM "}));
+    sink.SendMOBWaypointData(mob);
+    EXPECT_TRUE(menuTexts().empty());
+
+    FastNetData::SendMob(false); // the cancel frame, and the bearing labels again
+    mob.positionKind = 1;
+    sink.SendMOBWaypointData(mob);
+    EXPECT_EQ(menuTexts(), (std::vector<std::string>{"DR BRG%T  ", "MOB DR m  "}));
+}
+
+TEST_F(FastNetDataTest, UserDataGoesOutFourChannelsAFrameByNode)
+{
+    FastNetData& sink = Build();
+    std::map<unsigned short, double> values;
+    for (unsigned short channel : {100, 101, 102, 103, 104, 11, 29, 31, 150})
+    {
+        UserChannels::SetChannelEnabled(channel);
+        values[channel] = 1.25;
+    }
+    UserChannels::SetChannelNode(150, 3, true);
+    UserChannels::SetChannelFormat(150, 3, 0x91);
+    UserChannels::SetChannelFormat(101, 5, 0x08);
+    values[200] = 7.0; // not enabled
+    sink.SendUserData(values);
+    const auto frames = NewDataFrames();
+    ASSERT_EQ(frames.size(), 3U);
+    EXPECT_EQ(frames[0], (std::vector<Field>{{150, 0x91, 125}}));
+    EXPECT_EQ(frames[1], (std::vector<Field>{{100, 0x61, 13}, {101, 0x08, 0xCC01}, {102, 0x61, 13}, {103, 0x61, 13}}));
+    EXPECT_EQ(frames[2], (std::vector<Field>{{104, 0x61, 13}}));
+}
+
+TEST_F(FastNetDataTest, MenusEveryFourthPassUnlessDisabled)
+{
+    FastNetData& sink = Build();
+    auto menuFrames = [this] {
+        int count = 0;
+        for (const Bytes& frame : NewFrames())
+            count += frame[3] == 0xFC ? 1 : 0;
+        return count;
+    };
+    std::vector<int> perPass;
+    for (int i = 0; i < 5; ++i)
+    {
+        sink.Maintenance();
+        perPass.push_back(menuFrames());
+    }
+    EXPECT_GT(perPass[0], 0);
+    EXPECT_EQ(perPass[1] + perPass[2] + perPass[3], 0);
+    EXPECT_EQ(perPass[4], perPass[0]);
+
+    EventLogWatch log;
+    Configure(Key::cDisableMenus, "true");
+    sink.LoadConfig(false);
+    EXPECT_EQ(log.Count("Fastnet Menus disabled"), 1);
+    for (int i = 0; i < 4; ++i)
+        sink.Maintenance();
+    EXPECT_EQ(menuFrames(), 0);
+
+    // Switched on again: the menus go out again from the next pass that sends them.
+    Configure(Key::cDisableMenus, "false");
+    sink.LoadConfig(false);
+    for (int i = 0; i < 4; ++i)
+        sink.Maintenance();
+    EXPECT_EQ(menuFrames(), perPass[0]);
+}
+
+TEST_F(FastNetDataTest, RudderHeadingModeAndLighting)
+{
+    Configure("Rudder", "x,x,true,1");
+    Configure(Key::cFNCompassType, "true");
+    FastNetData& sink = Build();
+    UserChannels::SetChannelEnabled(11);
+    UserChannels::SetChannelEnabled(73);
+    const std::vector<std::tuple<double, unsigned, uint32_t>> rudder = {
+        {-5.26, 0x63, 53 + 0x5800}, {12.0, 0x63, 120 + 0x3000}, {30.4, 0x03, 30 + 0x0C00}, {-30.6, 0x03, 31 + 0x8C00}};
+    for (const auto& row : rudder)
+    {
+        SensorDataInfo data;
+        data.rudderAngle = Angle(std::get<0>(row));
+        sink.SendSensorData(data);
+        EXPECT_EQ(Channel(NewDataFrames(), 11),
+                  (std::vector<Field>{{11, std::get<1>(row), std::get<2>(row)}}))
+            << std::get<0>(row);
+    }
+
+    SpeedHeadingDataInfo speed;
+    speed.headingValid = true;
+    speed.headingTrue = Angle(50.0);
+    speed.headingMagnetic = Angle(45.0);
+    speed.boatSpeed = NAN;
+    sink.SendSpeedHeadingData(speed);
+    const std::vector<Bytes> frames = NewFrames();
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames[0], (Bytes{0xFF, 0x05, 0x04, 0x01, 0xF7, 0x49, 0x08, 0xCC, 0x32, 0x00})); // true: 0
+
+    sink.SendLighting(3);
+    const std::vector<Bytes> lighting = NewFrames();
+    ASSERT_EQ(lighting.size(), 1U);
+    EXPECT_EQ(lighting[0][3], 0xC9);
+}
+
+TEST_F(FastNetDataTest, AReloadOnTheBusThreadWhileDepthsGoOut)
+{
+    for (int source = 0; source < 4; ++source)
+        Configure("DepthSource" + std::to_string(source), std::to_string(0xC0 + source) + ",x,true");
+    FastNetData& sink = Build();
+    DepthDataInfo depth;
+    depth.valid = true;
+    depth.depth = 5;
+    depth.depthDatumMetres = 5;
+    std::atomic<bool> running{true};
+    std::thread reloads([&] {
+        while (running)
+            sink.LoadConfig(false);
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        depth.sourceIndex = static_cast<uint32_t>(i % 4);
+        sink.SendDepthData({depth});
+        const auto frames = NewDataFrames();
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(frames[0][0].channel, 0xC0U + depth.sourceIndex);
+    }
+    running = false;
+    reloads.join();
 }

@@ -8,6 +8,7 @@
 #include "support/CapturingSender.h"
 #include "support/FakeInterfaceBoard.h"
 #include "support/LanPeer.h"
+#include "support/NoMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,6 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 using Message = FakeInterfaceBoard::Message;
-
-class NoMonitor : public FastnetLogger
-{
-public:
-    void StoreSentence(const std::vector<unsigned char>&, bool) override {}
-};
 
 class FastNetDataWireTest : public ::testing::Test
 {
