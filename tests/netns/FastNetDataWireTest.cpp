@@ -9,6 +9,7 @@
 #include "support/FakeInterfaceBoard.h"
 #include "support/LanPeer.h"
 #include "support/NoMonitor.h"
+#include "support/SinkPass.h"
 
 #include <gtest/gtest.h>
 
@@ -47,75 +48,11 @@ protected:
     static void FullSend(FastNetData& sink)
     {
         sink.LoadConfig(true);
-        WindDataInfo wind;
-        wind.apparentWindSpeed = 15.3;
-        wind.apparentWindAngle = Angle(-30.0);
-        wind.trueWindSpeed = 12.0;
-        wind.trueWindAngle = Angle(45.0);
-        wind.vmg = 5.25;
-        wind.leeway = 2.0;
-        sink.SendWindData(wind);
-        SpeedHeadingDataInfo speed;
-        speed.boatSpeed = 6.5;
-        speed.pulseFrequency = 32.5;
-        speed.headingValid = true;
-        speed.headingTrue = Angle(50.0);
-        speed.headingMagnetic = Angle(45.0);
-        speed.fastHeading = 8191;
-        sink.SendSpeedHeadingData(speed);
-        sink.SendFastHeadingData(speed);
-        GPSLatLonDataInfo position;
-        position.m_valid = true;
-        position.m_latitude = 50.5;
-        position.m_northSouth = 'N';
-        position.m_longitude = -1.25;
-        position.m_eastWest = 'W';
-        sink.SendLatLong(position);
-        GPSDataInfo gps;
-        gps.m_courseTrue = Angle(100.0);
-        gps.m_courseMagnetic = Angle(102.0);
-        gps.m_speedOverGround = 6.1;
-        sink.SendGPSData(gps);
-        GPSWaypointDataInfo waypoint;
-        waypoint.m_xte = 1852;
-        waypoint.m_distanceGC = 5000;
-        waypoint.m_distanceRL = 5001;
-        waypoint.m_bearingGCTrue = Angle(10.0);
-        waypoint.m_bearingGCMagnetic = Angle(12.0);
-        waypoint.m_bearingRLTrue = Angle(11.0);
-        waypoint.m_bearingRLMagnetic = Angle(13.0);
-        waypoint.m_timeToWaypoint = 600;
-        sink.SendGPSWaypointData(waypoint);
-        MOBWaypointDataInfo mob;
-        mob.positionKind = 2;
-        mob.timeInWater = 75;
-        mob.range = 120;
-        mob.bearingMagnetic = Angle(200.0);
-        sink.SendMOBWaypointData(mob);
-        DepthDataInfo depth;
-        depth.valid = true;
-        depth.depth = 8.0;
-        depth.depthDatumMetres = 8.5;
-        depth.depthDatumFeet = 27.9;
-        depth.depthDatumFathoms = 4.6;
-        depth.defaultSource = true;
-        sink.SendDepthData({depth});
-        sink.SendUTCLocalTime(1800000000, 1800003600, 1);
-        EnvironmentDataInfo environment;
-        environment.seaTemperatureC = 14.2;
-        environment.barometer = 1013.2;
-        sink.SendEnvironment(environment);
-        SensorDataInfo sensors;
-        sensors.rudderAngle = Angle(-5.0);
-        sensors.heel = Angle(12.3);
-        sink.SendSensorData(sensors);
-        sink.SendTripLogs(12.34, 1234.0);
-        sink.SendStartTimer(0x1000105);
-        sink.SendTides(1.2, Angle(90.0));
-        sink.SendUserData({{120, 3.5}});
-        sink.SendUserChannels({{120, UserChannels::GetChannelInfo(120)}});
+        SinkPass pass;
+        pass.userValues[120] = 3.5;
+        pass.userChannels[120] = UserChannels::GetChannelInfo(120);
+        pass.SendTo(sink, 1800000000);
         sink.SendProcessorData("192.168.1.5");
-        sink.Maintenance();
         sink.SendLighting(3);
         FastNetData::SendMob(false);
     }
