@@ -1,9 +1,14 @@
-// Fastnet: frames built and sent per second through a capturing sender, and the cost of
-// the display text of a raw value.
+// Fastnet: frames built and sent per second through a capturing sender, the cost of
+// the display text of a raw value, and one pass of the output sink.
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "displays/UserChannels.h"
 #include "fastnet/FastNetCompiler.h"
+#include "fastnet/FastNetData.h"
 #include "fastnet/FastNetUtils.h"
-#include "logging/FastnetLogger.h"
 #include "support/CapturingSender.h"
+#include "support/NoMonitor.h"
+#include "support/SinkPass.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +16,6 @@
 
 namespace
 {
-class NoMonitor : public FastnetLogger
-{
-public:
-    void StoreSentence(const std::vector<unsigned char>&, bool) override {}
-};
 
 // The capturing sender keeps every message: a fixed number of frames keeps it small.
 constexpr int cFrames = 300000;
@@ -83,6 +83,42 @@ void BM_FormatStringFromInt(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatStringFromInt)->Arg(0x61)->Arg(0x31)->Arg(0x08)->Arg(0x05)->Arg(0x06)->Arg(0x13)->Arg(0x47)->Arg(0x42);
+// One distribution pass of the output sink: every operation once, user channels
+// included (eight enabled and labelled channels), through a capturing sender with the
+// 10 ms pauses of enable and label frames left out.
+void BM_SinkPass(benchmark::State& state)
+{
+    NoMonitor monitor;
+    ConfigManagerImplementation config;
+    config.InsertValue(Section::cFastnetOutput, Key::cFNCompassType, "Magnetic");
+    config.InsertValue(Section::cFastnetOutput, "DepthSourcePrimary", "Primary,x,true");
+    SinkPass pass;
+    for (unsigned short channel : {11, 52, 73, 233, 234, 256})
+        UserChannels::SetChannelEnabled(channel);
+    for (unsigned short channel = 100; channel < 108; ++channel)
+    {
+        UserChannels::SetChannelEnabled(channel);
+        UserChannels::SetChannelLabel(channel, 5, "USER" + std::to_string(channel));
+        pass.userChannels[channel] = UserChannels::GetChannelInfo(channel);
+        pass.userValues[channel] = channel / 7.0;
+    }
+    auto compiler = MakeCompiler(monitor);
+    compiler->SetEnablePause([] {});
+    FastNetData sink(config, nullptr, nullptr, nullptr, nullptr, std::move(compiler), nullptr);
+    sink.LoadConfig(true);
+
+    int64_t second = 1800000000;
+    for (auto _ : state)
+    {
+        ++second;
+        pass.speed.boatSpeed = 6.5 + (second & 1) * 0.01;
+        pass.SendTo(sink, second);
+        sink.SendProcessorData("192.168.1.5");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// About 45 frames a pass are kept by the capturing sender: a fixed number of passes.
+BENCHMARK(BM_SinkPass)->Iterations(5000);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -126,3 +126,8 @@ void RequestHandler::RecordDevice(eSenderId sender, eSenderInstance instance)
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     m_knownDevices[sender].insert(instance);
 }
+
+void RequestHandler::UpdateChannelName(int, const std::string&, const std::string&)
+{
+    // Goes to the display handlers once they are built.
+}

@@ -77,6 +77,10 @@ public:
     // and NMEA interface unit. Sends nothing until the configuration replies are built.
     void UpdatedBaudRates();
 
+    // A display channel's name changed: the networked displays are to get the name and the
+    // small displays the short name. The display handlers are not here yet: nothing is sent.
+    void UpdateChannelName(int channel, const std::string& name, const std::string& shortName);
+
     // The known instances of a sender in ascending order; true when there are any.
     bool GetInstancesOfSenderId(eSenderId sender, std::list<eSenderInstance>& instances);
 

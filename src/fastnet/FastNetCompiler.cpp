@@ -401,19 +401,28 @@ void FastNetCompiler::SendEnableChunk(unsigned char node, const unsigned short* 
 
 void FastNetCompiler::SendChannelEnableList(unsigned char node, const std::vector<unsigned short>& channels)
 {
-    // The frames of the later channels go out first; each frame's size byte counts the
-    // channels from its first one to the end of the list (at most 9 of them).
+    // The frames of the later channels go out first.
     size_t start = channels.empty() ? 0 : (channels.size() - 1) / cMaxEnableTriplets * cMaxEnableTriplets;
     while (true)
     {
-        const size_t count = std::min<size_t>(channels.size() - start, cMaxEnableTriplets);
-        SendEnableChunk(node, channels.data() + start, count, channels.size() - start);
-        // The pause is taken with no lock held, so other frames are not held up by it.
-        m_enablePause();
+        SendChannelEnableFrame(node, channels, start);
         if (start == 0)
             break;
         start -= cMaxEnableTriplets;
     }
+}
+
+void FastNetCompiler::SendChannelEnableFrame(unsigned char node, const std::vector<unsigned short>& channels,
+                                            size_t start)
+{
+    // The frame's size byte counts the channels from its first one to the end of the list
+    // (at most 9 of them).
+    if (start > channels.size() || (start == channels.size() && start != 0))
+        return;
+    const size_t count = std::min<size_t>(channels.size() - start, cMaxEnableTriplets);
+    SendEnableChunk(node, channels.data() + start, count, channels.size() - start);
+    // The pause is taken with no lock held, so other frames are not held up by it.
+    m_enablePause();
 }
 
 void FastNetCompiler::WriteMenuStart(unsigned char* frame, unsigned char node, unsigned char size,

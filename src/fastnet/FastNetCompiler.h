@@ -105,6 +105,8 @@ public:
     // Frames of at most 9 channels, the last ones first, each followed by a 10 ms pause
     // taken without any lock.
     void SendChannelEnableList(unsigned char node, const std::vector<unsigned short>& channels);
+    // One frame of such a list: up to 9 channels from start, followed by the pause.
+    void SendChannelEnableFrame(unsigned char node, const std::vector<unsigned short>& channels, size_t start);
     void SendFastnetMenuItem(unsigned char node, const std::string& name, unsigned short menuId, unsigned char entry);
     void SendFastnetSubsetMenuItem(unsigned char node, unsigned short menuId, unsigned char entry,
                                    unsigned char channel, const std::string& name);
@@ -125,6 +127,8 @@ public:
 
     // The pause after each channel-enable frame; tests may replace it.
     void SetEnablePause(std::function<void()> pause) { m_enablePause = std::move(pause); }
+    // The same pause, for frames that are to be spaced like the enable frames (labels).
+    void Pause() { m_enablePause(); }
 
     static std::atomic<bool> m_sendFastnetData;
     static std::atomic<bool> m_sendFastnetMenus;

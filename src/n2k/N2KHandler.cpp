@@ -133,8 +133,7 @@ bool CarriesFrames(const DataItem& item)
 
 void SendLighting(uint8_t level)
 {
-    if (FastNetData* fastnet = FastNetData::s_Instance.load())
-        fastnet->SendLighting(level);
+    FastNetData::s_Instance.Use([level](FastNetData& fastnet) { fastnet.SendLighting(level); });
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "fastnet/FastnetMenus.h"
 #include "logging/FastnetLogger.h"
 #include "support/CapturingSender.h"
+#include "support/NoMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,6 @@
 namespace
 {
 using Bytes = std::vector<unsigned char>;
-
-class NoMonitor : public FastnetLogger
-{
-public:
-    void StoreSentence(const std::vector<unsigned char>&, bool) override {}
-};
 
 class FastnetMenusTest : public ::testing::Test
 {

@@ -3,6 +3,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
 #include "distribution/ExpeditionSender.h"
+#include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetData.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
@@ -492,7 +493,10 @@ TEST_F(N2KHandlerTest, ALightingLevelGoesToTheFastnetDisplays)
     BAndGMessages::SetN2kPGN130845(lighting, 0, 18, 1, 33);
     Receive(lighting, 121); // no Fastnet output: nothing to tell
     FastnetLoggerImplementation fastnetLogger(*m_bus.Bus());
-    FastNetData fastnet(m_config, nullptr, fastnetLogger, nullptr, nullptr, nullptr);
+    FastNetData fastnet(m_config, nullptr, nullptr, nullptr, nullptr,
+                        std::make_unique<FastNetCompiler>(std::make_unique<CapturingSender>(), fastnetLogger,
+                                                          m_bus.Bus()),
+                        nullptr);
     Receive(lighting, 121);
     EXPECT_EQ(fastnet.GetLightingLevel(), 1);
     EXPECT_EQ(N2KHandler::GetPGNSourceList(121), (std::map<uint32_t, bool>{{130845, false}}));

@@ -1,6 +1,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/TimeUtility.h"
+#include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetData.h"
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLogger.h"
@@ -9,6 +10,7 @@
 #include "n2k/N2kMessages.h"
 #include "navigation/MagneticVariation.h"
 #include "support/BusCapture.h"
+#include "support/CapturingSender.h"
 #include "support/OutputRecords.h"
 
 #include <gtest/gtest.h>
@@ -216,8 +218,11 @@ TEST_F(N2KSenderTest, SpeedHeadingVariationAndTheirSequenceIdentifiers)
     monitor.Clear();
     BusCapture fastnetBus;
     FastnetLoggerImplementation fastnetLogger(*fastnetBus.Bus());
-    FastNetData fastnet(config, nullptr, fastnetLogger, nullptr, nullptr, nullptr);
-    fastnet.SetCompassType(eCompassMagnetic);
+    FastNetData fastnet(config, nullptr, nullptr, nullptr, nullptr,
+                        std::make_unique<FastNetCompiler>(std::make_unique<CapturingSender>(), fastnetLogger,
+                                                          fastnetBus.Bus()),
+                        nullptr);
+    FastNetData::SetCompassType(eCompassMagnetic, 1);
     MagneticVariation::SetForTesting(-3.0);
     data.courseTrue = Angle();
     sink->SendSpeedHeadingData(data);

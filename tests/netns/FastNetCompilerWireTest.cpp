@@ -6,6 +6,7 @@
 #include "logging/FastnetLogger.h"
 #include "support/FakeInterfaceBoard.h"
 #include "support/LanPeer.h"
+#include "support/NoMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 using Message = FakeInterfaceBoard::Message;
-
-class NoMonitor : public FastnetLogger
-{
-public:
-    void StoreSentence(const std::vector<unsigned char>&, bool) override {}
-};
 
 // The processor's side: the frame sender and the reader that hears the board's
 // acknowledgements.
