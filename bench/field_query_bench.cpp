@@ -28,13 +28,10 @@ struct QueryParts
     {
         bus.StartThread();
         // 25 fields of the shown range, each from 20 pairs of five boards.
-        for (const auto& field : FieldLookup::GetListedFieldNames())
+        for (int id = 0x0100; id < 0x4000 && fields.size() < 25; ++id)
         {
-            if (field.first >= 0x4000)
-                continue;
-            fields.push_back(field.first);
-            if (fields.size() == 25)
-                break;
+            if (FieldLookup::IsKnownField(static_cast<eFieldId>(id)))
+                fields.push_back(static_cast<eFieldId>(id));
         }
         for (eSenderId sender : {eSenderSpeedBoard, eSenderSpeedDepthBoard, eSenderWindBoard,
                                  eSenderMainInterfaceBoard, eSenderOZProcessor})
