@@ -45,14 +45,8 @@ const char* const cSetStoredLog = "setstoredlog";
 const char* const cSetTripLog = "settriplog";
 const char* const cAlarm = "alarm";
 const char* const cResendNames = "resendnames";
-// The field queries win over every command; they are answered by the field query
-// commands, which join the dispatcher with the status pages.
-const char* const cFieldId = "fieldid";
-const char* const cFieldIdJSON = "fieldidjson";
 
 // Parameter names and values.
-const char* const cSenderId = "senderid";
-const char* const cSenderInstance = "senderinstance";
 const char* const cLogMode = "logmode";
 const char* const cBackup = "backup";
 const char* const cRestore = "restore";
@@ -76,20 +70,18 @@ bool IsKeyCharacter(unsigned char c)
     return std::isalnum(c) != 0 || c == '_' || c == '+' || c == '%';
 }
 
-std::string Value(const WebRequestHandler::ParameterMap& parameters, const char* key)
+} // namespace
+
+std::string WebRequestHandler::Value(const ParameterMap& parameters, const char* key)
 {
     const auto found = parameters.find(key);
     return found == parameters.end() ? std::string() : found->second;
 }
 
-// An integer whose base follows its prefix ("0x" hexadecimal, "0" octal, else decimal),
-// read up to the first character that does not fit; 0 without digits. LONG_MIN or
-// LONG_MAX when out of range, which no field id reaches.
-long ReadFieldId(const std::string& text)
+long WebRequestHandler::ReadFieldId(const std::string& text)
 {
     return std::strtol(text.c_str(), nullptr, 0);
 }
-} // namespace
 
 WebRequestHandler::WebRequestHandler(Archive* archive, std::function<void()> stopApplication, BoatSpeed* boatSpeed,
                                      ChartData* chartData, ConfigManager& config, DatabaseAccess* database,
@@ -169,7 +161,11 @@ int WebRequestHandler::HandleDataRequests(const std::string& query, std::string&
 {
     const ParameterMap parameters = ParseQueryString(query);
     int status = -1;
-    if (parameters.count(cFieldId) == 0 && parameters.count(cFieldIdJSON) == 0)
+    if (parameters.count(cFieldId) != 0)
+        status = HandleFieldIdRequest(parameters, reply);
+    else if (parameters.count(cFieldIdJSON) != 0)
+        status = HandleFieldIdJSONRequest(parameters, reply);
+    else
     {
         for (const auto& parameter : parameters)
         {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "core/FieldIds.h"
+#include "core/SenderIds.h"
+#include "store/StoredDataItem.h"
+#include "system/NetworkUtils.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Archive;
 class BoatSpeed;
@@ -66,8 +71,59 @@ public:
     // drags in: empty when it holds "accept-encoding", else cut at its first CR or LF.
     static std::string RemoveEncoding(const std::string& text);
 
+    // Keys of the field queries, which win over every command, "fieldid" first.
+    static constexpr const char* cFieldId = "fieldid";
+    static constexpr const char* cFieldIdJSON = "fieldidjson";
+    static constexpr const char* cSenderId = "senderid";
+    static constexpr const char* cSenderInstance = "senderinstance";
+    // Values older than this read as missing in the field queries and on the pages.
+    static constexpr int cFieldQueryMaxAgeMs = 5000;
+    // JSON query documents nested deeper than this are refused as unparsable.
+    static constexpr unsigned cMaxJSONDepth = 32;
+
+    using FieldMap = std::map<eFieldId, StoredDataItem>;
+    using TCPConnectionMap = std::map<std::string, std::map<int, NetworkUtils::TCPConnection>>;
+
+    // "fieldid": a list of ids (the first starting "0x") answers one "id=value" line per
+    // id; any other value names a status page.
+    int HandleFieldIdRequest(const ParameterMap& parameters, std::string& reply);
+    // "fieldidjson": the query document comes back with every wanted value filled in.
+    int HandleFieldIdJSONRequest(const ParameterMap& parameters, std::string& reply);
+    // Appends "id=value\r\n" for each id that reads as a field id other than 0 ("n/a" for
+    // a value missing or too old). Sender 153 ("dummy") takes the freshest source.
+    int FieldUpdateList(const std::vector<std::string>& ids, unsigned short senderPair, std::string& reply);
+    // Appends the value text of one field of the pair, "n/a" when missing or too old,
+    // nothing for id 0.
+    int FieldIdData(const std::string& id, unsigned short senderPair, std::string& output);
+
+    // The status pages: each replaces the reply with a whole page.
+    int DataStoreToHTMLTable(std::string& reply, bool refresh, eSenderId sender);
+    static int CanDevicesToHTMLTable(std::string& reply, bool refresh, const std::map<unsigned char, std::string>& rows);
+    static int GetTCPConnectionsToHTMLPage(std::string& reply, bool refresh);
+    int GetStatisticsHTMLPage(std::string& reply, bool refresh);
+    int DumpSenderList(std::string& reply, bool refresh);
+
+    // The pages over given maps (times in ms since the epoch).
+    static std::string ValueTableHTML(const FieldMap& fields, bool refresh, eSenderId sender);
+    static std::string TCPConnectionsHTML(const TCPConnectionMap& connections, bool refresh);
+    std::string StatisticsHTML(const FieldMap& fields, int64_t nowMs, bool refresh);
+    static std::string SenderListHTML(const std::map<unsigned short, long>& boards, bool refresh);
+
 private:
     void LoadDelegates();
+
+    static std::string Value(const ParameterMap& parameters, const char* key);
+    // An integer whose base follows its prefix ("0x" hexadecimal, "0" octal, else decimal),
+    // read up to the first character that does not fit; 0 without digits. LONG_MIN or
+    // LONG_MAX when out of range, which no field id reaches.
+    static long ReadFieldId(const std::string& text);
+    // The value of a field query by its id text; false for id 0, which is never asked for.
+    static bool ReadQueriedField(const std::string& text, eFieldId& field);
+    // The status page named by the value of "fieldid".
+    int HandleStatusPage(const std::string& page, const ParameterMap& parameters, eSenderId sender,
+                         std::string& reply);
+    // The Board and Unit Id cells of a display on the statistics page.
+    std::string DisplayCells(unsigned short pair);
 
     int HandleDatabaseReload(const ParameterMap& parameters, std::string& reply);
     int HandleVersionRequest(const ParameterMap& parameters, std::string& reply);

@@ -1,6 +1,7 @@
 #include "core/TimeUtility.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
+#include "support/MulticastProbe.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -50,8 +51,23 @@ protected:
     // in status (52: the server closed without a reply; 7: no connection).
     static std::string Get(const std::string& query, int& status)
     {
-        const std::string command =
-            "curl -s -i --raw -g --max-time 20 'http://127.0.0.1:8080/?" + query + "' 2>/dev/null";
+        return Curl("-g 'http://127.0.0.1:8080/?" + query + "'", status);
+    }
+
+    // The body of a 200 reply to a query of one parameter whose value curl encodes.
+    static std::string BodyEncoded(const std::string& key, const std::string& value)
+    {
+        int status = -1;
+        const std::string reply = Curl("-G --data-urlencode '" + key + "=" + value + "' 'http://127.0.0.1:8080/'", status);
+        EXPECT_EQ(status, 0) << value;
+        if (reply.rfind(cHead, 0) != 0 || reply.size() < cHead.size() + cTail.size())
+            return "<not framed> " + reply;
+        return reply.substr(cHead.size(), reply.size() - cHead.size() - cTail.size());
+    }
+
+    static std::string Curl(const std::string& arguments, int& status)
+    {
+        const std::string command = "curl -s -i --raw --max-time 20 " + arguments + " 2>/dev/null";
         FILE* pipe = ::popen(command.c_str(), "r");
         std::string text;
         if (pipe == nullptr)
@@ -160,6 +176,55 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     Signal(SIGUSR1);
     ASSERT_TRUE(WaitForSignalTaken(SIGUSR1, 5000));
     EXPECT_EQ(Get("mob=start"), cHead + "Ok" + cTail);
+    StopCleanly();
+}
+
+// A main interface board's statistics message: link 'A', sender 14 instance 0 to
+// everyone, type 'D', 3 fields, 24 payload bytes: 0x5100 (messages received) = 5, 0x0201
+// = 1234, and the version text field 0xFF00 + 8 = "<script>".
+const std::vector<unsigned char> cBoardStatistics = {
+    'A', 1, 0x10, 0x27, 0, 0, 9, 14, 0, 0xFF, 0xFF, 'D', 0, 3, 24, 0, 0x00, 0x51, 0x40, 0x05, 0x00, 0x00, 0x00,
+    0x01, 0x02, 0x40, 0xD2, 0x04, 0x00, 0x00, 0x08, 0xFF, '<', 's', 'c', 'r', 'i', 'p', 't', '>'};
+
+TEST_F(WebInterfaceTest, CurlReadsValuesAndStatusPages)
+{
+    SeedConfig("Enabled=true\nPort=8080");
+    StartAndWaitUntilUp();
+
+    // The board's version shows on the statistics page, as text.
+    std::string page;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page.find("Main Interface Board") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    {
+        MulticastProbe::SendToGroup(2031, cBoardStatistics);
+        page = Get("fieldid=Statistics");
+    }
+    EXPECT_NE(page.find("<td>Main Interface Board</td><td>Internal</td><td>&lt;script&gt;</td>"), std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\n\n<HTML><HEAD><meta http-equiv=\"refresh\"", 0), 0u)
+        << page;
+
+    // A value reads until it is 5 s old, then "n/a".
+    EXPECT_EQ(Body("fieldid=0x0201&senderid=interface&senderinstance=0"), "0x0201=1234\r\n");
+    std::string value;
+    while (value != "0x0201=n/a\r\n" && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+        value = Body("fieldid=0x0201&senderid=interface");
+    EXPECT_EQ(value, "0x0201=n/a\r\n");
+    const std::string version = Body("fieldid=0xff00&senderid=processor");
+    EXPECT_EQ(version.rfind("0xff00=", 0), 0u) << version;
+    EXPECT_EQ(version.substr(version.size() - 2), "\r\n") << version;
+
+    EXPECT_EQ(BodyEncoded("fieldidjson", R"({"interface":[{"0":[{"id":"0xff00","pr":1,"da":""}]}]})"),
+              R"({"interface":[{"0":[{"id":"0xff00","pr":1,"da":"\u003cscript\u003e"}]}]})");
+    EXPECT_EQ(BodyEncoded("fieldidjson", ""), "Failed to Parse JSON Data<BR>The document is empty.0");
+    EXPECT_EQ(BodyEncoded("fieldidjson", std::string(40, '[') + std::string(40, ']')),
+              "Failed to Parse JSON Data<BR>Terminate parsing due to Handler error.32");
+
+    const std::string valueHead = "HTTP/1.0 200 OK\n\n<HTML><HEAD><meta charset=\"utf-8\"></HEAD>";
+    EXPECT_EQ(Get("fieldid=all").rfind(valueHead, 0), 0u);
+    EXPECT_EQ(Get("fieldid=ALL").rfind(valueHead, 0), 0u);
+    EXPECT_EQ(Body("fieldid=unknownpage"), "");
     StopCleanly();
 }
 

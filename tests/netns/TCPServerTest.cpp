@@ -4,6 +4,7 @@
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/LanPeer.h"
+#include "support/WebDispatcherParts.h"
 #include "system/NetworkUtils.h"
 
 #include <gtest/gtest.h>
@@ -294,4 +295,21 @@ TEST_F(TCPServerTest, WhenTheThreadEndsItsClientsLeaveTheRegistry)
     EXPECT_EQ(RegisteredClients(), 0U);
     std::string rest;
     EXPECT_TRUE(client.ReadToEnd(rest));
+}
+
+// The status page of TCP connections shows the server and its client.
+TEST_F(TCPServerTest, AConnectedClientIsOnTheConnectionsPage)
+{
+    auto server = Start();
+    Client client;
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(WaitFor([] { return RegisteredClients() == 1; }));
+    WebDispatcherParts web(false);
+    std::string reply = "HTTP/1.0 200 OK\n\n<HTML><BODY>";
+    web.handler->HandleDataRequests("fieldid=tcpconnections", reply);
+    const std::string row = "<tr bgcolor=#e6e6e6><td>NMEA0183:10112</td><td>";
+    const size_t start = reply.find(row);
+    ASSERT_NE(start, std::string::npos) << reply;
+    EXPECT_NE(reply.find("</td><td>127.0.0.1:", start), std::string::npos) << reply;
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\n\n<HTML><HEAD><meta http-equiv=\"refresh\" content=\"15\">", 0), 0U);
 }

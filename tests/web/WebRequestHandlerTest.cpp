@@ -160,10 +160,10 @@ TEST_F(WebRequestHandlerTest, TheFirstKeyInOrderThatIsACommandRunsIt)
         // The requester's text stays text on the page.
         {"a=<script>&%3Cb%3E=%22'", cUnrecognised + "<br>%3cb%3e=%22&#39;<br>a=&lt;script&gt;"},
         {"<i>=x&q=\"'&amp", cUnrecognised + "<br>q=&quot;&#39;"},
-        // Field queries win over every command; until they are answered the request is
-        // not carried out.
-        {"fieldid=0x0501&databaseupdated=winddata", cUnrecognised + "<br>databaseupdated=winddata<br>fieldid=0x0501"},
-        {"fieldidjson=x&resettriplogs=", cUnrecognised + "<br>fieldidjson=x<br>resettriplogs="},
+        // Field queries win over every command, "fieldid" over "fieldidjson".
+        {"fieldid=0x0501&databaseupdated=winddata", "0x0501=n/a\r\n"},
+        {"fieldidjson=x&resettriplogs=", "Failed to Parse JSON Data<BR>Invalid value.0"},
+        {"fieldidjson=x&fieldid=0x0501", "0x0501=n/a\r\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Body(c.query), c.body) << c.query;

@@ -1,0 +1,198 @@
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/MessageQueueImplementation.h"
+#include "core/TimeUtility.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "logging/FastnetLoggerImplementation.h"
+#include "logging/N2kLoggerImplementation.h"
+#include "logging/NmeaLoggerImplementation.h"
+#include "store/DataStoreImplementation.h"
+#include "web/WebRequestHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace
+{
+const std::string cHead = "HTTP/1.0 200 OK\n\n<HTML><BODY>";
+const std::string cParseFailure = "Failed to Parse JSON Data<BR>";
+
+// 2024-03-10 12:00:00 UTC.
+constexpr int64_t cNoon = 1710072000000;
+std::atomic<int64_t> g_now{cNoon};
+int64_t FakeClock()
+{
+    return g_now.load();
+}
+
+// The values every case reads (the store shows values without display formats here:
+// the number with four decimals, a blank and the element's text):
+//   0x0501 from 0x0500 = 10, 0x0502 = 12, 0x0F00 = 20 but 6 s old
+//   0x0502 from 0x0100 = 3 but 6 s old, 0x0500 = 4, 0x0F00 = 5
+//   0x0101 from 0x0500 = 7, 6 s old but not ageing
+//   0x0603 from 0x0500 = 8, 6 s old
+//   0xFF00 from 0x0100 the text "<i>"
+class FieldQueryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = cNoon;
+        TimeUtility::SetClockForTesting(&FakeClock);
+        m_bus.StartThread();
+        m_handler = std::make_unique<WebRequestHandler>(nullptr, nullptr, nullptr, nullptr, m_config, nullptr, m_store,
+                                                        m_expeditionLog, m_fastnetLog, nullptr, nullptr, nullptr,
+                                                        &m_bus, m_n2kLog, m_nmeaLog, nullptr, nullptr);
+        Publish(0x0500, eFieldHeadingDegM_0501, 10);
+        Publish(0x0502, eFieldHeadingDegM_0501, 12);
+        Publish(0x0F00, eFieldHeadingDegM_0501, 20, 6000);
+        Publish(0x0100, eFieldMagneticVariationDeg, 3, 6000);
+        Publish(0x0500, eFieldMagneticVariationDeg, 4);
+        Publish(0x0F00, eFieldMagneticVariationDeg, 5);
+        Publish(0x0500, eFieldGNSSLongitude, 7, 6000, false);
+        Publish(0x0500, eFieldNMEA0183AWSKmh, 8, 6000);
+        DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+        item.AddMetaDataElement(eFieldSoftwareVersion, "<i>", true);
+        m_bus.PublishData(std::move(item));
+        m_bus.WaitUntilIdle();
+    }
+
+    void TearDown() override
+    {
+        m_handler.reset();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+
+    void Publish(unsigned short pair, eFieldId field, double value, int64_t ageMs = 0, bool ages = true)
+    {
+        g_now = cNoon - ageMs;
+        DataItem item(static_cast<eSenderId>(pair >> 8), static_cast<eSenderInstance>(pair & 0xFF), nullptr, 'A');
+        g_now = cNoon;
+        item.AddFloatDataElement(field, value, ages);
+        m_bus.PublishData(std::move(item));
+        m_bus.WaitUntilIdle();
+    }
+
+    std::string Body(const std::string& query)
+    {
+        std::string reply = cHead;
+        const int status = m_handler->HandleDataRequests(query, reply);
+        EXPECT_EQ(static_cast<size_t>(status), reply.size()) << query;
+        return reply.substr(cHead.size());
+    }
+
+    std::string JSON(const std::string& document)
+    {
+        std::string reply = cHead;
+        const int status = m_handler->HandleFieldIdJSONRequest({{"fieldidjson", document}}, reply);
+        EXPECT_EQ(static_cast<size_t>(status), reply.size()) << document;
+        return reply.substr(cHead.size());
+    }
+
+    MessageQueueImplementation<DataItem> m_bus;
+    ConfigManagerImplementation m_config;
+    DataStoreImplementation m_store{m_config, nullptr, &m_bus};
+    NmeaLoggerImplementation m_nmeaLog{m_bus};
+    N2kLoggerImplementation m_n2kLog{m_bus};
+    FastnetLoggerImplementation m_fastnetLog{m_bus};
+    ExpeditionLoggerImplementation m_expeditionLog{m_bus};
+    std::unique_ptr<WebRequestHandler> m_handler;
+};
+
+TEST_F(FieldQueryTest, IdListsAnswerOneLinePerId)
+{
+    struct Case
+    {
+        const char* query;
+        const char* body;
+    };
+    const Case cases[] = {
+        // No sender: the first stored entry, however old, and only it.
+        {"fieldid=0x0501", "0x0501=10.0000 \r\n"},
+        {"fieldid=0x0502", "0x0502=n/a\r\n"},
+        {"fieldid=0x0501&senderid=nosuch", "0x0501=10.0000 \r\n"},
+        // A sender alone takes any of its instances; with an instance that pair only.
+        {"fieldid=0x0501&senderid=wind", "0x0501=10.0000 \r\n"},
+        {"fieldid=0x0501&senderid=%20Wind%20&senderinstance=2", "0x0501=12.0000 \r\n"},
+        {"fieldid=0x0501&senderid=wind&senderinstance=3", "0x0501=n/a\r\n"},
+        // Ids that read as 0 give no line; later ids may be decimal; repeats repeat.
+        {"fieldid=0x0501,0,,0x0502&senderid=wind", "0x0501=10.0000 \r\n0x0502=4.0000 \r\n"},
+        {"fieldid=0x0501,1282,0x0501", "0x0501=10.0000 \r\n1282=n/a\r\n0x0501=10.0000 \r\n"},
+        {"fieldid=0x0604,0xffffffffff", "0x0604=n/a\r\n0xffffffffff=n/a\r\n"},
+        // A value that cannot age is never stale.
+        {"fieldid=0x0101&senderid=wind", "0x0101=7.0000 \r\n"},
+        // Freshest source: this processor's own value when fresh, else the first fresh one.
+        {"fieldid=0x0502,0x0501,0x0603,0x0604&senderid=dummy",
+         "0x0502=5.0000 \r\n0x0501=10.0000 \r\n0x0603=n/a\r\n0x0604=n/a\r\n"},
+        // Echoed ids and value texts stay text.
+        {"fieldid=0x0501<b>", "0x0501&lt;b&gt;=10.0000 \r\n"},
+        {"fieldid=0xff00&senderid=speed", "0xff00=0.0000 &lt;i&gt;\r\n"},
+        // A first id without "0x" is no list but a page name: an unknown page is empty.
+        {"fieldid=1281", ""},
+        {"fieldid=0", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+}
+
+TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
+{
+    struct Case
+    {
+        const char* document;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":""}]}]})",
+         R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})"},
+        {R"({ "wind" : [ { "2" : [ {"id":"1281","pr":[1],"da":null,"x":2}, {"id":"0x0603","pr":0,"da":""} ] } ] })",
+         R"({"wind":[{"2":[{"id":"1281","pr":[1],"da":"12.0000 ","x":2},{"id":"0x0603","pr":0,"da":"n/a"}]}]})"},
+        // Without "pr" nothing is filled; an id of 0 gives an empty value.
+        {R"({"wind":[{"0":[{"id":"0x0501","da":"x"},{"id":"0","pr":1,"da":"x"}]}]})",
+         R"({"wind":[{"0":[{"id":"0x0501","da":"x"},{"id":"0","pr":1,"da":""}]}]})"},
+        // Senders that name none, empty names and other shapes are left as they are.
+        {R"({"nosuch":[{"0":[{"id":"0x0501","pr":1,"da":"x"}]}], "":[], "wind":{"0":1}, "speed":[2,{"":[],"0":[3]}]})",
+         R"({"nosuch":[{"0":[{"id":"0x0501","pr":1,"da":"x"}]}],"":[],"wind":{"0":1},"speed":[2,{"":[],"0":[3]}]})"},
+        {"[1, 2]", "[1,2]"},
+        // Texts that would be markup are escaped inside the JSON strings.
+        {R"({"speed":[{"0":[{"id":"0xff00","pr":"<&>","da":""}]}]})",
+         R"({"speed":[{"0":[{"id":"0xff00","pr":"\u003c\u0026\u003e","da":"0.0000 \u003ci\u003e"}]}]})"},
+        // An id that is not a text spoils the whole answer.
+        {R"({"wind":[{"0":[{"id":1281,"pr":1,"da":""}]}]})", "Exception Thrown"},
+        // Parse errors: the message and the offset, run together.
+        {"", "Failed to Parse JSON Data<BR>The document is empty.0"},
+        {"{} {}", "Failed to Parse JSON Data<BR>The document root must not be followed by other values.3"},
+        {R"({"wind":[)", "Failed to Parse JSON Data<BR>Invalid value.9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JSON(c.document), c.answer) << c.document;
+
+    // The query form: the value is cut at its line end and arrives lower-cased.
+    EXPECT_EQ(Body(R"(fieldidjson={"WIND":[{"0":[{"id":"0x0501","pr":1,"da":""}]}]})" "\r\nHost: x"),
+              R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})");
+}
+
+TEST_F(FieldQueryTest, DocumentsNestedBeyondTheLimitAreRefused)
+{
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(JSON(nested(WebRequestHandler::cMaxJSONDepth)), nested(WebRequestHandler::cMaxJSONDepth));
+
+    const std::string refused = cParseFailure + "Terminate parsing due to Handler error.";
+    for (size_t depth : {size_t{WebRequestHandler::cMaxJSONDepth + 1}, size_t{200000}})
+    {
+        const std::string answer = JSON(nested(depth));
+        EXPECT_EQ(answer.rfind(refused, 0), 0u) << depth;
+        // The offset of the first bracket too many.
+        EXPECT_EQ(answer.substr(refused.size()), std::to_string(WebRequestHandler::cMaxJSONDepth)) << depth;
+    }
+    // Objects count as levels too.
+    std::string objects;
+    for (unsigned i = 0; i <= WebRequestHandler::cMaxJSONDepth; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(WebRequestHandler::cMaxJSONDepth + 1, '}');
+    EXPECT_EQ(JSON(objects).rfind(refused, 0), 0u);
+}
+} // namespace
