@@ -321,34 +321,35 @@ bool NetworkUtils::GetBoardIPAddress(ConfigManager& config, std::string& address
     default:
         return false;
     }
-    const auto pair = static_cast<unsigned short>((sender << 8) | instance);
+    DeviceDetails details;
+    if (!FindDevice(config, static_cast<unsigned short>((sender << 8) | instance), details))
+        return false;
+    address = details.ipAddress;
+    return true;
+}
+
+bool NetworkUtils::FindDevice(ConfigManager& config, unsigned short pair, DeviceDetails& details)
+{
     std::lock_guard<std::mutex> lock(m_mapLock);
     auto entry = m_deviceRegister.find(pair);
     if (entry == m_deviceRegister.end())
     {
-        DeviceDetails details;
-        if (!LoadDisplayFromDatabase(config, pair, details) || !AddDevice(pair, details))
+        DeviceDetails loaded;
+        if (!LoadDisplayFromDatabase(config, pair, loaded) || !AddDevice(pair, loaded))
             return false;
         entry = m_deviceRegister.find(pair);
     }
-    address = entry->second.ipAddress;
+    details = entry->second;
     return true;
 }
 
 bool NetworkUtils::GetDeviceSerialNumber(ConfigManager& config, std::string& serialNumber, eSenderId sender,
                                          eSenderInstance instance)
 {
-    const auto pair = static_cast<unsigned short>((sender << 8) | instance);
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    auto entry = m_deviceRegister.find(pair);
-    if (entry == m_deviceRegister.end())
-    {
-        DeviceDetails details;
-        if (!LoadDisplayFromDatabase(config, pair, details) || !AddDevice(pair, details))
-            return false;
-        entry = m_deviceRegister.find(pair);
-    }
-    serialNumber = entry->second.serialNumber;
+    DeviceDetails details;
+    if (!FindDevice(config, static_cast<unsigned short>((sender << 8) | instance), details))
+        return false;
+    serialNumber = details.serialNumber;
     return true;
 }
 

@@ -129,6 +129,9 @@ public:
 private:
     // Enters a device with the lock held; false when refused.
     static bool AddDevice(unsigned short pair, const DeviceDetails& details);
+    // The register's entry of the pair, loaded from section "Display" and entered when
+    // the register does not have it yet.
+    static bool FindDevice(ConfigManager& config, unsigned short pair, DeviceDetails& details);
     static std::string TCPServerKey(const std::string& serverName, unsigned short port);
 
     static std::map<std::string, std::map<int, TCPConnection>> m_tcpConnections;
