@@ -9,6 +9,10 @@
 #include "system/DryRunCommandRunner.h"
 
 #include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <locale.h>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,8 @@ bool s_runCommands = false;
 std::shared_ptr<CommandRunner> s_runner;
 std::shared_ptr<CommandRunner> s_systemRunner;
 std::shared_ptr<CommandRunner> s_dryRunner;
+std::mutex s_perfMutex;
+std::map<std::string, std::chrono::system_clock::time_point> s_perfTimeStamps;
 std::mutex s_temperatureMutex;
 std::string s_temperatureFile;
 
@@ -426,4 +432,55 @@ bool SystemUtility::IsFileExists(std::string name)
 {
     struct stat status{};
     return ::stat((std::string(cFileUploadsDirectory) + name).c_str(), &status) == 0;
+}
+
+void SystemUtility::StartPerfTest(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(s_perfMutex);
+    s_perfTimeStamps[name] = std::chrono::system_clock::now();
+}
+
+void SystemUtility::StopPerfTest(const std::string& name, eDuration unit)
+{
+    std::chrono::system_clock::time_point start{};
+    {
+        std::lock_guard<std::mutex> lock(s_perfMutex);
+        auto timer = s_perfTimeStamps.find(name);
+        if (timer != s_perfTimeStamps.end())
+        {
+            start = timer->second;
+            s_perfTimeStamps.erase(timer);
+        }
+    }
+    const double nanoseconds = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start).count());
+    float value = static_cast<float>(nanoseconds / 1e6);
+    const char* format = "Test %s: Time %'4.2f ms";
+    switch (unit)
+    {
+    case eSeconds:
+        value = static_cast<float>(nanoseconds / 1e9);
+        format = "Test %s: Time %'4.2f s";
+        break;
+    case eMicroseconds:
+        value = static_cast<float>(nanoseconds / 1000.0);
+        format = "Test %s: Time %'4.2f us";
+        break;
+    case eNanoseconds:
+        value = static_cast<float>(nanoseconds);
+        format = "Test %s: Time %'4.2f ns";
+        break;
+    default:
+        break;
+    }
+    // The environment's grouping of thousands, for this thread and this report only: the
+    // process locale stays, so no other thread's numbers change meanwhile.
+    locale_t numeric = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    locale_t previous = numeric != static_cast<locale_t>(nullptr) ? ::uselocale(numeric) : static_cast<locale_t>(nullptr);
+    EventLogger::Debug(format, name.c_str(), static_cast<double>(value));
+    if (numeric != static_cast<locale_t>(nullptr))
+    {
+        ::uselocale(previous);
+        ::freelocale(numeric);
+    }
 }

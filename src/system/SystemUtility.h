@@ -88,6 +88,21 @@ public:
     // thousandths of a degree; 0 when the file cannot be read or holds no number.
     static double ReadCPUCoreTemperature(ConfigManager& config);
 
+    // The unit of a performance-timer report.
+    enum eDuration
+    {
+        eSeconds = 0,
+        eMilliseconds = 1,
+        eMicroseconds = 2,
+        eNanoseconds = 3,
+    };
+    // Starts (or restarts) the named timer.
+    static void StartPerfTest(const std::string& name);
+    // Writes the debug line "Test <name>: Time <elapsed> <unit>" (thousands grouped, as the
+    // locale's numbers are) and ends the timer; a timer never started counts from the
+    // clock's epoch. A unit outside the four reports milliseconds.
+    static void StopPerfTest(const std::string& name, eDuration unit);
+
     // Replaces the command runner (tests); null restores the real one.
     static void SetCommandRunner(std::shared_ptr<CommandRunner> runner);
 

@@ -1,4 +1,5 @@
 #include "config/ConfigManagerImplementation.h"
+#include "core/EventLogger.h"
 #include "system/CommandRunner.h"
 #include "system/SystemUtility.h"
 #include "support/EventLogWatch.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -454,4 +456,26 @@ TEST(FirmwareUnzipSettingTest, UnzipRunsWhateverTheSwitch)
     ::setenv("PATH", oldPath.c_str(), 1);
     ::setenv("HOME", oldHome.c_str(), 1);
     fs::remove_all(home);
+}
+
+TEST_F(SystemUtilityTest, PerformanceTimersReportInTheirUnit)
+{
+    EventLogger& logger = EventLogger::GetInstance();
+    const int level = logger.GetLogLevel();
+    logger.SetLogLevel(2); // the report is a debug line
+    EventLogWatch log;
+    const std::pair<int, const char*> units[] = {{0, " s\n"}, {1, " ms\n"}, {2, " us\n"}, {3, " ns\n"}, {7, " ms\n"}};
+    for (const auto& unit : units)
+    {
+        const std::string name = "timer" + std::to_string(unit.first);
+        SystemUtility::StartPerfTest(name);
+        SystemUtility::StopPerfTest(name, static_cast<SystemUtility::eDuration>(unit.first));
+        EXPECT_TRUE(log.Contains("Debug: Test " + name + ": Time ")) << name;
+        EXPECT_TRUE(log.Contains(unit.second)) << name;
+    }
+    // Never started: counted from the clock's epoch, in seconds more than 1.7e9.
+    SystemUtility::StopPerfTest("never", SystemUtility::eSeconds);
+    EXPECT_TRUE(log.Contains("Debug: Test never: Time 1"));
+    EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), "C") << "the process locale is left alone";
+    logger.SetLogLevel(level);
 }
