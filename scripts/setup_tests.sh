@@ -10,14 +10,15 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 # process, as the web front end does); ip and unshare for the private network namespaces;
 # GeographicLib's GeodSolve and RhumbSolve (reference values of the navigation tests);
 # gpsd with its clients and the Python NMEA 0183 library pynmea2 (independent peers of
-# the GNSS and NMEA 0183 tests); curl, the client of the HTTP interface's tests. Node.js and npm come with them unless a node with its
+# the GNSS and NMEA 0183 tests); curl, the client of the HTTP interface's tests; zip and
+# unzip (firmware archives: the daemon unzips them, the tests build them). Node.js and npm come with them unless a node with its
 # own npm came from elsewhere; that one is kept.
 node_packages=""
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   node_packages="nodejs npm"
 fi
 "$top/scripts/setup.sh" libgtest-dev libgmock-dev sqlite3 iproute2 util-linux geographiclib-tools \
-  gpsd gpsd-clients python3-nmea2 curl $node_packages
+  gpsd gpsd-clients python3-nmea2 curl zip unzip $node_packages
 
 # The independent NMEA 2000 decoder the codec tests check our bytes against: the analyzer
 # of the canboat project, installed globally so that analyzerjs is on the PATH of every
@@ -31,7 +32,7 @@ fi
 # The Debian packages' programs, checked where the tests find them. pynmea2 is a module
 # of Debian's own Python: the tests run /usr/bin/python3, not a python3 that comes first
 # on the PATH.
-for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpspipe curl; do
+for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpspipe curl zip zipnote unzip; do
   command -v "$tool" >/dev/null 2>&1 || { echo "setup_tests.sh: $tool is missing" >&2; exit 1; }
 done
 [ -x /usr/sbin/gpsd ] || { echo "setup_tests.sh: gpsd is missing" >&2; exit 1; }

@@ -13,7 +13,6 @@
 #include "system/DeviceDetails.h"
 #include "system/NetworkUtils.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +28,6 @@ namespace
 {
 constexpr int cDefaultDecimalPlaces = 2;
 constexpr int cMaxDecimalPlaces = 6;
-constexpr size_t cMaxSerialLength = 32;
 constexpr int cTwelveVoltType = 2;
 constexpr int cDisplayFullLogId = 611;
 // A row of "Display" whose board cannot be told: it never matches a registering board.
@@ -72,23 +70,6 @@ std::string Number(T value)
     std::ostringstream out;
     out << value;
     return out.str();
-}
-
-// A serial number that can stand as a configuration key: letters, digits, '-', '_', '.'.
-bool ValidSerialNumber(const std::string& serial)
-{
-    if (serial.empty() || serial.size() > cMaxSerialLength)
-        return false;
-    for (unsigned char c : serial)
-        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
-            return false;
-    return true;
-}
-
-bool ValidIPv4Address(const std::string& address)
-{
-    in_addr parsed{};
-    return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
 }
 
 int AnalogueChannelKey(eSenderId sender, eSenderInstance instance)
@@ -382,7 +363,7 @@ bool KVRHandler::RecordRegistration(eSenderId sender, eSenderInstance instance, 
         return false;
     const std::string& serial = fields[0];
     const std::string& address = fields[1];
-    if (!ValidSerialNumber(serial) || !ValidIPv4Address(address))
+    if (!NetworkUtils::IsValidSerialNumber(serial) || !NetworkUtils::IsValidIPv4Address(address))
     {
         EventLogger::Error("%s %d registration dropped: serial number or IP address not valid",
                            FieldLookup::GetStringForSenderId(sender).c_str(), static_cast<int>(instance));

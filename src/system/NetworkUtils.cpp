@@ -6,8 +6,10 @@
 #include "core/StringUtils.h"
 #include "core/EventLogger.h"
 #include "core/TimeUtility.h"
+#include "link/UDPReader.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -20,6 +22,55 @@ namespace
 {
 const char* const cStemIPAddress = "172.16";
 const char* const cExternalInterface = "eth0";
+constexpr int cRegisterFullErrorId = 0x30001;
+constexpr int cDeviceRefusedErrorId = 0x30002;
+
+// One configured UDP input.
+struct UDPInputDetails
+{
+    std::string udpAddress;
+    std::string adaptorAddress;
+    bool broadcast = false;
+    uint16_t port = 0;
+    std::string format;
+};
+
+// The enabled "UDP Input" connections of every format, in the order of the connection list.
+std::vector<UDPInputDetails> ReadUDPInputs(ConfigManager& config, DatabaseAccess* database)
+{
+    std::string list = config.GetStringValue(Section::cDistribution, Key::cNetworkConnections);
+    if (list.empty())
+        list = NetworkUtils::TryConvertOldFormat(config, database);
+    std::vector<std::string> names = string_split(list, ',');
+    if (names.size() < 2)
+        names = string_split(list, ';');
+    std::vector<UDPInputDetails> inputs;
+    for (const std::string& name : names)
+    {
+        const std::string section = Key::cNetworkConnection + ":" + name;
+        if (!config.GetBoolValue(section, Key::cEnabled))
+            continue;
+        if (!string_compare(config.GetStringValue(section, Key::cConnectionType), cNetworkConnectionTypeStr[eUDPInput]))
+            continue;
+        UDPInputDetails input;
+        input.format = config.GetStringValue(section, Key::cFormat);
+        input.adaptorAddress = config.GetStringValue(section, Key::cAdaptorAddress);
+        input.udpAddress = config.GetStringValue(section, Key::cUDPAddress);
+        input.broadcast = config.GetBoolValue(section, Key::cUDPBroadcast);
+        input.port = static_cast<uint16_t>(config.GetIntValue(section, Key::cPort) & 0xFFFF);
+        inputs.push_back(input);
+    }
+    return inputs;
+}
+
+// Queues the value and puts it into the running configuration.
+void WriteSetting(ConfigManager& config, DatabaseAccess* database, const std::string& section,
+                  const std::string& key, const std::string& value)
+{
+    if (database != nullptr)
+        database->QueueDatabaseUpdate(section, key, value);
+    config.InsertValue(section, key, value);
+}
 
 std::string DottedAddress(const sockaddr* address)
 {
@@ -184,26 +235,121 @@ std::map<std::string, std::map<int, NetworkUtils::TCPConnection>> NetworkUtils::
 std::map<unsigned short, DeviceDetails> NetworkUtils::m_deviceRegister;
 std::mutex NetworkUtils::m_mapLock;
 
-void NetworkUtils::AddDisplayDevice(eSenderId sender, eSenderInstance instance, DeviceDetails& details)
+bool NetworkUtils::IsValidSerialNumber(const std::string& serial)
+{
+    if (serial.empty() || serial.size() > cMaxSerialNumberLength)
+        return false;
+    for (unsigned char c : serial)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    return true;
+}
+
+bool NetworkUtils::IsValidIPv4Address(const std::string& address)
+{
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
+bool NetworkUtils::AddDevice(unsigned short pair, const DeviceDetails& details)
+{
+    if (!IsValidSerialNumber(details.serialNumber) || !IsValidIPv4Address(details.ipAddress))
+    {
+        EventLogger::ErrorRateLimit(cDeviceRefusedErrorId,
+                                    "Device register: device 0x%04X refused, serial number or IP address not valid",
+                                    static_cast<unsigned>(pair));
+        return false;
+    }
+    auto entry = m_deviceRegister.find(pair);
+    if (entry == m_deviceRegister.end() && m_deviceRegister.size() >= cMaxRegisteredDevices)
+    {
+        EventLogger::ErrorRateLimit(cRegisterFullErrorId, "Device register full (%d devices): device 0x%04X dropped",
+                                    static_cast<int>(cMaxRegisteredDevices), static_cast<unsigned>(pair));
+        return false;
+    }
+    m_deviceRegister[pair] = details;
+    return true;
+}
+
+bool NetworkUtils::AddDisplayDevice(eSenderId sender, eSenderInstance instance, DeviceDetails& details)
 {
     std::lock_guard<std::mutex> lock(m_mapLock);
-    m_deviceRegister[static_cast<unsigned short>((sender << 8) | instance)] = details;
+    return AddDevice(static_cast<unsigned short>(((sender & 0xFF) << 8) | (instance & 0xFF)), details);
+}
+
+bool NetworkUtils::GetDeviceFromSerialNumber(const std::string& serialNumber, eSenderId& sender,
+                                             eSenderInstance& instance)
+{
+    const std::string wanted = string_tolower(serialNumber);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    for (const auto& entry : m_deviceRegister)
+    {
+        if (string_tolower(entry.second.serialNumber) != wanted)
+            continue;
+        sender = static_cast<eSenderId>(entry.first >> 8);
+        instance = static_cast<eSenderInstance>(entry.first & 0xFF);
+        return true;
+    }
+    return false;
+}
+
+bool NetworkUtils::GetBoardIPAddress(ConfigManager& config, std::string& address, eSenderId sender,
+                                     eSenderInstance instance)
+{
+    address = std::string(cStemIPAddress) + ".";
+    switch (static_cast<int>(sender))
+    {
+    case eSenderSpeedBoard:
+    case eSenderSpeedDepthBoard:
+    case eSenderWindBoard:
+    case eSenderAnalogueBoard:
+    case eSenderMainInterfaceBoard:
+    case eSenderNMEAInterface:
+        address += std::to_string(static_cast<int>(sender)) + "." +
+                   std::to_string(instance == 0 ? 10 : static_cast<int>(instance));
+        return true;
+    case eSenderKVR3:
+        address += std::to_string(static_cast<int>(sender)) + "." + std::to_string(static_cast<int>(instance));
+        return true;
+    case eSenderOZP2ANA:
+    case eSenderOZP2_8461:
+    case eSenderOZP2MFD:
+    case eSenderKVR2Board:
+    case eSenderVXR:
+    case eSenderOZDisplay:
+        break;
+    default:
+        return false;
+    }
+    DeviceDetails details;
+    if (!FindDevice(config, static_cast<unsigned short>((sender << 8) | instance), details))
+        return false;
+    address = details.ipAddress;
+    return true;
+}
+
+bool NetworkUtils::FindDevice(ConfigManager& config, unsigned short pair, DeviceDetails& details)
+{
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    auto entry = m_deviceRegister.find(pair);
+    if (entry == m_deviceRegister.end())
+    {
+        DeviceDetails loaded;
+        if (!LoadDisplayFromDatabase(config, pair, loaded) || !AddDevice(pair, loaded))
+            return false;
+        entry = m_deviceRegister.find(pair);
+    }
+    details = entry->second;
+    return true;
 }
 
 bool NetworkUtils::GetDeviceSerialNumber(ConfigManager& config, std::string& serialNumber, eSenderId sender,
                                          eSenderInstance instance)
 {
-    const auto pair = static_cast<unsigned short>((sender << 8) | instance);
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    auto entry = m_deviceRegister.find(pair);
-    if (entry == m_deviceRegister.end())
-    {
-        DeviceDetails details;
-        if (!LoadDisplayFromDatabase(config, pair, details))
-            return false;
-        entry = m_deviceRegister.emplace(pair, details).first;
-    }
-    serialNumber = entry->second.serialNumber;
+    DeviceDetails details;
+    if (!FindDevice(config, static_cast<unsigned short>((sender << 8) | instance), details))
+        return false;
+    serialNumber = details.serialNumber;
     return true;
 }
 
@@ -211,22 +357,17 @@ bool NetworkUtils::LoadDisplayFromDatabase(ConfigManager& config, unsigned short
 {
     for (const auto& display : config.GetSection(Section::cDisplay))
     {
+        // A row the front end or an old version left malformed is passed over: the next
+        // one may be the device asked for.
         const std::vector<std::string> fields = string_split(display.second, ',');
-        if (fields.size() < 2)
+        if (fields.size() < 2 || !IsValidSerialNumber(display.first) || !IsValidIPv4Address(fields[0]))
             continue;
         const std::vector<std::string> address = string_split(fields[0], '.');
         if (address.size() != 4)
             continue;
         const eSenderId sender = Sender::GetSenderIdFromString(display.first);
-        int instance = 0;
-        try
-        {
-            instance = std::stoi(address[3]);
-        }
-        catch (const std::exception&)
-        {
-            return false;
-        }
+        // A dotted IPv4 address's last part is a number of 0 to 255.
+        const int instance = std::stoi(address[3]);
         if (static_cast<unsigned short>((sender << 8) | (instance & 0xFF)) == senderPair)
         {
             details.ipAddress = fields[0];
@@ -243,6 +384,7 @@ std::string NetworkUtils::m_lastAdaptorList;
 NetworkUtils::NetworkUtils(OZProtocolHandler* protocolHandler, DatabaseAccess* database)
     : m_protocolHandler(protocolHandler), m_database(database)
 {
+    UpdateDatabase(database);
 }
 
 NetworkUtils::~NetworkUtils()
@@ -250,18 +392,97 @@ NetworkUtils::~NetworkUtils()
     StopNetworking();
 }
 
-void NetworkUtils::StartNetworking(ConfigManager& /*config*/, DatabaseAccess* /*database*/)
+void NetworkUtils::UpdateDatabase(DatabaseAccess* database)
 {
-    // The UDP inputs and TCP servers are created here as they are built.
+    if (database == nullptr)
+        return;
+    std::string types;
+    for (const char* name : cNetworkConnectionTypeStr)
+        types += (types.empty() ? "" : ",") + std::string(name);
+    database->QueueDatabaseUpdate(Section::cDistribution, Key::cConnectionType, types);
+}
+
+std::string NetworkUtils::TryConvertOldFormat(ConfigManager& config, DatabaseAccess* database)
+{
+    // The old keys of [Distribution] behind each new connection.
+    struct OldConnection
+    {
+        const char* name;
+        NetworkConnectionType type;
+        const std::string& enable;
+        const std::string& udpAddress;
+        const std::string& broadcast;
+        const std::string& port;
+        const std::string& format;
+        const std::string& adaptor;
+        bool outputFrequency;
+    };
+    const OldConnection oldConnections[] = {
+        {"1", eUDPInput, Key::cReceiveUDPEnable, Key::cReceiveUDPSender, Key::cRxBroadcastEnable, Key::cReceiveUDPPort,
+         Key::cReceiveFormat, Key::cReceiveUDPIface, false},
+        {"2", eUDPOutput, Key::cSendNMEAUDP, Key::cSendUDPAddr, Key::cSendBcastEnable, Key::cSendUDPPort,
+         Key::cSendFormat, Key::cSendUDPIface, true},
+    };
+    const std::string& distribution = Section::cDistribution;
+    std::string connections;
+    for (const OldConnection& old : oldConnections)
+    {
+        if (!config.GetBoolValue(distribution, old.enable))
+            continue;
+        // The old switch is turned off in the table only; this run keeps it.
+        if (database != nullptr)
+            database->QueueDatabaseUpdate(distribution, old.enable, "0");
+        connections += (connections.empty() ? "" : ",") + std::string(old.name);
+        const std::string section = Key::cNetworkConnection + ":" + old.name;
+        WriteSetting(config, database, section, Key::cConnectionType, cNetworkConnectionTypeStr[old.type]);
+        WriteSetting(config, database, section, Key::cUDPAddress, config.GetStringValue(distribution, old.udpAddress));
+        WriteSetting(config, database, section, Key::cUDPBroadcast,
+                     config.GetBoolValue(distribution, old.broadcast) ? "1" : "0");
+        WriteSetting(config, database, section, Key::cPort,
+                     std::to_string(config.GetIntValue(distribution, old.port)));
+        WriteSetting(config, database, section, Key::cFormat, config.GetStringValue(distribution, old.format));
+        WriteSetting(config, database, section, Key::cEnabled, "1");
+        WriteSetting(config, database, section, Key::cAdaptorAddress, config.GetStringValue(distribution, old.adaptor));
+        if (old.outputFrequency)
+            WriteSetting(config, database, section, Key::cOutputFrequency,
+                         std::to_string(config.GetIntValue(distribution, Key::cOutputFrequency)));
+    }
+    WriteSetting(config, database, distribution, Key::cNetworkConnections, connections);
+    return connections;
+}
+
+bool NetworkUtils::StartNetworking(ConfigManager& config, DatabaseAccess* database)
+{
     StopNetworking();
+    bool started = false;
+    for (const UDPInputDetails& input : ReadUDPInputs(config, database))
+    {
+        auto reader = std::make_unique<UDPReader>(m_protocolHandler, config, input.format, input.port,
+                                                  input.adaptorAddress, input.udpAddress, input.broadcast);
+        if (reader->InitSocket())
+            started = reader->StartThread();
+        m_readers.push_back(std::move(reader));
+    }
+    return started;
 }
 
 void NetworkUtils::StopNetworking()
 {
+    // A reader's destructor stops its thread, if it has one, and closes its socket,
+    // also that of a reader that opened on a retry.
+    for (auto& reader : m_readers)
+    {
+        reader->StopThread();
+        reader.reset();
+    }
+    m_readers.clear();
 }
 
 void NetworkUtils::RestartNetworking()
 {
+    for (auto& reader : m_readers)
+        if (!reader->IsOpen())
+            reader->InitSocket();
 }
 
 void NetworkUtils::SetNetworkInterfaces(ConfigManager& /*config*/)

@@ -3,20 +3,25 @@
 #include "core/SenderIds.h"
 #include "system/AdaptorDetails.h"
 #include "system/DeviceDetails.h"
+#include "system/NetworkConnectionType.h"
 
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ConfigManager;
 class DatabaseAccess;
 class OZProtocolHandler;
+class UDPReader;
 
 // Network configuration of the processor: the adaptor queries, the device register, the
-// publication of the local addresses and the LAN connections the application object
-// starts and stops. The LAN connections and the interfaces file are not here yet.
+// publication of the local addresses and the LAN UDP inputs the application object
+// starts and stops (the TCP servers and UDP outputs belong to the output sinks that
+// send through them). The interfaces file is not here yet.
 class NetworkUtils
 {
 public:
@@ -26,12 +31,23 @@ public:
     NetworkUtils(const NetworkUtils&) = delete;
     NetworkUtils& operator=(const NetworkUtils&) = delete;
 
-    // (Re)creates the configured UDP inputs and TCP servers and starts them.
-    void StartNetworking(ConfigManager& config, DatabaseAccess* database);
-    // Stops and destroys every UDP input and TCP server.
+    // (Re)creates one reader per enabled "UDP Input" connection and starts the thread of
+    // each that opened; a reader that could not open stays, to be retried. True when the
+    // last reader that opened started its thread; false when none opened.
+    bool StartNetworking(ConfigManager& config, DatabaseAccess* database);
+    // Stops and destroys every UDP input.
     void StopNetworking();
-    // Reopens the UDP inputs whose socket is closed.
+    // Retries the UDP inputs whose socket is closed; one that opens starts its own thread.
     void RestartNetworking();
+    // The UDP inputs now configured (tests and the status pages).
+    size_t UDPInputCount() const { return m_readers.size(); }
+
+    // Converts the older single-input, single-output settings of [Distribution] into
+    // NetworkConnection:1 and NetworkConnection:2, switches the old ones off in the
+    // database and returns the new connection list, which may be empty.
+    static std::string TryConvertOldFormat(ConfigManager& config, DatabaseAccess* database);
+    // Queues the offered connection kinds, [Distribution] "ConnectionType".
+    static void UpdateDatabase(DatabaseAccess* database);
     // Applies the configured address settings of the LAN adaptor.
     static void SetNetworkInterfaces(ConfigManager& config);
 
@@ -80,7 +96,26 @@ public:
 
     // The device register: sender pair to address and serial number of the maker's
     // displays and amplifier boards. Safe to use from any thread.
-    static void AddDisplayDevice(eSenderId sender, eSenderInstance instance, DeviceDetails& details);
+    static constexpr size_t cMaxSerialNumberLength = 32;
+    static constexpr size_t cMaxRegisteredDevices = 256;
+    // The one rule for a serial number that names a device (and stands as a
+    // configuration key): 1 to 32 letters, digits, '-', '_' or '.'.
+    static bool IsValidSerialNumber(const std::string& serial);
+    // A dotted IPv4 address (inet_pton's rule).
+    static bool IsValidIPv4Address(const std::string& address);
+    // Enters or replaces the device of the pair. A serial number against the rule, an
+    // address that is no dotted IPv4 address, or a new device past the register's
+    // limit is refused with a log line; false then.
+    static bool AddDisplayDevice(eSenderId sender, eSenderInstance instance, DeviceDetails& details);
+    // The sender and instance of the registered device with that serial number (compared
+    // case-blind); false when none has it. The configuration is not consulted.
+    static bool GetDeviceFromSerialNumber(const std::string& serialNumber, eSenderId& sender,
+                                          eSenderInstance& instance);
+    // The IP address of a board or display: fixed 172.16.sender.instance addresses for the
+    // interface boards, the register's (or section "Display"'s) for displays and
+    // amplifier boards. False, and address not to be used, for any other sender.
+    static bool GetBoardIPAddress(ConfigManager& config, std::string& address, eSenderId sender,
+                                  eSenderInstance instance);
     // The serial number of the device with that sender and instance; a device not yet in
     // the register is looked up in section "Display" and entered. False, and serialNumber
     // untouched, when neither knows it.
@@ -88,9 +123,15 @@ public:
                                       eSenderInstance instance);
     // Finds the section "Display" entry of a sender pair: the key is the serial number (it
     // names the model), the value starts with the IP address, whose last part is the instance.
+    // A row that does not fit (bad serial number or address) is passed over.
     static bool LoadDisplayFromDatabase(ConfigManager& config, unsigned short senderPair, DeviceDetails& details);
 
 private:
+    // Enters a device with the lock held; false when refused.
+    static bool AddDevice(unsigned short pair, const DeviceDetails& details);
+    // The register's entry of the pair, loaded from section "Display" and entered when
+    // the register does not have it yet.
+    static bool FindDevice(ConfigManager& config, unsigned short pair, DeviceDetails& details);
     static std::string TCPServerKey(const std::string& serverName, unsigned short port);
 
     static std::map<std::string, std::map<int, TCPConnection>> m_tcpConnections;
@@ -100,6 +141,9 @@ private:
 
     OZProtocolHandler* m_protocolHandler;
     DatabaseAccess* m_database;
+    // The UDP inputs; touched by the constructing thread, the maintenance thread and the
+    // destructor, which never run at once.
+    std::vector<std::unique_ptr<UDPReader>> m_readers;
     // Serialises the adaptor enumerations.
     static std::mutex m_lock;
     // The address list last queued; maintenance thread only.

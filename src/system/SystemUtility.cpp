@@ -2,17 +2,26 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/EventLogger.h"
+#include "core/TimeUtility.h"
 #include "system/CommandRunnerImplementation.h"
 #include "system/DryRunCommandRunner.h"
 
 #include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <locale.h>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <sys/stat.h>
 
 namespace
 {
@@ -25,6 +34,8 @@ bool s_runCommands = false;
 std::shared_ptr<CommandRunner> s_runner;
 std::shared_ptr<CommandRunner> s_systemRunner;
 std::shared_ptr<CommandRunner> s_dryRunner;
+std::mutex s_perfMutex;
+std::map<std::string, std::chrono::system_clock::time_point> s_perfTimeStamps;
 std::mutex s_temperatureMutex;
 std::string s_temperatureFile;
 
@@ -39,6 +50,18 @@ std::shared_ptr<CommandRunner> Runner()
             s_dryRunner = std::make_shared<DryRunCommandRunner>();
         return s_dryRunner;
     }
+    if (!s_systemRunner)
+        s_systemRunner = std::make_shared<CommandRunnerImplementation>();
+    return s_systemRunner;
+}
+
+// The runner of the commands that run as the daemon's own user: the one handed in, else
+// the real one, whatever the switch of the privileged commands says.
+std::shared_ptr<CommandRunner> UserRunner()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_runner)
+        return s_runner;
     if (!s_systemRunner)
         s_systemRunner = std::make_shared<CommandRunnerImplementation>();
     return s_systemRunner;
@@ -85,6 +108,12 @@ int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::s
     arguments.insert(arguments.end(), command.begin(), command.end());
     errno = 0;
     return Runner()->Run(arguments, input, output);
+}
+
+int SystemUtility::RunAsUser(const std::vector<std::string>& command, std::string* output)
+{
+    errno = 0;
+    return UserRunner()->Run(command, std::string(), output);
 }
 
 std::string SystemUtility::FailureText(int status)
@@ -135,6 +164,19 @@ void SystemUtility::StopTimeSyncService()
     status = RunPrivileged({"systemctl", "disable", cTimeSyncService}, nullptr);
     if (status != 0)
         EventLogger::Error("Unable to Disable Time Sync Service %s", FailureText(status).c_str());
+}
+
+void SystemUtility::StartTimeSyncService()
+{
+    int status = RunPrivileged({"systemctl", "enable", cTimeSyncService}, nullptr);
+    if (status != 0)
+    {
+        EventLogger::Error("Unable to Enable Time Sync Service %s", FailureText(status).c_str());
+        return;
+    }
+    status = RunPrivileged({"systemctl", "start", cTimeSyncService}, nullptr);
+    if (status != 0)
+        EventLogger::Error("Unable to Start Time Sync Service %s", FailureText(status).c_str());
 }
 
 bool SystemUtility::UpdateSystemDateTime(const tm* time)
@@ -206,5 +248,239 @@ double SystemUtility::ReadCPUCoreTemperature(ConfigManager& config)
     catch (const std::exception&)
     {
         return 0.0;
+    }
+}
+
+bool SystemUtility::IsValidDateTime(const std::string& date, const std::string& time)
+{
+    static const std::regex datePattern("^[0-9]{4}-[0-9]{2}-[0-9]{2}$");
+    static const std::regex timePattern("^[0-9]{2}:[0-9]{2}(:[0-9]{2})?$");
+    if (!std::regex_match(date, datePattern) || !std::regex_match(time, timePattern))
+        return false;
+    const int year = std::stoi(date.substr(0, 4));
+    const int month = std::stoi(date.substr(5, 2));
+    const int day = std::stoi(date.substr(8, 2));
+    const int hour = std::stoi(time.substr(0, 2));
+    const int minute = std::stoi(time.substr(3, 2));
+    const int second = time.size() > 5 ? std::stoi(time.substr(6, 2)) : 0;
+    static const int cDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1)
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days = cDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day <= days && hour < 24 && minute < 60 && second < 60;
+}
+
+bool SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::string& date, const std::string& time)
+{
+    // The texts come from a web request: only a real calendar time of the one form goes
+    // on, and nothing of another text reaches the log or a command.
+    if (!IsValidDateTime(date, time))
+    {
+        EventLogger::Error("Unable to Set system time %s", "(not a valid date and time)");
+        return false;
+    }
+    EventLogger::LogEvent("Setting Date/Time from Website to %s %s", date.c_str(), time.c_str());
+    const int status = RunPrivileged({"date", "-u", "--set=" + date + " " + time}, nullptr);
+    if (status != 0)
+    {
+        EventLogger::Error("Unable to Set system time %s", FailureText(status).c_str());
+        return false;
+    }
+    UpdateHardwareClock();
+    if (database != nullptr)
+        database->QueueDatabaseUpdate(Section::cTimeSource, Key::cDateSystemTimeUpd,
+                                      std::to_string(TimeUtility::CurrentTimestampSeconds()));
+    return true;
+}
+
+const char* const SystemUtility::cFileUploadsDirectory = "www/uploads";
+
+bool SystemUtility::IsFirmwareArchiveName(const std::string& fileName)
+{
+    static const std::regex archivePattern("^(bd|ds)[a-z0-9_.-]*\\.zip$", std::regex::icase);
+    return std::regex_match(fileName, archivePattern) && fileName.find("..") == std::string::npos;
+}
+
+void SystemUtility::DeleteOldFirmwareImages(const std::string& uploads, bool displayImages)
+{
+    // The firmware codes of the kind, matched in the file's own name only.
+    static const std::regex displayPattern(".*(AN|MF|84|PH).*\\.cry");
+    static const std::regex boardPattern(".*(AB|DB|IF|WB|SB|KV|K3|PC).*\\.cry");
+    const std::regex& pattern = displayImages ? displayPattern : boardPattern;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator entry(uploads, error);
+    int failures = 0;
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+    {
+        std::error_code statusError;
+        if (!fs::is_regular_file(entry->symlink_status(statusError)))
+            continue;
+        if (!std::regex_match(entry->path().filename().string(), pattern))
+            continue;
+        std::error_code removeError;
+        if (!fs::remove(entry->path(), removeError) && removeError)
+            ++failures;
+    }
+    if (error || failures > 0)
+    {
+        const std::string reason = error ? error.message() : std::to_string(failures) + " not deleted";
+        errno = 0;
+        EventLogger::Error("Unable to delete old firmware files %s", reason.c_str());
+    }
+}
+
+bool SystemUtility::UnzipFirmwareFiles(const char* fileName)
+{
+    namespace fs = std::filesystem;
+    const std::string name = fileName != nullptr ? fileName : "";
+    if (!IsFirmwareArchiveName(name))
+    {
+        errno = 0;
+        EventLogger::Error("Unable to unzip firmware files %s %d", "(not a firmware archive name)", -1);
+        return false;
+    }
+    EventLogger::LogEvent("Unzipping Firmware File %s", name.c_str());
+    const char* home = std::getenv("HOME");
+    const std::string uploads = std::string(home != nullptr ? home : "") + "/" + cFileUploadsDirectory;
+    const bool displayImages = (name[0] == 'D' || name[0] == 'd');
+    DeleteOldFirmwareImages(uploads, displayImages);
+
+    // The archive is unpacked, without its folders, into a folder of its own that only
+    // this user can reach; only the images it holds move on into the uploads folder.
+    std::string folder = uploads + "/.unzip-XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr)
+    {
+        EventLogger::Error("Unable to unzip firmware files %s %d", name.c_str(), -1);
+        return false;
+    }
+    const int status = RunAsUser({"unzip", "-qq", "-o", "-j", uploads + "/" + name, "-d", folder}, nullptr);
+    bool ok = status == 0;
+    if (!ok)
+    {
+        errno = 0;
+        EventLogger::Error("Unable to unzip firmware files %s %d", name.c_str(), status);
+    }
+    else
+    {
+        static const std::regex imagePattern("^[A-Z0-9]{2}[A-Za-z0-9_-]*\\.cry$");
+        int skipped = 0;
+        std::error_code error;
+        fs::directory_iterator entry(folder, error);
+        for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+        {
+            std::error_code statusError;
+            const fs::file_status status = entry->symlink_status(statusError);
+            const std::string base = entry->path().filename().string();
+            std::error_code sizeError;
+            if (!fs::is_regular_file(status) || !std::regex_match(base, imagePattern) ||
+                fs::file_size(entry->path(), sizeError) > cMaxFirmwareImageBytes || sizeError)
+            {
+                ++skipped;
+                continue;
+            }
+            std::error_code moveError;
+            fs::rename(entry->path(), uploads + "/" + base, moveError);
+            if (moveError)
+            {
+                errno = 0;
+                EventLogger::Error("Unable to unzip firmware files %s %d", base.c_str(), moveError.value());
+                ok = false;
+            }
+        }
+        if (skipped > 0)
+            EventLogger::LogEvent("Firmware archive %s: %d entries that are no firmware image left out", name.c_str(),
+                                  skipped);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return ok;
+}
+
+void SystemUtility::CopyInterfaceFile(const char* path)
+{
+    EventLogger::LogEvent("Copying new Interface File");
+    const std::string source = path != nullptr ? path : "";
+    int status = -1;
+    if (!source.empty() && source[0] == '/')
+        status = RunPrivileged({"install", "-m", "0644", source, "/etc/network/interfaces"}, nullptr);
+    else
+        errno = EINVAL;
+    if (status != 0)
+    {
+        EventLogger::Error("Unable to copy interface file %s %s", source.c_str(), FailureText(status).c_str());
+        return;
+    }
+    status = RunPrivileged({"reboot", "-f"}, nullptr);
+    if (status != 0)
+        EventLogger::Error("Unable to reboot system %s", FailureText(status).c_str());
+}
+
+bool SystemUtility::IsFileModified(const char* path, int64_t* lastModified)
+{
+    struct stat status{};
+    if (path == nullptr || lastModified == nullptr || ::stat(path, &status) != 0)
+        return false;
+    if (static_cast<int64_t>(status.st_mtime) <= *lastModified)
+        return false;
+    *lastModified = static_cast<int64_t>(status.st_mtime);
+    return true;
+}
+
+bool SystemUtility::IsFileExists(std::string name)
+{
+    struct stat status{};
+    return ::stat((std::string(cFileUploadsDirectory) + name).c_str(), &status) == 0;
+}
+
+void SystemUtility::StartPerfTest(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(s_perfMutex);
+    s_perfTimeStamps[name] = std::chrono::system_clock::now();
+}
+
+void SystemUtility::StopPerfTest(const std::string& name, eDuration unit)
+{
+    std::chrono::system_clock::time_point start{};
+    {
+        std::lock_guard<std::mutex> lock(s_perfMutex);
+        auto timer = s_perfTimeStamps.find(name);
+        if (timer != s_perfTimeStamps.end())
+        {
+            start = timer->second;
+            s_perfTimeStamps.erase(timer);
+        }
+    }
+    const double nanoseconds = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start).count());
+    float value = static_cast<float>(nanoseconds / 1e6);
+    const char* format = "Test %s: Time %'4.2f ms";
+    switch (unit)
+    {
+    case eSeconds:
+        value = static_cast<float>(nanoseconds / 1e9);
+        format = "Test %s: Time %'4.2f s";
+        break;
+    case eMicroseconds:
+        value = static_cast<float>(nanoseconds / 1000.0);
+        format = "Test %s: Time %'4.2f us";
+        break;
+    case eNanoseconds:
+        value = static_cast<float>(nanoseconds);
+        format = "Test %s: Time %'4.2f ns";
+        break;
+    default:
+        break;
+    }
+    // The environment's grouping of thousands, for this thread and this report only: the
+    // process locale stays, so no other thread's numbers change meanwhile.
+    locale_t numeric = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    locale_t previous = numeric != static_cast<locale_t>(nullptr) ? ::uselocale(numeric) : static_cast<locale_t>(nullptr);
+    EventLogger::Debug(format, name.c_str(), static_cast<double>(value));
+    if (numeric != static_cast<locale_t>(nullptr))
+    {
+        ::uselocale(previous);
+        ::freelocale(numeric);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "config/SecretSettings.h"
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -9,14 +10,18 @@
 
 class CommandRunner;
 class ConfigManager;
+class DatabaseAccess;
 
-// Operating-system services. The privileged commands run through sudo, one at a
-// time, each as a program with its arguments (never through a shell), and only when
+// Operating-system services. The privileged commands (date, hwclock, systemctl,
+// install, reboot, dmidecode) run through sudo, each as a program with its arguments
+// (never through a shell, so no text is cut short or read by a shell), and only when
 // [Settings] "RunSystemCommands" is true: otherwise each is logged ("would run: ...")
 // and counts as done, so that a developer's machine is never changed. The sudo
 // password is a setting ([Settings] "SudoPassword"); it is written to sudo's
 // standard input and never appears on a command line. Without a password sudo runs
-// non-interactively, for accounts that may run the commands without one.
+// non-interactively, for accounts that may run the commands without one. Unzipping a
+// firmware archive touches only the home folder: it runs as the daemon's own user,
+// whatever the setting.
 class SystemUtility
 {
 public:
@@ -37,11 +42,44 @@ public:
     // Stops, then disables, the system's time-synchronisation service.
     static void StopTimeSyncService();
 
+    // Enables, then starts, the system's time-synchronisation service.
+    static void StartTimeSyncService();
+
     // Sets the operating-system clock to the given UTC time, then the hardware clock.
     // False when the clock could not be set.
     static bool UpdateSystemDateTime(const tm* time);
     // The same from UT seconds since the epoch; the fraction is dropped.
     static bool UpdateSystemDateTime(double utSeconds);
+
+    // Sets the clock, taken as UTC, from the web's date ("yyyy-mm-dd") and time ("hh:mm" or
+    // "hh:mm:ss") texts, then the hardware clock, and queues [Time Source]
+    // "DateSystemTimeUpdated". Texts of another form, or no real calendar time, set
+    // nothing. False when the clock was not set.
+    static bool SetSystemDateTime(DatabaseAccess* database, const std::string& date, const std::string& time);
+    static bool IsValidDateTime(const std::string& date, const std::string& time);
+
+    // The uploads folder under the home folder, where the web front end puts archives and
+    // the firmware update reads images.
+    static const char* const cFileUploadsDirectory;
+    // Largest firmware image taken from an archive, in bytes.
+    static constexpr uintmax_t cMaxFirmwareImageBytes = 16U * 1024U * 1024U;
+    // Unpacks an uploaded firmware archive ("BD..." board images, "DS..." display images)
+    // of the uploads folder: deletes that kind's old images there, unzips the archive
+    // without its folders into a fresh private folder and moves the images it holds
+    // (regular files named like "AB_1_2.cry", within the size limit) into the uploads
+    // folder. False when the name is not an archive name or the archive cannot be unzipped.
+    static bool UnzipFirmwareFiles(const char* fileName);
+    static bool IsFirmwareArchiveName(const std::string& fileName);
+
+    // Installs a new network interfaces file and reboots the system; no reboot when the
+    // file could not be installed.
+    static void CopyInterfaceFile(const char* path);
+
+    // True, with the stored time updated, when the file's modification time (seconds) is
+    // later than *lastModified.
+    static bool IsFileModified(const char* path, int64_t* lastModified);
+    // Whether the file "www/uploads" + name (relative to the working folder) exists.
+    static bool IsFileExists(std::string name);
 
     // Hardware-monitor file read when the configuration names none.
     static const char* const cDefaultTemperatureFile;
@@ -50,6 +88,21 @@ public:
     // thousandths of a degree; 0 when the file cannot be read or holds no number.
     static double ReadCPUCoreTemperature(ConfigManager& config);
 
+    // The unit of a performance-timer report.
+    enum eDuration
+    {
+        eSeconds = 0,
+        eMilliseconds = 1,
+        eMicroseconds = 2,
+        eNanoseconds = 3,
+    };
+    // Starts (or restarts) the named timer.
+    static void StartPerfTest(const std::string& name);
+    // Writes the debug line "Test <name>: Time <elapsed> <unit>" (thousands grouped, as the
+    // locale's numbers are) and ends the timer; a timer never started counts from the
+    // clock's epoch. A unit outside the four reports milliseconds.
+    static void StopPerfTest(const std::string& name, eDuration unit);
+
     // Replaces the command runner (tests); null restores the real one.
     static void SetCommandRunner(std::shared_ptr<CommandRunner> runner);
 
@@ -57,6 +110,9 @@ private:
     // Runs the command through sudo and returns its exit status, or -1 when it could
     // not be run; errno then holds the reason, or 0.
     static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
+    // Runs the command as the daemon's own user, also when system commands are switched off.
+    static int RunAsUser(const std::vector<std::string>& command, std::string* output);
+    static void DeleteOldFirmwareImages(const std::string& uploads, bool displayImages);
     // The failure text of an error line for a command's result: its exit status, with
     // errno cleared so that the line carries no stale reason; empty when the command
     // could not be run (the line then adds the reason from errno itself).

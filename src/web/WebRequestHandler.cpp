@@ -8,6 +8,7 @@
 #include "core/EventLogger.h"
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
+#include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "displays/UserChannels.h"
 #include "logging/DiagnosticLogger.h"
@@ -18,6 +19,8 @@
 #include "sensors/ChartData.h"
 #include "sensors/ManOverboard.h"
 #include "store/DataStoreImplementation.h"
+#include "system/SystemUtility.h"
+#include "system/TimeDelta.h"
 
 #include <cctype>
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace
 {
@@ -39,6 +43,8 @@ const char* const cVersion = "version";
 const char* const cUpdate = "update";
 const char* const cActiveAnalogues = "activeanalogues";
 const char* const cMOB = "mob";
+const char* const cDate = "date";
+const char* const cFirmware = "firmware";
 const char* const cChartDataFieldId = "chartdatafieldid";
 const char* const cResetTripLogs = "resettriplogs";
 const char* const cSetStoredLog = "setstoredlog";
@@ -122,6 +128,8 @@ void WebRequestHandler::LoadDelegates()
         {cSetTripLog, &WebRequestHandler::HandleSetTripLog},
         {cAlarm, &WebRequestHandler::HandleAlarm},
         {cResendNames, &WebRequestHandler::HandleResendUserChannelNames},
+        {cDate, &WebRequestHandler::HandleDateTimeUpdateRequest},
+        {cFirmware, &WebRequestHandler::HandleFirmwareRequest},
     };
 }
 
@@ -489,4 +497,55 @@ int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& 
         Alarm::m_systemAlarm = false;
     }
     return Append(reply, "Ok");
+}
+
+int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply)
+{
+    try
+    {
+        const auto date = parameters.find(cDate);
+        const auto time = parameters.find("time");
+        if (date == parameters.end() || time == parameters.end())
+            return Append(reply, "Missing Date or Time");
+        if (!SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
+            return Append(reply, "Failed to set system time");
+        {
+            // The system clock is now UT: no offset between the two any more.
+            TimeDelta timeDelta(m_config, m_database, m_messageQueue);
+            timeDelta.UpdateSystemTimeOffset(0.0);
+        }
+        TimeUtility::m_systemTimetoUTOffset_s = 0.0;
+        Append(reply, "OK");
+    }
+    catch (const std::exception&)
+    {
+        return Append(reply, "Bad Request");
+    }
+    // Returns once the maintenance loop has ended; the reply is sent after it.
+    if (m_stopApplication)
+        m_stopApplication();
+    return static_cast<int>(reply.size());
+}
+
+int WebRequestHandler::HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply)
+{
+    try
+    {
+        const auto value = parameters.find(cFirmware);
+        std::string name = value != parameters.end() ? value->second : std::string();
+        if (name.empty() || name.find(".zip") == std::string::npos)
+            return Append(reply, "No File Name sent");
+        if (name.rfind("bd", 0) != 0 && name.rfind("ds", 0) != 0)
+            return static_cast<int>(reply.size());
+        // The archives are uploaded as "BD..." and "DS..."; the parser lower-cased the name.
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        name[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])));
+        if (!SystemUtility::UnzipFirmwareFiles(name.c_str()))
+            return Append(reply, "Failed to unzip firmware");
+        return Append(reply, "OK");
+    }
+    catch (const std::exception&)
+    {
+        return Append(reply, "Bad Request");
+    }
 }

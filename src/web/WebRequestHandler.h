@@ -141,6 +141,8 @@ private:
     int HandleActiveAnalogues(const ParameterMap& parameters, std::string& reply);
     int HandleMOB(const ParameterMap& parameters, std::string& reply);
     int HandleAlarm(const ParameterMap& parameters, std::string& reply);
+    int HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply);
+    int HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply);
 
     // The three protocol logs answer alike: start, stop or "Failed".
     static int SwitchProtocolLog(DiagnosticLogger& log, const std::string& command, const char* started,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -182,4 +183,12 @@ void DaemonFixture::StopCleanly()
     int status = -1;
     ASSERT_TRUE(WaitForExit(10000, status));
     EXPECT_EQ(status, 0);
+}
+
+std::string DaemonFixture::ReadFile(const std::string& relativePath) const
+{
+    std::ifstream in(m_home + "/" + relativePath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }

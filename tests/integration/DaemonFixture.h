@@ -34,6 +34,8 @@ protected:
     // /proc/<pid>/task/<tid> folder.
     static std::string ThreadNameOf(const std::string& taskFolder);
 
+    // The whole content of a file in the daemon's home (relative path); empty when none.
+    std::string ReadFile(const std::string& relativePath) const;
     // Lines of today's event log.
     std::vector<std::string> EventLogLines() const;
     // Text of an event-log line after its "[hh:mm:ss]" stamp.

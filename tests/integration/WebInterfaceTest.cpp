@@ -1,4 +1,5 @@
 #include "core/TimeUtility.h"
+#include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
@@ -47,38 +48,17 @@ protected:
         ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
     }
 
-    // What curl received for the query, head included, byte for byte; curl's exit status
-    // in status (52: the server closed without a reply; 7: no connection).
-    static std::string Get(const std::string& query, int& status)
-    {
-        return Curl("-g 'http://127.0.0.1:8080/?" + query + "'", status);
-    }
+    static std::string Get(const std::string& query, int& status) { return CurlClient::Get(query, status); }
 
     // The body of a 200 reply to a query of one parameter whose value curl encodes.
     static std::string BodyEncoded(const std::string& key, const std::string& value)
     {
         int status = -1;
-        const std::string reply = Curl("-G --data-urlencode '" + key + "=" + value + "' 'http://127.0.0.1:8080/'", status);
+        const std::string reply = CurlClient::Run("-G --data-urlencode '" + key + "=" + value + "' 'http://127.0.0.1:8080/'", status);
         EXPECT_EQ(status, 0) << value;
         if (reply.rfind(cHead, 0) != 0 || reply.size() < cHead.size() + cTail.size())
             return "<not framed> " + reply;
         return reply.substr(cHead.size(), reply.size() - cHead.size() - cTail.size());
-    }
-
-    static std::string Curl(const std::string& arguments, int& status)
-    {
-        const std::string command = "curl -s -i --raw --max-time 20 " + arguments + " 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string text;
-        if (pipe == nullptr)
-            return text;
-        std::array<char, 4096> buffer{};
-        size_t read = 0;
-        while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            text.append(buffer.data(), read);
-        const int result = ::pclose(pipe);
-        status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-        return text;
     }
 
     static std::string Get(const std::string& query)
@@ -90,22 +70,7 @@ protected:
     }
 
     // The body of a 200 reply, checked for its frame.
-    static std::string Body(const std::string& query)
-    {
-        const std::string reply = Get(query);
-        if (reply.rfind(cHead, 0) != 0 || reply.size() < cHead.size() + cTail.size() ||
-            reply.compare(reply.size() - cTail.size(), cTail.size(), cTail) != 0)
-            return "<not framed> " + reply;
-        return reply.substr(cHead.size(), reply.size() - cHead.size() - cTail.size());
-    }
-
-    std::string ReadFile(const std::string& relativePath) const
-    {
-        std::ifstream in(m_home + "/" + relativePath, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Body(const std::string& query) { return CurlClient::Body(query); }
 
     // Runs a second daemon on the same home and waits for its end; its exit status.
     int RunSecondDaemon()

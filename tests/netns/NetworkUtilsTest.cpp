@@ -1,3 +1,4 @@
+#include "config/ConfigManagerImplementation.h"
 #include "system/NetworkUtils.h"
 
 #include <gtest/gtest.h>
@@ -80,4 +81,44 @@ TEST(NetworkUtilsTest, TheTcpConnectionRegistryKeepsClientsPerServerAndPort)
     NetworkUtils::RemoveTCPConnection(8, "NMEA0183", 10110);
     NetworkUtils::RemoveTCPConnection(7, "Expedition", 10120);
     EXPECT_TRUE(NetworkUtils::GetTCPConnections().empty());
+}
+
+TEST(NetworkUtilsTest, StartNetworkingMakesOneReaderPerEnabledUDPInput)
+{
+    ConfigManagerImplementation config;
+    config.InsertValue("Distribution", "NetworkConnections", "a;b;c;d");
+    const struct
+    {
+        const char* name;
+        const char* type;
+        const char* enabled;
+        const char* adaptor;
+    } connections[] = {
+        {"a", "udp input", "1", "10.9.9.9"},  // no local adaptor: stays closed
+        {"b", "UDP Input", "1", "127.0.0.1"}, // opens
+        {"c", "UDP Input", "0", "127.0.0.1"}, // disabled
+        {"d", "TCP Server", "1", "127.0.0.1"},
+    };
+    for (const auto& c : connections)
+    {
+        const std::string section = std::string("NetworkConnection:") + c.name;
+        config.InsertValue(section, "ConnectionType", c.type);
+        config.InsertValue(section, "Enabled", c.enabled);
+        config.InsertValue(section, "AdaptorAddress", c.adaptor);
+        config.InsertValue(section, "Format", "NMEA0183");
+        config.InsertValue(section, "Port", "0x2774");
+    }
+    NetworkUtils network(nullptr, nullptr);
+    EXPECT_TRUE(network.StartNetworking(config, nullptr));
+    EXPECT_EQ(network.UDPInputCount(), 2U);
+    network.RestartNetworking(); // retries the closed one only
+    // A second start replaces the readers: the port is free again for the new one.
+    EXPECT_TRUE(network.StartNetworking(config, nullptr));
+    EXPECT_EQ(network.UDPInputCount(), 2U);
+
+    config.InsertValue("NetworkConnection:b", "Enabled", "0");
+    EXPECT_FALSE(network.StartNetworking(config, nullptr));
+    EXPECT_EQ(network.UDPInputCount(), 1U);
+    network.StopNetworking();
+    EXPECT_EQ(network.UDPInputCount(), 0U);
 }

@@ -12,6 +12,8 @@
 #include "sensors/ChartData.h"
 #include "sensors/ManOverboard.h"
 #include "store/DataStoreImplementation.h"
+#include "system/CommandRunner.h"
+#include "system/SystemUtility.h"
 #include "support/ConfigTestHome.h"
 #include "support/EventLogWatch.h"
 #include "support/RecordingDatabase.h"
@@ -377,6 +379,102 @@ TEST_F(WebRequestHandlerTest, UpdateStopsTheApplicationAfterItsAnswer)
 {
     EXPECT_EQ(Body("update=now"), "<table><tr><td>OK</td></tr></table>");
     EXPECT_EQ(m_stops, 1);
+}
+
+// Records the system commands and answers each with the status set.
+class RecordingRunner : public CommandRunner
+{
+public:
+    int Run(const std::vector<std::string>& arguments, const std::string&, std::string*) override
+    {
+        commands.push_back(arguments);
+        return status;
+    }
+    std::vector<std::vector<std::string>> commands;
+    int status = 0;
+};
+
+class SystemCommandTest : public WebRequestHandlerTest
+{
+protected:
+    void SetUp() override
+    {
+        WebRequestHandlerTest::SetUp();
+        m_home.WriteFile("www/uploads/.keep", "");
+        SystemUtility::SetCommandRunner(m_runner);
+    }
+    void TearDown() override
+    {
+        SystemUtility::SetCommandRunner(nullptr);
+        WebRequestHandlerTest::TearDown();
+    }
+    std::shared_ptr<RecordingRunner> m_runner = std::make_shared<RecordingRunner>();
+};
+
+TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
+{
+    const struct
+    {
+        const char* query;
+        const char* answer;
+        int commands;
+        int stops;
+    } cases[] = {
+        {"date=2025-04-25", "Missing Date or Time", 0, 0},
+        {"date=2025-04-25&time=10:19:52;reboot", "Failed to set system time", 0, 0},
+        {"date=2025-02-29&time=10:19", "Failed to set system time", 0, 0},
+        {"date=25/04/2025&time=10:19", "Failed to set system time", 0, 0},
+        {"date=2025-04-25&time=10:19:52", "OK", 2, 1}, // date, then the hardware clock
+    };
+    for (const auto& c : cases)
+    {
+        m_runner->commands.clear();
+        m_stops = 0;
+        EXPECT_EQ(Body(c.query), c.answer) << c.query;
+        EXPECT_EQ(static_cast<int>(m_runner->commands.size()), c.commands) << c.query;
+        EXPECT_EQ(m_stops, c.stops) << c.query;
+    }
+    EXPECT_EQ(m_runner->commands[0].back(), "--set=2025-04-25 10:19:52");
+
+    // The clock command failed: no stop.
+    m_runner->status = 1;
+    m_stops = 0;
+    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "Failed to set system time");
+    EXPECT_EQ(m_stops, 0);
+}
+
+TEST_F(SystemCommandTest, FirmwareUnzipsBoardAndDisplayArchivesOnly)
+{
+    const struct
+    {
+        const char* query;
+        const char* answer;
+        const char* archive; // the archive unzip was given, or none
+    } cases[] = {
+        {"firmware=", "No File Name sent", nullptr},
+        {"firmware=bd_2_14.tar", "No File Name sent", nullptr},
+        {"firmware=update.zip", "", nullptr},
+        {"firmware=bd_2_14.zip", "OK", "BD_2_14.zip"},
+        {"firmware=ds_2_14.zip", "OK", "DS_2_14.zip"},
+        {"firmware=bd../../x.zip", "Failed to unzip firmware", nullptr},
+        {"firmware=bd;reboot.zip", "Failed to unzip firmware", nullptr},
+        {"firmware=bd$(reboot).zip", "Failed to unzip firmware", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        m_runner->commands.clear();
+        EXPECT_EQ(Body(c.query), c.answer) << c.query;
+        if (c.archive == nullptr)
+        {
+            EXPECT_TRUE(m_runner->commands.empty()) << c.query;
+            continue;
+        }
+        ASSERT_EQ(m_runner->commands.size(), 1U) << c.query;
+        EXPECT_EQ(m_runner->commands[0][0], "unzip");
+        EXPECT_EQ(m_runner->commands[0][4], std::string(std::getenv("HOME")) + "/www/uploads/" + c.archive);
+    }
+    m_runner->status = 2;
+    EXPECT_EQ(Body("firmware=bd_2_14.zip"), "Failed to unzip firmware");
 }
 } // namespace
 
