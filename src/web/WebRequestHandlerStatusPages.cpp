@@ -243,10 +243,11 @@ std::string WebRequestHandler::DisplayCells(unsigned short pair)
     std::string serialNumber;
     NetworkUtils::GetDeviceSerialNumber(m_config, serialNumber, sender, instance);
     // A display unknown to the register and to section "Display" shows empty cells.
-    DeviceDetails details;
-    NetworkUtils::LoadDisplayFromDatabase(m_config, pair, details);
+    std::string address;
+    if (!NetworkUtils::GetBoardIPAddress(m_config, address, sender, instance))
+        address.clear();
     return Cells(256, "<td>%s</td><td>%s</td>", html_escape(string_toupper(serialNumber)).c_str(),
-                      html_escape(details.ipAddress).c_str());
+                      html_escape(address).c_str());
 }
 
 std::string WebRequestHandler::StatisticsHTML(const FieldMap& fields, int64_t nowMs, bool refresh)
