@@ -2,7 +2,9 @@
 
 #include "core/TimeUtility.h"
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -182,4 +184,34 @@ void DaemonFixture::StopCleanly()
     int status = -1;
     ASSERT_TRUE(WaitForExit(10000, status));
     EXPECT_EQ(status, 0);
+}
+
+std::string DaemonFixture::HttpGet(const std::string& query, int& status)
+{
+    const std::string command = "curl -s -i --raw -g --max-time 20 'http://127.0.0.1:8080/?" + query + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string text;
+    if (pipe == nullptr)
+        return text;
+    std::array<char, 4096> buffer{};
+    size_t read = 0;
+    while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        text.append(buffer.data(), read);
+    const int result = ::pclose(pipe);
+    status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return text;
+}
+
+bool DaemonFixture::RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                                std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        step();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return done();
 }

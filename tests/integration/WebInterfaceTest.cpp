@@ -46,24 +46,7 @@ protected:
         ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
     }
 
-    // What curl received for the query, head included, byte for byte; curl's exit status
-    // in status (52: the server closed without a reply; 7: no connection).
-    static std::string Get(const std::string& query, int& status)
-    {
-        const std::string command =
-            "curl -s -i --raw -g --max-time 20 'http://127.0.0.1:8080/?" + query + "' 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string text;
-        if (pipe == nullptr)
-            return text;
-        std::array<char, 4096> buffer{};
-        size_t read = 0;
-        while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            text.append(buffer.data(), read);
-        const int result = ::pclose(pipe);
-        status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-        return text;
-    }
+    static std::string Get(const std::string& query, int& status) { return HttpGet(query, status); }
 
     static std::string Get(const std::string& query)
     {
