@@ -19,7 +19,9 @@
 #include "navigation/PositionData.h"
 #include "navigation/WayPointManager.h"
 #include "navigation/WindData.h"
+#include "sensors/Analogue.h"
 #include "sensors/Environment.h"
+#include "sensors/Loadcell.h"
 #include "sensors/RudderData.h"
 #include "sensors/StartTimer.h"
 #include "sensors/SystemTimeData.h"
@@ -76,9 +78,11 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_headingData = std::make_unique<HeadingData>(config, database, dataStore, messageQueue);
     m_depthData = std::make_unique<DepthData>(config, database, dataStore, messageQueue, requestHandler);
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
-    // Place of the analogue inputs, the environment and the loadcells.
+    m_analogue =
+        std::make_unique<Analogue>(config, m_dampingManager.get(), database, manOverboard, messageQueue);
     m_startTimer = std::make_unique<StartTimer>(config, messageQueue);
     m_environment = std::make_unique<Environment>(boatSpeed, config, database, dataStore, messageQueue);
+    m_loadcell = std::make_unique<Loadcell>(config, database, messageQueue);
     m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
     // Place of the rudder angle and the external time source.
     m_rudderData = std::make_unique<RudderData>(config, database, dataStore, messageQueue);
@@ -87,12 +91,12 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_calcThread = std::make_unique<CalcThread>(boatSpeed, m_dampingManager.get(), dataStore, m_depthData.get(),
                                                 m_gpsData.get(), m_headingData.get(), heelAngle, messageQueue,
                                                 m_windData.get());
-    // The analogue inputs and the loadcells are passed as null until they exist.
     if (nmeaLogger != nullptr)
         m_distributionThread = std::make_unique<DistributionThread>(
             protocolHandler, config, m_dampingManager.get(), database, dataStore, expeditionSender, fastnetLogger,
-            m_headingData.get(), m_gpsData.get(), m_depthData.get(), nullptr, m_startTimer.get(), boatSpeed, dataArray,
-            m_wayPointManager, heelAngle, m_environment.get(), nullptr, manOverboard, messageQueue, n2kSender,
+            m_headingData.get(), m_gpsData.get(), m_depthData.get(), m_analogue.get(), m_startTimer.get(), boatSpeed,
+            dataArray, m_wayPointManager, heelAngle, m_environment.get(), m_loadcell.get(), manOverboard, messageQueue,
+            n2kSender,
             *nmeaLogger, requestHandler, m_rudderData.get(), m_systemTimeData.get(), userChannels, m_windData.get());
     m_boatSpeedCalibrate =
         std::make_unique<BoatSpeedCalibrate>(boatSpeed, dataArray, dataStore, m_gpsData.get(), messageQueue);
@@ -119,8 +123,10 @@ CalcEngine::~CalcEngine()
         m_wayPointManager->SaveAll();
     m_systemTimeData.reset();
     m_rudderData.reset();
+    m_loadcell.reset();
     m_environment.reset();
     m_startTimer.reset();
+    m_analogue.reset();
     m_gpsData.reset();
     m_depthData.reset();
     m_headingData.reset();
@@ -175,7 +181,11 @@ void CalcEngine::UpdateDatabase()
     char minutes[16];
     std::snprintf(minutes, sizeof(minutes), "%d", m_startTimer ? m_startTimer->GetLengthSeconds() / 60 : 0);
     m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTimerStartValue, minutes);
-    // Place of the loadcell lists, written once their owner exists.
+    if (m_loadcell)
+    {
+        m_loadcell->UpdateDatabaseWithN2KLoadcellsInfo();
+        m_loadcell->UpdateDatabaseWithKVR3Channels();
+    }
 }
 
 void CalcEngine::SetConfigurationReload(const std::string& hint)

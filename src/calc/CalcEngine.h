@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class Analogue;
 class BoatSpeed;
 class BoatSpeedCalibrate;
 class CalcThread;
@@ -23,6 +24,7 @@ class GPSData;
 class HardwareVersion;
 class HeadingData;
 class HeelAngle;
+class Loadcell;
 class ManOverboard;
 class N2KSender;
 class NmeaLogger;
@@ -106,7 +108,9 @@ private:
     std::unique_ptr<GPSData> m_gpsData;
     std::unique_ptr<PositionData> m_storedPosition;
     // Air and sea temperature sources and the barometer.
+    std::unique_ptr<Analogue> m_analogue;
     std::unique_ptr<Environment> m_environment;
+    std::unique_ptr<Loadcell> m_loadcell;
     std::unique_ptr<StartTimer> m_startTimer;
     std::unique_ptr<RudderData> m_rudderData;
     // The external time source that keeps UT.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -167,6 +168,47 @@ std::string format_text32(const char* format, ...)
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
     return buffer;
+}
+
+namespace
+{
+// Parses the whole text (blanks around it aside) with parse(begin, &end); false when the
+// text is empty, has more after the number or is out of the parser's range.
+template <typename Number, typename Parse>
+bool ParseWholeText(const std::string& text, Number& number, Parse parse)
+{
+    const std::string t = trim(text);
+    if (t.empty())
+        return false;
+    const int savedErrno = errno;
+    errno = 0;
+    char* end = nullptr;
+    number = parse(t.c_str(), &end);
+    const bool rangeError = errno == ERANGE;
+    errno = savedErrno;
+    return !rangeError && *end == '\0';
+}
+} // namespace
+
+bool read_int(const std::string& text, int base, int& value)
+{
+    long long parsed = 0;
+    const auto parse = [base](const char* begin, char** end) { return std::strtoll(begin, end, base); };
+    if (!ParseWholeText(text, parsed, parse) ||
+        parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool read_whole_float(const std::string& text, float& value)
+{
+    double parsed = 0.0;
+    if (!ParseWholeText(text, parsed, [](const char* begin, char** end) { return std::strtod(begin, end); }) ||
+        !std::isfinite(parsed) || std::fabs(parsed) > static_cast<double>(std::numeric_limits<float>::max()))
+        return false;
+    value = static_cast<float>(parsed);
+    return true;
 }
 
 bool read_float(const std::string& text, float& value)

@@ -21,6 +21,12 @@ std::vector<std::string> string_split(const std::string& text, const std::string
 // skipped, text after the number ignored). False, and value untouched, when the text
 // holds no number or one that is out of range or not finite.
 bool read_float(const std::string& text, float& value);
+// An integer that is the whole text (blanks around it aside) and fits 32 bits, in the base
+// given (0: decimal, "0x" hexadecimal or leading-0 octal). False, value untouched, otherwise.
+bool read_int(const std::string& text, int base, int& value);
+// A finite decimal number that is the whole text (blanks around it aside) and fits a
+// float. False, value untouched, otherwise ("nan", "inf", "1,5", "12 kg").
+bool read_whole_float(const std::string& text, float& value);
 
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
 // display texts and names whose width the displays rely on.

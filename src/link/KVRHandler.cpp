@@ -33,36 +33,6 @@ constexpr int cDisplayFullLogId = 611;
 // A row of "Display" whose board cannot be told: it never matches a registering board.
 constexpr uint32_t cUnknownBoard = 0x10000;
 
-// A whole decimal number that is the whole text and fits 32 bits.
-bool ParseInt(const std::string& text, int& value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < std::numeric_limits<int>::min() ||
-        parsed > std::numeric_limits<int>::max())
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
-// A finite decimal number that is the whole text and fits a float.
-bool ParseFloat(const std::string& text, float& value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    char* end = nullptr;
-    const double parsed = std::strtod(t.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(parsed) || std::fabs(parsed) > std::numeric_limits<float>::max())
-        return false;
-    value = static_cast<float>(parsed);
-    return true;
-}
-
 // The stream's default number format: at most 6 significant digits, no trailing zeros.
 template <typename T>
 std::string Number(T value)
@@ -106,7 +76,7 @@ void KVRHandler::LoadDisplayRows()
         if (fields.size() >= 3)
             seen = std::strtoll(fields[2].c_str(), nullptr, 10);
         uint32_t board = cUnknownBoard;
-        if (fields.size() >= 2 && ParseInt(fields[1], instance) && instance >= 0 && instance <= 255)
+        if (fields.size() >= 2 && read_int(fields[1], 10, instance) && instance >= 0 && instance <= 255)
         {
             // A third-generation board's serial number is also under its own section.
             const std::string kvr3 = FieldLookup::GetStringForSenderId(eSenderKVR3) + ":" + std::to_string(instance);
@@ -219,6 +189,20 @@ void KVRHandler::ProcessLoadcellZeroRequest(eSenderInstance instance)
     }
 }
 
+void KVRHandler::SendLoadcellConfiguration(eSenderId sender, eSenderInstance instance)
+{
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    if (m_sInstance)
+        m_sInstance->ProcessLoadcellConfigRequest(sender, instance);
+}
+
+void KVRHandler::SendAnalogueConfiguration(eSenderId sender, eSenderInstance instance)
+{
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    if (m_sInstance)
+        m_sInstance->ProcessAnalogueConfigRequest(sender, instance);
+}
+
 void KVRHandler::ProcessAnalogueConfigRequest(eSenderId sender, eSenderInstance instance)
 {
     try
@@ -279,8 +263,8 @@ void KVRHandler::HandleLoadcellConfiguration(eSenderId sender, eSenderInstance i
     int scaledLoad = 0;
     int raw = 0;
     float zero = 0.0F;
-    if ((fields.size() >= 4 && !ParseInt(fields[3], decimals)) || !ParseInt(fields[0], scaledLoad) ||
-        !ParseInt(fields[1], raw) || !ParseFloat(fields[2], zero))
+    if ((fields.size() >= 4 && !read_int(fields[3], 10, decimals)) || !read_int(fields[0], 10, scaledLoad) ||
+        !read_int(fields[1], 10, raw) || !read_whole_float(fields[2], zero))
     {
         EventLogger::Error("KVR Board %d loadcell report dropped: not a number in \"%s\"", static_cast<int>(instance),
                            payload.c_str());
@@ -303,7 +287,7 @@ void KVRHandler::HandleAnalogueConfiguration(eSenderId sender, eSenderInstance i
     int type = 0;
     float minimum = 0.0F;
     float maximum = 0.0F;
-    if (!ParseInt(fields[0], type) || !ParseFloat(fields[1], minimum) || !ParseFloat(fields[2], maximum))
+    if (!read_int(fields[0], 10, type) || !read_whole_float(fields[1], minimum) || !read_whole_float(fields[2], maximum))
     {
         EventLogger::Error("KVR Board %d analogue report dropped: not a number in \"%s\"", static_cast<int>(instance),
                            payload.c_str());

@@ -42,6 +42,10 @@ public:
     static void ProcessLoadcellZeroRequest(eSenderInstance instance);
     // Sends the board its analogue input range: "{DA~reference,minimum,maximum}".
     void ProcessAnalogueConfigRequest(eSenderId sender, eSenderInstance instance);
+    // The two above through the handler that exists now; nothing when there is none. The
+    // caller must not hold the calibration tables' lock: the handler reads them.
+    static void SendLoadcellConfiguration(eSenderId sender, eSenderInstance instance);
+    static void SendAnalogueConfiguration(eSenderId sender, eSenderInstance instance);
 
     // The service messages of the boards: the payload and the header's length word.
     void HandleKVRRegistration(eSenderId sender, eSenderInstance instance, const unsigned char* data, int length);

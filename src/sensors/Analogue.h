@@ -1,13 +1,40 @@
 #pragma once
 
 #include "core/FieldIds.h"
+#include "core/IDataItemObserver.h"
+#include "core/SenderIds.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
-// One calibration point of an analogue channel: input (volts) and the value it gives.
+class ConfigManager;
+class DampingManager;
+class DatabaseAccess;
+class DataItem;
+class ManOverboard;
+
+namespace AnalogueConstants
+{
+// The function of an analogue channel ("Function").
+enum eAnalogueType : int32_t
+{
+    eGeneralLinear = 0,
+    eRudderAngle = 1,
+    eMastRotation = 2,
+    eHeelAngle = 3,
+    eTrimAngle = 4,
+    eAirTemperature = 5,
+    eSeaTemperature = 6,
+    eManOverboard = 7,
+};
+} // namespace AnalogueConstants
+
+// One calibration point of an analogue channel: input (volts, milliamperes on the 0-20 mA
+// input) and the value it gives.
 struct InterpolationPoint
 {
     double input = 0.0;
@@ -34,11 +61,54 @@ struct AnalogueConfigData
     std::vector<InterpolationPoint> points; // inputs increasing
 };
 
-// Analogue inputs. So far the channel table that the amplifier-board dialogue reads and
-// writes through these static operations.
-class Analogue
+// One row of the analogue function table: only the type and the sensor field are read.
+struct LinearTypes
+{
+    int32_t type;
+    double minimum;
+    double maximum;
+    uint8_t spare[8];
+    uint32_t rawField;
+    uint32_t sensorField;
+};
+
+extern const std::vector<LinearTypes> linearTypes;
+
+// Analogue inputs: the raw counts of the analogue boards, the main interface board and the
+// second-generation amplifier boards become calibrated values (published as the board's own
+// values, damped, and as this processor's sensor value where the channel's function asks).
+// A man-overboard channel, and the main interface board's MOB contact when it closes, raise
+// man overboard instead.
+//
+// The channel table is static and shared with the amplifier-board dialogue, which reads and
+// writes it without an object; one process-wide lock guards it. A configuration load builds
+// the new table aside and swaps it in, then tells the amplifier boards their calibration
+// with the lock released (that dialogue reads the table back).
+class Analogue : private IDataItemObserver
 {
 public:
+    using MOBTrigger = std::function<void()>;
+
+    Analogue(ConfigManager& config, DampingManager* dampingManager, DatabaseAccess* database,
+             ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue);
+    ~Analogue() override;
+    Analogue(const Analogue&) = delete;
+    Analogue& operator=(const Analogue&) = delete;
+
+    // The call that raises man overboard with source "Processor".
+    void SetMOBTrigger(MOBTrigger trigger);
+
+    void LoadConfig();
+    void ReloadConfigurationData();
+
+    // Converts one channel reading (key, channel, raw count, reference count) into the
+    // processor item and the board item.
+    void ProcessAnalogData(int key, int channel, int raw, int reference, DataItem& processorItem,
+                           DataItem& boardItem);
+    // Input voltage (volts out) and calibrated value of a linear channel; NaN when the
+    // board versions are not known yet.
+    static double NormaliseData(AnalogueConfigData& record, int raw, int reference, double& volts);
+
     // Copies the channel's record and answers true; false, out untouched, when the
     // channel is not configured.
     static bool GetAnalogueConfiguration(int key, AnalogueConfigData& out);
@@ -46,15 +116,38 @@ public:
     // and sets its reference flag; a channel not in the table is added, disabled.
     static void SetAnalogueConfiguration(int key, double minimum, double maximum, bool use5VReference);
 
+    static eFieldId GetSensorFieldId(AnalogueConstants::eAnalogueType type);
+    static eFieldId ConvertChannelToCalcFieldId(int channel);
+    static eFieldId ConvertChannelToReferenceFieldId(int channel);
     // The field of a channel's offset value: 0x1826 to 0x182A for channels 1 to 5, else 0.
     static eFieldId ConvertChannelToOffsetFieldId(int channel);
+    static eFieldId ConvertChannelToVoltageFieldId(int channel);
+    static eFieldId ConvertChannelToExportFieldId(int key);
+    static int ConvertRawFieldIdToChannel(eFieldId field);
+    static bool ConvertReference(const std::string& reference);
 
     // Empties the table (tests).
     static void ClearForTesting();
 
+    static const char* const c5vReference;
+    static const char* const c12vReference;
+
 private:
+    void Update(const DataItem& item) override;
+    // Reads one channel section into record; false, with an error line naming the
+    // section, when a value of it is malformed.
+    bool ReadChannel(const std::string& section, int type, AnalogueConfigData& record);
+    void TriggerMOB();
+
+    ConfigManager& m_config;
+    DampingManager* m_dampingManager;
+    DatabaseAccess* m_database;
+    ManOverboard* m_manOverboard;
+    bool m_heelFromSensor = false;
+    MOBTrigger m_mobTrigger;
+    // The MOB contact of each main interface board instance as last reported (bus thread).
+    std::map<int, bool> m_mobContactClosed;
+
     static std::map<int, AnalogueConfigData> m_configData;
-    // Recursive: a configuration load that holds it may have a board told its calibration,
-    // which reads the table again.
-    static std::recursive_mutex m_configLock;
+    static std::mutex m_mutex;
 };

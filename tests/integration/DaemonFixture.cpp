@@ -1,8 +1,11 @@
 #include "integration/DaemonFixture.h"
 
 #include "core/TimeUtility.h"
+#include "integration/CurlClient.h"
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -191,4 +194,23 @@ std::string DaemonFixture::ReadFile(const std::string& relativePath) const
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string DaemonFixture::HttpGet(const std::string& query, int& status)
+{
+    return CurlClient::Get(query, status);
+}
+
+bool DaemonFixture::RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                                std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        step();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return done();
 }

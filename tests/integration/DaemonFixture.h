@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,6 +48,14 @@ protected:
     // How long a start may take before the start-up line is given up on: sanitizer builds
     // beside a parallel test run can take many seconds, and the wait ends with the line.
     static constexpr int cStartUpTimeoutMs = 60000;
+
+    // What curl received for the query to the HTTP interface on port 8080, head included,
+    // byte for byte; curl's exit status in status (52: the server closed without a reply;
+    // 7: no connection).
+    static std::string HttpGet(const std::string& query, int& status);
+    // Runs step (a peer's sending) every 300 ms until done holds, for up to timeout.
+    static bool RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                            std::chrono::seconds timeout);
 
     std::string m_home;
     pid_t m_pid = -1;

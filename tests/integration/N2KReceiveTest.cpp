@@ -140,21 +140,6 @@ protected:
                                                  key + "' ORDER BY id DESC LIMIT 1;");
     }
 
-    // Runs step (a peer's sending) every 300 ms until done holds, for up to timeout.
-    static bool RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
-                            std::chrono::seconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            step();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(milliseconds(300));
-        }
-        return done();
-    }
-
     void StartAndWait()
     {
         ASSERT_TRUE(Start());

@@ -211,12 +211,14 @@ TEST_F(StatusPagesTest, StatisticsShowBoardsHeardAndRedRowsForSilentOnes)
 
 TEST_F(StatusPagesTest, DisplaysShowTheirSerialNumberAndAddress)
 {
-    m_config.InsertValue("Display", "mfd<0042>", "172.16.8.3,3,0");
+    // The register takes serial numbers of letters, digits, '-', '_' and '.' only.
+    m_config.InsertValue("Display", "mfd<0042>", "172.16.8.4,3,0");
+    m_config.InsertValue("Display", "mfd-0042", "172.16.8.3,3,0");
     WebRequestHandler::FieldMap fields;
     fields[eFieldOZPMessagesRxd][0x0803] = Integer(eFieldOZPMessagesRxd, 1);
     fields[eFieldSoftwareVersion][0x0803] = Text(eFieldSoftwareVersion, "v1", cNoon);
     const std::string page = m_handler.StatisticsHTML(fields, cNoon, true);
-    EXPECT_NE(page.find("<tr><td>MFD&lt;0042&gt;</td><td>172.16.8.3</td><td>v1</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr><td>MFD-0042</td><td>172.16.8.3</td><td>v1</td>"), std::string::npos) << page;
 }
 
 TEST_F(StatusPagesTest, SenderListShowsEveryBoardHeard)
