@@ -147,6 +147,40 @@ std::string NetworkUtils::GetAdaptorBroadcastAddress(const std::string& address)
     return result;
 }
 
+bool NetworkUtils::GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess* /*database*/,
+                                           std::list<NetworkConfigDetails>& details, const std::string& format,
+                                           NetworkConnectionType type)
+{
+    if (type < eUDPOutput || type > eTCPServer)
+        return !details.empty();
+    const std::string names = config.GetStringValue(Section::cDistribution, Key::cNetworkConnections);
+    // Names are ','-separated, or ';'-separated when the text holds no ','.
+    const std::vector<std::string> list = string_split(names, names.find(',') != std::string::npos ? ',' : ';');
+    const std::string wantedType = cNetworkConnectionTypeStr[type];
+    for (const std::string& name : list)
+    {
+        const std::string section = Key::cNetworkConnection + ":" + name;
+        if (!config.GetBoolValue(section, Key::cEnabled))
+            continue;
+        if (!string_compare(config.GetStringValue(section, Key::cConnectionType), wantedType))
+            continue;
+        const std::string connectionFormat = config.GetStringValue(section, Key::cFormat);
+        if (!format.empty() && !string_compare(format, connectionFormat))
+            continue;
+        NetworkConfigDetails record;
+        record.adaptorAddress = config.GetStringValue(section, Key::cAdaptorAddress);
+        if (type == eUDPOutput || type == eUDPInput)
+        {
+            record.udpAddress = config.GetStringValue(section, Key::cUDPAddress);
+            record.broadcast = config.GetBoolValue(section, Key::cUDPBroadcast);
+        }
+        record.port = static_cast<uint16_t>(config.GetIntValue(section, Key::cPort) & 0xFFFF);
+        record.format = connectionFormat;
+        details.push_back(record);
+    }
+    return !details.empty();
+}
+
 std::map<std::string, std::map<int, NetworkUtils::TCPConnection>> NetworkUtils::m_tcpConnections;
 std::mutex NetworkUtils::m_tcpConnectionLock;
 
