@@ -8,6 +8,7 @@
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NMEASender.h"
 #include "support/CapturingSender.h"
+#include "support/OutputRecords.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
@@ -317,17 +318,7 @@ TEST_F(NMEASenderTest, ZdaGoesOutEveryFourthCallWithDateAndTimeFromTheSameSecond
 TEST_F(NMEASenderTest, ManOverboardSentences)
 {
     Filter(0, "BWR,RMB,MOB,MXS");
-    MOBWaypointDataInfo mob;
-    mob.range = 1852.0;
-    mob.mobLatitude = 51.508333;
-    mob.mobLongitude = -0.120833;
-    mob.bearingTrue = Angle(225.0);
-    mob.bearingMagnetic = Angle(227.0);
-    mob.timeInWater = 3725;
-    mob.triggerTime = 1773578096;
-    mob.mobId = 7;
-    mob.boatSog = 4.0;
-    Sink().SendMOBWaypointData(mob);
+    Sink().SendMOBWaypointData(OutputRecords::ManOverboardOneMile());
     const std::vector<std::string> sent = logger.For(cLan);
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_NE(sent[0].find(",225.0,T,227.0,M, 1.0000,N,MOB,A*"), std::string::npos) << sent[0];
