@@ -30,7 +30,6 @@ namespace
 constexpr unsigned short cUdpPort = 10120;
 constexpr unsigned short cTcpPort = 10121;
 constexpr int64_t cFixSeconds = 1773578096; // 2026-03-15T12:34:56Z
-constexpr int32_t cFixTime = 12 * 3600 + 34 * 60 + 56;
 
 class SilentNmeaLogger : public NmeaLogger
 {
@@ -146,24 +145,8 @@ protected:
     size_t SendSet()
     {
         for (int32_t second = -1; second <= 1; ++second)
-        {
-            GPSLatLonDataInfo fix;
-            fix.m_valid = true;
-            fix.m_latitude = 51.508333;
-            fix.m_northSouth = 'N';
-            fix.m_longitude = -0.120833;
-            fix.m_eastWest = 'W';
-            fix.m_courseOverGround = Angle(225.0);
-            fix.m_speedOverGround = 5.5;
-            fix.m_fixTime = cFixTime + second;
-            fix.m_timestamp = (cFixSeconds + second) * 1000;
-            sink->SendLatLong(fix);
-        }
-        SpeedHeadingDataInfo heading;
-        heading.headingValid = true;
-        heading.headingTrue = Angle(123.4);
-        heading.headingMagnetic = Angle(125.4);
-        heading.magneticVariation = Angle(-2.0);
+            sink->SendLatLong(OutputRecords::PositionFix(second));
+        const SpeedHeadingDataInfo heading = OutputRecords::Heading();
         sink->SendSpeedHeadingData(heading);
         WindDataInfo wind;
         wind.apparentWindAngle = Angle(-35.0);
@@ -295,11 +278,11 @@ TEST_F(NMEASenderLanTest, AFullReloadClosesTheOldServerBeforeItsSuccessorTakesTh
     TcpReader second;
     ASSERT_TRUE(second.Connected());
     ASSERT_TRUE(WaitFor([&] { return NetworkUtils::GetTCPConnections().count("NMEA0183:10121") == 1; }));
-    SpeedHeadingDataInfo heading;
-    heading.headingValid = true;
-    heading.headingTrue = Angle(123.4);
-    sink->SendSpeedHeadingData(heading);
-    ASSERT_TRUE(second.Gather());
-    EXPECT_EQ(second.text, "$IIHDT,123.4,T*26\r\n");
-    EXPECT_EQ(ReceiveUdp(1), "$IIHDT,123.4,T*26\r\n");
+    sink->SendSpeedHeadingData(OutputRecords::Heading());
+    const std::string expected = "$IIHDG,125.4,,,2.0,W*30\r\n$IIHDT,123.4,T*26\r\n";
+    while (second.text.size() < expected.size() && second.Gather())
+    {
+    }
+    EXPECT_EQ(second.text, expected);
+    EXPECT_EQ(ReceiveUdp(2), expected);
 }

@@ -109,16 +109,7 @@ protected:
         return messages;
     }
 
-    static SpeedHeadingDataInfo Heading()
-    {
-        SpeedHeadingDataInfo data;
-        data.headingValid = true;
-        data.headingTrue = Angle(123.4);
-        data.headingMagnetic = Angle(125.4);
-        data.magneticVariation = Angle(-2.0);
-        data.boatSpeed = 6.5;
-        return data;
-    }
+    static SpeedHeadingDataInfo Heading() { return OutputRecords::Heading(); }
 
     ConfigManagerImplementation config;
     RecordingNmeaLogger logger;
