@@ -243,6 +243,18 @@ std::vector<eSentenceType> NMEASender::FastHeadingList(eNmeaOutput output)
     return found == m_fastHeading.end() ? std::vector<eSentenceType>() : found->second;
 }
 
+size_t NMEASender::UdpOutputCount()
+{
+    std::lock_guard<std::mutex> lock(m_tablesMutex);
+    return m_udpOutputs.size();
+}
+
+size_t NMEASender::TcpServerCount()
+{
+    std::lock_guard<std::mutex> lock(m_tablesMutex);
+    return m_tcpServers.size();
+}
+
 bool NMEASender::CanBuildSentence(eSentenceType type)
 {
     std::lock_guard<std::mutex> lock(m_tablesMutex);
@@ -334,6 +346,7 @@ void NMEASender::SendAsync(const char* text, int length, eSenderId recipient, eS
 {
     if (!m_boardSender || length <= 0)
         return;
+    std::lock_guard<std::mutex> lock(m_boardMutex);
     m_compiler.BuildHeader('3', eSenderOZProcessor,
                            static_cast<eSenderInstance>(0), eMessageData, static_cast<eBitField>(bitField));
     m_compiler.SetRecipient(recipient, instance);
@@ -348,21 +361,26 @@ void NMEASender::LoadConfig(bool full)
     if (!full)
         return;
 
-    m_udpEnabled = false;
-    m_udpOutputs.clear();
+    // The old outputs leave the tables first; each old TCP server is then stopped, its
+    // thread joined and its clients closed before the new servers bind their ports.
+    std::list<std::unique_ptr<UDPSender>> udpOutputs;
+    std::list<std::unique_ptr<TCPServer>> tcpServers;
+    {
+        std::lock_guard<std::mutex> lock(m_tablesMutex);
+        m_udpEnabled = false;
+        m_tcpEnabled = false;
+        udpOutputs.swap(m_udpOutputs);
+        tcpServers.swap(m_tcpServers);
+    }
+    udpOutputs.clear();
+    tcpServers.clear();
+
     std::list<NetworkConfigDetails> connections;
     NetworkUtils::GetNetworkConfigDetails(m_config, m_database, connections, cFormatName, eUDPOutput);
     for (const NetworkConfigDetails& connection : connections)
-    {
-        m_udpOutputs.push_back(std::make_unique<UDPSender>(m_config, connection.port, connection.udpAddress,
-                                                           connection.adaptorAddress, connection.broadcast));
-        m_udpEnabled = true;
-    }
+        udpOutputs.push_back(std::make_unique<UDPSender>(m_config, connection.port, connection.udpAddress,
+                                                         connection.adaptorAddress, connection.broadcast));
 
-    // Each old server is stopped, its thread joined and its clients closed before the
-    // new ones bind their ports.
-    m_tcpEnabled = false;
-    m_tcpServers.clear();
     connections.clear();
     NetworkUtils::GetNetworkConfigDetails(m_config, m_database, connections, cFormatName, eTCPServer);
     for (const NetworkConfigDetails& connection : connections)
@@ -373,8 +391,7 @@ void NMEASender::LoadConfig(bool full)
                 std::make_unique<TCPServer>(m_protocolHandler, connection.adaptorAddress, connection.port, cFormatName);
             if (!server->StartThread())
                 throw std::runtime_error("thread not started");
-            m_tcpServers.push_back(std::move(server));
-            m_tcpEnabled = true;
+            tcpServers.push_back(std::move(server));
         }
         catch (const std::exception& e)
         {
@@ -382,6 +399,12 @@ void NMEASender::LoadConfig(bool full)
                                   e.what());
         }
     }
+
+    std::lock_guard<std::mutex> lock(m_tablesMutex);
+    m_udpOutputs.swap(udpOutputs);
+    m_tcpServers.swap(tcpServers);
+    m_udpEnabled = !m_udpOutputs.empty();
+    m_tcpEnabled = !m_tcpServers.empty();
 }
 
 void NMEASender::Format(eSentenceType type, const char* format, ...)
@@ -393,8 +416,9 @@ void NMEASender::Format(eSentenceType type, const char* format, ...)
     va_end(args);
     if (bodyLength < 0 || static_cast<size_t>(bodyLength) >= sizeof(body))
         return;
-    const int length = NmeaUtility::nmea_printf(m_sentence, static_cast<int>(sizeof(m_sentence)), "%s", body);
-    Send(type, m_sentence, length);
+    char sentence[cBufferSize];
+    const int length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "%s", body);
+    Send(type, sentence, length);
 }
 
 void NMEASender::SendWindData(const WindDataInfo& data)
@@ -490,26 +514,27 @@ void NMEASender::SendFastHeadingData(const SpeedHeadingDataInfo& data)
 
 void NMEASender::SendFastHeading(eNmeaOutput output, eSentenceType type, const SpeedHeadingDataInfo& data)
 {
+    char sentence[cBufferSize];
     int length = 0;
     const double magnetic = Direction(data.headingMagnetic);
+    const double heading = Direction(data.headingTrue);
     if (type == eNmeaHDG && std::isfinite(magnetic))
     {
         const double variation = Signed(data.magneticVariation);
-        length = NmeaUtility::nmea_printf(m_sentence, static_cast<int>(sizeof(m_sentence)), "$HCHDG,%.1f,,,%.1f,%c",
+        length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "$HCHDG,%.1f,,,%.1f,%c",
                                           magnetic, std::fabs(OrZero(variation)), Hemisphere(variation, 'E', 'W'));
     }
     else if (type == eNmeaHDM && std::isfinite(magnetic))
-        length = NmeaUtility::nmea_printf(m_sentence, static_cast<int>(sizeof(m_sentence)), "$HCHDM,%.1f,M", magnetic);
-    else if (type == eNmeaHDT && std::isfinite(Direction(data.headingTrue)))
-        length = NmeaUtility::nmea_printf(m_sentence, static_cast<int>(sizeof(m_sentence)), "$HCHDT,%.1f,T",
-                                          Direction(data.headingTrue));
+        length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "$HCHDM,%.1f,M", magnetic);
+    else if (type == eNmeaHDT && std::isfinite(heading))
+        length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "$HCHDT,%.1f,T", heading);
     if (length <= 0 || length > cMaxSentenceLength)
         return;
     eSenderId recipient;
     eSenderInstance instance;
     int bitField;
     BoardAddress(output, recipient, instance, bitField);
-    SendAsync(m_sentence, length, recipient, instance, bitField);
+    SendAsync(sentence, length, recipient, instance, bitField);
 }
 
 void NMEASender::SendLatLong(const GPSLatLonDataInfo& data)

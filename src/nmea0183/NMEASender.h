@@ -55,7 +55,8 @@ enum eTransducer : int
 //
 // The distribution thread calls the send operations and LoadConfig; the bus thread
 // rebuilds the filter, throttle and fast-heading tables at a configuration notice. The
-// tables are read and rebuilt under one mutex.
+// tables and the LAN output lists are read and rebuilt under one mutex, and each sentence
+// is formatted in its caller's own buffer.
 class NMEASender : public IDataItemObserver, public ISendData
 {
 public:
@@ -111,8 +112,8 @@ public:
 
     // The output's fast-heading list (empty when it has none).
     std::vector<eSentenceType> FastHeadingList(eNmeaOutput output);
-    size_t UdpOutputCount() const { return m_udpOutputs.size(); }
-    size_t TcpServerCount() const { return m_tcpServers.size(); }
+    size_t UdpOutputCount();
+    size_t TcpServerCount();
 
 private:
     static bool IsOutputKey(long key);
@@ -136,12 +137,12 @@ private:
     DatabaseAccess* m_database;
     std::unique_ptr<MulticastSenderInterface> m_boardSender;
     NmeaLogger& m_logger;
-    char m_sentence[cBufferSize] = {};
+    std::mutex m_boardMutex; // guards the message builder and m_message
     std::vector<unsigned char> m_message;
-    bool m_udpEnabled = false;
-    bool m_tcpEnabled = false;
 
-    std::mutex m_tablesMutex; // guards the tables and flags below up to m_mwvOutputType
+    // Guards the tables, the LAN outputs and the flags below up to m_tcpServers. Taken
+    // before m_boardMutex.
+    std::mutex m_tablesMutex;
     std::map<eNmeaOutput, std::map<eSentenceType, int>> m_filters;
     std::set<eSentenceType> m_buildable;
     bool m_loaded = false;
@@ -149,9 +150,12 @@ private:
     bool m_fastHeadingEnabled = false;
     std::map<eNmeaOutput, eThrottle> m_throttles;
     int m_mwvOutputType = 0;
-
+    bool m_udpEnabled = false;
+    bool m_tcpEnabled = false;
     std::list<std::unique_ptr<UDPSender>> m_udpOutputs;
     std::list<std::unique_ptr<TCPServer>> m_tcpServers;
+
+    // The distribution thread's alone.
     std::map<eTransducer, std::string> m_xdrParts;
     int m_sensorXDRCounter = 0;
     int m_environmentXDRCounter = 0;

@@ -5,6 +5,7 @@
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NMEASender.h"
 #include "support/CapturingSender.h"
+#include "support/EventLogWatch.h"
 #include "support/OutputRecords.h"
 #include "support/LanPeer.h"
 #include "system/NetworkUtils.h"
@@ -285,4 +286,29 @@ TEST_F(NMEASenderLanTest, AFullReloadClosesTheOldServerBeforeItsSuccessorTakesTh
     }
     EXPECT_EQ(second.text, expected);
     EXPECT_EQ(ReceiveUdp(2), expected);
+}
+
+TEST_F(NMEASenderLanTest, ATcpServerThatCannotStartIsLoggedAndTheOtherOutputsWork)
+{
+    EventLogWatch log;
+    // A second server on the port the first one holds.
+    config.InsertValue("Distribution", "NetworkConnections", "udp,tcp,again");
+    config.InsertValue("NetworkConnection:again", "Enabled", "1");
+    config.InsertValue("NetworkConnection:again", "ConnectionType", "TCP Server");
+    config.InsertValue("NetworkConnection:again", "Format", "NMEA0183");
+    config.InsertValue("NetworkConnection:again", "AdaptorAddress", "127.0.0.1");
+    config.InsertValue("NetworkConnection:again", "Port", std::to_string(cTcpPort));
+    sink->LoadConfig(true);
+    EXPECT_EQ(log.Count("Error: Failed to start TCP Server on 127.0.0.1 "), 1);
+    ASSERT_EQ(sink->TcpServerCount(), 1U);
+
+    TcpReader client;
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(WaitFor([&] { return NetworkUtils::GetTCPConnections().count("NMEA0183:10121") == 1; }));
+    sink->SendSpeedHeadingData(OutputRecords::Heading());
+    EXPECT_EQ(ReceiveUdp(2), "$IIHDG,125.4,,,2.0,W*30\r\n$IIHDT,123.4,T*26\r\n");
+    while (client.text.size() < 2 && client.Gather())
+    {
+    }
+    EXPECT_EQ(client.text.rfind("$IIHDG", 0), 0U);
 }

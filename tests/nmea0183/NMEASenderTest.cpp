@@ -2,6 +2,7 @@
 // and every delivered sentence is seen through the protocol monitor it is recorded in.
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
+#include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "link/OZ_Protocol_Header.h"
 #include "logging/NmeaLogger.h"
@@ -371,7 +372,9 @@ TEST_F(NMEASenderTest, APartialLoadChangesNothingAndAFilterNoticeRebuildsTheTabl
     EXPECT_TRUE(log.Contains("Loading configuration for NMEA Sender Module"));
     EXPECT_TRUE(Sink().CanBuildSentence(eNmeaHDT));
     Filter(0, "VHW");
-    Sink().ReloadConfigurationData();
+    Sink().Update(DataItem(0x9700, eConfigHeading, nullptr));
+    EXPECT_TRUE(Sink().CanBuildSentence(eNmeaHDT)) << "not a notice of the filters";
+    Sink().Update(DataItem(0x9700, eConfigNmeaFilter, nullptr));
     EXPECT_FALSE(Sink().CanBuildSentence(eNmeaHDT));
     EXPECT_TRUE(Sink().CanBuildSentence(eNmeaVHW));
     EXPECT_TRUE(Sink().CanSendSentence(0, eNmeaVHW, true));
