@@ -63,7 +63,7 @@ public:
     static constexpr int cMaxSentenceLength = 92;
     static constexpr size_t cBufferSize = 1024;
     static constexpr unsigned short cBoardPort = 2060;
-    static constexpr int cOversizeErrorId = 0;
+    static constexpr int cOversizeErrorId = 0xA100; // rate-limit id of the oversize line
 
     // boardSender: where the board-port messages go; null makes the multicast sender on
     // port 2060.
