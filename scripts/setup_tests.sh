@@ -29,6 +29,14 @@ if ! command -v analyzerjs >/dev/null 2>&1; then
   $SUDO npm install -g --no-audit --no-fund --loglevel=error @canboat/canboatjs@3.20.0 >/dev/null
 fi
 
+# The Signal K project's NMEA 0183 parser, an independent decoder of the sentences the NMEA
+# 0183 output sends; installed globally, the tests find it under `npm root -g`. Pinned like
+# the analyzer: the tests name the Signal K paths as this version gives them.
+if ! node -e "require('$(npm root -g)/@signalk/nmea0183-signalk')" >/dev/null 2>&1; then
+  echo "Installing: @signalk/nmea0183-signalk"
+  $SUDO npm install -g --no-audit --no-fund --loglevel=error @signalk/nmea0183-signalk@3.20.1 >/dev/null
+fi
+
 # The Debian packages' programs, checked where the tests find them. pynmea2 is a module
 # of Debian's own Python: the tests run /usr/bin/python3, not a python3 that comes first
 # on the PATH.
@@ -37,3 +45,5 @@ for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpspipe curl zip zipnote unz
 done
 [ -x /usr/sbin/gpsd ] || { echo "setup_tests.sh: gpsd is missing" >&2; exit 1; }
 /usr/bin/python3 -c 'import pynmea2' || { echo "setup_tests.sh: python3-nmea2 is missing" >&2; exit 1; }
+node -e "require('$(npm root -g)/@signalk/nmea0183-signalk')" >/dev/null 2>&1 ||
+  { echo "setup_tests.sh: @signalk/nmea0183-signalk is missing" >&2; exit 1; }

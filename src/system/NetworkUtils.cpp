@@ -25,44 +25,6 @@ const char* const cExternalInterface = "eth0";
 constexpr int cRegisterFullErrorId = 0x30001;
 constexpr int cDeviceRefusedErrorId = 0x30002;
 
-// One configured UDP input.
-struct UDPInputDetails
-{
-    std::string udpAddress;
-    std::string adaptorAddress;
-    bool broadcast = false;
-    uint16_t port = 0;
-    std::string format;
-};
-
-// The enabled "UDP Input" connections of every format, in the order of the connection list.
-std::vector<UDPInputDetails> ReadUDPInputs(ConfigManager& config, DatabaseAccess* database)
-{
-    std::string list = config.GetStringValue(Section::cDistribution, Key::cNetworkConnections);
-    if (list.empty())
-        list = NetworkUtils::TryConvertOldFormat(config, database);
-    std::vector<std::string> names = string_split(list, ',');
-    if (names.size() < 2)
-        names = string_split(list, ';');
-    std::vector<UDPInputDetails> inputs;
-    for (const std::string& name : names)
-    {
-        const std::string section = Key::cNetworkConnection + ":" + name;
-        if (!config.GetBoolValue(section, Key::cEnabled))
-            continue;
-        if (!string_compare(config.GetStringValue(section, Key::cConnectionType), cNetworkConnectionTypeStr[eUDPInput]))
-            continue;
-        UDPInputDetails input;
-        input.format = config.GetStringValue(section, Key::cFormat);
-        input.adaptorAddress = config.GetStringValue(section, Key::cAdaptorAddress);
-        input.udpAddress = config.GetStringValue(section, Key::cUDPAddress);
-        input.broadcast = config.GetBoolValue(section, Key::cUDPBroadcast);
-        input.port = static_cast<uint16_t>(config.GetIntValue(section, Key::cPort) & 0xFFFF);
-        inputs.push_back(input);
-    }
-    return inputs;
-}
-
 // Queues the value and puts it into the running configuration.
 void WriteSetting(ConfigManager& config, DatabaseAccess* database, const std::string& section,
                   const std::string& key, const std::string& value)
@@ -196,6 +158,43 @@ std::string NetworkUtils::GetAdaptorBroadcastAddress(const std::string& address)
     }
     freeifaddrs(list);
     return result;
+}
+
+bool NetworkUtils::GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess* database,
+                                           std::list<NetworkConfigDetails>& details, const std::string& format,
+                                           NetworkConnectionType type)
+{
+    if (type < eUDPOutput || type > eTCPServer)
+        return !details.empty();
+    std::string names = config.GetStringValue(Section::cDistribution, Key::cNetworkConnections);
+    // A configuration of the older layout (single connections) is converted first.
+    if (names.empty())
+        names = TryConvertOldFormat(config, database);
+    // Names are ','-separated, or ';'-separated when the text holds no ','.
+    const std::vector<std::string> list = string_split(names, names.find(',') != std::string::npos ? ',' : ';');
+    const std::string wantedType = cNetworkConnectionTypeStr[type];
+    for (const std::string& name : list)
+    {
+        const std::string section = Key::cNetworkConnection + ":" + name;
+        if (!config.GetBoolValue(section, Key::cEnabled))
+            continue;
+        if (!string_compare(config.GetStringValue(section, Key::cConnectionType), wantedType))
+            continue;
+        const std::string connectionFormat = config.GetStringValue(section, Key::cFormat);
+        if (!format.empty() && !string_compare(format, connectionFormat))
+            continue;
+        NetworkConfigDetails record;
+        record.adaptorAddress = config.GetStringValue(section, Key::cAdaptorAddress);
+        if (type == eUDPOutput || type == eUDPInput)
+        {
+            record.udpAddress = config.GetStringValue(section, Key::cUDPAddress);
+            record.broadcast = config.GetBoolValue(section, Key::cUDPBroadcast);
+        }
+        record.port = static_cast<uint16_t>(config.GetIntValue(section, Key::cPort) & 0xFFFF);
+        record.format = connectionFormat;
+        details.push_back(record);
+    }
+    return !details.empty();
 }
 
 std::map<std::string, std::map<int, NetworkUtils::TCPConnection>> NetworkUtils::m_tcpConnections;
@@ -455,7 +454,9 @@ bool NetworkUtils::StartNetworking(ConfigManager& config, DatabaseAccess* databa
 {
     StopNetworking();
     bool started = false;
-    for (const UDPInputDetails& input : ReadUDPInputs(config, database))
+    std::list<NetworkConfigDetails> inputs;
+    GetNetworkConfigDetails(config, database, inputs, "", eUDPInput);
+    for (const NetworkConfigDetails& input : inputs)
     {
         auto reader = std::make_unique<UDPReader>(m_protocolHandler, config, input.format, input.port,
                                                   input.adaptorAddress, input.udpAddress, input.broadcast);

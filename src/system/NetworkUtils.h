@@ -3,7 +3,7 @@
 #include "core/SenderIds.h"
 #include "system/AdaptorDetails.h"
 #include "system/DeviceDetails.h"
-#include "system/NetworkConnectionType.h"
+#include "system/NetworkConfigDetails.h"
 
 #include <cstdint>
 #include <list>
@@ -79,6 +79,13 @@ public:
     // The broadcast address (dotted) of the local adaptor that has this address; empty
     // when no adaptor has it or that adaptor has no broadcast address (loopback).
     static std::string GetAdaptorBroadcastAddress(const std::string& address);
+
+    // The LAN connections: appends one record per enabled connection of that type whose
+    // format equals format (case-blind; an empty format takes every format), in the order
+    // of [Distribution] "NetworkConnections". True when the list is not empty afterwards.
+    static bool GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess* database,
+                                        std::list<NetworkConfigDetails>& details, const std::string& format,
+                                        NetworkConnectionType type);
 
     // The connection registry of the TCP text servers, shown on the status page: per
     // server (its name, a colon and its port) the connected clients by socket handle.
