@@ -4,18 +4,16 @@
 #include "core/EventLogger.h"
 #include "distribution/ExChannel.h"
 #include "distribution/ExpeditionUtility.h"
+#include "link/LanOutputs.h"
 #include "link/TCPServer.h"
 #include "link/UDPSender.h"
 #include "logging/ExpeditionLogger.h"
 #include "navigation/MagneticVariation.h"
-#include "system/NetworkUtils.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -189,30 +187,7 @@ void ExpeditionSender::LoadConfig(bool)
     udpOutputs.clear();
     tcpServers.clear();
 
-    std::list<NetworkConfigDetails> connections;
-    NetworkUtils::GetNetworkConfigDetails(m_config, m_database, connections, cFormatName, eUDPOutput);
-    for (const NetworkConfigDetails& connection : connections)
-        udpOutputs.push_back(std::make_unique<UDPSender>(m_config, connection.port, connection.udpAddress,
-                                                         connection.adaptorAddress, connection.broadcast));
-
-    connections.clear();
-    NetworkUtils::GetNetworkConfigDetails(m_config, m_database, connections, cFormatName, eTCPServer);
-    for (const NetworkConfigDetails& connection : connections)
-    {
-        try
-        {
-            auto server =
-                std::make_unique<TCPServer>(m_protocolHandler, connection.adaptorAddress, connection.port, cFormatName);
-            if (!server->StartThread())
-                throw std::runtime_error("thread not started");
-            tcpServers.push_back(std::move(server));
-        }
-        catch (const std::exception& e)
-        {
-            EventLogger::LogEvent("Error: Failed to start TCP Server on %s %s", connection.adaptorAddress.c_str(),
-                                  e.what());
-        }
-    }
+    LanOutputs::Create(m_config, m_database, m_protocolHandler, cFormatName, udpOutputs, tcpServers);
 
     std::lock_guard<std::mutex> lock(m_outputsMutex);
     m_udpOutputs.swap(udpOutputs);
