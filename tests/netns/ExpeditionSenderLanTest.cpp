@@ -4,6 +4,7 @@
 #include "distribution/ExpeditionSender.h"
 #include "logging/ExpeditionLogger.h"
 #include "support/EventLogWatch.h"
+#include "support/LanPeer.h"
 #include "system/NetworkUtils.h"
 
 #include <gtest/gtest.h>
@@ -80,18 +81,7 @@ bool ServerHasClient()
 TEST(ExpeditionSenderLanTest, FakePeerReceivesCheckedPacketsOnUdpAndTcp)
 {
     ConfigManagerImplementation config;
-    config.InsertValue("Distribution", "NetworkConnections", "udp,tcp");
-    for (const char* name : {"udp", "tcp"})
-    {
-        const std::string section = std::string("NetworkConnection:") + name;
-        const bool udp = name[0] == 'u';
-        config.InsertValue(section, "Enabled", "1");
-        config.InsertValue(section, "ConnectionType", udp ? "UDP Output" : "TCP Server");
-        config.InsertValue(section, "Format", "Expedition");
-        config.InsertValue(section, "AdaptorAddress", "127.0.0.1");
-        config.InsertValue(section, "UDPAddress", "127.0.0.1");
-        config.InsertValue(section, "Port", std::to_string(udp ? cUdpPort : cTcpPort));
-    }
+    LanPeer::ConfigureLanOutputs(config, "Expedition", cUdpPort, cTcpPort);
     SilentExpeditionLogger logger;
     ExpeditionSender sink(nullptr, config, nullptr, logger);
     sink.LoadConfig(true);
