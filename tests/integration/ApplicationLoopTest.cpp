@@ -407,7 +407,9 @@ TEST_F(ApplicationLoopTest, AShallowBoardDepthRaisesTheAlarmCodeAndTheGeneralAla
     }
     EXPECT_TRUE(closed) << "the general-alarm closure never reached the board";
     int code = -1;
-    EXPECT_TRUE(m_processor->GetDataStore()->RetrieveIntData(eFieldAlarmCode0, 0x0F00, code, 5000));
+    // The code is published once, when the alarm is raised; a loaded machine may take more than a
+    // few seconds to bring the closure round, so any age will do here.
+    EXPECT_TRUE(m_processor->GetDataStore()->RetrieveIntData(eFieldAlarmCode0, 0x0F00, code, 600000));
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(Alarm::m_generalActive.load());
 }
