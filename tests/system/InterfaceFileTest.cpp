@@ -314,3 +314,21 @@ TEST(BaseboardNameTest, ReadOnceAfterTheCommandSettingsAreLoaded)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ReadOnceAfterTheSettings(), ::testing::ExitedWithCode(0), "");
 }
+
+// With the system commands switched off the baseboard query is only logged: no board
+// name, so the default adaptor and no file.
+TEST(InterfaceFileDryRunTest, NoBoardNameAndNoFile)
+{
+    ConfigTestHome home;
+    SystemUtility::SetCommandRunner(nullptr);
+    ConfigManagerImplementation settings;
+    settings.InsertValue("Settings", SystemUtility::cRunSystemCommandsKey, "false");
+    SystemUtility::LoadConfig(settings);
+    EventLogWatch log;
+    EXPECT_EQ(NetworkUtils::GetInternalInterfaceName(), "enp1s0");
+    EXPECT_FALSE(NetworkUtils::WriteInterfaceFile(false, "", "", ""));
+    EXPECT_TRUE(log.Contains("would run: sudo -n dmidecode -s baseboard-product-name\n"));
+    EXPECT_TRUE(log.Contains("Error: Unexpected baseboard name. Did not write interfaces file."));
+    EXPECT_FALSE(log.Contains("install"));
+    EXPECT_FALSE(fs::exists(home.Path() + "/netconfig/interfaces"));
+}
