@@ -3,9 +3,11 @@
 #include "core/EventLogger.h"
 
 #include <cerrno>
+#include <cstring>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -31,6 +33,9 @@ NetlinkReader::NetlinkReader(MessageQueue<DataItem>* bus) : m_handler(bus)
         m_socket = -1;
         throw std::system_error(error, std::generic_category(), "bind()");
     }
+    m_wakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeEvent < 0)
+        EventLogger::Error("Netlink Reader could not create its stop event: %s", std::strerror(errno));
 }
 
 NetlinkReader::~NetlinkReader()
@@ -38,6 +43,17 @@ NetlinkReader::~NetlinkReader()
     StopThread();
     if (m_socket >= 0)
         ::close(m_socket);
+    if (m_wakeEvent >= 0)
+        ::close(m_wakeEvent);
+}
+
+void NetlinkReader::StopThread()
+{
+    m_running = false;
+    const uint64_t wake = 1;
+    if (m_wakeEvent >= 0 && ::write(m_wakeEvent, &wake, sizeof(wake)) < 0)
+        EventLogger::Error("Netlink Reader could not wake its thread: %s", std::strerror(errno));
+    JoinThread();
 }
 
 bool NetlinkReader::StartThread()
@@ -62,15 +78,15 @@ void NetlinkReader::ReaderThread()
     bool reading = true;
     while (reading && m_running.load())
     {
-        pollfd wait{m_socket, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, cWaitMs);
+        pollfd wait[2] = {{m_socket, POLLIN, 0}, {m_wakeEvent, POLLIN, 0}};
+        const int ready = ::poll(wait, m_wakeEvent >= 0 ? 2 : 1, m_wakeEvent >= 0 ? -1 : cWaitMs);
         if (ready < 0)
         {
             if (errno != EINTR)
                 EventLogger::ErrorRateLimit(cWaitErrorId, "Netlink Select Failure");
             continue;
         }
-        if (ready == 0)
+        if (wait[0].revents == 0)
             continue;
 
         sockaddr_nl sender{};

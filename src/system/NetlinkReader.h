@@ -23,9 +23,11 @@ public:
 
     // Starts the thread unless it runs; false, with an error line, when it could not be.
     bool StartThread() override;
+    // Clears the running flag, wakes the thread and joins it.
+    void StopThread() override;
 
-    // The thread: waits for the socket at most cWaitMs at a time, so that a stop is seen
-    // within that time.
+    // The thread: sleeps until the kernel reports something or a stop comes (without a
+    // stop event, it looks at the running flag every cWaitMs).
     void ReaderThread();
 
     // The port id the kernel gave the socket.
@@ -38,5 +40,6 @@ public:
 
 private:
     int m_socket = -1;
+    int m_wakeEvent = -1; // written by StopThread
     NetlinkMessageHandler m_handler;
 };
