@@ -142,6 +142,7 @@ private:
     int HandleMOB(const ParameterMap& parameters, std::string& reply);
     int HandleAlarm(const ParameterMap& parameters, std::string& reply);
     int HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply);
+    int HandlePingRequest(const ParameterMap& parameters, std::string& reply);
     int HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply);
 
     // The three protocol logs answer alike: start, stop or "Failed".
