@@ -7,6 +7,7 @@
 #include "nmea0183/NmeaSourcePriority.h"
 #include "nmea0183/SentenceHeader.h"
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,6 +52,9 @@ public:
     static constexpr int cCrcFailureLogId = 0xA110;
     static constexpr int cUnknownSentenceLogId = 0xA111;
     static constexpr int cOverlongLineLogId = 0xA112;
+    static constexpr int cBadTransducerNameLogId = 0xA113;
+    static constexpr int cNoFixLogId = 0xA114;
+    static constexpr int cGllInvalidLogId = 0xA115;
 
 private:
     // The unfinished last line of a board port's previous item, joined to its next one.
@@ -63,10 +67,26 @@ private:
 
     void TakeLine(const char* text, int length, bool overlong, const DataItem& raw);
 
+    void Dispatch(eSentenceType kind, int port, const char* line, int length, DataItem& out);
+
     void HandleHeading(double heading, bool isTrue, DataItem& out);
+    void HandleBWC(int port, NmeaBWC& record, DataItem& out);
+    void HandleBWR(int port, NmeaBWR& record, DataItem& out);
+    void HandleDYN(int port, const NmeaDYN& record, DataItem& out);
+    void HandleGGA(int port, const NmeaGGA& record, DataItem& out);
+    void HandleGLL(int port, const NmeaGLL& record, DataItem& out);
     void HandleHDG(int port, NmeaHDG& record, DataItem& out);
+    void HandleRMB(int port, const NmeaRMB& record, DataItem& out);
+    void HandleRMC(int port, const NmeaRMC& record, DataItem& out);
+    void HandleRTE(int port, const NmeaRTE& record, DataItem& out);
+    void HandleVHW(int port, const NmeaVHW& record, DataItem& out);
+    void HandleVTG(int port, const NmeaVTG& record, DataItem& out);
+    void HandleWPL(int port, const NmeaWPL& record, DataItem& out);
+    void HandleXDR(int port, const std::list<NmeaXDR>& transducers, DataItem& out);
     void HandleMWV(const NmeaMWV& record, DataItem& out);
     void HandleZDA(const NmeaZDA& record, DataItem& out);
+    // BWC (great circle) and BWR (rhumb line).
+    void HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, DataItem& out);
 
     ConfigManager& m_config;
     DataStore& m_dataStore;
@@ -74,13 +94,42 @@ private:
     NmeaLogger& m_logger;
     std::shared_ptr<WayPointManager> m_wayPointManager;
 
+    // The parse target of each kind, reused for every sentence of that kind.
+    NmeaASHR m_ashr{};
+    NmeaBWC m_bwc{};
+    NmeaBWR m_bwr{};
+    NmeaDBT m_dbt{};
+    NmeaDPT m_dpt{};
+    NmeaDYN m_dyn{};
+    NmeaFEC m_fec{};
+    NmeaGGA m_gga{};
+    NmeaGLL m_gll{};
     NmeaHDG m_hdg{};
     NmeaHDM m_hdm{};
     NmeaHDT m_hdt{};
-    NmeaMTA m_mta{};
-    NmeaMWV m_mwv{};
     NmeaMOB m_mob{};
+    NmeaMTA m_mta{}; // MTA and MTW
+    NmeaMWD m_mwd{};
+    NmeaMWV m_mwv{};
+    NmeaRMB m_rmb{};
+    NmeaRMC m_rmc{};
+    NmeaROT m_rot{};
+    NmeaRSA m_rsa{};
+    NmeaRTE m_rte{};
+    NmeaTCF m_tcf{};
+    NmeaTSN m_tsn{};
+    NmeaVBW m_vbw{};
+    NmeaVDR m_vdr{};
+    NmeaVHW m_vhw{};
+    NmeaVLW m_vlw{};
+    NmeaVPW m_vpw{};
+    NmeaVTG m_vtg{};
+    NmeaVWR m_vwr{}; // VWR and VWT
+    NmeaWPL m_wpl{};
+    NmeaXTE m_xte{};
     NmeaZDA m_zda{};
+    NmeaZTG m_ztg{};
+    std::list<NmeaXDR> m_xdr;
 
     std::map<int, std::set<eSentenceType>> m_filters;
     NmeaSourcePriority m_priority;
