@@ -4,6 +4,13 @@
 #include "core/EventLogger.h"
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NmeaHandler.h"
+#include "nmea0183/NmeaUtility.h"
+#include "model/FieldLookup.h"
+#include "distribution/ExpeditionSender.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "sensors/Alarm.h"
+#include "sensors/ManOverboard.h"
+#include "support/RecordingDatabase.h"
 #include "support/BusCapture.h"
 #include "support/FakeDataStore.h"
 #include "support/ItemFields.h"
@@ -34,10 +41,10 @@ protected:
         config.InsertValue(Section::cNMEA, Key::cNMEARxFilter + std::to_string(port), kinds);
     }
 
-    NmeaHandler& Handler()
+    NmeaHandler& Handler(ManOverboard* mob = nullptr)
     {
         if (!handler)
-            handler = std::make_unique<NmeaHandler>(config, store, nullptr, bus.Bus(), logger, nullptr);
+            handler = std::make_unique<NmeaHandler>(config, store, mob, bus.Bus(), logger, nullptr);
         return *handler;
     }
 
@@ -62,6 +69,15 @@ protected:
     BusCapture bus;
     std::unique_ptr<NmeaHandler> handler;
 };
+
+// "$" + body + "*hh\r\n" with the body's checksum.
+std::string Sentence(const std::string& body)
+{
+    char checksum[8];
+    std::snprintf(checksum, sizeof(checksum), "*%02X\r\n",
+                  NmeaUtility::CalcCrc(body.c_str(), static_cast<int>(body.size())));
+    return "$" + body + checksum;
+}
 
 const DataElement* Element(const std::vector<DataItem>& items, eFieldId field)
 {
@@ -199,4 +215,71 @@ TEST_F(NmeaHandlerTest, LowerRankedHeadingIsRefusedWhileHigherIsFresh)
     Receive("$IIHDG,100.0,,,,*48\r\n$IIHDM,50.0,M*17\r\n");
     const std::vector<DataItem> items = bus.Wait();
     EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501), std::vector<double>{100.0});
+}
+
+TEST_F(NmeaHandlerTest, PositionTrackAndTransducerSentences)
+{
+    Filter(1, "GGA,RMC,VTG,XDR");
+    const struct
+    {
+        std::string body;
+        eFieldId field;
+        double value;
+    } cases[] = {
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldGNSSLatitude, 50.5},
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldGNSSLongitude, -1.25},
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldGNSSFixTime, 43200.0},
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldNumberOfSatellites, 8.0},
+        {"GPVTG,90.0,T,92.0,M,6.5,N,12.0,K,A", eFieldGNSSCOGT, 90.0},
+        {"GPVTG,90.0,T,92.0,M,6.5,N,12.0,K,A", eFieldGNSSSOGKts, 6.5},
+        {"IIXDR,C,21.5,C,AirTemp,P,101300,P,Baro", eFieldAirTempDegC_0700, 21.5},
+        {"IIXDR,C,21.5,C,AirTemp,P,101300,P,Baro", eFieldRawBarometerBar, 1.013},
+        {"IIXDR,A,-3.5,D,Rudder", eFieldRudderAngleDeg, -3.5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        Receive(Sentence(c.body));
+        const std::vector<double> values = ValuesOf(bus.Wait(), c.field);
+        ASSERT_FALSE(values.empty());
+        EXPECT_NEAR(values.back(), c.value, 1e-9);
+    }
+    // The transducer has a field of its own named after it, carrying the unit letter.
+    const std::vector<std::string> units = TextsOf(bus.Wait(), FieldLookup::GetFieldIdForString("AirTemp"));
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(units.back(), "C");
+}
+
+TEST_F(NmeaHandlerTest, GgaWithoutFixGivesOnlyItsQualityAndXdrBadNamesAreDropped)
+{
+    Filter(1, "GGA,XDR");
+    Receive(Sentence("GPGGA,120000.00,5030.000,N,00115.000,W,0,00,,,M,,M,,"));
+    Receive(Sentence("IIXDR,C,30.0,C,Bad-Name,C,12.0,C,Water_1"));
+    const std::vector<DataItem> items = bus.Wait();
+    EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSIntegrity), std::vector<double>{0.0});
+    EXPECT_EQ(ValuesOf(items, eFieldSeaTempDegC), std::vector<double>{12.0});
+    EXPECT_FALSE(HasField(items, eFieldAirTempDegC_0700));
+}
+
+TEST_F(NmeaHandlerTest, MobSentenceActsOnlyOnAPortWhoseFilterListsMob)
+{
+    RecordingDatabase database;
+    ExpeditionLoggerImplementation expeditionLogger(*bus.Bus());
+    ExpeditionSender expedition(nullptr, config, &database, expeditionLogger);
+    ManOverboard mob(config, nullptr, &database, expedition, bus.Bus(), nullptr);
+    Filter(1, "HDG");
+    Filter(2, "MOB");
+    Handler(&mob);
+    const std::string sentence =
+        Sentence("IIMOB,MOB07,A,123456.00,1,150326,123456.00,5130.500,N,00007.250,W,225.0,1.0,235009999,1");
+    Receive(sentence, static_cast<eSenderId>(7), static_cast<eSenderInstance>(1));
+    bus.Wait();
+    EXPECT_FALSE(mob.IsActive());
+    Receive(sentence, static_cast<eSenderId>(7), static_cast<eSenderInstance>(2));
+    bus.Wait();
+    EXPECT_TRUE(mob.IsActive());
+    handler.reset();
+    Alarm::m_mobActive = false;
+    Alarm::m_mobChanged = false;
 }
