@@ -425,7 +425,7 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
         break;
     default:
         if (EventLogger::GetInstance().GetLogLevel() >= 2 && EventLogger::ClaimRateLimit(cUnknownSentenceLogId, 10))
-            EventLogger::Debug("Unknown NMEA Message %s", std::string(line + 3, 3).c_str());
+            EventLogger::Debug("Unknown NMEA Message %s", EscapeForLog(std::string(line + 3, 3)).c_str());
         break;
     }
 }
@@ -467,6 +467,16 @@ void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
     }
 }
 
+bool NmeaHandler::PlainWaypointName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    if (WayPointManager::IsPlainName(name))
+        return true;
+    EventLogger::ErrorRateLimit(cBadWaypointNameLogId, "NMEA waypoint name refused: %s", EscapeForLog(name).c_str());
+    return false;
+}
+
 void NmeaHandler::HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, DataItem& out)
 {
     if (record.mode == 'N' || (record.latitude == 0.0 && record.longitude == 0.0) || !(record.distance > 0.0))
@@ -482,7 +492,7 @@ void NmeaHandler::HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, Dat
     out.AddFloatDataElement(greatCircle ? eFieldDistToWaypointGC : eFieldDistToWptNm, metres, true);
     NmeaUtility::CheckString(record.waypointName);
     const std::string name = record.waypointName;
-    if (!name.empty())
+    if (PlainWaypointName(name))
         out.AddMetaDataElement(eFieldWaypointTo, name, true);
     if (!m_wayPointManager)
         return;
@@ -594,9 +604,9 @@ void NmeaHandler::HandleRMB(int, const NmeaRMB& record, DataItem& out)
         if (seconds < static_cast<double>(LONG_MAX))
             out.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(seconds), true);
     }
-    if (record.origin[0] != '\0')
+    if (record.origin[0] != '\0' && PlainWaypointName(record.origin))
         out.AddMetaDataElement(eFieldWaypointFrom, record.origin, true);
-    if (record.destination[0] == '\0')
+    if (record.destination[0] == '\0' || !PlainWaypointName(record.destination))
         return;
     out.AddMetaDataElement(eFieldWaypointTo, record.destination, true);
 }
@@ -706,10 +716,11 @@ void NmeaHandler::HandleXDR(int, const std::list<NmeaXDR>& transducers, DataItem
 {
     for (const NmeaXDR& transducer : transducers)
     {
-        if (!ValidTransducerName(transducer.name))
+        // A name that does not fit whole is not taken cut: it could name another transducer.
+        if (transducer.nameCut || !ValidTransducerName(transducer.name))
         {
-            EventLogger::ErrorRateLimit(cBadTransducerNameLogId, "NMEA XDR transducer name refused: %s",
-                                        EscapeForLog(transducer.name).c_str());
+            EventLogger::ErrorRateLimit(cBadTransducerNameLogId, "NMEA XDR transducer name refused: %s%s",
+                                        EscapeForLog(transducer.name).c_str(), transducer.nameCut ? "..." : "");
             continue;
         }
         const eFieldId field = FieldLookup::GetFieldIdForString(transducer.name);

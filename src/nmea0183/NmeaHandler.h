@@ -55,6 +55,7 @@ public:
     static constexpr int cBadTransducerNameLogId = 0xA113;
     static constexpr int cNoFixLogId = 0xA114;
     static constexpr int cGllInvalidLogId = 0xA115;
+    static constexpr int cBadWaypointNameLogId = 0xA116;
 
 private:
     // The unfinished last line of a board port's previous item, joined to its next one.
@@ -85,6 +86,9 @@ private:
     void HandleXDR(int port, const std::list<NmeaXDR>& transducers, DataItem& out);
     void HandleMWV(const NmeaMWV& record, DataItem& out);
     void HandleZDA(const NmeaZDA& record, DataItem& out);
+    // A waypoint name a sentence names is published only when the waypoint manager would
+    // keep it (printable, no comma, at most 32 characters); another is logged and left out.
+    static bool PlainWaypointName(const std::string& name);
     // BWC (great circle) and BWR (rhumb line).
     void HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, DataItem& out);
 
