@@ -31,7 +31,7 @@ constexpr unsigned short cUdpPort = 10160;
 constexpr unsigned short cTcpPort = 10161;
 constexpr int cBoardPort = 2; // the serial port of the main interface board
 
-const char* const cFilter = "HDG,MWV,GGA,RMC,VTG,XDR,MTW";
+const char* const cFilter = "HDG,MWV,GGA,RMC,VTG,XDR";
 
 class NmeaInputTest : public DaemonFixture
 {
@@ -126,25 +126,51 @@ protected:
         return message;
     }
 
-    // The value the data store holds for the field from a sender ("NMEA0183" instance 20:
-    // the LAN inputs), or NaN when it has none.
-    static double Stored(const std::string& field, const std::string& sender, int instance)
+    // The values the data store holds for the fields (ids as "0x0501") from a sender
+    // ("NMEA0183" instance 20: the LAN inputs), read in one query so that ageing values
+    // are seen together; NaN for a field it has none of.
+    static std::vector<double> Stored(const std::vector<std::string>& fields, const std::string& sender, int instance)
     {
-        const std::string reply = CurlClient::Body("fieldid=" + field + "&senderid=" + sender +
-                                                   "&senderinstance=" + std::to_string(instance));
-        const size_t equals = reply.find('=');
-        if (equals == std::string::npos || reply.compare(equals + 1, 3, "n/a") == 0)
-            return std::nan("");
-        return std::strtod(reply.c_str() + equals + 1, nullptr);
+        std::string list;
+        for (const std::string& field : fields)
+            list += (list.empty() ? "" : ",") + field;
+        std::istringstream reply(CurlClient::Body("fieldid=" + list + "&senderid=" + sender +
+                                                  "&senderinstance=" + std::to_string(instance)));
+        std::vector<double> values;
+        std::string line;
+        while (values.size() < fields.size() && std::getline(reply, line))
+        {
+            const size_t equals = line.find('=');
+            values.push_back(equals == std::string::npos || line.compare(equals + 1, 3, "n/a") == 0
+                                 ? std::nan("")
+                                 : std::strtod(line.c_str() + equals + 1, nullptr));
+        }
+        values.resize(fields.size(), std::nan(""));
+        return values;
     }
 
-    static bool Near(double value, double expected) { return std::fabs(value - expected) < 1e-3; }
-
-    // Polls the store (no sending) until the field holds the value.
-    static bool WaitForStored(const std::string& field, const std::string& sender, int instance, double expected)
+    struct Expected
     {
-        return RepeatUntil([] {}, [&] { return Near(Stored(field, sender, instance), expected); },
-                           std::chrono::seconds(20));
+        const char* field;
+        double value;
+    };
+
+    // True when the store holds every value (one query); what it holds goes to seen.
+    static bool Holds(const std::vector<Expected>& expected, const std::string& sender, int instance,
+                      std::string& seen)
+    {
+        std::vector<std::string> fields;
+        for (const Expected& e : expected)
+            fields.push_back(e.field);
+        const std::vector<double> values = Stored(fields, sender, instance);
+        bool all = true;
+        seen.clear();
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            all = all && std::fabs(values[i] - expected[i].value) < 1e-3;
+            seen += std::string(expected[i].field) + "=" + std::to_string(values[i]) + " ";
+        }
+        return all;
     }
 
     // The NMEA 0183 monitor's log file, written while logging is on and closed by stopping it.
@@ -183,35 +209,38 @@ TEST_F(NmeaInputTest, SentencesOfEveryInputReachTheDataStore)
     StartDaemon();
     const std::string lan = "NMEA0183";
     const std::string board = "Main%20Interface%20Board";
+    std::string seen;
 
     // UDP input: HDG 101 and its companions in one datagram.
     const std::vector<std::string> udp = Sentences(101.0);
     ASSERT_EQ(udp.size(), 6u);
-    EXPECT_TRUE(RepeatUntil([&] { SendUdp(Joined(udp)); },
-                            [&] { return Near(Stored("0x0501", lan, 20), 101.0); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(Near(Stored("0x0303", lan, 20), 101.0 - 70)) << "MWV relative angle";
-    EXPECT_TRUE(Near(Stored("0x0306", lan, 20), 12.5)) << "MWV speed";
-    EXPECT_TRUE(Near(Stored("0x0146", lan, 20), 8.0)) << "GGA satellites";
-    EXPECT_TRUE(Near(Stored("0x0103", lan, 20), 6.5)) << "VTG speed over ground";
-    EXPECT_TRUE(Near(Stored("0x0700", lan, 20), 10.1)) << "XDR air temperature";
+    const std::vector<Expected> fromUdp = {{"0x0501", 101.0}, // HDG
+                                           {"0x0303", 31.0},  // MWV angle
+                                           {"0x0306", 12.5},  // MWV speed
+                                           {"0x0146", 8.0},   // GGA satellites
+                                           {"0x0103", 6.5},   // VTG speed over ground
+                                           {"0x0700", 10.1}}; // XDR air temperature
+    EXPECT_TRUE(RepeatUntil([&] { SendUdp(Joined(udp)); }, [&] { return Holds(fromUdp, lan, 20, seen); },
+                            std::chrono::seconds(30)))
+        << seen;
 
     // Board serial port: a sentence cut over two messages of the port is joined.
     const std::vector<std::string> serial = Sentences(103.0);
     const std::string hdg = serial[0];
-    const std::vector<unsigned char> first = BoardText(Joined({serial.begin() + 1, serial.end()}) +
-                                                       hdg.substr(0, 10));
+    const std::vector<unsigned char> first =
+        BoardText(Joined({serial.begin() + 1, serial.end()}) + hdg.substr(0, 10));
     const std::vector<unsigned char> second = BoardText(hdg.substr(10));
     EXPECT_TRUE(RepeatUntil(
         [&] {
             MulticastProbe::SendToGroup(2030, first);
             MulticastProbe::SendToGroup(2030, second);
         },
-        [&] { return Near(Stored("0x0501", board, cBoardPort), 103.0); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(Near(Stored("0x0303", board, cBoardPort), 103.0 - 70));
-    EXPECT_TRUE(Near(Stored("0x0700", board, cBoardPort), 10.3));
+        [&] { return Holds({{"0x0501", 103.0}, {"0x0303", 33.0}, {"0x0700", 10.3}}, board, cBoardPort, seen); },
+        std::chrono::seconds(30)))
+        << seen;
 
-    // TCP: with the monitor's log on, a sentence written in two halves, with a second client
-    // writing a whole sentence between them, is taken once.
+    // TCP, with the monitor's log on: a sentence written in two halves, with a second
+    // client writing a whole sentence between them, is taken once per round.
     ASSERT_NE(CurlClient::Body("lognmeadata=start").find("Started NMEA Logging"), std::string::npos);
     const std::string split = Sentences(102.0)[0];
     const std::string between = Sentences(104.0)[1]; // MWV 34.0
@@ -219,17 +248,32 @@ TEST_F(NmeaInputTest, SentencesOfEveryInputReachTheDataStore)
     const int other = Connect();
     ASSERT_GE(writer, 0);
     ASSERT_GE(other, 0);
-    Write(writer, split.substr(0, 12));
-    Write(other, between);
-    ASSERT_TRUE(WaitForStored("0x0303", lan, 20, 34.0)) << "the second client's sentence";
-    Write(writer, split.substr(12));
-    ASSERT_TRUE(WaitForStored("0x0501", lan, 20, 102.0)) << "the sentence written in halves";
+    int rounds = 0;
+    EXPECT_TRUE(RepeatUntil(
+        [&] {
+            Write(writer, split.substr(0, 12));
+            Write(other, between);
+            Write(writer, split.substr(12));
+            ++rounds;
+        },
+        [&] { return Holds({{"0x0501", 102.0}, {"0x0303", 34.0}}, lan, 20, seen); }, std::chrono::seconds(30)))
+        << seen;
+    // Each client then writes a sentence of its own after all it wrote before: once both
+    // are stored, every round has been through.
+    const std::vector<std::string> markers = Sentences(106.0);
+    EXPECT_TRUE(RepeatUntil(
+        [&] {
+            Write(writer, markers[1]);
+            Write(other, markers[0]);
+        },
+        [&] { return Holds({{"0x0501", 106.0}, {"0x0303", 36.0}}, lan, 20, seen); }, std::chrono::seconds(30)))
+        << seen;
     ::close(writer);
     ::close(other);
     ASSERT_NE(CurlClient::Body("lognmeadata=stop").find("Stopped NMEA Logging"), std::string::npos);
     const std::string log = NmeaLog();
-    EXPECT_EQ(Count(log, WithoutLineEnd(split)), 1) << log;
-    EXPECT_EQ(Count(log, WithoutLineEnd(between)), 1) << log;
+    EXPECT_EQ(Count(log, WithoutLineEnd(split)), rounds) << log;
+    EXPECT_EQ(Count(log, WithoutLineEnd(between)), rounds) << log;
     StopCleanly();
 }
 
@@ -238,14 +282,16 @@ TEST_F(NmeaInputTest, RefusedTextPublishesNothingAndTheDaemonKeepsRunning)
     StartDaemon();
     const std::string lan = "NMEA0183";
     const std::string board = "Main%20Interface%20Board";
-    // MTW (sea temperature) comes only in refused forms here.
-    const std::string mtw = "$IIMTW,15.0,C*17\r\n";
+    std::string seen;
+    // A magnetic variation comes only in refused forms at first: it is published not
+    // ageable (0x0502), so a value published by any of them would still be there at the end.
+    const std::string variation = "$IIHDG,100.0,,,7.5,E*21\r\n";
     const std::vector<std::string> refused = {
-        "$IIMTW,15.0,C*18\r\n",                                                                  // bad checksum
-        "$IIMTW,15.0,C\r\n",                                                                     // no checksum
-        std::string("\x01\xff\xfe garbage ") + mtw,                                            // garbage before it
-        std::string(100, 'x') + mtw,                                                            // over-long line
-        std::string(300, '\x80') + "\r\n",                                                     // binary noise
+        "$IIHDG,100.0,,,7.5,E*22\r\n",                   // bad checksum
+        "$IIHDG,100.0,,,7.5,E\r\n",                      // no checksum
+        std::string("\x01\xff\xfe garbage ") + variation, // garbage before it
+        std::string(100, 'x') + variation,                // over-long line
+        std::string(300, '\x80') + "\r\n",               // binary noise
     };
     const int client = Connect();
     ASSERT_GE(client, 0);
@@ -255,7 +301,7 @@ TEST_F(NmeaInputTest, RefusedTextPublishesNothingAndTheDaemonKeepsRunning)
         Write(client, text);
         MulticastProbe::SendToGroup(2030, BoardText(text));
     }
-    // Good sentences after the refused text prove it all went through.
+    // Good sentences after the refused text show it has all been through.
     const std::vector<std::string> good = Sentences(105.0);
     EXPECT_TRUE(RepeatUntil(
         [&] {
@@ -264,16 +310,25 @@ TEST_F(NmeaInputTest, RefusedTextPublishesNothingAndTheDaemonKeepsRunning)
             MulticastProbe::SendToGroup(2030, BoardText(good[0]));
         },
         [&] {
-            return Near(Stored("0x0501", lan, 20), 105.0) && Near(Stored("0x0303", lan, 20), 105.0 - 70) &&
-                   Near(Stored("0x0501", board, cBoardPort), 105.0);
+            return Holds({{"0x0501", 105.0}, {"0x0303", 35.0}}, lan, 20, seen) &&
+                   Holds({{"0x0501", 105.0}}, board, cBoardPort, seen);
         },
-        std::chrono::seconds(30)));
-    ::close(client);
-    EXPECT_TRUE(std::isnan(Stored("0x0702", lan, 20)));
-    EXPECT_TRUE(std::isnan(Stored("0x0702", board, cBoardPort)));
+        std::chrono::seconds(30)))
+        << seen;
+    EXPECT_TRUE(std::isnan(Stored({"0x0502"}, lan, 20)[0]));
+    EXPECT_TRUE(std::isnan(Stored({"0x0502"}, board, cBoardPort)[0]));
     // The same sentence whole and checked is taken.
-    EXPECT_TRUE(RepeatUntil([&] { SendUdp(mtw); }, [&] { return Near(Stored("0x0702", lan, 20), 15.0); },
-                            std::chrono::seconds(30)));
+    EXPECT_TRUE(RepeatUntil(
+        [&] {
+            Write(client, variation);
+            MulticastProbe::SendToGroup(2030, BoardText(variation));
+        },
+        [&] {
+            return Holds({{"0x0502", 7.5}}, lan, 20, seen) && Holds({{"0x0502", 7.5}}, board, cBoardPort, seen);
+        },
+        std::chrono::seconds(30)))
+        << seen;
+    ::close(client);
     EXPECT_TRUE(IsRunning());
     StopCleanly();
 }
