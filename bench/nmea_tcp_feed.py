@@ -12,13 +12,13 @@ interface's field query), gpsd when it has read everything and its CPU time stan
 """
 import fcntl
 import os
+import re
 import socket
 import struct
 import subprocess
 import sys
 import termios
 import time
-import urllib.request
 
 CYCLE = [
     "$IIHDG,101.5,,,2.0,W*37",
@@ -44,16 +44,11 @@ def cpu_ns(pid):
 
 def stored_heading():
     url = "http://127.0.0.1:8080/?fieldid=0x0501&senderid=NMEA0183&senderinstance=20"
-    try:
-        with urllib.request.urlopen(url, timeout=5) as reply:
-            text = reply.read().decode("latin-1")
-    except OSError:
-        return None
-    value = text.split("=", 1)[1] if "=" in text else ""
-    try:
-        return float(value.split()[0].split("<")[0])
-    except (ValueError, IndexError):
-        return None
+    reply = subprocess.run(["curl", "-s", "--max-time", "5", url], capture_output=True, text=True,
+                           errors="replace").stdout
+    # "0x0501=199.00&amp;deg;M": the number leads the formatted value.
+    number = re.match(r"-?[0-9]+(\.[0-9]*)?", reply.split("=", 1)[1]) if "=" in reply else None
+    return float(number.group(0)) if number else None
 
 
 def unsent(sock):
@@ -112,7 +107,8 @@ def main():
     gpsd.terminate()
     gpsd.wait()
     if daemon_done is None or gpsd_done is None:
-        print("not done within 120 s: daemon %s, gpsd %s" % (daemon_done is not None, gpsd_done is not None))
+        print("not done within 120 s: daemon %s (heading stored: %s), gpsd %s"
+              % (daemon_done is not None, stored_heading(), gpsd_done is not None))
         return 1
 
     print("%d sentences over TCP at %d a second (sent in %.1f s)" % (count, rate, sent - start))

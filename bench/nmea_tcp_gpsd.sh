@@ -40,6 +40,7 @@ HOME="$home" "$daemon" >/dev/null 2>&1 &
 pid=$!
 wait_for_startup "$pid" "$home"
 python3 "$top/bench/nmea_tcp_feed.py" "$pid" 10170 10171 "$count" "$rate" || status=$?
+[ -z "$status" ] || tail -n 15 "$home"/www/logs/EventLogs/* 2>/dev/null || true
 grep -h "Message queue full\|TCPServer.*dropped" "$home"/www/logs/EventLogs/* 2>/dev/null | tail -3 || true
 kill -INT "$pid"
 wait "$pid" || true
