@@ -3,7 +3,10 @@
 // the bus, the NMEA 2000 receive dispatcher (N2KHandler with its node: frame intake,
 // message assembly, decoding, values published), the bus again and the data store.
 // Counted is the CPU time of every thread of the process (CLOCK_PROCESS_CPUTIME_ID), per
-// NMEA 2000 message, until the last value is stored.
+// NMEA 2000 message, until the last value is stored. The same for NMEA 0183: the board's
+// link '3' datagrams carrying its serial port's text, the NMEA 0183 receiver (lines cut,
+// address and checksum tested, the monitor's table, the receive filter, parsing, source
+// priorities, values published), per sentence.
 #include "n2k/N2kMessages.h"
 #include "ReceivePath.h"
 
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +33,30 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Hands the datagrams on rounds times over, eight per receive batch as the reader hands
+// them on, and waits until the bus is idle.
+void Feed(ReceivePath& path, const std::vector<Bytes>& datagrams, long rounds)
+{
+    constexpr size_t cBatch = 8;
+    size_t used = 0;
+    for (long n = 0; n < rounds; ++n)
+    {
+        for (const Bytes& datagram : datagrams)
+        {
+            Bytes& buffer = path.buffers[used];
+            std::copy(datagram.begin(), datagram.end(), buffer.begin());
+            path.batch[used++] = ProtocolMessage{buffer.data(), datagram.size()};
+            if (used == cBatch)
+            {
+                path.handler.ProcessMessages(path.batch, used);
+                used = 0;
+            }
+        }
+    }
+    path.handler.ProcessMessages(path.batch, used);
+    path.bus.WaitUntilIdle();
+}
+
 // Feeds 2,000 datagrams per iteration, eight per receive batch as the reader hands them
 // on, and waits until the bus is idle. The store must then hold the message's value from
 // the device, and every message must have been published.
@@ -36,35 +64,15 @@ void WholePath(benchmark::State& state, N2KMsg msg, eFieldId checkField, double 
 {
     ReceivePath path(checkField);
     MessageQueueImplementation<DataItem>& bus = path.bus;
-    OZProtocolHandler& handler = path.handler;
 
     msg.Source = cSourceAddress;
     const std::vector<Bytes> datagrams = DatagramsOf(msg);
     const long cMessages = 2000 / static_cast<long>(datagrams.size());
-    constexpr size_t cBatch = 8;
-    std::vector<Bytes>& buffers = path.buffers;
-    ProtocolMessage* batch = path.batch;
     const double cpuStart = ProcessCpuSeconds();
     long messages = 0;
     for (auto _ : state)
     {
-        size_t used = 0;
-        for (long n = 0; n < cMessages; ++n)
-        {
-            for (const Bytes& datagram : datagrams)
-            {
-                Bytes& buffer = buffers[used];
-                std::copy(datagram.begin(), datagram.end(), buffer.begin());
-                batch[used++] = ProtocolMessage{buffer.data(), datagram.size()};
-                if (used == cBatch)
-                {
-                    handler.ProcessMessages(batch, used);
-                    used = 0;
-                }
-            }
-        }
-        handler.ProcessMessages(batch, used);
-        bus.WaitUntilIdle();
+        Feed(path, datagrams, cMessages);
         messages += cMessages;
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
@@ -95,6 +103,49 @@ void BM_WholePathFastPacket(benchmark::State& state)
     WholePath(state, msg, eFieldGNSSLatitude, 50.123456);
 }
 BENCHMARK(BM_WholePathFastPacket)->UseRealTime()->MinTime(2.0);
+
+// The benchmark's argument is the number of sentences of cNmeaCycle per datagram (1: one
+// link '3' message per sentence, the dearest case; 6: the port's text of one cycle in one
+// message).
+
+void BM_WholePathNmea0183(benchmark::State& state)
+{
+    ReceivePath path(eFieldRawMAWSKts);
+    MessageQueueImplementation<DataItem>& bus = path.bus;
+
+    const int perDatagram = static_cast<int>(state.range(0));
+    std::vector<Bytes> datagrams;
+    for (int first = 0; first < cNmeaCycleLength; first += perDatagram)
+    {
+        std::string text;
+        for (int i = first; i < first + perDatagram && i < cNmeaCycleLength; ++i)
+            text += cNmeaCycle[i];
+        datagrams.push_back(NmeaDatagram(text));
+    }
+    constexpr long cCycles = 400; // 2,400 sentences per iteration
+    const double cpuStart = ProcessCpuSeconds();
+    long sentences = 0;
+    long cycles = 0;
+    for (auto _ : state)
+    {
+        Feed(path, datagrams, cCycles);
+        sentences += cCycles * cNmeaCycleLength;
+        cycles += cCycles;
+    }
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    double speed = 0.0;
+    double temperature = 0.0;
+    if (!path.store.RetrieveFloatData(eFieldRawMAWSKts, cNmeaPair, speed, 60000) || std::fabs(speed - 12.5) > 1e-6 ||
+        !path.store.RetrieveFloatData(eFieldAirTempDegC_0700, cNmeaPair, temperature, 60000) ||
+        std::fabs(temperature - 19.5) > 1e-6)
+        state.SkipWithError("the values did not reach the data store");
+    else if (path.published.items.load() != cycles)
+        state.SkipWithError("sentences were lost on the way");
+    state.SetItemsProcessed(sentences);
+    state.counters["cpu_us_per_sentence"] = cpu * 1e6 / static_cast<double>(sentences);
+    state.counters["dropped"] = static_cast<double>(bus.DroppedCount());
+}
+BENCHMARK(BM_WholePathNmea0183)->Arg(1)->Arg(6)->UseRealTime()->MinTime(2.0);
 
 // The daemon's regime: the interface board's frames arrive in bursts (here 20 frames, wind
 // and position messages in turn, every 10 ms), and between two bursts the processor runs

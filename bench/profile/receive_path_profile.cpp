@@ -2,7 +2,8 @@
 // daemon's receive path in one process, as receive_path_bench builds it, fed with the
 // frames of an ordinary boat's instruments (heading, attitude, boat speed, depth, wind,
 // rapid position, course and speed over ground, GNSS fixes) from several devices, in
-// bursts of 20 as the interface board sends them. Built instrumented, it writes the
+// bursts of 20 as the interface board sends them, with the NMEA 0183 sentences of a serial
+// port (cNmeaCycle, one link '3' datagram each) among them. Built instrumented, it writes the
 // profile on exit; it fails when the values do not reach the data store.
 #include "n2k/N2kMessages.h"
 #include "ReceivePath.h"
@@ -35,6 +36,8 @@ std::vector<Bytes> Traffic()
         messages[i].Source = sources[i];
         for (Bytes& datagram : DatagramsOf(messages[i]))
             traffic.push_back(std::move(datagram));
+        if (i < static_cast<size_t>(cNmeaCycleLength))
+            traffic.push_back(NmeaDatagram(cNmeaCycle[i]));
     }
     return traffic;
 }
@@ -55,6 +58,13 @@ int main()
         std::fabs(latitude - 50.123456) > 1e-6)
     {
         std::fprintf(stderr, "the position did not reach the data store\n");
+        return 1;
+    }
+    double windSpeed = 0.0;
+    if (!path.store.RetrieveFloatData(eFieldRawMAWSKts, cNmeaPair, windSpeed, 60000) ||
+        std::fabs(windSpeed - 12.5) > 1e-6)
+    {
+        std::fprintf(stderr, "the NMEA 0183 wind did not reach the data store\n");
         return 1;
     }
     return 0;
