@@ -1,0 +1,320 @@
+#include "fastnet/FastNetParser.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "core/DataItem.h"
+#include "displays/UserChannels.h"
+#include "distribution/ExpeditionSender.h"
+#include "fastnet/FastNetCompiler.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "navigation/MagneticVariation.h"
+#include "sensors/Alarm.h"
+#include "sensors/ManOverboard.h"
+#include "sensors/StartTimer.h"
+#include "support/BusCapture.h"
+#include "support/CapturingSender.h"
+#include "support/EventLogWatch.h"
+#include "support/ItemFields.h"
+#include "support/NoMonitor.h"
+#include "support/RecordingDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+// One published value: sender, instance and the raw integer or floating value.
+struct Published
+{
+    int sender;
+    int instance;
+    double value;
+    bool operator==(const Published& other) const
+    {
+        return sender == other.sender && instance == other.instance && value == other.value;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Published& published)
+{
+    return out << "{" << published.sender << "/" << published.instance << " " << published.value << "}";
+}
+
+std::vector<Published> Of(const std::vector<DataItem>& items, int field, bool raw)
+{
+    std::vector<Published> found;
+    for (const DataItem& item : items)
+        for (const auto& element : item.m_elements)
+            if (element->m_fieldId == field)
+                found.push_back({item.m_sender, item.m_instance,
+                                 raw ? static_cast<double>(element->m_raw) : element->m_value});
+    return found;
+}
+
+const Bytes cTwoChannels{0xFF, 0x02, 0x0A, 0x01, 0xF4, 0x41, 0x61, 0x00, 0x41, 0x42, 0x0A, 0x00, 0x41, 0x00, 0x00};
+
+class FastNetParserTest : public ::testing::Test
+{
+protected:
+    FastNetParserTest()
+    {
+        FastNetCompiler::m_sendFastnetData = true;
+        FastNetCompiler::m_shutdownTime = 0;
+        ClearRegistry();
+        MagneticVariation::ResetForTesting();
+    }
+    ~FastNetParserTest() override
+    {
+        m_parser.reset();
+        ClearRegistry();
+        MagneticVariation::ResetForTesting();
+    }
+
+    static void ClearRegistry()
+    {
+        std::lock_guard<std::mutex> lock(UserChannels::m_channelMutex);
+        UserChannels::m_channelInfo.clear();
+    }
+
+    void Configure(const std::string& key, const std::string& value)
+    {
+        m_config.InsertValue(Section::cFastnetInput, key, value);
+    }
+
+    FastNetParser& Build(ManOverboard* mob = nullptr)
+    {
+        auto plain = std::make_unique<CapturingSender>();
+        m_plain = plain.get();
+        auto compiler = std::make_unique<FastNetCompiler>(std::move(plain), m_monitor, m_bus.Bus(),
+                                                          std::make_unique<CapturingSender>());
+        m_parser = std::make_unique<FastNetParser>(nullptr, m_config, &m_database, m_monitor, mob, m_bus.Bus(),
+                                                   nullptr, std::move(compiler));
+        m_bus.Wait();
+        m_seenFrames = Frames().size();
+        m_seenItems = m_bus.Wait().size();
+        return *m_parser;
+    }
+
+    // Hands a frame to the receiver as the board relays it (or as the processor's own).
+    void Receive(const Bytes& frame, eSenderId sender = eSenderMainInterfaceBoard)
+    {
+        DataItem item(sender, static_cast<eSenderInstance>(0), nullptr, 'F');
+        ASSERT_TRUE(item.SetMessageData(frame.data(), static_cast<int>(frame.size())));
+        m_parser->Update(item);
+    }
+
+    std::vector<Bytes> Frames()
+    {
+        std::vector<Bytes> frames;
+        for (const Bytes& message : m_plain->Sent())
+            frames.emplace_back(message.begin() + 16, message.end());
+        return frames;
+    }
+    std::vector<Bytes> NewFrames()
+    {
+        std::vector<Bytes> frames = Frames();
+        frames.erase(frames.begin(), frames.begin() + static_cast<long>(m_seenFrames));
+        m_seenFrames += frames.size();
+        return frames;
+    }
+    std::vector<DataItem> NewItems()
+    {
+        std::vector<DataItem> items = m_bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<long>(m_seenItems));
+        m_seenItems += items.size();
+        return items;
+    }
+
+    BusCapture m_bus;
+    NoMonitor m_monitor;
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    CapturingSender* m_plain = nullptr;
+    size_t m_seenFrames = 0;
+    size_t m_seenItems = 0;
+    std::unique_ptr<FastNetParser> m_parser;
+};
+} // namespace
+
+TEST_F(FastNetParserTest, ChannelDataGivesRawItemsAndTheConfiguredInputs)
+{
+    struct Case
+    {
+        const char* boatSpeed;
+        bool taken;
+    };
+    for (const Case& c : {Case{"2,65,true", true}, Case{"0,65,true", true}, Case{"2,65,false", false},
+                          Case{"0,65,false", false}, Case{"3,65,true", false}, Case{"", false}})
+    {
+        SCOPED_TRACE(c.boatSpeed);
+        Configure(Key::cBoatSpeed, c.boatSpeed);
+        Build();
+        Receive(cTwoChannels);
+        const std::vector<DataItem> items = NewItems();
+        EXPECT_EQ(Of(items, 0x7041, true), (std::vector<Published>{{eSenderFastnet, 2, 65}}));
+        EXPECT_EQ(Of(items, 0x7042, true), (std::vector<Published>{{eSenderFastnet, 2, 0x00410000}}));
+        const std::vector<Published> speed =
+            c.taken ? std::vector<Published>{{eSenderFastnet, 0, 6.5}} : std::vector<Published>{};
+        EXPECT_EQ(Of(items, eFieldBoatSpeedKts_0202, false), speed);
+        EXPECT_EQ(UserChannels::GetChannelFormat(0x42, 2), 0x0A);
+    }
+}
+
+TEST_F(FastNetParserTest, TheProcessorsOwnFramesGiveRawItemsOnly)
+{
+    Configure(Key::cBoatSpeed, "0,65,true");
+    Configure(Key::cHeading, "0,73,true");
+    Build();
+    // The processor's boat speed and six headings, as its frame sender publishes them.
+    const Bytes speed{0xFF, 0x05, 0x04, 0x01, 0xF7, 0x41, 0x61, 0x00, 0x41};
+    const Bytes heading{0xFF, 0x05, 0x05, 0x01, 0xF6, 0x49, 0x08, 0x00, 0x2D, 0x00};
+    Receive(speed, eSenderOZProcessor);
+    for (int i = 0; i < 6; ++i)
+        Receive(heading, eSenderOZProcessor);
+    const std::vector<DataItem> items = NewItems();
+    EXPECT_EQ(Of(items, 0x7041, true), (std::vector<Published>{{eSenderOZProcessor, 5, 65}}));
+    EXPECT_EQ(Of(items, 0x7049, true).size(), 6U);
+    EXPECT_FALSE(HasField(items, eFieldBoatSpeedKts_0202));
+    EXPECT_FALSE(HasField(items, eFieldHeadingDegT_0500));
+    EXPECT_FALSE(HasField(items, eFieldHeadingDegM_0501));
+}
+
+TEST_F(FastNetParserTest, AFieldIsReadOnlyWhenItLiesWhollyInsideTheFrame)
+{
+    Configure(Key::cBoatSpeed, "0,65,true");
+    Build();
+    struct Case
+    {
+        Bytes frame;
+        std::vector<int> channels;
+    };
+    const std::vector<Case> cases{
+        {Bytes(cTwoChannels.begin(), cTwoChannels.begin() + 8), {}},      // value cut
+        {Bytes(cTwoChannels.begin(), cTwoChannels.begin() + 13), {0x41}}, // second value cut
+        {Bytes(cTwoChannels.begin(), cTwoChannels.begin() + 6), {}},      // channel without format
+        {Bytes{0xFF, 0x02, 0x03, 0x01, 0xFB, 0x41, 0x61, 0x00, 0x41}, {}}, // size ends inside the value
+        {Bytes{0xFF, 0x02, 0x0A, 0x01, 0xF4, 0x41, 0xD1, 0x42, 0x0A, 0x00, 0x41, 0x00, 0x00}, {}}, // no length
+        {Bytes{0xFF, 0x02, 0x0A, 0x01, 0xF4, 0x41, 0x61, 0x00, 0x41, 0x42, 0xD1}, {0x41}},
+        {Bytes{0xFF, 0x02, 0x00, 0x01}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.frame));
+        Receive(c.frame);
+        std::vector<int> channels;
+        for (const DataItem& item : NewItems())
+            for (const auto& element : item.m_elements)
+                if (element->m_fieldId >= 0x7000)
+                    channels.push_back(element->m_fieldId - 0x7000);
+        EXPECT_EQ(channels, c.channels);
+    }
+}
+
+TEST_F(FastNetParserTest, TheHeadingModeByteIsReadAsTheOutputWritesIt)
+{
+    MagneticVariation::SetForTesting(10.0);
+    Configure(Key::cHeading, "12,73,true");
+    Build();
+    struct Case
+    {
+        Bytes frame;
+        double headingTrue;
+        double headingMagnetic;
+    };
+    // 45 degrees: mode byte 0 true, 1 magnetic, missing (size 4) true.
+    const std::vector<Case> cases{
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x00}, 45.0, 35.0},
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x01}, 55.0, 45.0},
+        {{0xFF, 0x0C, 0x04, 0x01, 0xF0, 0x49, 0x08, 0x00, 0x2D}, 45.0, 35.0},
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D}, 45.0, 35.0}, // mode byte not received
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.frame));
+        // Five samples in a row are passed over; the sixth is taken.
+        for (int i = 0; i < 5; ++i)
+            Receive(c.frame);
+        EXPECT_FALSE(HasField(NewItems(), eFieldHeadingDegT_0500));
+        Receive(c.frame);
+        const std::vector<DataItem> items = NewItems();
+        ASSERT_EQ(ValuesOf(items, eFieldHeadingDegT_0500).size(), 1U);
+        EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegT_0500)[0], c.headingTrue, 1e-9);
+        EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegM_0501)[0], c.headingMagnetic, 1e-9);
+        // The fast heading restarts the count.
+        Receive({0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x4A, 0x08, 0x00, 0x00, 0x00});
+        NewItems();
+    }
+}
+
+TEST_F(FastNetParserTest, AManOverboardCommandTriggersTheMOBAndIsAcknowledged)
+{
+    ExpeditionLoggerImplementation expeditionLogger(*m_bus.Bus());
+    ExpeditionSender expedition(nullptr, m_config, &m_database, expeditionLogger);
+    ManOverboard mob(m_config, nullptr, &m_database, expedition, m_bus.Bus(), nullptr);
+    Build(&mob);
+    EventLogWatch log;
+    Receive({0xFF, 0x21, 0x02, 0x04, 0xDA, 0x07, 0x01});
+    EXPECT_TRUE(mob.IsActive());
+    EXPECT_EQ(log.Count("MOB Triggered by Node 0x21"), 1);
+    EXPECT_EQ(m_database.Value("MOB History", "MOBSource"), "Display");
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, 0x07}}));
+
+    Receive({0xFF, 0x21, 0x02, 0x04, 0xDA, 0x08, 0x03});
+    EXPECT_FALSE(mob.IsActive());
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, 0x08}}));
+    m_parser.reset();
+    Alarm::m_mobActive = false;
+    Alarm::m_mobChanged = false;
+}
+
+TEST_F(FastNetParserTest, AHeadingNodeRequestIsAnsweredFromTheInputMap)
+{
+    Configure(Key::cHeading, "12,73,true");
+    Build();
+    EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cHeadingNode), "12");
+    EXPECT_EQ(m_database.Value(Section::cFastnetInput, Key::cLoadcellChannels), FastNetParser::cLoadCellChannels);
+    Receive({0x05, 0x21, 0x02, 0xCF, 0x0F, 0x00, 0x69});
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x05, 0xD3, 0x02, 0x00, 0x69, 0x21, 0x00, 0x0C}}));
+
+    // Switched off: no node, nothing answered, the stored node emptied.
+    Configure(Key::cHeading, "12,73,false");
+    m_parser->LoadConfig();
+    EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cHeadingNode), "");
+    NewFrames();
+    Receive({0x05, 0x21, 0x02, 0xCF, 0x0F, 0x00, 0x69});
+    EXPECT_TRUE(NewFrames().empty());
+}
+
+TEST_F(FastNetParserTest, TimerCommandsGoThroughTheStartTimer)
+{
+    StartTimer timer(m_config, m_bus.Bus());
+    timer.SetLengthSeconds(300);
+    Build();
+    Receive({0x05, 0x21, 0x02, 0xD0, 0x08, 0x03, 'u'});
+    const std::vector<Bytes> answer = NewFrames();
+    ASSERT_EQ(answer.size(), 1U);
+    ASSERT_GE(answer[0].size(), 10U);
+    EXPECT_EQ(answer[0][3], 0xD4);
+    EXPECT_EQ(answer[0][6], 'u');
+    EXPECT_EQ(answer[0][9], 5); // minutes
+
+    Receive({0x05, 0x21, 0x05, 0xD4, 0xE1, 0x04, 'u', 0x31, 0x00, 0x0A});
+    EXPECT_EQ(timer.GetLengthSeconds(), 600);
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, 0x04}}));
+
+    Receive({0x05, 0x21, 0x02, 0xDA, 0x02, 0x05, 'u'});
+    EXPECT_TRUE(timer.IsRunning());
+    Receive({0x05, 0x21, 0x02, 0xDC, 0x00, 0x06, 'u'});
+    EXPECT_FALSE(timer.IsRunning());
+    Receive({0x05, 0x21, 0x02, 0xDC, 0x00, 0x07, 'u'});
+    EXPECT_TRUE(timer.IsRunning());
+    Receive({0x05, 0x21, 0x02, 0xDB, 0x01, 0x08, 'u'});
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_EQ(NewFrames().size(), 4U);
+    m_parser.reset();
+}
