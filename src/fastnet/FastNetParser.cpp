@@ -384,8 +384,13 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
             m_inputMap.count(cPositionChannel) == 0)
             return;
     }
-    const int end = std::min(length, FastNetUtils::cHeaderSize + frame[2]);
-    if (frame[2] < 21 || end < 8 || frame[6] != 'P')
+    const int end = FastNetUtils::cHeaderSize + frame[2];
+    if (length < end)
+    {
+        EventLogger::ErrorRateLimit(cBadFieldLogId, "Fastnet position from node %d cut short: dropped", source);
+        return;
+    }
+    if (frame[2] < 21 || frame[6] != 'P')
         return;
     // Digits up to a hemisphere letter or a blank (the letter then follows the blank).
     auto readPart = [&](int& pos, char first, char second, std::string& text, char& hemisphere) {

@@ -318,3 +318,72 @@ TEST_F(FastNetParserTest, TimerCommandsGoThroughTheStartTimer)
     EXPECT_EQ(NewFrames().size(), 4U);
     m_parser.reset();
 }
+
+TEST_F(FastNetParserTest, AutopilotAlarmAndStateAndTheResetFromADisplay)
+{
+    Alarm::m_systemAlarm = false;
+    Build();
+    // The autopilot's state 512 on channel 6 counts only after its alarm.
+    const Bytes state{0xFF, 0x12, 0x04, 0x01, 0xEA, 0x06, 0x01, 0x02, 0x00};
+    Receive(state);
+    EXPECT_FALSE(HasField(NewItems(), eFieldFastnetSystemAlarm));
+    Receive({0x05, 0x12, 0x02, 0xE8, 0x07, 0x09, 0x33});
+    EXPECT_TRUE(Alarm::m_systemAlarm);
+    const std::vector<Bytes> answers = NewFrames();
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers[0], (Bytes{0x12, 0x05, 0x01, 0xFD, 0xEB, 0x09}));
+    Receive(state);
+    std::vector<DataItem> items = NewItems();
+    EXPECT_EQ(Of(items, eFieldFastnetSystemAlarm, false), (std::vector<Published>{{eSenderOZProcessor, 0, 0}}));
+    // From another node channel 6 is nothing.
+    Receive({0xFF, 0x21, 0x04, 0x01, 0xDB, 0x06, 0x01, 0x02, 0x00});
+    EXPECT_FALSE(HasField(NewItems(), eFieldFastnetSystemAlarm));
+
+    Alarm::m_generalActive = true;
+    Alarm::m_generalChanged = false;
+    Receive({0xFF, 0x21, 0x02, 0xE7, 0xF7, 0x0B, 0x05});
+    EXPECT_FALSE(Alarm::m_generalActive);
+    EXPECT_TRUE(Alarm::m_generalChanged);
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, 0x0B}}));
+    Alarm::m_systemAlarm = false;
+    Alarm::m_generalChanged = false;
+}
+
+TEST_F(FastNetParserTest, PowerDownIsHonouredOnlyFromAnAnnouncedDisplay)
+{
+    Build();
+    EventLogWatch log;
+    const Bytes powerDown{0xFF, 0x21, 0x00, 0xC8, 0x18};
+    Receive(powerDown);
+    EXPECT_EQ(log.Count("Fastnet Powerdown Received"), 0);
+    EXPECT_TRUE(FastNetCompiler::m_sendFastnetData);
+    const Bytes announce{0xFF, 0x21, 0x02, 0x0A, 0xD6, 0x00, 0x00};
+    Receive(announce);
+    Receive(announce);
+    EXPECT_EQ(log.Count("Fastnet announce from Node 33 (0x21)"), 1);
+    Receive(powerDown);
+    EXPECT_EQ(log.Count("Fastnet Powerdown Received"), 1);
+    EXPECT_FALSE(FastNetCompiler::m_sendFastnetData);
+    m_parser.reset();
+    FastNetCompiler::m_sendFastnetData = true;
+    FastNetCompiler::m_shutdownTime = 0;
+}
+
+TEST_F(FastNetParserTest, APositionFrameIsTakenWhenChannel256IsConfigured)
+{
+    Configure(Key::cGPS, "0,256,true");
+    Build();
+    // "GP" then latitude 5030.5000 N, one separator and longitude 00112.2500 W.
+    const std::string text = "GP5030.5000N,00112.2500W12345";
+    Bytes frame{0xFF, 0x0C, static_cast<unsigned char>(text.size()), 0x03, 0x00};
+    frame.insert(frame.end(), text.begin(), text.end());
+    Receive(frame);
+    const std::vector<DataItem> items = NewItems();
+    ASSERT_EQ(ValuesOf(items, eFieldGNSSLatitude).size(), 1U);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLatitude)[0], 50.508333, 1e-5);
+    ASSERT_EQ(ValuesOf(items, eFieldGNSSLongitude).size(), 1U);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLongitude)[0], -1.204166, 1e-5);
+    // Cut short (the size byte promises more than arrived): nothing.
+    Receive(Bytes(frame.begin(), frame.begin() + 12));
+    EXPECT_FALSE(HasField(NewItems(), eFieldGNSSLatitude));
+}
