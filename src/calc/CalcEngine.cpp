@@ -15,6 +15,7 @@
 #include "core/TimeUtility.h"
 #include "displays/RequestHandler.h"
 #include "distribution/DistributionThread.h"
+#include "distribution/ExpeditionUtility.h"
 #include "navigation/GPSData.h"
 #include "navigation/PositionData.h"
 #include "navigation/WayPointManager.h"
@@ -102,7 +103,8 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
         std::make_unique<BoatSpeedCalibrate>(boatSpeed, dataArray, dataStore, m_gpsData.get(), messageQueue);
 
     UpdateMagVarFromStoredPosition();
-    // Place of the Expedition channel list written to the configuration.
+    // The channel names the web front end offers for Expedition.
+    ExpeditionUtility::UpdateDatabase(database);
 }
 
 CalcEngine::~CalcEngine()

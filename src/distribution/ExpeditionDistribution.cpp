@@ -1,5 +1,7 @@
 #include "distribution/ExpeditionDistribution.h"
 
+#include "distribution/ExpeditionSender.h"
+
 ExpeditionDistribution::ExpeditionDistribution(ConfigManager& config, DatabaseAccess* database,
                                                DataStore& dataStore, ExpeditionSender& sender,
                                                ExpeditionChannelInfo* channelInfo, GPSData* /*gpsData*/,
@@ -10,6 +12,12 @@ ExpeditionDistribution::ExpeditionDistribution(ConfigManager& config, DatabaseAc
                                                WindData* /*windData*/)
     : m_config(config), m_database(database), m_dataStore(dataStore), m_sender(sender), m_channelInfo(channelInfo)
 {
+    m_sender.LoadConfig(false);
+}
+
+void ExpeditionDistribution::LoadConfig()
+{
+    m_sender.LoadConfig(false);
 }
 
 ExpeditionDistribution::~ExpeditionDistribution()

@@ -20,8 +20,8 @@ class Tides;
 class WindData;
 
 // The Expedition output scheduler ("OZP/UDPTx  "), owned by the distribution thread. So
-// far it holds its collaborators and has no thread: LoadConfig reads nothing and the
-// output thread never starts until the Expedition output is built.
+// far it holds its collaborators and has no thread: it only has the sink build its LAN
+// outputs (at construction and on every reload); the output thread is still to come.
 class ExpeditionDistribution : public IThread
 {
 public:
@@ -35,8 +35,9 @@ public:
     // No output thread yet: nothing is started.
     bool StartThread() override { return false; }
 
-    // Re-reads the Expedition output settings (a damping or full reload).
-    void LoadConfig() {}
+    // Re-reads the Expedition output settings (a damping or full reload): the sink
+    // rebuilds its LAN outputs.
+    void LoadConfig();
 
 private:
     ConfigManager& m_config;

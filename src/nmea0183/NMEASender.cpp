@@ -9,6 +9,7 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "link/MulticastSender.h"
+#include "link/LanOutputs.h"
 #include "link/TCPServer.h"
 #include "link/UDPSender.h"
 #include "logging/NmeaLogger.h"
@@ -375,30 +376,7 @@ void NMEASender::LoadConfig(bool full)
     udpOutputs.clear();
     tcpServers.clear();
 
-    std::list<NetworkConfigDetails> connections;
-    NetworkUtils::GetNetworkConfigDetails(m_config, m_database, connections, cFormatName, eUDPOutput);
-    for (const NetworkConfigDetails& connection : connections)
-        udpOutputs.push_back(std::make_unique<UDPSender>(m_config, connection.port, connection.udpAddress,
-                                                         connection.adaptorAddress, connection.broadcast));
-
-    connections.clear();
-    NetworkUtils::GetNetworkConfigDetails(m_config, m_database, connections, cFormatName, eTCPServer);
-    for (const NetworkConfigDetails& connection : connections)
-    {
-        try
-        {
-            auto server =
-                std::make_unique<TCPServer>(m_protocolHandler, connection.adaptorAddress, connection.port, cFormatName);
-            if (!server->StartThread())
-                throw std::runtime_error("thread not started");
-            tcpServers.push_back(std::move(server));
-        }
-        catch (const std::exception& e)
-        {
-            EventLogger::LogEvent("Error: Failed to start TCP Server on %s %s", connection.adaptorAddress.c_str(),
-                                  e.what());
-        }
-    }
+    LanOutputs::Create(m_config, m_database, m_protocolHandler, cFormatName, udpOutputs, tcpServers);
 
     std::lock_guard<std::mutex> lock(m_tablesMutex);
     m_udpOutputs.swap(udpOutputs);

@@ -105,18 +105,7 @@ protected:
     NMEASenderLanTest()
     {
         MagneticVariation::SetForTesting(-2.0);
-        config.InsertValue("Distribution", "NetworkConnections", "udp,tcp");
-        for (const char* name : {"udp", "tcp"})
-        {
-            const std::string section = std::string("NetworkConnection:") + name;
-            const bool udp = name[0] == 'u';
-            config.InsertValue(section, "Enabled", "1");
-            config.InsertValue(section, "ConnectionType", udp ? "UDP Output" : "TCP Server");
-            config.InsertValue(section, "Format", "NMEA0183");
-            config.InsertValue(section, "AdaptorAddress", "127.0.0.1");
-            config.InsertValue(section, "UDPAddress", "127.0.0.1");
-            config.InsertValue(section, "Port", std::to_string(udp ? cUdpPort : cTcpPort));
-        }
+        ConfigureLanOutputs(config, "NMEA0183", cUdpPort, cTcpPort);
         config.InsertValue("NMEA", "NmeaTxFilter0", "RMC,HDT,HDG,VWR,RMB,ZDA");
         EXPECT_TRUE(listener.Open());
         EXPECT_TRUE(listener.Bind("127.0.0.1", cUdpPort));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "link/UdpSocket.h"
 #include "support/BusCapture.h"
@@ -72,5 +73,23 @@ inline void ExpectOneItem(BusCapture& capture, eLinkId link, eSenderId sender, c
     EXPECT_EQ(items[0].m_sender, sender);
     EXPECT_EQ(items[0].m_instance, eInstanceNet);
     EXPECT_EQ(Body(items[0]), text);
+}
+
+// A UDP output and a TCP server of the format on 127.0.0.1 (connections "udp" and "tcp").
+inline void ConfigureLanOutputs(ConfigManagerImplementation& config, const std::string& format,
+                                unsigned short udpPort, unsigned short tcpPort)
+{
+    config.InsertValue("Distribution", "NetworkConnections", "udp,tcp");
+    for (const char* name : {"udp", "tcp"})
+    {
+        const std::string section = std::string("NetworkConnection:") + name;
+        const bool udp = name[0] == 'u';
+        config.InsertValue(section, "Enabled", "1");
+        config.InsertValue(section, "ConnectionType", udp ? "UDP Output" : "TCP Server");
+        config.InsertValue(section, "Format", format);
+        config.InsertValue(section, "AdaptorAddress", "127.0.0.1");
+        config.InsertValue(section, "UDPAddress", "127.0.0.1");
+        config.InsertValue(section, "Port", std::to_string(udp ? udpPort : tcpPort));
+    }
 }
 } // namespace LanPeer
