@@ -192,8 +192,9 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
         }
         else if (d1 == 0xCF && command != 0xDA)
         {
+            // The trip log only: the stored (total) log stays.
             if (m_boatSpeed != nullptr)
-                m_boatSpeed->ResetTripLogs();
+                m_boatSpeed->SetTripLog(0.0);
             SendAck(source, d0);
         }
         break;

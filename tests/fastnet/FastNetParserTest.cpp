@@ -1,11 +1,14 @@
 #include "fastnet/FastNetParser.h"
 
+#include "calc/BoatSpeed.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "displays/UserChannels.h"
 #include "distribution/ExpeditionSender.h"
 #include "fastnet/FastNetCompiler.h"
+#include "fastnet/FastNetData.h"
+#include "fastnet/FastNetUtils.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "navigation/MagneticVariation.h"
 #include "sensors/Alarm.h"
@@ -14,9 +17,10 @@
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
+#include "support/FakeDataStore.h"
 #include "support/ItemFields.h"
-#include "support/NoMonitor.h"
 #include "support/RecordingDatabase.h"
+#include "support/RecordingFastnetLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,15 @@ std::vector<Published> Of(const std::vector<DataItem>& items, int field, bool ra
     return found;
 }
 
+// A frame with its size and header checksum filled in.
+Bytes MakeFrame(unsigned char destination, unsigned char source, unsigned char command, const Bytes& data)
+{
+    Bytes frame{destination, source, static_cast<unsigned char>(data.size()), command, 0};
+    frame[4] = FastNetUtils::HeaderChecksum(frame.data());
+    frame.insert(frame.end(), data.begin(), data.end());
+    return frame;
+}
+
 const Bytes cTwoChannels{0xFF, 0x02, 0x0A, 0x01, 0xF4, 0x41, 0x61, 0x00, 0x41, 0x42, 0x0A, 0x00, 0x41, 0x00, 0x00};
 
 class FastNetParserTest : public ::testing::Test
@@ -86,13 +99,13 @@ protected:
         m_config.InsertValue(Section::cFastnetInput, key, value);
     }
 
-    FastNetParser& Build(ManOverboard* mob = nullptr)
+    FastNetParser& Build(ManOverboard* mob = nullptr, BoatSpeed* boatSpeed = nullptr)
     {
         auto plain = std::make_unique<CapturingSender>();
         m_plain = plain.get();
         auto compiler = std::make_unique<FastNetCompiler>(std::move(plain), m_monitor, m_bus.Bus(),
                                                           std::make_unique<CapturingSender>());
-        m_parser = std::make_unique<FastNetParser>(nullptr, m_config, &m_database, m_monitor, mob, m_bus.Bus(),
+        m_parser = std::make_unique<FastNetParser>(boatSpeed, m_config, &m_database, m_monitor, mob, m_bus.Bus(),
                                                    nullptr, std::move(compiler));
         m_bus.Wait();
         m_seenFrames = Frames().size();
@@ -131,7 +144,7 @@ protected:
     }
 
     BusCapture m_bus;
-    NoMonitor m_monitor;
+    RecordingFastnetLogger m_monitor;
     ConfigManagerImplementation m_config;
     RecordingDatabase m_database;
     CapturingSender* m_plain = nullptr;
@@ -223,24 +236,29 @@ TEST_F(FastNetParserTest, TheHeadingModeByteIsReadAsTheOutputWritesIt)
     struct Case
     {
         Bytes frame;
+        int length; // the bytes received, 0: the whole frame
         double headingTrue;
         double headingMagnetic;
     };
     // 45 degrees: mode byte 0 true, 1 magnetic, missing (size 4) true.
     const std::vector<Case> cases{
-        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x00}, 45.0, 35.0},
-        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x01}, 55.0, 45.0},
-        {{0xFF, 0x0C, 0x04, 0x01, 0xF0, 0x49, 0x08, 0x00, 0x2D}, 45.0, 35.0},
-        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D}, 45.0, 35.0}, // mode byte not received
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x00}, 0, 45.0, 35.0},
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x01}, 0, 55.0, 45.0},
+        {{0xFF, 0x0C, 0x04, 0x01, 0xF0, 0x49, 0x08, 0x00, 0x2D}, 0, 45.0, 35.0},
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D}, 0, 45.0, 35.0}, // mode byte not received
+        // A magnetic mode byte lies in the buffer just past the received bytes: not read.
+        {{0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x01}, 9, 45.0, 35.0},
+        {{0xFF, 0x0C, 0x04, 0x01, 0xF0, 0x49, 0x08, 0x00, 0x2D, 0x01}, 0, 45.0, 35.0}, // past the size
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::PrintToString(c.frame));
+        SCOPED_TRACE(testing::PrintToString(c.frame) + " received " + std::to_string(c.length));
+        const int length = c.length != 0 ? c.length : static_cast<int>(c.frame.size());
         // Five samples in a row are passed over; the sixth is taken.
         for (int i = 0; i < 5; ++i)
-            Receive(c.frame);
+            m_parser->ParseMessage(c.frame.data(), length, eSenderMainInterfaceBoard);
         EXPECT_FALSE(HasField(NewItems(), eFieldHeadingDegT_0500));
-        Receive(c.frame);
+        m_parser->ParseMessage(c.frame.data(), length, eSenderMainInterfaceBoard);
         const std::vector<DataItem> items = NewItems();
         ASSERT_EQ(ValuesOf(items, eFieldHeadingDegT_0500).size(), 1U);
         EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegT_0500)[0], c.headingTrue, 1e-9);
@@ -288,6 +306,16 @@ TEST_F(FastNetParserTest, AHeadingNodeRequestIsAnsweredFromTheInputMap)
     NewFrames();
     Receive({0x05, 0x21, 0x02, 0xCF, 0x0F, 0x00, 0x69});
     EXPECT_TRUE(NewFrames().empty());
+
+    // Channel 73 enabled in the user channels: its recorded node answers instead.
+    Configure(Key::cHeading, "12,73,true");
+    UserChannels::SetChannelEnabled(73);
+    UserChannels::SetChannelNode(73, 0x0D, true);
+    m_parser->LoadConfig();
+    EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cHeadingNode), "13");
+    NewFrames();
+    Receive({0x05, 0x21, 0x02, 0xCF, 0x0F, 0x00, 0x69});
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x05, 0xD3, 0x02, 0x00, 0x69, 0x21, 0x00, 0x0D}}));
 }
 
 TEST_F(FastNetParserTest, TimerCommandsGoThroughTheStartTimer)
@@ -386,4 +414,176 @@ TEST_F(FastNetParserTest, APositionFrameIsTakenWhenChannel256IsConfigured)
     // Cut short (the size byte promises more than arrived): nothing.
     Receive(Bytes(frame.begin(), frame.begin() + 12));
     EXPECT_FALSE(HasField(NewItems(), eFieldGNSSLatitude));
+}
+
+TEST_F(FastNetParserTest, FastnetLoadcellAndReloadAllNoticesReloadTheInputs)
+{
+    struct Case
+    {
+        eConfigId notice;
+        bool reloads;
+    };
+    for (const Case& c : {Case{eConfigFastnet, true}, Case{eConfigLoadcell, true}, Case{eConfigReloadAll, true},
+                          Case{eConfigDepth, false}, Case{eConfigNone, false}})
+    {
+        SCOPED_TRACE(static_cast<int>(c.notice));
+        Configure(Key::cBoatSpeed, "");
+        Build();
+        Configure(Key::cBoatSpeed, "2,65,true");
+        DataItem notice(eSenderConfig, eInstanceAll, nullptr, 'A');
+        notice.m_configId = c.notice;
+        m_parser->Update(notice);
+        Receive(cTwoChannels);
+        EXPECT_EQ(HasField(NewItems(), eFieldBoatSpeedKts_0202), c.reloads);
+        // A reload asks the autopilot for its state again.
+        const std::vector<Bytes> frames = NewFrames();
+        EXPECT_EQ(!frames.empty() && frames[0][0] == FastNetParser::cAutopilotNode && frames[0][3] == 0xCF,
+                  c.reloads);
+    }
+}
+
+TEST_F(FastNetParserTest, AnInputThatIsNotANumberIsLoggedAndTheOthersLoad)
+{
+    struct Case
+    {
+        const char* rudder;
+        int errors;
+    };
+    for (const Case& c : {Case{"x,8,true", 1}, Case{"2,eight,true", 1}, Case{"99999999999,8,true", 1},
+                          Case{"2,8", 0}, Case{"2,8,true", 0}})
+    {
+        SCOPED_TRACE(c.rudder);
+        Configure(Key::cRudder, c.rudder);
+        Configure(Key::cBoatSpeed, "0,65,true");
+        EventLogWatch log;
+        Build();
+        EXPECT_EQ(log.Count("Exception Thrown processing fastnet config stoi"), c.errors);
+        Receive(cTwoChannels);
+        EXPECT_EQ(Of(NewItems(), eFieldBoatSpeedKts_0202, false), (std::vector<Published>{{eSenderFastnet, 0, 6.5}}));
+        // The rudder angle on channel 8 from node 2 counts only when its input loaded.
+        Receive(MakeFrame(0xFF, 0x02, 0x01, {0x08, 0x03, 0x00, 0x05}));
+        EXPECT_EQ(HasField(NewItems(), eFieldRudderAngleDeg), std::string(c.rudder) == "2,8,true");
+    }
+}
+
+TEST_F(FastNetParserTest, CourseOverGroundKeepsTwelveBitsAndAnUnsignedAngle)
+{
+    // No position input: the course and speed inputs are there all the same.
+    Configure(Key::cRudder, "0,8,true");
+    Build();
+    struct Case
+    {
+        unsigned char channel;
+        unsigned char format;
+        uint16_t raw;
+        eFieldId field;
+        double value;
+    };
+    const std::vector<Case> cases{
+        {233, 0x61, 0xF123, eFieldGNSSCOGT, 29.1},  // 12 bits, one decimal
+        {234, 0x61, 0xF123, eFieldGNSSCOGM, 29.1},
+        {233, 0x03, 0x802D, eFieldGNSSCOGT, 45.0},  // signed-angle format without its sign
+        {234, 0x13, 0x802D, eFieldGNSSCOGM, 45.0},
+        {233, 0x08, 0x022D, eFieldGNSSCOGT, 45.0},  // direction: 9 bits
+        {235, 0x61, 0x1041, eFieldGNSSSOGKts, 416.1}, // speed keeps every bit
+        {8, 0x03, 0x802D, eFieldRudderAngleDeg, -45.0},
+        {8, 0x61, 0xF123, eFieldRudderAngleDeg, -380.5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << int(c.channel) << " format " << int(c.format) << " raw " << c.raw);
+        Receive(MakeFrame(0xFF, 0x0C, 0x01,
+                          {c.channel, c.format, static_cast<unsigned char>(c.raw >> 8),
+                           static_cast<unsigned char>(c.raw & 0xFF)}));
+        const std::vector<DataItem> items = NewItems();
+        ASSERT_EQ(ValuesOf(items, c.field).size(), 1U);
+        EXPECT_NEAR(ValuesOf(items, c.field)[0], c.value, 1e-9);
+    }
+}
+
+TEST_F(FastNetParserTest, TheCompassModeIsSetAndAnsweredThroughTheOutputSink)
+{
+    Build();
+    const Bytes request = MakeFrame(0x05, 0x21, 0xD0, {0x03, 'I'});
+    auto set = [](unsigned char mode, unsigned char d0) {
+        return MakeFrame(0x05, 0x21, 0xD4, {d0, 'I', 0x31, 0x00, mode});
+    };
+    auto answer = [](unsigned char value) {
+        return std::vector<Bytes>{MakeFrame(0x21, 0x05, 0xD4, {0x03, 'I', 0x31, 0x00, value})};
+    };
+    // Without an output sink the answer is 1, as for any mode but magnetic.
+    Receive(request);
+    EXPECT_EQ(NewFrames(), answer(1));
+
+    auto compiler = std::make_unique<FastNetCompiler>(std::make_unique<CapturingSender>(), m_monitor, m_bus.Bus(),
+                                                      std::make_unique<CapturingSender>());
+    FastNetData sink(m_config, &m_database, m_bus.Bus(), nullptr, nullptr, std::move(compiler),
+                     [] { return std::string(); });
+    Receive(request);
+    EXPECT_EQ(NewFrames(), answer(1));
+
+    struct Case
+    {
+        unsigned char mode;
+        eCompassType type;
+        const char* stored;
+        unsigned char answered;
+    };
+    unsigned char d0 = 0x10;
+    for (const Case& c : {Case{0, eCompassMagnetic, "Magnetic", 0}, Case{1, eCompassTrue, "True", 1},
+                          Case{2, eCompassTrue, "True", 1}, Case{0, eCompassMagnetic, "Magnetic", 0}})
+    {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        Receive(set(c.mode, ++d0));
+        EXPECT_EQ(sink.GetCompassType(), c.type);
+        EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cFNCompassType), c.stored);
+        EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, d0}}));
+        Receive(request);
+        EXPECT_EQ(NewFrames(), answer(c.answered));
+    }
+}
+
+TEST_F(FastNetParserTest, TheTrafficLogKeepsEveryReceivedFrameButTheProcessorsOwn)
+{
+    Build();
+    const Bytes own{0xFF, 0x05, 0x04, 0x01, 0xF7, 0x41, 0x61, 0x00, 0x41};
+    const Bytes cut{0xFF, 0x02, 0x0A};
+    Receive(cTwoChannels);
+    Receive(own, eSenderOZProcessor);
+    Receive(cut);
+    EXPECT_EQ(m_monitor.Received(), (std::vector<Bytes>{cTwoChannels, cut}));
+    // The processor's own frame still gave its raw value.
+    EXPECT_EQ(Of(NewItems(), 0x7041, true),
+              (std::vector<Published>{{eSenderFastnet, 2, 65}, {eSenderOZProcessor, 5, 65}}));
+}
+
+TEST_F(FastNetParserTest, ATripResetFromADisplayClearsTheTripLogOnly)
+{
+    FakeDataStore store;
+    BoatSpeed boatSpeed(m_config, m_database, store, m_bus.Bus());
+    Build(nullptr, &boatSpeed);
+    struct Case
+    {
+        unsigned char command;
+        unsigned char d1;
+        bool resets;
+    };
+    unsigned char d0 = 0x20;
+    double stored = 0.0;
+    for (const Case& c : {Case{0xCB, 0xCF, true}, Case{0xCC, 0xCF, true}, Case{0xDA, 0xCF, false},
+                          Case{0xCB, 'u', false}})
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.command) << " " << int(c.d1));
+        double trip = 0.0;
+        boatSpeed.UpdateTripLogs(1000.0, trip, stored);
+        const double before = stored;
+        Receive(MakeFrame(0x05, 0x21, c.command, {++d0, c.d1}));
+        boatSpeed.UpdateTripLogs(10.0, trip, stored);
+        // Reset: the trip log starts again from the 10 m after the command.
+        EXPECT_EQ(trip == 10.0, c.resets) << trip;
+        EXPECT_EQ(stored, before + 10.0);
+        const std::vector<Bytes> acknowledged =
+            c.resets ? std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, d0}} : std::vector<Bytes>{};
+        EXPECT_EQ(NewFrames(), acknowledged);
+    }
 }
