@@ -237,6 +237,12 @@ void Alarm::SwitchGeneralRelay(bool on)
     m_generalChanged = true;
 }
 
+void Alarm::SwitchMobRelayOff()
+{
+    m_mobActive = false;
+    m_mobChanged = true;
+}
+
 AlarmConfigData* Alarm::FindRowLocked(const std::string& name, int* index)
 {
     for (int i = 0; i < cAlarmCount; ++i)

@@ -117,6 +117,13 @@ public:
     static std::atomic<bool> m_generalChanged;
     static std::atomic<int32_t> m_generalTimeOut;
 
+    // The general relay on (no time-out) or off, marked as changed.
+    static void SwitchGeneralRelay(bool on);
+    // The MOB relay off, marked as changed (a display cancelled the MOB alarm).
+    static void SwitchMobRelayOff();
+    // A Fastnet system alarm arrived (the autopilot raised one).
+    static void RaiseSystemAlarm() { m_systemAlarm = true; }
+
 private:
     using Items = std::vector<DataItem>;
 
@@ -139,7 +146,6 @@ private:
     void LoadAlarmHistory();
     AlarmConfigData* FindRowLocked(const std::string& name, int* index = nullptr);
 
-    static void SwitchGeneralRelay(bool on);
     void Publish(Items& items);
     // Runs work(items) under m_mutex, then publishes the items.
     template <typename Work>

@@ -4,6 +4,7 @@
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
+#include "support/RecordingFastnetLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +17,6 @@
 namespace
 {
 using Bytes = std::vector<unsigned char>;
-
-class RecordingFastnetLogger : public FastnetLogger
-{
-public:
-    void StoreSentence(const std::vector<unsigned char>& frame, bool transmitted) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back(frame);
-        m_allTransmitted = m_allTransmitted && transmitted;
-    }
-    std::vector<Bytes> Frames()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_frames;
-    }
-    bool AllTransmitted()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_allTransmitted;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Bytes> m_frames;
-    bool m_allTransmitted = true;
-};
 
 // The frame a board-link message carries, after checking the carriage: link 'F', from
 // the processor 15/0 to the main interface board 14/0, type 'D', one raw field of the
