@@ -71,18 +71,6 @@ const char* SenderText(eSenderId sender)
     }
 }
 
-// A name as the store keeps it: 1 to 32 printable characters, no comma (the field
-// separator of the stored rows).
-bool IsPlainName(const std::string& name)
-{
-    if (name.empty() || name.size() > WayPointManager::cMaxNameLength)
-        return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c > 0x7E || c == ',')
-            return false;
-    return true;
-}
-
 bool IsCoordinate(double value, double limit)
 {
     return std::isnan(value) || (std::isfinite(value) && std::fabs(value) <= limit);
@@ -99,6 +87,16 @@ int32_t SecondsToGo(double distance, double speedKnots)
     return static_cast<int32_t>(seconds);
 }
 } // namespace
+
+bool WayPointManager::IsPlainName(const std::string& name)
+{
+    if (name.empty() || name.size() > cMaxNameLength)
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c > 0x7E || c == ',')
+            return false;
+    return true;
+}
 
 WayPointManager::WayPointManager(ConfigManager& config, DatabaseAccess* database, DataStore& dataStore)
     : m_configManager(config), m_databaseAccess(database), m_dataStore(dataStore),

@@ -40,6 +40,10 @@ public:
     static constexpr int cMaxAgeMs = 5000;
     static constexpr const char* cLastEndWayPoint = "z_Last_z_End_z_Internal_z_Waypoint_z";
 
+    // A name as the store keeps it: 1 to 32 printable characters, no comma (the field
+    // separator of the stored rows).
+    static bool IsPlainName(const std::string& name);
+
     WayPointManager(ConfigManager& config, DatabaseAccess* database, DataStore& dataStore);
     ~WayPointManager();
     WayPointManager(const WayPointManager&) = delete;

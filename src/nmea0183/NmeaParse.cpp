@@ -639,6 +639,7 @@ bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& o
         const size_t nameLength = std::min(static_cast<size_t>(nameEnd - name), sizeof(transducer.name) - 1);
         std::memcpy(transducer.name, sentence + name, nameLength);
         transducer.name[nameLength] = '\0';
+        transducer.nameCut = static_cast<size_t>(nameEnd - name) > nameLength;
         out.push_back(transducer);
         index = nameEnd + 1;
     }

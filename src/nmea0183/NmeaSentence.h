@@ -375,6 +375,7 @@ struct NmeaXDR
     double measurement;
     char unit;
     char name[cNmeaTextSize];
+    bool nameCut; // the name field was longer than the characters kept in name
 };
 
 // The initialisers of the records.

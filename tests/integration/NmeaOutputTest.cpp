@@ -2,6 +2,7 @@
 // "Networking" reload from the web interface replaces it on the same port.
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
+#include "support/LanPeer.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -41,20 +42,7 @@ protected:
     }
 
     // A connected client socket, or -1.
-    static int Connect()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(cTcpPort);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
-        {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    static int Connect() { return LanPeer::ConnectTcp(cTcpPort); }
 
     // True when the server closes the connection within the time (whatever it sent
     // before is read and dropped).

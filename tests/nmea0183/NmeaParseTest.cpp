@@ -694,6 +694,7 @@ TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
     EXPECT_EQ(out.back().type, 'P');
     EXPECT_DOUBLE_EQ(out.back().measurement, 1.013);
     EXPECT_STREQ(out.back().name, "BARO");
+    EXPECT_FALSE(out.back().nameCut);
 
     // Measurements are read from their first 8 characters, names kept to their field.
     out.clear();
@@ -702,6 +703,7 @@ TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_DOUBLE_EQ(out.front().measurement, 1.012345);
     EXPECT_EQ(std::strlen(out.front().name), 31u);
+    EXPECT_TRUE(out.front().nameCut);
 
     // Other sentences and cut quadruples add nothing.
     out.clear();

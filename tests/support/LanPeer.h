@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Helpers for tests of the LAN text transports, inside the test namespace only.
@@ -33,6 +37,21 @@ inline void SendFrom(const char* source, const char* destination, unsigned short
         ASSERT_TRUE(socket.SetBroadcast(true));
     }
     ASSERT_TRUE(socket.SendTo(datagram.data(), datagram.size(), UdpSocket::MakeAddress(destination, port)));
+}
+
+// A TCP client socket connected to 127.0.0.1:port, or -1.
+inline int ConnectTcp(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
 }
 
 // Polls until the condition holds or 10 s have passed; the condition's last result.

@@ -1,0 +1,528 @@
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "calc/DepthData.h"
+#include "navigation/MagneticVariation.h"
+#include "navigation/Route.h"
+#include "navigation/WayPoint.h"
+#include "navigation/WayPointManager.h"
+#include "nmea0183/NmeaHandler.h"
+#include "nmea0183/NmeaUtility.h"
+#include "model/FieldLookup.h"
+#include "distribution/ExpeditionSender.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "sensors/Alarm.h"
+#include "sensors/ManOverboard.h"
+#include "support/RecordingDatabase.h"
+#include "support/BusCapture.h"
+#include "support/FakeDataStore.h"
+#include "support/ItemFields.h"
+#include "support/RecordingNmeaLogger.h"
+#include "support/EventLogWatch.h"
+#include "core/StringUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+class NmeaHandlerTest : public ::testing::Test
+{
+protected:
+    NmeaHandlerTest()
+    {
+        MagneticVariation::SetForTesting(-2.0);
+        EventLogger::ClearRateLimited();
+    }
+    ~NmeaHandlerTest() override { MagneticVariation::ResetForTesting(); }
+
+    void Filter(int port, const std::string& kinds)
+    {
+        config.InsertValue(Section::cNMEA, Key::cNMEARxFilter + std::to_string(port), kinds);
+    }
+
+    NmeaHandler& Handler(ManOverboard* mob = nullptr, const std::shared_ptr<WayPointManager>& wayPoints = nullptr)
+    {
+        if (!handler)
+            handler = std::make_unique<NmeaHandler>(config, store, mob, bus.Bus(), logger, wayPoints);
+        return *handler;
+    }
+
+    // Hands the handler one raw text item of a board port (sender 7) or of the LAN inputs.
+    void Receive(const std::string& text, eSenderId sender = static_cast<eSenderId>(7),
+                 eSenderInstance instance = static_cast<eSenderInstance>(1))
+    {
+        DataItem raw(sender, instance, nullptr, '3');
+        ASSERT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size())));
+        Handler().Update(raw);
+    }
+
+    void ReceiveLan(const std::string& text)
+    {
+        Receive(text, eSenderNMEA0183, static_cast<eSenderInstance>(NmeaHandler::cLanInstance));
+    }
+
+    ConfigManagerImplementation config;
+    FakeDataStore store;
+    RecordingNmeaLogger logger;
+    BusCapture bus;
+    std::unique_ptr<NmeaHandler> handler;
+};
+
+// "$" + body + "*hh\r\n" with the body's checksum.
+std::string Sentence(const std::string& body)
+{
+    char checksum[8];
+    std::snprintf(checksum, sizeof(checksum), "*%02X\r\n",
+                  NmeaUtility::CalcCrc(body.c_str(), static_cast<int>(body.size())));
+    return "$" + body + checksum;
+}
+
+const DataElement* Element(const std::vector<DataItem>& items, eFieldId field)
+{
+    for (const DataItem& item : items)
+        for (const auto& element : item.m_elements)
+            if (element->m_fieldId == field)
+                return element.get();
+    return nullptr;
+}
+} // namespace
+
+TEST_F(NmeaHandlerTest, HdgGivesDeviationVariationAndBothHeadings)
+{
+    Filter(1, "HDG,MWV");
+    Receive("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].m_linkId, eLinkA);
+    EXPECT_EQ(items[0].GetSenderPair(), 0x0701);
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDeviationDeg), std::vector<double>{-2.0});
+    EXPECT_EQ(ValuesOf(items, eFieldMagneticVariationDeg), std::vector<double>{3.0});
+    EXPECT_FALSE(Element(items, eFieldHeadingDeviationDeg)->m_ages);
+    EXPECT_FALSE(Element(items, eFieldMagneticVariationDeg)->m_ages);
+    ASSERT_EQ(ValuesOf(items, eFieldHeadingDegM_0501).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegM_0501)[0], 98.0, 1e-9);
+    // Variation -2 (west): true = magnetic - 2.
+    EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegT_0500)[0], 96.0, 1e-9);
+}
+
+TEST_F(NmeaHandlerTest, MwvRelativeGivesSignedAngleAndSpeedByUnit)
+{
+    Filter(1, "MWV");
+    Receive("$WIMWV,270.0,R,12.0,N,A*15\r\n$WIMWV,45.0,T,6.0,M,A*11\r\n$WIMWV,45.0,T,6.0,M,V*06\r\n");
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(ValuesOf(items, eFieldRawMAWADeg).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldRawMAWADeg)[0], -90.0, 1e-9);
+    EXPECT_EQ(ValuesOf(items, eFieldRawMAWSKts), std::vector<double>{12.0});
+    EXPECT_EQ(ValuesOf(items, eFieldTrueWindAngle), std::vector<double>{45.0});
+    EXPECT_EQ(ValuesOf(items, eFieldCalcWaterTWSMS), std::vector<double>{6.0});
+}
+
+TEST_F(NmeaHandlerTest, PortWithoutFilterPublishesNothingYetIsMonitored)
+{
+    Filter(2, "HDG");
+    Receive("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+    EXPECT_TRUE(bus.Wait().empty());
+    const auto entries = logger.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, "HDG");
+    EXPECT_EQ(entries[0].pair, 0x0701);
+    EXPECT_EQ(entries[0].text, "$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+}
+
+TEST_F(NmeaHandlerTest, RefusedLinesPublishNothingAndAreNotMonitored)
+{
+    Filter(1, "HDG");
+    const std::string good = "$IIHDG,100.0,2.0,W,3.0,E*5B";
+    const std::vector<std::string> bad = {
+        "$IIHDG,100.0,2.0,W,3.0,E*5C",                                // wrong checksum
+        "$IIHDG,100.0,2.0,W,3.0,E",                                   // no checksum
+        "$iiHDG,100.0,2.0,W,3.0,E*5B",                                // lower-case address
+        "\x01\xff garbage garbage garbage",                           // garbage
+        "$IIHDG,100.0,2.0,W,3.0,E" + std::string(80, ' ') + "*5B",    // too long
+    };
+    for (const std::string& line : bad)
+        Receive(line + "\r\n");
+    EXPECT_TRUE(bus.Wait().empty());
+    EXPECT_TRUE(logger.Entries().empty());
+    Receive(good + "\r\n");
+    EXPECT_EQ(bus.Wait().size(), 1u);
+}
+
+TEST_F(NmeaHandlerTest, OverlongLineIsDroppedWholeNotCutIntoASentence)
+{
+    Filter(1, "HDG");
+    // Without dropping the whole line, its last 27 characters would be taken as a sentence.
+    Receive(std::string(92, 'x') + "$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+    EXPECT_TRUE(bus.Wait().empty());
+}
+
+TEST_F(NmeaHandlerTest, BoardPortJoinsCutLinesPerPortLanDropsThem)
+{
+    Filter(0, "HDG");
+    Filter(1, "HDG");
+    Filter(2, "HDG");
+    Receive("$IIHDG,100.0,2.0,", static_cast<eSenderId>(7), static_cast<eSenderInstance>(1));
+    Receive("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n", static_cast<eSenderId>(7), static_cast<eSenderInstance>(2));
+    Receive("W,3.0,E*5B\r\n", static_cast<eSenderId>(7), static_cast<eSenderInstance>(1));
+    ReceiveLan("$IIHDG,100.0,2.0,");
+    ReceiveLan("W,3.0,E*5B\r\n");
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].GetSenderPair(), 0x0702);
+    EXPECT_EQ(items[1].GetSenderPair(), 0x0701);
+}
+
+TEST_F(NmeaHandlerTest, LanTextUsesFilterOfPortZeroAndFilterReloads)
+{
+    ReceiveLan("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+    EXPECT_TRUE(bus.Wait().empty());
+    Filter(0, "GGA,XDR-b,HDG");
+    Handler().Update(DataItem(0x9700, eConfigHeading, nullptr));
+    ReceiveLan("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+    EXPECT_TRUE(bus.Wait().empty());
+    Handler().Update(DataItem(0x9700, eConfigNmeaFilter, nullptr));
+    ReceiveLan("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n");
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].GetSenderPair(), 0x0C14);
+}
+
+TEST_F(NmeaHandlerTest, ZdaIsUtcWhateverTheTimeZone)
+{
+    Filter(1, "ZDA");
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    setenv("TZ", "OZT-5", 1); // a POSIX zone five hours east, needing no zone files
+    tzset();
+    Receive("$GPZDA,120000.00,01,01,2026,00,00*63\r\n");
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    const std::vector<DataItem> items = bus.Wait();
+    EXPECT_EQ(ValuesOf(items, eFieldExternalTime), std::vector<double>{1767268800.0});
+    EXPECT_EQ(ValuesOf(items, eFieldExternalDate), std::vector<double>{1767268800.0});
+    EXPECT_FALSE(Element(items, eFieldExternalTime)->m_ages);
+}
+
+TEST_F(NmeaHandlerTest, LowerRankedHeadingIsRefusedWhileHigherIsFresh)
+{
+    Filter(1, "HDG,HDM");
+    Receive("$IIHDG,100.0,,,,*48\r\n$IIHDM,50.0,M*17\r\n");
+    const std::vector<DataItem> items = bus.Wait();
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501), std::vector<double>{100.0});
+}
+
+TEST_F(NmeaHandlerTest, PositionTrackAndTransducerSentences)
+{
+    Filter(1, "GGA,RMC,VTG,XDR");
+    const struct
+    {
+        std::string body;
+        eFieldId field;
+        double value;
+    } cases[] = {
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldGNSSLatitude, 50.5},
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldGNSSLongitude, -1.25},
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldGNSSFixTime, 43200.0},
+        {"GPGGA,120000.00,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", eFieldNumberOfSatellites, 8.0},
+        {"GPVTG,90.0,T,92.0,M,6.5,N,12.0,K,A", eFieldGNSSCOGT, 90.0},
+        {"GPVTG,90.0,T,92.0,M,6.5,N,12.0,K,A", eFieldGNSSSOGKts, 6.5},
+        {"IIXDR,C,21.5,C,AirTemp,P,101300,P,Baro", eFieldAirTempDegC_0700, 21.5},
+        {"IIXDR,C,21.5,C,AirTemp,P,101300,P,Baro", eFieldRawBarometerBar, 1.013},
+        {"IIXDR,A,-3.5,D,Rudder", eFieldRudderAngleDeg, -3.5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        Receive(Sentence(c.body));
+        const std::vector<double> values = ValuesOf(bus.Wait(), c.field);
+        ASSERT_FALSE(values.empty());
+        EXPECT_NEAR(values.back(), c.value, 1e-9);
+    }
+    // The transducer has a field of its own named after it, carrying the unit letter.
+    const std::vector<std::string> units = TextsOf(bus.Wait(), FieldLookup::GetFieldIdForString("AirTemp"));
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(units.back(), "C");
+}
+
+TEST_F(NmeaHandlerTest, GgaWithoutFixGivesOnlyItsQualityAndXdrBadNamesAreDropped)
+{
+    Filter(1, "GGA,XDR");
+    Receive(Sentence("GPGGA,120000.00,5030.000,N,00115.000,W,0,00,,,M,,M,,"));
+    Receive(Sentence("IIXDR,C,30.0,C,Bad-Name,C,12.0,C,Water_1"));
+    const std::vector<DataItem> items = bus.Wait();
+    EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSIntegrity), std::vector<double>{0.0});
+    EXPECT_EQ(ValuesOf(items, eFieldSeaTempDegC), std::vector<double>{12.0});
+    EXPECT_FALSE(HasField(items, eFieldAirTempDegC_0700));
+}
+
+TEST_F(NmeaHandlerTest, MobSentenceActsOnlyOnAPortWhoseFilterListsMob)
+{
+    RecordingDatabase database;
+    ExpeditionLoggerImplementation expeditionLogger(*bus.Bus());
+    ExpeditionSender expedition(nullptr, config, &database, expeditionLogger);
+    ManOverboard mob(config, nullptr, &database, expedition, bus.Bus(), nullptr);
+    Filter(1, "HDG");
+    Filter(2, "MOB");
+    Handler(&mob);
+    const std::string sentence =
+        Sentence("IIMOB,MOB07,A,123456.00,1,150326,123456.00,5130.500,N,00007.250,W,225.0,1.0,235009999,1");
+    Receive(sentence, static_cast<eSenderId>(7), static_cast<eSenderInstance>(1));
+    bus.Wait();
+    EXPECT_FALSE(mob.IsActive());
+    Receive(sentence, static_cast<eSenderId>(7), static_cast<eSenderInstance>(2));
+    bus.Wait();
+    EXPECT_TRUE(mob.IsActive());
+    handler.reset();
+    Alarm::m_mobActive = false;
+    Alarm::m_mobChanged = false;
+}
+
+namespace
+{
+struct FieldValue
+{
+    eFieldId field;
+    double value;
+};
+
+// Every field of the table, each with its value, in the items.
+void ExpectFields(const std::vector<DataItem>& items, const std::vector<FieldValue>& expected)
+{
+    for (const FieldValue& e : expected)
+    {
+        const std::vector<double> values = ValuesOf(items, e.field);
+        ASSERT_EQ(values.size(), 1u) << std::hex << "field 0x" << static_cast<int>(e.field);
+        EXPECT_NEAR(values[0], e.value, 1e-6) << std::hex << "field 0x" << static_cast<int>(e.field);
+    }
+}
+} // namespace
+
+TEST_F(NmeaHandlerTest, WaypointSentencesGiveBearingDistanceAndNames)
+{
+    Filter(1, "BWC,BWR,RMB");
+    // Variation -2 (west): magnetic = true + 2.
+    const struct
+    {
+        std::string body;
+        std::vector<FieldValue> fields;
+        const char* from;
+    } cases[] = {
+        {"GPBWC,120000.00,5030.000,N,00115.000,W,45.0,T,47.5,M,2.5,N,MARK,A",
+         {{eFieldWaypointLatitude, 50.5},
+          {eFieldWaypointLongitude, -1.25},
+          {eFieldBearingToWptTGC, 45.0},
+          {eFieldBearingToWptMGC, 47.5},
+          {eFieldDistToWaypointGC, 2.5 * 1852.0}},
+         nullptr},
+        {"GPBWR,120000.00,5030.000,S,00115.000,E,45.0,T,47.5,M,2.5,N,MARK,A",
+         {{eFieldWaypointLatitude, -50.5},
+          {eFieldWaypointLongitude, 1.25},
+          {eFieldBearingToWptTRL, 45.0},
+          {eFieldBearingToWptMRL, 47.5},
+          {eFieldDistToWptNm, 2.5 * 1852.0}},
+         nullptr},
+        {"GPRMB,A,0.5,L,HOME,MARK,5030.000,N,00115.000,W,2.0,45.0,4.0,V,A",
+         {{eFieldWaypointLatitude, 50.5},
+          {eFieldWaypointLongitude, -1.25},
+          {eFieldGNSSXTE, -0.5 * 1852.0},
+          {eFieldGNSSVMC, 4.0},
+          {eFieldDistToWptNm, 2.0 * 1852.0},
+          {eFieldBearingToWptTRL, 45.0},
+          {eFieldBearingToWptMRL, 47.0},
+          {eFieldTimeToWaypoint, 1800.0}},
+         "HOME"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        handler.reset();
+        BusCapture fresh;
+        handler = std::make_unique<NmeaHandler>(config, store, nullptr, fresh.Bus(), logger, nullptr);
+        Receive(Sentence(c.body));
+        const std::vector<DataItem> items = fresh.Wait();
+        ASSERT_EQ(items.size(), 1u);
+        ExpectFields(items, c.fields);
+        EXPECT_EQ(TextsOf(items, eFieldWaypointTo), std::vector<std::string>{"MARK"});
+        EXPECT_EQ(TextsOf(items, eFieldWaypointFrom).size(), c.from ? 1u : 0u);
+        handler.reset();
+    }
+}
+
+TEST_F(NmeaHandlerTest, WaypointSentencesFailingTheirTestsPublishNothing)
+{
+    Filter(1, "BWC,BWR,RMB");
+    const std::vector<std::string> refused = {
+        "GPBWC,120000.00,5030.000,N,00115.000,W,45.0,T,47.5,M,2.5,N,MARK,N", // mode N
+        "GPBWR,120000.00,0000.000,N,00000.000,W,45.0,T,47.5,M,2.5,N,MARK,A", // no position
+        "GPBWC,120000.00,5030.000,N,00115.000,W,45.0,T,47.5,M,0.0,N,MARK,A", // distance 0
+        "GPRMB,V,0.5,L,HOME,MARK,5030.000,N,00115.000,W,2.0,45.0,4.0,V,A",   // status V
+        "GPRMB,A,0.5,L,HOME,MARK,5030.000,N,00115.000,W,0.0,45.0,4.0,V,A",   // range 0
+        "GPRMB,A,0.5,L,HOME,MARK,0000.000,N,00115.000,W,2.0,45.0,4.0,V,A",   // latitude 0
+    };
+    for (const std::string& body : refused)
+        Receive(Sentence(body));
+    EXPECT_TRUE(bus.Wait().empty());
+
+    // Closing velocity 0: everything but the time to the waypoint.
+    Receive(Sentence("GPRMB,A,0.5,R,,MARK,5030.000,N,00115.000,W,2.0,45.0,0.0,V,A"));
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSXTE), std::vector<double>{926.0});
+    EXPECT_FALSE(HasField(items, eFieldTimeToWaypoint));
+    EXPECT_FALSE(HasField(items, eFieldWaypointFrom));
+    EXPECT_EQ(TextsOf(items, eFieldWaypointTo), std::vector<std::string>{"MARK"});
+}
+
+TEST_F(NmeaHandlerTest, WaypointAndRouteNamesMeetTheWaypointManagersChecks)
+{
+    const auto wayPoints = std::make_shared<WayPointManager>(config, nullptr, store);
+    Filter(1, "WPL,RTE,BWC,RMB");
+    Handler(nullptr, wayPoints);
+    const std::string control = std::string("B") + '\x01' + "D";
+    const std::string high = std::string("B") + '\xE9' + "D";
+    for (const std::string& name : {std::string("HOME"), std::string("MARK"), control, high, std::string(" ")})
+        Receive(Sentence("GPWPL,5030.000,N,00115.000,W," + name));
+    Receive(Sentence("GPRTE,1,1,c,R1,HOME,MARK"));
+    Receive(Sentence("GPRTE,1,1,c,R" + std::string(1, '\x7F') + ",HOME,MARK"));
+    // A bearing sentence names a waypoint too: its values stay, the name does not.
+    Receive(Sentence("GPBWC,120000.00,5030.000,N,00115.000,W,45.0,T,47.5,M,2.5,N," + control + ",A"));
+    Receive(Sentence("GPRMB,A,0.5,L," + high + "," + control + ",5030.000,N,00115.000,W,2.0,45.0,4.0,V,A"));
+
+    std::vector<std::string> names;
+    for (const auto& wayPoint : wayPoints->GetWayPoints())
+    {
+        names.push_back(wayPoint->m_name);
+        EXPECT_EQ(wayPoint->m_sender, static_cast<eSenderId>(7));
+        EXPECT_EQ(wayPoint->m_instance, static_cast<eSenderInstance>(1));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"HOME", "MARK"}));
+    const auto routes = wayPoints->GetRoutes();
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes.begin()->first, "R1");
+
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(ValuesOf(items, eFieldDistToWaypointGC), std::vector<double>{2.5 * 1852.0});
+    EXPECT_TRUE(TextsOf(items, eFieldWaypointTo).empty());
+    EXPECT_TRUE(TextsOf(items, eFieldWaypointFrom).empty());
+    handler.reset();
+}
+
+TEST_F(NmeaHandlerTest, DepthSentencesReachTheDepthServiceByPriority)
+{
+    config.InsertValue("DepthSource0", "Source", "NMEA0183");
+    config.InsertValue("DepthSource0", "Instance", "3");
+    config.InsertValue("DepthSource0", "Datum", "0.5");
+    DepthData depth(config, nullptr, store, bus.Bus(), nullptr);
+    Filter(3, "DPT,DBT");
+    const auto receive = [this](const std::string& body) {
+        Receive(Sentence(body), eSenderNMEA0183, static_cast<eSenderInstance>(3));
+    };
+    receive("SDDBT,41.0,f,12.5,M,6.8,F"); // the datum of the source as offset
+    receive("SDDPT,10.0,0.3");
+    receive("SDDBT,41.0,f,12.5,M,6.8,F"); // DPT (rank 5) is fresh: refused
+    const std::vector<DataItem> items = bus.Wait();
+    EXPECT_EQ(ValuesOf(items, eFieldDepthMetres), (std::vector<double>{12.5, 10.0}));
+    EXPECT_EQ(ValuesOf(items, eFieldTransducerDatumM), (std::vector<double>{0.5, 0.3}));
+    handler.reset();
+}
+
+TEST_F(NmeaHandlerTest, HeadingSourcesByRankWithTheirAttitudeWhateverTheRank)
+{
+    Filter(1, "DYN,ASHR");
+    Receive(Sentence("INDYN,1.0,2.0,3.0,120.0,4.0,5.0,6.0,7.0,8.0,9.0"));
+    std::vector<DataItem> items = bus.Wait();
+    ExpectFields(items, {{eFieldHeadingDegT_0500, 120.0},
+                         {eFieldHeadingDegM_0501, 122.0},
+                         {eFieldHeelAngleDeg, 4.0},
+                         {eFieldTrimAngle, -5.0},
+                         {eFieldYawGyroRate, 6.0},
+                         {eFieldHeelGyroRate, 7.0},
+                         {eFieldPitchGyroRate, -8.0}});
+
+    // ASHR ranks below DYN, which is fresh: its heading is refused, its attitude kept.
+    Receive(Sentence("PASHR,120000.00,90.0,T,1.5,-2.0,0.1,0.1,0.1,0.2,1,0"));
+    // IMU status not 0: nothing.
+    Receive(Sentence("PASHR,120000.00,90.0,T,1.5,-2.0,0.1,0.1,0.1,0.2,1,1"));
+    items = bus.Wait();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), std::vector<double>{120.0});
+    EXPECT_EQ(ValuesOf(items, eFieldHeelAngleDeg), (std::vector<double>{4.0, 1.5}));
+    EXPECT_EQ(ValuesOf(items, eFieldTrimAngle), (std::vector<double>{-5.0, -2.0}));
+
+    // ASHR alone on another port: magnetic reference.
+    Filter(2, "ASHR");
+    Handler().Update(DataItem(0x9700, eConfigNmeaFilter, nullptr));
+    Receive(Sentence("PASHR,120000.00,90.0,M,1.5,-2.0,0.1,0.1,0.1,0.2,1,0"), static_cast<eSenderId>(7),
+            static_cast<eSenderInstance>(2));
+    items = bus.Wait();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(ValuesOf({items[2]}, eFieldHeadingDegM_0501), std::vector<double>{90.0});
+    EXPECT_EQ(ValuesOf({items[2]}, eFieldHeadingDegT_0500), std::vector<double>{88.0});
+}
+
+TEST_F(NmeaHandlerTest, VhwHeadingAndSpeedArePrioritisedApart)
+{
+    Filter(1, "VHW");
+    Filter(2, "HDG,VHW");
+    const std::string vhw = Sentence("IIVHW,45.0,T,47.0,M,6.5,N,12.0,K");
+    Receive(vhw);
+    std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 1u);
+    // Both headings of the sentence are taken.
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), (std::vector<double>{45.0, 45.0}));
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501), (std::vector<double>{47.0, 47.0}));
+    EXPECT_EQ(ValuesOf(items, eFieldBoatSpeedKts_0202), std::vector<double>{6.5});
+    EXPECT_EQ(ValuesOf(items, eFieldBoatSpeedKmh), std::vector<double>{12.0});
+
+    // Port 2 sent HDG: the VHW's heading is refused, its speed still taken.
+    Receive("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n", static_cast<eSenderId>(7), static_cast<eSenderInstance>(2));
+    Receive(vhw, static_cast<eSenderId>(7), static_cast<eSenderInstance>(2));
+    items = bus.Wait();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(HasField({items[2]}, eFieldHeadingDegT_0500));
+    EXPECT_EQ(ValuesOf({items[2]}, eFieldBoatSpeedKts_0202), std::vector<double>{6.5});
+}
+
+TEST_F(NmeaHandlerTest, XdrNamesRegisterOnlyWholeAndOfAllowedCharacters)
+{
+    Filter(1, "XDR");
+    const struct
+    {
+        std::string name;
+        bool taken;
+    } cases[] = {
+        {std::string(31, 'N'), true},
+        {"Gauge_9", true},
+        {std::string(32, 'M'), false}, // would be cut to 31 characters, naming another transducer
+        {std::string(40, 'K'), false},
+        {"Temp.1", false},
+        {std::string("Bad") + '\x1b' + "[2J", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(EscapeForLog(c.name));
+        EventLogWatch log;
+        EventLogger::ClearRateLimited();
+        const size_t before = bus.Wait().size();
+        Receive(Sentence("IIXDR,G,4.5,N," + c.name));
+        const std::vector<DataItem> items = bus.Wait();
+        EXPECT_EQ(items.size() - before, c.taken ? 1u : 0u);
+        EXPECT_EQ(log.Contains("NMEA XDR transducer name refused"), !c.taken) << log.NewText();
+        // Peer text reaches the event log escaped.
+        EXPECT_EQ(log.NewText().find('\x1b'), std::string::npos);
+    }
+}
