@@ -205,21 +205,22 @@ void CalcEngine::SetConfigurationReload(const std::string& hint)
 
 void CalcEngine::UpdateMagVarFromStoredPosition()
 {
-    bool changed = false;
-    if (!m_storedPosition)
-    {
-        m_storedPosition = std::make_unique<PositionData>(
-            m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLatitude),
-            m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLongitude));
-        changed = true;
-    }
+    // A home that never stored a position has none: no (0, 0) and no variation for it.
+    if (!m_configManager.HasKey(Section::cLastKnownPosition, Key::cLatitude) ||
+        !m_configManager.HasKey(Section::cLastKnownPosition, Key::cLongitude))
+        return;
     const PositionData fresh(m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLatitude),
                              m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLongitude));
-    if (!changed && fresh == *m_storedPosition)
-        return;
-    *m_storedPosition = fresh;
-    double latitude = 0.0, longitude = 0.0;
+    double latitude = NAN, longitude = NAN;
     fresh.GetDecimalPosition(latitude, longitude);
+    if (!std::isfinite(latitude) || !std::isfinite(longitude))
+        return;
+    if (m_storedPosition && fresh == *m_storedPosition)
+        return;
+    if (!m_storedPosition)
+        m_storedPosition = std::make_unique<PositionData>(fresh);
+    else
+        *m_storedPosition = fresh;
     Angle variation(0.0);
     m_magneticVariation.GetMagneticVariation(latitude, longitude, variation);
     if (m_messageQueue == nullptr)
@@ -227,6 +228,8 @@ void CalcEngine::UpdateMagVarFromStoredPosition()
     DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, 'A');
     item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
-    item.AddAngleDataElement(eFieldMagneticVariationDeg, variation, false);
+    // Without a model the variation is unknown: magnetic values then stay unsent.
+    if (MagneticVariation::IsVariationCalculated())
+        item.AddAngleDataElement(eFieldMagneticVariationDeg, variation, false);
     m_messageQueue->PublishData(std::move(item));
 }

@@ -81,8 +81,9 @@ public:
     // Routes a configuration reload hint after the configuration was read again: first to
     // the distribution thread, then "Settings" re-sends the boards' configuration replies, "GPS" the stored position.
     void SetConfigurationReload(const std::string& hint);
-    // Publishes the configured last known position with its magnetic variation when it
-    // changed by 0.01 degree or more (always at the first call).
+    // Publishes the configured last known position with its magnetic variation (when one
+    // could be computed) when it changed by 0.01 degree or more (always at the first call
+    // with a position); nothing while "Last Known Position" holds none.
     void UpdateMagVarFromStoredPosition();
 
     // The waypoint store, shared with the NMEA 0183 receiver and the distribution thread.

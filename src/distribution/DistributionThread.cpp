@@ -1,19 +1,34 @@
 #include "distribution/DistributionThread.h"
 
 #include "config/ConfigNames.h"
+#include "calc/BoatSpeed.h"
+#include "calc/DampingManager.h"
+#include "calc/DepthData.h"
+#include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/MessageQueue.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "distribution/ExpeditionChannelInfoImplementation.h"
 #include "distribution/ExpeditionDistribution.h"
 #include "distribution/ISendData.h"
 #include "displays/RequestHandler.h"
+#include "displays/UserChannels.h"
+#include "distribution/StatusDistributionData.h"
 #include "fastnet/FastNetData.h"
 #include "link/OZProtocolSender.h"
 #include "n2k/GarminUserData.h"
 #include "n2k/N2KSender.h"
+#include "navigation/GPSData.h"
 #include "navigation/PositionData.h"
 #include "navigation/Tides.h"
+#include "navigation/WayPointManager.h"
+#include "sensors/Alarm.h"
+#include "sensors/Environment.h"
+#include "sensors/ManOverboard.h"
+#include "sensors/RudderData.h"
+#include "sensors/StartTimer.h"
+#include "system/NetworkUtils.h"
 #include "nmea0183/NMEASender.h"
 #include "store/DataStore.h"
 
@@ -28,6 +43,24 @@ constexpr unsigned short cCalculatedPair = 0x0F00;
 constexpr unsigned short cDampedPair = 0x1000;
 constexpr unsigned short cCanBusPair = 0x0D00;
 constexpr int cMaxAgeMs = 5000;
+constexpr unsigned short cMainInterfacePair = 0x0E00;
+constexpr unsigned short cAnyNmeaPortPair = 0x0C63;
+constexpr unsigned short cAmplifierPair = 0x1100;
+constexpr unsigned short cAnalogueBoardPair = 0x0A00;
+// The user data item's instance on the bus (sender Expedition).
+constexpr unsigned cUserDataInstance = 20;
+// "Alternating 0" to "Alternating 9": Expedition channels whose value names another one.
+constexpr unsigned cFirstAlternating = 0x6875;
+constexpr unsigned cLastAlternating = 0x687E;
+constexpr unsigned cFirstExpeditionField = 0x6800;
+constexpr unsigned cLastExpeditionField = 0x6A00;
+constexpr unsigned cExpeditionChannels = cLastExpeditionField - cFirstExpeditionField;
+// The Fastnet format of a magnetic bearing.
+constexpr unsigned char cAngleFormat = 8;
+// The user channels with bus fields of their own: 239 to 248 as 0x0900 to 0x0909.
+constexpr uint16_t cFirstRemoteChannel = 239;
+constexpr uint16_t cLastRemoteChannel = 248;
+constexpr unsigned cRemoteFieldBase = 0x0811;
 } // namespace
 
 InstancePointer<DistributionThread> DistributionThread::m_sInstance;
@@ -39,6 +72,7 @@ DistributionThread::Timing DistributionThread::Timing::System()
     timing.sleepFor = [](std::chrono::steady_clock::duration duration) { std::this_thread::sleep_for(duration); };
     timing.utSeconds = [] { return static_cast<int64_t>(TimeUtility::CurrentUTTimeOfDay(0.0)); };
     timing.passTime = [] { return static_cast<int32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds()); };
+    timing.externalAddress = [] { return NetworkUtils::GetExternalIPAddress(); };
     return timing;
 }
 
@@ -81,6 +115,9 @@ DistributionThread::DistributionThread(
         config, database, dataStore, expeditionSender, m_channelInfo.get(), gpsData, depthData, manOverboard,
         analogue, startTimer, m_tides.get(), headingData, heelAngle, environment, rudderData, windData);
 
+    m_fastNet = m_fastNetData.get();
+    m_statusSender = m_ozProtocolSender.get();
+    m_garmin = m_garminUserData.get();
     for (ISendData* sink : {static_cast<ISendData*>(m_fastNetData.get()), static_cast<ISendData*>(n2kSender),
                             static_cast<ISendData*>(m_nmeaSender.get()),
                             static_cast<ISendData*>(m_ozProtocolSender.get())})
@@ -93,11 +130,28 @@ DistributionThread::DistributionThread(
 DistributionThread::DistributionThread(ConfigManager& config, DataStore& dataStore,
                                        ExpeditionSender& expeditionSender, std::list<ISendData*> sinks,
                                        RequestHandler* requestHandler, Timing timing, N2KSender* n2kSender)
-    : m_configManager(config), m_dataStore(dataStore), m_magneticVariation(config), m_requestHandler(requestHandler),
-      m_expeditionSender(expeditionSender), m_n2kSender(n2kSender), m_sinkSources(std::move(sinks)),
-      m_timing(std::move(timing))
+    : DistributionThread(config, dataStore, expeditionSender, std::move(sinks), requestHandler, std::move(timing),
+                         n2kSender, Collaborators())
+{
+}
+
+DistributionThread::DistributionThread(ConfigManager& config, DataStore& dataStore,
+                                       ExpeditionSender& expeditionSender, std::list<ISendData*> sinks,
+                                       RequestHandler* requestHandler, Timing timing, N2KSender* n2kSender,
+                                       Collaborators collaborators)
+    : m_configManager(config), m_dampingManager(collaborators.damping), m_dataStore(dataStore),
+      m_boatSpeed(collaborators.boatSpeed), m_gpsData(collaborators.gps), m_depthData(collaborators.depth),
+      m_magneticVariation(config), m_startTimer(collaborators.startTimer), m_dataArray(collaborators.dataArray),
+      m_environment(collaborators.environment), m_manOverboard(collaborators.manOverboard),
+      m_messageQueue(collaborators.messageQueue), m_requestHandler(requestHandler),
+      m_rudderData(collaborators.rudder), m_userChannels(collaborators.userChannels),
+      m_wayPointManager(std::move(collaborators.wayPointManager)), m_expeditionSender(expeditionSender),
+      m_n2kSender(n2kSender), m_fastNet(collaborators.fastNet), m_statusSender(collaborators.statusSender),
+      m_garmin(collaborators.garmin), m_sinkSources(std::move(sinks)), m_timing(std::move(timing))
 {
     m_sInstance.Set(this);
+    m_positionData = std::make_unique<PositionData>();
+    m_tides = std::make_unique<Tides>(m_boatSpeed, config, m_dataArray, m_messageQueue);
     LoadConfig(true);
     ThreadPriority::BuildDistributionTaskList(m_taskList);
 }
@@ -114,6 +168,9 @@ DistributionThread::~DistributionThread()
     m_positionData.reset();
     m_sinks.clear();
     m_sinkSources.clear();
+    m_fastNet = nullptr;
+    m_statusSender = nullptr;
+    m_garmin = nullptr;
     m_ozProtocolSender.reset();
     m_fastNetData.reset();
     m_nmeaSender.reset();
@@ -125,6 +182,13 @@ DistributionThread::~DistributionThread()
 bool DistributionThread::StartThread()
 {
     return StartThreadWith([this] { SenderThread(); }, "Failed to Start Distribution Thread");
+}
+
+void DistributionThread::StopThread()
+{
+    IThread::StopThread();
+    if (m_expeditionDistribution)
+        m_expeditionDistribution->StopThread();
 }
 
 void DistributionThread::SetConfigurationReload(const std::string& hint)
@@ -245,6 +309,7 @@ void DistributionThread::RunPass(int slotLengthMs)
     const std::chrono::milliseconds slotLength(slotLengthMs);
     // One damping time for every task of the pass.
     const int32_t passTime = m_timing.passTime();
+    m_passTime = passTime;
     for (const taskList_t& entry : m_taskList)
     {
         const auto slotStart = m_timing.steadyNow();
@@ -331,39 +396,468 @@ void DistributionThread::RunTask(uint32_t taskId, int32_t passTime)
 }
 
 // The send tasks: each reads what it needs, fills its record and hands it to every sink.
-// Their contents come with the task definitions; until then they send nothing.
+// A value that is not there leaves its field at the record's initial value.
 
-void DistributionThread::SendWindData(int32_t /*passTime*/) {}
+Angle DistributionThread::ToMagnetic(const Angle& trueAngle)
+{
+    // Without a computed variation a magnetic value would only be the true one renamed.
+    if (!MagneticVariation::IsVariationCalculated() || !std::isfinite(trueAngle.Degrees()))
+        return Angle();
+    return MagneticVariation::ConvertTrueToMagnetic(trueAngle);
+}
 
-void DistributionThread::SendSpeedHeadingData(int32_t /*passTime*/) {}
+bool DistributionThread::ReadDampedFloat(eFieldId field, double& value, int maxAgeMs)
+{
+    return m_dataStore.RetrieveFloatData(field, cDampedPair, cCalculatedPair, value, maxAgeMs);
+}
+
+bool DistributionThread::ReadDampedAngle(eFieldId field, Angle& angle, int maxAgeMs)
+{
+    if (m_dataStore.RetrieveAngleData(field, cDampedPair, cCalculatedPair, angle, maxAgeMs))
+        return true;
+    angle = Angle();
+    return false;
+}
+
+void DistributionThread::DampValue(eFieldId field, double& value)
+{
+    if (m_dampingManager != nullptr && std::isfinite(value))
+        m_dampingManager->GetDampedValue(field, value, m_passTime, eSenderOZProcessor, eInstanceInternal);
+}
+
+void DistributionThread::DampAngle180(eFieldId field, Angle& angle)
+{
+    if (m_dampingManager != nullptr && std::isfinite(angle.Degrees()))
+        m_dampingManager->GetDampedAngle_180(field, angle, m_passTime, eSenderOZProcessor, eInstanceInternal);
+}
+
+void DistributionThread::DampAngle360(eFieldId field, Angle& angle)
+{
+    if (m_dampingManager != nullptr && std::isfinite(angle.Degrees()))
+        m_dampingManager->GetDampedAngle_360(field, angle, m_passTime, eSenderOZProcessor, eInstanceInternal);
+}
+
+void DistributionThread::Publish(DataItem&& item)
+{
+    if (m_messageQueue != nullptr && !item.m_elements.empty())
+        m_messageQueue->PublishData(std::move(item));
+}
+
+void DistributionThread::SendWindData(int32_t passTime)
+{
+    m_passTime = passTime;
+    WindDataInfo wind;
+    const auto calculated = [&](eFieldId field, double& value)
+    { m_dataStore.RetrieveFloatData(field, cCalculatedPair, value, cTaskMaxAgeMs); };
+    const auto calculatedAngle = [&](eFieldId field, Angle& angle)
+    {
+        if (!m_dataStore.RetrieveAngleData(field, cCalculatedPair, angle, cTaskMaxAgeMs))
+            angle = Angle();
+    };
+    calculated(eFieldTrueWindSpeedKts, wind.trueWindSpeed);
+    ReadDampedFloat(eFieldAppWindSpeedKts, wind.apparentWindSpeed);
+    calculated(eFieldCAWSKts, wind.correctedApparentWindSpeed);
+    ReadDampedAngle(eFieldTrueWindAngle, wind.trueWindAngle);
+    ReadDampedAngle(eFieldAppWindAngle, wind.apparentWindAngle);
+    calculatedAngle(eFieldCAWADeg, wind.correctedApparentWindAngle);
+    calculatedAngle(eFieldTrueWindDirDegT, wind.trueWindDirection);
+    ReadDampedFloat(eFieldVMGKts, wind.vmg);
+    ReadDampedFloat(eFieldLeeway, wind.leeway);
+    calculated(eFieldPolarPerformance, wind.polarPerformance);
+    calculated(eFieldPolarSpeedKts, wind.polarSpeed);
+    calculated(eFieldTargetBoatSpeed, wind.targetBoatSpeed);
+    calculatedAngle(eFieldTargetWindAngle, wind.targetWindAngle);
+    calculated(eFieldOppositeTackCrse, wind.oppositeTackCourse);
+    if (!std::isfinite(wind.apparentWindAngle.Degrees()))
+        return;
+    ForEachSink([&](ISendData& sink) { sink.SendWindData(wind); });
+}
+
+void DistributionThread::SendSpeedHeadingData(int32_t passTime)
+{
+    m_passTime = passTime;
+    SpeedHeadingDataInfo data;
+    Angle heading;
+    if (ReadDampedAngle(eFieldHeadingDegT_1500, heading) && std::isfinite(heading.Degrees()))
+    {
+        data.headingTrue = heading;
+        data.headingMagnetic = ToMagnetic(heading);
+        ReadDampedAngle(eFieldCourseDegT, data.courseTrue, 0);
+        data.courseMagnetic = ToMagnetic(data.courseTrue);
+        data.magneticVariation =
+            MagneticVariation::IsVariationCalculated() ? MagneticVariation::GetMagneticVariation() : Angle();
+        data.headingValid = true;
+        m_dataStore.RetrieveFloatData(eFieldYawGyroRate, cCalculatedPair, data.yawRate, cTaskMaxAgeMs);
+    }
+    ReadDampedFloat(eFieldBoatSpeedKts_1200, data.boatSpeed);
+    if (m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource())
+        m_dataStore.RetrieveFloatData(eFieldLogPulseFreq, cCalculatedPair, data.pulseFrequency, cTaskMaxAgeMs);
+    else
+        data.pulseFrequency = 5.0 * data.boatSpeed;
+    ForEachSink([&](ISendData& sink) { sink.SendSpeedHeadingData(data); });
+}
 
 void DistributionThread::SendFastHeadingData()
 {
     Work(eSlotWork::FastHeading);
+    Angle damped;
+    Angle undamped;
+    ReadDampedAngle(eFieldHeadingDegT_1500, damped);
+    if (!m_dataStore.RetrieveAngleData(eFieldHeadingDegT_1500, cCalculatedPair, undamped, cTaskMaxAgeMs))
+        undamped = Angle();
+    if (!std::isfinite(damped.Degrees()) || !std::isfinite(undamped.Degrees()))
+        return;
+    SpeedHeadingDataInfo data;
+    data.headingValid = true;
+    const Angle shown =
+        FastNetData::CurrentCompassType() == eCompassTrue ? undamped : ToMagnetic(undamped);
+    data.fastHeading =
+        std::isfinite(shown.Degrees()) ? static_cast<uint32_t>(shown.Degrees() / 360.0 * 65535.0) : 0;
+    data.headingTrue = damped;
+    data.headingMagnetic = ToMagnetic(damped);
+    data.magneticVariation =
+        MagneticVariation::IsVariationCalculated() ? MagneticVariation::GetMagneticVariation() : Angle();
+    ForEachSink([&](ISendData& sink) { sink.SendFastHeadingData(data); });
 }
 
-void DistributionThread::SendGPSData() {}
+void DistributionThread::SendGPSData()
+{
+    GPSLatLonDataInfo position;
+    GPSData::GetDefaultGPSPosition(position);
+    ForEachSink([&](ISendData& sink) { sink.SendLatLong(position); });
+    if (m_gpsData == nullptr)
+        return;
 
-void DistributionThread::SendWaypointData() {}
+    double latitude = 0.0;
+    double longitude = 0.0;
+    if (m_gpsData->GetDecimalLatLong(latitude, longitude) && std::isfinite(latitude) && std::isfinite(longitude))
+    {
+        if (m_positionData)
+            m_positionData->SetDecimalPosition(latitude, longitude);
+        Angle variation(0.0);
+        if (m_magneticVariation.GetMagneticVariation(latitude, longitude, variation) &&
+            MagneticVariation::IsVariationCalculated())
+        {
+            DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            item.AddAngleDataElement(eFieldMagneticVariationDeg, variation, false);
+            Publish(std::move(item));
+        }
+    }
 
-void DistributionThread::SendDepthData() {}
-
-void DistributionThread::SendEnvironmentData() {}
-
-void DistributionThread::SendTripLogs() {}
-
-void DistributionThread::SendTimerAndMOB() {}
+    GPSDataInfo track;
+    if (!m_gpsData->GetGPSData(track))
+        return;
+    {
+        DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        if (std::isfinite(track.m_courseMagnetic.Degrees()))
+            item.AddAngleDataElement(eFieldGNSSCOGM, track.m_courseMagnetic, true);
+        if (std::isfinite(track.m_courseTrue.Degrees()))
+            item.AddAngleDataElement(eFieldGNSSCOGT, track.m_courseTrue, true);
+        item.AddFloatDataElement(eFieldGNSSSOGKts, track.m_speedOverGround, true);
+        Publish(std::move(item));
+    }
+    DampValue(eFieldGNSSSOGKts, track.m_speedOverGround);
+    DampAngle360(eFieldGNSSCOGT, track.m_courseTrue);
+    track.m_courseMagnetic = ToMagnetic(track.m_courseTrue);
+    {
+        DataItem item(eSenderDamping, eInstanceInternal, nullptr, 'A');
+        if (std::isfinite(track.m_courseTrue.Degrees()))
+            item.AddAngleDataElement(eFieldGNSSCOGT, track.m_courseTrue, true);
+        if (std::isfinite(track.m_courseMagnetic.Degrees()))
+            item.AddAngleDataElement(eFieldGNSSCOGM, track.m_courseMagnetic, true);
+        Publish(std::move(item));
+    }
+    ForEachSink([&](ISendData& sink) { sink.SendGPSData(track); });
+}
 
 void DistributionThread::SendUTCLocalTime(bool publish)
 {
     if (publish)
+    {
         Work(eSlotWork::TimeSend);
+        const double system = TimeUtility::CurrentTimestampDecimalSeconds();
+        const double ut = TimeUtility::CurrentUTTimeOfDay(system);
+        const double local = TimeUtility::CurrentLocalTimeOfDay(system);
+        m_lastUTTime = std::llround(ut);
+        m_lastLocalTime = std::llround(local);
+        DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        item.AddFloatDataElement(eFieldSystemTime, system, true);
+        item.AddFloatDataElement(eFieldSystemDate, system, true);
+        item.AddFloatDataElement(eFieldLocalTime, local, true);
+        item.AddFloatDataElement(eFieldLocalDate, local, true);
+        item.AddFloatDataElement(eFieldUTTime, ut, true);
+        item.AddFloatDataElement(eFieldUTDate, ut, true);
+        Publish(std::move(item));
+    }
+    const int zoneOffset = static_cast<int>(TimeUtility::m_timeZoneOffset);
+    ForEachSink([&](ISendData& sink) { sink.SendUTCLocalTime(m_lastUTTime, m_lastLocalTime, zoneOffset); });
 }
 
-void DistributionThread::SendTides() {}
+void DistributionThread::SendWaypointData()
+{
+    GPSWaypointDataInfo record;
+    bool found = false;
+    Alarm::GetInstance().Use([&](Alarm& alarm) { found = alarm.GetGPSWaypointData(record); });
+    if (!found && m_wayPointManager)
+    {
+        record = GPSWaypointDataInfo();
+        found = m_wayPointManager->GetWaypointData(record);
+    }
+    if (!found && m_gpsData != nullptr)
+    {
+        record = GPSWaypointDataInfo();
+        found = m_gpsData->GetGPSWaypointData(record);
+    }
+    if (found)
+        ForEachSink([&](ISendData& sink) { sink.SendGPSWaypointData(record); });
+}
 
-void DistributionThread::SendSensorData() {}
+void DistributionThread::SendDepthData()
+{
+    if (m_depthData == nullptr)
+        return;
+    std::list<DepthDataInfo> depths;
+    if (!m_depthData->GetDepthData(depths) || depths.empty())
+        return;
+    const int defaultSource = m_depthData->GetDefaultSourceNumber();
+    for (DepthDataInfo& depth : depths)
+        if (static_cast<int>(depth.sourceIndex) == defaultSource)
+        {
+            depth.defaultSource = true;
+            break;
+        }
+    ForEachSink([&](ISendData& sink) { sink.SendDepthData(depths); });
+}
 
-void DistributionThread::SendProcessorData() {}
+void DistributionThread::SendEnvironmentData()
+{
+    EnvironmentDataInfo data;
+    if (m_environment != nullptr)
+        data = m_environment->GetAirSeaTemperature();
+    if (std::isfinite(data.seaTemperatureC))
+    {
+        DampValue(eFieldWaterTempDegC, data.seaTemperatureC);
+        data.seaTemperatureF = data.seaTemperatureC * 1.8 + 32.0;
+    }
+    if (std::isfinite(data.airTemperatureC))
+    {
+        DampValue(eFieldAirTempDegC_1700, data.airTemperatureC);
+        data.airTemperatureF = data.airTemperatureC * 1.8 + 32.0;
+    }
+    m_dataStore.RetrieveFloatData(eFieldBarometerMbar, cCalculatedPair, data.barometer, 0);
+    DampValue(eFieldBarometerMbar, data.barometer);
+    m_dataStore.RetrieveFloatData(eFieldBaro1hrChangeMbar, cCalculatedPair, data.pressureChange, 0);
+    m_dataStore.RetrieveFloatData(eFieldOZPSupplyVoltage, cMainInterfacePair, 0, data.supplyVoltage, 0);
+    DampValue(eFieldOZPSupplyVoltage, data.supplyVoltage);
+    ForEachSink([&](ISendData& sink) { sink.SendEnvironment(data); });
+}
 
-void DistributionThread::SendUserData() {}
+void DistributionThread::SendTripLogs()
+{
+    double trip = NAN;
+    double stored = NAN;
+    m_dataStore.RetrieveFloatData(eFieldWaterTripLogNm, cCalculatedPair, trip, 0);
+    if (!m_dataStore.RetrieveFloatData(eFieldWaterStoredLogNm, cCalculatedPair, stored, 0) || !std::isfinite(trip) ||
+        !std::isfinite(stored))
+        return;
+    ForEachSink([&](ISendData& sink) { sink.SendTripLogs(trip, stored); });
+}
+
+void DistributionThread::SendTimerAndMOB()
+{
+    if (m_manOverboard != nullptr && m_manOverboard->IsActive())
+    {
+        MOBWaypointDataInfo mob;
+        m_manOverboard->GetMOBPosition(mob);
+        ForEachSink([&](ISendData& sink) { sink.SendMOBWaypointData(mob); });
+    }
+    int value = 0;
+    if (m_startTimer != nullptr && m_startTimer->TimerValue(value))
+        ForEachSink([&](ISendData& sink) { sink.SendStartTimer(value); });
+}
+
+void DistributionThread::SendTides()
+{
+    if (!m_tides)
+        return;
+    double drift = 0.0;
+    Angle set(0.0);
+    if (!m_tides->GetCalculatedTideData(drift, set, true))
+        return;
+    DampAngle360(eFieldCurrentDirectnDegT, set);
+    DampValue(eFieldCurrentRateKts, drift);
+    ForEachSink([&](ISendData& sink) { sink.SendTides(drift, set); });
+}
+
+void DistributionThread::SendSensorData()
+{
+    SensorDataInfo data;
+    if (m_rudderData != nullptr && m_rudderData->GetRudderAngle(data.rudderAngle))
+        DampAngle180(eFieldRudderAngleDeg, data.rudderAngle);
+    const auto calculatedAngle = [&](eFieldId field, Angle& angle)
+    {
+        if (!m_dataStore.RetrieveAngleData(field, cCalculatedPair, angle, cTaskMaxAgeMs))
+        {
+            angle = Angle();
+            return false;
+        }
+        return true;
+    };
+    calculatedAngle(eFieldHeelAngleDeg, data.heel);
+    calculatedAngle(eFieldTrimAngle, data.trimAngle);
+    DampAngle180(eFieldHeelAngleDeg, data.heel);
+    DampAngle180(eFieldTrimAngle, data.trimAngle);
+    if (m_dataStore.RetrieveFloatData(eFieldHeelGyroRate, cCalculatedPair, cAnyNmeaPortPair, data.heelRate,
+                                      cTaskMaxAgeMs))
+        DampValue(eFieldHeelGyroRate, data.heelRate);
+    if (m_dataStore.RetrieveFloatData(eFieldPitchGyroRate, cCalculatedPair, cAnyNmeaPortPair, data.pitchRate,
+                                      cTaskMaxAgeMs))
+        DampValue(eFieldPitchGyroRate, data.pitchRate);
+    if (calculatedAngle(eFieldMastRotation, data.mastRotation))
+        DampAngle180(eFieldMastRotation, data.mastRotation);
+    ForEachSink([&](ISendData& sink) { sink.SendSensorData(data); });
+}
+
+void DistributionThread::SendProcessorData()
+{
+    if (m_fastNet != nullptr)
+        m_fastNet->SendProcessorData(m_timing.externalAddress ? m_timing.externalAddress() : std::string());
+    if (m_statusSender == nullptr)
+        return;
+    StatusDistributionData status;
+    const auto counter = [&](eFieldId field, uint32_t& value)
+    {
+        int read = 0;
+        if (m_dataStore.RetrieveIntData(field, cCalculatedPair, read, cTaskMaxAgeMs))
+            value = static_cast<uint32_t>(read);
+    };
+    counter(eFieldInterface1Rxd, status.interface1Received);
+    counter(eFieldInterface1Sent, status.interface1Sent);
+    counter(eFieldOZPMessagesRxd, status.processorReceived);
+    counter(eFieldOZPMessagesSent, status.processorSent);
+    counter(eFieldUptime, status.upTime);
+    m_statusSender->SendStatus(status);
+}
+
+void DistributionThread::SendUserData()
+{
+    std::map<unsigned short, double> values;
+    DataItem item(eSenderExpedition, static_cast<eSenderInstance>(cUserDataInstance), nullptr, 'A');
+    std::map<uint16_t, UserChannels::ChannelSource> sources;
+    if (m_userChannels != nullptr)
+        sources = m_userChannels->GetChannelSources();
+    for (const auto& entry : sources)
+    {
+        const uint16_t channel = entry.first;
+        const unsigned field = entry.second.first;
+        const uint16_t pair = entry.second.second;
+        if ((field >= eFieldHeelAngleDeg && field <= eFieldPortRudderAngleDeg) ||
+            (field >= eFieldMastRotation && field <= eFieldTrimAngle))
+            continue;
+        unsigned effective = field;
+        if (field >= cFirstAlternating && field <= cLastAlternating)
+        {
+            double target = 0.0;
+            effective = m_dataStore.RetrieveFloatData(static_cast<eFieldId>(field), pair, target, cTaskMaxAgeMs) &&
+                                std::isfinite(target) && target >= 0.0 && target < cExpeditionChannels
+                            ? cFirstExpeditionField + static_cast<unsigned>(target)
+                            : 0;
+        }
+        if (effective == 0)
+            continue;
+        double value = NAN;
+        const uint16_t dampedPair = static_cast<uint16_t>(cDampedPair | (pair & 0xFF));
+        if (!m_dataStore.RetrieveFloatData(static_cast<eFieldId>(effective), dampedPair, pair, value,
+                                           cTaskMaxAgeMs))
+            continue;
+        if (effective >= cFirstExpeditionField && effective <= cLastExpeditionField)
+        {
+            if (FastNetData::CurrentCompassType() == eCompassTrue &&
+                UserChannels::GetChannelFormat(channel) == cAngleFormat)
+            {
+                const Angle converted =
+                    MagneticVariation::IsVariationCalculated()
+                        ? MagneticVariation::ConvertMagneticToTrue(Angle(value))
+                        : Angle();
+                value = std::isfinite(converted.Degrees()) ? converted.Degrees() : 0.0;
+            }
+            // Only the remote channels 239 to 248 have bus fields of their own (0x0900 to
+            // 0x0909); 0x0811 + any other channel would land on an unrelated field.
+            if (channel >= cFirstRemoteChannel && channel <= cLastRemoteChannel)
+                item.AddFloatDataElement(static_cast<eFieldId>(cRemoteFieldBase + channel), value, true);
+        }
+        values[channel] = value;
+    }
+    ForEachSink([&](ISendData& sink) { sink.SendUserData(values); });
+    Publish(std::move(item));
+
+    if (m_passCounter % 3 != 0)
+        return;
+    UserChannels::HandOverChannels(
+        [&](const UserChannels::ChannelMap& channels)
+        { ForEachSink([&](ISendData& sink) { sink.SendUserChannels(channels); }); });
+    SendGarminUserData();
+}
+
+void DistributionThread::SendGarminUserData()
+{
+    if (m_garmin == nullptr || m_n2kSender == nullptr)
+        return;
+    m_garmin->WithItems(
+        [&](GarminUserData::Items& items)
+        {
+            bool anyValue = false;
+            for (auto& entry : items)
+            {
+                GarminData& data = *entry.second;
+                const unsigned field = data.m_fieldId;
+                uint16_t pair = static_cast<uint16_t>((data.m_sender << 8) | data.m_instance);
+                uint16_t instance = data.m_instance;
+                if (field >= eFieldKVR2Loadcell_1650 && field <= eFieldKVR2Loadcell_1650 + 9)
+                {
+                    instance = static_cast<uint16_t>(field - eFieldKVR2Loadcell_1650);
+                    pair = static_cast<uint16_t>(cAmplifierPair + instance);
+                }
+                else if (field >= eFieldKVR2Linear_1660 && field <= eFieldKVR2Linear_1660 + 9)
+                {
+                    instance = static_cast<uint16_t>(field - eFieldKVR2Linear_1660);
+                    pair = static_cast<uint16_t>(cAmplifierPair + instance);
+                }
+                else if (field >= eFieldMainInterfaceBoard0Ch1 && field <= eFieldMainInterfaceBoard0Ch1 + 3)
+                {
+                    instance = 0;
+                    pair = cMainInterfacePair;
+                }
+                else
+                {
+                    for (unsigned board = 1; board <= 4; ++board)
+                    {
+                        const unsigned first = eFieldAnalogueBoard1Ch1 + (board - 1) * 0x10;
+                        if (field >= first && field <= first + 4)
+                        {
+                            instance = static_cast<uint16_t>(board);
+                            pair = static_cast<uint16_t>(cAnalogueBoardPair + board);
+                        }
+                    }
+                }
+                unsigned effective = field;
+                if (field >= cFirstAlternating && field <= cLastAlternating)
+                {
+                    double target = 0.0;
+                    if (!m_dataStore.RetrieveFloatData(static_cast<eFieldId>(field), pair, target, cTaskMaxAgeMs) ||
+                        !std::isfinite(target) || target < 0.0 || target >= cExpeditionChannels)
+                        continue;
+                    effective = cFirstExpeditionField + static_cast<unsigned>(target);
+                }
+                double value = NAN;
+                const uint16_t dampedPair = static_cast<uint16_t>(cDampedPair | (instance & 0xFF));
+                if (!m_dataStore.RetrieveFloatData(static_cast<eFieldId>(effective), dampedPair, pair, value,
+                                                   cTaskMaxAgeMs))
+                    value = NAN;
+                data.m_value = value;
+                anyValue = anyValue || std::isfinite(value);
+            }
+            if (anyValue)
+                m_n2kSender->SendGarminUserData(items);
+        });
+}

@@ -2,6 +2,8 @@
 
 #include "calc/ThreadPriority.h"
 #include "core/IThread.h"
+#include "core/Angle.h"
+#include "core/FieldIds.h"
 #include "core/InstancePointer.h"
 #include "navigation/MagneticVariation.h"
 
@@ -99,8 +101,32 @@ public:
         // Milliseconds since UTC midnight: the damping time of a pass.
         std::function<int32_t()> passTime;
         std::function<void(eSlotWork work, uint32_t taskId)> onWork;
+        // The processor's external IPv4 address as text for the status task (empty when
+        // there is none).
+        std::function<std::string()> externalAddress;
 
         static Timing System();
+    };
+
+    // What the send tasks read and the outputs they reach besides the sink list, for a
+    // schedule over given sinks; whatever is not given is left out by the tasks.
+    struct Collaborators
+    {
+        DampingManager* damping = nullptr;
+        BoatSpeed* boatSpeed = nullptr;
+        GPSData* gps = nullptr;
+        DepthData* depth = nullptr;
+        StartTimer* startTimer = nullptr;
+        DataArray* dataArray = nullptr;
+        Environment* environment = nullptr;
+        ManOverboard* manOverboard = nullptr;
+        MessageQueue<DataItem>* messageQueue = nullptr;
+        RudderData* rudder = nullptr;
+        UserChannels* userChannels = nullptr;
+        std::shared_ptr<WayPointManager> wayPointManager;
+        FastNetData* fastNet = nullptr;
+        OZProtocolSender* statusSender = nullptr;
+        GarminUserData* garmin = nullptr;
     };
 
     DistributionThread(OZProtocolHandler* protocolHandler, ConfigManager& config, DampingManager* dampingManager,
@@ -119,12 +145,19 @@ public:
     DistributionThread(ConfigManager& config, DataStore& dataStore, ExpeditionSender& expeditionSender,
                        std::list<ISendData*> sinks, RequestHandler* requestHandler, Timing timing,
                        N2KSender* n2kSender = nullptr);
+    // The same with what the send tasks read.
+    DistributionThread(ConfigManager& config, DataStore& dataStore, ExpeditionSender& expeditionSender,
+                       std::list<ISendData*> sinks, RequestHandler* requestHandler, Timing timing,
+                       N2KSender* n2kSender, Collaborators collaborators);
     // The thread must have been stopped. Clears m_sInstance first, then stops the Expedition
     // output and deletes what it owns.
     ~DistributionThread() override;
 
     // Starts "OZP/Dist   "; "Failed to Start Distribution Thread" when it cannot be made.
     bool StartThread() override;
+    // Joins "OZP/Dist   " (at most one slot plus the task in progress), then the Expedition
+    // output thread "OZP/UDPTx  ": afterwards no send reaches a sink.
+    void StopThread() override;
 
     // Queues a reload hint for the end of the current pass (maintenance thread).
     void SetConfigurationReload(const std::string& hint);
@@ -170,6 +203,25 @@ private:
     void SendSensorData();
     void SendProcessorData();
     void SendUserData();
+    void SendGarminUserData();
+
+    // The magnetic form of a true angle, NaN while no variation has been computed.
+    static Angle ToMagnetic(const Angle& trueAngle);
+    // Damped-or-calculated reads and the damping calls of the pass.
+    bool ReadDampedFloat(eFieldId field, double& value, int maxAgeMs = cTaskMaxAgeMs);
+    bool ReadDampedAngle(eFieldId field, Angle& angle, int maxAgeMs = cTaskMaxAgeMs);
+    void DampValue(eFieldId field, double& value);
+    void DampAngle180(eFieldId field, Angle& angle);
+    void DampAngle360(eFieldId field, Angle& angle);
+    template <typename Call>
+    void ForEachSink(Call call)
+    {
+        for (ISendData* sink : m_sinks)
+            call(*sink);
+    }
+    void Publish(DataItem&& item);
+
+    static constexpr int cTaskMaxAgeMs = 5000;
 
     OZProtocolHandler* m_protocolHandler = nullptr;
     ConfigManager& m_configManager;
@@ -212,6 +264,13 @@ private:
     std::unique_ptr<GarminUserData> m_garminUserData;
     N2KSender* m_n2kSender = nullptr;
     std::unique_ptr<OZProtocolSender> m_ozProtocolSender;
+    // The Fastnet sink, the status sender and the Garmin items the tasks reach: the owned
+    // ones, or those given to a schedule over given sinks.
+    FastNetData* m_fastNet = nullptr;
+    OZProtocolSender* m_statusSender = nullptr;
+    GarminUserData* m_garmin = nullptr;
+    // The pass the tasks run in (the pass counter before its increment).
+    int32_t m_passTime = 0;
     // What LoadConfig puts in the sink list, in order.
     std::list<ISendData*> m_sinkSources;
     std::list<ISendData*> m_sinks;

@@ -25,7 +25,7 @@ class DataArray;
 class Tides : private IDataItemObserver
 {
 public:
-    static constexpr int cMaxWindowSeconds = 10800;  // the three hours the history keeps
+    static constexpr int cMaxWindowSeconds = 10800;  // the history keeps a minute more
     static constexpr double cBadRateMetresPerSecond = 12.0;
 
     Tides(BoatSpeed* boatSpeed, ConfigManager& config, DataArray* dataArray, MessageQueue<DataItem>* messageQueue);

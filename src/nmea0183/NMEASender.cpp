@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <string>
 #include <system_error>
 
 namespace
@@ -43,6 +45,17 @@ const std::string cFormatName = "NMEA0183";
 double OrZero(double value)
 {
     return std::isfinite(value) ? value : 0.0;
+}
+
+// A field with the value in the printf format, or empty when the value is not finite: a
+// value not known is sent as none, never as 0.
+std::string FieldOrEmpty(const char* format, double value)
+{
+    if (!std::isfinite(value))
+        return std::string();
+    char text[32];
+    std::snprintf(text, sizeof(text), format, value);
+    return text;
 }
 
 // The angle rounded to one decimal in [0, 360); not finite stays not finite.
@@ -458,8 +471,9 @@ void NMEASender::SendSpeedHeadingData(const SpeedHeadingDataInfo& data)
     if (CanBuildSentence(eNmeaVHW))
     {
         if (data.headingValid)
-            Format(eNmeaVHW, "$IIVHW,%4.2f,T,%4.2f,M,%4.2f,N,%4.2f,K", OrZero(data.headingTrue.Degrees()),
-                   OrZero(data.headingMagnetic.Degrees()), data.boatSpeed, data.boatSpeed * cKmhPerKnot);
+            Format(eNmeaVHW, "$IIVHW,%4.2f,T,%s,M,%4.2f,N,%4.2f,K", OrZero(data.headingTrue.Degrees()),
+                   FieldOrEmpty("%4.2f", data.headingMagnetic.Degrees()).c_str(), data.boatSpeed,
+                   data.boatSpeed * cKmhPerKnot);
         else
             Format(eNmeaVHW, "$IIVHW,,T,,M,%4.2f,N,%4.2f,K", data.boatSpeed, data.boatSpeed * cKmhPerKnot);
     }
@@ -532,12 +546,17 @@ void NMEASender::SendLatLong(const GPSLatLonDataInfo& data)
                data.m_northSouth, longitude, data.m_eastWest);
     if (CanBuildSentence(eNmeaRMC))
     {
-        const double variation = Signed(MagneticVariation::GetMagneticVariation());
-        Format(eNmeaRMC, "$IIRMC,%02d%02d%02d.00,A,%09.4f,%c,%010.4f,%c,%3.2f,%3.1f,%s,%3.1f,%c,A", hh, mm, ss,
+        // No variation computed yet: the variation fields stay empty rather than 0.
+        const double variation = MagneticVariation::IsVariationCalculated()
+                                     ? Signed(MagneticVariation::GetMagneticVariation())
+                                     : std::numeric_limits<double>::quiet_NaN();
+        const std::string variationField = FieldOrEmpty("%3.1f", std::fabs(variation));
+        const char hemisphere[2] = {std::isfinite(variation) ? Hemisphere(variation, 'E', 'W') : '\0', '\0'};
+        Format(eNmeaRMC, "$IIRMC,%02d%02d%02d.00,A,%09.4f,%c,%010.4f,%c,%3.2f,%3.1f,%s,%s,%s,A", hh, mm, ss,
                latitude, data.m_northSouth, longitude, data.m_eastWest, data.m_speedOverGround,
                OrZero(data.m_courseOverGround.Degrees()),
                NmeaTime::GetNMEADateString(static_cast<long>(data.m_timestamp / 1000)).c_str(),
-               std::fabs(OrZero(variation)), Hemisphere(variation, 'E', 'W'));
+               variationField.c_str(), hemisphere);
     }
 }
 

@@ -22,15 +22,17 @@ class BoatSpeedInput;
 class ConfigManager;
 class DataStore;
 
-// Three hours of where the boat was by GNSS (position records) and how it moved
+// Three hours (and a minute) of where the boat was by GNSS (position records) and how it moved
 // through the water by log and compass (pulse records: dead-reckoning steps). Fixes
 // and log pulses arrive on the bus; when the speed input gives no pulses, the history
-// thread integrates the calculated boat speed every 200 ms. Records older than three
-// hours are dropped whenever one is added. Queries may run on any thread.
+// thread integrates the calculated boat speed every 200 ms. Records older than that
+// are dropped whenever one is added. Queries may run on any thread.
 class DataArray : private IDataItemObserver, public IThread
 {
 public:
-    static constexpr int64_t cHistoryLengthMs = 10800000;
+    // The longest current window (three hours) plus a minute: the fix from before that
+    // window's start is still kept.
+    static constexpr int64_t cHistoryLengthMs = 10860000;
     static constexpr int64_t cFixFreshnessMs = 5000;
     static constexpr int64_t cStepGapMs = 5000;
     static constexpr int cCourseAgeMs = 5000;

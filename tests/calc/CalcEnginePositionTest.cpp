@@ -68,24 +68,32 @@ protected:
 
 TEST_F(CalcEnginePositionTest, StoredPositionIsPublishedAtStartAndWhenItMoves)
 {
-    CalcEngine& engine = Build();  // nothing configured: (0, 0)
+    // A home that never stored a position: no (0, 0) and no variation for one.
+    CalcEngine& engine = Build();
     auto items = m_bus.Wait();
-    EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), std::vector<double>{0.0});
-    EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), std::vector<double>{0.0});
-    EXPECT_EQ(ValuesOf(items, eFieldMagneticVariationDeg), std::vector<double>{0.0});
+    EXPECT_TRUE(ValuesOf(items, eFieldGNSSLatitude).empty());
+    EXPECT_TRUE(ValuesOf(items, eFieldMagneticVariationDeg).empty());
 
     m_config.InsertValue("Last Known Position", "Latitude", "0.009");
     m_config.InsertValue("Last Known Position", "Longitude", "-0.009");
     engine.SetConfigurationReload("gps");
+    items = m_bus.Wait();
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), std::vector<double>{0.009});
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), std::vector<double>{-0.009});
+    // No model: the variation is unknown and goes out as nothing, not as 0 degrees.
+    EXPECT_TRUE(ValuesOf(items, eFieldMagneticVariationDeg).empty());
+
+    m_config.InsertValue("Last Known Position", "Latitude", "0.0185");
+    engine.SetConfigurationReload("gps");
     EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);  // within 0.01: nothing new
 
-    m_config.InsertValue("Last Known Position", "Latitude", "0.010");
+    m_config.InsertValue("Last Known Position", "Latitude", "0.025");
     engine.SetConfigurationReload("Settings");
     EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldGNSSLatitude).size(), 1u);  // not the GPS hint
     engine.SetConfigurationReload("GPS");
     items = m_bus.Wait();
-    EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), (std::vector<double>{0.0, 0.010}));
-    EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), (std::vector<double>{0.0, -0.009}));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), (std::vector<double>{0.009, 0.025}));
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), (std::vector<double>{-0.009, -0.009}));
 }
 
 TEST_F(CalcEnginePositionTest, LastKnownPositionAndWaypointsAreKept)
@@ -165,6 +173,8 @@ TEST_F(CalcEnginePositionTest, TheCalculationThreadRunsBetweenStartAndStop)
 
 TEST_F(CalcEnginePositionTest, OtherHintsLeaveThePositionAlone)
 {
+    m_config.InsertValue("Last Known Position", "Latitude", "0.0");
+    m_config.InsertValue("Last Known Position", "Longitude", "0.0");
     CalcEngine& engine = Build();
     m_config.InsertValue("Last Known Position", "Latitude", "10.0");
     for (const char* hint : {"settings", "SETTINGS", "Damping", "", "GPSX"})

@@ -97,8 +97,11 @@ std::vector<DataItem> Statistics(const std::vector<DataItem>& items)
 {
     std::vector<DataItem> statistics;
     for (const DataItem& item : items)
-        if (item.m_sender == eSenderOZProcessor && item.m_instance == eInstanceInternal && !item.m_elements.empty() &&
-            item.m_elements[0]->m_fieldId == eFieldUptime)
+        // The processor's own status message, looped back over the namespace's loopback
+        // interface, also starts with the uptime; the loop's statistics have the temperature next.
+        if (item.m_sender == eSenderOZProcessor && item.m_instance == eInstanceInternal &&
+            item.m_elements.size() >= 2 && item.m_elements[0]->m_fieldId == eFieldUptime &&
+            item.m_elements[1]->m_fieldId == eFieldCPUTemperatureDegC)
             statistics.push_back(item);
     return statistics;
 }

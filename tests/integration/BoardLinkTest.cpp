@@ -96,8 +96,13 @@ TEST_F(BoardLinkTest, BadDatagramsAreLoggedAndDroppedGoodOnesAreHandled)
     ASSERT_TRUE(WaitForExit(5000, status));
     EXPECT_EQ(status, 0);
 
-    // Every datagram reached the reader in order, and was recorded as received.
-    const std::vector<Bytes> records = TrafficLogRecords();
+    // Every datagram reached the reader in order, and was recorded as received. The
+    // processor's own messages on port 2030 (its status among them) come back to it over the
+    // namespace's loopback interface, whatever the loop-back switch says: they are not ours.
+    std::vector<Bytes> records;
+    for (Bytes& record : TrafficLogRecords())
+        if (record.size() < 8 || record[7] != 15)
+            records.push_back(std::move(record));
     ASSERT_EQ(records.size(), 5U);
     EXPECT_EQ(records[0], truncated);
     EXPECT_EQ(records[1], overlong);

@@ -50,18 +50,22 @@ protected:
     // 100 s window: a fix before the window, the start fix at its edge, 100 steps of 10 m
     // north, and the newest fix now, placed `metres` from the dead-reckoned position
     // along `azimuth`.
-    void CurrentOver100Seconds(double metres, double azimuth)
+    void CurrentOver100Seconds(double metres, double azimuth) { CurrentOver(100, 2, metres, azimuth); }
+    // The same over a window of `seconds`, the fix before it `before` seconds earlier.
+    void CurrentOver(int seconds, int before, double metres, double azimuth)
     {
+        const int64_t window = int64_t{1000} * seconds;
         m_history->EmptyRecordData();
-        m_history->AddPositionDataRecord(static_cast<long>(Now() - 102000), cStartLatitude, cStartLongitude);
-        m_history->AddPositionDataRecord(static_cast<long>(Now() - 100000), cStartLatitude, cStartLongitude);
-        for (int k = 0; k < 100; ++k)
-            m_history->AddPulseDataRecord(static_cast<long>(Now() - 99500 + 1000 * k), 10.0);
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - window - 1000 * before), cStartLatitude,
+                                         cStartLongitude);
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - window), cStartLatitude, cStartLongitude);
+        for (int k = 0; k < seconds; ++k)
+            m_history->AddPulseDataRecord(static_cast<long>(Now() - window + 500 + 1000 * k), 10.0);
         const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
         double stepLatitude = 0, stepLongitude = 0;
         wgs84.Direct(cStartLatitude, cStartLongitude, 0.0, 10.0, stepLatitude, stepLongitude);
-        m_drLatitude = cStartLatitude + 100 * (stepLatitude - cStartLatitude);
-        m_drLongitude = cStartLongitude + 100 * (stepLongitude - cStartLongitude);
+        m_drLatitude = cStartLatitude + seconds * (stepLatitude - cStartLatitude);
+        m_drLongitude = cStartLongitude + seconds * (stepLongitude - cStartLongitude);
         double latitude = 0, longitude = 0;
         wgs84.Direct(m_drLatitude, m_drLongitude, azimuth, metres, latitude, longitude);
         m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
@@ -101,6 +105,20 @@ TEST_F(TidesTest, CurrentFromDeadReckoningToTheNewestFix)
     drift = 0;
     EXPECT_TRUE(tides.GetCalculatedTideData(drift, set, false));
     EXPECT_NEAR(drift, 1.943784, 1e-6);
+}
+
+// The longest window (three hours) needs a fix from before it: the history keeps a minute
+// more than the window.
+TEST_F(TidesTest, TheLongestWindowGivesACurrent)
+{
+    m_config.InsertValue("LogCal", "CurrentCalcTime", "10800");
+    Tides& tides = Build();
+    CurrentOver(Tides::cMaxWindowSeconds, 30, 1000.0, 90.0);
+    double drift = 0;
+    Angle set(0.0);
+    ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_NEAR(drift, 1000.0 / 10800.0 / 0.51445, 1e-3);
+    EXPECT_NEAR(set.Degrees(), 90.0, 0.5);
 }
 
 TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)

@@ -9,6 +9,7 @@
 #include "support/OutputRecords.h"
 #include "support/LanPeer.h"
 #include "system/NetworkUtils.h"
+#include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -84,20 +85,6 @@ private:
     int m_socket = -1;
     bool m_connected = false;
 };
-
-std::string RunCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return output;
-}
 
 class NMEASenderLanTest : public ::testing::Test
 {

@@ -322,7 +322,7 @@ TEST_F(DataArrayTest, HistoryStaysBoundedWhenNobodyAsks)
         m_history->AddPulseDataRecord(static_cast<long>(cNow - (99 - i) * 1000), 1.0);
     EXPECT_EQ(RecordCount(), 100u);
 
-    g_now = cNow + DataArray::cHistoryLengthMs;  // the newest record is exactly three hours old
+    g_now = cNow + DataArray::cHistoryLengthMs;  // the newest record is exactly the history's length old
     m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
     EXPECT_EQ(RecordCount(), 2u);
     g_now += 1;

@@ -1,0 +1,379 @@
+// The send tasks of the distribution thread: what each hands the sinks from the data store
+// and the calculation objects, what it publishes, and the stop.
+#include "config/ConfigManagerImplementation.h"
+#include "displays/UserChannels.h"
+#include "distribution/DistributionThread.h"
+#include "distribution/ExpeditionSender.h"
+#include "fastnet/FastNetCompiler.h"
+#include "fastnet/FastNetData.h"
+#include "logging/ExpeditionLoggerImplementation.h"
+#include "navigation/GPSData.h"
+#include "navigation/MagneticVariation.h"
+#include "support/BusCapture.h"
+#include "support/CapturingSender.h"
+#include "support/CountingSink.h"
+#include "support/FakeDataStore.h"
+#include "support/ItemFields.h"
+#include "support/NoMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr unsigned short cCalculated = 0x0F00;
+constexpr unsigned short cDamped = 0x1000;
+
+// A sink that keeps a copy of the last record of each kind and holds the thread at the end
+// of every pass until the test allows the next one.
+class TaskSink : public CountingSink
+{
+public:
+    void SendWindData(const WindDataInfo& data) override { Keep(eWind, [&] { m_wind = data; }); }
+    void SendSpeedHeadingData(const SpeedHeadingDataInfo& data) override
+    {
+        Keep(eSpeedHeading, [&] { m_speed = data; });
+    }
+    void SendFastHeadingData(const SpeedHeadingDataInfo& data) override
+    {
+        Keep(eFastHeading, [&] { m_fast = data; });
+    }
+    void SendEnvironment(const EnvironmentDataInfo& data) override
+    {
+        Keep(eEnvironment, [&] { m_environment = data; });
+    }
+    void SendSensorData(const SensorDataInfo& data) override { Keep(eSensors, [&] { m_sensors = data; }); }
+    void SendTripLogs(double trip, double log) override
+    {
+        Keep(eTripLogs, [&] { m_trip = {trip, log}; });
+    }
+    void SendUTCLocalTime(int64_t ut, int64_t local, int) override
+    {
+        Keep(eTime, [&] { m_times.push_back({ut, local}); });
+    }
+    void SendUserData(const std::map<unsigned short, double>& values) override
+    {
+        Keep(eUserData, [&] { m_userData = values; });
+    }
+    void Maintenance() override
+    {
+        CountingSink::Maintenance();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_ended;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released || m_ended < m_allowed; });
+    }
+
+    // Waits until `passes` passes have ended; the thread then waits at the end of the last.
+    void WaitForPasses(int passes)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ended >= passes; });
+    }
+    void Allow(int passes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_allowed = passes;
+        m_changed.notify_all();
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    template <typename Reader>
+    auto Read(Reader read)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return read();
+    }
+
+    WindDataInfo m_wind;
+    SpeedHeadingDataInfo m_speed;
+    SpeedHeadingDataInfo m_fast;
+    EnvironmentDataInfo m_environment;
+    SensorDataInfo m_sensors;
+    std::pair<double, double> m_trip{NAN, NAN};
+    std::vector<std::pair<int64_t, int64_t>> m_times;
+    std::map<unsigned short, double> m_userData;
+
+private:
+    template <typename Store>
+    void Keep(eOperation operation, Store store)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        store();
+        Count(operation);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_ended = 0;
+    int m_allowed = 1;
+    bool m_released = false;
+};
+
+class DistributionTasksTest : public ::testing::Test
+{
+protected:
+    DistributionTasksTest()
+    {
+        MagneticVariation::ResetForTesting();
+        GPSData::ResetDefaultsForTesting();
+        ClearRegistry();
+    }
+    ~DistributionTasksTest() override
+    {
+        Stop();
+        m_thread.reset();
+        m_fastNet.reset();
+        m_userChannels.reset();
+        ClearRegistry();
+        MagneticVariation::ResetForTesting();
+    }
+    static void ClearRegistry()
+    {
+        std::lock_guard<std::mutex> lock(UserChannels::m_channelMutex);
+        UserChannels::m_channelInfo.clear();
+    }
+
+    DistributionThread::Timing FakeTiming()
+    {
+        DistributionThread::Timing timing;
+        timing.steadyNow = [this]
+        { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_now.load())); };
+        timing.sleepFor = [this](std::chrono::steady_clock::duration duration) { m_now += duration.count(); };
+        timing.utSeconds = [this] { return m_second.load(); };
+        timing.passTime = [] { return int32_t{43200000}; };
+        timing.externalAddress = [this]
+        {
+            ++m_addressReads;
+            return std::string("10.1.2.3");
+        };
+        return timing;
+    }
+
+    DistributionThread& Start(DistributionThread::Collaborators collaborators = {})
+    {
+        collaborators.messageQueue = m_bus.Bus();
+        m_thread = std::make_unique<DistributionThread>(m_config, m_store, m_expeditionSender,
+                                                        std::list<ISendData*>{&m_sink}, nullptr, FakeTiming(),
+                                                        nullptr, std::move(collaborators));
+        m_thread->StartThread();
+        return *m_thread;
+    }
+    void Stop()
+    {
+        m_sink.Release();
+        if (m_thread)
+            m_thread->StopThread();
+    }
+
+    std::atomic<int64_t> m_now{0};
+    std::atomic<int64_t> m_second{1000};
+    std::atomic<int> m_addressReads{0};
+    BusCapture m_bus;
+    ConfigManagerImplementation m_config;
+    FakeDataStore m_store;
+    ExpeditionLoggerImplementation m_expeditionLogger{*m_bus.Bus()};
+    ExpeditionSender m_expeditionSender{nullptr, m_config, nullptr, m_expeditionLogger};
+    TaskSink m_sink;
+    std::unique_ptr<UserChannels> m_userChannels;
+    std::unique_ptr<FastNetData> m_fastNet;
+    std::unique_ptr<DistributionThread> m_thread;
+};
+
+TEST_F(DistributionTasksTest, WindGoesOutOnlyWithAnApparentWindAngle)
+{
+    m_store.Set(eFieldTrueWindSpeedKts, cCalculated, 12.0);
+    m_store.Set(eFieldTrueWindAngle, cCalculated, 45.0);
+    m_store.Set(eFieldAppWindSpeedKts, cCalculated, 15.0);
+    Start();
+    m_sink.WaitForPasses(1);
+    EXPECT_EQ(m_sink.Calls(CountingSink::eWind), 0);
+
+    // Damped values first, calculated ones where there is no damped copy.
+    m_store.Set(eFieldAppWindAngle, cCalculated, -30.0);
+    m_store.Set(eFieldAppWindSpeedKts, cDamped, 14.5);
+    m_store.Set(eFieldVMGKts, cCalculated, 5.25);
+    m_sink.Allow(2);
+    m_sink.WaitForPasses(2);
+    const WindDataInfo wind = m_sink.Read([&] { return m_sink.m_wind; });
+    EXPECT_EQ(m_sink.Calls(CountingSink::eWind), 1);
+    EXPECT_DOUBLE_EQ(wind.apparentWindAngle.Degrees(), 330.0);
+    EXPECT_DOUBLE_EQ(wind.apparentWindSpeed, 14.5);
+    EXPECT_DOUBLE_EQ(wind.trueWindSpeed, 12.0);
+    EXPECT_DOUBLE_EQ(wind.trueWindAngle.Degrees(), 45.0);
+    EXPECT_DOUBLE_EQ(wind.vmg, 5.25);
+    EXPECT_TRUE(std::isnan(wind.leeway));
+    EXPECT_TRUE(std::isnan(wind.mastheadWindSpeed));
+}
+
+// The heading record goes out with or without a heading; magnetic values only with a
+// variation computed for a position (never the true value renamed).
+TEST_F(DistributionTasksTest, SpeedAndHeadingWithAndWithoutAVariation)
+{
+    m_store.Set(eFieldBoatSpeedKts_1200, cCalculated, 6.5);
+    Start();
+    m_sink.WaitForPasses(1);
+    SpeedHeadingDataInfo speed = m_sink.Read([&] { return m_sink.m_speed; });
+    EXPECT_FALSE(speed.headingValid);
+    EXPECT_DOUBLE_EQ(speed.boatSpeed, 6.5);
+    EXPECT_DOUBLE_EQ(speed.pulseFrequency, 32.5);  // no pulse source: 5 x boat speed
+    EXPECT_EQ(m_sink.Calls(CountingSink::eFastHeading), 0);
+
+    m_store.Set(eFieldHeadingDegT_1500, cCalculated, 123.0);
+    m_sink.Allow(2);
+    m_sink.WaitForPasses(2);
+    speed = m_sink.Read([&] { return m_sink.m_speed; });
+    SpeedHeadingDataInfo fast = m_sink.Read([&] { return m_sink.m_fast; });
+    EXPECT_TRUE(speed.headingValid);
+    EXPECT_DOUBLE_EQ(speed.headingTrue.Degrees(), 123.0);
+    EXPECT_TRUE(std::isnan(speed.headingMagnetic.Degrees()));
+    EXPECT_TRUE(std::isnan(speed.magneticVariation.Degrees()));
+    EXPECT_TRUE(fast.headingValid);
+    EXPECT_EQ(fast.fastHeading, 0u);  // magnetic compass mode without a variation
+
+    MagneticVariation::SetForTesting(-2.0);
+    m_sink.Allow(3);
+    m_sink.WaitForPasses(3);
+    speed = m_sink.Read([&] { return m_sink.m_speed; });
+    fast = m_sink.Read([&] { return m_sink.m_fast; });
+    EXPECT_NEAR(speed.headingMagnetic.Degrees(), 125.0, 1e-9);
+    EXPECT_NEAR(speed.magneticVariation.Degrees(), -2.0, 1e-9);
+    EXPECT_EQ(fast.fastHeading, static_cast<uint32_t>(125.0 / 360.0 * 65535.0));
+}
+
+// Environment, sensors and trip logs from the store; the logs only as a pair.
+TEST_F(DistributionTasksTest, EnvironmentSensorsAndTripLogs)
+{
+    m_store.Set(eFieldBarometerMbar, cCalculated, 1013.2);
+    m_store.Set(eFieldOZPSupplyVoltage, 0x0E00, 12.8);
+    m_store.Set(eFieldHeelAngleDeg, cCalculated, 12.5);
+    m_store.Set(eFieldHeelGyroRate, 0x0C63, 0.5);  // an NMEA 0183 port, no calculated value
+    m_store.Set(eFieldWaterTripLogNm, cCalculated, 12.34);
+    Start();
+    m_sink.WaitForPasses(1);
+    const EnvironmentDataInfo environment = m_sink.Read([&] { return m_sink.m_environment; });
+    EXPECT_DOUBLE_EQ(environment.barometer, 1013.2);
+    EXPECT_DOUBLE_EQ(environment.supplyVoltage, 12.8);
+    EXPECT_TRUE(std::isnan(environment.seaTemperatureC));
+    const SensorDataInfo sensors = m_sink.Read([&] { return m_sink.m_sensors; });
+    EXPECT_DOUBLE_EQ(sensors.heel.Degrees(), 12.5);
+    EXPECT_DOUBLE_EQ(sensors.heelRate, 0.5);
+    EXPECT_TRUE(std::isnan(sensors.pitchRate));
+    EXPECT_TRUE(std::isnan(sensors.rudderAngle.Degrees()));
+    EXPECT_EQ(m_sink.Calls(CountingSink::eTripLogs), 0);  // no stored log
+
+    m_store.Set(eFieldWaterStoredLogNm, cCalculated, 1234.5);
+    m_second = 1000;
+    m_sink.Allow(5);  // the trip logs go out on every fourth pass
+    m_sink.WaitForPasses(5);
+    EXPECT_EQ(m_sink.Calls(CountingSink::eTripLogs), 1);
+    EXPECT_EQ(m_sink.Read([&] { return m_sink.m_trip; }), std::make_pair(12.34, 1234.5));
+}
+
+// The time goes on the bus once per new UT second, not in every slot.
+TEST_F(DistributionTasksTest, TimeIsPublishedOncePerUTSecond)
+{
+    Start();
+    m_sink.WaitForPasses(1);
+    auto items = m_bus.Wait();
+    for (eFieldId field :
+         {eFieldSystemTime, eFieldSystemDate, eFieldLocalTime, eFieldLocalDate, eFieldUTTime, eFieldUTDate})
+        EXPECT_EQ(ValuesOf(items, field).size(), 1u) << field;
+
+    m_sink.Allow(3);  // two passes more within the same second
+    m_sink.WaitForPasses(3);
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldUTTime).size(), 1u);
+
+    m_second = 1001;
+    m_sink.Allow(4);
+    m_sink.WaitForPasses(4);
+    items = m_bus.Wait();
+    const std::vector<double> ut = ValuesOf(items, eFieldUTTime);
+    ASSERT_EQ(ut.size(), 2u);
+    // The sinks get the published UT to the whole second, in 64 bits.
+    const auto times = m_sink.Read([&] { return m_sink.m_times; });
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.back().first, static_cast<int64_t>(std::llround(ut.back())));
+    EXPECT_NEAR(static_cast<double>(times.back().first), static_cast<double>(std::time(nullptr)), 86400.0);
+}
+
+// User data: every user output channel's value goes to the sinks; only the remote channels
+// 239 to 248 put their value on the bus (0x0900 to 0x0909).
+TEST_F(DistributionTasksTest, UserDataPublishesOnlyTheRemoteChannels)
+{
+    m_userChannels = std::make_unique<UserChannels>(m_config, nullptr, nullptr);
+    const auto channel5 = static_cast<eFieldId>(0x6805);
+    const unsigned short remote = 0x120A;  // Expedition, remote 0
+    m_userChannels->SetChannelSource(239, channel5, remote);
+    m_userChannels->SetChannelSource(248, channel5, remote);
+    m_userChannels->SetChannelSource(100, channel5, remote);  // 0x0811 + 100 would be 0x0875
+    m_userChannels->SetChannelSource(101, eFieldHeelAngleDeg, cCalculated);  // never sent as user data
+    m_store.Set(channel5, remote, 0.1);
+    m_store.Set(eFieldHeelAngleDeg, cCalculated, 10.0);
+    DistributionThread::Collaborators collaborators;
+    collaborators.userChannels = m_userChannels.get();
+    Start(collaborators);
+    m_sink.WaitForPasses(1);
+
+    const auto values = m_sink.Read([&] { return m_sink.m_userData; });
+    EXPECT_EQ(values, (std::map<unsigned short, double>{{100, 0.1}, {239, 0.1}, {248, 0.1}}));
+    const auto items = m_bus.Wait();
+    EXPECT_EQ(ValuesOf(items, eFieldRemoteChannel0), std::vector<double>{0.1});
+    EXPECT_EQ(ValuesOf(items, eFieldRemoteChannel9), std::vector<double>{0.1});
+    for (unsigned field = 0x0812; field < 0x0900; ++field)
+        EXPECT_FALSE(HasField(items, static_cast<eFieldId>(field))) << std::hex << field;
+    EXPECT_EQ(m_sink.Calls(CountingSink::eUserChannels), 1);  // pass 0: the registry too
+}
+
+// The status task takes the processor's address from the provider it was given, not from
+// the Fastnet sink's own.
+TEST_F(DistributionTasksTest, StatusTakesTheAddressFromTheInjectedProvider)
+{
+    NoMonitor monitor;
+    std::atomic<int> ownReads{0};
+    auto frames = std::make_unique<CapturingSender>();
+    CapturingSender* sent = frames.get();
+    auto compiler = std::make_unique<FastNetCompiler>(std::move(frames), monitor, m_bus.Bus(),
+                                                      std::make_unique<CapturingSender>());
+    m_fastNet = std::make_unique<FastNetData>(m_config, nullptr, m_bus.Bus(), nullptr, nullptr, std::move(compiler),
+                                              [&ownReads]
+                                              {
+                                                  ++ownReads;
+                                                  return std::string("9.9.9.9");
+                                              });
+    DistributionThread::Collaborators collaborators;
+    collaborators.fastNet = m_fastNet.get();
+    Start(collaborators);
+    m_sink.WaitForPasses(1);
+    EXPECT_EQ(m_addressReads.load(), 1);
+    EXPECT_EQ(ownReads.load(), 0);
+    EXPECT_FALSE(sent->Sent().empty());  // the first octet went out
+}
+
+// A stop ends the thread and afterwards no send reaches a sink.
+TEST_F(DistributionTasksTest, NoSendAfterTheStop)
+{
+    Start();
+    m_sink.WaitForPasses(1);
+    Stop();
+    EXPECT_FALSE(m_thread->IsRunning());
+    const int speed = m_sink.Calls(CountingSink::eSpeedHeading);
+    const int passes = m_sink.Calls(CountingSink::eMaintenance);
+    m_thread.reset();
+    EXPECT_EQ(m_sink.Calls(CountingSink::eSpeedHeading), speed);
+    EXPECT_EQ(m_sink.Calls(CountingSink::eMaintenance), passes);
+}
+} // namespace
