@@ -224,3 +224,25 @@ bool read_float(const std::string& text, float& value)
         value = result;
     return ok;
 }
+
+std::string EscapeForLog(const std::string& text, std::size_t maxLength)
+{
+    std::string out;
+    const std::size_t taken = std::min(text.size(), maxLength);
+    out.reserve(taken + 3);
+    for (std::size_t i = 0; i < taken; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F || c == '\\')
+        {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            out += escaped;
+        }
+        else
+            out += static_cast<char>(c);
+    }
+    if (text.size() > maxLength)
+        out += "...";
+    return out;
+}

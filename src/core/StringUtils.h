@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,7 @@ bool read_whole_float(const std::string& text, float& value);
 std::string format_text32(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Outside text made safe to place inside HTML: & < > " and ' become entities.
 std::string html_escape(const std::string& text);
+// Text from a peer made safe for one event-log line: every byte outside printable ASCII,
+// and the backslash, becomes \xNN; at most maxLength characters of the text are taken, and
+// "..." marks a cut.
+std::string EscapeForLog(const std::string& text, std::size_t maxLength = 64);

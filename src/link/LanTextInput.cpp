@@ -28,9 +28,20 @@ void LanTextInput::NewHeader()
 int LanTextInput::Deliver(const unsigned char* data, size_t length, const Sink& sink)
 {
     int messages = 0;
-    for (size_t offset = 0; offset < length; offset += cMaxPayload)
+    for (size_t offset = 0, count = 0; offset < length; offset += count)
     {
-        const size_t count = std::min(cMaxPayload, length - offset);
+        // A part that does not reach the end ends after its last line end, so no line is
+        // cut in two (a receiver drops a part's unfinished last line); a part without a line
+        // end is cut at the limit.
+        count = std::min(cMaxPayload, length - offset);
+        if (offset + count < length)
+        {
+            size_t end = count;
+            while (end > 0 && data[offset + end - 1] != '\n' && data[offset + end - 1] != '\r')
+                --end;
+            if (end > 0)
+                count = end;
+        }
         m_compiler.ResetMessageBuffer();
         if (!m_compiler.AddRawData(data + offset, count))
             break;

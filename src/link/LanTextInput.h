@@ -17,7 +17,8 @@ class OZProtocolHandler;
 // format link '3' and sender 12; the instance is 20, the recipient everyone.
 //
 // A bus item holds at most DataItem::cMaxMessageLength body bytes, so longer text is
-// handed on as several messages, in order, under the same header; nothing is dropped.
+// handed on as several messages, in order, under the same header; nothing is dropped. A
+// part that is not the last ends after a line end where it holds one.
 // One instance belongs to one thread.
 class LanTextInput
 {

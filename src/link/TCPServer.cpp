@@ -1,6 +1,8 @@
 #include "link/TCPServer.h"
 
+#include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
 #include "link/GoFreeServer.h"
 #include "link/LanTextInput.h"
 #include "link/OZProtocolHandler.h"
@@ -26,6 +28,7 @@ constexpr int cAcceptLogId = 608;
 constexpr int cRemovedLogId = 609;
 constexpr int cRefusedLogId = 610;
 constexpr int cSendFailedLogId = 613;
+constexpr int cOverlongLineLogId = 614;
 
 // Closes the socket and throws with errno and the failed call's name.
 [[noreturn]] void Fail(int& socket, const char* call)
@@ -241,10 +244,55 @@ void TCPServer::AcceptConnections()
             continue;
         }
         EventLogger::LogEventRateLimit(cAcceptLogId, "TCPServer: accept connection from %s", address);
-        m_clients[client] = Client{address, true};
+        m_clients[client] = Client{address, true, std::string(), false};
         NetworkUtils::AddTCPConnection(client, m_format,
                                        std::string(address) + ":" + std::to_string(ntohs(peer.sin_port)), m_port);
     }
+}
+
+std::string TCPServer::TakeWholeLines(int socket, const unsigned char* data, size_t length)
+{
+    // Expedition lines may be longer than NMEA 0183 ones; they still fit one bus item.
+    const size_t maxLine = string_compare(m_format, "Expedition") ? static_cast<size_t>(DataItem::cMaxMessageLength)
+                                                                   : cMaxLineLength;
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return std::string();
+    Client& c = client->second;
+    size_t end = length;
+    while (end > 0 && data[end - 1] != '\n' && data[end - 1] != '\r')
+        --end;
+    std::string lines;
+    if (end > 0)
+    {
+        size_t start = 0;
+        if (c.overlong)
+        {
+            // Drop the rest of the over-long line, up to its line end.
+            while (start < end && data[start] != '\n' && data[start] != '\r')
+                ++start;
+            while (start < end && (data[start] == '\n' || data[start] == '\r'))
+                ++start;
+        }
+        else
+            lines = std::move(c.partLine);
+        lines.append(reinterpret_cast<const char*>(data) + start, end - start);
+        c.partLine.clear();
+        c.overlong = false;
+    }
+    if (!c.overlong)
+    {
+        c.partLine.append(reinterpret_cast<const char*>(data) + end, length - end);
+        if (c.partLine.size() > maxLine)
+        {
+            EventLogger::LogEventRateLimit(cOverlongLineLogId, "TCPServer: line longer than %u characters from %s dropped",
+                                           static_cast<unsigned>(maxLine), c.address.c_str());
+            c.partLine.clear();
+            c.overlong = true;
+        }
+    }
+    return lines;
 }
 
 void TCPServer::ReceiveFromClient(int socket, LanTextInput& input, unsigned char* buffer)
@@ -256,7 +304,9 @@ void TCPServer::ReceiveFromClient(int socket, LanTextInput& input, unsigned char
         input.NewHeader();
         try
         {
-            input.Deliver(buffer, static_cast<size_t>(received), m_handler);
+            const std::string lines = TakeWholeLines(socket, buffer, static_cast<size_t>(received));
+            if (!lines.empty())
+                input.Deliver(reinterpret_cast<const unsigned char*>(lines.data()), lines.size(), m_handler);
         }
         catch (const std::exception& e)
         {

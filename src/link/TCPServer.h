@@ -21,11 +21,17 @@ class OZProtocolHandler;
 // the connection registry of NetworkUtils while they are connected, and the server
 // announces itself for GoFree discovery.
 //
+// Text from a client is handed on in whole lines: a line a client sends in several
+// writes arrives once, whatever other clients write in between. A line longer than
+// cMaxLineLength (NMEA 0183) is dropped.
+//
 // Lock order: the client mutex, then the registry's lock.
 class TCPServer : public IThread
 {
 public:
     static constexpr size_t cMaxClients = 16;
+    // The longest unfinished NMEA 0183 line kept for a client.
+    static constexpr size_t cMaxLineLength = 92;
     static constexpr size_t cReceiveBufferSize = 1024;
     static constexpr int cBacklog = 24;
 
@@ -49,7 +55,13 @@ private:
     {
         std::string address;       // dotted remote address
         bool alive = true;
+        std::string partLine;      // the unfinished last line of what the client sent
+        bool overlong = false;     // the unfinished line was too long: dropped up to its end
     };
+
+    // The whole lines of what a client sent, its earlier unfinished line first; keeps the
+    // new unfinished line with the client (or drops it when longer than a line may be).
+    std::string TakeWholeLines(int socket, const unsigned char* data, size_t length);
 
     void SweepDeadClients();
     void AcceptConnections();

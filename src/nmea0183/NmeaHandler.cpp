@@ -1,9 +1,91 @@
 #include "nmea0183/NmeaHandler.h"
 
-NmeaHandler::NmeaHandler(ConfigManager&, DataStore&, ManOverboard*, MessageQueue<DataItem>* messageQueue,
-                         NmeaLogger&, const std::shared_ptr<WayPointManager>& wayPointManager)
-    : IDataItemObserver(messageQueue), m_wayPointManager(wayPointManager)
+#include "config/ConfigManager.h"
+#include "config/ConfigNames.h"
+#include "core/Angle.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/StringUtils.h"
+#include "logging/NmeaLogger.h"
+#include "calc/DepthData.h"
+#include "core/TimeUtility.h"
+#include "model/FieldLookup.h"
+#include "navigation/GPSData.h"
+#include "navigation/MagneticVariation.h"
+#include "navigation/WayPointManager.h"
+#include "nmea0183/NmeaParse.h"
+#include "nmea0183/NmeaUtility.h"
+#include "sensors/ManOverboard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace
 {
+bool Finite(double value)
+{
+    return std::fabs(value) <= DBL_MAX;
+}
+
+bool IsLineEnd(unsigned char c)
+{
+    return c == '\r' || c == '\n';
+}
+} // namespace
+
+NmeaHandler::NmeaHandler(ConfigManager& config, DataStore& dataStore, ManOverboard* manOverboard,
+                         MessageQueue<DataItem>* messageQueue, NmeaLogger& logger,
+                         const std::shared_ptr<WayPointManager>& wayPointManager,
+                         NmeaSourcePriority::ClockFunction clock)
+    : IDataItemObserver(messageQueue), m_config(config), m_dataStore(dataStore), m_manOverboard(manOverboard),
+      m_logger(logger), m_wayPointManager(wayPointManager), m_priority(std::move(clock))
+{
+    NmeaSentence::ZeroASHR(&m_ashr);
+    NmeaSentence::ZeroBWC(&m_bwc);
+    NmeaSentence::ZeroBWC(&m_bwr);
+    NmeaSentence::ZeroDBT(&m_dbt);
+    NmeaSentence::ZeroDPT(&m_dpt);
+    NmeaSentence::ZeroDYN(&m_dyn);
+    NmeaSentence::ZeroFEC(&m_fec);
+    NmeaSentence::ZeroGGA(&m_gga);
+    NmeaSentence::ZeroGLL(&m_gll);
+    NmeaSentence::ZeroHDG(&m_hdg);
+    NmeaSentence::ZeroHDM(&m_hdm);
+    NmeaSentence::ZeroHDM(&m_hdt);
+    NmeaSentence::ZeroMOB(&m_mob);
+    NmeaSentence::ZeroMTA(&m_mta);
+    NmeaSentence::ZeroMWD(&m_mwd);
+    NmeaSentence::ZeroMWV(&m_mwv);
+    NmeaSentence::ZeroRMB(&m_rmb);
+    NmeaSentence::ZeroRMC(&m_rmc);
+    NmeaSentence::ZeroROT(&m_rot);
+    NmeaSentence::ZeroRSA(&m_rsa);
+    NmeaSentence::ZeroRTE(&m_rte);
+    NmeaSentence::ZeroTCF(&m_tcf);
+    NmeaSentence::ZeroVBW(&m_vbw);
+    NmeaSentence::ZeroVDR(&m_vdr);
+    NmeaSentence::ZeroVHW(&m_vhw);
+    NmeaSentence::ZeroVLW(&m_vlw);
+    NmeaSentence::ZeroVPW(&m_vpw);
+    NmeaSentence::ZeroVTG(&m_vtg);
+    NmeaSentence::ZeroVWR(&m_vwr);
+    NmeaSentence::ZeroWPL(&m_wpl);
+    NmeaSentence::ZeroXTE(&m_xte);
+    NmeaSentence::ZeroZDA(&m_zda);
+    NmeaSentence::ZeroZTG(&m_ztg);
+    LoadConfig();
+    if (m_messageQueue != nullptr)
+    {
+        m_messageQueue->Subscribe(eLinkNmea0183, this);
+        m_messageQueue->Subscribe(eSenderConfig, this);
+    }
 }
 
 NmeaHandler::~NmeaHandler()
@@ -11,11 +93,734 @@ NmeaHandler::~NmeaHandler()
     LeaveBus();
 }
 
-void NmeaHandler::Update(const DataItem&)
-{
-}
-
 void NmeaHandler::Close()
 {
     m_closed = true;
+}
+
+void NmeaHandler::Update(const DataItem& item)
+{
+    if (item.m_sender == eSenderConfig)
+    {
+        if (item.m_configId == eConfigNmeaFilter || item.m_configId == eConfigReloadAll)
+            LoadConfig();
+        return;
+    }
+    if (item.m_linkId != eLinkNmea0183)
+        return;
+    unsigned char* data = nullptr;
+    const int size = item.GetMessageData(&data);
+    if (data == nullptr || size <= 0)
+        return;
+
+    // Text from the LAN inputs comes in whole lines (the TCP server and the UDP reader join
+    // and cut them); only a board port's text may end in the middle of a line, and only
+    // there is the unfinished line kept for the port's next item.
+    const bool lan = item.m_sender == eSenderNMEA0183 && item.m_instance == cLanInstance;
+    const unsigned short pair = item.GetSenderPair();
+
+    char line[cMaxLineLength + 1];
+    int length = 0;
+    bool overlong = false;
+    auto part = m_partLines.find(pair);
+    if (part != m_partLines.end())
+    {
+        std::memcpy(line, part->second.text, static_cast<size_t>(part->second.length));
+        length = part->second.length;
+        overlong = part->second.overlong;
+        m_partLines.erase(part);
+    }
+
+    for (int i = 0; i < size; ++i)
+    {
+        const unsigned char c = data[i];
+        if (IsLineEnd(c))
+        {
+            TakeLine(line, length, overlong, item);
+            length = 0;
+            overlong = false;
+            continue;
+        }
+        if (length < cMaxLineLength)
+            line[length++] = static_cast<char>(c);
+        else
+            overlong = true;
+    }
+    if ((length > 0 || overlong) && !lan)
+    {
+        PartLine& kept = m_partLines[pair];
+        std::memcpy(kept.text, line, static_cast<size_t>(length));
+        kept.length = length;
+        kept.overlong = overlong;
+    }
+}
+
+void NmeaHandler::TakeLine(const char* text, int length, bool overlong, const DataItem& raw)
+{
+    if (overlong)
+    {
+        EventLogger::ErrorRateLimit(cOverlongLineLogId, "NMEA line longer than %d characters dropped (sender %d)",
+                                    cMaxLineLength, static_cast<int>(raw.GetSenderPair()));
+        return;
+    }
+    if (length <= cMinLineLength)
+        return;
+    char line[cMaxLineLength + 1];
+    std::memcpy(line, text, static_cast<size_t>(length));
+    line[length] = '\0';
+    DataItem out(raw.m_sender, raw.m_instance, this, 'A');
+    ParseMessage(line, length, out);
+    if (!out.m_elements.empty() && m_messageQueue != nullptr)
+        m_messageQueue->PublishData(std::move(out));
+}
+
+void NmeaHandler::ParseMessage(char* line, int length, DataItem& out)
+{
+    if (length <= cMinLineLength || length > cMaxLineLength)
+        return;
+    // The address test terminates the line in place: test the checksum on the line as it came.
+    const bool crcGood = NmeaUtility::CheckCrC(line, length);
+    char address[cMaxLineLength + 1];
+    std::memcpy(address, line, static_cast<size_t>(length));
+    address[length] = '\0';
+    if (!crcGood || NmeaUtility::CheckHeader(address) != 1)
+    {
+        if (EventLogger::GetInstance().GetLogLevel() >= 2 && EventLogger::ClaimRateLimit(cCrcFailureLogId, 10))
+            EventLogger::Debug("NMEA; CRC Failure");
+        return;
+    }
+
+    eSentenceType kind = NmeaParse::SentenceType(std::string(line + 3, 3));
+    if (kind == eNmeaNON && line[1] == 'P')
+        kind = NmeaParse::SentenceType(std::string(line + 2, 4));
+
+    m_logger.StoreSentence(NmeaParse::GetSentenceStringFromType(kind), out.GetSenderPair(),
+                           std::string(line, static_cast<size_t>(length)) + "\r\n");
+
+    const int port = out.m_instance == cLanInstance ? 0 : static_cast<int>(out.m_instance);
+    const auto filter = m_filters.find(port);
+    if (filter == m_filters.end() || filter->second.count(kind) == 0)
+        return;
+
+    Dispatch(kind, port, line, length, out);
+}
+
+void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int length, DataItem& out)
+{
+    switch (kind)
+    {
+    case eNmeaASHR:
+        if (!NmeaParse::ParseASHR(line, length, &m_ashr) || m_ashr.imuStatus != '0')
+            break;
+        if (Finite(m_ashr.heading) && (m_ashr.headingReference == 'T' || m_ashr.headingReference == 'M') &&
+            m_priority.CheckHeadingPriority(port, kind))
+            HandleHeading(m_ashr.heading, m_ashr.headingReference == 'T', out);
+        if (Finite(m_ashr.roll))
+            out.AddFloatDataElement(eFieldHeelAngleDeg, m_ashr.roll, true);
+        if (Finite(m_ashr.pitch))
+            out.AddFloatDataElement(eFieldTrimAngle, m_ashr.pitch, true);
+        break;
+    case eNmeaBWC:
+        if (NmeaParse::ParseBWC(line, length, &m_bwc))
+            HandleBWC(port, m_bwc, out);
+        break;
+    case eNmeaBWR:
+        if (NmeaParse::ParseBWR(line, length, &m_bwr))
+            HandleBWR(port, m_bwr, out);
+        break;
+    case eNmeaDBT:
+        if (NmeaParse::ParseDBT(line, length, &m_dbt) && m_priority.CheckDepthPriority(port, kind))
+        {
+            eSenderInstance instance = out.m_instance;
+            const double datum = DepthData::GetDatum(out.m_sender, instance);
+            DepthData::StoreDepthData(m_dbt.depthMetres, datum, out.m_sender, out.m_instance);
+        }
+        break;
+    case eNmeaDPT:
+        if (NmeaParse::ParseDPT(line, length, &m_dpt) && m_dpt.valid != 0 && m_priority.CheckDepthPriority(port, kind))
+            DepthData::StoreDepthData(m_dpt.depth, m_dpt.offset, out.m_sender, out.m_instance);
+        break;
+    case eNmeaDYN:
+        if (NmeaParse::ParseDYN(line, length, &m_dyn))
+            HandleDYN(port, m_dyn, out);
+        break;
+    case eNmeaFEC:
+        if (NmeaParse::ParseFEC(line, length, &m_fec) && std::strncmp(m_fec.name, "GPatt", 5) == 0)
+        {
+            out.AddFloatDataElement(eFieldTrimAngle, m_fec.value2, true);
+            out.AddFloatDataElement(eFieldHeelAngleDeg, m_fec.value3, true);
+        }
+        break;
+    case eNmeaGGA:
+        if (NmeaParse::ParseGGA(line, length, &m_gga))
+            HandleGGA(port, m_gga, out);
+        break;
+    case eNmeaGLL:
+        if (NmeaParse::ParseGLL(line, length, &m_gll))
+            HandleGLL(port, m_gll, out);
+        break;
+    case eNmeaHDG:
+        if (NmeaParse::ParseHDG(line, length, &m_hdg))
+            HandleHDG(port, m_hdg, out);
+        break;
+    case eNmeaHDM:
+        if (NmeaParse::ParseHDM(line, length, &m_hdm) && Finite(m_hdm.heading) && m_hdm.reference == 'M' &&
+            m_priority.CheckHeadingPriority(port, kind))
+            HandleHeading(m_hdm.heading, false, out);
+        break;
+    case eNmeaHDT:
+        if (NmeaParse::ParseHDT(line, length, &m_hdt) && Finite(m_hdt.heading) && m_hdt.reference == 'T' &&
+            m_priority.CheckHeadingPriority(port, kind))
+            HandleHeading(m_hdt.heading, true, out);
+        break;
+    case eNmeaMOB:
+        if (NmeaParse::ParseMOB(line, length, &m_mob) && m_mob.status == 'A' && m_manOverboard != nullptr)
+            m_manOverboard->TriggerMOB(eMOBSourceNMEA0183);
+        break;
+    case eNmeaMTA:
+        if (NmeaParse::ParseMTA(line, length, &m_mta) && m_mta.unit == 'C')
+        {
+            out.AddFloatDataElement(eFieldAirTempDegC_0700, m_mta.temperature, true);
+            out.AddFloatDataElement(eFieldAirTempDegF_0701, m_mta.temperature * 1.8 + 32.0, true);
+        }
+        break;
+    case eNmeaMTW:
+        if (NmeaParse::ParseMTW(line, length, &m_mta) && m_mta.unit == 'C')
+        {
+            out.AddFloatDataElement(eFieldSeaTempDegC, m_mta.temperature, true);
+            out.AddFloatDataElement(eFieldSeaTempDegF, m_mta.temperature * 1.8 + 32.0, true);
+        }
+        break;
+    case eNmeaMWD:
+        if (!NmeaParse::ParseMWD(line, length, &m_mwd))
+            break;
+        if (m_mwd.trueUnit == 'T')
+            out.AddFloatDataElement(eFieldCalcGroundTWDDegT, m_mwd.directionTrue, true);
+        if (m_mwd.magneticUnit == 'M')
+            out.AddFloatDataElement(eFieldCalcGroundTWDDegM, m_mwd.directionMagnetic, true);
+        if (m_mwd.knotsUnit == 'N')
+            out.AddFloatDataElement(eFieldCalcGroundTWSKts, m_mwd.speedKnots, true);
+        if (m_mwd.msUnit == 'M')
+            out.AddFloatDataElement(eFieldCalcGroundTWSMps, m_mwd.speedMs, true);
+        break;
+    case eNmeaMWV:
+        if (NmeaParse::ParseMWV(line, length, &m_mwv))
+            HandleMWV(m_mwv, out);
+        break;
+    case eNmeaRMB:
+        if (NmeaParse::ParseRMB(line, length, &m_rmb))
+            HandleRMB(port, m_rmb, out);
+        break;
+    case eNmeaRMC:
+        if (NmeaParse::ParseRMC(line, length, &m_rmc))
+            HandleRMC(port, m_rmc, out);
+        break;
+    case eNmeaROT:
+        if (NmeaParse::ParseROT(line, length, &m_rot) && m_rot.status == 'A')
+            out.AddFloatDataElement(eFieldYawGyroRate, m_rot.rate / 60.0, true);
+        break;
+    case eNmeaRSA:
+        if (!NmeaParse::ParseRSA(line, length, &m_rsa))
+            break;
+        if (m_rsa.starboardStatus == 'A')
+            out.AddFloatDataElement(eFieldRudderAngleDeg, m_rsa.starboard, true);
+        if (m_rsa.portStatus == 'A')
+            out.AddFloatDataElement(eFieldPortRudderAngleDeg, m_rsa.port, true);
+        break;
+    case eNmeaRTE:
+        if (NmeaParse::ParseRTE(line, length, &m_rte))
+            HandleRTE(port, m_rte, out);
+        break;
+    case eNmeaTCF:
+        if (NmeaParse::ParseTCF(line, length, &m_tcf))
+        {
+            out.AddFloatDataElement(eFieldHeelAngleDeg, m_tcf.value2, true);
+            out.AddFloatDataElement(eFieldTrimAngle, m_tcf.value3, true);
+            out.AddFloatDataElement(eFieldHeelGyroRate, m_tcf.value4, true);
+            out.AddFloatDataElement(eFieldPitchGyroRate, m_tcf.value5, true);
+        }
+        break;
+    case eNmeaTSN:
+        if (NmeaParse::ParseTSN(line, length, &m_tsn))
+        {
+            out.AddFloatDataElement(eFieldDepthSignal0_255, m_tsn.signal, true);
+            out.AddFloatDataElement(eFieldDepthNoise0_255, m_tsn.noise, true);
+            out.AddFloatDataElement(eFieldDepthReliability0_8, m_tsn.reliability, true);
+        }
+        break;
+    case eNmeaVBW:
+        if (NmeaParse::ParseVBW(line, length, &m_vbw) && m_vbw.status == 'A' &&
+            m_priority.CheckSpeedPriority(port, kind) && Finite(m_vbw.longitudinal))
+            out.AddFloatDataElement(eFieldBoatSpeedKts_0202, m_vbw.longitudinal, true);
+        break;
+    case eNmeaVDR:
+        if (!NmeaParse::ParseVDR(line, length, &m_vdr))
+            break;
+        if (m_vdr.trueUnit == 'T')
+            out.AddFloatDataElement(eFieldCurrentDirectnDegT, m_vdr.directionTrue, true);
+        if (m_vdr.magneticUnit == 'M')
+            out.AddFloatDataElement(eFieldCurrentDirectnDegM, m_vdr.directionMagnetic, true);
+        if (m_vdr.speedUnit == 'N')
+            out.AddFloatDataElement(eFieldCurrentRateKts, m_vdr.speed, true);
+        break;
+    case eNmeaVHW:
+        if (NmeaParse::ParseVHW(line, length, &m_vhw))
+            HandleVHW(port, m_vhw, out);
+        break;
+    case eNmeaVLW:
+        if (NmeaParse::ParseVLW(line, length, &m_vlw) && m_vlw.totalUnit == 'N')
+        {
+            out.AddFloatDataElement(eFieldWaterStoredLogNm, m_vlw.total, true);
+            if (m_vlw.tripUnit == 'N')
+                out.AddFloatDataElement(eFieldWaterTripLogNm, m_vlw.trip, true);
+        }
+        break;
+    case eNmeaVPW:
+        if (!NmeaParse::ParseVPW(line, length, &m_vpw))
+            break;
+        if (m_vpw.knotsUnit == 'N')
+            out.AddFloatDataElement(eFieldVMGKts, m_vpw.speedKnots, true);
+        if (m_vpw.msUnit == 'M')
+            out.AddFloatDataElement(eFieldCalculatedVMGMS, m_vpw.speedMs, true);
+        break;
+    case eNmeaVTG:
+        if (NmeaParse::ParseVTG(line, length, &m_vtg))
+            HandleVTG(port, m_vtg, out);
+        break;
+    case eNmeaVWR:
+    case eNmeaVWT:
+    {
+        if (!NmeaParse::ParseVWR(line, length, &m_vwr))
+            break;
+        const bool apparent = kind == eNmeaVWR;
+        const double angle = m_vwr.side == 'L' ? -m_vwr.angle : m_vwr.angle;
+        out.AddFloatDataElement(apparent ? eFieldRawMAWADeg : eFieldTrueWindAngle, angle, true);
+        if (m_vwr.knotsUnit == 'N')
+            out.AddFloatDataElement(apparent ? eFieldRawMAWSKts : eFieldTrueWindSpeedKts, m_vwr.speedKnots, true);
+        if (m_vwr.msUnit == 'M')
+            out.AddFloatDataElement(apparent ? eFieldAppWindSpeedMS : eFieldCalcWaterTWSMS, m_vwr.speedMs, true);
+        break;
+    }
+    case eNmeaWPL:
+        if (NmeaParse::ParseWPL(line, length, &m_wpl))
+            HandleWPL(port, m_wpl, out);
+        break;
+    case eNmeaXDR:
+        m_xdr.clear();
+        if (NmeaParse::ParseXDR(line, length, m_xdr))
+            HandleXDR(port, m_xdr, out);
+        break;
+    case eNmeaXTE:
+        if (NmeaParse::ParseXTE(line, length, &m_xte) && m_xte.status1 == 'A' && m_xte.status2 == 'A')
+            out.AddFloatDataElement(eFieldGNSSXTE,
+                                    (m_xte.steer == 'L' ? -m_xte.crossTrackError : m_xte.crossTrackError) * 1852.0,
+                                    true);
+        break;
+    case eNmeaZDA:
+        if (NmeaParse::ParseZDA(line, length, &m_zda))
+            HandleZDA(m_zda, out);
+        break;
+    case eNmeaZTG:
+        NmeaParse::ParseZTG(line, length, &m_ztg);
+        break;
+    default:
+        if (EventLogger::GetInstance().GetLogLevel() >= 2 && EventLogger::ClaimRateLimit(cUnknownSentenceLogId, 10))
+            EventLogger::Debug("Unknown NMEA Message %s", std::string(line + 3, 3).c_str());
+        break;
+    }
+}
+
+void NmeaHandler::HandleHeading(double heading, bool isTrue, DataItem& out)
+{
+    const Angle angle(heading);
+    if (isTrue)
+    {
+        out.AddAngleDataElement(eFieldHeadingDegT_0500, angle, true);
+        out.AddAngleDataElement(eFieldHeadingDegM_0501, MagneticVariation::ConvertTrueToMagnetic(angle), true);
+    }
+    else
+    {
+        out.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
+        out.AddAngleDataElement(eFieldHeadingDegT_0500, MagneticVariation::ConvertMagneticToTrue(angle), true);
+    }
+}
+
+void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
+{
+    if (record.deviationEW == 'W' || record.deviationEW == 'E')
+    {
+        if (record.deviationEW == 'W')
+            record.deviation = -record.deviation;
+        out.AddFloatDataElement(eFieldHeadingDeviationDeg, record.deviation, false);
+    }
+    if (Finite(record.heading) && m_priority.CheckHeadingPriority(port, eNmeaHDG))
+    {
+        double magnetic = record.heading;
+        if (Finite(record.deviation))
+            magnetic += record.deviation;
+        HandleHeading(magnetic, false, out);
+    }
+    if (record.variationEW == 'W' || record.variationEW == 'E')
+    {
+        const double variation = record.variationEW == 'W' ? -record.variation : record.variation;
+        out.AddFloatDataElement(eFieldMagneticVariationDeg, variation, false);
+    }
+}
+
+void NmeaHandler::HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, DataItem& out)
+{
+    if (record.mode == 'N' || (record.latitude == 0.0 && record.longitude == 0.0) || !(record.distance > 0.0))
+        return;
+    const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
+    const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
+    const double metres = record.distance * 1852.0;
+    out.AddFloatDataElement(eFieldWaypointLatitude, latitude, true);
+    out.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
+    out.AddFloatDataElement(greatCircle ? eFieldBearingToWptTGC : eFieldBearingToWptTRL, record.bearingTrue, true);
+    out.AddFloatDataElement(greatCircle ? eFieldBearingToWptMGC : eFieldBearingToWptMRL, record.bearingMagnetic,
+                            true);
+    out.AddFloatDataElement(greatCircle ? eFieldDistToWaypointGC : eFieldDistToWptNm, metres, true);
+    NmeaUtility::CheckString(record.waypointName);
+    const std::string name = record.waypointName;
+    if (!name.empty())
+        out.AddMetaDataElement(eFieldWaypointTo, name, true);
+    if (!m_wayPointManager)
+        return;
+    if (greatCircle)
+        m_wayPointManager->UpdateGCWayPointData(out.m_sender, out.m_instance, name, latitude, longitude,
+                                                record.bearingTrue, metres);
+    else
+        m_wayPointManager->UpdateRLWayPointData(out.m_sender, out.m_instance, name, latitude, longitude,
+                                                record.bearingTrue, metres);
+}
+
+void NmeaHandler::HandleBWC(int, NmeaBWC& record, DataItem& out)
+{
+    HandleBearingToWaypoint(record, true, out);
+}
+
+void NmeaHandler::HandleBWR(int, NmeaBWR& record, DataItem& out)
+{
+    HandleBearingToWaypoint(record, false, out);
+}
+
+void NmeaHandler::HandleDYN(int port, const NmeaDYN& record, DataItem& out)
+{
+    const double* v = record.values;
+    if (!Finite(v[3]) || !m_priority.CheckHeadingPriority(port, eNmeaDYN))
+        return;
+    HandleHeading(v[3], true, out);
+    if (Finite(v[4]))
+        out.AddFloatDataElement(eFieldHeelAngleDeg, v[4], true);
+    if (Finite(v[5]))
+        out.AddFloatDataElement(eFieldTrimAngle, -v[5], true);
+    if (Finite(v[6]))
+        out.AddFloatDataElement(eFieldYawGyroRate, v[6], true);
+    if (Finite(v[7]))
+        out.AddFloatDataElement(eFieldHeelGyroRate, v[7], true);
+    if (Finite(v[8]))
+        out.AddFloatDataElement(eFieldPitchGyroRate, -v[8], true);
+}
+
+namespace
+{
+int FixTime(const _nmeaTIME& time)
+{
+    return time.hour * 3600 + time.minute * 60 + time.second;
+}
+} // namespace
+
+void NmeaHandler::HandleGGA(int port, const NmeaGGA& record, DataItem& out)
+{
+    out.AddIntegerDataElement(eFieldNumberOfSatellites, record.satellites, true);
+    out.AddIntegerDataElement(eFieldGNSSIntegrity, record.fixQuality, true);
+    if (record.fixQuality == 0)
+    {
+        if (EventLogger::GetInstance().GetLogLevel() >= 2 && EventLogger::ClaimRateLimit(cNoFixLogId, 10))
+            EventLogger::Debug("NMEA GGA No Fix (GPS quality 0)");
+        return;
+    }
+    if (!m_priority.CheckPositionPriority(port, eNmeaGGA))
+        return;
+    const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
+    const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
+    out.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+    out.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+    const int fixTime = FixTime(record.time);
+    out.AddIntegerDataElement(eFieldGNSSFixTime, static_cast<unsigned char>(0), false, fixTime, true);
+    GPSData::StoreGPSPosition(latitude, longitude, out.m_sender, out.m_instance, fixTime);
+}
+
+void NmeaHandler::HandleGLL(int port, const NmeaGLL& record, DataItem& out)
+{
+    if (record.status != 'A')
+    {
+        EventLogger::LogEventRateLimit(cGllInvalidLogId, "NMEA GLL Invalid Data (status flag not set to 'A')");
+        return;
+    }
+    if (!m_priority.CheckPositionPriority(port, eNmeaGLL))
+        return;
+    const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
+    const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
+    out.AddFloatDataElement(eFieldGNSSLatitudeNMEA0183, record.latitude, true);
+    out.AddCharDataElement(eFieldGNSSNorthSouth, record.ns, true);
+    out.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+    out.AddFloatDataElement(eFieldGNSSLongitudeNMEA0183, record.longitude, true);
+    out.AddCharDataElement(eFieldGNSSEastWest, record.ew, true);
+    out.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+    const int fixTime = FixTime(record.time);
+    out.AddIntegerDataElement(eFieldGNSSFixTime, static_cast<unsigned char>(0), false, fixTime, true);
+    GPSData::StoreGPSPosition(latitude, longitude, out.m_sender, out.m_instance, fixTime);
+}
+
+void NmeaHandler::HandleRMB(int, const NmeaRMB& record, DataItem& out)
+{
+    if (record.status != 'A' || record.latitude == 0.0 || record.longitude == 0.0 || !(record.range > 0.0))
+        return;
+    const double xte = record.steer == 'L' ? -record.crossTrackError : record.crossTrackError;
+    out.AddFloatDataElement(eFieldWaypointLatitude, NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns),
+                            true);
+    out.AddFloatDataElement(eFieldWaypointLongitude,
+                            NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew), true);
+    out.AddFloatDataElement(eFieldGNSSXTE, xte * 1852.0, true);
+    out.AddFloatDataElement(eFieldGNSSVMC, record.closingVelocity, true);
+    out.AddFloatDataElement(eFieldDistToWptNm, record.range * 1852.0, true);
+    const Angle bearing(record.bearingTrue);
+    out.AddAngleDataElement(eFieldBearingToWptTRL, bearing, true);
+    out.AddAngleDataElement(eFieldBearingToWptMRL, MagneticVariation::ConvertTrueToMagnetic(bearing), true);
+    if (record.closingVelocity > 0.0)
+    {
+        const double seconds = record.range / record.closingVelocity * 3600.0;
+        if (seconds < static_cast<double>(LONG_MAX))
+            out.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(seconds), true);
+    }
+    if (record.origin[0] != '\0')
+        out.AddMetaDataElement(eFieldWaypointFrom, record.origin, true);
+    if (record.destination[0] == '\0')
+        return;
+    out.AddMetaDataElement(eFieldWaypointTo, record.destination, true);
+}
+
+void NmeaHandler::HandleRMC(int port, const NmeaRMC& record, DataItem& out)
+{
+    if (record.status != 'A')
+        return;
+    if (m_priority.CheckPositionPriority(port, eNmeaRMC))
+    {
+        const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
+        const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
+        out.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+        out.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+        GPSData::StoreGPSPosition(latitude, longitude, out.m_sender, out.m_instance,
+                                  static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightSeconds()));
+    }
+    if (m_priority.CheckTrackPriority(port, eNmeaRMC))
+    {
+        const Angle course(record.courseTrue);
+        const Angle courseMagnetic = MagneticVariation::ConvertTrueToMagnetic(course);
+        out.AddFloatDataElement(eFieldGNSSSOGKts, record.sog, true);
+        out.AddAngleDataElement(eFieldGNSSCOGT, course, true);
+        out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
+        GPSData::StoreGPSData(course, courseMagnetic, record.sog, out.m_sender, out.m_instance);
+    }
+}
+
+void NmeaHandler::HandleRTE(int, const NmeaRTE& record, DataItem& out)
+{
+    if (m_wayPointManager)
+        m_wayPointManager->AddRoute(out.m_sender, out.m_instance, record.name, record.sentences, record.sentence,
+                                    record.waypoints);
+}
+
+void NmeaHandler::HandleVHW(int port, const NmeaVHW& record, DataItem& out)
+{
+    if (m_priority.CheckHeadingPriority(port, eNmeaVHW))
+    {
+        if (record.trueUnit == 'T' && Finite(record.headingTrue))
+            HandleHeading(record.headingTrue, true, out);
+        if (record.magneticUnit == 'M' && Finite(record.headingMagnetic))
+            HandleHeading(record.headingMagnetic, false, out);
+    }
+    if (m_priority.CheckSpeedPriority(port, eNmeaVHW))
+    {
+        if (Finite(record.speedKnots) && record.knotsUnit == 'N')
+            out.AddFloatDataElement(eFieldBoatSpeedKts_0202, record.speedKnots, true);
+        if (Finite(record.speedKmh) && record.kmhUnit == 'K')
+            out.AddFloatDataElement(eFieldBoatSpeedKmh, record.speedKmh, true);
+    }
+}
+
+void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
+{
+    if (!m_priority.CheckTrackPriority(port, eNmeaVTG))
+        return;
+    Angle courseTrue;
+    Angle courseMagnetic;
+    if (Finite(record.courseTrue))
+    {
+        courseTrue = Angle(record.courseTrue);
+        courseMagnetic = MagneticVariation::ConvertTrueToMagnetic(courseTrue);
+        out.AddAngleDataElement(eFieldGNSSCOGT, courseTrue, true);
+        out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
+    }
+    else if (Finite(record.courseMagnetic))
+    {
+        courseMagnetic = Angle(record.courseMagnetic);
+        courseTrue = MagneticVariation::ConvertMagneticToTrue(courseMagnetic);
+        out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
+        out.AddAngleDataElement(eFieldGNSSCOGT, courseTrue, true);
+    }
+    double speed = 0.0;
+    if (Finite(record.speedKnots))
+    {
+        speed = record.speedKnots;
+        out.AddFloatDataElement(eFieldGNSSSOGKts, speed, true);
+    }
+    if (Finite(record.speedKmh))
+        out.AddFloatDataElement(eFieldGNSSSOGKmh, record.speedKmh, true);
+    GPSData::StoreGPSData(courseTrue, courseMagnetic, speed, out.m_sender, out.m_instance);
+}
+
+void NmeaHandler::HandleWPL(int, const NmeaWPL& record, DataItem& out)
+{
+    if (m_wayPointManager)
+        m_wayPointManager->AddWaypoint(out.m_sender, out.m_instance, record.name,
+                                       NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns),
+                                       NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew), true);
+}
+
+namespace
+{
+bool ValidTransducerName(const char* name)
+{
+    if (name[0] == '\0')
+        return false;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_')
+            return false;
+    return true;
+}
+} // namespace
+
+void NmeaHandler::HandleXDR(int, const std::list<NmeaXDR>& transducers, DataItem& out)
+{
+    for (const NmeaXDR& transducer : transducers)
+    {
+        if (!ValidTransducerName(transducer.name))
+        {
+            EventLogger::ErrorRateLimit(cBadTransducerNameLogId, "NMEA XDR transducer name refused: %s",
+                                        EscapeForLog(transducer.name).c_str());
+            continue;
+        }
+        const eFieldId field = FieldLookup::GetFieldIdForString(transducer.name);
+        if (field != eFieldNotConfigured)
+        {
+            out.AddFloatDataElement(field, transducer.measurement, true);
+            out.m_elements.back()->m_text = std::string(1, transducer.unit);
+        }
+        std::string name = transducer.name;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
+        switch (transducer.type)
+        {
+        case 'C':
+            if (has("air"))
+                out.AddFloatDataElement(eFieldAirTempDegC_0700, transducer.measurement, true);
+            else if (has("water"))
+                out.AddFloatDataElement(eFieldSeaTempDegC, transducer.measurement, true);
+            else if (has("temp"))
+                out.AddFloatDataElement(eFieldAirTempDegC_0700, transducer.measurement, true);
+            break;
+        case 'P':
+            if (transducer.unit == 'P')
+                out.AddFloatDataElement(eFieldRawBarometerBar, transducer.measurement / 100000.0, true);
+            else if (transducer.unit == 'B')
+                out.AddFloatDataElement(eFieldRawBarometerBar, transducer.measurement, true);
+            break;
+        case 'A':
+            if (has("rudder"))
+                out.AddFloatDataElement(eFieldRudderAngleDeg, transducer.measurement, true);
+            else if (has("roll") || has("heel"))
+                out.AddFloatDataElement(eFieldHeelAngleDeg, transducer.measurement, true);
+            else if (has("ptch") || has("trim"))
+                out.AddFloatDataElement(eFieldTrimAngle, transducer.measurement, true);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void NmeaHandler::HandleMWV(const NmeaMWV& record, DataItem& out)
+{
+    if (record.status != 'A')
+        return;
+    if (record.reference == 'R')
+    {
+        out.AddAngleDataElement(eFieldRawMAWADeg, Angle(record.angle, true), true);
+        switch (record.speedUnit)
+        {
+        case 'N': out.AddFloatDataElement(eFieldRawMAWSKts, record.speed, true); break;
+        case 'M': out.AddFloatDataElement(eFieldAppWindSpeedMS, record.speed, true); break;
+        case 'K': out.AddFloatDataElement(eFieldNMEA0183AWSKmh, record.speed, true); break;
+        case 'S': out.AddFloatDataElement(eFieldNMEA0183AWSMph, record.speed, true); break;
+        default: break;
+        }
+    }
+    else if (record.reference == 'T')
+    {
+        out.AddFloatDataElement(eFieldTrueWindAngle, record.angle, true);
+        switch (record.speedUnit)
+        {
+        case 'N': out.AddFloatDataElement(eFieldTrueWindSpeedKts, record.speed, true); break;
+        case 'M': out.AddFloatDataElement(eFieldCalcWaterTWSMS, record.speed, true); break;
+        case 'K': out.AddFloatDataElement(eFieldNMEA0183TWSKmh, record.speed, true); break;
+        case 'S': out.AddFloatDataElement(eFieldNMEA0183TWSMph, record.speed, true); break;
+        default: break;
+        }
+    }
+}
+
+void NmeaHandler::HandleZDA(const NmeaZDA& record, DataItem& out)
+{
+    // The sentence's time is UTC, whatever the local time zone of the processor.
+    std::tm calendar{};
+    calendar.tm_year = record.time.year - 1900;
+    calendar.tm_mon = record.time.month - 1;
+    calendar.tm_mday = record.time.day;
+    calendar.tm_hour = record.time.hour;
+    calendar.tm_min = record.time.minute;
+    calendar.tm_sec = record.time.second;
+    calendar.tm_isdst = 0;
+    const time_t seconds = timegm(&calendar);
+    if (seconds == static_cast<time_t>(-1))
+        return;
+    out.AddFloatDataElement(eFieldExternalTime, static_cast<double>(seconds), false);
+    out.AddFloatDataElement(eFieldExternalDate, static_cast<double>(seconds), false);
+}
+
+void NmeaHandler::LoadConfig()
+{
+    EventLogger::LogEvent("Loading configuration for NMEA Handler Module");
+    m_filters.clear();
+    std::string prefix = Key::cNMEARxFilter;
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [key, value] : m_config.GetSection(Section::cNMEA))
+    {
+        if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+            !std::isdigit(static_cast<unsigned char>(key[prefix.size()])))
+            continue;
+        errno = 0;
+        const long port = std::strtol(key.c_str() + prefix.size(), nullptr, 10);
+        if (errno == ERANGE || port > INT_MAX)
+        {
+            EventLogger::Debug("Unexpected entry in NMEA section of database - %s", key.c_str());
+            continue;
+        }
+        std::set<eSentenceType>& kinds = m_filters[static_cast<int>(port)];
+        for (const std::string& name : string_split(value, ','))
+            kinds.insert(NmeaParse::SentenceType(name));
+    }
 }

@@ -75,3 +75,21 @@ TEST(StringUtilsTest, ReadFloatTakesTheLeadingNumber)
         EXPECT_EQ(value, c.ok ? c.value : 42.0f) << c.text;
     }
 }
+
+TEST(StringUtilsTest, EscapeForLogEscapesControlAndHighBytesAndCaps)
+{
+    const struct
+    {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"Wind_1", 64, "Wind_1"},
+        {std::string("a\r\nb\x01\xff", 6), 64, "a\\x0D\\x0Ab\\x01\\xFF"},
+        {"back\\slash", 64, "back\\x5Cslash"},
+        {"abcdefgh", 4, "abcd..."},
+        {"", 64, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeForLog(c.text, c.max), c.expected) << c.text;
+}

@@ -85,9 +85,14 @@ TEST(LanTextInputTest, TextLongerThanABusItemHoldsIsSplitInOrderAndNothingIsLost
     LanTextInput input("NMEA0183");
     for (size_t length : {size_t{1023}, size_t{1024}, size_t{1500}, size_t{2047}})
     {
+        // Text without line ends is cut at the limit.
         Bytes text(length);
         for (size_t i = 0; i < length; ++i)
+        {
             text[i] = static_cast<unsigned char>(i * 7);
+            if (text[i] == '\n' || text[i] == '\r')
+                text[i] = 'x';
+        }
         const std::vector<Bytes> messages = Wrap(input, text);
         ASSERT_EQ(messages.size(), (length + 1022) / 1023) << length;
         Bytes joined;
@@ -113,4 +118,24 @@ TEST(LanTextInputTest, EmptyTextGivesNoMessageAndANewHeaderTakesTheNextSequenceN
     EXPECT_EQ(Wrap(input, Text("b"))[0][6], first) << "same header until a new one is taken";
     input.NewHeader();
     EXPECT_EQ(Wrap(input, Text("c"))[0][6], static_cast<unsigned char>(first + 1));
+}
+
+TEST(LanTextInputTest, LongTextIsCutAfterALineEndSoNoSentenceIsSplit)
+{
+    LanTextInput input("NMEA0183");
+    const std::string sentence = "$IIHDG,100.0,2.0,W,3.0,E*5B\r\n"; // 29 bytes
+    std::string text;
+    while (text.size() < 3000)
+        text += sentence;
+    const std::vector<Bytes> messages = Wrap(input, Text(text));
+    ASSERT_GT(messages.size(), 2u);
+    Bytes joined;
+    for (const Bytes& m : messages)
+    {
+        const Bytes part = Payload(m);
+        EXPECT_LE(part.size(), static_cast<size_t>(DataItem::cMaxMessageLength));
+        EXPECT_EQ(part.size() % sentence.size(), 0u) << "each part holds whole lines";
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(joined, Text(text));
 }

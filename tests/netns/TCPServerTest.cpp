@@ -161,11 +161,16 @@ TEST_F(TCPServerTest, AFullReadOfTheReceiveBufferArrivesWhole)
     auto server = Start();
     Client client;
     ASSERT_TRUE(client.Connected());
-    std::string block(1024, ' ');
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>('a' + i % 26);
+    // Sixteen lines of 64 bytes: one read of 1024 bytes, handed on in two messages that
+    // each end after a line end.
+    std::string block;
+    for (int line = 0; line < 16; ++line)
+    {
+        for (int i = 0; i < 62; ++i)
+            block += static_cast<char>('a' + (line + i) % 26);
+        block += "\r\n";
+    }
     ASSERT_TRUE(client.Write(block));
-    // One read of 1024 bytes: 1023 in the first message, the last byte in the next.
     std::vector<DataItem> items;
     ASSERT_TRUE(WaitFor([&] {
         items = capture.Wait();
@@ -178,9 +183,41 @@ TEST_F(TCPServerTest, AFullReadOfTheReceiveBufferArrivesWhole)
     for (const DataItem& item : items)
     {
         EXPECT_LE(item.m_messageLength, DataItem::cMaxMessageLength);
+        EXPECT_TRUE(Body(item).back() == '\r' || Body(item).back() == '\n');
         joined += Body(item);
     }
     EXPECT_EQ(joined, block);
+}
+
+TEST_F(TCPServerTest, ALineWrittenInTwoHalvesArrivesOnceWholeWhileAnotherClientWrites)
+{
+    auto server = Start();
+    Client first;
+    Client second;
+    ASSERT_TRUE(first.Connected());
+    ASSERT_TRUE(second.Connected());
+    ASSERT_TRUE(WaitFor([] { return RegisteredClients() == 2; }));
+    const size_t half = cSentence.size() / 2;
+    ASSERT_TRUE(first.Write(cSentence.substr(0, half)));
+    ASSERT_TRUE(second.Write(cSentence));
+    // The second client's line comes through alone: the first one's half is held back.
+    ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
+    ASSERT_TRUE(first.Write(cSentence.substr(half)));
+    const std::vector<DataItem> items = WaitForItems(capture, 2);
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(Body(items[1]), cSentence);
+}
+
+TEST_F(TCPServerTest, AnOverlongLineIsDroppedAndTheNextLineArrives)
+{
+    auto server = Start();
+    Client client;
+    ASSERT_TRUE(client.Connected());
+    EventLogWatch log;
+    ASSERT_TRUE(client.Write(std::string(100, 'x')));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("TCPServer: line longer than 92 characters from 127.0.0.1"); }));
+    ASSERT_TRUE(client.Write("yy\r\n" + cSentence));
+    ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
 }
 
 TEST_F(TCPServerTest, ADisconnectIsLoggedAndUnregistered)
