@@ -18,6 +18,7 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
+#include "distribution/ExpeditionHandler.h"
 #include "distribution/ExpeditionSender.h"
 #include "displays/RequestHandler.h"
 #include "displays/UserChannels.h"
@@ -160,6 +161,8 @@ void OZProcessor::Construct()
                                               m_messageQueue.get());
     m_manOverboard = std::make_unique<ManOverboard>(*m_configManager, m_dataArray.get(), m_databaseAccess.get(),
                                                     *m_expeditionSender, m_messageQueue.get(), m_n2kSender.get());
+    m_expeditionHandler = std::make_unique<ExpeditionHandler>(*m_expeditionLogger, m_manOverboard.get(),
+                                                              m_messageQueue.get());
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(*m_messageQueue);
 
     m_calcEngine = std::make_unique<CalcEngine>(m_protocolHandler.get(), m_boatSpeed.get(), *m_configManager,
@@ -186,7 +189,8 @@ void OZProcessor::Construct()
     m_multicastReader->StartThread();
 
     m_dataHandlers = std::make_unique<DataHandlers>(
-        m_compassCalibration.get(), m_boatSpeed.get(), *m_configManager, m_databaseAccess.get(), *m_dataStore, nullptr,
+        m_compassCalibration.get(), m_boatSpeed.get(), *m_configManager, m_databaseAccess.get(), *m_dataStore,
+        m_expeditionHandler.get(),
         *m_fastnetLogger, m_manOverboard.get(), m_messageQueue.get(), *m_n2kLogger, *m_nmeaLogger, m_requestHandler.get(),
         m_userChannels.get());
     m_dataHandlers->StartHandlers(m_calcEngine->GetWayPointManager());
@@ -238,6 +242,7 @@ OZProcessor::~OZProcessor()
         m_networkUtils->StopNetworking();
     StopCalculationAndHandlers(m_calcEngine.get(), m_dataHandlers.get());
     m_dataHandlers.reset();
+    m_expeditionHandler.reset();
     if (m_multicastReader)
         m_multicastReader->StopThread();
     m_multicastReader.reset();

@@ -27,6 +27,7 @@ class DataItem;
 class DataLogReader;
 class DataStoreImplementation;
 class DatabaseAccessImplementation;
+class ExpeditionHandler;
 class ExpeditionLoggerImplementation;
 class ExpeditionSender;
 class FastnetLoggerImplementation;
@@ -131,6 +132,7 @@ private:
     std::unique_ptr<ExpeditionSender> m_expeditionSender;
     std::unique_ptr<HeelAngle> m_heelAngle;
     std::unique_ptr<ManOverboard> m_manOverboard;
+    std::unique_ptr<ExpeditionHandler> m_expeditionHandler;
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<N2kLoggerImplementation> m_n2kLogger;

@@ -628,6 +628,9 @@ enum eFieldId : int32_t
     eFieldDynamicLast = 0x3100,
     eFieldNmeaFirst = 0x4000,
     eFieldNmeaLast = 0x4400,
+    // Expedition channels 1 to 385 received from the software (0x6800 + channel).
+    eFieldExpeditionFirst = 0x6801,
+    eFieldExpeditionLast = 0x6981,
     eFieldUserDataFirst = 0x7000,
     eFieldUserDataLast = 0x7FFF,
 };

@@ -201,11 +201,20 @@ bool read_int(const std::string& text, int base, int& value)
     return true;
 }
 
-bool read_whole_float(const std::string& text, float& value)
+bool read_whole_double(const std::string& text, double& value)
 {
     double parsed = 0.0;
     if (!ParseWholeText(text, parsed, [](const char* begin, char** end) { return std::strtod(begin, end); }) ||
-        !std::isfinite(parsed) || std::fabs(parsed) > static_cast<double>(std::numeric_limits<float>::max()))
+        !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool read_whole_float(const std::string& text, float& value)
+{
+    double parsed = 0.0;
+    if (!read_whole_double(text, parsed) || std::fabs(parsed) > static_cast<double>(std::numeric_limits<float>::max()))
         return false;
     value = static_cast<float>(parsed);
     return true;

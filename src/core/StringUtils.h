@@ -28,6 +28,8 @@ bool read_int(const std::string& text, int base, int& value);
 // A finite decimal number that is the whole text (blanks around it aside) and fits a
 // float. False, value untouched, otherwise ("nan", "inf", "1,5", "12 kg").
 bool read_whole_float(const std::string& text, float& value);
+// The same in double precision (no float range limit).
+bool read_whole_double(const std::string& text, double& value);
 
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
 // display texts and names whose width the displays rely on.

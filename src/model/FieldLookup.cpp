@@ -450,6 +450,8 @@ bool FieldLookup::IsKnownField(eFieldId field)
             ids.set(static_cast<size_t>(id));
         for (int32_t id = eFieldNmeaFirst; id <= eFieldNmeaLast; ++id)
             ids.set(static_cast<size_t>(id));
+        for (int32_t id = eFieldExpeditionFirst; id <= eFieldExpeditionLast; ++id)
+            ids.set(static_cast<size_t>(id));
         for (int32_t id = eFieldUserDataFirst; id <= eFieldUserDataLast; ++id)
             ids.set(static_cast<size_t>(id));
         for (const FieldIdMetaData& row : fieldMetaData)

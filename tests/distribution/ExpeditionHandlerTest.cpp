@@ -1,0 +1,285 @@
+#include "distribution/ExpeditionHandler.h"
+
+#include "config/ConfigManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "distribution/ExpeditionSender.h"
+#include "distribution/ExpeditionUtility.h"
+#include "logging/ExpeditionLogger.h"
+#include "model/FieldLookup.h"
+#include "navigation/MagneticVariation.h"
+#include "sensors/Alarm.h"
+#include "sensors/ManOverboard.h"
+#include "sensors/StartTimer.h"
+#include "support/BusCapture.h"
+#include "support/EventLogWatch.h"
+#include "support/ItemFields.h"
+#include "support/RecordingDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+class RecordingLogger : public ExpeditionLogger
+{
+public:
+    void StoreMessage(const std::vector<unsigned char>& message, bool sent) override
+    {
+        if (!sent)
+            received.emplace_back(message.begin(), message.end());
+    }
+    std::vector<std::string> received;
+};
+
+// The body with its checksum tail.
+std::string Packet(const std::string& body)
+{
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "*%02X\r\n",
+                  static_cast<unsigned>(ExpeditionUtility::CalcCrc(std::vector<uint8_t>(body.begin(), body.end()))));
+    return body + tail;
+}
+
+const DataElement* Element(const std::vector<DataItem>& items, eFieldId field)
+{
+    for (const DataItem& item : items)
+        for (const auto& element : item.m_elements)
+            if (element->m_fieldId == field)
+                return element.get();
+    return nullptr;
+}
+
+eFieldId Channel(int channel)
+{
+    return static_cast<eFieldId>(0x6800 + channel);
+}
+
+class ExpeditionHandlerTest : public ::testing::Test
+{
+protected:
+    ExpeditionHandlerTest()
+    {
+        EventLogger::ClearRateLimited();
+        MagneticVariation::SetForTesting(-2.0);
+    }
+    ~ExpeditionHandlerTest() override { MagneticVariation::ResetForTesting(); }
+
+    // One LAN text item of link 'E' as the board-link receiver publishes it.
+    std::vector<DataItem> Receive(const std::string& text)
+    {
+        DataItem raw(eSenderExpedition, eInstanceNet, nullptr, 'E');
+        EXPECT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size())));
+        handler.Update(raw);
+        // Only what this text published.
+        const std::vector<DataItem> all = bus.Wait();
+        std::vector<DataItem> items;
+        for (size_t i = m_seen; i < all.size(); ++i)
+            if (all[i].m_originator == &handler)
+                items.push_back(all[i]);
+        m_seen = all.size();
+        return items;
+    }
+
+    size_t m_seen = 0;
+
+    BusCapture bus;
+    RecordingLogger logger;
+    ExpeditionHandler handler{logger, nullptr, bus.Bus()};
+};
+} // namespace
+
+TEST_F(ExpeditionHandlerTest, BoatDataBecomesOneItemOfTheExpeditionSender)
+{
+    const auto items = Receive("#0,1,6.5,13,245.0*20\r\n");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].m_sender, eSenderExpedition);
+    EXPECT_EQ(items[0].m_instance, eInstanceNet);
+    EXPECT_EQ(items[0].m_linkId, eLinkNone);
+    EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{6.5});
+    EXPECT_EQ(ValuesOf(items, Channel(13)), std::vector<double>{245.0});
+    EXPECT_EQ(items[0].m_elements.size(), 2u);
+    EXPECT_EQ(logger.received, std::vector<std::string>{"#0,1,6.5,13,245.0*20\r\n"});
+}
+
+TEST_F(ExpeditionHandlerTest, WaypointChannelsAlsoGiveTheWaypointFields)
+{
+    const auto items = Receive("#0,88,0.25*0A\r\n" + Packet("#0,91,0.1,92,4.5,105,2,106,350,161,50.5,162,-1.25"));
+    EXPECT_EQ(ValuesOf(items, Channel(88)), std::vector<double>{21600.0});
+    EXPECT_EQ(ValuesOf(items, eFieldTimeToWaypoint), std::vector<double>{21600.0});
+    EXPECT_EQ(ValuesOf(items, Channel(91)), std::vector<double>{0.1});
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldGNSSXTE).at(0), 185.2);
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSVMC), std::vector<double>{4.5});
+    EXPECT_EQ(ValuesOf(items, eFieldDistToWaypointGC), std::vector<double>{3704.0});
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldBearingToWptMGC).at(0), 350.0);
+    EXPECT_DOUBLE_EQ(ValuesOf(items, eFieldBearingToWptTGC).at(0), 348.0);
+    ASSERT_NE(Element(items, eFieldWaypointLatitude), nullptr);
+    EXPECT_EQ(Element(items, eFieldWaypointLatitude)->m_value, 50.5);
+    EXPECT_FALSE(Element(items, eFieldWaypointLatitude)->m_ages);
+    EXPECT_EQ(Element(items, eFieldWaypointLongitude)->m_value, -1.25);
+    EXPECT_TRUE(Element(items, eFieldGNSSXTE)->m_ages);
+}
+
+TEST_F(ExpeditionHandlerTest, OnlyBoatZeroWithACheckedTailPublishes)
+{
+    // A body whose XOR is 0 passes the bare checksum test; it must still have a tail.
+    const std::string zeroXor = "#0,1,4.8";
+    ASSERT_EQ(ExpeditionUtility::CalcCrc(std::vector<uint8_t>(zeroXor.begin(), zeroXor.end())), 0);
+
+    const std::vector<std::string> refused = {
+        "#1,1,6.5*0E\r\n",          // another boat
+        "#0,1,5.00*3A\r\n",         // wrong checksum
+        "#0,1,5.00*39",             // no CR LF
+        "#0,1,5.00*39\n",           // no CR
+        zeroXor + "\r\n",           // no tail at all
+        zeroXor + "*0\r\n\r\n",     // one checksum digit
+        zeroXor + "*0G\r\n",        // not hexadecimal
+        "0,1,5.00*09\r\n",          // no '#'
+    };
+    for (const std::string& text : refused)
+        EXPECT_TRUE(Receive(text).empty()) << text;
+
+    // Lower-case checksum digits and a second line end are fine.
+    EXPECT_EQ(ValuesOf(Receive("#0,1,6.5,13,245.0*20\r\n\r\n"), Channel(1)), std::vector<double>{6.5});
+    const std::string lower = Packet("#0,1,7.25");
+    std::string lowered = lower;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(ValuesOf(Receive(lowered), Channel(1)), std::vector<double>{7.25});
+}
+
+TEST_F(ExpeditionHandlerTest, UncheckedTextAfterAFirstStarIsNotTaken)
+{
+    // The checksum is that of "#0,1,5": the pair after the first '*' is not checked.
+    const std::string body = "#0,1,5";
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "*%02X\r\n",
+                  static_cast<unsigned>(ExpeditionUtility::CalcCrc(std::vector<uint8_t>(body.begin(), body.end()))));
+    const auto items = Receive(body + "*3,2,4" + tail);
+    EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{5.0});
+    EXPECT_FALSE(HasField(items, Channel(3)));
+    EXPECT_FALSE(HasField(items, Channel(2)));
+}
+
+TEST_F(ExpeditionHandlerTest, ChannelsOnlyDecimalOneTo385AndValuesOnlyWholeNumbers)
+{
+    const struct
+    {
+        std::string pair;
+        bool published;
+    } cases[] = {
+        {"1,6.5", true},     {"385,1", true},     {"0,1", false},      {"386,1", false},   {"2048,1", false},
+        {"-1,1", false},     {"0x10,1", false},   {"1.5,1", false},    {"x,1", false},     {"4294967297,1", false},
+        {"1,abc", false},    {"1,nan", false},    {"1,inf", false},    {"1,6.5x", false},  {"1,1e999", false},
+        {"088,2", true},     {"1,-3.25", true},
+    };
+    for (const auto& c : cases)
+    {
+        // A good pair after the one tested is still taken.
+        const auto items = Receive(Packet("#0," + c.pair + ",2,3.5"));
+        EXPECT_EQ(ValuesOf(items, Channel(2)), std::vector<double>{3.5}) << c.pair;
+        size_t fields = 0;
+        for (const DataItem& item : items)
+            for (const auto& element : item.m_elements)
+                if (element->m_fieldId >= 0x6800 && element->m_fieldId <= 0x6FFF)
+                {
+                    EXPECT_GE(element->m_fieldId, 0x6801) << c.pair;
+                    EXPECT_LE(element->m_fieldId, 0x6981) << c.pair;
+                    ++fields;
+                }
+        EXPECT_EQ(fields, c.published ? 2u : 1u) << c.pair;
+    }
+    // The data store keeps exactly the fields the input can write.
+    EXPECT_FALSE(FieldLookup::IsKnownField(static_cast<eFieldId>(0x6800)));
+    EXPECT_TRUE(FieldLookup::IsKnownField(static_cast<eFieldId>(0x6801)));
+    EXPECT_TRUE(FieldLookup::IsKnownField(static_cast<eFieldId>(0x6981)));
+    EXPECT_FALSE(FieldLookup::IsKnownField(static_cast<eFieldId>(0x6982)));
+    // Days of a time channel that do not fit a double are refused as well.
+    EXPECT_TRUE(Receive(Packet("#0,88,1e307")).empty());
+}
+
+TEST_F(ExpeditionHandlerTest, OverlongTextStopsThePacketAndPeerTextIsEscapedInTheLog)
+{
+    auto items = Receive(Packet("#0,1,12.50,2,1234567890123,3,4"));
+    EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{12.5});
+    EXPECT_FALSE(HasField(items, Channel(2)));
+    EXPECT_FALSE(HasField(items, Channel(3)));
+
+    // An empty last value gives no element.
+    items = Receive(Packet("#0,1,12.50,2,"));
+    EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{12.5});
+    EXPECT_FALSE(HasField(items, Channel(2)));
+
+    EventLogWatch watch;
+    Receive(Packet("#0,7,\x1b[2J\x01"));
+    EXPECT_TRUE(watch.Contains("Expedition boat data 7,\\x1B[2J\\x01 dropped")) << watch.NewText();
+}
+
+TEST_F(ExpeditionHandlerTest, EveryHashStartsAPacketAndEachIsLogged)
+{
+    const auto items = Receive("junk" + Packet("#0,1,1") + Packet("#0,2,2"));
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{1.0});
+    EXPECT_EQ(ValuesOf(items, Channel(2)), std::vector<double>{2.0});
+    ASSERT_EQ(logger.received.size(), 3u);
+    EXPECT_EQ(logger.received[0], "junk");
+}
+
+TEST_F(ExpeditionHandlerTest, StartGunStartsRestartsAndStopsTheCountdown)
+{
+    ConfigManagerImplementation config;
+    StartTimer timer(config, nullptr);
+    Receive("#G,5*7D\r\n");
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_EQ(timer.GetLengthSeconds(), 300);
+    Receive(Packet("#G,0.5"));
+    EXPECT_EQ(timer.GetLengthSeconds(), 30);
+    Receive("#G,0*78\r\n");
+    EXPECT_FALSE(timer.IsRunning());
+
+    // Not a number, or a countdown no timer can hold: the timer is untouched.
+    Receive("#G,5*7D\r\n");
+    for (const char* minutes : {"abc", "nan", "inf", "1e12", ""})
+    {
+        Receive(Packet(std::string("#G,") + minutes));
+        EXPECT_TRUE(timer.IsRunning()) << minutes;
+        EXPECT_EQ(timer.GetLengthSeconds(), 300) << minutes;
+    }
+    Receive(Packet("#G,-1"));
+    EXPECT_FALSE(timer.IsRunning());
+}
+
+TEST_F(ExpeditionHandlerTest, ManOverboardMarkTriggersOnlyWithXAsSixthField)
+{
+    ConfigManagerImplementation config;
+    RecordingDatabase database;
+    RecordingLogger sinkLogger;
+    ExpeditionSender expedition(nullptr, config, &database, sinkLogger);
+    ManOverboard mob(config, nullptr, &database, expedition, bus.Bus(), nullptr);
+    ExpeditionHandler withMob(logger, &mob, nullptr);
+    const auto receive = [&](const std::string& text)
+    {
+        DataItem raw(eSenderExpedition, eInstanceNet, nullptr, 'E');
+        ASSERT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size())));
+        withMob.Update(raw);
+    };
+    for (const char* body : {"#M,a,b,c,d,x", "#M,a,b,c,X", "#M,a,b,c,d,XX"})
+    {
+        receive(Packet(body));
+        EXPECT_FALSE(mob.IsActive()) << body;
+    }
+    EventLogWatch watch;
+    receive("#M,a,b,c,d,X*1E\r\n");
+    EXPECT_TRUE(mob.IsActive());
+    EXPECT_TRUE(watch.Contains("MOB Triggered by Expedition")) << watch.NewText();
+    mob.CancelMOB();
+    Alarm::m_mobActive = false;
+    Alarm::m_mobChanged = false;
+}
