@@ -27,7 +27,10 @@ namespace
 class ClosingProbe : public ExpeditionHandler
 {
 public:
-    explicit ClosingProbe(const CalcEngine*& engine) : m_engine(engine) {}
+    ClosingProbe(ExpeditionLogger& logger, const CalcEngine*& engine)
+        : ExpeditionHandler(logger, nullptr, nullptr), m_engine(engine)
+    {
+    }
     void Update(const DataItem&) override {}
     void Close() override
     {
@@ -59,7 +62,7 @@ TEST(ShutdownOrderTest, TheDistributionThreadStopsBeforeTheHandlersClose)
     N2KSender n2kSender(nullptr, config, bus.Bus(), n2kLogger);
 
     const CalcEngine* engineSeen = nullptr;
-    ClosingProbe probe(engineSeen);
+    ClosingProbe probe(expeditionLogger, engineSeen);
     DataHandlers handlers(nullptr, nullptr, config, &database, store, &probe, fastnetLogger, nullptr, bus.Bus(),
                           n2kLogger, nmeaLogger, nullptr, nullptr);
     handlers.StartHandlers(nullptr);
