@@ -81,6 +81,23 @@ void RequestHandler::SendReply(eSenderId sender, eSenderInstance instance, const
         m_sender->Send(message);
 }
 
+void RequestHandler::AddReply(const ReplyData& reply, bool start)
+{
+    // Paced batches come next; until then each reply goes out at once.
+    SendReply(reply.sender, reply.instance, reply.text, reply.bitField, eMessageService);
+    (void)start;
+}
+
+void RequestHandler::AddReply(eSenderId sender, eSenderInstance instance, const std::string& text,
+                              eBitField bitField, bool start)
+{
+    AddReply(ReplyData{sender, instance, text, bitField}, start);
+}
+
+void RequestHandler::StartAsyncReply()
+{
+}
+
 void RequestHandler::SendSpeedDepthPowerMessage(eSenderId sender, eSenderInstance instance, bool on)
 {
     SendReply(sender, instance, on ? "<DE=1>" : "<DE=0>", eBitFieldNone, eMessageService);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SenderIds.h"
+#include "displays/ReplyData.h"
 #include "link/IReplySender.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/OZ_Protocol_Header.h"
@@ -58,6 +59,14 @@ public:
     // One text message to a device; an empty text sends nothing.
     void SendReply(eSenderId sender, eSenderInstance instance, const std::string& text, eBitField bitField,
                    eMessageType type) override;
+    // Queues a reply (an empty text is not queued). With the start flag set, sends this
+    // caller's queued replies as one paced batch, 20 ms apart, and returns when the last
+    // has gone out.
+    void AddReply(const ReplyData& reply, bool start);
+    void AddReply(eSenderId sender, eSenderInstance instance, const std::string& text, eBitField bitField,
+                  bool start);
+    // Sends what this caller has queued, as AddReply with the start flag would.
+    void StartAsyncReply();
 
     // Switches the depth function of a speed-depth board on or off ("<DE=1>" or "<DE=0>",
     // a type 'S' message with bit field 0).
