@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include <exception>
+#include <list>
 
 namespace
 {
@@ -102,8 +103,12 @@ void VXRHandler::Update(const DataItem& item)
     if (item.m_configId != eConfigPageDefs && item.m_configId != eConfigReloadAll)
         return;
     LoadConfig();
-    if (m_requestHandler)
-        m_requestHandler->UpdatedPages();
+    if (!m_requestHandler)
+        return;
+    std::list<eSenderInstance> instances;
+    m_requestHandler->GetInstancesOfSenderId(eSenderVXR, instances);
+    for (eSenderInstance instance : instances)
+        SendCommand(eSenderVXR, instance, "BC");
 }
 
 void VXRHandler::LoadConfig()
