@@ -14,7 +14,6 @@
 #include <rapidjson/writer.h>
 
 #include <exception>
-#include <list>
 
 namespace
 {
@@ -103,12 +102,8 @@ void VXRHandler::Update(const DataItem& item)
     if (item.m_configId != eConfigPageDefs && item.m_configId != eConfigReloadAll)
         return;
     LoadConfig();
-    if (!m_requestHandler)
-        return;
-    std::list<eSenderInstance> instances;
-    m_requestHandler->GetInstancesOfSenderId(eSenderVXR, instances);
-    for (eSenderInstance instance : instances)
-        SendCommand(eSenderVXR, instance, "BC");
+    if (m_requestHandler)
+        m_requestHandler->UpdatedPages();
 }
 
 void VXRHandler::LoadConfig()

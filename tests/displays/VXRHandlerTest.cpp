@@ -147,18 +147,18 @@ TEST_F(VXRHandlerTest, CommandsAndTheirTexts)
 TEST_F(VXRHandlerTest, PageReloadSendsEveryKnownDisplayItsConfiguration)
 {
     Register(9, "{RE~VXRRELOAD1,172.16.22.9}");
-    io.requests->AddInterfaceBoard(eSenderVXR, Instance(9));
-    const size_t before = io.Texts().size();
-
-    vxr.Update(DataItem(0x9700, eConfigFastnet, nullptr));
-    EXPECT_EQ(io.Texts().size(), before);
-
     io.config.InsertValue(Section::cVXRPageDef, "VXRRELOAD1", "[ true ]");
-    vxr.Update(DataItem(0x9700, eConfigPageDefs, nullptr));
-    ASSERT_EQ(io.Texts().size(), before + 1);
-    EXPECT_EQ(io.Texts().back(), "22/9 S 18 {[true]}");
-    vxr.Update(DataItem(0x9700, eConfigReloadAll, nullptr));
-    EXPECT_EQ(io.Texts().size(), before + 2);
+    // The push goes through the request handler's own VXR handler, which loads the
+    // configuration when it is made.
+    io.Restart();
+    VXRHandler handler(io.config, &io.database, nullptr, io.requests.get());
+    io.requests->AddInterfaceBoard(eSenderVXR, Instance(9));
+
+    handler.Update(DataItem(0x9700, eConfigFastnet, nullptr));
+    EXPECT_TRUE(io.Texts().empty());
+    handler.Update(DataItem(0x9700, eConfigPageDefs, nullptr));
+    handler.Update(DataItem(0x9700, eConfigReloadAll, nullptr));
+    EXPECT_EQ(io.Texts(), (std::vector<std::string>{"22/9 S 18 {[true]}", "22/9 S 18 {[true]}"}));
 }
 
 TEST_F(VXRHandlerTest, LookupOfAnUnknownSerialMakesNoEntry)

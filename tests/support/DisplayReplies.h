@@ -22,6 +22,16 @@ public:
     {
     }
 
+    // A new request handler (and capture), whose own display handlers load the
+    // configuration as it is now.
+    void Restart()
+    {
+        requests.reset();
+        capture = new CapturingSender;
+        requests = std::make_unique<RequestHandler>(std::unique_ptr<MulticastSenderInterface>(capture), &config,
+                                                    &database);
+    }
+
     std::vector<std::string> Texts()
     {
         std::vector<std::string> texts;
