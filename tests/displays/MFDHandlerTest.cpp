@@ -297,6 +297,11 @@ TEST_F(MFDHandlerTest, DefinitionsThatDoNotCheckOutAreRefused)
     EXPECT_TRUE(log.Contains("definition refused"));
     EXPECT_TRUE(log.Contains("refused: longer than a display text"));
 
+    // Only the message's own length is read.
+    std::vector<unsigned char> bytes = DisplayReplies::Bytes("{PDLEN~ab}trailing");
+    mfd->HandleDisplayUpdate(eSenderOZP2MFD, Instance(1), bytes.data(), 10);
+    EXPECT_EQ(io.config.GetStringValue(Section::cMFDPageDef, "pdlen"), "ab");
+
     const std::string fits = "{PDK~" + std::string(249, 'v') + "}";
     Display(*mfd, eSenderOZP2MFD, 1, fits);
     EXPECT_EQ(io.config.GetStringValue(Section::cMFDPageDef, "pdk"), std::string(249, 'v'));
