@@ -2,13 +2,13 @@
 
 #include "link/UdpSocket.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <netinet/in.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,14 +16,17 @@
 // loopback first): answers each command at once as a board does (0: version 1.02, 3:
 // loading, 7: ready, data and reset: acknowledged) unless silent, and keeps every
 // packet it received. Inside the test namespace only (tests/netns, tests/integration,
-// bench). The update's source address and port are kept for impostor tests.
+// bench). The update's source address and port are kept for impostor tests, the times of
+// the first data packet and of the reset for rates.
 class SimulatedBootloader
 {
 public:
-    explicit SimulatedBootloader(const char* address, bool silent = false) : m_silent(silent)
+    // keepPackets false: the packets are only counted (long runs).
+    explicit SimulatedBootloader(const char* address, bool silent = false, bool keepPackets = true)
+        : m_silent(silent), m_keep(keepPackets)
     {
-        EXPECT_TRUE(m_socket.Open());
-        EXPECT_TRUE(m_socket.Bind(address, 16388));
+        if (!m_socket.Open() || !m_socket.Bind(address, 16388))
+            throw std::runtime_error(std::string("bootloader socket on ") + address);
         m_thread = std::thread([this] { Run(); });
     }
     ~SimulatedBootloader()
@@ -44,8 +47,21 @@ public:
     bool WaitForPackets(size_t count, std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return count == 0 ? m_resetAnswered : m_packets.size() >= count; });
+        return m_changed.wait_for(lock, timeout, [&] { return count == 0 ? m_resetAnswered : m_count >= count; });
     }
+    using Clock = std::chrono::steady_clock;
+    // When the first data packet and the reset command arrived.
+    std::pair<Clock::time_point, Clock::time_point> UploadTimes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_firstData, m_reset};
+    }
+    size_t PacketCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
     // Where the update sends from (valid once a packet has arrived).
     sockaddr_in UpdateAddress()
     {
@@ -86,8 +102,14 @@ private:
             const unsigned char command = buffer[6];
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_packets.emplace_back(buffer, buffer + count);
+                if (m_keep)
+                    m_packets.emplace_back(buffer, buffer + count);
+                ++m_count;
                 m_updateAddress = from;
+                if (command == 4 && m_count == 4)
+                    m_firstData = Clock::now();
+                if (command == 9)
+                    m_reset = Clock::now();
             }
             if (!m_silent)
             {
@@ -106,6 +128,7 @@ private:
     }
 
     bool m_silent;
+    bool m_keep;
     UdpSocket m_socket;
     std::atomic<bool> m_running{true};
     std::mutex m_mutex;
@@ -113,5 +136,8 @@ private:
     std::vector<std::vector<unsigned char>> m_packets;
     sockaddr_in m_updateAddress{};
     bool m_resetAnswered = false;
+    size_t m_count = 0;
+    Clock::time_point m_firstData;
+    Clock::time_point m_reset;
     std::thread m_thread;
 };

@@ -61,7 +61,7 @@ inline bool RouteEverythingTo(const std::string& name, const std::string& gatewa
 // network (a board at 172.16.x.y) on this machine.
 inline bool AddLoopbackAddress(const std::string& address)
 {
-    const std::string command = "ip addr add " + address + "/32 dev lo";
+    const std::string command = "ip addr replace " + address + "/32 dev lo";
     return std::system(command.c_str()) == 0;
 }
 
