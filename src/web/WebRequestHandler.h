@@ -144,6 +144,9 @@ private:
     int HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply);
     int HandlePingRequest(const ParameterMap& parameters, std::string& reply);
     int HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply);
+    // Starts or stops a board's firmware update ("loader" = device name, "mode",
+    // "senderinstance", "ipaddress", "sequence" = the progress instance).
+    int HandleLoaderRequest(const ParameterMap& parameters, std::string& reply);
 
     // The three protocol logs answer alike: start, stop or "Failed".
     static int SwitchProtocolLog(DiagnosticLogger& log, const std::string& command, const char* started,
