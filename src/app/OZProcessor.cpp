@@ -156,7 +156,8 @@ void OZProcessor::Construct()
     m_calcEngine->StartCalcEngine();
 
     m_archive = std::make_unique<Archive>([this] { Stop(); }, [this] { m_boatSpeed->SetTripLog(0.0); },
-                                          *m_configManager, m_databaseAccess.get());
+                                          *m_configManager, m_databaseAccess.get(),
+                                          [this] { m_requestHandler->BroadcastRegistrationRequest(); });
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
     m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
                                               m_messageQueue.get());

@@ -213,8 +213,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
 } // namespace
 
 Archive::Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
-                 DatabaseAccessImplementation* database)
-    : m_stop(std::move(stop)), m_resetTripLog(std::move(resetTripLog)), m_config(config), m_database(database)
+                 DatabaseAccessImplementation* database, std::function<void()> requestRegistrations)
+    : m_stop(std::move(stop)), m_resetTripLog(std::move(resetTripLog)),
+      m_requestRegistrations(std::move(requestRegistrations)), m_config(config), m_database(database)
 {
 }
 
@@ -307,7 +308,20 @@ bool Archive::RestoreDatabase(const std::string& name)
         std::lock_guard<std::mutex> lock(m_archiveMutex);
         restored = RestoreConfiguration(name);
     }
-    // The stop waits for the maintenance loop, so it is asked for outside the lock.
+    // The boards and displays are asked to register again, so that they ask for the
+    // restored configuration; a failure to ask does not undo the restore. The stop waits
+    // for the maintenance loop, so both are asked for outside the lock.
+    if (restored && m_requestRegistrations)
+    {
+        try
+        {
+            m_requestRegistrations();
+        }
+        catch (const std::exception& error)
+        {
+            EventLogger::Error("Registration request after the restore failed - %s", error.what());
+        }
+    }
     if (restored && m_stop)
         m_stop();
     return restored;

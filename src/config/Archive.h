@@ -19,11 +19,12 @@ class Archive
 public:
     using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
-    // What a restore asks of the running application, which hands both in (empty:
+    // What a restore asks of the running application, which hands these in (empty:
     // nothing is done): resetTripLog sets the trip log to 0 after the table is rebuilt,
-    // stop then ends the process.
+    // requestRegistrations then asks every board and display to register again, and
+    // stop ends the process.
     Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
-            DatabaseAccessImplementation* database);
+            DatabaseAccessImplementation* database, std::function<void()> requestRegistrations = {});
     ~Archive();
 
     Archive(const Archive&) = delete;
@@ -61,6 +62,7 @@ private:
 
     std::function<void()> m_stop;
     std::function<void()> m_resetTripLog;
+    std::function<void()> m_requestRegistrations;
     ConfigManagerImplementation& m_config;
     DatabaseAccessImplementation* m_database;
 

@@ -620,6 +620,8 @@ enum eFieldId : int32_t
     eFieldLCDIPAddress = 0xFE05, // interface-board LCD page: the processor's LAN address
     eFieldLCDCycleEnd = 0xFE06, // interface-board LCD page cycle: end marker
     eFieldPingValue = 0xFE08, // ping request and answer: the echoed byte
+    eFieldDisplaySerialNumber = 0xFE09, // display change notice: the display's serial number (text)
+    eFieldDisplaySlot = 0xFE10, // display change notice: the slot to change to
     eFieldSoftwareVersion = 0xFF00, // a sender's software version text
 
     // Range bounds

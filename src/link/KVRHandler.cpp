@@ -42,6 +42,21 @@ std::string Number(T value)
     return out.str();
 }
 
+bool IsDisplaySerialNumber(const std::string& serial)
+{
+    switch (Sender::GetSenderIdFromString(serial))
+    {
+    case eSenderOZP2ANA:
+    case eSenderOZP2_8461:
+    case eSenderOZP2MFD:
+    case eSenderVXR:
+    case eSenderOZDisplay:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int AnalogueChannelKey(eSenderId sender, eSenderInstance instance)
 {
     return (static_cast<int>(sender) << 16) | (static_cast<int>(instance) << 8) | 1;
@@ -69,6 +84,10 @@ void KVRHandler::LoadDisplayRows()
     std::vector<Loaded> rows;
     for (const auto& display : m_config.GetSection(Section::cDisplay))
     {
+        // The displays keep their rows in the same section: a serial number that names a
+        // display model is a display's row, not an amplifier board's.
+        if (IsDisplaySerialNumber(display.first))
+            continue;
         // Value: IP address, instance, last seen (ms since the epoch).
         const std::vector<std::string> fields = string_split(display.second, ',');
         int instance = -1;

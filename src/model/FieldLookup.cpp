@@ -442,7 +442,7 @@ bool FieldLookup::IsKnownField(eFieldId field)
         eFieldFirmwareLoadStatus, eFieldLoaderVersion,     eFieldNmeaLogRows,       eFieldFastnetLogRows,
         eFieldCanBusLogRows,    eFieldExpeditionLogRows,   eFieldCompassSwingStatus, eFieldCompassSwingDegrees,
         eFieldUTTimestampMs,    eFieldUTTimeOfDayMs,       eFieldLCDIPAddress,      eFieldLCDCycleEnd,
-        eFieldPingValue,        eFieldSoftwareVersion,
+        eFieldPingValue,        eFieldSoftwareVersion,     eFieldDisplaySerialNumber, eFieldDisplaySlot,
     };
     static const std::bitset<0x10000> known = [] {
         std::bitset<0x10000> ids;

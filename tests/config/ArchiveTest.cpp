@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <memory>
+#include <system_error>
 
 namespace
 {
@@ -46,8 +47,17 @@ protected:
         m_database->ReadConfigurationData();
         m_channelNames = std::make_unique<ChannelNames>(*m_config, m_database.get());
         ASSERT_TRUE(m_database->ProcessQueue());
-        m_archive = std::make_unique<Archive>([this] { ++m_stops; }, [this] { ++m_tripLogResets; }, *m_config,
-                                              m_database.get());
+        m_archive = std::make_unique<Archive>(
+            [this] {
+                ++m_stops;
+                m_steps += "stop;";
+            },
+            [this] { ++m_tripLogResets; }, *m_config, m_database.get(),
+            [this] {
+                m_steps += "registrations;";
+                if (m_registrationsFail)
+                    throw std::system_error(EADDRNOTAVAIL, std::generic_category(), "socket()");
+            });
     }
 
     // Writes rows into the table as the web front end does.
@@ -84,6 +94,8 @@ protected:
     std::unique_ptr<Archive> m_archive;
     int m_stops = 0; // stops asked for by the archive
     int m_tripLogResets = 0; // trip log resets asked for by the archive
+    std::string m_steps; // registration requests and stops, in the order asked for
+    bool m_registrationsFail = false;
 };
 
 TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
@@ -282,6 +294,18 @@ TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
     EXPECT_NE(Log().find("Restore of Database from file trip_"), std::string::npos);
     EXPECT_EQ(m_stops, 1) << "a successful restore stops the process";
     EXPECT_EQ(m_tripLogResets, 1) << "a successful restore sets the trip log to 0";
+    EXPECT_EQ(m_steps, "registrations;stop;") << "the devices are asked to register before the stop";
+}
+
+TEST_F(ArchiveTest, ARegistrationRequestThatFailsStillStopsAfterTheRestore)
+{
+    Start();
+    m_home.WriteFile("database/good.dbbackup", "\r\n[settings]\r\nname=Red Boat\r\n");
+    m_registrationsFail = true;
+    EXPECT_TRUE(m_archive->RestoreDatabase("good.dbbackup"));
+    EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Red Boat");
+    EXPECT_EQ(m_steps, "registrations;stop;");
+    EXPECT_NE(Log().find("Registration request after the restore failed - socket()"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
@@ -428,6 +452,7 @@ TEST_F(ArchiveTest, FailedRestoreChangesNothing)
     EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
     EXPECT_EQ(m_stops, 0);
     EXPECT_EQ(m_tripLogResets, 0);
+    EXPECT_EQ(m_steps, "") << "a failed restore asks nothing of the devices";
 }
 
 TEST_F(ArchiveTest, RestoreWithoutDefaultsFileFails)

@@ -1,3 +1,4 @@
+#include "integration/BoardLinkPeer.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
@@ -10,51 +11,15 @@
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
+using namespace BoardLinkPeer;
 using std::chrono::milliseconds;
-
-// A board's message to the processor (sender 15, instance 0): link 'A', version 1.
-Bytes BoardMessage(unsigned char sender, unsigned char instance, char type, unsigned char bitField,
-                   const std::string& text)
-{
-    Bytes message = {'A', 1, 0, 0, 0, 0, 1, sender, instance, 15, 0, static_cast<unsigned char>(type), bitField, 1,
-                     static_cast<unsigned char>(text.size()), 0};
-    message.insert(message.end(), text.begin(), text.end());
-    return message;
-}
-
-// A ping carries field 0xFE08 with the byte to echo.
-Bytes Ping(unsigned char sender, unsigned char instance)
-{
-    return {'A', 1, 0, 0, 0, 0, 2, sender, instance, 15, 0, 'P', 0, 1, 7, 0, 0x08, 0xFE, 0x40, 0x33, 0, 0, 0};
-}
 
 class AmplifierBoardTest : public DaemonFixture
 {
 protected:
-    std::string Query(const std::string& section, const std::string& key)
-    {
-        return SqliteTool::Query(m_home + "/OZProcessor.db", "SELECT value FROM tblConfig WHERE section='" + section +
-                                                                 "' AND key='" + key + "';");
-    }
-    // Polls the configuration table until the row exists (the write queue runs once a second).
     std::string WaitForRow(const std::string& section, const std::string& key)
     {
-        std::string value;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((value = Query(section, key)).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(100));
-        return value;
-    }
-    // The next message on the request port to the given board, skipping everything else.
-    bool NextMessageTo(MulticastProbe& probe, unsigned char sender, unsigned char instance, Bytes& message)
-    {
-        do
-        {
-            if (!probe.Receive(message, milliseconds(5000)))
-                return false;
-        } while (message.size() < 16 || message[9] != sender || message[10] != instance);
-        return true;
+        return SqliteTool::WaitForConfigValue(m_home + "/OZProcessor.db", section, key);
     }
 };
 } // namespace
@@ -67,7 +32,7 @@ TEST_F(AmplifierBoardTest, RegistrationsAndCalibrationReportsReachTheConfigurati
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
 
     // A second-generation board registers: it is answered with "{RE}" and gets its row.
-    MulticastProbe::SendToGroup(2030, BoardMessage(17, 2, 'S', 0, "{RG~KVR2SN01,172.16.0.50}"));
+    MulticastProbe::SendToGroup(2030, TextMessage(17, 2, 'S', 0, "{RG~KVR2SN01,172.16.0.50}"));
     Bytes reply;
     ASSERT_TRUE(NextMessageTo(requests, 17, 2, reply));
     EXPECT_EQ(reply[7], 15);
@@ -78,16 +43,16 @@ TEST_F(AmplifierBoardTest, RegistrationsAndCalibrationReportsReachTheConfigurati
     EXPECT_EQ(display.rfind("172.16.0.50,2,", 0), 0U) << display;
 
     // Its loadcell calibration report is stored.
-    MulticastProbe::SendToGroup(2030, BoardMessage(17, 2, 'S', 26, "{D2~1250000,1250000,0.0,3}"));
+    MulticastProbe::SendToGroup(2030, TextMessage(17, 2, 'S', 26, "{D2~1250000,1250000,0.0,3}"));
     EXPECT_EQ(WaitForRow("Loadcell", "kvr2 board:2"), "1250,1250000,0");
     // And it is told that calibration when it asks.
-    MulticastProbe::SendToGroup(2030, BoardMessage(17, 2, 'R', 26, ""));
+    MulticastProbe::SendToGroup(2030, TextMessage(17, 2, 'R', 26, ""));
     ASSERT_TRUE(NextMessageTo(requests, 17, 2, reply));
     EXPECT_EQ(std::string(reply.begin() + 16, reply.end()), "{D2~1250,1250000,0,3}");
 
     // A third-generation board's registration is recorded but not answered: the answer
     // to its next ping is the first message the board gets.
-    MulticastProbe::SendToGroup(2030, BoardMessage(36, 1, 'S', 0, "REG~KVR3SN07,172.16.0.51"));
+    MulticastProbe::SendToGroup(2030, TextMessage(36, 1, 'S', 0, "REG~KVR3SN07,172.16.0.51"));
     MulticastProbe::SendToGroup(2030, Ping(36, 1));
     ASSERT_TRUE(NextMessageTo(requests, 36, 1, reply));
     EXPECT_EQ(reply[11], 'P');

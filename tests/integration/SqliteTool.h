@@ -1,7 +1,9 @@
 #pragma once
 
-#include <cstdio>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,20 @@ inline std::string Query(const std::string& database, const std::string& sql)
         out.pop_back();
     return out;
 }
+// The value of a configuration row, polled until the row exists or the time is up (the
+// daemon's write queue runs once a second); empty when it never came.
+inline std::string WaitForConfigValue(const std::string& database, const std::string& section,
+                                      const std::string& key,
+                                      std::chrono::milliseconds wait = std::chrono::milliseconds(20000))
+{
+    const std::string sql = "SELECT value FROM tblConfig WHERE section='" + section + "' AND key='" + key + "';";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::string value;
+    while ((value = Query(database, sql)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return value;
+}
+
 // Creates the configuration table with the rows given (section, key, value); false when
 // the tool fails.
 inline bool CreateConfigTable(const std::string& database, const std::vector<std::array<std::string, 3>>& rows)

@@ -297,6 +297,18 @@ TEST_F(KVRHandlerTest, DisplayRowsOfEarlierRunsAreTrimmedAtTheStart)
     EXPECT_EQ(database.DeletedKeys().size(), 3U + 100U - KVRHandler::cMaxDisplayRows);
 }
 
+TEST_F(KVRHandlerTest, DisplaysRowsAreNotTheAmplifierBoards)
+{
+    // An MFD and a VXR display at instance 5 with older rows than the board at instance 5.
+    config.InsertValue("Display", "MFD0042", "172.16.8.5,5,1000");
+    config.InsertValue("Display", "VXR0042", "172.16.22.5,5,1500");
+    config.InsertValue("Display", "BOARD5", "10.0.0.5,5,2000");
+    KVRHandler handler(config, &database, nullptr);
+    EXPECT_TRUE(config.HasKey("Display", "MFD0042"));
+    EXPECT_TRUE(config.HasKey("Display", "VXR0042"));
+    EXPECT_TRUE(database.DeletedKeys().empty());
+}
+
 TEST_F(KVRHandlerTest, ThirdGenerationRegistrationIsRecordedWithoutAReply)
 {
     Service(cKVR3, 2, "REG~SN9,10.0.0.9", eBitFieldNone);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/SenderIds.h"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+class ConfigManager;
+class DatabaseAccess;
+
+// The registration of the maker's networked displays: a display announces itself with
+// {RE~serial,address} (further comma fields ignored); the display is entered in the
+// device register and its row written to section "Display" (address, instance and the
+// time in ms, keyed by the serial number).
+// The serial number must pass the register's rule and the address must be a dotted IPv4
+// address; anything else is refused with a rate-limited line and changes nothing. Each
+// sender kind may bring at most cMaxSerialsPerSender new serial numbers into "Display"
+// while the process runs; a serial number that already has its row is always taken.
+class DisplayRegistration
+{
+public:
+    static constexpr size_t cMaxSerialsPerSender = 32;
+
+    enum class Result
+    {
+        Ignored,   // not the shape of a registration
+        Refused,   // the shape, but the serial number or address did not check out
+        Registered // in the register and in "Display"
+    };
+
+    DisplayRegistration(ConfigManager& config, DatabaseAccess* database);
+
+    // body: the registration text without its braces, as "RE~serial,address[,...]".
+    // keyLowerCase: the "Display" key is the serial number lower-cased rather than as
+    // received. serial receives the serial number lower-cased when registered.
+    Result Register(eSenderId sender, eSenderInstance instance, const std::string& body, bool keyLowerCase,
+                    std::string& serial);
+
+    // The text of a display message: at most maxLength bytes of the payload (never more
+    // than its length), up to the first zero byte.
+    static std::string TakeText(const unsigned char* data, int length, size_t maxLength);
+    // The text without its first and last character (the braces); empty when shorter
+    // than three characters.
+    static std::string Unbrace(const std::string& text);
+
+private:
+    // True when the serial number may have a row in "Display"; counts a new one.
+    bool ClaimSerial(eSenderId sender, const std::string& serial, const std::string& key);
+
+    ConfigManager& m_config;
+    DatabaseAccess* m_database = nullptr;
+    std::mutex m_mutex;
+    std::map<eSenderId, std::set<std::string>> m_newSerials; // lower-cased, per sender kind
+};
