@@ -3,8 +3,9 @@
 # further packages named as arguments (the test and benchmark set-ups name theirs),
 # only those that are missing. Uses sudo when not run as root.
 set -e
-# unzip: the daemon unpacks the firmware archives uploaded through the web interface.
-packages="cmake ninja-build g++ libsqlite3-dev libgeographiclib-dev rapidjson-dev unzip $*"
+# unzip: the daemon unpacks the firmware archives uploaded through the web interface;
+# iputils-ping: the daemon pings addresses for the web interface.
+packages="cmake ninja-build g++ libsqlite3-dev libgeographiclib-dev rapidjson-dev unzip iputils-ping $*"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

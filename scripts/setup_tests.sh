@@ -40,7 +40,7 @@ fi
 # The Debian packages' programs, checked where the tests find them. pynmea2 is a module
 # of Debian's own Python: the tests run /usr/bin/python3, not a python3 that comes first
 # on the PATH.
-for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpspipe curl zip zipnote unzip; do
+for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpspipe curl zip zipnote unzip ping; do
   command -v "$tool" >/dev/null 2>&1 || { echo "setup_tests.sh: $tool is missing" >&2; exit 1; }
 done
 [ -x /usr/sbin/gpsd ] || { echo "setup_tests.sh: gpsd is missing" >&2; exit 1; }

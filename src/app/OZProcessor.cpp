@@ -49,6 +49,7 @@
 #include "sensors/ManOverboard.h"
 #include "system/FirmwareUpdateManager.h"
 #include "system/HardwareUtils.h"
+#include "system/NetlinkReader.h"
 #include "system/NetworkUtils.h"
 #include "system/SystemClock.h"
 #include "system/SystemUtility.h"
@@ -103,6 +104,19 @@ void OZProcessor::Construct()
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
 
+    // Without the kernel's network events the processor runs on; only the interface-up
+    // notice is then never published.
+    try
+    {
+        m_netlinkReader = std::make_unique<NetlinkReader>(m_messageQueue.get());
+        m_netlinkReader->StartThread();
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Failed to start Netlink thread - %s", e.what());
+        m_netlinkReader.reset();
+    }
+
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
     m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
@@ -117,7 +131,7 @@ void OZProcessor::Construct()
     SystemUtility::StopTimeSyncService();
 
     m_databaseAccess->UpdateDefaultValues({NmeaParse::GetSentenceTypes(false), NmeaParse::GetSentenceTypes(true),
-                                           SystemUtility::ReadBaseboardName()});
+                                           SystemUtility::BaseboardName()});
 
     m_userChannels = std::make_unique<UserChannels>(*m_configManager, m_databaseAccess.get(), m_messageQueue.get());
     m_channelNames = std::make_unique<ChannelNames>(*m_configManager, m_databaseAccess.get());
@@ -263,6 +277,8 @@ OZProcessor::~OZProcessor()
     // The Fastnet monitor outlives the bus: with logging off it never publishes.
     if (m_fastnetLogger)
         m_fastnetLogger->StopLogging();
+    // It publishes on the bus: it goes before the bus.
+    m_netlinkReader.reset();
     m_messageQueue.reset();
     m_fastnetLogger.reset();
 }

@@ -40,6 +40,7 @@ class MessageQueueImplementation;
 class MulticastReader;
 class N2KSender;
 class N2kLoggerImplementation;
+class NetlinkReader;
 class NetworkUtils;
 class NmeaLoggerImplementation;
 class OZProtocolCompiler;
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<Alarm> m_alarm;
     std::unique_ptr<ChartData> m_chartData;
     std::unique_ptr<NetworkUtils> m_networkUtils;
+    std::unique_ptr<NetlinkReader> m_netlinkReader;
     std::unique_ptr<DataLogReader> m_dataLogReader;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
     std::unique_ptr<RequestHandler> m_requestHandler;

@@ -7,14 +7,20 @@
 #include "core/EventLogger.h"
 #include "core/TimeUtility.h"
 #include "link/UDPReader.h"
+#include "system/SystemUtility.h"
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <string>
 
@@ -24,6 +30,115 @@ const char* const cStemIPAddress = "172.16";
 const char* const cExternalInterface = "eth0";
 constexpr int cRegisterFullErrorId = 0x30001;
 constexpr int cDeviceRefusedErrorId = 0x30002;
+constexpr int cSettingsRefusedErrorId = 0x30003;
+
+// The IP settings of "eth0" in DHCP mode: a fixed alias address beside the leased one.
+const char* const cDefaultIpAddress = "192.168.1.219";
+const char* const cDefaultNetMask = "255.255.255.0";
+// The folder of the home folder the interfaces file is written into.
+const char* const cInterfaceFileFolder = "netconfig";
+
+// The adaptor towards the boards by the baseboard's product name, first match first.
+// Only the boards that carry a file know their adaptor for certain; the rest only name it.
+struct BaseboardAdaptor
+{
+    const char* product;
+    const char* adaptor;
+    bool interfaceFile;
+};
+const BaseboardAdaptor cBaseboardAdaptors[] = {
+    {"BP-FP5-SA1", "enp1s0", true}, {"NP-FP5V/R-SA1", "enp1s0", true}, {"BP-FP6-SN", "enp1s0", true},
+    {"VirtualBox", "enp0s8", false}, {"DE3815TYBE", "enp3s0", true},   {"NUC5CPYB", "enp2s0", true},
+};
+const char* const cDefaultInternalAdaptor = "enp1s0";
+
+const BaseboardAdaptor* FindBaseboard(const std::string& product)
+{
+    for (const BaseboardAdaptor& board : cBaseboardAdaptors)
+        if (product.find(board.product) != std::string::npos)
+            return &board;
+    return nullptr;
+}
+
+// The interfaces file: loopback, the internal board network on its adaptor (the
+// processor is 172.16.15.1, the board-link multicast group routed through it), then
+// "eth0" by the IP settings.
+std::string InterfaceFileText(const std::string& adaptor, bool isStatic, const std::string& address,
+                              const std::string& netmask, const std::string& gateway)
+{
+    std::string text = "#Interface file written by OZProcessor (Do Not Edit)\n"
+                       "source /etc/network/interfaces.d\n"
+                       "\n"
+                       "# The loopback network interface\n"
+                       "auto lo\n"
+                       "iface lo inet loopback\n"
+                       "\n"
+                       "#The Primary network interface\n";
+    text += "auto " + adaptor + "\n";
+    text += "iface " + adaptor + " inet static\n";
+    text += "\taddress 172.16.15.1\n"
+            "\tnetmask 255.255.0.0\n"
+            "\tpost-up ip route add 225.0.0.0/16 via 172.16.15.1\n"
+            "\n"
+            "allow-hotplug eth0\n";
+    if (!isStatic)
+    {
+        text += "iface eth0 inet dhcp\n"
+                "\n"
+                "auto eth0:1\n"
+                "iface eth0:1 inet static\n";
+        text += std::string("\taddress ") + cDefaultIpAddress + "\n";
+        text += std::string("\tnetmask ") + cDefaultNetMask + "\n";
+        return text;
+    }
+    text += "auto eth0\n"
+            "iface eth0 inet static\n";
+    text += "\taddress " + address + "\n";
+    text += "\tnetmask " + netmask + "\n";
+    if (!gateway.empty())
+        text += "\tgateway " + gateway + "\n";
+    return text;
+}
+
+// The private folder for the file: made when missing; one that is there must be a real
+// folder of this user (no link to elsewhere), and is made private.
+bool MakePrivateFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat status{};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    return (status.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// Writes the text as a new file: an old one is removed first, and nothing that stands at
+// the path (a link) is followed.
+bool WriteNewFile(const std::string& path, const std::string& text)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return false;
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return false;
+    size_t written = 0;
+    while (written < text.size())
+    {
+        const ssize_t n = ::write(file, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(file) == 0;
+    if (written == text.size() && closed)
+        return true;
+    const int saved = errno;
+    ::unlink(path.c_str());
+    errno = saved;
+    return false;
+}
 
 // Queues the value and puts it into the running configuration.
 void WriteSetting(ConfigManager& config, DatabaseAccess* database, const std::string& section,
@@ -46,6 +161,18 @@ std::string DottedAddress(const sockaddr* address)
 bool IsIPv4(const ifaddrs* entry)
 {
     return entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET;
+}
+
+// The address of the first local adaptor that matches; empty when none does.
+template <typename Match>
+std::string FirstAdaptorAddress(Match match)
+{
+    std::list<AdaptorDetails> adaptors;
+    NetworkUtils::GetAdaptorList(adaptors);
+    for (const AdaptorDetails& adaptor : adaptors)
+        if (match(adaptor))
+            return adaptor.address;
+    return std::string();
 }
 } // namespace
 
@@ -486,9 +613,116 @@ void NetworkUtils::RestartNetworking()
             reader->InitSocket();
 }
 
-void NetworkUtils::SetNetworkInterfaces(ConfigManager& /*config*/)
+bool NetworkUtils::m_useDHCP = false;
+std::string NetworkUtils::m_staticIpAddress;
+std::string NetworkUtils::m_staticNetmask;
+
+void NetworkUtils::ForgetInstalledSettings()
 {
-    // The interfaces file of the operating system is written here once it is built.
+    m_useDHCP = false;
+    m_staticIpAddress.clear();
+    m_staticNetmask.clear();
+}
+
+void NetworkUtils::SetNetworkInterfaces(ConfigManager& config)
+{
+    const bool useDHCP = config.GetBoolValue(Section::cSettings, Key::cUseDHCP);
+    const std::string netmask = config.GetStringValue(Section::cSettings, Key::cNetMask);
+    const std::string address = config.GetStringValue(Section::cSettings, Key::cIPAddress);
+    const std::string gateway = config.GetStringValue(Section::cSettings, Key::cGateway);
+
+    bool write = false;
+    if (useDHCP)
+        write = !m_useDHCP;
+    else if (m_useDHCP)
+        write = true;
+    else
+        write = !netmask.empty() && !address.empty() && (netmask != m_staticNetmask || address != m_staticIpAddress);
+    if (!write)
+        return;
+    // Installing ends in a reboot. Settings that were refused or not installed are not
+    // remembered, so that the next reload tries them again.
+    if (!WriteInterfaceFile(!useDHCP, address, netmask, gateway))
+        return;
+    m_useDHCP = useDHCP;
+    m_staticIpAddress = address;
+    m_staticNetmask = netmask;
+}
+
+int NetworkUtils::ConvertMasktoBits(const std::string& netmask)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, netmask.c_str(), &parsed) != 1)
+        return 24;
+    const uint32_t mask = ntohl(parsed.s_addr);
+    int bits = 0;
+    bool inOnes = false;
+    for (int bit = 0; bit < 32; ++bit)
+    {
+        const bool one = (mask >> bit) & 1U;
+        if (one)
+        {
+            inOnes = true;
+            ++bits;
+        }
+        else if (inOnes)
+            return -1;
+    }
+    return bits;
+}
+
+std::string NetworkUtils::InterfaceFileFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/" + cInterfaceFileFolder;
+}
+
+bool NetworkUtils::WriteInterfaceFile(bool isStatic, const std::string& address, const std::string& netmask,
+                                      const std::string& gateway)
+{
+    // The values become lines of a file the system runs at start: only plain addresses go in.
+    if (isStatic && (!IsValidIPv4Address(address) || !IsValidIPv4Address(netmask) || ConvertMasktoBits(netmask) < 0 ||
+                     (!gateway.empty() && !IsValidIPv4Address(gateway))))
+    {
+        errno = 0;
+        EventLogger::ErrorRateLimit(cSettingsRefusedErrorId,
+                                    "IP settings refused: address, netmask or gateway is not a valid IPv4 address "
+                                    "or netmask. Did not write interfaces file.");
+        return false;
+    }
+    const BaseboardAdaptor* board = FindBaseboard(SystemUtility::BaseboardName());
+    if (board == nullptr || !board->interfaceFile)
+    {
+        errno = 0;
+        EventLogger::Error("Unexpected baseboard name. Did not write interfaces file.");
+        return false;
+    }
+    const std::string folder = InterfaceFileFolder();
+    const std::string path = folder + "/" + cInterfaceFileName;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/' || !MakePrivateFolder(folder) ||
+        !WriteNewFile(path, InterfaceFileText(board->adaptor, isStatic, address, netmask, gateway)))
+    {
+        EventLogger::Error("Failed to write new 'interfaces' file");
+        return false;
+    }
+    if (isStatic)
+        EventLogger::LogEvent("Written new static interfaces file with address %s", address.c_str());
+    else
+        EventLogger::LogEvent("Written new dhcp interfaces file");
+    return SystemUtility::CopyInterfaceFile(path.c_str());
+}
+
+std::string NetworkUtils::GetInternalInterfaceName()
+{
+    const BaseboardAdaptor* board = FindBaseboard(SystemUtility::BaseboardName());
+    return board != nullptr ? board->adaptor : cDefaultInternalAdaptor;
+}
+
+std::string NetworkUtils::GetSensorAdaptorAddress()
+{
+    return FirstAdaptorAddress(
+        [](const AdaptorDetails& adaptor) { return adaptor.address.find(cStemIPAddress) != std::string::npos; });
 }
 
 void NetworkUtils::GetAdaptorList(std::list<AdaptorDetails>& adaptors)
@@ -526,12 +760,8 @@ void NetworkUtils::GetAdaptorList(std::list<AdaptorDetails>& adaptors)
 
 std::string NetworkUtils::GetAdaptorAddress(const std::string& namePart)
 {
-    std::list<AdaptorDetails> adaptors;
-    GetAdaptorList(adaptors);
-    for (const AdaptorDetails& adaptor : adaptors)
-        if (adaptor.interfaceName.find(namePart) != std::string::npos)
-            return adaptor.address;
-    return std::string();
+    return FirstAdaptorAddress(
+        [&](const AdaptorDetails& adaptor) { return adaptor.interfaceName.find(namePart) != std::string::npos; });
 }
 
 std::list<std::string> NetworkUtils::GetInterfaceAddresses()

@@ -18,10 +18,10 @@ class DatabaseAccess;
 class OZProtocolHandler;
 class UDPReader;
 
-// Network configuration of the processor: the adaptor queries, the device register, the
-// publication of the local addresses and the LAN UDP inputs the application object
-// starts and stops (the TCP servers and UDP outputs belong to the output sinks that
-// send through them). The interfaces file is not here yet.
+// Network configuration of the processor: the adaptor queries, the operating system's
+// interfaces file written from the IP settings, the device register, the publication of
+// the local addresses and the LAN UDP inputs the application object starts and stops
+// (the TCP servers and UDP outputs belong to the output sinks that send through them).
 class NetworkUtils
 {
 public:
@@ -48,8 +48,33 @@ public:
     static std::string TryConvertOldFormat(ConfigManager& config, DatabaseAccess* database);
     // Queues the offered connection kinds, [Distribution] "ConnectionType".
     static void UpdateDatabase(DatabaseAccess* database);
-    // Applies the configured address settings of the LAN adaptor.
+    // Applies the IP settings of the LAN adaptor "eth0" ([Settings] "UseDHCP",
+    // "IPAddress", "Netmask", "Gateway") by installing a new interfaces file, which
+    // reboots the computer: DHCP when it was not the setting last installed; static
+    // when DHCP was, or when address and netmask are both set and one of them differs
+    // from the one last installed. The settings are remembered only once a file was
+    // installed, so a refused or failed one is tried again on the next reload.
+    // Maintenance thread only.
     static void SetNetworkInterfaces(ConfigManager& config);
+    // Forgets the settings last installed, as at a new start (tests).
+    static void ForgetInstalledSettings();
+
+    // Writes the interfaces file (the internal board network on the baseboard's adaptor,
+    // and "eth0" with DHCP and a fixed alias address, or static) into a private folder
+    // of the home folder and installs it (SystemUtility::CopyInterfaceFile, which then
+    // reboots). A static address, netmask or non-empty gateway that is no dotted IPv4
+    // address, or a netmask that is not contiguous, is refused with an error line before
+    // anything is written; so is a baseboard that is not known. True when installed.
+    static bool WriteInterfaceFile(bool isStatic, const std::string& address, const std::string& netmask,
+                                   const std::string& gateway);
+    // Where WriteInterfaceFile writes the file: "interfaces" in a folder of the home
+    // folder that only this user can reach.
+    static std::string InterfaceFileFolder();
+    static constexpr const char* cInterfaceFileName = "interfaces";
+
+    // The prefix length of a dotted netmask; 24 for a text that is not an IPv4 address,
+    // -1 for a mask that is not contiguous (255.0.255.0).
+    static int ConvertMasktoBits(const std::string& netmask);
 
     // Queues [Distribution] "IPAddresses" (the local addresses but loopback, ';'-joined) and
     // [Settings] "DHCPAddress" (the address of the adaptor named by [WebSocket]
@@ -63,6 +88,13 @@ public:
     static std::string GetAdaptorAddress(const std::string& namePart);
     // The dotted form of every IPv4 address but loopback's, in the system's order.
     static std::list<std::string> GetInterfaceAddresses();
+
+    // The address of the first adaptor on the internal board network (172.16.x.x);
+    // empty when none.
+    static std::string GetSensorAdaptorAddress();
+    // The name of the adaptor towards the boards, from the baseboard's product name
+    // (SystemUtility::BaseboardName): "enp1s0" unless the board is known to use another.
+    static std::string GetInternalInterfaceName();
 
     // The IPv4 address (network byte order) of the running, multicast-capable,
     // non-loopback adaptor of the internal board network (172.16.x.x); 0 when none.
@@ -155,4 +187,8 @@ private:
     static std::mutex m_lock;
     // The address list last queued; maintenance thread only.
     static std::string m_lastAdaptorList;
+    // The IP settings of the interfaces file last installed; maintenance thread only.
+    static bool m_useDHCP;
+    static std::string m_staticIpAddress;
+    static std::string m_staticNetmask;
 };

@@ -38,6 +38,20 @@ std::mutex s_perfMutex;
 std::map<std::string, std::chrono::system_clock::time_point> s_perfTimeStamps;
 std::mutex s_temperatureMutex;
 std::string s_temperatureFile;
+// The baseboard name, read once the command settings are loaded. The lock is held while
+// it is read, so that it is read only once.
+std::mutex s_baseboardMutex;
+bool s_settingsLoaded = false;
+bool s_baseboardRead = false;
+std::string s_baseboardName;
+
+void ForgetBaseboardName(bool settingsLoaded)
+{
+    std::lock_guard<std::mutex> lock(s_baseboardMutex);
+    s_settingsLoaded = s_settingsLoaded || settingsLoaded;
+    s_baseboardRead = false;
+    s_baseboardName.clear();
+}
 
 std::shared_ptr<CommandRunner> Runner()
 {
@@ -80,15 +94,22 @@ void SystemUtility::LoadConfig(ConfigManager& config)
 {
     std::string password = config.GetStringValue(Section::cSettings, cSudoPasswordKey);
     const bool runCommands = config.GetBoolValue(Section::cSettings, cRunSystemCommandsKey);
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_sudoPassword = password;
-    s_runCommands = runCommands;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_sudoPassword = password;
+        s_runCommands = runCommands;
+    }
+    // The name is read afresh with these settings.
+    ForgetBaseboardName(true);
 }
 
 void SystemUtility::SetCommandRunner(std::shared_ptr<CommandRunner> runner)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_runner = std::move(runner);
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_runner = std::move(runner);
+    }
+    ForgetBaseboardName(false);
 }
 
 int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::string* output)
@@ -144,6 +165,21 @@ std::string SystemUtility::ReadBaseboardName()
     }
     // The exit status is not looked at: a failed query prints nothing.
     return name;
+}
+
+std::string SystemUtility::BaseboardName()
+{
+    std::lock_guard<std::mutex> lock(s_baseboardMutex);
+    // Before the settings are loaded a query would only be logged, and its empty
+    // answer must not stand for the board.
+    if (!s_settingsLoaded)
+        return std::string();
+    if (!s_baseboardRead)
+    {
+        s_baseboardName = ReadBaseboardName();
+        s_baseboardRead = true;
+    }
+    return s_baseboardName;
 }
 
 void SystemUtility::UpdateHardwareClock()
@@ -398,7 +434,7 @@ bool SystemUtility::UnzipFirmwareFiles(const char* fileName)
     return ok;
 }
 
-void SystemUtility::CopyInterfaceFile(const char* path)
+bool SystemUtility::CopyInterfaceFile(const char* path)
 {
     EventLogger::LogEvent("Copying new Interface File");
     const std::string source = path != nullptr ? path : "";
@@ -410,11 +446,12 @@ void SystemUtility::CopyInterfaceFile(const char* path)
     if (status != 0)
     {
         EventLogger::Error("Unable to copy interface file %s %s", source.c_str(), FailureText(status).c_str());
-        return;
+        return false;
     }
     status = RunPrivileged({"reboot", "-f"}, nullptr);
     if (status != 0)
         EventLogger::Error("Unable to reboot system %s", FailureText(status).c_str());
+    return true;
 }
 
 bool SystemUtility::IsFileModified(const char* path, int64_t* lastModified)

@@ -35,6 +35,10 @@ public:
     // The product name of the board the system runs on, as the hardware-description
     // query prints it (line end included); empty when it cannot be read.
     static std::string ReadBaseboardName();
+    // The product name, queried once: the first call after the command settings are
+    // loaded (LoadConfig) reads it and keeps it for the life of the process. Before
+    // that nothing is run or kept, and the name is empty.
+    static std::string BaseboardName();
 
     // Copies the system time to the hardware clock.
     static void UpdateHardwareClock();
@@ -72,8 +76,8 @@ public:
     static bool IsFirmwareArchiveName(const std::string& fileName);
 
     // Installs a new network interfaces file and reboots the system; no reboot when the
-    // file could not be installed.
-    static void CopyInterfaceFile(const char* path);
+    // file could not be installed. True when it was installed.
+    static bool CopyInterfaceFile(const char* path);
 
     // True, with the stored time updated, when the file's modification time (seconds) is
     // later than *lastModified.
@@ -106,12 +110,14 @@ public:
     // Replaces the command runner (tests); null restores the real one.
     static void SetCommandRunner(std::shared_ptr<CommandRunner> runner);
 
+    // Runs the command as the daemon's own user, also when system commands are switched
+    // off; the exit status, or -1 when it could not be run (errno then holds the reason).
+    static int RunAsUser(const std::vector<std::string>& command, std::string* output);
+
 private:
     // Runs the command through sudo and returns its exit status, or -1 when it could
     // not be run; errno then holds the reason, or 0.
     static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
-    // Runs the command as the daemon's own user, also when system commands are switched off.
-    static int RunAsUser(const std::vector<std::string>& command, std::string* output);
     static void DeleteOldFirmwareImages(const std::string& uploads, bool displayImages);
     // The failure text of an error line for a command's result: its exit status, with
     // errno cleared so that the line carries no stale reason; empty when the command

@@ -19,6 +19,7 @@
 #include "sensors/ChartData.h"
 #include "sensors/ManOverboard.h"
 #include "store/DataStoreImplementation.h"
+#include "system/PingRequest.h"
 #include "system/SystemUtility.h"
 #include "system/TimeDelta.h"
 
@@ -61,6 +62,7 @@ const char* const cVXR = "vxr";
 const char* const cSplash = "splash";
 const char* const cLighting = "lighting";
 const char* const cDisplayChange = "displaychange";
+const char* const cPingRequest = "pingrequest";
 
 // Parameter names and values.
 const char* const cLogMode = "logmode";
@@ -138,6 +140,7 @@ void WebRequestHandler::LoadDelegates()
         {cSetTripLog, &WebRequestHandler::HandleSetTripLog},
         {cAlarm, &WebRequestHandler::HandleAlarm},
         {cResendNames, &WebRequestHandler::HandleResendUserChannelNames},
+        {cPingRequest, &WebRequestHandler::HandlePingRequest},
         {cDate, &WebRequestHandler::HandleDateTimeUpdateRequest},
         {cFirmware, &WebRequestHandler::HandleFirmwareRequest},
         {cSpeedCalibrate, &WebRequestHandler::HandleSpeedCalibrate},
@@ -545,6 +548,20 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
     if (m_stopApplication)
         m_stopApplication();
     return static_cast<int>(reply.size());
+}
+
+int WebRequestHandler::HandlePingRequest(const ParameterMap& parameters, std::string& reply)
+{
+    try
+    {
+        // Holds this thread until ping has ended (its deadline bounds it).
+        PingRequest ping;
+        return Append(reply, ping.Ping(Value(parameters, cPingRequest)) ? "Ping OK" : "Failed to ping Address");
+    }
+    catch (const std::exception&)
+    {
+        return Append(reply, "Bad Request");
+    }
 }
 
 int WebRequestHandler::HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply)

@@ -142,6 +142,7 @@ private:
     int HandleMOB(const ParameterMap& parameters, std::string& reply);
     int HandleAlarm(const ParameterMap& parameters, std::string& reply);
     int HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply);
+    int HandlePingRequest(const ParameterMap& parameters, std::string& reply);
     int HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply);
 
     // The equipment's commands: calibrations, mast motion, compass swing, loadcell zero,

@@ -443,6 +443,29 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
     EXPECT_EQ(m_stops, 0);
 }
 
+TEST_F(SystemCommandTest, PingRunsOnlyForAnAddress)
+{
+    const struct
+    {
+        const char* query;
+        size_t commands;
+    } cases[] = {
+        {"pingrequest=", 0},
+        {"pingrequest=127.0.0.1;id", 0},
+        {"pingrequest=-f", 0},
+        {"pingrequest=127.0.0.1", 1},
+    };
+    for (const auto& c : cases)
+    {
+        m_runner->commands.clear();
+        // The recording runner prints no answer.
+        EXPECT_EQ(Body(c.query), "Failed to ping Address") << c.query;
+        ASSERT_EQ(m_runner->commands.size(), c.commands) << c.query;
+    }
+    EXPECT_EQ(m_runner->commands[0].front(), "ping");
+    EXPECT_EQ(m_runner->commands[0].back(), "127.0.0.1");
+}
+
 TEST_F(SystemCommandTest, FirmwareUnzipsBoardAndDisplayArchivesOnly)
 {
     const struct
