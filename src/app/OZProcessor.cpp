@@ -175,7 +175,8 @@ void OZProcessor::Construct()
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
     m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
                                               m_messageQueue.get());
-    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(*m_configManager, m_messageQueue.get());
+    m_firmwareUpdateManager =
+        std::make_unique<FirmwareUpdateManager>(*m_configManager, m_messageQueue.get(), m_requestHandler.get());
     m_alarm = std::make_unique<Alarm>(*m_configManager, m_databaseAccess.get(), *m_dataStore, m_messageQueue.get());
 
     FieldLookup::UpdateFieldIdStringsinDatabase(*m_configManager, m_databaseAccess.get());

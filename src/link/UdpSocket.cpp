@@ -86,6 +86,11 @@ bool UdpSocket::Bind(const sockaddr_in& address)
     return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
+bool UdpSocket::Connect(const sockaddr_in& peer)
+{
+    return ::connect(m_socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
+}
+
 int UdpSocket::WaitReadable(int timeoutMs) const
 {
     pollfd entry{m_socket, POLLIN, 0};

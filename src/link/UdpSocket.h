@@ -24,6 +24,8 @@ public:
     // Steps of the LAN text transports (UDP inputs and outputs, GoFree announcements).
     bool SetBroadcast(bool on);
     bool Bind(const sockaddr_in& address);
+    // Fixes the peer: datagrams go to it and only its datagrams are received.
+    bool Connect(const sockaddr_in& peer);
     // Waits up to timeoutMs for a datagram to read; poll's result (1 ready, 0 none, -1 error).
     int WaitReadable(int timeoutMs) const;
     // Receives one datagram of at most size bytes and its sender's address; the system's

@@ -20,6 +20,9 @@
 #include "sensors/ManOverboard.h"
 #include "store/DataStoreImplementation.h"
 #include "system/PingRequest.h"
+#include "system/FirmwareUpdate.h"
+#include "system/FirmwareUpdateManager.h"
+#include "system/NetworkUtils.h"
 #include "system/SystemUtility.h"
 #include "system/TimeDelta.h"
 
@@ -46,6 +49,7 @@ const char* const cActiveAnalogues = "activeanalogues";
 const char* const cMOB = "mob";
 const char* const cDate = "date";
 const char* const cFirmware = "firmware";
+const char* const cLoader = "loader";
 const char* const cChartDataFieldId = "chartdatafieldid";
 const char* const cResetTripLogs = "resettriplogs";
 const char* const cSetStoredLog = "setstoredlog";
@@ -153,6 +157,7 @@ void WebRequestHandler::LoadDelegates()
         {cSplash, &WebRequestHandler::HandleToggleSplash},
         {cLighting, &WebRequestHandler::HandleLighting},
         {cDisplayChange, &WebRequestHandler::HandleDisplayChange},
+        {cLoader, &WebRequestHandler::HandleLoaderRequest},
     };
 }
 
@@ -580,6 +585,47 @@ int WebRequestHandler::HandleFirmwareRequest(const ParameterMap& parameters, std
         if (!SystemUtility::UnzipFirmwareFiles(name.c_str()))
             return Append(reply, "Failed to unzip firmware");
         return Append(reply, "OK");
+    }
+    catch (const std::exception&)
+    {
+        return Append(reply, "Bad Request");
+    }
+}
+
+int WebRequestHandler::HandleLoaderRequest(const ParameterMap& parameters, std::string& reply)
+{
+    try
+    {
+        const std::string mode = Value(parameters, "mode");
+        const std::string device = Value(parameters, cLoader);
+        const std::string address = Value(parameters, "ipaddress");
+        const std::string instanceText = Value(parameters, cSenderInstance);
+        // Numbers in any base their prefix names; text that is no number, or one beyond
+        // 32 bits, throws and the request is a bad one.
+        const int instance = instanceText.empty() ? 0 : std::stoi(instanceText, nullptr, 0);
+        const eSenderId sender = Sender::GetSenderIdFromString(device);
+        const auto pair = static_cast<uint16_t>((sender << 8) | (instance & 0xFF));
+        const int sequence = std::stoi(Value(parameters, "sequence"), nullptr, 0);
+
+        if (mode.find(cStart) != std::string::npos)
+        {
+            // An image goes to the board network only, and to the board's own address
+            // where the system knows it.
+            std::string known;
+            if (!address.empty() &&
+                (!FirmwareUpdate::IsBoardNetworkAddress(address) ||
+                 (NetworkUtils::GetBoardIPAddress(m_config, known, sender, static_cast<eSenderInstance>(pair & 0xFF)) &&
+                  known != address)))
+                return Append(reply, "Bad Request");
+            if (m_firmware != nullptr)
+                m_firmware->StartFirmwareUpdate(pair, address, sequence);
+        }
+        else if (mode.find(cStop) != std::string::npos)
+        {
+            if (m_firmware != nullptr)
+                m_firmware->StopFirmwareUpdate(pair);
+        }
+        return Append(reply, "Ok");
     }
     catch (const std::exception&)
     {

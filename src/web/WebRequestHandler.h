@@ -144,6 +144,9 @@ private:
     int HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply);
     int HandlePingRequest(const ParameterMap& parameters, std::string& reply);
     int HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply);
+    // Starts or stops a board's firmware update ("loader" = device name, "mode",
+    // "senderinstance", "ipaddress", "sequence" = the progress instance).
+    int HandleLoaderRequest(const ParameterMap& parameters, std::string& reply);
 
     // The equipment's commands: calibrations, mast motion, compass swing, loadcell zero,
     // the Fastnet test, and the VXR and display commands. None waits for an answer.

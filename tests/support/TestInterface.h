@@ -57,6 +57,14 @@ inline bool RouteEverythingTo(const std::string& name, const std::string& gatewa
     return std::system(command.c_str()) == 0;
 }
 
+// Gives loopback one more address (a.b.c.d), so a test can play a device of another
+// network (a board at 172.16.x.y) on this machine.
+inline bool AddLoopbackAddress(const std::string& address)
+{
+    const std::string command = "ip addr replace " + address + "/32 dev lo";
+    return std::system(command.c_str()) == 0;
+}
+
 // The devices that have joined a multicast group, from /proc/net/igmp.
 inline std::vector<std::string> DevicesJoinedTo(const char* group)
 {

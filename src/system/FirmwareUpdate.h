@@ -1,0 +1,45 @@
+#pragma once
+
+#include "system/FirmwareUpdateStateMachine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ConfigManager;
+class DataItem;
+struct FirmwareUpdateInfo;
+template <typename T>
+class MessageQueue;
+
+// The upload task of one board's firmware update and the finding of its image.
+class FirmwareUpdate
+{
+public:
+    // The bootloader's UDP port on the board.
+    static constexpr unsigned short cBootloaderPort = 16388;
+    // How long one protocol cycle waits for a reply.
+    static constexpr int cReplyWaitMs = 250;
+    // Largest datagram taken from the board.
+    static constexpr size_t cReceiveSize = 8192;
+
+    // Updates the board of the sender pair at the dotted IPv4 address: finds and checks
+    // the image, then runs the bootloader protocol on a UDP socket connected to the
+    // board's port 16388 until it completes or the abort flag is set. Progress goes to
+    // the bus as sender 19 with the low byte of progressInstance as instance; every
+    // failed ending but a stop leaves progress 101 and "Load Failed".
+    static void UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* bus, uint16_t senderPair,
+                            std::string ipAddress, int progressInstance, std::shared_ptr<std::atomic<bool>> abort,
+                            FirmwareUpdateStateMachine::BootRequestSender bootRequestSender =
+                                FirmwareUpdateStateMachine::BootRequestSender());
+
+    // Finds the image of the record's board in the uploads folder under HOME, named
+    // from the configured update file, and reads it into the record: a regular file
+    // (not a link), not empty and within the image size limit. False, with an error
+    // line, when there is none that passes.
+    static bool OpenFirmwareUpdateFile(ConfigManager& config, FirmwareUpdateInfo& record);
+
+    // Whether the text is a dotted IPv4 address on the board network 172.16.0.0/16.
+    static bool IsBoardNetworkAddress(const std::string& address);
+};
