@@ -56,6 +56,16 @@ const char* const cSetStoredLog = "setstoredlog";
 const char* const cSetTripLog = "settriplog";
 const char* const cAlarm = "alarm";
 const char* const cResendNames = "resendnames";
+const char* const cSpeedCalibrate = "speedcalibrate";
+const char* const cHeelSensorCalibrate = "heelsensorcalibrate";
+const char* const cMastMotion = "mastmotion";
+const char* const cBAndGCompassSwing = "bandgcompassswing";
+const char* const cLoadcellSetZero = "loadcellsetzero";
+const char* const cFastnetTest = "fastnettest";
+const char* const cVXR = "vxr";
+const char* const cSplash = "splash";
+const char* const cLighting = "lighting";
+const char* const cDisplayChange = "displaychange";
 const char* const cPingRequest = "pingrequest";
 
 // Parameter names and values.
@@ -137,6 +147,16 @@ void WebRequestHandler::LoadDelegates()
         {cPingRequest, &WebRequestHandler::HandlePingRequest},
         {cDate, &WebRequestHandler::HandleDateTimeUpdateRequest},
         {cFirmware, &WebRequestHandler::HandleFirmwareRequest},
+        {cSpeedCalibrate, &WebRequestHandler::HandleSpeedCalibrate},
+        {cHeelSensorCalibrate, &WebRequestHandler::HandleHeelSensorCalibrate},
+        {cMastMotion, &WebRequestHandler::HandleMastMotionRequest},
+        {cBAndGCompassSwing, &WebRequestHandler::HandleBAndGCompassSwing},
+        {cLoadcellSetZero, &WebRequestHandler::HandleLoadcellZero},
+        {cFastnetTest, &WebRequestHandler::HandleFastnetBoardTest},
+        {cVXR, &WebRequestHandler::HandleVXRCommand},
+        {cSplash, &WebRequestHandler::HandleToggleSplash},
+        {cLighting, &WebRequestHandler::HandleLighting},
+        {cDisplayChange, &WebRequestHandler::HandleDisplayChange},
         {cLoader, &WebRequestHandler::HandleLoaderRequest},
     };
 }

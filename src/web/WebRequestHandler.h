@@ -148,6 +148,20 @@ private:
     // "senderinstance", "ipaddress", "sequence" = the progress instance).
     int HandleLoaderRequest(const ParameterMap& parameters, std::string& reply);
 
+    // The equipment's commands: calibrations, mast motion, compass swing, loadcell zero,
+    // the Fastnet test, and the VXR and display commands. None waits for an answer.
+    int HandleSpeedCalibrate(const ParameterMap& parameters, std::string& reply);
+    int HandleHeelSensorCalibrate(const ParameterMap& parameters, std::string& reply);
+    int HandleMastMotionRequest(const ParameterMap& parameters, std::string& reply);
+    int HandleBAndGCompassSwing(const ParameterMap& parameters, std::string& reply);
+    int HandleLoadcellZero(const ParameterMap& parameters, std::string& reply);
+    int HandleFastnetBoardTest(const ParameterMap& parameters, std::string& reply);
+    int HandleVXRCommand(const ParameterMap& parameters, std::string& reply);
+    int HandleToggleSplash(const ParameterMap& parameters, std::string& reply);
+    // A level that is no number throws std::invalid_argument: the server answers 400.
+    int HandleLighting(const ParameterMap& parameters, std::string& reply);
+    int HandleDisplayChange(const ParameterMap& parameters, std::string& reply);
+
     // The three protocol logs answer alike: start, stop or "Failed".
     static int SwitchProtocolLog(DiagnosticLogger& log, const std::string& command, const char* started,
                                  const char* stopped, std::string& reply);
@@ -155,6 +169,14 @@ private:
     // Text that is no number throws, as the conversion does.
     static bool ReadNauticalMiles(const std::string& text, double& metres);
     static int Append(std::string& reply, const std::string& answer);
+    // A decimal integer from the start of the text (leading blanks and a sign allowed, the
+    // rest ignored); false without digits or beyond the range of long long.
+    static bool ReadLeadingInteger(const std::string& text, long long& value);
+    // The registered display named by a request. False, with the usage text (display or
+    // value empty), "Bad Request" (a serial number against the register's rule) or the
+    // not-found text appended, when there is none to act on.
+    static bool FindDisplay(const std::string& display, const std::string& value, const char* usage,
+                            std::string& reply, eSenderId& sender, eSenderInstance& instance);
 
     std::map<std::string, Handler> m_commands;
 

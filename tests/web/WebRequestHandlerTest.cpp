@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -464,6 +465,67 @@ TEST_F(SystemCommandTest, PingRunsOnlyForAnAddress)
     }
     EXPECT_EQ(m_runner->commands[0].front(), "ping");
     EXPECT_EQ(m_runner->commands[0].back(), "127.0.0.1");
+}
+
+// Every key of the command table reaches its handler: each query gets its handler's own
+// answer, never the unrecognised-request text. Only "date", "pingrequest" and "firmware"
+// run a command, and only through the runner.
+TEST_F(SystemCommandTest, EveryCommandKeyReachesItsHandler)
+{
+    const struct
+    {
+        const char* query;
+        const char* answer;
+        size_t commands;
+    } cases[] = {
+        {"databaseupdated=settings", "Ok", 0},
+        {"logfieldiddata=0&logmode=start", "No Field Id", 0},
+        {"logfastnetdata=stop", "Log Closed", 0},
+        {"lograwdata=stop", "Log Closed", 0},
+        {"lognmeadata=stop", "Stopped NMEA Logging", 0},
+        {"logn2kdata=stop", "Stopped CAN Logging", 0},
+        {"version=1", "<table><tr><td>V*", 0},
+        {"update=now", "<table><tr><td>OK</td></tr></table>", 0},
+        {"activeanalogues=test", "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n", 0},
+        {"mob=status", "Ok", 0},
+        {"chartdatafieldid=", "<nothing>", 0}, // no field id: no reply
+        {"resettriplogs=", "Ok", 0},
+        {"setstoredlog=", "Nautical miles NOT set", 0},
+        {"settriplog=", "Nautical miles NOT set", 0},
+        {"alarm=status", "Ok", 0},
+        {"resendnames=1", "Ok", 0},
+        {"date=2025-04-25", "Missing Date or Time", 0},
+        {"firmware=bd_2_14.tar", "No File Name sent", 0},
+        {"pingrequest=127.0.0.1", "Failed to ping Address", 1},
+        {"loader=speed&mode=none&sequence=7", "Ok", 0},
+        {"speedcalibrate=pause", "Unknown command", 0},
+        {"heelsensorcalibrate=ozpcalibrate", "OZP Calibration Started", 0},
+        {"mastmotion=pitchrate&source=2", "Mast Motion not Enabled for Source 2", 0},
+        {"bandgcompassswing=start", "B&G Compass Swing Request<BR>Format is BAndGCompassSwing=[start|stop]&address=[can address]", 0},
+        {"loadcellsetzero=1", "Bad Request", 0},
+        {"fastnettest=start", "Test Start Request Sent", 0},
+        {"vxr=ua&display=nosuch1&ipaddress=1", "VXR Command: UA<br>Display not found.", 0},
+        {"splash=on&display=nosuch1", "<br>Display not found.", 0},
+        {"lighting=9&display=nosuch1", "<br>Display not found.", 0},
+        {"displaychange=slotdef", "Display Not Sent", 0},
+    };
+    std::set<std::string> keys;
+    for (const auto& c : cases)
+    {
+        const std::string query = c.query;
+        keys.insert(query.substr(0, query.find('=')));
+        m_runner->commands.clear();
+        const std::string answer = c.answer;
+        const std::string body = Body(c.query);
+        // An answer ending in '*' is a prefix (the version text carries the build time).
+        if (answer.back() == '*')
+            EXPECT_EQ(body.rfind(answer.substr(0, answer.size() - 1), 0), 0U) << c.query << ": " << body;
+        else
+            EXPECT_EQ(body, answer) << c.query;
+        EXPECT_EQ(m_runner->commands.size(), c.commands) << c.query;
+    }
+    EXPECT_EQ(keys.size(), 30U);
+    EXPECT_EQ(m_stops, 1) << "update only";
 }
 
 TEST_F(SystemCommandTest, FirmwareUnzipsBoardAndDisplayArchivesOnly)
