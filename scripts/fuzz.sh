@@ -7,7 +7,8 @@
 # input in build/fuzz/artifacts. Minimise the stored corpus afterwards with
 #   OZP_FUZZ_MERGE=1 scripts/fuzz.sh 0 <target>
 # which merges build/fuzz/corpus/<target> into tests/fuzz/corpus/<target> (-merge=1).
-# At most OZP_FUZZ_CORES cores (default 2) are used, pinned with taskset.
+# At most OZP_FUZZ_CORES cores (default 2) are used, pinned with taskset; OZP_FUZZ_SECONDS
+# caps each target's run time (none by default).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" clang-14 libclang-rt-14-dev
@@ -45,6 +46,7 @@ for t in $targets; do
   status=0
   # -rss_limit_mb: a target that grows with its inputs is a finding too.
   taskset -c "$cpus" "$build/tests/fuzz/fuzz_$t" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
+    -max_total_time="${OZP_FUZZ_SECONDS:-0}" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$found" "$stored" >"$log" 2>&1 || status=$?
   seconds=$(( $(date +%s) - start ))
   done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
