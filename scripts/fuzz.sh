@@ -9,6 +9,9 @@
 # which merges build/fuzz/corpus/<target> into tests/fuzz/corpus/<target> (-merge=1).
 # At most OZP_FUZZ_CORES cores (default 2) are used, pinned with taskset; OZP_FUZZ_SECONDS
 # caps each target's run time (none by default).
+# Pointer-overflow checks are off: RapidJSON's internal stack (Debian's 1.1.0) adds 0 to a
+# null pointer on every parse, which clang reports; GCC's sanitizer in the test build does
+# not, and the rest of UBSan stays on.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" clang-14 libclang-rt-14-dev
@@ -20,7 +23,7 @@ build="$root/build/fuzz"
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOZP_SANITIZE=ON -DOZP_BUILD_TESTS=OFF -DOZP_BUILD_BENCH=OFF -DOZP_BUILD_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fno-sanitize=pointer-overflow" >/dev/null
 fuzzers=""
 for t in $targets; do fuzzers="$fuzzers fuzz_$t"; done
 # shellcheck disable=SC2086
