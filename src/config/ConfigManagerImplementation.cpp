@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -239,7 +240,23 @@ bool ConfigManagerImplementation::LoadValues(std::string path)
         EventLogger::Error("Error:Unable to open Configuration file %s", path.c_str());
         return false;
     }
+    if (!LoadValues(file))
+    {
+        // Opened but not readable (a directory, an I/O error): what was read so far stays.
+        EventLogger::Error("Error:Unable to read Configuration file %s", path.c_str());
+        return false;
+    }
+    return true;
+}
 
+bool ConfigManagerImplementation::LoadText(const std::string& text)
+{
+    std::istringstream stream(text);
+    return LoadValues(stream);
+}
+
+bool ConfigManagerImplementation::LoadValues(std::istream& file)
+{
     std::string section = cGenericSection;
     std::string line;
     std::string key;
@@ -267,13 +284,7 @@ bool ConfigManagerImplementation::LoadValues(std::string path)
         InsertValue(section, key, value);
     }
 
-    if (file.bad())
-    {
-        // Opened but not readable (a directory, an I/O error): what was read so far stays.
-        EventLogger::Error("Error:Unable to read Configuration file %s", path.c_str());
-        return false;
-    }
-    return true;
+    return !file.bad();
 }
 
 bool ConfigManagerImplementation::Split(std::string line, std::string& key, std::string& value)

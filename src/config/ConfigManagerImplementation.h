@@ -2,6 +2,7 @@
 
 #include "config/ConfigManager.h"
 
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +51,9 @@ public:
     // Loads an INI file over what the store holds (values of the same section and key are
     // replaced, nothing is removed). False when the file cannot be opened or read.
     bool LoadValues(std::string path);
+    // The same for INI text already in memory (a received or stored file's bytes). False
+    // only when the text cannot be read.
+    bool LoadText(const std::string& text);
     // Splits a key line at its first '=' into trimmed key and value; false without '='.
     static bool Split(std::string line, std::string& key, std::string& value);
 
@@ -62,6 +66,8 @@ public:
     void ReplaceConfigMap(ConfigMap configuration);
 
 private:
+    // Reads INI lines from the stream into the store; false on a read error.
+    bool LoadValues(std::istream& file);
     bool StoreValue(std::string section, std::string key, const std::string& value, bool createSection);
     // The stored value, or an empty text; the names must already be lower case.
     std::string GetValue(const std::string& section, const std::string& key) const;

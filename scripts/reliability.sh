@@ -1,0 +1,36 @@
+#!/bin/sh
+# The reliability runs in one command, each printing its figures:
+#   fuzz  - every fuzz target to OZP_FUZZ_RUNS inputs (10000000), scripts/fuzz.sh
+#   kill  - the kill test with OZP_KILL_ROUNDS kills (50) at seeded moments (OZP_KILL_SEED)
+#   load  - bench/daemon_load.sh over OZP_LOAD_SECONDS (600)
+#   soak  - bench/daemon_soak.sh over OZP_SOAK_SECONDS (3600)
+#   scripts/reliability.sh [fuzz] [kill] [load] [soak]      (all four when none is named)
+# Uses at most 2 cores for fuzzing and builds (the machine may be shared).
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+steps=${*:-"fuzz kill load soak"}
+failed=""
+for step in $steps; do
+  echo "== $step"
+  case $step in
+  fuzz)
+    "$top/scripts/fuzz.sh" "${OZP_FUZZ_RUNS:-10000000}" || failed="$failed fuzz" ;;
+  kill)
+    build="$top/build/test"
+    "$top/scripts/setup_tests.sh" >/dev/null
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOZP_SANITIZE=ON -DOZP_BUILD_TESTS=ON >/dev/null
+    cmake --build "$build" -j2 --target ozprocessor ozp_tests_integration >/dev/null
+    # Straight through the namespace wrapper: ctest's time limit is for the few kills of CI.
+    OZP_KILL_ROUNDS=${OZP_KILL_ROUNDS:-50} OZP_DAEMON="$build/ozprocessor" OZP_SOURCE_DIR="$top" \
+      "$top/tests/integration/netns_run.sh" "$build/tests/ozp_tests_integration" \
+      --gtest_filter='KillDuringWritesTest.*' || failed="$failed kill" ;;
+  load)
+    OZP_BENCH_BUILD="$top/build/bench" "$top/bench/daemon_load.sh" "${OZP_LOAD_SECONDS:-600}" || failed="$failed load" ;;
+  soak)
+    OZP_BENCH_BUILD="$top/build/bench" "$top/bench/daemon_soak.sh" "${OZP_SOAK_SECONDS:-3600}" || failed="$failed soak" ;;
+  *)
+    echo "unknown step $step" >&2; exit 2 ;;
+  esac
+done
+[ -z "$failed" ] || { echo "FAILED:$failed"; exit 1; }
+echo "all passed"

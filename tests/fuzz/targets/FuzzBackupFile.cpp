@@ -1,0 +1,51 @@
+// Backup files, from their bytes: read as a restore reads them, sorted by the restore's
+// section and key filters, then printed as a backup prints the configuration and read
+// again. What the printer writes must read back unchanged: every section but the chart
+// data, without secrets and without what the printer reports as left out.
+#include "FuzzTargets.h"
+
+#include "config/Archive.h"
+#include "config/ConfigManagerImplementation.h"
+#include "config/SecretSettings.h"
+#include "core/StringUtils.h"
+
+#include <string>
+
+namespace
+{
+ConfigManagerImplementation::ConfigMap Read(const std::string& text)
+{
+    ConfigManagerImplementation config;
+    config.ClearConfigMap();
+    config.LoadText(text);
+    return config.GetConfigMap();
+}
+} // namespace
+
+int FuzzBackupFile(const uint8_t* data, size_t size)
+{
+    const ConfigManagerImplementation::ConfigMap read = Read(std::string(reinterpret_cast<const char*>(data), size));
+    ConfigManagerImplementation::ConfigMap expected;
+    for (const auto& section : read)
+    {
+        Archive::SectionValid(section.first);
+        if (string_compare(section.first, "chartdata"))
+            continue;
+        for (const auto& key : section.second)
+        {
+            Archive::KeyValid(key.first);
+            if (!SecretSettings::IsSecret(section.first, key.first))
+                expected[section.first][key.first] = key.second;
+        }
+    }
+
+    int skipped = 0;
+    const std::string printed = Archive::FormatBackup(read, skipped);
+    const ConfigManagerImplementation::ConfigMap again = Read(printed);
+    if (skipped == 0)
+        FuzzCheck(again == expected, "a backup does not read back as the configuration it was printed from");
+    int skippedAgain = 0;
+    FuzzCheck(Read(Archive::FormatBackup(again, skippedAgain)) == again && skippedAgain == 0,
+              "a backup read back does not print and read the same again");
+    return 0;
+}
