@@ -173,27 +173,8 @@ void ExpeditionSender::ReloadConfiguration()
 
 void ExpeditionSender::LoadConfig(bool)
 {
-    // The old outputs leave the lists first; each old TCP server is then stopped, its
-    // thread joined and its clients closed before the new servers bind their ports.
-    std::list<std::unique_ptr<UDPSender>> udpOutputs;
-    std::list<std::unique_ptr<TCPServer>> tcpServers;
-    {
-        std::lock_guard<std::mutex> lock(m_outputsMutex);
-        m_udpEnabled = false;
-        m_tcpEnabled = false;
-        udpOutputs.swap(m_udpOutputs);
-        tcpServers.swap(m_tcpServers);
-    }
-    udpOutputs.clear();
-    tcpServers.clear();
-
-    LanOutputs::Create(m_config, m_database, m_protocolHandler, cFormatName, udpOutputs, tcpServers);
-
-    std::lock_guard<std::mutex> lock(m_outputsMutex);
-    m_udpOutputs.swap(udpOutputs);
-    m_tcpServers.swap(tcpServers);
-    m_udpEnabled = !m_udpOutputs.empty();
-    m_tcpEnabled = !m_tcpServers.empty();
+    LanOutputs::Replace(m_config, m_database, m_protocolHandler, cFormatName, m_outputsMutex, m_udpOutputs, m_tcpServers,
+                        m_udpEnabled, m_tcpEnabled);
 }
 
 void ExpeditionSender::SendWindData(const WindDataInfo& data)

@@ -36,3 +36,29 @@ void LanOutputs::Create(ConfigManager& config, DatabaseAccess* database, OZProto
         }
     }
 }
+
+void LanOutputs::Replace(ConfigManager& config, DatabaseAccess* database, OZProtocolHandler* protocolHandler,
+                         const std::string& format, std::mutex& mutex,
+                         std::list<std::unique_ptr<UDPSender>>& udpOutputs,
+                         std::list<std::unique_ptr<TCPServer>>& tcpServers, bool& udpEnabled, bool& tcpEnabled)
+{
+    std::list<std::unique_ptr<UDPSender>> newUdpOutputs;
+    std::list<std::unique_ptr<TCPServer>> newTcpServers;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        udpEnabled = false;
+        tcpEnabled = false;
+        newUdpOutputs.swap(udpOutputs);
+        newTcpServers.swap(tcpServers);
+    }
+    newUdpOutputs.clear();
+    newTcpServers.clear();
+
+    Create(config, database, protocolHandler, format, newUdpOutputs, newTcpServers);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    udpOutputs.swap(newUdpOutputs);
+    tcpServers.swap(newTcpServers);
+    udpEnabled = !udpOutputs.empty();
+    tcpEnabled = !tcpServers.empty();
+}

@@ -375,27 +375,8 @@ void NMEASender::LoadConfig(bool full)
     if (!full)
         return;
 
-    // The old outputs leave the tables first; each old TCP server is then stopped, its
-    // thread joined and its clients closed before the new servers bind their ports.
-    std::list<std::unique_ptr<UDPSender>> udpOutputs;
-    std::list<std::unique_ptr<TCPServer>> tcpServers;
-    {
-        std::lock_guard<std::mutex> lock(m_tablesMutex);
-        m_udpEnabled = false;
-        m_tcpEnabled = false;
-        udpOutputs.swap(m_udpOutputs);
-        tcpServers.swap(m_tcpServers);
-    }
-    udpOutputs.clear();
-    tcpServers.clear();
-
-    LanOutputs::Create(m_config, m_database, m_protocolHandler, cFormatName, udpOutputs, tcpServers);
-
-    std::lock_guard<std::mutex> lock(m_tablesMutex);
-    m_udpOutputs.swap(udpOutputs);
-    m_tcpServers.swap(tcpServers);
-    m_udpEnabled = !m_udpOutputs.empty();
-    m_tcpEnabled = !m_tcpServers.empty();
+    LanOutputs::Replace(m_config, m_database, m_protocolHandler, cFormatName, m_tablesMutex, m_udpOutputs, m_tcpServers,
+                        m_udpEnabled, m_tcpEnabled);
 }
 
 void NMEASender::Format(eSentenceType type, const char* format, ...)
