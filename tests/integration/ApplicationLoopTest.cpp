@@ -409,10 +409,13 @@ TEST_F(ApplicationLoopTest, AShallowBoardDepthRaisesTheAlarmCodeAndTheGeneralAla
                  (field == 0x0952 || field == 0x0992) && datagram[19] == 1;
     }
     EXPECT_TRUE(closed) << "the general-alarm closure never reached the board";
+    // The closure leaves while the alarm is raised; the code follows on the bus, so it may
+    // reach the store a moment after the board heard the closure.
     int code = -1;
-    // The code is published once, when the alarm is raised; a loaded machine may take more than a
-    // few seconds to bring the closure round, so any age will do here.
-    EXPECT_TRUE(m_processor->GetDataStore()->RetrieveIntData(eFieldAlarmCode0, 0x0F00, code, 600000));
+    const auto stored = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(m_processor->GetDataStore()->RetrieveIntData(eFieldAlarmCode0, 0x0F00, code, 600000) && code == 1) &&
+           std::chrono::steady_clock::now() < stored)
+        std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(Alarm::m_generalActive.load());
 }
