@@ -405,10 +405,7 @@ void DistributionThread::RunTask(uint32_t taskId, int32_t passTime)
 
 Angle DistributionThread::ToMagnetic(const Angle& trueAngle)
 {
-    // Without a computed variation a magnetic value would only be the true one renamed.
-    if (!MagneticVariation::IsVariationCalculated() || !std::isfinite(trueAngle.Degrees()))
-        return Angle();
-    return MagneticVariation::ConvertTrueToMagnetic(trueAngle);
+    return MagneticVariation::KnownMagnetic(trueAngle);
 }
 
 bool DistributionThread::ReadDampedFloat(eFieldId field, double& value, int maxAgeMs)
