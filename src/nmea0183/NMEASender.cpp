@@ -314,7 +314,7 @@ void NMEASender::ReloadConfigurationData()
     m_mwvOutputType = mwvOutputType;
 
     // A serial port carries a tenth of its baud rate in bytes a second (8 data bits, a
-    // start and a stop bit); a filter asking more would have its board drop sentences.
+    // start and a stop bit); a filter asking more than that cannot reach the port whole.
     for (const auto& [output, baud] : bauds)
     {
         if (output == 0 || baud <= 0)
