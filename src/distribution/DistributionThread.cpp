@@ -57,6 +57,8 @@ constexpr unsigned cLastExpeditionField = 0x6A00;
 constexpr unsigned cExpeditionChannels = cLastExpeditionField - cFirstExpeditionField;
 // The Fastnet format of a magnetic bearing.
 constexpr unsigned char cAngleFormat = 8;
+// The Fastnet node that shows the Expedition channels on the user channels.
+constexpr unsigned char cExpeditionNode = 9;
 // The user channels with bus fields of their own: 239 to 248 as 0x0900 to 0x0909.
 constexpr uint16_t cFirstRemoteChannel = 239;
 constexpr uint16_t cLastRemoteChannel = 248;
@@ -111,6 +113,7 @@ DistributionThread::DistributionThread(
     m_garminUserData = std::make_unique<GarminUserData>(config, messageQueue);
     m_tides = std::make_unique<Tides>(boatSpeed, config, dataArray, messageQueue);
     m_channelInfo = std::make_unique<ExpeditionChannelInfoImplementation>(config, messageQueue, userChannels);
+    m_expeditionChannels = m_channelInfo.get();
     m_expeditionDistribution = std::make_unique<ExpeditionDistribution>(
         config, database, dataStore, expeditionSender, m_channelInfo.get(), gpsData, depthData, manOverboard,
         analogue, startTimer, m_tides.get(), headingData, heelAngle, environment, rudderData, windData);
@@ -146,8 +149,9 @@ DistributionThread::DistributionThread(ConfigManager& config, DataStore& dataSto
       m_messageQueue(collaborators.messageQueue), m_requestHandler(requestHandler),
       m_rudderData(collaborators.rudder), m_userChannels(collaborators.userChannels),
       m_wayPointManager(std::move(collaborators.wayPointManager)), m_expeditionSender(expeditionSender),
-      m_n2kSender(n2kSender), m_fastNet(collaborators.fastNet), m_statusSender(collaborators.statusSender),
-      m_garmin(collaborators.garmin), m_sinkSources(std::move(sinks)), m_timing(std::move(timing))
+      m_expeditionChannels(collaborators.expeditionChannels), m_n2kSender(n2kSender), m_fastNet(collaborators.fastNet),
+      m_statusSender(collaborators.statusSender), m_garmin(collaborators.garmin), m_sinkSources(std::move(sinks)),
+      m_timing(std::move(timing))
 {
     m_sInstance.Set(this);
     m_positionData = std::make_unique<PositionData>();
@@ -176,6 +180,7 @@ DistributionThread::~DistributionThread()
     m_nmeaSender.reset();
     m_garminUserData.reset();
     m_tides.reset();
+    m_expeditionChannels = nullptr;
     m_channelInfo.reset();
 }
 
@@ -400,10 +405,7 @@ void DistributionThread::RunTask(uint32_t taskId, int32_t passTime)
 
 Angle DistributionThread::ToMagnetic(const Angle& trueAngle)
 {
-    // Without a computed variation a magnetic value would only be the true one renamed.
-    if (!MagneticVariation::IsVariationCalculated() || !std::isfinite(trueAngle.Degrees()))
-        return Angle();
-    return MagneticVariation::ConvertTrueToMagnetic(trueAngle);
+    return MagneticVariation::KnownMagnetic(trueAngle);
 }
 
 bool DistributionThread::ReadDampedFloat(eFieldId field, double& value, int maxAgeMs)
@@ -757,11 +759,10 @@ void DistributionThread::SendUserData()
         unsigned effective = field;
         if (field >= cFirstAlternating && field <= cLastAlternating)
         {
-            double target = 0.0;
-            effective = m_dataStore.RetrieveFloatData(static_cast<eFieldId>(field), pair, target, cTaskMaxAgeMs) &&
-                                std::isfinite(target) && target >= 0.0 && target < cExpeditionChannels
-                            ? cFirstExpeditionField + static_cast<unsigned>(target)
-                            : 0;
+            if (AlternatingTarget(field, pair, effective))
+                ShowAlternatingTarget(channel, field, effective);
+            else
+                effective = 0;
         }
         if (effective == 0)
             continue;
@@ -843,11 +844,22 @@ void DistributionThread::SendGarminUserData()
                 unsigned effective = field;
                 if (field >= cFirstAlternating && field <= cLastAlternating)
                 {
-                    double target = 0.0;
-                    if (!m_dataStore.RetrieveFloatData(static_cast<eFieldId>(field), pair, target, cTaskMaxAgeMs) ||
-                        !std::isfinite(target) || target < 0.0 || target >= cExpeditionChannels)
+                    if (!AlternatingTarget(field, pair, effective))
                         continue;
-                    effective = cFirstExpeditionField + static_cast<unsigned>(target);
+                    if (m_expeditionChannels != nullptr)
+                    {
+                        const auto target = static_cast<ExChannel>(effective - cFirstExpeditionField);
+                        const std::string label = m_expeditionChannels->GetChannelLabel(target);
+                        if (!label.empty())
+                        {
+                            const std::string before = data.GetName();
+                            data.SetName(label);
+                            if (data.GetName() != before)
+                                data.m_nameChanged = true;
+                        }
+                        data.m_format = static_cast<uint8_t>(GarminUserData::ConvertFastnetFormat(
+                            m_expeditionChannels->GetChannelFormat(target)));
+                    }
                 }
                 double value = NAN;
                 const uint16_t dampedPair = static_cast<uint16_t>(cDampedPair | (instance & 0xFF));
@@ -860,4 +872,29 @@ void DistributionThread::SendGarminUserData()
             if (anyValue)
                 m_n2kSender->SendGarminUserData(items);
         });
+}
+
+bool DistributionThread::AlternatingTarget(unsigned field, uint16_t pair, unsigned& target)
+{
+    double channel = 0.0;
+    if (!m_dataStore.RetrieveFloatData(static_cast<eFieldId>(field), pair, channel, cTaskMaxAgeMs) ||
+        !std::isfinite(channel) || channel < 0.0 || channel >= cExpeditionChannels)
+        return false;
+    target = cFirstExpeditionField + static_cast<unsigned>(channel);
+    return true;
+}
+
+void DistributionThread::ShowAlternatingTarget(uint16_t channel, unsigned field, unsigned target)
+{
+    if (m_expeditionChannels == nullptr)
+        return;
+    const auto alternating = static_cast<ExChannel>(field - cFirstExpeditionField);
+    const auto shown = static_cast<ExChannel>(target - cFirstExpeditionField);
+    if (m_expeditionChannels->IsAlternatingEnabled() && m_expeditionChannels->GetChannelLabel(alternating).empty())
+    {
+        const std::string label = m_expeditionChannels->GetChannelLabel(shown);
+        if (!label.empty())
+            UserChannels::SetChannelLabel(channel, cExpeditionNode, label);
+    }
+    UserChannels::SetChannelFormat(channel, cExpeditionNode, m_expeditionChannels->GetChannelFormat(shown));
 }

@@ -26,6 +26,7 @@ class DataStore;
 class DatabaseAccess;
 class DepthData;
 class Environment;
+class ExpeditionChannelInfo;
 class ExpeditionChannelInfoImplementation;
 class ExpeditionDistribution;
 class ExpeditionSender;
@@ -127,6 +128,8 @@ public:
         FastNetData* fastNet = nullptr;
         OZProtocolSender* statusSender = nullptr;
         GarminUserData* garmin = nullptr;
+        // The labels, formats and alternating setting of the Expedition channels.
+        ExpeditionChannelInfo* expeditionChannels = nullptr;
     };
 
     DistributionThread(OZProtocolHandler* protocolHandler, ConfigManager& config, DampingManager* dampingManager,
@@ -204,6 +207,12 @@ private:
     void SendProcessorData();
     void SendUserData();
     void SendGarminUserData();
+    // The Expedition channel an "Alternating n" field (0x6875 to 0x687E) names, as its field
+    // 0x6800 + channel, read from the pair; false when the field holds no usable channel.
+    bool AlternatingTarget(unsigned field, uint16_t pair, unsigned& target);
+    // A user channel showing an alternating field takes the target channel's format and,
+    // while the alternating channel has no label of its own, the target's label.
+    void ShowAlternatingTarget(uint16_t channel, unsigned field, unsigned target);
 
     // The magnetic form of a true angle, NaN while no variation has been computed.
     static Angle ToMagnetic(const Angle& trueAngle);
@@ -259,6 +268,8 @@ private:
     std::list<taskList_t> m_taskList;
     ExpeditionSender& m_expeditionSender;
     std::unique_ptr<ExpeditionChannelInfoImplementation> m_channelInfo;
+    // The owned Expedition channel information, or the one given to a schedule over given sinks.
+    ExpeditionChannelInfo* m_expeditionChannels = nullptr;
     std::unique_ptr<FastNetData> m_fastNetData;
     std::unique_ptr<NMEASender> m_nmeaSender;
     std::unique_ptr<GarminUserData> m_garminUserData;

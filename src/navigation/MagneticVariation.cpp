@@ -156,6 +156,15 @@ Angle MagneticVariation::ConvertTrueToMagnetic(const Angle& bearing)
     return bearing - cache.variation;
 }
 
+Angle MagneticVariation::KnownMagnetic(const Angle& bearing)
+{
+    VariationCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.calculated || !std::isfinite(bearing.Degrees()))
+        return Angle();
+    return bearing - cache.variation;
+}
+
 Angle MagneticVariation::ConvertMagneticToTrue(const Angle& bearing)
 {
     VariationCache& cache = Cache();

@@ -33,6 +33,9 @@ public:
     static Angle GetMagneticVariation();
     static bool IsVariationCalculated();
     static Angle ConvertTrueToMagnetic(const Angle& bearing);
+    // The magnetic form of a true bearing, not known (NaN) while no variation has been
+    // computed: without one a magnetic value would only be the true one renamed.
+    static Angle KnownMagnetic(const Angle& bearing);
     static Angle ConvertMagneticToTrue(const Angle& bearing);
 
     // The model name in use at the given decimal year.

@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <limits>
 #include <string>
 #include <system_error>
 
@@ -42,10 +41,54 @@ constexpr double cInchesHgPerBar = 29.53;
 constexpr unsigned short cLanSenderPair = 0x0F14;
 const std::string cFormatName = "NMEA0183";
 
-double OrZero(double value)
+// What the distribution thread asks of the sink: one pass every 325 ms; wind, heading,
+// depth and sensors every pass, the position every second pass, waypoint, environment,
+// logs and tides every fourth; the time once a UT second and again every fourth pass (a
+// ZDA on every fourth call, an XDR on every fourth sensor or environment call); the fast
+// heading in every second of the 13 slots of a pass.
+constexpr double cPassesPerSecond = 1000.0 / 325.0;
+constexpr double cFastHeadingsPerSecond = cPassesPerSecond * 13.0 / 2.0;
+constexpr double cTimeCallsPerSecond = 1.0 + cPassesPerSecond / 4.0;
+
+// A sentence's usual length on the line (checksum and CR LF included) and how many the
+// sink builds a second with every value present.
+struct SentenceLoad
 {
-    return std::isfinite(value) ? value : 0.0;
-}
+    eSentenceType type;
+    int bytes;
+    double perSecond;
+};
+const SentenceLoad cSentenceLoads[] = {
+    {eNmeaMWD, 42, cPassesPerSecond},
+    {eNmeaMWV, 28, 2.0 * cPassesPerSecond}, // true and relative
+    {eNmeaVPW, 23, cPassesPerSecond},
+    {eNmeaVWR, 38, cPassesPerSecond},
+    {eNmeaVWT, 38, cPassesPerSecond},
+    {eNmeaHDG, 25, cPassesPerSecond},
+    {eNmeaHDM, 19, cPassesPerSecond},
+    {eNmeaHDT, 19, cPassesPerSecond},
+    {eNmeaVHW, 44, cPassesPerSecond},
+    {eNmeaVBW, 26, cPassesPerSecond},
+    {eNmeaROT, 19, cPassesPerSecond},
+    {eNmeaGLL, 47, cPassesPerSecond / 2.0},
+    {eNmeaGGA, 53, cPassesPerSecond / 2.0},
+    {eNmeaRMC, 74, cPassesPerSecond / 2.0},
+    {eNmeaVTG, 46, cPassesPerSecond / 2.0},
+    {eNmeaZDA, 34, cTimeCallsPerSecond / 4.0},
+    {eNmeaDPT, 23, cPassesPerSecond},
+    {eNmeaDBT, 35, cPassesPerSecond},
+    {eNmeaXTE, 26, cPassesPerSecond / 4.0},
+    {eNmeaBWR, 76, cPassesPerSecond / 4.0},
+    {eNmeaBWC, 76, cPassesPerSecond / 4.0},
+    {eNmeaRMB, 68, cPassesPerSecond / 4.0},
+    {eNmeaMTW, 19, cPassesPerSecond / 4.0},
+    {eNmeaMTA, 19, cPassesPerSecond / 4.0},
+    {eNmeaMMB, 29, cPassesPerSecond / 4.0},
+    {eNmeaXDR, 54, cPassesPerSecond / 4.0 + cPassesPerSecond / 16.0},
+    {eNmeaVLW, 29, cPassesPerSecond / 4.0},
+    {eNmeaVDR, 31, cPassesPerSecond / 4.0},
+    {eNmeaRSA, 21, cPassesPerSecond},
+};
 
 // A field with the value in the printf format, or empty when the value is not finite: a
 // value not known is sent as none, never as 0.
@@ -77,6 +120,26 @@ double Signed(const Angle& angle)
 char Hemisphere(double value, char positive, char negative)
 {
     return value > 0.0 ? positive : negative;
+}
+
+// The side letter of a value, or an empty field when the value is not known.
+std::string SideOrEmpty(double value, char positive, char negative)
+{
+    return std::isfinite(value) ? std::string(1, Hemisphere(value, positive, negative)) : std::string();
+}
+
+// The two fields of a magnetic variation, magnitude and 'E' or 'W', both empty while it is
+// not known.
+std::string VariationFields(const Angle& variation)
+{
+    const double value = Signed(variation);
+    return FieldOrEmpty("%.1f", std::fabs(value)) + "," + SideOrEmpty(value, 'E', 'W');
+}
+
+// A position is sent only with both of its coordinates.
+bool PositionKnown(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude);
 }
 } // namespace
 
@@ -175,6 +238,7 @@ void NMEASender::ReloadConfigurationData()
     m_buildable.clear();
 
     const size_t prefixLength = Key::cNMEATxFilter.size();
+    std::map<eNmeaOutput, long> bauds;
     for (const auto& [key, value] : section)
     {
         if (key.size() <= prefixLength || !string_compare(key.substr(0, prefixLength), Key::cNMEATxFilter) ||
@@ -216,6 +280,7 @@ void NMEASender::ReloadConfigurationData()
             }
         }
         m_throttles[outputKey] = static_cast<eThrottle>(SetThrottleNumber(static_cast<int>(baud)));
+        bauds[outputKey] = baud;
     }
     m_filters[1];
     m_filters[2];
@@ -247,7 +312,46 @@ void NMEASender::ReloadConfigurationData()
     }
     m_fastHeadingEnabled = anyFastHeading;
     m_mwvOutputType = mwvOutputType;
+
+    // A serial port carries a tenth of its baud rate in bytes a second (8 data bits, a
+    // start and a stop bit); a filter asking more than that cannot reach the port whole.
+    for (const auto& [output, baud] : bauds)
+    {
+        if (output == 0 || baud <= 0)
+            continue;
+        const double load = LineLoadLocked(output);
+        const long capacity = baud / 10;
+        if (load > static_cast<double>(capacity))
+            EventLogger::ErrorRateLimit(cSlowPortLogId + (output & 0x7F),
+                                        "NMEA TX: %s at %ld baud carries %ld bytes a second, its filter asks about %ld",
+                                        OutputName(output).c_str(), baud, capacity, std::lround(load));
+    }
     m_loaded = true;
+}
+
+double NMEASender::EstimatedLineLoad(eNmeaOutput output)
+{
+    std::lock_guard<std::mutex> lock(m_tablesMutex);
+    return LineLoadLocked(output);
+}
+
+double NMEASender::LineLoadLocked(eNmeaOutput output) const
+{
+    const auto filter = m_filters.find(output);
+    if (filter == m_filters.end())
+        return 0.0;
+    const int throttle = ThrottleLocked(output);
+    double load = 0.0;
+    for (const SentenceLoad& sentence : cSentenceLoads)
+        if (filter->second.count(sentence.type) != 0)
+            load += sentence.bytes * sentence.perSecond / (sentence.type == eNmeaXDR ? 1 : throttle);
+    const auto fast = m_fastHeading.find(output);
+    if (output != 0 && fast != m_fastHeading.end())
+        for (eSentenceType type : fast->second)
+            for (const SentenceLoad& sentence : cSentenceLoads)
+                if (sentence.type == type)
+                    load += sentence.bytes * cFastHeadingsPerSecond;
+    return load;
 }
 
 std::vector<eSentenceType> NMEASender::FastHeadingList(eNmeaOutput output)
@@ -286,16 +390,20 @@ bool NMEASender::CanSendSentence(eNmeaOutput output, eSentenceType type, bool co
     return CanSendLocked(output, type, count);
 }
 
+int NMEASender::ThrottleLocked(eNmeaOutput output) const
+{
+    // The LAN outputs are never throttled; a port without a known baud rate counts as slow.
+    if (output == 0)
+        return eThrottleNone;
+    const auto found = m_throttles.find(output);
+    return found == m_throttles.end() ? eThrottleThird : found->second;
+}
+
 bool NMEASender::CanSendLocked(eNmeaOutput output, eSentenceType type, bool count)
 {
     try
     {
-        int throttle = eThrottleNone;
-        if (output != 0)
-        {
-            const auto found = m_throttles.find(output);
-            throttle = found == m_throttles.end() ? eThrottleThird : found->second;
-        }
+        const int throttle = ThrottleLocked(output);
         if (!m_loaded)
             return false;
         const auto filter = m_filters.find(output);
@@ -406,15 +514,16 @@ void NMEASender::SendWindData(const WindDataInfo& data)
     const double twa = data.trueWindAngle.Degrees();
     const double awa = data.apparentWindAngle.Degrees();
     if (CanBuildSentence(eNmeaMWD) && std::isfinite(twd) && std::isfinite(tws))
-        Format(eNmeaMWD, "$IIMWD,%3.1f,T,%3.1f,M,%4.2f,N,%4.2f,M", OrZero(Direction(data.trueWindDirection)),
-               OrZero(Direction(MagneticVariation::ConvertTrueToMagnetic(data.trueWindDirection))), tws,
-               tws * cMetresPerSecondPerKnot);
+        Format(eNmeaMWD, "$IIMWD,%3.1f,T,%s,M,%4.2f,N,%4.2f,M", Direction(data.trueWindDirection),
+               FieldOrEmpty("%3.1f", Direction(MagneticVariation::KnownMagnetic(data.trueWindDirection)))
+                   .c_str(),
+               tws, tws * cMetresPerSecondPerKnot);
     if (CanBuildSentence(eNmeaMWV) && std::isfinite(twa) && std::isfinite(tws) &&
         (mwvOutputType == 0 || mwvOutputType == 2))
-        Format(eNmeaMWV, "$IIMWV,%3.1f,T,%4.2f,N,A", OrZero(Direction(data.trueWindAngle)), tws);
+        Format(eNmeaMWV, "$IIMWV,%3.1f,T,%4.2f,N,A", Direction(data.trueWindAngle), tws);
     if (CanBuildSentence(eNmeaMWV) && std::isfinite(awa) && std::isfinite(aws) &&
         (mwvOutputType == 0 || mwvOutputType == 1))
-        Format(eNmeaMWV, "$IIMWV,%3.1f,R,%4.2f,N,A", OrZero(Direction(data.apparentWindAngle)), aws);
+        Format(eNmeaMWV, "$IIMWV,%3.1f,R,%4.2f,N,A", Direction(data.apparentWindAngle), aws);
     if (CanBuildSentence(eNmeaVPW) && std::isfinite(data.vmg))
         Format(eNmeaVPW, "$IIVPW,%.1f,N,%.1f,M", data.vmg, data.vmg * cMetresPerSecondPerKnot);
     if (CanBuildSentence(eNmeaVWR) && std::isfinite(awa) && std::isfinite(aws))
@@ -434,10 +543,8 @@ void NMEASender::SendWindData(const WindDataInfo& data)
 void NMEASender::SendHeading(const SpeedHeadingDataInfo& data)
 {
     const double magnetic = Direction(data.headingMagnetic);
-    const double variation = Signed(data.magneticVariation);
     if (CanBuildSentence(eNmeaHDG) && std::isfinite(magnetic))
-        Format(eNmeaHDG, "$IIHDG,%.1f,,,%.1f,%c", magnetic, std::fabs(OrZero(variation)),
-               Hemisphere(variation, 'E', 'W'));
+        Format(eNmeaHDG, "$IIHDG,%.1f,,,%s", magnetic, VariationFields(data.magneticVariation).c_str());
     if (CanBuildSentence(eNmeaHDM) && std::isfinite(magnetic))
         Format(eNmeaHDM, "$IIHDM,%.1f,M", magnetic);
     const double heading = Direction(data.headingTrue);
@@ -449,16 +556,16 @@ void NMEASender::SendSpeedHeadingData(const SpeedHeadingDataInfo& data)
 {
     if (data.headingValid)
         SendHeading(data);
-    if (CanBuildSentence(eNmeaVHW))
-    {
-        if (data.headingValid)
-            Format(eNmeaVHW, "$IIVHW,%4.2f,T,%s,M,%4.2f,N,%4.2f,K", OrZero(data.headingTrue.Degrees()),
-                   FieldOrEmpty("%4.2f", data.headingMagnetic.Degrees()).c_str(), data.boatSpeed,
-                   data.boatSpeed * cKmhPerKnot);
-        else
-            Format(eNmeaVHW, "$IIVHW,,T,,M,%4.2f,N,%4.2f,K", data.boatSpeed, data.boatSpeed * cKmhPerKnot);
-    }
-    if (CanBuildSentence(eNmeaVBW))
+    // Without a valid heading the heading fields are empty; a field not known is empty too,
+    // and a VHW with nothing known is not sent.
+    const double headingTrue = data.headingValid ? data.headingTrue.Degrees() : NAN;
+    const double headingMagnetic = data.headingValid ? data.headingMagnetic.Degrees() : NAN;
+    if (CanBuildSentence(eNmeaVHW) &&
+        (std::isfinite(headingTrue) || std::isfinite(headingMagnetic) || std::isfinite(data.boatSpeed)))
+        Format(eNmeaVHW, "$IIVHW,%s,T,%s,M,%s,N,%s,K", FieldOrEmpty("%4.2f", headingTrue).c_str(),
+               FieldOrEmpty("%4.2f", headingMagnetic).c_str(), FieldOrEmpty("%4.2f", data.boatSpeed).c_str(),
+               FieldOrEmpty("%4.2f", data.boatSpeed * cKmhPerKnot).c_str());
+    if (CanBuildSentence(eNmeaVBW) && std::isfinite(data.boatSpeed))
         Format(eNmeaVBW, "$IIVBW,%4.2f,,A,,,,,,,", data.boatSpeed);
     if (CanBuildSentence(eNmeaROT) && std::isfinite(data.yawRate))
         Format(eNmeaROT, "$IIROT,%4.2f,A", data.yawRate * 60.0);
@@ -492,11 +599,8 @@ void NMEASender::SendFastHeading(eNmeaOutput output, eSentenceType type, const S
     const double magnetic = Direction(data.headingMagnetic);
     const double heading = Direction(data.headingTrue);
     if (type == eNmeaHDG && std::isfinite(magnetic))
-    {
-        const double variation = Signed(data.magneticVariation);
-        length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "$HCHDG,%.1f,,,%.1f,%c",
-                                          magnetic, std::fabs(OrZero(variation)), Hemisphere(variation, 'E', 'W'));
-    }
+        length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "$HCHDG,%.1f,,,%s", magnetic,
+                                          VariationFields(data.magneticVariation).c_str());
     else if (type == eNmeaHDM && std::isfinite(magnetic))
         length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)), "$HCHDM,%.1f,M", magnetic);
     else if (type == eNmeaHDT && std::isfinite(heading))
@@ -512,7 +616,7 @@ void NMEASender::SendFastHeading(eNmeaOutput output, eSentenceType type, const S
 
 void NMEASender::SendLatLong(const GPSLatLonDataInfo& data)
 {
-    if (!data.m_valid)
+    if (!data.m_valid || !PositionKnown(data.m_latitude, data.m_longitude))
         return;
     const int hh = (data.m_fixTime / 3600) % 24;
     const int mm = (data.m_fixTime / 60) % 60;
@@ -528,16 +632,13 @@ void NMEASender::SendLatLong(const GPSLatLonDataInfo& data)
     if (CanBuildSentence(eNmeaRMC))
     {
         // No variation computed yet: the variation fields stay empty rather than 0.
-        const double variation = MagneticVariation::IsVariationCalculated()
-                                     ? Signed(MagneticVariation::GetMagneticVariation())
-                                     : std::numeric_limits<double>::quiet_NaN();
-        const std::string variationField = FieldOrEmpty("%3.1f", std::fabs(variation));
-        const char hemisphere[2] = {std::isfinite(variation) ? Hemisphere(variation, 'E', 'W') : '\0', '\0'};
-        Format(eNmeaRMC, "$IIRMC,%02d%02d%02d.00,A,%09.4f,%c,%010.4f,%c,%3.2f,%3.1f,%s,%s,%s,A", hh, mm, ss,
-               latitude, data.m_northSouth, longitude, data.m_eastWest, data.m_speedOverGround,
-               OrZero(data.m_courseOverGround.Degrees()),
+        const Angle variation =
+            MagneticVariation::IsVariationCalculated() ? MagneticVariation::GetMagneticVariation() : Angle();
+        Format(eNmeaRMC, "$IIRMC,%02d%02d%02d.00,A,%09.4f,%c,%010.4f,%c,%s,%s,%s,%s,A", hh, mm, ss, latitude,
+               data.m_northSouth, longitude, data.m_eastWest, FieldOrEmpty("%3.2f", data.m_speedOverGround).c_str(),
+               FieldOrEmpty("%3.1f", data.m_courseOverGround.Degrees()).c_str(),
                NmeaTime::GetNMEADateString(static_cast<long>(data.m_timestamp / 1000)).c_str(),
-               variationField.c_str(), hemisphere);
+               VariationFields(variation).c_str());
     }
 }
 
@@ -557,32 +658,36 @@ void NMEASender::SendGPSWaypointData(const GPSWaypointDataInfo& data)
     if (CanBuildSentence(eNmeaXTE) && std::isfinite(xte))
         Format(eNmeaXTE, "$IIXTE,A,A,%3.2f,%c,N,A", std::fabs(xte), Hemisphere(xte, 'R', 'L'));
     if (!std::isfinite(data.m_bearingRLTrue.Degrees()) || !std::isfinite(data.m_distanceRL) ||
-        !std::isfinite(data.m_latitude))
+        !PositionKnown(data.m_latitude, data.m_longitude))
         return;
     const double latitude = NmeaUtility::ConvertDecimalToNMEAPos(data.m_latitude);
     const double longitude = NmeaUtility::ConvertDecimalToNMEAPos(data.m_longitude);
     const char ns = Hemisphere(data.m_latitude, 'N', 'S');
     const char ew = Hemisphere(data.m_longitude, 'E', 'W');
     if (CanBuildSentence(eNmeaBWR))
-        Format(eNmeaBWR, "$IIBWR,%s,%09.4f,%c,%010.4f,%c,%4.1f,T,%4.1f,M,%5.1f,N,%s,A",
-               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew,
-               OrZero(data.m_bearingRLTrue.Degrees()), OrZero(data.m_bearingRLMagnetic.Degrees()),
-               data.m_distanceRL * cMilesPerMetre, data.m_name.c_str());
-    if (CanBuildSentence(eNmeaBWC))
-        Format(eNmeaBWC, "$IIBWC,%s,%09.4f,%c,%010.4f,%c,%4.1f,T,%4.1f,M,%5.1f,N,%s,A",
-               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew,
-               OrZero(data.m_bearingGCTrue.Degrees()), OrZero(data.m_bearingGCMagnetic.Degrees()),
-               data.m_distanceGC * cMilesPerMetre, data.m_name.c_str());
+        Format(eNmeaBWR, "$IIBWR,%s,%09.4f,%c,%010.4f,%c,%4.1f,T,%s,M,%5.1f,N,%s,A",
+               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.m_bearingRLTrue.Degrees(),
+               FieldOrEmpty("%4.1f", data.m_bearingRLMagnetic.Degrees()).c_str(), data.m_distanceRL * cMilesPerMetre,
+               data.m_name.c_str());
+    // The great-circle sentence needs its own bearing and distance.
+    if (CanBuildSentence(eNmeaBWC) && std::isfinite(data.m_bearingGCTrue.Degrees()) &&
+        std::isfinite(data.m_distanceGC))
+        Format(eNmeaBWC, "$IIBWC,%s,%09.4f,%c,%010.4f,%c,%4.1f,T,%s,M,%5.1f,N,%s,A",
+               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.m_bearingGCTrue.Degrees(),
+               FieldOrEmpty("%4.1f", data.m_bearingGCMagnetic.Degrees()).c_str(), data.m_distanceGC * cMilesPerMetre,
+               data.m_name.c_str());
     if (CanBuildSentence(eNmeaRMB))
-        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,%3.1f,V,A",
-               std::fabs(OrZero(xte)), Hemisphere(xte, 'R', 'L'), "", data.m_name.c_str(), latitude, ns, longitude,
-               ew, data.m_distanceGC * cMilesPerMetre, OrZero(data.m_bearingGCTrue.Degrees()), OrZero(data.m_vmc));
+        Format(eNmeaRMB, "$IIRMB,A,%s,%s,%s,%s,%09.4f,%c,%010.4f,%c,%s,%s,%s,V,A",
+               FieldOrEmpty("%4.2f", std::fabs(xte)).c_str(), SideOrEmpty(xte, 'R', 'L').c_str(), "",
+               data.m_name.c_str(), latitude, ns, longitude, ew,
+               FieldOrEmpty("%3.1f", data.m_distanceGC * cMilesPerMetre).c_str(),
+               FieldOrEmpty("%3.1f", data.m_bearingGCTrue.Degrees()).c_str(), FieldOrEmpty("%3.1f", data.m_vmc).c_str());
 }
 
 void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
 {
     if (!std::isfinite(data.bearingTrue.Degrees()) || !std::isfinite(data.range) ||
-        !std::isfinite(data.mobLatitude))
+        !PositionKnown(data.mobLatitude, data.mobLongitude))
         return;
     const double range = data.range * cMilesPerMetre;
     const double latitude = NmeaUtility::ConvertDecimalToNMEAPos(data.mobLatitude);
@@ -590,28 +695,28 @@ void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
     const char ns = Hemisphere(data.mobLatitude, 'N', 'S');
     const char ew = Hemisphere(data.mobLongitude, 'E', 'W');
     if (CanBuildSentence(eNmeaBWR))
-        Format(eNmeaBWR, "$IIBWR,%s,%09.4f,%c,%010.4f,%c,%5.1f,T,%5.1f,M,%7.4f,N,%s,A",
-               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, OrZero(data.bearingTrue.Degrees()),
-               OrZero(data.bearingMagnetic.Degrees()), range, "MOB");
+        Format(eNmeaBWR, "$IIBWR,%s,%09.4f,%c,%010.4f,%c,%5.1f,T,%s,M,%7.4f,N,%s,A",
+               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.bearingTrue.Degrees(),
+               FieldOrEmpty("%5.1f", data.bearingMagnetic.Degrees()).c_str(), range, "MOB");
     if (CanBuildSentence(eNmeaRMB))
         Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,%3.1f,A,V", 0.0, 'R', "", "MOB",
-               latitude, ns, longitude, ew, range, OrZero(data.bearingTrue.Degrees()), 0.0);
+               latitude, ns, longitude, ew, range, data.bearingTrue.Degrees(), 0.0);
     if (CanBuildSentence(eNmeaMXS))
     {
         char timeInWater[32];
         std::snprintf(timeInWater, sizeof(timeInWater), "%02lld%02lld%02lld.00",
                       static_cast<long long>(data.timeInWater / 3600), static_cast<long long>((data.timeInWater / 60) % 60),
                       static_cast<long long>(data.timeInWater % 60));
-        Format(eNmeaMXS, "$PMXS,MOB,MOB%04d,%s,%09.4f,%c,%010.4f,%c,0.0,%s,%3.1f,%3.1f,", data.mobId,
+        Format(eNmeaMXS, "$PMXS,MOB,MOB%04d,%s,%09.4f,%c,%010.4f,%c,0.0,%s,%s,%s,", data.mobId,
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, timeInWater,
-               OrZero(data.boatCog.Degrees()), data.boatSog);
+               FieldOrEmpty("%3.1f", data.boatCog.Degrees()).c_str(), FieldOrEmpty("%3.1f", data.boatSog).c_str());
     }
     if (CanBuildSentence(eNmeaMOB))
-        Format(eNmeaMOB, "$IIMOB,MOB%03d,A,%s,1,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,,0", data.mobId,
+        Format(eNmeaMOB, "$IIMOB,MOB%03d,A,%s,1,%s,%s,%09.4f,%c,%010.4f,%c,%s,%s,,0", data.mobId,
                NmeaTime::GetNMEATimeString(static_cast<long>(data.triggerTime)).c_str(),
                NmeaTime::GetNMEADateString(static_cast<long>(data.triggerTime)).c_str(),
-               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, OrZero(data.boatCog.Degrees()),
-               data.boatSog);
+               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew,
+               FieldOrEmpty("%3.1f", data.boatCog.Degrees()).c_str(), FieldOrEmpty("%3.1f", data.boatSog).c_str());
 }
 
 void NMEASender::SendDepthData(const std::list<DepthDataInfo>& depths)
@@ -731,8 +836,8 @@ void NMEASender::SendTides(double drift, Angle set)
     // A drift that is not known is no sentence: a number in it would be wrong.
     if (!CanBuildSentence(eNmeaVDR) || !std::isfinite(drift))
         return;
-    Format(eNmeaVDR, "$IIVDR,%3.1f,T,%3.1f,M,%2.1f,N", OrZero(Direction(set)),
-           OrZero(Direction(MagneticVariation::ConvertTrueToMagnetic(set))), drift);
+    Format(eNmeaVDR, "$IIVDR,%s,T,%s,M,%2.1f,N", FieldOrEmpty("%3.1f", Direction(set)).c_str(),
+           FieldOrEmpty("%3.1f", Direction(MagneticVariation::KnownMagnetic(set))).c_str(), drift);
 }
 
 void NMEASender::SendTripLogs(double trip, double log)

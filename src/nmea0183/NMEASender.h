@@ -64,6 +64,8 @@ public:
     static constexpr size_t cBufferSize = 1024;
     static constexpr unsigned short cBoardPort = 2060;
     static constexpr int cOversizeErrorId = 0xA100; // rate-limit id of the oversize line
+    // Rate-limit ids of the line of a port that cannot carry its filter: this + the output key.
+    static constexpr int cSlowPortLogId = 0xA180;
 
     // boardSender: where the board-port messages go; null makes the multicast sender on
     // port 2060.
@@ -110,6 +112,13 @@ public:
     // One sentence to one board port.
     void SendAsync(const char* text, int length, eSenderId recipient, eSenderInstance instance, int bitField);
 
+    // The sentence bytes a second the output's filter asks of its line while sailing with
+    // every value present: each wanted sentence at its usual length, as often as the
+    // distribution thread builds it, divided by the port's throttle (XDR unthrottled),
+    // and the fast heading at its 20 a second. MOB and MXS, sent only while a man overboard
+    // is active, are not counted.
+    double EstimatedLineLoad(eNmeaOutput output);
+
     // The output's fast-heading list (empty when it has none).
     std::vector<eSentenceType> FastHeadingList(eNmeaOutput output);
     size_t UdpOutputCount();
@@ -120,6 +129,8 @@ private:
     static std::string OutputName(eNmeaOutput output);
     static void BoardAddress(eNmeaOutput output, eSenderId& recipient, eSenderInstance& instance, int& bitField);
     bool CanSendLocked(eNmeaOutput output, eSentenceType type, bool count);
+    double LineLoadLocked(eNmeaOutput output) const;
+    int ThrottleLocked(eNmeaOutput output) const;
     bool CanBuild(eSentenceType type);
     // Formats into the sentence buffer and sends the result; nothing when it is empty.
     void Format(eSentenceType type, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,16 +1,22 @@
 // The send tasks of the distribution thread: what each hands the sinks from the data store
 // and the calculation objects, what it publishes, and the stop.
 #include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
 #include "displays/UserChannels.h"
 #include "distribution/DistributionThread.h"
+#include "distribution/ExpeditionChannelInfoImplementation.h"
 #include "distribution/ExpeditionSender.h"
 #include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetData.h"
 #include "logging/ExpeditionLoggerImplementation.h"
+#include "n2k/BAndGCompassCalibration.h"
+#include "n2k/GarminUserData.h"
+#include "n2k/N2KSender.h"
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
+#include "support/CountingN2kMonitor.h"
 #include "support/CountingSink.h"
 #include "support/FakeDataStore.h"
 #include "support/ItemFields.h"
@@ -84,6 +90,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_allowed = passes;
         m_changed.notify_all();
+    }
+    // Back to the start for another thread: one pass allowed, nothing kept.
+    void Restart()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = 0;
+        m_allowed = 1;
+        m_released = false;
+        m_userData.clear();
     }
     void Release()
     {
@@ -163,12 +178,12 @@ protected:
         return timing;
     }
 
-    DistributionThread& Start(DistributionThread::Collaborators collaborators = {})
+    DistributionThread& Start(DistributionThread::Collaborators collaborators = {}, N2KSender* n2k = nullptr)
     {
         collaborators.messageQueue = m_bus.Bus();
         m_thread = std::make_unique<DistributionThread>(m_config, m_store, m_expeditionSender,
-                                                        std::list<ISendData*>{&m_sink}, nullptr, FakeTiming(),
-                                                        nullptr, std::move(collaborators));
+                                                        std::list<ISendData*>{&m_sink}, nullptr, FakeTiming(), n2k,
+                                                        std::move(collaborators));
         m_thread->StartThread();
         return *m_thread;
     }
@@ -336,6 +351,118 @@ TEST_F(DistributionTasksTest, UserDataPublishesOnlyTheRemoteChannels)
     for (unsigned field = 0x0812; field < 0x0900; ++field)
         EXPECT_FALSE(HasField(items, static_cast<eFieldId>(field))) << std::hex << field;
     EXPECT_EQ(m_sink.Calls(CountingSink::eUserChannels), 1);  // pass 0: the registry too
+}
+
+// "Alternating 3" (Expedition channel 120) names the Expedition channel to show: a user
+// channel and a Garmin item set to it show channel 5's value in channel 5's format and,
+// while channel 120 has no label of its own and alternating is on, channel 5's label.
+class AlternatingChannelTest : public DistributionTasksTest
+{
+protected:
+    static constexpr unsigned short cExpedition = 0x1214;
+    static constexpr auto cAlternating3 = static_cast<eFieldId>(0x6878);
+    static constexpr auto cChannel5 = static_cast<eFieldId>(0x6805);
+    static constexpr uint16_t cUserChannel = 240;
+
+    // The thread goes before what it reads here.
+    ~AlternatingChannelTest() override
+    {
+        Stop();
+        m_thread.reset();
+    }
+
+    // Formats: channel 5 in code 6 (format byte 0x05) labelled "TWS".
+    // label: what the user channel is labelled before the pass, when not empty.
+    void Run(bool alternating, const std::string& formats, const std::string& label = {})
+    {
+        m_config.InsertValue(Section::cDistribution, Key::cSendChannelNames, alternating ? "true" : "false");
+        m_config.InsertValue(Section::cExpedition, Key::cExpChannelFormat, formats);
+        m_config.InsertValue(Section::cGarmin, "userdata3", "0x6878,1,true,ALT3,0x1214");
+        m_channelInfo = std::make_unique<ExpeditionChannelInfoImplementation>(m_config, nullptr, nullptr);
+        m_garmin = std::make_unique<GarminUserData>(m_config, nullptr);
+        m_userChannels = std::make_unique<UserChannels>(m_config, nullptr, nullptr);
+        m_userChannels->SetChannelSource(cUserChannel, cAlternating3, cExpedition);
+        if (!label.empty())
+            UserChannels::SetChannelLabel(cUserChannel, 9, label);
+        m_store.Set(cAlternating3, cExpedition, 5.0);
+        m_store.Set(cChannel5, cExpedition, 12.5);
+        DistributionThread::Collaborators collaborators;
+        collaborators.userChannels = m_userChannels.get();
+        collaborators.expeditionChannels = m_channelInfo.get();
+        collaborators.garmin = m_garmin.get();
+        Start(collaborators, &m_n2k);
+        m_sink.WaitForPasses(1);
+    }
+    GarminData GarminItem()
+    {
+        GarminData copy;
+        m_garmin->WithItems([&](GarminUserData::Items& items) { copy = *items.at(3); });
+        return copy;
+    }
+
+    CountingN2kMonitor m_monitor;
+    BAndGCompassCalibration m_compass{nullptr};
+    N2KSender m_n2k{&m_compass, m_config, nullptr, m_monitor};
+    std::unique_ptr<ExpeditionChannelInfoImplementation> m_channelInfo;
+    std::unique_ptr<GarminUserData> m_garmin;
+};
+
+TEST_F(AlternatingChannelTest, TheUserChannelShowsTheNamedChannelWithItsFormatAndLabel)
+{
+    Run(true, "5,6,TWS");
+
+    EXPECT_EQ(m_sink.Read([&] { return m_sink.m_userData; }),
+              (std::map<unsigned short, double>{{cUserChannel, 12.5}}));
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldRemoteChannel1), std::vector<double>{12.5});
+    EXPECT_EQ(UserChannels::GetChannelLabel(cUserChannel), "TWS");
+    EXPECT_EQ(UserChannels::GetChannelFormat(cUserChannel, 9), 0x05);
+
+    const GarminData item = GarminItem();
+    EXPECT_EQ(item.GetName(), "TWS");
+    EXPECT_EQ(item.m_format, GarminUserData::ConvertFastnetFormat(0x05));
+    EXPECT_EQ(item.m_value, 12.5);
+    const N2KMsg sent = m_monitor.WaitForPgn(126720);
+    const std::string payload(reinterpret_cast<const char*>(sent.Data), static_cast<size_t>(sent.DataLen));
+    EXPECT_NE(payload.find("TWS"), std::string::npos);
+}
+
+// The alternating channel's own label, or alternating off, leaves the labels alone; the
+// value and the format still follow the named channel.
+TEST_F(AlternatingChannelTest, AnOwnLabelOrAlternatingOffKeepsTheUserChannelsLabel)
+{
+    for (const auto& [alternating, formats] :
+         std::vector<std::pair<bool, std::string>>{{true, "5,6,TWS,120,1,ALT"}, {false, "5,6,TWS"}})
+    {
+        SCOPED_TRACE(formats + (alternating ? " on" : " off"));
+        Run(alternating, formats, "MINE");
+        EXPECT_EQ(m_sink.Read([&] { return m_sink.m_userData; }),
+                  (std::map<unsigned short, double>{{cUserChannel, 12.5}}));
+        EXPECT_EQ(UserChannels::GetChannelLabel(cUserChannel), "MINE");
+        EXPECT_EQ(UserChannels::GetChannelFormat(cUserChannel, 9), 0x05);
+        Stop();
+        m_thread.reset();
+        m_sink.Restart();
+        ClearRegistry();
+    }
+}
+
+// An alternating field that holds no channel number shows nothing and labels nothing.
+TEST_F(AlternatingChannelTest, NoChannelNumberShowsNothing)
+{
+    m_store.Set(cAlternating3, cExpedition, NAN);
+    m_config.InsertValue(Section::cDistribution, Key::cSendChannelNames, "true");
+    m_config.InsertValue(Section::cExpedition, Key::cExpChannelFormat, "5,6,TWS");
+    m_channelInfo = std::make_unique<ExpeditionChannelInfoImplementation>(m_config, nullptr, nullptr);
+    m_userChannels = std::make_unique<UserChannels>(m_config, nullptr, nullptr);
+    m_userChannels->SetChannelSource(cUserChannel, cAlternating3, cExpedition);
+    m_store.Set(cChannel5, cExpedition, 12.5);
+    DistributionThread::Collaborators collaborators;
+    collaborators.userChannels = m_userChannels.get();
+    collaborators.expeditionChannels = m_channelInfo.get();
+    Start(collaborators);
+    m_sink.WaitForPasses(1);
+    EXPECT_TRUE(m_sink.Read([&] { return m_sink.m_userData; }).empty());
+    EXPECT_EQ(UserChannels::GetChannelLabel(cUserChannel), "");
 }
 
 // The status task takes the processor's address from the provider it was given, not from

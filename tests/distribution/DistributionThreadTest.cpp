@@ -8,6 +8,7 @@
 #include "n2k/N2KMsg.h"
 #include "n2k/N2KSender.h"
 #include "support/BusCapture.h"
+#include "support/CountingN2kMonitor.h"
 #include "support/CountingSink.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
@@ -107,33 +108,6 @@ public:
 private:
     Recorder& m_recorder;
     bool m_endsPass;
-};
-
-// The NMEA 2000 traffic monitor: counts what the sink sends and keeps the last message.
-class CountingN2kMonitor : public N2kLogger
-{
-public:
-    void StoreSentence(const N2KMsg& message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_count;
-        m_last = message;
-    }
-    int Count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
-    }
-    N2KMsg Last()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    std::mutex m_mutex;
-    int m_count = 0;
-    N2KMsg m_last;
 };
 
 class DistributionThreadTest : public ::testing::Test

@@ -11,11 +11,16 @@
 #include "nmea0183/NMEASender.h"
 #include "support/CapturingSender.h"
 #include "support/OutputRecords.h"
+#include "support/SinkPass.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <iostream>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -78,6 +83,10 @@ protected:
     }
 
     static SpeedHeadingDataInfo Heading() { return OutputRecords::Heading(); }
+
+    // Sails for the passes (below) and returns the sentence bytes a second that reached the
+    // board ports with the bit field.
+    double SailFor(int passes, int bitField);
 
     ConfigManagerImplementation config;
     RecordingNmeaLogger logger;
@@ -367,4 +376,289 @@ TEST_F(NMEASenderTest, TheTablesCanBeRebuiltWhileSentencesGoOut)
     stop = true;
     reloader.join();
     EXPECT_EQ(logger.For(cLan).size(), 3U * 3000U);
+}
+
+namespace
+{
+// The checksum a sentence should carry: the exclusive or of the characters between '$' and
+// '*', as two upper-case hexadecimal digits.
+std::string ExpectedChecksum(const std::string& sentence)
+{
+    unsigned char sum = 0;
+    for (size_t i = 1; i < sentence.size() && sentence[i] != '*'; ++i)
+        sum = static_cast<unsigned char>(sum ^ static_cast<unsigned char>(sentence[i]));
+    char text[3];
+    std::snprintf(text, sizeof(text), "%02X", sum);
+    return text;
+}
+
+// The text matches the pattern, in which "NOW" stands for the current time of day
+// (hhmmss.00) and every other character for itself.
+bool MatchesAt(const std::string& text, const std::string& pattern)
+{
+    const std::string now = "NOW";
+    const size_t at = pattern.find(now);
+    if (at == std::string::npos)
+        return text == pattern;
+    const size_t time = 9; // hhmmss.00
+    if (text.size() < at + time || text.compare(0, at, pattern, 0, at) != 0)
+        return false;
+    for (size_t i = 0; i < time; ++i)
+        if (i == 6 ? text[at + i] != '.' : !std::isdigit(static_cast<unsigned char>(text[at + i])))
+            return false;
+    return MatchesAt(text.substr(at + time), pattern.substr(at + now.size()));
+}
+} // namespace
+
+// A value that is not known leaves its field empty, never 0 (nor "nan"); a sentence whose key
+// value is not known is not sent. The checksums cover the sentences as sent.
+TEST_F(NMEASenderTest, UnknownValuesLeaveTheirFieldsEmpty)
+{
+    GPSWaypointDataInfo waypoint;
+    waypoint.m_latitude = 51.5;
+    waypoint.m_longitude = -0.12;
+    waypoint.m_bearingRLTrue = Angle(225.0);
+    waypoint.m_distanceRL = 1852.0;
+    waypoint.m_distanceGC = 1852.0;
+    waypoint.m_xte = NAN;
+    waypoint.m_vmc = NAN;
+    waypoint.m_name = "WP1";
+    MOBWaypointDataInfo mob = OutputRecords::ManOverboardOneMile();
+    mob.bearingMagnetic = Angle();
+    mob.boatCog = Angle();
+    mob.boatSog = NAN;
+    const struct
+    {
+        const char* name;
+        const char* filter;
+        bool variation;  // a variation has been computed (2 degrees west)
+        std::function<void(NMEASender&)> send;
+        std::vector<std::string> sent;  // each up to its '*'
+    } cases[] = {
+        {"MWD without a variation", "MWD", false,
+         [](NMEASender& s) {
+             WindDataInfo wind;
+             wind.trueWindDirection = Angle(200.0);
+             wind.trueWindSpeed = 10.0;
+             s.SendWindData(wind);
+         },
+         {"$IIMWD,200.0,T,,M,10.00,N,5.14,M"}},
+        {"MWV without the apparent angle", "MWV,VWR", true,
+         [](NMEASender& s) {
+             WindDataInfo wind;
+             wind.apparentWindSpeed = 10.0;
+             s.SendWindData(wind);
+         },
+         {}},
+        {"HDG without a variation", "HDG", false,
+         [](NMEASender& s) {
+             SpeedHeadingDataInfo heading = OutputRecords::Heading();
+             heading.magneticVariation = Angle();
+             s.SendSpeedHeadingData(heading);
+         },
+         {"$IIHDG,125.4,,,,"}},
+        {"VHW without the true heading", "VHW", true,
+         [](NMEASender& s) {
+             SpeedHeadingDataInfo heading = OutputRecords::Heading();
+             heading.headingTrue = Angle();
+             s.SendSpeedHeadingData(heading);
+         },
+         {"$IIVHW,,T,125.40,M,6.50,N,12.04,K"}},
+        {"VHW and VBW without heading and speed", "VHW,VBW", true,
+         [](NMEASender& s) {
+             SpeedHeadingDataInfo nothing;
+             nothing.boatSpeed = NAN;
+             s.SendSpeedHeadingData(nothing);
+         },
+         {}},
+        {"RMC without course, speed and variation", "RMC", false,
+         [](NMEASender& s) {
+             GPSLatLonDataInfo fix = OutputRecords::PositionFix();
+             fix.m_courseOverGround = Angle();
+             fix.m_speedOverGround = NAN;
+             s.SendLatLong(fix);
+         },
+         {"$IIRMC,123456.00,A,5130.5000,N,00007.2500,W,,,150326,,,A"}},
+        {"A fix without its longitude", "GLL,GGA,RMC", true,
+         [](NMEASender& s) {
+             GPSLatLonDataInfo fix = OutputRecords::PositionFix();
+             fix.m_longitude = NAN;
+             s.SendLatLong(fix);
+         },
+         {}},
+        {"VTG without the magnetic course", "VTG", true,
+         [](NMEASender& s) {
+             GPSDataInfo gps;
+             gps.m_courseTrue = Angle(10.0);
+             gps.m_courseMagnetic = Angle();
+             gps.m_speedOverGround = 5.0;
+             s.SendGPSData(gps);
+         },
+         {}},
+        {"Waypoint without magnetic bearings, great-circle bearing, XTE and VMC", "BWR,BWC,RMB,XTE", true,
+         [&](NMEASender& s) { s.SendGPSWaypointData(waypoint); },
+         {"$IIBWR,NOW,5130.0000,N,00007.2000,W,225.0,T,,M,  1.0,N,WP1,A",
+          "$IIRMB,A,,,,WP1,5130.0000,N,00007.2000,W,1.0,,,V,A"}},
+        {"VDR without a set", "VDR", true, [](NMEASender& s) { s.SendTides(1.5, Angle()); },
+         {"$IIVDR,,T,,M,1.5,N"}},
+        {"VDR without a variation", "VDR", false, [](NMEASender& s) { s.SendTides(1.5, Angle(90.0)); },
+         {"$IIVDR,90.0,T,,M,1.5,N"}},
+        {"MOB without magnetic bearing, boat course and speed", "BWR,MXS,MOB", true,
+         [&](NMEASender& s) { s.SendMOBWaypointData(mob); },
+         {"$IIBWR,NOW,5130.5000,N,00007.2500,W,225.0,T,,M, 1.0000,N,MOB,A",
+          "$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,010205.00,,,",
+          "$IIMOB,MOB007,A,123456.00,1,150326,NOW,5130.5000,N,00007.2500,W,,,,0"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.variation)
+            MagneticVariation::SetForTesting(-2.0);
+        else
+            MagneticVariation::ResetForTesting();
+        config.InsertValue(Section::cNMEA, Key::cNMEATxFilter + std::string("0"), c.filter);
+        RecordingNmeaLogger local;
+        NMEASender sender(nullptr, config, nullptr, nullptr, local, std::make_unique<CapturingSender>());
+        c.send(sender);
+        std::vector<std::string> bodies;
+        for (const std::string& text : local.For(cLan))
+        {
+            const size_t star = text.find('*');
+            ASSERT_NE(star, std::string::npos) << text;
+            EXPECT_EQ(text.substr(star + 1, 2), ExpectedChecksum(text)) << text;
+            EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+            bodies.push_back(text.substr(0, star));
+        }
+        if (bodies.size() != c.sent.size())
+        {
+            ADD_FAILURE() << "sent " << ::testing::PrintToString(bodies);
+            continue;
+        }
+        for (size_t i = 0; i < bodies.size(); ++i)
+            EXPECT_TRUE(MatchesAt(bodies[i], c.sent[i])) << bodies[i] << "\n  expected " << c.sent[i];
+    }
+}
+
+namespace
+{
+// Every sentence the sink builds, MOB and MXS aside (they go out only while a man
+// overboard is active).
+const char* const cWholeSet = "MWD,MWV,VPW,VWR,VWT,HDG,HDM,HDT,VHW,VBW,ROT,GLL,GGA,RMC,VTG,ZDA,DPT,DBT,XTE,BWR,BWC,"
+                              "RMB,MTW,MTA,MMB,XDR-a,VLW,VDR,RSA";
+
+// Drives the sink as the distribution thread does for the given passes of 325 ms (13 slots,
+// the fast heading in every second one, the time at each new UT second), every record full.
+void Sail(NMEASender& sink, int passes)
+{
+    constexpr int passMs = 325;
+    constexpr int slots = 13;
+    SinkPass records;
+    records.waypoint.m_latitude = 51.5;
+    records.waypoint.m_longitude = -0.12;
+    records.waypoint.m_name = "WP1";
+    records.speed.magneticVariation = Angle(-2.0);
+    int64_t lastSecond = -1;
+    int fastCounter = 0;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        const bool quarter = pass % 4 == 0;
+        for (int slot = 0; slot < slots; ++slot)
+        {
+            if (++fastCounter % 2 == 0)
+                sink.SendFastHeadingData(records.speed);
+            const int64_t second = 1773578096 + (int64_t{pass} * passMs + slot * (passMs / slots)) / 1000;
+            if (second != lastSecond)
+                sink.SendUTCLocalTime(second, second, 0);
+            lastSecond = second;
+            // The tasks in their slots; the rest have nothing for this sink.
+            if (slot == 0)
+                sink.SendWindData(records.wind);
+            else if (slot == 2)
+                sink.SendSpeedHeadingData(records.speed);
+            else if (slot == 3 && pass % 2 == 0)
+            {
+                sink.SendLatLong(records.position);
+                sink.SendGPSData(records.gps);
+            }
+            else if (slot == 4 && quarter)
+                sink.SendUTCLocalTime(second, second, 0);
+            else if (slot == 5)
+                sink.SendDepthData(records.depths);
+            else if (slot == 6 && quarter)
+                sink.SendGPSWaypointData(records.waypoint);
+            else if (slot == 7 && quarter)
+                sink.SendEnvironment(records.environment);
+            else if (slot == 8 && quarter)
+                sink.SendTripLogs(12.34, 1234.0);
+            else if (slot == 9 && quarter)
+                sink.SendTides(1.2, Angle(90.0));
+            else if (slot == 10)
+                sink.SendSensorData(records.sensors);
+        }
+    }
+}
+} // namespace
+
+double NMEASenderTest::SailFor(int passes, int bitField)
+{
+    Sail(Sink(), passes);
+    size_t bytes = 0;
+    for (const BoardMessage& message : Board())
+        if (message.header.bitField == bitField)
+            bytes += message.text.size();
+    return static_cast<double>(bytes) * 1000.0 / (passes * 325.0);
+}
+
+// The figure of the whole set on a 4800-baud port at its throttle of 3: more than the 480
+// bytes a second the port carries, and the load's warning names the port.
+TEST_F(NMEASenderTest, AWholeSentenceSetOverrunsA4800BaudPortAndIsWarnedOf)
+{
+    EventLogWatch log;
+    Filter(1, cWholeSet, "4800");
+    Sink();
+    const double sent = SailFor(400, 1);
+    std::cout << "whole sentence set, 4800 baud, throttle 3: " << sent << " bytes a second\n";
+    RecordProperty("bytes_per_second", static_cast<int>(sent));
+    EXPECT_GT(sent, 480.0);
+    EXPECT_NEAR(Sink().EstimatedLineLoad(1), sent, 0.1 * sent);
+    EXPECT_EQ(log.Count("NMEA TX: OZP Port 1 at 4800 baud carries 480 bytes a second, its filter asks about"), 1);
+}
+
+// The warning comes exactly when the port cannot carry what it is sent, the fast heading
+// included; the estimate it rests on agrees with what reaches the port.
+TEST_F(NMEASenderTest, AFilterIsWarnedOfOnlyWhenItsPortCannotCarryIt)
+{
+    const struct
+    {
+        int output;
+        const char* filter;
+        const char* baud;
+        const char* port;  // the name in the warning; null for none
+    } cases[] = {
+        {1, "HDT,VHW,MWV,DPT,RMC", "4800", nullptr},
+        {2, cWholeSet, "38400", nullptr},
+        {0x45, cWholeSet, "4800", "NMEA IF:1:Port 1"},
+        {2, "HDT", "4800", nullptr},   // the fast heading, 20 a second
+        {2, "HDG", "4800", "OZP Port 2"}, // the longer fast heading does not fit
+        {1, cWholeSet, "9600", "OZP Port 1"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.filter) + " at " + c.baud);
+        EventLogWatch log;
+        EventLogger::ClearRateLimited();
+        config.DeleteSection(Section::cNMEA);
+        Filter(c.output, c.filter, c.baud);
+        sink.reset();
+        Sink();
+        const double sent = SailFor(400, c.output & 3);
+        const double capacity = std::stod(c.baud) / 10.0;
+        EXPECT_NEAR(Sink().EstimatedLineLoad(c.output), sent, 0.1 * sent) << "the estimate holds within a tenth";
+        EXPECT_EQ(sent > capacity, c.port != nullptr) << sent << " bytes a second";
+        EXPECT_EQ(log.Count("NMEA TX: "), c.port != nullptr ? 1 : 0);
+        if (c.port != nullptr)
+        {
+            EXPECT_EQ(log.Count(std::string("NMEA TX: ") + c.port + " at " + c.baud + " baud"), 1);
+        }
+    }
 }
