@@ -4,7 +4,8 @@ port and/or a TCP server and checks each one's framing and XOR checksum on its o
 
 usage: expedition_peer.py --udp PORT --tcp PORT --count N --timeout S
 Prints "connected" once the TCP connection is up, then one line per packet:
-"ok <packet>" or "bad <packet>", and exits 0 when N good packets arrived."""
+"ok <packet>" or "bad <packet>", and exits 0 when N good packets arrived, after the line
+"span S": the seconds from the first good packet to the last."""
 import argparse
 import re
 import select
@@ -67,6 +68,7 @@ def main():
     print("ready", flush=True)
 
     good = 0
+    first = last = None
     pending = b""
     while good < args.count:
         left = deadline - time.monotonic()
@@ -83,8 +85,13 @@ def main():
                 packets, pending = split(pending + data)
             for packet in packets:
                 ok = check(packet)
-                good += 1 if ok else 0
+                if ok:
+                    good += 1
+                    last = time.monotonic()
+                    first = first if first is not None else last
                 print(("ok " if ok else "bad ") + packet.decode("ascii", "replace").rstrip(), flush=True)
+    if first is not None:
+        print("span %.3f" % (last - first), flush=True)
     return 0
 
 
