@@ -89,18 +89,23 @@ std::string ExpeditionPacket()
 std::vector<std::vector<unsigned char>> BoardMessages()
 {
     using MipPacket::Data;
-    const std::vector<unsigned char> packet = MipPacket::Packet(
-        0x81, {MipPacket::Field(0x03, Data().F64(cLatitude).F64(cLongitude).F64(20.0).F64(5.0).F32(1.0F).F32(2.0F).U16(1)),
-               MipPacket::Field(0x05, Data()
-                                          .F32(0.0F)
-                                          .F32(static_cast<float>(cGroundSpeedMs))
-                                          .F32(0.0F)
-                                          .F32(static_cast<float>(cGroundSpeedMs))
-                                          .F32(static_cast<float>(cGroundSpeedMs))
-                                          .F32(static_cast<float>(cGroundCourse))
-                                          .F32(0.1F)
-                                          .F32(1.0F)
-                                          .U16(0x000C))});
+    const auto speed = static_cast<float>(cGroundSpeedMs);
+    // LLH: latitude, longitude, the two heights, the two accuracies, valid flags.
+    const Data position = Data().F64(cLatitude).F64(cLongitude).F64(20.0).F64(5.0).F32(1.0F).F32(2.0F).U16(1);
+    // NED velocity: north, east, down, speed, ground speed, course, the two accuracies, and
+    // the flags of a valid ground speed and course.
+    const Data velocity = Data()
+                              .F32(0.0F)
+                              .F32(speed)
+                              .F32(0.0F)
+                              .F32(speed)
+                              .F32(speed)
+                              .F32(static_cast<float>(cGroundCourse))
+                              .F32(0.1F)
+                              .F32(1.0F)
+                              .U16(0x000C);
+    const std::vector<unsigned char> packet =
+        MipPacket::Packet(0x81, {MipPacket::Field(0x03, position), MipPacket::Field(0x05, velocity)});
     std::vector<std::vector<unsigned char>> messages(2);
     OZProtocolCompiler compiler;
     compiler.BuildHeader('M', eSenderMainInterfaceBoard, eInstanceInternal, eMessageData, eBitFieldNone);
