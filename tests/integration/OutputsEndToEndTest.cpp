@@ -363,7 +363,7 @@ TEST_F(OutputsEndToEndTest, EveryOutputCarriesTheInputValues)
     // The fake Expedition peer takes four packets meanwhile.
     const std::string peerCommand = std::string("/usr/bin/python3 ") + OZP_SOURCE_DIR +
                                     "/tests/integration/expedition_peer.py --udp " +
-                                    std::to_string(cExpeditionOutputPort) + " --count 4 --timeout 30";
+                                    std::to_string(cExpeditionOutputPort) + " --count 4 --timeout 30 --span";
     FILE* peer = ::popen(peerCommand.c_str(), "r");
     ASSERT_NE(peer, nullptr);
     const size_t heardBefore = board.Messages().size();
@@ -600,8 +600,9 @@ TEST_F(OutputsEndToEndTest, EveryOutputCarriesTheInputValues)
         else
             EXPECT_NEAR(found->second, e.value, e.tolerance) << "Expedition channel " << e.channel;
     }
-    // Three cycles of the distribution thread's slots, give or take the time the tasks take.
-    EXPECT_NEAR(span, 3.0, 1.0) << peerOutput;
+    // Three cycles of the distribution thread's slots, plus the time the tasks take.
+    EXPECT_GE(span, 2.5) << "packets came faster than one a second\n" << peerOutput;
+    EXPECT_LE(span, 5.0) << "packets came slower than one a second\n" << peerOutput;
 
     // The Expedition value of remote channel 0 on the bus as 0x0900.
     double remote = NAN;
