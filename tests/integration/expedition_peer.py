@@ -2,9 +2,10 @@
 """A stand-in for the Expedition software: takes the processor's packets from a UDP
 port and/or a TCP server and checks each one's framing and XOR checksum on its own.
 
-usage: expedition_peer.py --udp PORT --tcp PORT --count N --timeout S
+usage: expedition_peer.py --udp PORT --tcp PORT --count N --timeout S [--span]
 Prints "connected" once the TCP connection is up, then one line per packet:
-"ok <packet>" or "bad <packet>", and exits 0 when N good packets arrived."""
+"ok <packet>" or "bad <packet>", and exits 0 when N good packets arrived; with --span, after
+the line "span S": the seconds from the first good packet to the last."""
 import argparse
 import re
 import select
@@ -43,6 +44,7 @@ def main():
     parser.add_argument("--tcp", type=int, default=0)
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--span", action="store_true")
     args = parser.parse_args()
 
     sockets = []
@@ -67,6 +69,7 @@ def main():
     print("ready", flush=True)
 
     good = 0
+    first = last = None
     pending = b""
     while good < args.count:
         left = deadline - time.monotonic()
@@ -83,8 +86,13 @@ def main():
                 packets, pending = split(pending + data)
             for packet in packets:
                 ok = check(packet)
-                good += 1 if ok else 0
+                if ok:
+                    good += 1
+                    last = time.monotonic()
+                    first = first if first is not None else last
                 print(("ok " if ok else "bad ") + packet.decode("ascii", "replace").rstrip(), flush=True)
+    if args.span and first is not None:
+        print("span %.3f" % (last - first), flush=True)
     return 0
 
 
