@@ -132,7 +132,8 @@ protected:
         return true;
     }
 
-    std::vector<std::string> BackupFiles() const
+    // The backup files, or with ".tmp" the temporary files a backup writes first.
+    std::vector<std::string> BackupFiles(const std::string& ending = ".dbbackup") const
     {
         std::vector<std::string> names;
         DIR* folder = ::opendir((m_home + "/database").c_str());
@@ -141,7 +142,7 @@ protected:
         while (dirent* entry = ::readdir(folder))
         {
             const std::string name = entry->d_name;
-            if (name.size() > 9 && name.compare(name.size() - 9, 9, ".dbbackup") == 0)
+            if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
                 names.push_back(name);
         }
         ::closedir(folder);
@@ -320,10 +321,11 @@ TEST_F(KillDuringWritesTest, NothingCommittedIsLostAndNothingIsHalfWritten)
     // Backups the daemon reported written.
     std::set<std::string> committedBackups;
     long long sequence = 0;
-    int restoresDone = 0;
+    std::map<std::string, int> restores;
     for (unsigned long round = 0; round < rounds; ++round)
     {
         SCOPED_TRACE("kill " + std::to_string(round) + " of seed " + std::to_string(seed));
+        const size_t roundLines = EventLogLines().size();
         const std::set<std::string> errors = StartUp();
         for (const std::string& error : errors)
             EXPECT_EQ(cleanErrors.count(error), 1u) << "start after a kill logged: " << error;
@@ -411,10 +413,7 @@ TEST_F(KillDuringWritesTest, NothingCommittedIsLostAndNothingIsHalfWritten)
         ExpectNothingLost(committed, restoreTag, restoreReported || status == 0);
         const std::map<std::string, int> markers = RestoreMarkers();
         if (markers.count(restoreTag) != 0)
-        {
             committed.restoreTag = restoreTag;
-            ++restoresDone;
-        }
         for (const std::string& name : backupsWritten)
             committedBackups.insert(name);
         for (const std::string& name : committedBackups)
@@ -436,18 +435,25 @@ TEST_F(KillDuringWritesTest, NothingCommittedIsLostAndNothingIsHalfWritten)
             behind += definition && Sequence(row.second) < lastDefinitions ? 1 : 0;
         }
         committed.Observe(rows);
-        std::cout << "kill " << round << " at " << killAtMs << " ms"
-                  << (restoreRound ? ", restore asked at " + std::to_string(restoreAtMs) + " ms (" +
-                                         (markers.count(restoreTag) != 0 ? "done" : "not done") + ")"
-                                   : std::string())
-                  << ": " << committed.frontEndRows.size() << " front-end rows, " << committed.numbered.size()
-                  << " numbered rows; definitions: " << written << " written in the round, " << behind
-                  << " behind its last burst; " << committedBackups.size()
-                  << " backups" << std::endl;
+        // Where the kill caught the restore: "begun" when its first line was logged.
+        std::string restore;
+        if (restoreRound)
+        {
+            restore = markers.count(restoreTag) != 0 ? "done"
+                      : WaitForLogLine("Restore of Database from file kr", 0, roundLines) ? "begun, not done"
+                                                                                            : "not begun";
+            ++restores[restore];
+            restore = ", restore asked at " + std::to_string(restoreAtMs) + " ms (" + restore + ")";
+        }
+        std::cout << "kill " << round << " at " << killAtMs << " ms" << restore << ": " << committed.frontEndRows.size()
+                  << " front-end rows, " << committed.numbered.size() << " numbered rows; definitions: " << written
+                  << " written in the round, " << behind << " behind its last burst; " << committedBackups.size()
+                  << " backups, " << BackupFiles(".dbbackup.tmp").size() << " temporary backup files" << std::endl;
         if (HasFatalFailure())
             return;
     }
-    std::cout << restoresDone << " restores took effect" << std::endl;
+    for (const auto& restore : restores)
+        std::cout << "restores " << restore.first << ": " << restore.second << std::endl;
 
     const std::set<std::string> errors = StartUp();
     for (const std::string& error : errors)
