@@ -331,10 +331,11 @@ TEST_F(KillDuringWritesTest, NothingCommittedIsLostAndNothingIsHalfWritten)
             EXPECT_EQ(cleanErrors.count(error), 1u) << "start after a kill logged: " << error;
 
         // The kill comes at a seeded moment within the first two seconds of writing; in a
-        // round with a restore, at a moment close after the restore is asked for.
+        // round with a restore, within two seconds after the restore is due: before it, while it
+        // is written, or after it ended the process.
         const bool restoreRound = round % 3 == 2;
         const int restoreAtMs = std::uniform_int_distribution<int>(0, 1500)(random);
-        const int killAtMs = restoreRound ? restoreAtMs + std::uniform_int_distribution<int>(0, 600)(random)
+        const int killAtMs = restoreRound ? restoreAtMs + std::uniform_int_distribution<int>(0, 2000)(random)
                                           : std::uniform_int_distribution<int>(0, 2000)(random);
         const std::string restoreTag = "r" + std::to_string(round);
 
