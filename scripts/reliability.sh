@@ -1,7 +1,8 @@
 #!/bin/sh
 # The reliability runs in one command, each printing its figures:
 #   fuzz  - every fuzz target to OZP_FUZZ_RUNS inputs (10000000), scripts/fuzz.sh
-#   kill  - the kill test with OZP_KILL_ROUNDS kills (50) at seeded moments (OZP_KILL_SEED)
+#   kill  - the kill test with OZP_KILL_ROUNDS kills (50) at seeded moments, once per seed of
+#           OZP_KILL_SEEDS (a space-separated list; OZP_KILL_SEED or a random seed when unset)
 #   load  - bench/daemon_load.sh over OZP_LOAD_SECONDS (600)
 #   soak  - bench/daemon_soak.sh over OZP_SOAK_SECONDS (3600)
 #   scripts/reliability.sh [fuzz] [kill] [load] [soak]      (all four when none is named)
@@ -20,10 +21,14 @@ for step in $steps; do
     "$top/scripts/setup_tests.sh" >/dev/null
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOZP_SANITIZE=ON -DOZP_BUILD_TESTS=ON >/dev/null
     cmake --build "$build" -j2 --target ozprocessor ozp_tests_integration >/dev/null
-    # Straight through the namespace wrapper: ctest's time limit is for the few kills of CI.
-    OZP_KILL_ROUNDS=${OZP_KILL_ROUNDS:-50} OZP_DAEMON="$build/ozprocessor" OZP_SOURCE_DIR="$top" \
-      "$top/tests/integration/netns_run.sh" "$build/tests/ozp_tests_integration" \
-      --gtest_filter='KillDuringWritesTest.*' || failed="$failed kill" ;;
+    # Straight through the namespace wrapper (ctest's time limit is for the few kills of
+    # CI), on two cores, once per seed of OZP_KILL_SEEDS (one random seed when unset).
+    for seed in ${OZP_KILL_SEEDS:-${OZP_KILL_SEED:-random}}; do
+      [ "$seed" = random ] && seed=""
+      OZP_KILL_SEED=$seed OZP_KILL_ROUNDS=${OZP_KILL_ROUNDS:-50} OZP_DAEMON="$build/ozprocessor" \
+        OZP_SOURCE_DIR="$top" taskset -c 0,1 "$top/tests/integration/netns_run.sh" \
+        "$build/tests/ozp_tests_integration" --gtest_filter='KillDuringWritesTest.*' || failed="$failed kill${seed:+($seed)}"
+    done ;;
   load)
     OZP_BENCH_BUILD="$top/build/bench" "$top/bench/daemon_load.sh" "${OZP_LOAD_SECONDS:-600}" || failed="$failed load" ;;
   soak)

@@ -4,6 +4,7 @@
 // which the canboat analyzer decodes from candump lines.
 #include "core/DataItem.h"
 #include "integration/DaemonFixture.h"
+#include "integration/N2kPeer.h"
 #include "integration/SqliteTool.h"
 #include "link/COZLinkHandler.h"
 #include "link/OZProtocolCompiler.h"
@@ -37,16 +38,6 @@ using std::chrono::milliseconds;
 const char* const cSerialNumber = "12345678901";
 const uint64_t cPeerName = 0x8123456789ABCDEFULL;
 const uint8_t cPeerAddress = 40;
-
-// A peer's message, frame by frame, to the processor.
-void SendFromPeer(N2KMsg msg, uint8_t source)
-{
-    msg.Source = source;
-    CanFrameCapture peer;
-    peer.SendMsgFrames(msg);
-    for (const Frame& frame : peer.Frames())
-        MulticastProbe::SendToGroup(2030, BoardCanFrame(frame.id, frame.data));
-}
 
 // The frame of one link 'C' message from the processor; false for anything else.
 bool FrameOf(const Bytes& datagram, Frame& frame)
@@ -168,19 +159,11 @@ protected:
         N2KMsg msg;
         SetN2kPGN129029(msg, 1, 19675, 43200.0, latitude, longitude, 12.0, N2kGNSSt_GPS, N2kGNSSm_GNSSfix, 9, 0.9,
                         1.4, 47.0, 0, N2kGNSSt_GPS, 0, N2kDoubleNA);
-        SendFromPeer(msg, cPeerAddress);
+        N2kPeer::Send(msg, cPeerAddress);
     }
 
     // The peer's address claim and product information.
-    static void AnnouncePeer()
-    {
-        N2KMsg claim;
-        SetN2kPGN60928(claim, 255, cPeerName);
-        SendFromPeer(claim, cPeerAddress);
-        N2KMsg product;
-        SetN2kPGN126996(product, 2100, 4321, "GPS 24xd", "3.40", "Rev B", "GP-7001", 1, 1);
-        SendFromPeer(product, cPeerAddress);
-    }
+    static void AnnouncePeer() { N2kPeer::Announce(cPeerName, cPeerAddress, "GPS 24xd"); }
 };
 } // namespace
 
@@ -220,7 +203,7 @@ TEST_F(N2KReceiveTest, TheProcessorClaimsItsAddressAndAnswersForItsProductInform
     {
         N2KMsg request;
         SetN2kPGN59904(request, 15, 126996);
-        SendFromPeer(request, cPeerAddress);
+        N2kPeer::Send(request, cPeerAddress);
         answered = receive(
             [&](const Frame& f) { return PgnOf(f.id) == 126996 && (f.id & 0xFF) == 15 && ++productFrames == 20; },
             milliseconds(1000));
@@ -271,7 +254,7 @@ TEST_F(N2KReceiveTest, PositionsOffTheEarthNeverBecomeTheLastKnownPosition)
         SendGnssPosition(95.0, -1.25);
         N2KMsg rapid;
         SetN2kPGN129025(rapid, 50.5, -190.0);
-        SendFromPeer(rapid, cPeerAddress);
+        N2kPeer::Send(rapid, cPeerAddress);
     };
     // The position rows are written every ten seconds.
     EXPECT_TRUE(RepeatUntil(positions, [&] { return !Value("Last Known Position", "UpdateTimeStamp").empty(); },
@@ -317,7 +300,7 @@ TEST_F(N2KReceiveTest, SpeedFromAPeerConfiguredByUniqueIdAdvancesTheTripLog)
     const auto speed = [] {
         N2KMsg msg;
         SetN2kPGN128259(msg, 1, 5.0, N2kDoubleNA, N2kSWRT_Paddle_wheel);
-        SendFromPeer(msg, cPeerAddress);
+        N2kPeer::Send(msg, cPeerAddress);
     };
     // The trip log is persisted every ten seconds.
     EXPECT_TRUE(RepeatUntil(
@@ -340,7 +323,7 @@ TEST_F(N2KReceiveTest, AManOverboardFromTheBusTriggersTheMOBAtTheFix)
     N2KMsg mob;
     BAndGMessages::SetN2kPGN130850(mob, 255, 255, 18, 107, 0, 0, 0xFFFF, 255);
     position();
-    SendFromPeer(mob, cPeerAddress);
+    N2kPeer::Send(mob, cPeerAddress);
     ASSERT_TRUE(WaitForLogLine("MOB Triggered by CANbus", 10000));
 
     bool closed = false;
