@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -210,6 +211,27 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
     }
     return true;
 }
+// A backup cut short (power lost or the process killed while it was written) leaves its
+// temporary file behind; no restore offers it. Each backup clears those of earlier ones, so
+// they never pile up. Only regular files are removed, links are left alone.
+void RemoveUnfinishedBackups(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    const std::string suffix = std::string(Archive::cBackupExtension) + ".tmp";
+    std::error_code error;
+    fs::directory_iterator entry(directory, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+    {
+        const std::string name = entry->path().filename().string();
+        std::error_code statusError;
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            !fs::is_regular_file(entry->symlink_status(statusError)))
+            continue;
+        std::error_code removeError;
+        if (fs::remove(entry->path(), removeError))
+            EventLogger::LogEvent("Removed the unfinished backup file %s", name.c_str());
+    }
+}
 } // namespace
 
 Archive::Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
@@ -293,6 +315,7 @@ bool Archive::BackupDatabase(const std::string& name)
     }
     // Only the last level is made; a missing parent shows when the file is opened.
     ::mkdir(directory.c_str(), 0777);
+    RemoveUnfinishedBackups(directory);
 
     int skipped = 0;
     std::string content = FormatBackup(m_config.GetConfigMap(), skipped);

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <system_error>
 
@@ -223,6 +227,28 @@ TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
     ASSERT_TRUE(m_archive->BackupDatabase("default"));
     EXPECT_NE(ConfigTestHome::ReadFile(BackupPath("default")).find("name=Red Boat\r\n"), std::string::npos);
     EXPECT_EQ(FilesIn(m_home.Path() + "/database").size(), 1u);
+}
+
+TEST_F(ArchiveTest, ABackupClearsTheTemporaryFilesOfBackupsCutShort)
+{
+    Start();
+    SetRows({{"Settings", "Name", "Blue Boat"}});
+    m_database->ReadConfigurationData();
+    const std::string folder = m_home.Path() + "/database";
+    ::mkdir(folder.c_str(), 0777);
+    // Left by backups killed while they were written, on other days and names; a link of
+    // that name and other files stay.
+    std::ofstream(folder + "/default_01_03_2026.dbbackup.tmp") << "[settings]\r\nname=Bl";
+    std::ofstream(folder + "/race_02_03_2026.dbbackup.tmp") << "";
+    std::ofstream(folder + "/notes.tmp") << "kept";
+    ASSERT_EQ(::symlink("notes.tmp", (folder + "/link_03_03_2026.dbbackup.tmp").c_str()), 0);
+
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    std::vector<std::string> left = FilesIn(folder);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"default_05_03_2026.dbbackup", "link_03_03_2026.dbbackup.tmp",
+                                                         "notes.tmp"}));
+    EXPECT_NE(Log().find("Removed the unfinished backup file race_02_03_2026.dbbackup.tmp"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, BackupFollowsARelativeLogDirectory)
