@@ -6,8 +6,6 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "store/DataStore.h"
-#include "store/PositionRecord.h"
-#include "store/PulseRecord.h"
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
 
@@ -178,9 +176,14 @@ double DataArray::FindCourse()
     return cNaN;
 }
 
+const IDataRecord& DataArray::Common(const Record& record)
+{
+    return std::visit([](const auto& kind) -> const IDataRecord& { return kind; }, record);
+}
+
 void DataArray::DropOldRecords(int64_t now)
 {
-    while (!m_records.empty() && m_records.front()->m_time < now - cHistoryLengthMs)
+    while (!m_records.empty() && Common(m_records.front()).m_time < now - cHistoryLengthMs)
         m_records.pop_front();
 }
 
@@ -201,8 +204,8 @@ void DataArray::AddPulseDataRecord(long time, double distance)
         northStep = latitude - m_referenceLatitude;
         eastStep = longitude - m_referenceLongitude;
     }
-    m_records.push_back(std::make_unique<PulseRecord>(time, m_pulseTotal.load(), distance,
-                                                      haveCourse ? course : cNaN, northStep, eastStep));
+    m_records.emplace_back(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance,
+                           haveCourse ? course : cNaN, northStep, eastStep);
     DropOldRecords(TimeUtility::CurrentTimestampMilliseconds());
 }
 
@@ -213,7 +216,8 @@ void DataArray::AddPositionDataRecord(long time, double latitude, double longitu
     m_lastFixTime = time;
     m_referenceLatitude = latitude;
     m_referenceLongitude = longitude;
-    m_records.push_back(std::make_unique<PositionRecord>(time, m_pulseTotal.load(), course, latitude, longitude));
+    m_records.emplace_back(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude,
+                           longitude);
     DropOldRecords(TimeUtility::CurrentTimestampMilliseconds());
 }
 
@@ -224,7 +228,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     if (m_records.empty())
         return cResultNotCovered;
     const int64_t start = now - windowMs;
-    if (m_records.front()->m_time > start)
+    if (Common(m_records.front()).m_time > start)
         return cResultNotCovered;
     const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
 
@@ -235,7 +239,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     int code = cResultNotCovered;
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
     {
-        const IDataRecord& r = **record;
+        const IDataRecord& r = Common(*record);
         if (!fixFound && r.m_time < now - cFixFreshnessMs)
         {
             code = cResultNoRecentFix;
@@ -302,7 +306,7 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
     int code = cResultNotCovered;
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
     {
-        const IDataRecord& r = **record;
+        const IDataRecord& r = Common(*record);
         if (r.m_kind == IDataRecord::ePulseRecord)
         {
             const auto& step = static_cast<const PulseRecord&>(r);
@@ -334,7 +338,7 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
 std::size_t DataArray::CleanRecordData(long olderThan)
 {
     std::lock_guard<std::mutex> lock(m_recordMutex);
-    while (!m_records.empty() && m_records.front()->m_time < olderThan)
+    while (!m_records.empty() && Common(m_records.front()).m_time < olderThan)
         m_records.pop_front();
     return m_records.size();
 }

@@ -3,6 +3,8 @@
 #include "store/DataArrayResult.h"
 #include "core/IDataItemObserver.h"
 #include "store/IDataRecord.h"
+#include "store/PositionRecord.h"
+#include "store/PulseRecord.h"
 #include "core/IThread.h"
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 namespace GeographicLib
 {
@@ -93,8 +96,10 @@ private:
     void DropOldRecords(int64_t now);
 
     std::atomic<int64_t> m_lastFixTime{0};
-    // Oldest record at the front, newest at the back.
-    std::deque<std::unique_ptr<IDataRecord>> m_records;
+    // Oldest record at the front, newest at the back, each held by value.
+    using Record = std::variant<PulseRecord, PositionRecord>;
+    static const IDataRecord& Common(const Record& record);
+    std::deque<Record> m_records;
     std::mutex m_recordMutex;
     std::atomic<bool> m_enabled{false};
     BoatSpeedInput* m_boatSpeed;
