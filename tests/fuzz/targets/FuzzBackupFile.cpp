@@ -13,12 +13,13 @@
 
 namespace
 {
+// One store for the process: a new one would read the configuration file of $HOME first.
 ConfigManagerImplementation::ConfigMap Read(const std::string& text)
 {
-    ConfigManagerImplementation config;
-    config.ClearConfigMap();
-    config.LoadText(text);
-    return config.GetConfigMap();
+    static ConfigManagerImplementation* config = new ConfigManagerImplementation;
+    config->ClearConfigMap();
+    config->LoadText(text);
+    return config->GetConfigMap();
 }
 } // namespace
 

@@ -21,7 +21,9 @@ bool LowerCase(const std::string& text)
 
 int FuzzIniDefaults(const uint8_t* data, size_t size)
 {
-    ConfigManagerImplementation config;
+    // One store for the process: a new one would read the configuration file of $HOME first.
+    static ConfigManagerImplementation* store = new ConfigManagerImplementation;
+    ConfigManagerImplementation& config = *store;
     config.ClearConfigMap();
     config.LoadText(std::string(reinterpret_cast<const char*>(data), size));
     for (const auto& section : config.GetConfigMap())
