@@ -32,6 +32,10 @@ for t in $targets; do fuzzers="$fuzzers fuzz_$t"; done
 cmake --build "$build" -j "$cores" --target $fuzzers
 
 first_cpu=${OZP_FUZZ_FIRST_CPU:-0}
+# A short quarantine: freed memory is reused while its pages are still mapped, which at
+# least doubles the inputs per second of the targets that allocate much per input; a use
+# after free is still found within the last 16 MB freed, thousands of inputs back.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16}"
 mkdir -p "$build/artifacts"
 
 # The longest input of each target, suited to its format: a board-link datagram, a CAN

@@ -14,12 +14,15 @@
 namespace
 {
 // One store for the process: a new one would read the configuration file of $HOME first.
+// It is left empty, so that an input frees all it took (else every input would cost the
+// fuzzer a leak scan).
 ConfigManagerImplementation::ConfigMap Read(const std::string& text)
 {
     static ConfigManagerImplementation* config = new ConfigManagerImplementation;
-    config->ClearConfigMap();
     config->LoadText(text);
-    return config->GetConfigMap();
+    ConfigManagerImplementation::ConfigMap read = config->GetConfigMap();
+    config->ClearConfigMap();
+    return read;
 }
 } // namespace
 
