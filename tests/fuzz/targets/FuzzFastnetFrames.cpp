@@ -5,6 +5,7 @@
 // Checks: the monitor records each frame of the board as it came (and none of the
 // processor's own); a frame publishes a raw channel
 // value only for a field that lies wholly inside the frame and its size byte.
+#include "DiscardingDatabase.h"
 #include "DiscardingSender.h"
 #include "FuzzBus.h"
 #include "FuzzTargets.h"
@@ -15,7 +16,6 @@
 #include "fastnet/FastNetParser.h"
 #include "fastnet/FastNetUtils.h"
 #include "logging/FastnetLogger.h"
-#include "support/RecordingDatabase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +67,7 @@ struct FastnetReceiver
     FuzzBus bus;
     RawChannels raw{bus.Bus()};
     ConfigManagerImplementation config;
-    RecordingDatabase database;
+    DiscardingDatabase database;
     FrameMonitor monitor;
     std::unique_ptr<FastNetParser> parser;
 };
