@@ -54,6 +54,17 @@ max_len() {
   esac
 }
 
+# The stored corpora stay small: a merge keeps the first bytes of each input only, up to
+# a length that still holds several lines, packets or frames of the format.
+merge_len() {
+  case $1 in
+    http_request | ini_defaults | backup_file) echo 512 ;;
+    nmea_lines | expedition_packets | n2k_frames) echo 256 ;;
+    fastnet_frames) echo 128 ;;
+    *) max_len "$1" ;;
+  esac
+}
+
 # Leaks: checked after each input, except where the parser keeps state between inputs
 # by design (the NMEA 2000 handler's fast-packet assemblies and address tables): there
 # every input that adds an entry would cost a whole leak scan, so leaks are checked when
@@ -75,7 +86,7 @@ run_target() {
   if [ "${OZP_FUZZ_MERGE:-0}" = 1 ]; then
     merged="$build/merged/$t"
     rm -rf "$merged" && mkdir -p "$merged"
-    taskset -c "$cpu" "$build/tests/fuzz/fuzz_$t" -merge=1 -max_len="$(max_len "$t")" "$merged" "$stored" "$found" \
+    taskset -c "$cpu" "$build/tests/fuzz/fuzz_$t" -merge=1 -max_len="$(merge_len "$t")" "$merged" "$stored" "$found" \
       >"$build/$t.merge.log" 2>&1
     rm -f "$stored"/* && cp "$merged"/* "$stored"/
     echo "$t: $(ls "$stored" | wc -l) files, $(du -sb "$stored" | cut -f1) bytes stored"
