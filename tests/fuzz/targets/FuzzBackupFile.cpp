@@ -13,12 +13,16 @@
 
 namespace
 {
+// One store for the process: a new one would read the configuration file of $HOME first.
+// It is left empty, so that an input frees all it took (else every input would cost the
+// fuzzer a leak scan).
 ConfigManagerImplementation::ConfigMap Read(const std::string& text)
 {
-    ConfigManagerImplementation config;
-    config.ClearConfigMap();
-    config.LoadText(text);
-    return config.GetConfigMap();
+    static ConfigManagerImplementation* config = new ConfigManagerImplementation;
+    config->LoadText(text);
+    ConfigManagerImplementation::ConfigMap read = config->GetConfigMap();
+    config->ClearConfigMap();
+    return read;
 }
 } // namespace
 

@@ -21,7 +21,11 @@ bool LowerCase(const std::string& text)
 
 int FuzzIniDefaults(const uint8_t* data, size_t size)
 {
-    ConfigManagerImplementation config;
+    // One store for the process: a new one would read the configuration file of $HOME first.
+    // It is left empty, so that an input frees all it took (else every input would cost
+    // the fuzzer a leak scan).
+    static ConfigManagerImplementation* store = new ConfigManagerImplementation;
+    ConfigManagerImplementation& config = *store;
     config.ClearConfigMap();
     config.LoadText(std::string(reinterpret_cast<const char*>(data), size));
     for (const auto& section : config.GetConfigMap())
@@ -40,5 +44,6 @@ int FuzzIniDefaults(const uint8_t* data, size_t size)
             config.GetStringList(section.first, key.first, list, ',');
         }
     }
+    config.ClearConfigMap();
     return 0;
 }

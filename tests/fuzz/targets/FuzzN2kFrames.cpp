@@ -3,6 +3,7 @@
 // one byte whose low nibble is the length (8 at most) and that many data bytes. Each
 // frame is one link 'C' bus item of the four frame fields, handed to the handler that
 // assembles fast packets and decodes every known PGN.
+#include "DiscardingDatabase.h"
 #include "DiscardingSender.h"
 #include "FuzzBus.h"
 #include "FuzzTargets.h"
@@ -11,7 +12,6 @@
 #include "logging/N2kLogger.h"
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KHandler.h"
-#include "support/RecordingDatabase.h"
 
 #include <memory>
 
@@ -34,7 +34,7 @@ struct N2kReceiver
     }
     FuzzBus bus;
     ConfigManagerImplementation config;
-    RecordingDatabase database;
+    DiscardingDatabase database;
     NullLogger logger;
     BAndGCompassCalibration swing{bus.Bus()};
     std::unique_ptr<N2KHandler> handler;

@@ -14,6 +14,9 @@ int FuzzMipPacket(const uint8_t* data, size_t size);
 int FuzzHttpRequest(const uint8_t* data, size_t size);
 int FuzzIniDefaults(const uint8_t* data, size_t size);
 int FuzzBackupFile(const uint8_t* data, size_t size);
+int FuzzNmeaLines(const uint8_t* data, size_t size);
+int FuzzFastnetFrames(const uint8_t* data, size_t size);
+int FuzzExpeditionPackets(const uint8_t* data, size_t size);
 
 using FuzzEntry = int (*)(const uint8_t*, size_t);
 
@@ -29,3 +32,7 @@ extern const size_t cFuzzTargetCount;
 
 // Aborts with the message when the condition is false: a finding of the fuzzer.
 void FuzzCheck(bool condition, const char* message);
+
+// The value of a hexadecimal digit of either case; -1 for another character. The checks
+// read checksum digits with it rather than with the parsers' own code.
+int FuzzHexDigit(unsigned char c);
