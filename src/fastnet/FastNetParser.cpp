@@ -31,6 +31,8 @@
 namespace
 {
 constexpr int cBadFieldLogId = 9120;
+constexpr int cResetLogId = 9121;
+constexpr int cPilotAlarmLogId = 9122;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -244,7 +246,9 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
         }
         break;
     case 0xE7:
-        EventLogger::LogEvent("FastnetParser::ParseMessage() Reset Received from 0x%x", source);
+        // A display sends these when a button is pressed; a peer repeating them must not
+        // flood the event log.
+        EventLogger::LogEventRateLimit(cResetLogId, "FastnetParser::ParseMessage() Reset Received from 0x%x", source);
         Alarm::SwitchGeneralRelay(false);
         Alarm::GetInstance().Use([](Alarm& alarm) { alarm.ResetAlarmCodes(false); });
         SendAck(source, d0);
@@ -252,7 +256,7 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
             m_compiler->SendAlarm(d1, false, cMainNode);
         break;
     case 0xE8:
-        EventLogger::LogEvent("FastnetParser::ParseMessage() Pilot Alarm from %d", source);
+        EventLogger::LogEventRateLimit(cPilotAlarmLogId, "FastnetParser::ParseMessage() Pilot Alarm from %d", source);
         if (source == cAutopilotNode)
         {
             Alarm::RaiseSystemAlarm();

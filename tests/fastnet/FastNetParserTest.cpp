@@ -377,6 +377,25 @@ TEST_F(FastNetParserTest, AutopilotAlarmAndStateAndTheResetFromADisplay)
     Alarm::m_generalChanged = false;
 }
 
+TEST_F(FastNetParserTest, RepeatedResetsAndPilotAlarmsDoNotFloodTheEventLog)
+{
+    Alarm::m_systemAlarm = false;
+    Build();
+    EventLogWatch log;
+    for (int i = 0; i < 40; ++i)
+    {
+        Receive({0xFF, 0x21, 0x02, 0xE7, 0xF7, 0x0B, 0x05});
+        Receive({0x05, 0x12, 0x02, 0xE8, 0x07, 0x09, 0x33});
+    }
+    for (const char* line : {"Reset Received from 0x21", "Pilot Alarm from 18"})
+    {
+        EXPECT_GE(log.Count(line), 1) << line;
+        EXPECT_LE(log.Count(line), static_cast<int>(EventLogger::cRateLimitedEventLines)) << line;
+    }
+    Alarm::m_systemAlarm = false;
+    Alarm::m_generalChanged = false;
+}
+
 TEST_F(FastNetParserTest, PowerDownIsHonouredOnlyFromAnAnnouncedDisplay)
 {
     Build();
