@@ -224,6 +224,10 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
         EventLogger::Error("Multicast Reader error setting IP_PKTINFO");
         ok = false;
     }
+    // The board link brings a couple of thousand datagrams a second: a buffer of about a
+    // second of them rides out a busy moment of the machine instead of dropping them. The
+    // system's own size stands where this cannot be had.
+    socket.SetReceiveBuffer(cReceiveBufferBytes);
     if (!socket.SetMulticastLoop(false))
     {
         EventLogger::Error("setsockopt IP_MULTICAST_LOOP failed");

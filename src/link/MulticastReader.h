@@ -36,6 +36,7 @@ class MulticastReader : public IThread
 {
 public:
     static constexpr unsigned short cPorts[3] = {2031, 2041, 2030}; // in reading order
+    static constexpr int cReceiveBufferBytes = 1 << 20;
 
     // Opens the three sockets; the reader runs only when all three opened.
     MulticastReader(OZProtocolHandler* handler, ConfigManager& config);

@@ -146,6 +146,12 @@ bool UdpSocket::SetPacketInfo()
     return ::setsockopt(m_socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
 }
 
+bool UdpSocket::SetReceiveBuffer(int bytes)
+{
+    return ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) == 0 ||
+           ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) == 0;
+}
+
 bool UdpSocket::ReadLossCount(uint32_t& lost) const
 {
     uint32_t memory[SK_MEMINFO_VARS] = {};

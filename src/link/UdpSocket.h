@@ -46,6 +46,9 @@ public:
     long Receive(unsigned char* buffer, size_t size);
     // Makes the system report the interface each datagram arrived on (IP_PKTINFO).
     bool SetPacketInfo();
+    // Asks for a receive buffer of the given size: beyond the system's limit when the
+    // process may (SO_RCVBUFFORCE), else up to that limit (SO_RCVBUF).
+    bool SetReceiveBuffer(int bytes);
     // As Receive, and sets interfaceIndex to the index of the interface the datagram
     // arrived on (0 when the system did not say: SetPacketInfo first).
     long Receive(unsigned char* buffer, size_t size, int& interfaceIndex);

@@ -115,6 +115,21 @@ TEST_F(MulticastReaderTest, ABurstLongerThanABatchArrivesWholeAndInOrder)
     EXPECT_EQ(MulticastReader::m_receivedMsgs.load(), count);
 }
 
+// Over half a second of the board link's traffic waits while the reader is busy: the
+// receive buffer holds it all (the system's default size holds a few hundred).
+TEST_F(MulticastReaderTest, ABusyMomentOfTheBoardLinkIsHeldInTheReceiveBuffer)
+{
+    MulticastReader::m_bufferLosses = 0;
+    MulticastReader reader(&handler, config);
+    ASSERT_TRUE(reader.IsRunning());
+    const int count = 1500;
+    for (int i = 0; i < count; ++i)
+        MulticastProbe::SendToGroup(2030, DataMessage(30));
+    ASSERT_TRUE(reader.StartThread());
+    EXPECT_EQ(WaitForItems(capture, static_cast<size_t>(count)).size(), static_cast<size_t>(count));
+    EXPECT_EQ(MulticastReader::m_bufferLosses.load(), 0);
+}
+
 TEST_F(MulticastReaderTest, ReceivedDataSwitchRecordsEveryDatagram)
 {
     config.InsertValue(Section::cLogging, Key::cLogReceivedData, "true");
@@ -316,7 +331,7 @@ TEST_F(MulticastReaderTest, DatagramsTheReceiveBufferLostAreCountedAndLogged)
     MulticastReader::m_bufferLosses = 0;
     MulticastReader reader(&handler, config);
     ASSERT_TRUE(reader.IsRunning());
-    for (int i = 0; i < 5000; ++i) // far more than the buffer holds while nobody reads
+    for (int i = 0; i < 20000; ++i) // far more than the buffer holds while nobody reads
         MulticastProbe::SendToGroup(2030, DataMessage(30));
     ASSERT_TRUE(reader.StartThread());
     // The reader reads the sockets' loss counts when it wakes to read again.
@@ -332,7 +347,7 @@ TEST_F(MulticastReaderTest, DatagramsTheReceiveBufferLostAreCountedAndLogged)
     ASSERT_TRUE(heard);
     const long lost = MulticastReader::m_bufferLosses.load();
     EXPECT_GT(lost, 0);
-    EXPECT_GE(static_cast<long>(MulticastReader::m_receivedMsgs.load()) + lost, 5000);
+    EXPECT_GE(static_cast<long>(MulticastReader::m_receivedMsgs.load()) + lost, 20000);
     EXPECT_TRUE(log.Contains("Multicast Reader lost ")) << log.NewText();
     EXPECT_TRUE(log.Contains("on port 2030: its receive buffer was full")) << log.NewText();
 }
