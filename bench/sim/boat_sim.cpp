@@ -472,7 +472,7 @@ class Outputs
 public:
     Outputs()
     {
-        for (uint16_t port : {2030, 2040, 2050, 2060})
+        for (uint16_t port : {uint16_t(2030), uint16_t(2040), uint16_t(2050), uint16_t(2060)})
             Join(cGroup, port);
         Join("239.2.1.1", 2052);
         BindLan(cNmeaOutPort);
@@ -555,6 +555,10 @@ private:
         if (!s.socket.Open() || !s.socket.SetReuseAddress() || !s.socket.Bind(group, port) ||
             !s.socket.JoinGroup(group, htonl(INADDR_LOOPBACK)))
             std::fprintf(stderr, "boat_sim: cannot listen on %s:%u\n", group, port);
+        // The board-link port brings the simulator's own 2,000 datagrams a second back
+        // too: room for a second of them while this thread waits for a CPU.
+        const int room = 4 << 20;
+        ::setsockopt(s.socket.Descriptor(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
         m_sockets.push_back(std::move(s));
     }
 
@@ -663,7 +667,7 @@ int Run(int seconds, bool wholeBoat)
 
     std::printf("boat_sim (%s) over %d s\n  sent:\n", wholeBoat ? "whole boat" : "end-to-end inputs", seconds);
     for (const auto& [what, n] : sent.counts)
-        std::printf("    %-34s %9ld  (%.1f/s)\n", what.c_str(), n, n / double(seconds));
+        std::printf("    %-34s %9ld  (%.1f/s)\n", what.c_str(), n, static_cast<double>(n) / seconds);
     if (wholeBoat)
         std::printf("    %-34s %9ld  (%ld failed, %zu bytes)\n", "HTTP requests answered 200", httpOk, httpFailed,
                     httpBytes);
@@ -682,7 +686,7 @@ int Run(int seconds, bool wholeBoat)
         const bool optional = std::strcmp(output, "requests to boards (2050)") == 0;
         if (n == 0 && !optional)
             ++dead;
-        std::printf("    %-34s %9ld  (%.1f/s)%s\n", output, n, n / double(seconds),
+        std::printf("    %-34s %9ld  (%.1f/s)%s\n", output, n, static_cast<double>(n) / seconds,
                     n == 0 && !optional ? "  DEAD" : "");
     }
     std::printf("    %-34s %9ld\n", "lost in the simulator's buffers", outputs.Lost());
