@@ -86,23 +86,22 @@ fi
 if [ "$1" = "--inside" ]; then
   daemon=$2 traffic=$3 period=$4 rate=$5
   start_on_fresh_home "$daemon" load
-  threads() { for t in /proc/$1/task/*; do echo "$(basename "$t") $(tr ' ' _ <"$t/comm") $(cut -d' ' -f1 "$t/schedstat")"; done | sort; }
-  threads "$pid" >"$home/threads0"
+  thread_lines "$pid" >"$home/threads0"
   idle0=$(cpu_ns "$pid")
   sleep "$period"
   idle1=$(cpu_ns "$pid")
-  threads "$pid" >"$home/threads1"
+  thread_lines "$pid" >"$home/threads1"
   rss_before=$(rss "$pid")
   $receivers "$traffic" floor >"$home/floor.out" &
   fpid=$!
   sleep 0.5 # the floor has joined
   d0=$(cpu_ns "$pid")
-  threads "$pid" >"$home/threads2"
+  thread_lines "$pid" >"$home/threads2"
   f0=$(cpu_ns "$fpid")
   sent=$($sender "$traffic" send "$rate" "$period")
   sleep 0.2 # the last burst is read
   d1=$(cpu_ns "$pid")
-  threads "$pid" >"$home/threads3"
+  thread_lines "$pid" >"$home/threads3"
   f1=$(cpu_ns "$fpid")
   rss_after=$(rss "$pid")
   frss=$(rss "$fpid")
@@ -133,8 +132,8 @@ if [ "$1" = "--inside" ]; then
   join "$home/threads0" "$home/threads1" | join - "$home/threads2" | join - "$home/threads3" |
     awk -v p="$period" -v sent="$sent" '
       { ns_us = 1e-3
-        idle = ($5 - $3) * ns_us / p
-        work = ($9 - $7) * ns_us - idle * p
+        idle = ($7 - $3) * ns_us / p
+        work = ($15 - $11) * ns_us - idle * p
         if (idle >= 50 || work / sent >= 0.005 || work / sent <= -0.005)
           printf "  thread %-14s idle %5.1f ms/s, under traffic %.2f us per frame beyond that\n", $2, idle / 1000, work / sent }'
   exit 0
