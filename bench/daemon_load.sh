@@ -1,43 +1,107 @@
 #!/bin/sh
-# CPU per received CAN frame of the daemon under board-link traffic, against the floor of
-# receiving at all on this machine.
+# The daemon's CPU under load, against the floor of receiving the same traffic at all on
+# this machine.
 #
 #   bench/daemon_load.sh [seconds] [daemon binary ...]
 #
 # For each daemon (default: the optimised build of this tree), inside a private network
-# namespace: starts it on a fresh home seeded with the shipped files, waits for the
-# start-up, measures its idle CPU over the measuring period, then starts a bare receiver (bench/
-# link_traffic floor: epoll and recvmmsg, no work) beside it and sends 2,000 CAN frames a
-# second as link 'C' datagrams to 225.0.0.37:2030, in bursts every 10 ms, for the
-# measuring period (60 s unless given). CPU time (all threads) comes from
-# /proc/<pid>/task/*/schedstat (nanoseconds), resident memory from /proc/<pid>/status
-# before the traffic and at its end. Also printed: each thread's CPU per frame beyond its own idle rate, which
-# shows where the work of a frame lands (the idle CPU of the calculation thread varies by
-# a few ms a second, which blurs the daemon's total over a short period).
+# namespace, on a fresh home seeded with the shipped files (bench/daemon_common.sh's
+# start-up). The traffic is chosen by OZP_LOAD_TRAFFIC:
+#
+# boat (default): the whole simulated boat (bench/sim/boat_sim) for the measuring period
+# (600 s unless given): every input link at a boat's rates, about 2,000 board-link
+# datagrams a second to 225.0.0.37:2030 among them (NMEA 2000 at 1,800 frames a second),
+# every output on and read. Beside the daemon a bare receiver (bench/link_traffic floor:
+# epoll and recvmmsg, no work) reads the same board-link datagrams (the LAN inputs, some
+# ten datagrams a second, go to the daemon only). Printed: the CPU time of all the
+# daemon's threads (goal: under 1 % of one core) and its ratio to the floor's, each
+# thread's share, VmRSS (goal: under 30 MB) and what the simulator sent and each output
+# received. Ends with status 1 when a goal is missed or an output stayed dead.
+#
+# can: measures the daemon's idle CPU over the measuring period (60 s unless given), then
+# starts the bare receiver beside it and sends 2,000 CAN frames a second as link 'C'
+# datagrams to 225.0.0.37:2030 (bench/link_traffic send), in bursts every 10 ms, for the
+# measuring period. CPU time (all threads) comes from /proc/<pid>/task/*/schedstat
+# (nanoseconds), resident memory from /proc/<pid>/status before the traffic and at its
+# end. Also printed: each thread's CPU per frame beyond its own idle rate, which shows
+# where the work of a frame lands (the idle CPU of the calculation thread varies by a few
+# ms a second, which blurs the daemon's total over a short period).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/daemon_common.sh"
 
+if [ "$1" = "--inside-boat" ]; then
+  daemon=$2 traffic=$3 period=$4 sims=$5
+  start_on_fresh_home "$daemon" load seed_boat
+  $receivers "$traffic" floor >"$home/floor.out" &
+  fpid=$!
+  sleep 0.5 # the floor has joined
+  $sender "$sims/boat_sim" run $((period + 2)) boat >"$home/sim.out" &
+  sim=$!
+  sleep 1 # the simulator's peers have connected
+  t0=$(date +%s%N)
+  thread_lines "$pid" >"$home/threads0"
+  d0=$(cpu_ns "$pid")
+  f0=$(cpu_ns "$fpid")
+  sleep "$period"
+  d1=$(cpu_ns "$pid")
+  f1=$(cpu_ns "$fpid")
+  t1=$(date +%s%N)
+  thread_lines "$pid" >"$home/threads1"
+  rss=$(rss "$pid")
+  frss=$(rss "$fpid")
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  sim_status=0
+  wait "$sim" || sim_status=$?
+  kill -TERM "$fpid"
+  wait "$fpid" || true
+  floor_read=$(cat "$home/floor.out")
+  running=1
+  kill -0 "$pid" 2>/dev/null || running=0
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  awk -v p="$period" -v d=$((d1 - d0)) -v f=$((f1 - f0)) -v fr="$floor_read" -v rss="$rss" -v frss="$frss" \
+      -v name="$daemon" -v load="$load" 'BEGIN {
+    printf "%s under the whole simulated boat over %d s\n", name, p
+    printf "  daemon: %.0f ms CPU (all threads), %.3f%% of one core, VmRSS %d kB\n", d / 1e6, d / 1e7 / p, rss
+    printf "  floor (the same board-link datagrams, epoll + recvmmsg, no work): %.0f ms CPU, %.3f%% of one core, " \
+           "%d datagrams read, VmRSS %d kB\n", f / 1e6, f / 1e7 / p, fr, frss
+    if (f > 0) printf "  daemon / floor: %.2f\n", d / f
+    printf "  machine load average (1, 5, 15 min) at the end: %s\n", load
+  }'
+  thread_report "$home/threads0" "$home/threads1" "$(((t1 - t0) / 1000000))" "$pid"
+  cat "$home/sim.out"
+  status=0
+  if awk -v d=$((d1 - d0)) -v p="$period" 'BEGIN { exit !(d / 1e7 / p < 1) }'; then
+    echo "  CPU below the goal of 1 % of one core"
+  else
+    echo "  CPU OVER the goal of 1 % of one core"; status=1
+  fi
+  if [ "$rss" -gt 0 ] && [ "$rss" -lt 30720 ]; then echo "  VmRSS below the goal of 30 MB"; else echo "  VmRSS OVER the goal of 30 MB"; status=1; fi
+  [ "$running" -eq 1 ] || { echo "  the daemon ended during the load"; status=1; }
+  [ "$sim_status" -eq 0 ] || { echo "  the simulated boat found a dead output"; status=1; }
+  exit $status
+fi
+
 if [ "$1" = "--inside" ]; then
   daemon=$2 traffic=$3 period=$4 rate=$5
   start_on_fresh_home "$daemon" load
-  threads() { for t in /proc/$1/task/*; do echo "$(basename "$t") $(tr ' ' _ <"$t/comm") $(cut -d' ' -f1 "$t/schedstat")"; done | sort; }
-  threads "$pid" >"$home/threads0"
+  thread_lines "$pid" >"$home/threads0"
   idle0=$(cpu_ns "$pid")
   sleep "$period"
   idle1=$(cpu_ns "$pid")
-  threads "$pid" >"$home/threads1"
+  thread_lines "$pid" >"$home/threads1"
   rss_before=$(rss "$pid")
   $receivers "$traffic" floor >"$home/floor.out" &
   fpid=$!
   sleep 0.5 # the floor has joined
   d0=$(cpu_ns "$pid")
-  threads "$pid" >"$home/threads2"
+  thread_lines "$pid" >"$home/threads2"
   f0=$(cpu_ns "$fpid")
   sent=$($sender "$traffic" send "$rate" "$period")
   sleep 0.2 # the last burst is read
   d1=$(cpu_ns "$pid")
-  threads "$pid" >"$home/threads3"
+  thread_lines "$pid" >"$home/threads3"
   f1=$(cpu_ns "$fpid")
   rss_after=$(rss "$pid")
   frss=$(rss "$fpid")
@@ -68,17 +132,25 @@ if [ "$1" = "--inside" ]; then
   join "$home/threads0" "$home/threads1" | join - "$home/threads2" | join - "$home/threads3" |
     awk -v p="$period" -v sent="$sent" '
       { ns_us = 1e-3
-        idle = ($5 - $3) * ns_us / p
-        work = ($9 - $7) * ns_us - idle * p
+        idle = ($7 - $3) * ns_us / p
+        work = ($15 - $11) * ns_us - idle * p
         if (idle >= 50 || work / sent >= 0.005 || work / sent <= -0.005)
           printf "  thread %-14s idle %5.1f ms/s, under traffic %.2f us per frame beyond that\n", $2, idle / 1000, work / sent }'
   exit 0
 fi
 
-period=${1:-60}
+traffic=${OZP_LOAD_TRAFFIC:-boat}
+case $traffic in boat) period=${1:-600} ;; can) period=${1:-60} ;; *) echo "unknown traffic $traffic" >&2; exit 2 ;; esac
 [ $# -gt 0 ] && shift
 build_daemon_and_traffic
 [ $# -eq 0 ] && set -- "$build/ozprocessor"
+status=0
 for daemon in "$@"; do
-  "$top/tests/integration/netns_run.sh" "$0" --inside "$(realpath "$daemon")" "$build/bench/link_traffic" "$period" 2000
+  if [ "$traffic" = boat ]; then
+    "$top/tests/integration/netns_run.sh" "$0" --inside-boat "$(realpath "$daemon")" "$build/bench/link_traffic" \
+      "$period" "$sims" || status=1
+  else
+    "$top/tests/integration/netns_run.sh" "$0" --inside "$(realpath "$daemon")" "$build/bench/link_traffic" "$period" 2000
+  fi
 done
+exit $status

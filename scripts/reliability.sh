@@ -3,13 +3,14 @@
 #   fuzz  - every fuzz target to OZP_FUZZ_RUNS inputs (10000000), scripts/fuzz.sh
 #   kill  - the kill test with OZP_KILL_ROUNDS kills (50) at seeded moments, once per seed of
 #           OZP_KILL_SEEDS (a space-separated list; OZP_KILL_SEED or a random seed when unset)
-#   load  - bench/daemon_load.sh over OZP_LOAD_SECONDS (600)
-#   soak  - bench/daemon_soak.sh over OZP_SOAK_SECONDS (3600)
-#   scripts/reliability.sh [fuzz] [kill] [load] [soak]      (all four when none is named)
+#   cpu   - bench/daemon_cpu.sh under the end-to-end load over OZP_CPU_SECONDS (60)
+#   load  - bench/daemon_load.sh, the whole simulated boat, over OZP_LOAD_SECONDS (600)
+#   soak  - bench/daemon_soak.sh, the whole simulated boat, over OZP_SOAK_SECONDS (3600)
+#   scripts/reliability.sh [fuzz] [kill] [cpu] [load] [soak]      (all when none is named)
 # Uses at most 2 cores for fuzzing and builds (the machine may be shared).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
-steps=${*:-"fuzz kill load soak"}
+steps=${*:-"fuzz kill cpu load soak"}
 failed=""
 for step in $steps; do
   echo "== $step"
@@ -29,6 +30,8 @@ for step in $steps; do
         OZP_SOURCE_DIR="$top" taskset -c 0,1 "$top/tests/integration/netns_run.sh" \
         "$build/tests/ozp_tests_integration" --gtest_filter='KillDuringWritesTest.*' || failed="$failed kill${seed:+($seed)}"
     done ;;
+  cpu)
+    OZP_BENCH_BUILD="$top/build/bench" "$top/bench/daemon_cpu.sh" "${OZP_CPU_SECONDS:-60}" e2e || failed="$failed cpu" ;;
   load)
     OZP_BENCH_BUILD="$top/build/bench" "$top/bench/daemon_load.sh" "${OZP_LOAD_SECONDS:-600}" || failed="$failed load" ;;
   soak)

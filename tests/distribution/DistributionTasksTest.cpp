@@ -488,6 +488,8 @@ TEST_F(DistributionTasksTest, StatusTakesTheAddressFromTheInjectedProvider)
     EXPECT_EQ(m_addressReads.load(), 1);
     EXPECT_EQ(ownReads.load(), 0);
     EXPECT_FALSE(sent->Sent().empty());  // the first octet went out
+    // The thread ends before the monitor of this test goes: its Fastnet frames log there.
+    Stop();
 }
 
 // A stop ends the thread and afterwards no send reaches a sink.
