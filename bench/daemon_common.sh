@@ -62,7 +62,7 @@ seed_boat() { "$sims/boat_sim" config >>"$1/OZProc/conf/OZ_Config.cfg"; }
 # Inside the namespace: makes a fresh home seeded with the shipped files (removed on
 # exit, named after $2), runs the command $3 on it when given (seed_boat: the settings
 # of the simulated boat), starts the daemon $1 there and waits for its start-up. The
-# daemon runs on every CPU but the last, which $sender gives the traffic tool: the
+# daemon runs on every CPU it may use but the last, which $sender gives the traffic tool: the
 # interface board is a device of its own, so a receiver woken by the first datagram of a
 # burst never interrupts the rest of it. Sets home, pid, receivers and sender.
 start_on_fresh_home() {
@@ -71,8 +71,12 @@ start_on_fresh_home() {
   cp -R "$top/dist/home/." "$home/"
   [ -z "$3" ] || $3 "$home"
   cd "$home"
-  cpus=$(nproc)
-  receivers="taskset -c 0-$((cpus - 2))" sender="taskset -c $((cpus - 1))"
+  # The CPUs this script may use (all, or those a taskset around it allows), one a line.
+  allowed=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+            awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
+  cpus=$(printf '%s\n' "$allowed" | wc -l)
+  receivers="taskset -c $(printf '%s\n' "$allowed" | head -n $((cpus - 1)) | paste -sd, -)"
+  sender="taskset -c $(printf '%s\n' "$allowed" | tail -n 1)"
   [ "$cpus" -ge 2 ] || receivers="" sender=""
   HOME="$home" $receivers "$1" >/dev/null 2>&1 &
   pid=$!
