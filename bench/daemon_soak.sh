@@ -47,15 +47,20 @@ if [ "$1" = "--inside" ]; then
   wait "$sim" || sim_status=$?
   cat "$home/sim.out"
   # Flat: the last sample within 1 MB of resident memory, and the same files and threads,
-  # as the first; no bus drop in any sample.
-  awk 'NR == 1 {r = $2; f = $3; t = $4} NR > 1 {lr = $2; lf = $3; lt = $4} {peak = $2 > peak ? $2 : peak}
-       {drops = $5 + $6}
+  # as the first; no bus drop in any sample. The position and log history fills for its
+  # first three hours (10,860 s) by design: at the simulated boat's 20 records a second of
+  # 56 bytes it may add 1.1 kB a second until then, which the memory budget allows for.
+  awk 'NR == 1 {r = $2; f = $3; t = $4; s = $1} NR > 1 {lr = $2; lf = $3; lt = $4; ls = $1}
+       {peak = $2 > peak ? $2 : peak} {drops = $5 + $6}
        END { if (NR < 2) exit (drops > 0)
              printf "  growth after warm-up: VmRSS %+d kB (peak %d kB), open files %+d, threads %+d\n", lr - r, peak,
                     lf - f, lt - t
+             filling = (ls < 10860 ? ls : 10860) - (s < 10860 ? s : 10860)
+             budget = 1024 + 1.1 * filling
+             printf "  memory budget: %d kB (1 MB, and %d s of the history filling)\n", budget, filling
              printf "  bus drops: %d\n", drops
              bad = 0
-             if (lr - r > 1024 || lf != f || lt != t) { print "  NOT FLAT"; bad = 1 }
+             if (lr - r > budget || lf != f || lt != t) { print "  NOT FLAT"; bad = 1 }
              if (drops > 0) { print "  BUS DROPS"; bad = 1 }
              exit bad }' "$home/samples" || status=1
   errors=$(cat "$logs"/*.log | grep " Error:" | sed 's/^\[[^]]*\]//' || true)
