@@ -19,6 +19,7 @@
 #include "integration/SqliteTool.h"
 #include "link/OZProtocolCompiler.h"
 #include "link/UdpSocket.h"
+#include "support/TempTextFiles.h"
 #include "support/CanboatDecoder.h"
 #include "support/FakeInterfaceBoard.h"
 #include "support/LanPeer.h"
@@ -216,13 +217,6 @@ double Shown(const FakeInterfaceBoard::ChannelValue& v, Code code)
 class OutputsEndToEndTest : public DaemonFixture
 {
 protected:
-    void TearDown() override
-    {
-        for (const std::string& file : m_files)
-            std::remove(file.c_str());
-        DaemonFixture::TearDown();
-    }
-
     void StartDaemon()
     {
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
@@ -283,12 +277,8 @@ protected:
 
     std::string Save(const std::string& text)
     {
-        char path[] = "/tmp/ozp-outputs-XXXXXX";
-        const int fd = ::mkstemp(path);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        std::ofstream(path, std::ios::binary) << text;
-        m_files.push_back(path);
+        const std::string path = m_files.Save(text);
+        EXPECT_FALSE(path.empty());
         return path;
     }
 
@@ -332,7 +322,7 @@ protected:
     }
 
     UdpSocket m_output;
-    std::vector<std::string> m_files;
+    TempTextFiles m_files{"/tmp/ozp-outputs-"};
     std::string m_lanInput;
     const std::vector<std::vector<unsigned char>> m_boardInput = BoardMessages();
     std::chrono::steady_clock::time_point m_nextInput = std::chrono::steady_clock::now();

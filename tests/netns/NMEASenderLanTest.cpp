@@ -4,6 +4,7 @@
 #include "logging/NmeaLogger.h"
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NMEASender.h"
+#include "support/TempTextFiles.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
 #include "support/OutputRecords.h"
@@ -137,26 +138,16 @@ protected:
 
     std::string Save(const std::string& text)
     {
-        char path[] = "/tmp/nmea-lan-XXXXXX";
-        const int fd = ::mkstemp(path);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        std::ofstream(path, std::ios::binary) << text;
-        m_files.push_back(path);
+        const std::string path = m_files.Save(text);
+        EXPECT_FALSE(path.empty());
         return path;
-    }
-
-    void TearDown() override
-    {
-        for (const std::string& file : m_files)
-            std::remove(file.c_str());
     }
 
     ConfigManagerImplementation config;
     SilentNmeaLogger logger;
     UdpSocket listener;
     std::unique_ptr<NMEASender> sink;
-    std::vector<std::string> m_files;
+    TempTextFiles m_files{"/tmp/nmea-lan-"};
 };
 
 const char* cPynmea = R"PY(
