@@ -99,6 +99,7 @@ void OZProcessor::Construct()
     if (!m_instanceLock->AcquireInHome())
     {
         EventLogger::Error("OZProcessor Already Running - Terminating");
+        m_anotherInstanceRuns = true;
         return;
     }
 

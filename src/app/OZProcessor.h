@@ -70,6 +70,10 @@ public:
     // Safe to call more than once and from several threads.
     void Stop();
 
+    // True when another processor runs on the same home: this one built nothing and
+    // ends with an error status, leaving the other's event log without an exit line.
+    bool AnotherInstanceRuns() const { return m_anotherInstanceRuns; }
+
     // Waits up to timeoutMs (without a limit when negative) for the running flag to drop;
     // returns whether it is still set. Every stop goes through Stop, which wakes the wait.
     bool WaitWhileRunning(int timeoutMs);
@@ -153,6 +157,7 @@ private:
     std::unique_ptr<UserChannels> m_userChannels;
     std::unique_ptr<MaintenanceLoop> m_maintenanceLoop;
     std::unique_ptr<InstanceLock> m_instanceLock;
+    bool m_anotherInstanceRuns = false;
     std::unique_ptr<WebRequestHandler> m_webRequestHandler;
     std::unique_ptr<WebSocket> m_webSocket;
     // The builder of the relay messages (maintenance thread only).

@@ -88,11 +88,15 @@ int main()
         pProcessor = nullptr;
     }
     processor->Stop();
+    const bool refused = processor->AnotherInstanceRuns();
     delete processor;
 
     g_exiting = true;
     pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
+    // A refused start writes no exit line: the log it shares is the running processor's.
+    if (refused)
+        std::exit(EXIT_FAILURE);
     EventLogger::LogEvent("Exit O+Z Processor!\n");
     std::exit(0);
 }
