@@ -591,14 +591,14 @@ void BoatSpeed::UpdateTripLogs(double metres, double& tripLog, double& storedLog
     const double tripNm = m_tripLog * cNauticalMilesPerMetre;
     if (tripNm >= cTripLogRollOverNm)
     {
-        EventLogger::LogEvent("Trip Log rolled over at %u nm", static_cast<unsigned>(tripNm));
+        EventLogger::LogEvent("Trip Log rolled over at %.0f nm", std::floor(tripNm));
         m_tripLog = std::fmod(m_tripLog, cTripLogRollOverM);
     }
     const double storedNm = m_storedLog * cNauticalMilesPerMetre;
     if (storedNm >= cStoredLogRollOverNm)
     {
-        EventLogger::LogEvent("Stored Log rolled over at %u nm (due to display limitations)",
-                              static_cast<unsigned>(storedNm));
+        EventLogger::LogEvent("Stored Log rolled over at %.0f nm (due to display limitations)",
+                              std::floor(storedNm));
         m_storedLog = std::fmod(m_storedLog, cStoredLogRollOverM);
     }
     tripLog = m_tripLog;
