@@ -408,20 +408,41 @@ bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short se
     return true;
 }
 
-void DataStoreImplementation::SetReloadHint(const std::string& hint)
+bool DataStoreImplementation::IsReloadName(const std::string& hint)
 {
-    if (hint.empty())
-        return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const std::string& pending : m_reloadHints)
-        if (string_compare(pending, hint))
-            return;
-    if (m_reloadHints.size() >= cMaxPendingReloadHints)
+    // The reload map holds every name but these two, which have no notice of their own.
+    return FieldLookup::GetConfigIdFromString(hint) != eConfigNone || string_compare(hint, Key::cDBReloadIPAddress) ||
+           string_compare(hint, Key::cDBReloadSlotDefs);
+}
+
+DataStoreImplementation::ReloadHintResult DataStoreImplementation::SetReloadHint(const std::string& hint)
+{
+    const bool reloadName = IsReloadName(hint);
+    if (hint.empty() || (!reloadName && !m_config->HasSection(hint)))
     {
-        EventLogger::Error("Reload request %s dropped: too many reloads waiting", hint.c_str());
-        return;
+        EventLogger::ErrorRateLimit(cReloadRefusedLogId, "Reload request %s refused: no such reload or section",
+                                    EscapeForLog(hint).c_str());
+        return ReloadHintResult::eUnknown;
     }
-    m_reloadHints.push_back(hint);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t sections = 0;
+        for (const PendingReload& pending : m_reloadHints)
+        {
+            if (string_compare(pending.hint, hint))
+                return ReloadHintResult::eWaiting;
+            if (pending.section)
+                ++sections;
+        }
+        if (reloadName || sections < cMaxPendingSectionHints)
+        {
+            m_reloadHints.push_back(PendingReload{hint, !reloadName});
+            return ReloadHintResult::eQueued;
+        }
+    }
+    EventLogger::ErrorRateLimit(cReloadDroppedLogId, "Reload request %s dropped: too many reloads waiting",
+                                EscapeForLog(hint).c_str());
+    return ReloadHintResult::eTooMany;
 }
 
 bool DataStoreImplementation::NeedReload(std::string& hint)
@@ -429,7 +450,7 @@ bool DataStoreImplementation::NeedReload(std::string& hint)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_reloadHints.empty())
         return false;
-    hint = std::move(m_reloadHints.front());
+    hint = std::move(m_reloadHints.front().hint);
     m_reloadHints.pop_front();
     return true;
 }

@@ -62,11 +62,25 @@ public:
     size_t StoredValueCount() const;
 
     // Reload hints from the web interface wait here for the maintenance loop, oldest
-    // first, so that two reloads asked for within one pass are both carried out.
-    static constexpr size_t cMaxPendingReloadHints = 64;
-    // Queues a hint. An empty hint, or one already waiting (case-blind), adds nothing;
-    // beyond cMaxPendingReloadHints waiting hints a new one is dropped with an error line.
-    void SetReloadHint(const std::string& hint);
+    // first, so that two reloads asked for within one pass are both carried out. A hint
+    // is a reload name (IsReloadName) or the name of a configuration section; each waits
+    // at most once (case-blind). Reload names always find a place (there are few of
+    // them); section names take at most cMaxPendingSectionHints places, so a flood of
+    // them never pushes a reload out.
+    static constexpr size_t cMaxPendingSectionHints = 16;
+    static constexpr int cReloadRefusedLogId = 0xB100;
+    static constexpr int cReloadDroppedLogId = 0xB101;
+    enum class ReloadHintResult
+    {
+        eQueued,   // waits for the maintenance loop
+        eWaiting,  // the same hint waits already
+        eUnknown,  // empty, or neither a reload name nor a configuration section: refused
+        eTooMany,  // a section name while cMaxPendingSectionHints of them wait: dropped
+    };
+    // Queues a hint; a refused or dropped one gets a rate-limited line.
+    ReloadHintResult SetReloadHint(const std::string& hint);
+    // The names a reload answers to (Key::cDBReload..., case-blind).
+    static bool IsReloadName(const std::string& hint);
     // Hands the oldest waiting hint over (true) and removes it; false, with hint
     // untouched, when none waits.
     bool NeedReload(std::string& hint);
@@ -154,7 +168,12 @@ private:
     std::map<unsigned short, long> m_boardMap;
     ConfigManager* m_config;
     DatabaseAccess* m_database;
-    std::deque<std::string> m_reloadHints;
+    struct PendingReload
+    {
+        std::string hint;
+        bool section; // a section name, not a reload name
+    };
+    std::deque<PendingReload> m_reloadHints;
     std::map<unsigned short, long> m_displayMap;
     SerialNumberLookup m_serialNumbers;
     int32_t m_reportedBoardCount = 0;
