@@ -18,6 +18,7 @@
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
 #include "sensors/ManOverboard.h"
+#include "sensors/SystemTimeData.h"
 #include "store/DataStoreImplementation.h"
 #include "system/FirmwareUpdate.h"
 #include "system/FirmwareUpdateManager.h"
@@ -25,6 +26,7 @@
 #include "system/PingRequest.h"
 #include "system/SystemUtility.h"
 #include "system/TimeDelta.h"
+#include "web/WebSocket.h"
 
 #include <cctype>
 #include <cerrno>
@@ -32,7 +34,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <stdexcept>
 
 namespace
 {
@@ -85,6 +89,8 @@ const char* const cTestAnalogues =
     "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n";
 
 constexpr double cMetresPerNauticalMile = 1852.0;
+// The most a log shows (its display has room for 99,999.9 nautical miles).
+constexpr double cMaxLogNauticalMiles = 99999.9;
 constexpr int cFieldLoggerLimitLogId = 1301;
 
 bool IsKeyCharacter(unsigned char c)
@@ -186,8 +192,9 @@ WebRequestHandler::ParameterMap WebRequestHandler::ParseQueryString(const std::s
         size_t valueEnd = keyEnd + 1;
         while (valueEnd < length && query[valueEnd] != '&')
             ++valueEnd;
-        parameters[string_tolower(query.substr(position, keyEnd - position))] =
-            string_tolower(query.substr(keyEnd + 1, valueEnd - keyEnd - 1));
+        // Split first, then decoded: an encoded '&' or '=' stays inside its value.
+        parameters[string_tolower(WebSocket::UrlDecode(query.substr(position, keyEnd - position)))] =
+            string_tolower(WebSocket::UrlDecode(query.substr(keyEnd + 1, valueEnd - keyEnd - 1)));
         position = valueEnd;
     }
     return parameters;
@@ -269,13 +276,19 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
         return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed"));
     }
 
-    EventLogger::Debug("ReloadHint is %s", value.c_str());
     // A hint that went on into the request's header lines ends at the line's end.
     const std::string hint = value.substr(0, value.find_first_of("\r\n"));
     if (hint.empty())
         return Append(reply, "Empty Reload Request");
-    m_dataStore.SetReloadHint(hint);
-    return Append(reply, "Ok");
+    switch (m_dataStore.SetReloadHint(hint))
+    {
+    case DataStoreImplementation::ReloadHintResult::eUnknown:
+        return Append(reply, "Error: Unknown Reload Request");
+    case DataStoreImplementation::ReloadHintResult::eTooMany:
+        return Append(reply, "Error: Too Many Reload Requests Waiting");
+    default:
+        return Append(reply, "Ok");
+    }
 }
 
 int WebRequestHandler::HandleVersionRequest(const ParameterMap&, std::string& reply)
@@ -411,12 +424,22 @@ int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& rep
 
 bool WebRequestHandler::ReadNauticalMiles(const std::string& text, double& metres)
 {
-    if (text.empty())
+    const std::string number = trim(text);
+    if (number.empty())
         return false;
-    const float miles = std::stof(text);
-    if (!std::isfinite(miles))
-        return false;
-    metres = static_cast<double>(miles) * cMetresPerNauticalMile;
+    double miles = 0.0;
+    if (!read_whole_double(number, miles))
+    {
+        // "nan" and "inf" read as numbers, but as no distance: nothing is set.
+        char* end = nullptr;
+        const double word = std::strtod(number.c_str(), &end);
+        if (end == number.c_str() + number.size() && !std::isfinite(word))
+            return false;
+        throw std::invalid_argument("nautical miles are no number: " + number);
+    }
+    if (miles < 0.0 || miles > cMaxLogNauticalMiles)
+        throw std::out_of_range("nautical miles out of range: " + number);
+    metres = miles * cMetresPerNauticalMile;
     return true;
 }
 
@@ -483,20 +506,21 @@ int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& re
     const std::string command = Value(parameters, cMOB);
     if (m_manOverboard != nullptr)
     {
+        // Each kind of line has its own limit: a flood of one never hides another.
         if (string_compare(command, cStart))
         {
             m_manOverboard->TriggerMOB(eMOBSourceWebServer);
-            EventLogger::LogEvent("MOB Triggered by Web Interface");
+            EventLogger::LogEventRateLimit(cMOBTriggeredLogId, "MOB Triggered by Web Interface");
         }
         else if (string_compare(command, cStop))
         {
             m_manOverboard->CancelMOB();
-            EventLogger::LogEvent("MOB Cancelled by Web Interface");
+            EventLogger::LogEventRateLimit(cMOBCancelledLogId, "MOB Cancelled by Web Interface");
         }
         else if (string_compare(command, cReset))
         {
             m_manOverboard->ResetMOB();
-            EventLogger::LogEvent("MOB Reset by Web Interface");
+            EventLogger::LogEventRateLimit(cMOBResetLogId, "MOB Reset by Web Interface");
         }
     }
     return Append(reply, "Ok");
@@ -527,6 +551,24 @@ int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& 
     return Append(reply, "Ok");
 }
 
+bool WebRequestHandler::IsSettableDateTime(const std::string& date, const std::string& time)
+{
+    if (!SystemUtility::IsValidDateTime(date, time))
+        return false;
+    // The form is checked: "YYYY-MM-DD". The clock takes only what an external time
+    // source may set it to.
+    int year = 0, month = 0, day = 0;
+    if (!read_int(date.substr(0, 4), 10, year) || !read_int(date.substr(5, 2), 10, month) ||
+        !read_int(date.substr(8, 2), 10, day))
+        return false;
+    std::tm midnight{};
+    midnight.tm_year = year - 1900;
+    midnight.tm_mon = month - 1;
+    midnight.tm_mday = day;
+    const double seconds = static_cast<double>(::timegm(&midnight));
+    return seconds >= SystemTimeData::cEarliestTime && seconds < SystemTimeData::cLatestTime;
+}
+
 int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply)
 {
     try
@@ -535,6 +577,12 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
         const auto time = parameters.find("time");
         if (date == parameters.end() || time == parameters.end())
             return Append(reply, "Missing Date or Time");
+        if (!IsSettableDateTime(date->second, time->second))
+        {
+            EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time %s",
+                                        "(not a date and time of the years 2000 to 2099)");
+            return Append(reply, "Failed to set system time");
+        }
         if (!SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
             return Append(reply, "Failed to set system time");
         {

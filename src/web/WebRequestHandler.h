@@ -16,6 +16,7 @@ class Archive;
 class BoatSpeed;
 class ChartData;
 class ConfigManager;
+class DataElement;
 class DataItem;
 class DataStoreImplementation;
 class DatabaseAccess;
@@ -30,7 +31,7 @@ class UserChannels;
 template <typename T>
 class MessageQueue;
 
-// Turns the decoded query of one web request into one command: splits it into
+// Turns the query of one web request into one command: splits it into decoded,
 // lower-cased key=value parameters, picks the command by the first key (in ascending
 // order) that is in the command table, runs its handler and reports whether the reply
 // is to be sent. Runs only on the HTTP server thread, one request at a time.
@@ -42,6 +43,12 @@ public:
 
     // Field loggers running at once, at most.
     static constexpr size_t cMaxFieldLoggers = 32;
+
+    // Lines that requests cause go through the rate limit, each kind with its own id.
+    static constexpr int cMOBTriggeredLogId = 0xB110;
+    static constexpr int cMOBCancelledLogId = 0xB111;
+    static constexpr int cMOBResetLogId = 0xB112;
+    static constexpr int cDateRefusedLogId = 0xB113;
 
     // stopApplication ends the process the way a stop signal does (the update command);
     // a restore or factory reset is stopped by the archive itself. None of the
@@ -57,12 +64,14 @@ public:
     WebRequestHandler(const WebRequestHandler&) = delete;
     WebRequestHandler& operator=(const WebRequestHandler&) = delete;
 
-    // The parameters of a decoded query: every run of letters, digits, '_', '+' or '%'
-    // that ends at '=' is a key, its value runs to the next '&' or the end; keys and
-    // values lower-cased; a repeated key keeps its last value; other text is skipped.
+    // The parameters of a query as it came (still percent-encoded): every run of letters,
+    // digits, '_', '+' or '%' that ends at '=' is a key, its value runs to the next '&' or
+    // the end; only then are key and value decoded (so a value may hold an encoded '&' or
+    // '=') and lower-cased; a repeated key keeps its last value; other text is skipped.
     static ParameterMap ParseQueryString(const std::string& query);
 
-    // Runs the command of the query, appending to (or replacing) the reply text.
+    // Runs the command of the query (as it came, still percent-encoded), appending to (or
+    // replacing) the reply text.
     // 1 or more: the reply is to be sent; 0 or less: nothing is sent. A request
     // without a command gets the unrecognised-request text listing its parameters.
     int HandleDataRequests(const std::string& query, std::string& reply);
@@ -119,6 +128,9 @@ private:
     static long ReadFieldId(const std::string& text);
     // The value of a field query by its id text; false for id 0, which is never asked for.
     static bool ReadQueriedField(const std::string& text, eFieldId& field);
+    // The value text of an element for an HTML page: the system's own markup (&deg;) as
+    // it is, text that came from outside escaped.
+    static std::string ValueHTML(const DataElement& element, unsigned short node);
     // The status page named by the value of "fieldid".
     int HandleStatusPage(const std::string& page, const ParameterMap& parameters, eSenderId sender,
                          std::string& reply);
@@ -142,6 +154,9 @@ private:
     int HandleMOB(const ParameterMap& parameters, std::string& reply);
     int HandleAlarm(const ParameterMap& parameters, std::string& reply);
     int HandleDateTimeUpdateRequest(const ParameterMap& parameters, std::string& reply);
+    // A real calendar date and time ("YYYY-MM-DD", "hh:mm[:ss]") in the years 2000 to
+    // 2099, the years an external time source may set the clock to.
+    static bool IsSettableDateTime(const std::string& date, const std::string& time);
     int HandlePingRequest(const ParameterMap& parameters, std::string& reply);
     int HandleFirmwareRequest(const ParameterMap& parameters, std::string& reply);
     // Starts or stops a board's firmware update ("loader" = device name, "mode",
@@ -166,7 +181,8 @@ private:
     static int SwitchProtocolLog(DiagnosticLogger& log, const std::string& command, const char* started,
                                  const char* stopped, std::string& reply);
     // Nautical miles of a log setting in metres; false for an empty, infinite or NaN value.
-    // Text that is no number throws, as the conversion does.
+    // Anything but a whole number from 0 to 99,999.9 (text after the number included)
+    // throws: the server answers 400.
     static bool ReadNauticalMiles(const std::string& text, double& metres);
     static int Append(std::string& reply, const std::string& answer);
     // A decimal integer from the start of the text (leading blanks and a sign allowed, the

@@ -3,7 +3,6 @@
 #include "web/WebRequestHandler.h"
 
 #include "core/DataElement.h"
-#include "core/EventLogger.h"
 #include "core/StringUtils.h"
 #include "store/DataStoreImplementation.h"
 
@@ -132,6 +131,18 @@ int WebRequestHandler::HandleFieldIdRequest(const ParameterMap& parameters, std:
     return FieldUpdateList(string_split(value, ','), pair, reply);
 }
 
+std::string WebRequestHandler::ValueHTML(const DataElement& element, unsigned short node)
+{
+    const std::string text = element.ToString(node);
+    if (element.m_text.empty())
+        return text;
+    // The element carries text from outside: where the value text shows it, all of it is
+    // escaped (the rows that show a text add no markup of their own).
+    DataElement withoutText = element;
+    withoutText.m_text.clear();
+    return withoutText.ToString(node) == text ? text : html_escape(text);
+}
+
 int WebRequestHandler::FieldUpdateList(const std::vector<std::string>& ids, unsigned short senderPair,
                                        std::string& reply)
 {
@@ -182,7 +193,7 @@ int WebRequestHandler::FieldUpdateList(const std::vector<std::string>& ids, unsi
         }
         reply += html_escape(id);
         reply += '=';
-        reply += found ? html_escape(element->ToString(formatPair)) : cNotAvailable;
+        reply += found ? ValueHTML(*element, formatPair) : cNotAvailable;
         reply += "\r\n";
     }
     return static_cast<int>(reply.size());
@@ -260,8 +271,6 @@ int WebRequestHandler::HandleFieldIdJSONRequest(const ParameterMap& parameters, 
                             const std::string idText(id->GetString(), id->GetStringLength());
                             std::string value;
                             FieldIdData(idText, pair, value);
-                            EventLogger::Debug("%s : %s : %s : %s", senderName.c_str(), instance.c_str(),
-                                               idText.c_str(), value.c_str());
                             data->SetString(value.c_str(), static_cast<rapidjson::SizeType>(value.size()),
                                             document.GetAllocator());
                         }

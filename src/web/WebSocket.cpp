@@ -3,6 +3,7 @@
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "web/WebRequestHandler.h"
 
@@ -422,7 +423,8 @@ int WebSocket::GetResponse(const char* head, size_t count, std::string& reply)
         return 0;
     try
     {
-        const std::string query = UrlDecode(GetQueryString(target.data(), target.size()));
+        // The dispatcher splits the query and then decodes each key and value.
+        const std::string query = GetQueryString(target.data(), target.size());
         if (m_handler->HandleDataRequests(query, reply) < 1)
             return 0;
         reply += cReplyTail;
@@ -430,7 +432,8 @@ int WebSocket::GetResponse(const char* head, size_t count, std::string& reply)
     }
     catch (const std::exception& e)
     {
-        EventLogger::ErrorRateLimit(cExceptionLogId, "Exception caught processing HTML Request %s", e.what());
+        EventLogger::ErrorRateLimit(cExceptionLogId, "Exception caught processing HTML Request %s",
+                                    EscapeForLog(e.what()).c_str());
     }
     reply = cBadRequest;
     return static_cast<int>(reply.size());

@@ -72,15 +72,20 @@ protected:
     // The body of a 200 reply, checked for its frame.
     static std::string Body(const std::string& query) { return CurlClient::Body(query); }
 
-    // Runs a second daemon on the same home and waits for its end; its exit status.
+    // Runs a second daemon on the same home and waits for its end; its exit status. The
+    // log is the running daemon's: the refused one must write no exit line into it.
     int RunSecondDaemon()
     {
         const pid_t first = m_pid;
+        const size_t before = EventLogLines().size();
         if (!Start())
             return -1;
         int status = -1;
         const bool ended = WaitForExit(cStartUpTimeoutMs, status);
         m_pid = first;
+        const std::vector<std::string> lines = EventLogLines();
+        for (size_t i = before; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].find("Exit O+Z Processor!"), std::string::npos) << lines[i];
         return ended ? status : -2;
     }
 };
@@ -135,7 +140,10 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     EXPECT_EQ(Get("chartdatafieldid=", status), "");
     EXPECT_EQ(status, 52);
     EXPECT_EQ(Get("setstoredlog=abc"), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>");
-    EXPECT_TRUE(WaitForLogLine("Exception caught processing HTML Request stof", 5000));
+    EXPECT_TRUE(WaitForLogLine("Exception caught processing HTML Request nautical miles are no number: abc", 5000));
+    // Numbers with text after them, negative ones and ones past what a log holds alike.
+    for (const char* query : {"setstoredlog=7abc", "setstoredlog=-1", "setstoredlog=3.4e38", "settriplog=100000"})
+        EXPECT_EQ(Get(query), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>") << query;
 
     // A signal that only writes a line leaves the server serving.
     Signal(SIGUSR1);
@@ -235,8 +243,8 @@ TEST_F(WebInterfaceTest, BackupsLeaveTheSecretsOutAndARestoreEndsTheProcess)
 
     // The front end writes the table, then names what it wrote: the next tick reads it.
     ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
-                                "INSERT INTO tblConfig(section, key, value) VALUES('Probe', 'Written', 'yes');"));
-    EXPECT_EQ(Body("databaseupdated=Probe"), "Ok");
+                                "INSERT INTO tblConfig(section, key, value) VALUES('WebSocket', 'Written', 'yes');"));
+    EXPECT_EQ(Body("databaseupdated=WebSocket"), "Ok");
     bool reloaded = false;
     for (int attempt = 0; attempt < 100 && !reloaded; ++attempt)
     {
@@ -275,7 +283,7 @@ TEST_F(WebInterfaceTest, WithoutHttpTheProcessRunsOnAndASecondOneEnds)
     EXPECT_EQ(status, 7);
 
     const size_t before = EventLogLines().size();
-    EXPECT_EQ(RunSecondDaemon(), 0);
+    EXPECT_EQ(RunSecondDaemon(), 1);
     EXPECT_TRUE(WaitForLogLine("OZProcessor Already Running - Terminating", 5000, before));
     EXPECT_TRUE(IsRunning());
     StopCleanly();
@@ -286,7 +294,7 @@ TEST_F(WebInterfaceTest, ASecondProcessEndsWhileTheFirstServes)
     SeedConfig("Enabled=true\nPort=8080\nAddress=0.0.0.0");
     StartAndWaitUntilUp();
     EXPECT_TRUE(WaitForLogLine("WebServer open to the network on 0.0.0.0 port 8080", 5000));
-    EXPECT_EQ(RunSecondDaemon(), 0);
+    EXPECT_EQ(RunSecondDaemon(), 1);
     EXPECT_EQ(Get("resendnames="), cHead + "Ok" + cTail);
     StopCleanly();
 }

@@ -2,6 +2,7 @@
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
+#include "displays/ValueText.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLoggerImplementation.h"
@@ -173,6 +174,37 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
     // The query form: the value is cut at its line end and arrives lower-cased.
     EXPECT_EQ(Body(R"(fieldidjson={"WIND":[{"0":[{"id":"0x0501","pr":1,"da":""}]}]})" "\r\nHost: x"),
               R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})");
+}
+
+// With the system's value texts: their own markup stays markup; text from outside stays
+// text, also where it looks like markup.
+TEST_F(FieldQueryTest, ValueTextsKeepTheirOwnMarkupAndEscapeOutsideText)
+{
+    ValueText::Install();
+    Publish(0x0100, eFieldHeadingDegM_0501, 123.4);
+    DataItem item(eSenderSpeedBoard, eInstanceInternal, nullptr, 'A');
+    item.AddMetaDataElement(eFieldSoftwareVersion, "2&deg;<b>", true);
+    m_bus.PublishData(std::move(item));
+    // A peer's text on a value whose row shows no text: only the number and its unit.
+    DataItem labelled(eSenderSpeedBoard, static_cast<eSenderInstance>(1), nullptr, 'A');
+    labelled.AddFloatDataElement(eFieldHeadingDegM_0501, 7.0, true);
+    labelled.m_elements.back()->m_text = "<i>";
+    m_bus.PublishData(std::move(labelled));
+    m_bus.WaitUntilIdle();
+
+    struct Case
+    {
+        const char* query;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"fieldid=0x0501&senderid=speed&senderinstance=0", "0x0501=123.40&deg;M\r\n"},
+        {"fieldid=0x0501&senderid=speed&senderinstance=1", "0x0501=7.00&deg;M\r\n"},
+        {"fieldid=0xff00&senderid=speed&senderinstance=0", "0xff00=2&amp;deg;&lt;b&gt;\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+    DataElement::SetValueTextFunction(nullptr);
 }
 
 TEST_F(FieldQueryTest, DocumentsNestedBeyondTheLimitAreRefused)

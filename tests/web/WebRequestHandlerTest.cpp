@@ -55,7 +55,11 @@ TEST(WebRequestParserTest, QueriesGiveTheParametersOfTheirKeyValuePairs)
         {"k=a=b", {{"k", "a=b"}}},
         {"=5", {}},
         {"resettriplogs=", {{"resettriplogs", ""}}},
-        {"a+b%c_1=v&&c=", {{"a+b%c_1", "v"}, {"c", ""}}},
+        {"a+b%5F_1=v&&c=", {{"a+b__1", "v"}, {"c", ""}}},
+        // Split first, then decoded: an encoded '&' or '=' belongs to its key or value.
+        {"vxr=a%26update%3d", {{"vxr", "a&update="}}},
+        {"k=a%3Db&%75pdate%3D=1", {{"k", "a=b"}, {"update=", "1"}}},
+        {"q=%41%2B+%20", {{"q", "a++ "}}},
         {"a=b\r\nHost: X&c=d", {{"a", "b\r\nhost: x"}, {"c", "d"}}},
         {"ab cd=1", {{"cd", "1"}}},
         {"\xC3\xA9t=1&\xFF=2", {{"t", "1"}}},
@@ -161,7 +165,7 @@ TEST_F(WebRequestHandlerTest, TheFirstKeyInOrderThatIsACommandRunsIt)
         {"", cUnrecognised},
         {"foo=1&bar=Two", cUnrecognised + "<br>bar=two<br>foo=1"},
         // The requester's text stays text on the page.
-        {"a=<script>&%3Cb%3E=%22'", cUnrecognised + "<br>%3cb%3e=%22&#39;<br>a=&lt;script&gt;"},
+        {"a=<script>&%3Cb%3E=%22'", cUnrecognised + "<br>&lt;b&gt;=&quot;&#39;<br>a=&lt;script&gt;"},
         {"<i>=x&q=\"'&amp", cUnrecognised + "<br>q=&quot;&#39;"},
         // Field queries win over every command, "fieldid" over "fieldidjson".
         {"fieldid=0x0501&databaseupdated=winddata", "0x0501=n/a\r\n"},
@@ -189,6 +193,17 @@ TEST_F(WebRequestHandlerTest, ReloadHintsAreQueuedUpToTheirLineEnd)
     EXPECT_EQ(Body("databaseupdated="), "Empty Reload Request");
     EXPECT_TRUE(Hints().empty());
 
+    // Only reload names and configuration sections are taken, each once.
+    m_config.InsertValue("Probe", "Written", "yes");
+    const std::string unknown = "Error: Unknown Reload Request";
+    for (const char* query : {"databaseupdated=nosuch", "databaseupdated=alarm", "databaseupdated=%3Cb%3E",
+                              "databaseupdated=winddata%26x"})
+        EXPECT_EQ(Body(query), unknown) << query;
+    EXPECT_EQ(Body("databaseupdated=Alarms"), "Ok");
+    EXPECT_EQ(Body("databaseupdated=alarms"), "Ok");
+    EXPECT_EQ(Body("databaseupdated=Probe"), "Ok");
+    EXPECT_EQ(Hints(), (std::vector<std::string>{"alarms", "probe"}));
+
     EXPECT_EQ(Body("databaseupdated=WindData"), "Ok");
     EXPECT_EQ(Body("databaseupdated=Heading"), "Ok");
     EXPECT_EQ(Hints(), (std::vector<std::string>{"winddata", "heading"}));
@@ -213,11 +228,12 @@ TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
         {"setstoredlog=1.5", "Nautical miles set", 0.0, 2778.0},
         {"settriplog=2", "Nautical miles set", 3704.0, 2778.0},
         {"settriplog= 1", "Nautical miles set", 1852.0, 2778.0},
-        {"setstoredlog=-1", "Nautical miles set", 1852.0, -1852.0},
-        {"setstoredlog=", "Nautical miles NOT set", 1852.0, -1852.0},
-        {"setstoredlog=nan", "Nautical miles NOT set", 1852.0, -1852.0},
-        {"settriplog=inf", "Nautical miles NOT set", 1852.0, -1852.0},
-        {"settriplog=-infinity", "Nautical miles NOT set", 1852.0, -1852.0},
+        {"setstoredlog=99999.9", "Nautical miles set", 1852.0, 99999.9 * 1852.0},
+        {"setstoredlog=0", "Nautical miles set", 1852.0, 0.0},
+        {"setstoredlog=", "Nautical miles NOT set", 1852.0, 0.0},
+        {"setstoredlog=nan", "Nautical miles NOT set", 1852.0, 0.0},
+        {"settriplog=inf", "Nautical miles NOT set", 1852.0, 0.0},
+        {"settriplog=-infinity", "Nautical miles NOT set", 1852.0, 0.0},
         {"resettriplogs=", "Ok", 0.0, 0.0},
     };
     for (const Case& c : cases)
@@ -236,8 +252,11 @@ TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
 TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
 {
     Body("setstoredlog=3");
-    for (const char* query : {"setstoredlog=abc", "settriplog=1e40", "logfieldiddata=0x0501&logmode=start&senderid=wind"
-                                                                      "&senderinstance=x"})
+    // Only a whole number from 0 to the 99,999.9 nautical miles a log can hold.
+    for (const char* query : {"setstoredlog=abc", "settriplog=1e40", "setstoredlog=7abc", "setstoredlog=-1",
+                              "settriplog=-0.1", "setstoredlog=3.4e38", "setstoredlog=100000", "settriplog=99999.91",
+                              "setstoredlog=1%2C5",
+                              "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=x"})
     {
         std::string reply = cHead;
         EXPECT_ANY_THROW(m_handler->HandleDataRequests(query, reply)) << query;
@@ -247,6 +266,24 @@ TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
     Logs(trip, stored);
     EXPECT_DOUBLE_EQ(stored, 3 * 1852.0);
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
+}
+
+// A log beyond what the web takes (one stored before, say) rolls over with the line
+// giving its real distance, past the range of 32 bits too.
+TEST_F(WebRequestHandlerTest, ARollOverLogsTheRealDistance)
+{
+    EventLogWatch log;
+    m_boatSpeed->SetTripLog(1e13);
+    m_boatSpeed->SetStoredLog(1e13);
+    double trip = 0.0;
+    double stored = 0.0;
+    Logs(trip, stored);
+    EXPECT_TRUE(log.Contains("Trip Log rolled over at 5399568034 nm")) << log.NewText();
+    EXPECT_TRUE(log.Contains("Stored Log rolled over at 5399568034 nm (due to display limitations)"))
+        << log.NewText();
+    m_boatSpeed->SetStoredLog(3e38 * 1852.0);
+    Logs(trip, stored);
+    EXPECT_TRUE(log.Contains("Stored Log rolled over at 3000000000000000")) << log.NewText();
 }
 
 TEST_F(WebRequestHandlerTest, FieldLogsOpenForKnownFieldsOnceEach)
@@ -425,6 +462,13 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
         {"date=2025-04-25&time=10:19:52;reboot", "Failed to set system time", 0, 0},
         {"date=2025-02-29&time=10:19", "Failed to set system time", 0, 0},
         {"date=25/04/2025&time=10:19", "Failed to set system time", 0, 0},
+        // Only the years an external time source may set the clock to.
+        {"date=9999-12-31&time=10:00", "Failed to set system time", 0, 0},
+        {"date=1970-01-01&time=00:00", "Failed to set system time", 0, 0},
+        {"date=1999-12-31&time=23:59:59", "Failed to set system time", 0, 0},
+        {"date=2100-01-01&time=00:00", "Failed to set system time", 0, 0},
+        {"date=2000-01-01&time=00:00", "OK", 2, 1},
+        {"date=2099-12-31&time=23:59:59", "OK", 2, 1},
         {"date=2025-04-25&time=10:19:52", "OK", 2, 1}, // date, then the hardware clock
     };
     for (const auto& c : cases)
@@ -602,8 +646,10 @@ TEST_F(WebServerResponseTest, GoodRequestsGetTheFramedReplyByteForByte)
         {"GET /?resendnames=1 HTTP/1.1\nHost: a\n\n", cHead + "Ok</BODY></HTML>"},
         {"GET / HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "</BODY></HTML>"},
         {"GET /x?mob=start?x HTTP/1.0\r\n\r\n", cHead + "Ok</BODY></HTML>"},
-        // %26 splits parameters once decoded; '+' stays.
-        {"GET /?foo=a%26bar=b+c HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "<br>bar=b+c<br>foo=a</BODY></HTML>"},
+        // The query is split before it is decoded: %26 stays inside its value; '+' stays.
+        {"GET /?foo=a%26bar=b+c HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "<br>foo=a&amp;bar=b+c</BODY></HTML>"},
+        {"GET /?vxr=a%26update%3d HTTP/1.0\r\n\r\n",
+         cHead + "VXR Command Request<br>Format is VXR=[UA]&display=[serial number]&ipaddress=[ip address]</BODY></HTML>"},
         // A '?' in a header line is no query.
         {"GET / HTTP/1.0\r\nReferer: /?mob=start\r\n\r\n", cHead + cUnrecognised + "</BODY></HTML>"},
         // A handler that answers nothing: nothing is sent.
@@ -612,6 +658,7 @@ TEST_F(WebServerResponseTest, GoodRequestsGetTheFramedReplyByteForByte)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Reply(c.head), c.reply) << c.head;
+    EXPECT_EQ(m_stops, 0) << "an encoded update= inside a value is no command";
 }
 
 TEST_F(WebServerResponseTest, AnythingButAGetRequestLineIsABadRequest)
@@ -627,7 +674,8 @@ TEST_F(WebServerResponseTest, AHandlerExceptionIsABadRequestWithItsLine)
 {
     EventLogWatch log;
     EXPECT_EQ(Reply("GET /?setstoredlog=abc HTTP/1.0\r\n\r\n"), cBadRequest);
-    EXPECT_TRUE(log.Contains("Exception caught processing HTML Request stof")) << log.NewText();
+    EXPECT_TRUE(log.Contains("Exception caught processing HTML Request nautical miles are no number: abc"))
+        << log.NewText();
 }
 
 TEST(WebServerTextTest, QueryDecodingAndHeadEnd)
