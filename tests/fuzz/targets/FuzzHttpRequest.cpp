@@ -59,7 +59,8 @@ int FuzzHttpRequest(const uint8_t* data, size_t size)
     std::string reply;
     web->server.GetResponse(bytes, size, reply);
 
-    const std::string query = WebSocket::UrlDecode(WebSocket::GetQueryString(bytes, size));
+    // The dispatcher splits the query as it came and decodes each key and value.
+    const std::string query = WebSocket::GetQueryString(bytes, size);
     const WebRequestHandler::ParameterMap parameters = WebRequestHandler::ParseQueryString(query);
     for (const auto& parameter : parameters)
         WebRequestHandler::RemoveEncoding(parameter.second);
