@@ -153,7 +153,7 @@ std::string WebRequestHandler::ValueTableHTML(const FieldMap& fields, bool refre
                 html_escape(FieldLookup::GetStringForSenderId(static_cast<eSenderId>(pair >> 8)));
             const std::string instance = html_escape(FieldLookup::GetInstanceStringForSenderPair(pair));
             page += Cells(256, "<td>%s</td><td align=\"left\">%s</td>", senderName.c_str(), instance.c_str());
-            const std::string text = html_escape(element->ToString(pair));
+            const std::string text = ValueHTML(*element, pair);
             const std::string time = TimeUtility::GetTimeString_ms(static_cast<long>(element->m_timestamp));
             if (element->m_integer)
                 page += Cells(256, "<td align=\"right\">%lld</td><td align=\"right\">%s</td><td "

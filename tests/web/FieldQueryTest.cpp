@@ -204,6 +204,11 @@ TEST_F(FieldQueryTest, ValueTextsKeepTheirOwnMarkupAndEscapeOutsideText)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Body(c.query), c.body) << c.query;
+    // The page of every value alike.
+    std::string page = cHead;
+    m_handler->HandleDataRequests("fieldid=all", page);
+    EXPECT_NE(page.find(">123.40&deg;M<"), std::string::npos) << page;
+    EXPECT_NE(page.find(">7.00&deg;M<"), std::string::npos) << page;
     DataElement::SetValueTextFunction(nullptr);
 }
 

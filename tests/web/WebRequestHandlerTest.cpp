@@ -610,7 +610,7 @@ TEST_F(SystemCommandTest, FirmwareUnzipsBoardAndDisplayArchivesOnly)
 namespace
 {
 // The server's side of a request: the request line checked, the query taken from its
-// target and decoded, the reply framed.
+// target (the dispatcher splits it, then decodes each part), the reply framed.
 class WebServerResponseTest : public WebRequestHandlerTest
 {
 protected:
