@@ -243,7 +243,8 @@ TEST_F(WebInterfaceTest, BackupsLeaveTheSecretsOutAndARestoreEndsTheProcess)
 
     // The front end writes the table, then names what it wrote: the next tick reads it.
     ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
-                                "INSERT INTO tblConfig(section, key, value) VALUES('WebSocket', 'Written', 'yes');"));
+                                ".timeout 5000\nINSERT INTO tblConfig(section, key, value) "
+                                "VALUES('WebSocket', 'Written', 'yes');"));
     EXPECT_EQ(Body("databaseupdated=WebSocket"), "Ok");
     bool reloaded = false;
     for (int attempt = 0; attempt < 100 && !reloaded; ++attempt)
