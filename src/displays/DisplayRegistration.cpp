@@ -1,11 +1,8 @@
 #include "displays/DisplayRegistration.h"
 
-#include "config/ConfigManager.h"
-#include "config/ConfigNames.h"
-#include "config/DatabaseAccess.h"
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
-#include "core/TimeUtility.h"
+#include "displays/DisplayTable.h"
 #include "model/FieldLookup.h"
 #include "system/DeviceDetails.h"
 #include "system/NetworkUtils.h"
@@ -16,13 +13,9 @@
 namespace
 {
 constexpr int cRefusedLogId = 0x5510;
-constexpr int cTooManySerialsLogId = 0x5511;
 } // namespace
 
-DisplayRegistration::DisplayRegistration(ConfigManager& config, DatabaseAccess* database)
-    : m_config(config), m_database(database)
-{
-}
+DisplayRegistration::DisplayRegistration(DisplayTable& table) : m_table(table) {}
 
 std::string DisplayRegistration::TakeText(const unsigned char* data, int length, size_t maxLength)
 {
@@ -61,7 +54,7 @@ DisplayRegistration::Result DisplayRegistration::Register(eSenderId sender, eSen
         return Result::Refused;
     }
     const std::string key = keyLowerCase ? string_tolower(received) : received;
-    if (!ClaimSerial(sender, string_tolower(received), key))
+    if (!m_table.Record(sender, instance, key, address, true))
         return Result::Refused;
 
     DeviceDetails details;
@@ -69,30 +62,6 @@ DisplayRegistration::Result DisplayRegistration::Register(eSenderId sender, eSen
     details.serialNumber = string_tolower(received);
     if (!NetworkUtils::AddDisplayDevice(sender, instance, details))
         return Result::Refused; // the register logged why
-
-    const std::string value = address + "," + std::to_string(static_cast<int>(instance)) + "," +
-                              std::to_string(TimeUtility::CurrentTimestampMilliseconds());
-    if (m_database)
-        m_database->QueueDatabaseUpdate(Section::cDisplay, key, value);
-    m_config.InsertValue(Section::cDisplay, key, value);
     serial = details.serialNumber;
     return Result::Registered;
-}
-
-bool DisplayRegistration::ClaimSerial(eSenderId sender, const std::string& serial, const std::string& key)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::set<std::string>& serials = m_newSerials[sender];
-    if (serials.count(serial) != 0 || m_config.HasKey(Section::cDisplay, key))
-        return true;
-    if (serials.size() >= cMaxSerialsPerSender)
-    {
-        EventLogger::ErrorRateLimit(cTooManySerialsLogId,
-                                    "%s registration refused: %d new serial numbers registered already",
-                                    FieldLookup::GetStringForSenderId(sender).c_str(),
-                                    static_cast<int>(cMaxSerialsPerSender));
-        return false;
-    }
-    serials.insert(serial);
-    return true;
 }

@@ -3,35 +3,28 @@
 #include "core/SenderIds.h"
 
 #include <cstddef>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 
-class ConfigManager;
-class DatabaseAccess;
+class DisplayTable;
 
 // The registration of the maker's networked displays: a display announces itself with
 // {RE~serial,address} (further comma fields ignored); the display is entered in the
-// device register and its row written to section "Display" (address, instance and the
-// time in ms, keyed by the serial number).
+// device register and its row written to section "Display" (address, instance, the time
+// in ms and the sender, keyed by the serial number).
 // The serial number must pass the register's rule and the address must be a dotted IPv4
-// address; anything else is refused with a rate-limited line and changes nothing. Each
-// sender kind may bring at most cMaxSerialsPerSender new serial numbers into "Display"
-// while the process runs; a serial number that already has its row is always taken.
+// address; anything else is refused with a rate-limited line and changes nothing. The row
+// is written by the display table, which bounds the section and may refuse it too.
 class DisplayRegistration
 {
 public:
-    static constexpr size_t cMaxSerialsPerSender = 32;
-
     enum class Result
     {
         Ignored,   // not the shape of a registration
-        Refused,   // the shape, but the serial number or address did not check out
+        Refused,   // the shape, but the serial number or address did not check out, or no room
         Registered // in the register and in "Display"
     };
 
-    DisplayRegistration(ConfigManager& config, DatabaseAccess* database);
+    explicit DisplayRegistration(DisplayTable& table);
 
     // body: the registration text without its braces, as "RE~serial,address[,...]".
     // keyLowerCase: the "Display" key is the serial number lower-cased rather than as
@@ -47,11 +40,5 @@ public:
     static std::string Unbrace(const std::string& text);
 
 private:
-    // True when the serial number may have a row in "Display"; counts a new one.
-    bool ClaimSerial(eSenderId sender, const std::string& serial, const std::string& key);
-
-    ConfigManager& m_config;
-    DatabaseAccess* m_database = nullptr;
-    std::mutex m_mutex;
-    std::map<eSenderId, std::set<std::string>> m_newSerials; // lower-cased, per sender kind
+    DisplayTable& m_table;
 };

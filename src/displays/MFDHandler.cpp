@@ -74,9 +74,9 @@ bool IsValidDefinitionValue(const std::string& value)
 } // namespace
 
 MFDHandler::MFDHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
-                       MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler)
+                       MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler, DisplayTable& displays)
     : IDataItemObserver(messageQueue), m_channelNames(channelNames), m_configManager(config),
-      m_databaseAccess(database), m_requestHandler(requestHandler), m_registration(config, database)
+      m_databaseAccess(database), m_requestHandler(requestHandler), m_registration(displays)
 {
     LoadConfig();
     if (m_messageQueue != nullptr)
@@ -248,7 +248,7 @@ void MFDHandler::ProcessMFDChannelRequest(eSenderId sender, eSenderInstance inst
     }
     catch (const std::exception&)
     {
-        EventLogger::Error("Exception Caught processing MFD Channel Data");
+        EventLogger::ErrorRateLimit(cChannelRequestFailedLogId, "Exception Caught processing MFD Channel Data");
     }
 }
 
@@ -280,7 +280,7 @@ void MFDHandler::Process8461ChannelRequest(eSenderId sender, eSenderInstance ins
     }
     catch (const std::exception&)
     {
-        EventLogger::Error("Exception Caught processing MFD Channel Data");
+        EventLogger::ErrorRateLimit(cChannelRequestFailedLogId, "Exception Caught processing MFD Channel Data");
     }
 }
 
@@ -363,7 +363,7 @@ void MFDHandler::ProcessMFDMenuRequest(eSenderId sender, eSenderInstance instanc
     }
     catch (const std::exception&)
     {
-        EventLogger::Error("Exception Caught processing MFD Menu Data");
+        EventLogger::ErrorRateLimit(cMenuRequestFailedLogId, "Exception Caught processing MFD Menu Data");
     }
 }
 
@@ -500,7 +500,7 @@ void MFDHandler::ProcessMFDPageRequest(eSenderId sender, eSenderInstance instanc
     }
     catch (const std::exception&)
     {
-        EventLogger::Error("Exception Caught processing MFD Page Request");
+        EventLogger::ErrorRateLimit(cPageRequestFailedLogId, "Exception Caught processing MFD Page Request");
     }
 }
 

@@ -39,9 +39,13 @@ class MFDHandler : public IDataItemObserver
 public:
     static constexpr size_t cMaxText = 255;       // longest text sent to a display
     static constexpr size_t cMaxDefinitions = 512; // keys per definition section
+    // The lines a display's request causes when it fails.
+    static constexpr int cChannelRequestFailedLogId = 0xB280;
+    static constexpr int cMenuRequestFailedLogId = 0xB281;
+    static constexpr int cPageRequestFailedLogId = 0xB282;
 
     MFDHandler(ChannelNames* channelNames, ConfigManager& config, DatabaseAccess* database,
-               MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler);
+               MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler, DisplayTable& displays);
     ~MFDHandler() override;
 
     // Configuration notices: 8 reloads and sends the menus, 10 reloads and sends the

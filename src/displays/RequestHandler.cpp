@@ -5,6 +5,7 @@
 #include "config/ConfigNames.h"
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
+#include "displays/DisplayTable.h"
 #include "displays/MFDHandler.h"
 #include "displays/UserChannels.h"
 #include "displays/VXRHandler.h"
@@ -32,6 +33,14 @@ constexpr size_t cItemLength = 31;
 
 constexpr int cManOverboardInputFunction = 7;
 constexpr int cAnalogueChannels = 4;
+
+// Whether a debug line that devices or web commands cause is written now: debugging is on
+// and the line's rate limit allows it.
+bool DebugLineDue(int id)
+{
+    return EventLogger::GetInstance().GetLogLevel() > 1 &&
+           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
+}
 
 std::string Cut(std::string text)
 {
@@ -79,10 +88,12 @@ void RequestHandler::CreateHandlers(MessageQueue<DataItem>* messageQueue)
 {
     if (!m_config)
         return;
+    m_displayTable = std::make_unique<DisplayTable>(*m_config, m_database);
     if (m_channelNames)
-        m_mfdHandler = std::make_unique<MFDHandler>(m_channelNames, *m_config, m_database, messageQueue, this);
-    m_vxrHandler = std::make_unique<VXRHandler>(*m_config, m_database, messageQueue, this);
-    m_kvrHandler = std::make_unique<KVRHandler>(*m_config, m_database, this);
+        m_mfdHandler =
+            std::make_unique<MFDHandler>(m_channelNames, *m_config, m_database, messageQueue, this, *m_displayTable);
+    m_vxrHandler = std::make_unique<VXRHandler>(*m_config, m_database, messageQueue, this, *m_displayTable);
+    m_kvrHandler = std::make_unique<KVRHandler>(*m_config, m_database, this, *m_displayTable);
 }
 
 RequestHandler::~RequestHandler()
@@ -273,7 +284,8 @@ void RequestHandler::RunBatch(std::list<ReplyData> replies)
     }
     catch (const std::exception& error)
     {
-        EventLogger::Debug("Exception caught starting Reply Thread %s", error.what());
+        if (DebugLineDue(cReplyThreadLogId))
+            EventLogger::Debug("Exception caught starting Reply Thread %s", error.what());
     }
     if (task.joinable())
         task.join();
@@ -407,14 +419,16 @@ void RequestHandler::BroadcastRegistrationRequest()
 void RequestHandler::SendFastnetBoardTest(bool start)
 {
     const char* word = start ? "Start" : "Stop";
-    EventLogger::Debug("Fastnet Test Request %s", word);
+    if (DebugLineDue(cCommandLogId))
+        EventLogger::Debug("Fastnet Test Request %s", word);
     SendReply(eSenderMainInterfaceBoard, eInstanceInternal, word, eBitFieldInterfaceBoardCommand, eMessageCommand);
 }
 
 void RequestHandler::SendCalibrateAccelerometer()
 {
     const char* word = "Calibrate";
-    EventLogger::Debug("BMI Accelerometer Calibrate Request %s", word);
+    if (DebugLineDue(cCommandLogId))
+        EventLogger::Debug("BMI Accelerometer Calibrate Request %s", word);
     SendReply(eSenderMainInterfaceBoard, eInstanceInternal, word, eBitFieldInterfaceBoardCommand, eMessageCommand);
 }
 
@@ -511,7 +525,7 @@ void RequestHandler::GetBaudRates(std::string& text, eSenderInstance instance, b
     }
     catch (const std::exception& error)
     {
-        EventLogger::Error("Exception caught in GetBaudRates() %s", error.what());
+        EventLogger::ErrorRateLimit(cBaudRatesFailedLogId, "Exception caught in GetBaudRates() %s", error.what());
     }
 }
 
@@ -577,7 +591,8 @@ void RequestHandler::ProcessInterfaceBoardRequest(eSenderId sender, eSenderInsta
     }
     text += "<MF=1>";
     SendReply(sender, instance, text, eBitFieldNone, eMessageService);
-    EventLogger::LogEvent("Sent Config Reply to %s:%d", name.c_str(), static_cast<int>(instance));
+    EventLogger::LogEventRateLimit(cConfigReplyLogId, "Sent Config Reply to %s:%d", name.c_str(),
+                                   static_cast<int>(instance));
 }
 
 void RequestHandler::ProcessNMEAInterfaceSenderId(eSenderId sender, eSenderInstance instance)

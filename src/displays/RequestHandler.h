@@ -23,6 +23,7 @@ class ConfigManager;
 class DataItem;
 class KVRHandler;
 class DatabaseAccess;
+class DisplayTable;
 class MFDHandler;
 class MulticastSenderInterface;
 class UserChannels;
@@ -47,6 +48,11 @@ public:
     static constexpr unsigned short cRequestPort = 2050;
     // Spacing of the replies of a batch.
     static constexpr int cReplyIntervalMs = 20;
+    // The lines that devices' requests and the web commands cause.
+    static constexpr int cConfigReplyLogId = 0xB260;
+    static constexpr int cBaudRatesFailedLogId = 0xB261;
+    static constexpr int cReplyThreadLogId = 0xB262;
+    static constexpr int cCommandLogId = 0xB263;
 
     // Opens its multicast sender on port 2050 (transmit logging per the configuration);
     // a socket failure passes out as the sender's std::system_error.
@@ -177,6 +183,8 @@ private:
     std::mutex m_sendMutex; // guards the builder and the sender
     std::unique_ptr<MulticastSenderInterface> m_sender;
     OZProtocolCompiler m_builder;
+    // The rows of section "Display" that the three handlers below write.
+    std::unique_ptr<DisplayTable> m_displayTable;
     std::unique_ptr<MFDHandler> m_mfdHandler;
     std::unique_ptr<VXRHandler> m_vxrHandler;
     std::unique_ptr<KVRHandler> m_kvrHandler;

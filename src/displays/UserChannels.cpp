@@ -518,6 +518,17 @@ void UserChannels::LoadConfig()
     ApplyOutputSection(build);
 
     std::lock_guard<std::mutex> lock(m_channelMutex);
+    // The channels of the Expedition import (a source from outside [FastnetOutput]) keep
+    // their entries, enabled flag, label and formats, until the import sets them again;
+    // a channel the section now configures is the section's.
+    for (const auto& source : m_channelSources)
+    {
+        const uint16_t channel = source.first;
+        const auto imported = m_channelInfo.find(channel);
+        if (m_outputSourceChannels.count(channel) == 0 && build.sources.count(channel) == 0 &&
+            imported != m_channelInfo.end())
+            build.channels[channel] = imported->second;
+    }
     m_channelInfo.swap(build.channels);
     // Sources of output entries no longer configured go; those of the Expedition import stay.
     for (uint16_t channel : m_outputSourceChannels)

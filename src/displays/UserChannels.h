@@ -45,7 +45,9 @@ public:
 
     // Configuration notices: "Fastnet" and "ReloadAll" load the registry again.
     void Update(const DataItem& item) override;
-    // Rebuilds the registry from its built-in entries and [FastnetOutput].
+    // Rebuilds the registry from its built-in entries and [FastnetOutput]; the entries of
+    // the channels with a source recorded from outside the section (the Expedition
+    // import) are kept as they are.
     void LoadConfig();
 
     static bool GetChannelEnabled(unsigned short channel);

@@ -67,9 +67,9 @@ constexpr int cConfigRefusedLogId = 0x5512;
 } // namespace
 
 VXRHandler::VXRHandler(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
-                       RequestHandler* requestHandler)
+                       RequestHandler* requestHandler, DisplayTable& displays)
     : IDataItemObserver(messageQueue), m_config(config), m_database(database), m_requestHandler(requestHandler),
-      m_registration(config, database)
+      m_registration(displays)
 {
     LoadConfig();
     if (m_messageQueue != nullptr)
@@ -138,7 +138,8 @@ void VXRHandler::HandleRegisterDevice(eSenderId sender, eSenderInstance instance
 void VXRHandler::HandleConfigUpdate(eSenderId sender, eSenderInstance instance, const unsigned char* data,
                                     int length)
 {
-    EventLogger::LogEvent("Configuration received from instance %d", static_cast<int>(instance));
+    EventLogger::LogEventRateLimit(cConfigReceivedLogId, "Configuration received from instance %d",
+                                   static_cast<int>(instance));
     std::string serial;
     if (!NetworkUtils::GetDeviceSerialNumber(m_config, serial, sender, instance))
         return;
@@ -174,25 +175,26 @@ void VXRHandler::SendConfig(eSenderId sender, eSenderInstance instance)
         std::string serial;
         if (!NetworkUtils::GetDeviceSerialNumber(m_config, serial, sender, instance))
         {
-            EventLogger::LogEvent("Could not find serial number for VXR instance %d", static_cast<int>(instance));
+            EventLogger::LogEventRateLimit(cNoSerialLogId, "Could not find serial number for VXR instance %d",
+                                           static_cast<int>(instance));
             return;
         }
         std::string compact;
         if (!CompactJson(StoredConfig(serial), compact))
         {
-            EventLogger::LogEvent("No configuration found for serial number %s. Requesting theirs..",
-                                  string_toupper(serial).c_str());
+            EventLogger::LogEventRateLimit(cNoConfigLogId, "No configuration found for serial number %s. Requesting theirs..",
+                                           string_toupper(serial).c_str());
             RequestConfig(sender, instance);
             return;
         }
         if (m_requestHandler)
             m_requestHandler->SendReply(sender, instance, "{" + compact + "}", eBitFieldVXRPageConfig,
                                         eMessageService);
-        EventLogger::LogEvent("Sent configuration for VXR %s", string_toupper(serial).c_str());
+        EventLogger::LogEventRateLimit(cConfigSentLogId, "Sent configuration for VXR %s", string_toupper(serial).c_str());
     }
     catch (const std::exception&)
     {
-        EventLogger::Error("Exception caught processing Page Request");
+        EventLogger::ErrorRateLimit(cPageRequestFailedLogId, "Exception caught processing Page Request");
     }
 }
 

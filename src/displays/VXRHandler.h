@@ -29,9 +29,15 @@ class VXRHandler : public IDataItemObserver
 public:
     static constexpr size_t cMaxJsonDepth = 32;
     static constexpr size_t cMaxMessageLength = 65535;
+    // The lines a display's messages cause.
+    static constexpr int cConfigReceivedLogId = 0xB270;
+    static constexpr int cNoSerialLogId = 0xB271;
+    static constexpr int cNoConfigLogId = 0xB272;
+    static constexpr int cConfigSentLogId = 0xB273;
+    static constexpr int cPageRequestFailedLogId = 0xB274;
 
     VXRHandler(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,
-               RequestHandler* requestHandler);
+               RequestHandler* requestHandler, DisplayTable& displays);
     ~VXRHandler() override;
 
     // Page-definition reload (9) or reload all (38): LoadConfig, then every known VXR

@@ -41,5 +41,5 @@ void GoFreeServer::Send(const std::vector<unsigned char>& data)
     if (!m_socket.IsOpen())
         return;
     if (!m_socket.SendTo(data.data(), data.size(), UdpSocket::MakeAddress(cGoFreeMulticastGroup, cGoFreePort)))
-        EventLogger::Error("GoFree::Send() failed");
+        EventLogger::ErrorRateLimit(cSendFailedLogId, "GoFree::Send() failed");
 }

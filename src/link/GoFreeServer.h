@@ -12,6 +12,8 @@
 class GoFreeServer
 {
 public:
+    static constexpr int cSendFailedLogId = 0xB248;
+
     static constexpr const char* cGoFreeMulticastGroup = "239.2.1.1";
     static constexpr uint16_t cGoFreePort = 2052;
     static constexpr int cMessageSize = 256; // the text is at most one less

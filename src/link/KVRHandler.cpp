@@ -5,7 +5,7 @@
 #include "config/DatabaseAccess.h"
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
-#include "core/TimeUtility.h"
+#include "displays/DisplayTable.h"
 #include "link/IReplySender.h"
 #include "model/FieldLookup.h"
 #include "sensors/Analogue.h"
@@ -29,9 +29,6 @@ namespace
 constexpr int cDefaultDecimalPlaces = 2;
 constexpr int cMaxDecimalPlaces = 6;
 constexpr int cTwelveVoltType = 2;
-constexpr int cDisplayFullLogId = 611;
-// A row of "Display" whose board cannot be told: it never matches a registering board.
-constexpr uint32_t cUnknownBoard = 0x10000;
 
 // The stream's default number format: at most 6 significant digits, no trailing zeros.
 template <typename T>
@@ -40,21 +37,6 @@ std::string Number(T value)
     std::ostringstream out;
     out << value;
     return out.str();
-}
-
-bool IsDisplaySerialNumber(const std::string& serial)
-{
-    switch (Sender::GetSenderIdFromString(serial))
-    {
-    case eSenderOZP2ANA:
-    case eSenderOZP2_8461:
-    case eSenderOZP2MFD:
-    case eSenderVXR:
-    case eSenderOZDisplay:
-        return true;
-    default:
-        return false;
-    }
 }
 
 int AnalogueChannelKey(eSenderId sender, eSenderInstance instance)
@@ -66,107 +48,12 @@ int AnalogueChannelKey(eSenderId sender, eSenderInstance instance)
 KVRHandler* KVRHandler::m_sInstance = nullptr;
 std::mutex KVRHandler::m_instanceLock;
 
-KVRHandler::KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler)
-    : m_config(config), m_database(database), m_requestHandler(requestHandler)
+KVRHandler::KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler,
+                       DisplayTable& displays)
+    : m_config(config), m_database(database), m_requestHandler(requestHandler), m_displays(displays)
 {
-    LoadDisplayRows();
     std::lock_guard<std::mutex> lock(m_instanceLock);
     m_sInstance = this;
-}
-
-void KVRHandler::LoadDisplayRows()
-{
-    struct Loaded
-    {
-        DisplayRow row;
-        long long lastSeen;
-    };
-    std::vector<Loaded> rows;
-    for (const auto& display : m_config.GetSection(Section::cDisplay))
-    {
-        // The displays keep their rows in the same section: a serial number that names a
-        // display model is a display's row, not an amplifier board's.
-        if (IsDisplaySerialNumber(display.first))
-            continue;
-        // Value: IP address, instance, last seen (ms since the epoch).
-        const std::vector<std::string> fields = string_split(display.second, ',');
-        int instance = -1;
-        long long seen = 0;
-        if (fields.size() >= 3)
-            seen = std::strtoll(fields[2].c_str(), nullptr, 10);
-        uint32_t board = cUnknownBoard;
-        if (fields.size() >= 2 && read_int(fields[1], 10, instance) && instance >= 0 && instance <= 255)
-        {
-            // A third-generation board's serial number is also under its own section.
-            const std::string kvr3 = FieldLookup::GetStringForSenderId(eSenderKVR3) + ":" + std::to_string(instance);
-            const eSenderId sender = string_compare(m_config.GetStringValue(kvr3, Key::cSerialNumber), display.first)
-                                         ? eSenderKVR3
-                                         : eSenderKVR2Board;
-            board = (static_cast<uint32_t>(sender) << 8) | static_cast<uint32_t>(instance);
-        }
-        rows.push_back({{display.first, board}, seen});
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Loaded& a, const Loaded& b) { return a.lastSeen > b.lastSeen; });
-    std::lock_guard<std::mutex> lock(m_displayMutex);
-    for (const Loaded& loaded : rows)
-    {
-        const bool boardKept = loaded.row.board != cUnknownBoard &&
-                               std::any_of(m_displayRows.begin(), m_displayRows.end(),
-                                           [&](const DisplayRow& kept) { return kept.board == loaded.row.board; });
-        if (!boardKept && m_displayRows.size() < cMaxDisplayRows)
-        {
-            m_displayRows.push_back(loaded.row);
-            continue;
-        }
-        // An older row of a board, or one past the bound (a table filled before both rules).
-        m_config.DeleteKey(Section::cDisplay, loaded.row.serial);
-        if (m_database)
-            m_database->QueueKeyDelete(Section::cDisplay, loaded.row.serial);
-    }
-}
-
-bool KVRHandler::ClaimDisplayRow(eSenderId sender, eSenderInstance instance, const std::string& serial)
-{
-    const uint32_t board = (static_cast<uint32_t>(sender) << 8) | static_cast<uint32_t>(instance);
-    std::vector<std::string> replaced;
-    {
-        std::lock_guard<std::mutex> lock(m_displayMutex);
-        bool present = false;
-        for (auto row = m_displayRows.begin(); row != m_displayRows.end();)
-        {
-            if (string_compare(row->serial, serial))
-            {
-                // The serial number may come from another instance now: the row follows it.
-                row->board = board;
-                present = true;
-            }
-            else if (row->board == board)
-            {
-                replaced.push_back(row->serial);
-                row = m_displayRows.erase(row);
-                continue;
-            }
-            ++row;
-        }
-        if (!present && m_displayRows.size() >= cMaxDisplayRows)
-        {
-            EventLogger::ErrorRateLimit(cDisplayFullLogId,
-                                        "%s %d registration dropped: the Display section holds %d boards",
-                                        FieldLookup::GetStringForSenderId(sender).c_str(), static_cast<int>(instance),
-                                        static_cast<int>(cMaxDisplayRows));
-            return false;
-        }
-        if (!present)
-            m_displayRows.push_back({serial, board});
-    }
-    for (const std::string& old : replaced)
-    {
-        m_config.DeleteKey(Section::cDisplay, old);
-        if (m_database)
-            m_database->QueueKeyDelete(Section::cDisplay, old);
-    }
-    return true;
 }
 
 KVRHandler::~KVRHandler()
@@ -189,7 +76,7 @@ void KVRHandler::ProcessLoadcellConfigRequest(eSenderId sender, eSenderInstance 
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception caught processing KVR configuration %s", e.what());
+        EventLogger::ErrorRateLimit(cLoadcellReplyLogId, "Exception caught processing KVR configuration %s", e.what());
     }
 }
 
@@ -204,7 +91,7 @@ void KVRHandler::ProcessLoadcellZeroRequest(eSenderInstance instance)
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception caught sending KVR zero command %s", e.what());
+        EventLogger::ErrorRateLimit(cZeroCommandLogId, "Exception caught sending KVR zero command %s", e.what());
     }
 }
 
@@ -238,7 +125,8 @@ void KVRHandler::ProcessAnalogueConfigRequest(eSenderId sender, eSenderInstance 
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception caught processing KVR analogue configuration %s", e.what());
+        EventLogger::ErrorRateLimit(cAnalogueReplyLogId, "Exception caught processing KVR analogue configuration %s",
+                                    e.what());
     }
 }
 
@@ -285,8 +173,8 @@ void KVRHandler::HandleLoadcellConfiguration(eSenderId sender, eSenderInstance i
     if ((fields.size() >= 4 && !read_int(fields[3], 10, decimals)) || !read_int(fields[0], 10, scaledLoad) ||
         !read_int(fields[1], 10, raw) || !read_whole_float(fields[2], zero))
     {
-        EventLogger::Error("KVR Board %d loadcell report dropped: not a number in \"%s\"", static_cast<int>(instance),
-                           payload.c_str());
+        EventLogger::ErrorRateLimit(cLoadcellReportLogId, "KVR Board %d loadcell report dropped: not a number in \"%s\"",
+                                    static_cast<int>(instance), payload.c_str());
         return;
     }
     decimals = std::max(0, std::min(decimals, cMaxDecimalPlaces));
@@ -308,8 +196,8 @@ void KVRHandler::HandleAnalogueConfiguration(eSenderId sender, eSenderInstance i
     float maximum = 0.0F;
     if (!read_int(fields[0], 10, type) || !read_whole_float(fields[1], minimum) || !read_whole_float(fields[2], maximum))
     {
-        EventLogger::Error("KVR Board %d analogue report dropped: not a number in \"%s\"", static_cast<int>(instance),
-                           payload.c_str());
+        EventLogger::ErrorRateLimit(cAnalogueReportLogId, "KVR Board %d analogue report dropped: not a number in \"%s\"",
+                                    static_cast<int>(instance), payload.c_str());
         return;
     }
     const std::string section = "KVR2 Board:" + std::to_string(static_cast<int>(instance)) + ":ch1";
@@ -368,11 +256,12 @@ bool KVRHandler::RecordRegistration(eSenderId sender, eSenderInstance instance, 
     const std::string& address = fields[1];
     if (!NetworkUtils::IsValidSerialNumber(serial) || !NetworkUtils::IsValidIPv4Address(address))
     {
-        EventLogger::Error("%s %d registration dropped: serial number or IP address not valid",
-                           FieldLookup::GetStringForSenderId(sender).c_str(), static_cast<int>(instance));
+        EventLogger::ErrorRateLimit(cRegistrationRefusedLogId,
+                                    "%s %d registration dropped: serial number or IP address not valid",
+                                    FieldLookup::GetStringForSenderId(sender).c_str(), static_cast<int>(instance));
         return false;
     }
-    if (!ClaimDisplayRow(sender, instance, serial))
+    if (!m_displays.Record(sender, instance, serial, address, inConfiguration))
         return false;
 
     DeviceDetails device{address, string_tolower(serial)};
@@ -382,9 +271,6 @@ bool KVRHandler::RecordRegistration(eSenderId sender, eSenderInstance instance, 
         m_database->QueueDatabaseUpdate(FieldLookup::GetStringForSenderId(sender) + ":" +
                                             std::to_string(static_cast<int>(instance)),
                                         Key::cSerialNumber, serial);
-    const std::string value = address + "," + std::to_string(static_cast<int>(instance)) + "," +
-                              std::to_string(TimeUtility::CurrentTimestampMilliseconds());
-    Persist(Section::cDisplay, serial, value, inConfiguration);
     return true;
 }
 

@@ -3,13 +3,12 @@
 #include "core/SenderIds.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class ConfigManager;
 class DatabaseAccess;
+class DisplayTable;
 class IReplySender;
 
 // The processor's side of the amplifier boards' dialogue ("KVR2 Board", sender 17, and
@@ -21,16 +20,20 @@ class IReplySender;
 // configuration: a report or registration that does not check out is dropped with a
 // log line.
 //
-// The section "Display" holds one row per board (sender and instance), keyed by its
-// serial number: a board that registers with another serial number has its row
-// replaced, and the section holds at most cMaxDisplayRows boards (a further board's
-// registration is dropped with a rate-limited line).
+// A board's row of section "Display" is written through the display table, which keeps one
+// row per board (sender and instance) and bounds the section; a registration it refuses
+// is not acknowledged.
 class KVRHandler
 {
 public:
-    static constexpr size_t cMaxDisplayRows = 64;
+    static constexpr int cRegistrationRefusedLogId = 0xB200;
+    static constexpr int cLoadcellReportLogId = 0xB201;
+    static constexpr int cAnalogueReportLogId = 0xB202;
+    static constexpr int cLoadcellReplyLogId = 0xB203;
+    static constexpr int cZeroCommandLogId = 0xB204;
+    static constexpr int cAnalogueReplyLogId = 0xB205;
 
-    KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler);
+    KVRHandler(ConfigManager& config, DatabaseAccess* database, IReplySender* requestHandler, DisplayTable& displays);
     ~KVRHandler();
     KVRHandler(const KVRHandler&) = delete;
     KVRHandler& operator=(const KVRHandler&) = delete;
@@ -69,25 +72,11 @@ private:
                             bool inConfiguration);
     void Persist(const std::string& section, const std::string& key, const std::string& value,
                  bool inConfiguration);
-    // Takes the board's row of "Display" for the serial number: rows of the board
-    // under another serial number go. False when the section is full.
-    bool ClaimDisplayRow(eSenderId sender, eSenderInstance instance, const std::string& serial);
-    // Reads the section's rows at construction; one row per board, at most
-    // cMaxDisplayRows, the most recently seen kept.
-    void LoadDisplayRows();
-
-    // A row of "Display": its key and the board (sender << 8 | instance) it belongs to.
-    struct DisplayRow
-    {
-        std::string serial;
-        uint32_t board;
-    };
-    std::vector<DisplayRow> m_displayRows;
-    std::mutex m_displayMutex;
 
     ConfigManager& m_config;
     DatabaseAccess* m_database = nullptr;
     IReplySender* m_requestHandler = nullptr;
+    DisplayTable& m_displays;
     int m_maxTextLength = 256;
 
     // Guards m_sInstance against the handler going while the zero command uses it.

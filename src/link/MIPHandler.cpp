@@ -58,11 +58,22 @@ void AddAngle(DataItem& item, eFieldId field, const Angle& angle)
         item.AddAngleDataElement(field, angle, true);
 }
 
+// A debug line that a sensor's packets cause: only while debugging is on, and then at most
+// a few lines of the id a period.
+template <typename... Args>
+void DebugLine(int id, const char* format, Args... args)
+{
+    if (EventLogger::GetInstance().GetLogLevel() > 1 &&
+        EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines))
+        EventLogger::Debug(format, args...);
+}
+
 bool Short(int length, int needed, const char* field)
 {
     if (length >= needed)
         return false;
-    EventLogger::Debug("MIP %s field of %d bytes, %d needed", field, length, needed);
+    DebugLine(MIPHandler::cShortFieldLogId, "MIP %s field of %d bytes, %d needed", field, length,
+                                needed);
     return true;
 }
 } // namespace
@@ -134,7 +145,8 @@ void MIPHandler::ParseMessage(const unsigned char* packet, int length, DataItem&
         const int fieldLength = packet[cHeaderSize + p];
         if (fieldLength < 2 || p + fieldLength > payload || cHeaderSize + p + fieldLength > length)
         {
-            EventLogger::Debug("MIP field of length %d at %d does not fit a payload of %d", fieldLength, p, payload);
+            DebugLine(cFieldOverrunLogId, "MIP field of length %d at %d does not fit a payload of %d",
+                                        fieldLength, p, payload);
             return;
         }
         const uint8_t descriptor = packet[cHeaderSize + p + 1];
@@ -196,7 +208,7 @@ void MIPHandler::ParseLLHPosition(const unsigned char* data, int length, DataIte
         return;
     if ((ReadU16(data + 40) & 0x0001) == 0)
     {
-        EventLogger::Debug("MIP LLH Position (Lat/Long) Invalid");
+        DebugLine(cPositionInvalidLogId, "MIP LLH Position (Lat/Long) Invalid");
         return;
     }
     const double latitude = ConvertHexBytesToDoublePrecision(data);
@@ -204,7 +216,7 @@ void MIPHandler::ParseLLHPosition(const unsigned char* data, int length, DataIte
     if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90.0 ||
         std::fabs(longitude) > 180.0)
     {
-        EventLogger::Debug("MIP LLH Position out of range");
+        DebugLine(cPositionRangeLogId, "MIP LLH Position out of range");
         return;
     }
     item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
@@ -252,7 +264,7 @@ void MIPHandler::ParseUTCTime(const unsigned char* data, int length, DataItem& i
         const int day = data[3];
         if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31)
         {
-            EventLogger::Debug("MIP UTC date %d-%d-%d out of range", year, month, day);
+            DebugLine(cDateRangeLogId, "MIP UTC date %d-%d-%d out of range", year, month, day);
             return;
         }
         moment.tm_year = year - 1900;
@@ -267,7 +279,7 @@ void MIPHandler::ParseUTCTime(const unsigned char* data, int length, DataItem& i
         const int second = data[6];
         if (hour > 23 || minute > 59 || second > 60)
         {
-            EventLogger::Debug("MIP UTC time %d:%d:%d out of range", hour, minute, second);
+            DebugLine(cTimeRangeLogId, "MIP UTC time %d:%d:%d out of range", hour, minute, second);
             return;
         }
         moment.tm_hour = hour;
@@ -285,7 +297,7 @@ void MIPHandler::ParseEstimatedAttitudeVectors(const unsigned char* data, int le
         return;
     if ((ReadU16(data + 12) & 0x0001) == 0)
     {
-        EventLogger::Debug("MIP Attitude (Roll/Pitch/Yaw) Invalid");
+        DebugLine(cAttitudeInvalidLogId, "MIP Attitude (Roll/Pitch/Yaw) Invalid");
         return;
     }
     ParseAttitudeVectors(data, length, item);

@@ -26,6 +26,15 @@ class DataItem;
 class MIPHandler : public IDataItemObserver, public IHandler
 {
 public:
+    // The debug lines a sensor's packets cause.
+    static constexpr int cShortFieldLogId = 0xB210;
+    static constexpr int cFieldOverrunLogId = 0xB211;
+    static constexpr int cPositionInvalidLogId = 0xB212;
+    static constexpr int cPositionRangeLogId = 0xB213;
+    static constexpr int cDateRangeLogId = 0xB214;
+    static constexpr int cTimeRangeLogId = 0xB215;
+    static constexpr int cAttitudeInvalidLogId = 0xB216;
+
     explicit MIPHandler(MessageQueue<DataItem>* messageQueue);
     ~MIPHandler() override;
 

@@ -307,7 +307,7 @@ void MulticastReader::ReaderThread()
         if (count < 0)
         {
             if (errno != EINTR)
-                EventLogger::Error("Multicast Reader Select failure");
+                EventLogger::ErrorRateLimit(cWaitFailedLogId, "Multicast Reader Select failure");
             continue;
         }
         bool readable[std::tuple_size<decltype(m_sockets)>::value] = {};
@@ -337,7 +337,8 @@ void MulticastReader::ReaderThread()
                 const int got =
                     socket.ReceiveBatch(slots, cSlotSize, buffers, cBufferSize, cBatch, received, lengths, arrivedOn);
                 if (got < 0)
-                    EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
+                    EventLogger::ErrorRateLimit(cReceiveFailedLogId,
+                                                "MulticastReader thread():recvfrom returned socket error");
                 if (got <= 0)
                     break;
                 m_lossCheckPending = true;
@@ -378,7 +379,7 @@ void MulticastReader::HandleBatch(ProtocolMessage* messages, size_t count)
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception caught in Multicast Reader thread %s", e.what());
+        EventLogger::ErrorRateLimit(cHandlerFailedLogId, "Exception caught in Multicast Reader thread %s", e.what());
     }
     m_receivedMsgs += static_cast<int>(count);
 }
@@ -429,7 +430,7 @@ void MulticastReader::HandleDataRead(ProtocolMessage& message, unsigned char* da
 {
     if (length < 0)
     {
-        EventLogger::Error("MulticastReader thread():recvfrom returned socket error");
+        EventLogger::ErrorRateLimit(cReceiveFailedLogId, "MulticastReader thread():recvfrom returned socket error");
         return;
     }
     if (length == 0)

@@ -35,6 +35,11 @@ class OZProtocolHandler;
 class MulticastReader : public IThread
 {
 public:
+    // The lines that repeat with the traffic.
+    static constexpr int cWaitFailedLogId = 0xB240;
+    static constexpr int cReceiveFailedLogId = 0xB241;
+    static constexpr int cHandlerFailedLogId = 0xB242;
+
     static constexpr unsigned short cPorts[3] = {2031, 2041, 2030}; // in reading order
     static constexpr int cReceiveBufferBytes = 1 << 20;
 

@@ -129,7 +129,7 @@ bool OZProtocolCompiler::AddRawData(const unsigned char* data, unsigned long cou
 {
     if (m_position + count >= cBufferSize)
     {
-        EventLogger::Error("Received Data larger than Raw Buffer");
+        EventLogger::ErrorRateLimit(cRawDataTooLongLogId, "Received Data larger than Raw Buffer");
         return false;
     }
     if (!HasRoom(count) || (count > 0 && data == nullptr))

@@ -17,6 +17,8 @@
 class OZProtocolCompiler
 {
 public:
+    static constexpr int cRawDataTooLongLogId = 0xB221;
+
     static constexpr unsigned long cBufferSize = 65535;
     static constexpr unsigned long cHeaderSize = sizeof(OZ_Protocol_Header);
 

@@ -232,7 +232,9 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
     case ' ':
         return true;
     default:
-        EventLogger::Debug("Unknown Link Id %d\n", static_cast<int>(static_cast<signed char>(header.linkId)));
+        if (EventLogger::GetInstance().GetLogLevel() > 1 &&
+            EventLogger::ClaimRateLimit(cUnknownLinkLogId, EventLogger::cRateLimitedEventLines))
+            EventLogger::Debug("Unknown Link Id %d", static_cast<int>(static_cast<signed char>(header.linkId)));
         return true;
     }
 }

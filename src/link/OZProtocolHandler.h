@@ -25,6 +25,8 @@ class RequestHandler;
 class OZProtocolHandler
 {
 public:
+    static constexpr int cUnknownLinkLogId = 0xB220;
+
     OZProtocolHandler(MessageQueue<DataItem>* messageQueue, RequestHandler* requestHandler);
     ~OZProtocolHandler();
 

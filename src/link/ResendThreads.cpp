@@ -91,14 +91,14 @@ std::shared_ptr<std::atomic<bool>> ResendThreads::SendUntilAck(unsigned short po
             catch (const std::exception& e)
             {
                 acknowledged->store(true);
-                EventLogger::Error("Unable to send %s %s", what, e.what());
+                EventLogger::ErrorRateLimit(cSendFailedLogId, "Unable to send %s %s", what, e.what());
             }
         });
     }
     catch (const std::exception& e)
     {
         acknowledged->store(true);
-        EventLogger::Error("Unable to start %s thread %s", what, e.what());
+        EventLogger::ErrorRateLimit(cStartFailedLogId, "Unable to start %s thread %s", what, e.what());
     }
     return acknowledged;
 }

@@ -13,6 +13,9 @@
 class ResendThreads
 {
 public:
+    static constexpr int cSendFailedLogId = 0xB24A;
+    static constexpr int cStartFailedLogId = 0xB24B;
+
     // Runs resend on a thread of its own; setting stop ends its resending. Threads that
     // have ended are joined first. Raises std::system_error when no thread can be made.
     static void Start(std::shared_ptr<std::atomic<bool>> stop, std::function<void()> resend);

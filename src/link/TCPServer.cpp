@@ -310,7 +310,7 @@ void TCPServer::ReceiveFromClient(int socket, LanTextInput& input, unsigned char
         }
         catch (const std::exception& e)
         {
-            EventLogger::Error("Exception caught in TCP Server thread %s", e.what());
+            EventLogger::ErrorRateLimit(cClientFailedLogId, "Exception caught in TCP Server thread %s", e.what());
         }
         return;
     }
@@ -328,7 +328,8 @@ void TCPServer::ReceiveFromClient(int socket, LanTextInput& input, unsigned char
         m_running = false;
         return;
     }
-    EventLogger::Error("TCPServer recv() error");
+    EventLogger::ErrorRateLimit(cReceiveFailedLogId, "TCPServer recv() error %s",
+                                std::generic_category().message(error).c_str());
     MarkDead(socket);
 }
 

@@ -29,6 +29,10 @@ class OZProtocolHandler;
 class TCPServer : public IThread
 {
 public:
+    // The lines a client can cause.
+    static constexpr int cClientFailedLogId = 0xB230;
+    static constexpr int cReceiveFailedLogId = 0xB231;
+
     static constexpr size_t cMaxClients = 16;
     // The longest unfinished NMEA 0183 line kept for a client.
     static constexpr size_t cMaxLineLength = 92;

@@ -164,7 +164,7 @@ void UDPReader::ReaderThread()
         if (ready < 0)
         {
             if (errno != EINTR)
-                EventLogger::Error("UDP Reader Select failure");
+                EventLogger::ErrorRateLimit(cWaitFailedLogId, "UDP Reader Select failure");
             continue;
         }
         if (ready == 0 || !m_running.load())
@@ -174,7 +174,7 @@ void UDPReader::ReaderThread()
         if (received < 0)
         {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                EventLogger::Error("UDPReader thread():recvfrom returned socket error");
+                EventLogger::ErrorRateLimit(cReceiveFailedLogId, "UDPReader thread():recvfrom returned socket error");
             continue;
         }
         if (received == 0)
@@ -187,7 +187,7 @@ void UDPReader::ReaderThread()
         }
         catch (const std::exception& e)
         {
-            EventLogger::Error("Exception caught in UDP Reader thread %s", e.what());
+            EventLogger::ErrorRateLimit(cDeliveryFailedLogId, "Exception caught in UDP Reader thread %s", e.what());
         }
         ++m_receivedMsgs;
         if (m_logReceived)

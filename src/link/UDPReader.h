@@ -24,6 +24,11 @@ class OZProtocolHandler;
 class UDPReader : public IThread
 {
 public:
+    // The lines that repeat with the traffic.
+    static constexpr int cWaitFailedLogId = 0xB238;
+    static constexpr int cReceiveFailedLogId = 0xB239;
+    static constexpr int cDeliveryFailedLogId = 0xB23A;
+
     static constexpr uint8_t cMaxAttempts = 6;
     static constexpr size_t cReceiveBufferSize = 1500;
 

@@ -130,7 +130,7 @@ bool UDPSender::SendData(const char* data, size_t length)
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     const bool sent = m_socket.SendTo(bytes, length, m_address);
     if (!sent)
-        EventLogger::Error("UDPSender::SendData() failed");
+        EventLogger::ErrorRateLimit(cSendFailedLogId, "UDPSender::SendData() failed");
     ++m_sentMessages;
     if (m_logTransmitted)
         TrafficLogSink::Log(bytes, static_cast<unsigned long>(length));

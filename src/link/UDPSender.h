@@ -22,6 +22,8 @@ class ConfigManager;
 class UDPSender
 {
 public:
+    static constexpr int cSendFailedLogId = 0xB249;
+
     static constexpr uint8_t cMaxAttempts = 6;
     static constexpr int64_t cRetrySeconds = 10; // a retry needs more than this since the last
 

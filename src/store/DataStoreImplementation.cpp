@@ -685,7 +685,11 @@ void DataStoreImplementation::UpdateDisplays()
         const long now = static_cast<long>(TimeUtility::CurrentTimestampMilliseconds());
         if (lastSeen >= now - cDisplayRefreshMs)
             continue;
-        const std::string value = items[0] + "," + items[1] + "," + std::to_string(now);
+        // Only the last-seen time changes: the fields after it (the sender) stay.
+        items[2] = std::to_string(now);
+        std::string value = items[0];
+        for (size_t i = 1; i < items.size(); ++i)
+            value += "," + items[i];
         m_config->InsertValue(Section::cDisplay, serialNumber, value);
         QueueUpdate(Section::cDisplay, serialNumber, value);
     }

@@ -1,6 +1,7 @@
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "displays/DisplayTable.h"
 #include "displays/MFDHandler.h"
 #include "model/ChannelNames.h"
 #include "support/DisplayReplies.h"
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<MFDHandler> Handler()
     {
         return std::make_unique<MFDHandler>(channelNames.get(), io.config, &io.database, nullptr,
-                                            io.requests.get());
+                                            io.requests.get(), displays);
     }
 
     void Display(MFDHandler& mfd, eSenderId sender, int instance, const std::string& text)
@@ -72,6 +73,7 @@ protected:
     }
 
     DisplayReplies io;
+    DisplayTable displays{io.config, &io.database};
     std::unique_ptr<ChannelNames> channelNames;
 };
 } // namespace
@@ -109,18 +111,22 @@ TEST_F(MFDHandlerTest, RegistrationsThatDoNotCheckOutGetNoReply)
     EXPECT_TRUE(log.Contains("registration refused"));
 }
 
-TEST_F(MFDHandlerTest, NewSerialNumbersPerDisplayKindAreCapped)
+// A display kind fills the section up to its bound; a further display of the kind,
+// while every row was heard in this run, is refused and gets no reply.
+TEST_F(MFDHandlerTest, RowsPerDisplayKindAreBounded)
 {
     auto mfd = Handler();
-    const size_t cap = DisplayRegistration::cMaxSerialsPerSender;
+    const size_t cap = DisplayTable::cMaxRowsPerKind;
     for (size_t i = 0; i <= cap; ++i)
-        Display(*mfd, eSenderOZP2ANA, 9, "{RE~CAP" + std::to_string(i) + ",172.16.6.9}");
+        Display(*mfd, eSenderOZP2ANA, static_cast<int>(i), "{RE~CAP" + std::to_string(i) + ",172.16.6.9}");
     EXPECT_EQ(io.Rows().size(), cap);
+    EXPECT_EQ(io.Texts().size(), cap);
     EXPECT_FALSE(io.config.HasKey(Section::cDisplay, "CAP" + std::to_string(cap)));
-    // A serial number already in the section is still taken; another kind has its own count.
-    Display(*mfd, eSenderOZP2ANA, 9, "{RE~CAP0,172.16.6.9}");
+    // A serial number already in the section is still taken; another kind has its own bound.
+    Display(*mfd, eSenderOZP2ANA, 0, "{RE~CAP0,172.16.6.9}");
     Display(*mfd, eSenderOZP2_8461, 9, "{RE~CAPOTHER,172.16.6.9}");
     EXPECT_EQ(io.Rows().size(), cap + 2);
+    EXPECT_EQ(io.Texts().size(), cap + 2);
 }
 
 TEST_F(MFDHandlerTest, ChannelListsGoInGroups)

@@ -2,6 +2,8 @@
 
 #include "calc/DepthData.h"
 #include "config/ConfigManagerImplementation.h"
+#include "config/ConfigNames.h"
+#include "model/ChannelNames.h"
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
@@ -343,6 +345,53 @@ TEST_F(RequestHandlerTest, PushesReachOnlyKnownDevicesWithTheirTexts)
     EXPECT_EQ(Texts(), std::vector<std::string>{"14/1 " + main});
     Requests().UpdatedDepthBoards();
     EXPECT_EQ(Texts(), std::vector<std::string>{"2/1 " + speed + "<MD=3.00><DE=0>"});
+}
+
+// The display and analogue pushes: each reaches the known devices of its senders only, with
+// what those devices would get on asking.
+TEST_F(RequestHandlerTest, DisplayAndAnaloguePushesReachTheirKnownDevices)
+{
+    m_config.InsertValue(Section::cMFDChannelNames, "1", "0x0101,Boat Speed,BSP");
+    m_config.InsertValue(Section::cMFDMenuItems, Key::cMenuItems, "2");
+    m_config.InsertValue(Section::cMFDMenuItems, "2", "Trim,1");
+    ChannelNames channelNames(m_config, nullptr);
+    RequestHandler requests(std::make_unique<ForwardingSender>(m_sender), &m_config, &m_database, &channelNames);
+    struct Case
+    {
+        const char* push;
+        void (RequestHandler::*operation)();
+        std::vector<std::string> sent; // "recipient/instance type bit field text"
+    };
+    const Case cases[] = {
+        {"UpdatedChannels",
+         &RequestHandler::UpdatedChannels,
+         {"7/1 S 8 {CI~1}", "7/1 S 8 {CU~1,BSP}", "8/2 S 8 {CI~1}", "8/2 S 8 {CU~1,Boat Speed}"}},
+        {"UpdatedMenus", &RequestHandler::UpdatedMenus, {"8/2 S 4 {MI~1}", "8/2 S 4 {MU~2,Trim,1}"}},
+        {"UpdatedAnalogues", &RequestHandler::UpdatedAnalogues, {"14/5 S 0 <ET=0><MF=1>"}},
+    };
+    auto sent = [this]()
+    {
+        std::vector<std::string> texts;
+        for (const Message& m : Sent())
+            texts.push_back(std::to_string(m.recipient) + "/" + std::to_string(m.recipientInstance) + " " + m.type +
+                            " " + std::to_string(m.bitField) + " " + m.text);
+        return texts;
+    };
+    for (const Case& c : cases)
+    {
+        (requests.*c.operation)();
+        EXPECT_TRUE(sent().empty()) << c.push << ": nobody known yet";
+    }
+    // An 8461, an MFD, a VXR, an analogue board, the main interface board and a speed board.
+    const std::pair<eSenderId, int> devices[] = {{eSenderOZP2_8461, 1}, {eSenderOZP2MFD, 2}, {eSenderVXR, 3},
+                                                 {eSenderAnalogueBoard, 4}, {cMainBoard, 5}, {cSpeedBoard, 6}};
+    for (const auto& device : devices)
+        requests.AddInterfaceBoard(device.first, Instance(device.second));
+    for (const Case& c : cases)
+    {
+        (requests.*c.operation)();
+        EXPECT_EQ(sent(), c.sent) << c.push;
+    }
 }
 
 TEST_F(RequestHandlerTest, CommandsAndTheRegistrationBroadcast)

@@ -2,6 +2,7 @@
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "displays/UserChannels.h"
+#include "distribution/ExpeditionChannelInfoImplementation.h"
 #include "support/EventLogWatch.h"
 #include "support/RecordingDatabase.h"
 
@@ -394,6 +395,43 @@ TEST_F(UserChannelsTest, NoticesReloadAndDropSourcesNoLongerConfigured)
     sources = channels.GetChannelSources();
     ASSERT_EQ(sources.size(), 1U);
     EXPECT_EQ(sources.begin()->first, 241);
+}
+
+// The Expedition import sets up its user channels (239 and up) once per Expedition load:
+// a Fastnet load in between keeps them as the import left them, unless [FastnetOutput]
+// now configures the channel itself.
+TEST_F(UserChannelsTest, FastnetLoadKeepsTheExpeditionImport)
+{
+    ConfigManagerImplementation config;
+    config.InsertValue(Section::cExpedition, Key::cExpChannelFormat, "5,2,BSP EXP,7,2,TWA EXP");
+    config.InsertValue(Section::cExpedition, "remote1", "5,x,SPEED");
+    config.InsertValue(Section::cExpedition, "remote3", "7");
+    UserChannels channels(config, nullptr, nullptr);
+    ExpeditionChannelInfoImplementation import(config, nullptr, &channels);
+    const unsigned char format = ExpeditionChannelInfoImplementation::FormatForCode(2);
+    UserChannels::SetChannelNode(300, 4, false); // heard on the bus
+
+    for (const eConfigId reload : {eConfigFastnet, eConfigReloadAll, eConfigFastnet})
+    {
+        channels.Update(DataItem(static_cast<unsigned short>(eSenderConfig << 8), reload, nullptr));
+        for (const unsigned short channel : {240, 242})
+        {
+            EXPECT_TRUE(UserChannels::GetChannelEnabled(channel)) << channel;
+            EXPECT_EQ(UserChannels::GetChannelNode(channel), ExpeditionChannelInfoImplementation::cNode) << channel;
+            EXPECT_EQ(UserChannels::GetChannelFormat(channel), format) << channel;
+        }
+        EXPECT_EQ(UserChannels::GetChannelLabel(240), "SPEED");
+        EXPECT_EQ(UserChannels::GetChannelLabel(242), "TWA EXP") << "the label of the Formats entry";
+        EXPECT_EQ(UserChannels::GetChannelFormat(241), 0x61) << "not imported: the built-in entry";
+        EXPECT_EQ(UserChannels::GetChannelNode(300), 5) << "what the bus taught goes with a load";
+        EXPECT_EQ(channels.GetChannelSources().count(240), 1U);
+    }
+
+    config.InsertValue(Section::cFastnetOutput, "analogue board:1:ch3", "240,MAST,true,1");
+    channels.Update(DataItem(static_cast<unsigned short>(eSenderConfig << 8), eConfigFastnet, nullptr));
+    EXPECT_EQ(UserChannels::GetChannelLabel(240), "MAST") << "the section's own output takes the channel";
+    EXPECT_EQ(channels.GetChannelSources().at(240).first, eFieldAnalogueValCh3);
+    EXPECT_EQ(UserChannels::GetChannelLabel(242), "TWA EXP");
 }
 
 TEST_F(UserChannelsTest, LabelsReachAnMFDChannelNameEntryOnlyWhenItChanges)

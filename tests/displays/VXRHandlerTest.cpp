@@ -1,6 +1,7 @@
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "displays/DisplayTable.h"
 #include "displays/VXRHandler.h"
 #include "support/DisplayReplies.h"
 #include "system/NetworkUtils.h"
@@ -34,7 +35,8 @@ protected:
     }
 
     DisplayReplies io;
-    VXRHandler vxr{io.config, &io.database, nullptr, io.requests.get()};
+    DisplayTable displays{io.config, &io.database};
+    VXRHandler vxr{io.config, &io.database, nullptr, io.requests.get(), displays};
 };
 } // namespace
 
@@ -151,7 +153,8 @@ TEST_F(VXRHandlerTest, PageReloadSendsEveryKnownDisplayItsConfiguration)
     // The push goes through the request handler's own VXR handler, which loads the
     // configuration when it is made.
     io.Restart();
-    VXRHandler handler(io.config, &io.database, nullptr, io.requests.get());
+    DisplayTable table(io.config, &io.database);
+    VXRHandler handler(io.config, &io.database, nullptr, io.requests.get(), table);
     io.requests->AddInterfaceBoard(eSenderVXR, Instance(9));
 
     handler.Update(DataItem(0x9700, eConfigFastnet, nullptr));

@@ -1,6 +1,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "core/TimeUtility.h"
+#include "displays/DisplayTable.h"
 #include "displays/RequestHandler.h"
 #include "link/KVRHandler.h"
 #include "sensors/Analogue.h"
@@ -230,7 +231,7 @@ TEST_F(KVRHandlerTest, RegistrationsThatDoNotCheckOutAreDropped)
 }
 
 // "Display" holds one row per board: a board that comes with another serial number has
-// its row replaced, and under a flood of boards the section stays at its bound while
+// its row replaced, and under a flood of boards each generation stays at its bound while
 // the boards it holds can still register.
 TEST_F(KVRHandlerTest, DisplayHoldsOneRowPerBoardAndIsBounded)
 {
@@ -257,8 +258,8 @@ TEST_F(KVRHandlerTest, DisplayHoldsOneRowPerBoardAndIsBounded)
             Service(cKVR2, i % 256, "{RG" + text + "}", eBitFieldNone);
     }
     // Only the second generation's rows are in the configuration in memory.
-    EXPECT_LE(config.GetSection("Display").size(), KVRHandler::cMaxDisplayRows);
-    EXPECT_EQ(log.Count("registration dropped: the Display section holds 64 boards"), 1);
+    EXPECT_EQ(config.GetSection("Display").size(), DisplayTable::cMaxRowsPerKind);
+    EXPECT_EQ(log.Count("registration refused: the Display section holds 64 rows of its kind"), 1);
     // What reaches the database: the rows written less those deleted stay at the bound.
     std::set<std::string> rows;
     for (const RecordingDatabase::Update& update : database.Updates())
@@ -266,7 +267,7 @@ TEST_F(KVRHandlerTest, DisplayHoldsOneRowPerBoardAndIsBounded)
             rows.insert(string_tolower(update.key));
     for (const RecordingDatabase::Update& deleted : database.DeletedKeys())
         rows.erase(string_tolower(deleted.key));
-    EXPECT_EQ(rows.size(), KVRHandler::cMaxDisplayRows);
+    EXPECT_EQ(rows.size(), 2 * DisplayTable::cMaxRowsPerKind);
 
     // A board the section holds still takes a new serial number; a new board does not.
     const size_t replies = Replies().size();
@@ -279,8 +280,9 @@ TEST_F(KVRHandlerTest, DisplayHoldsOneRowPerBoardAndIsBounded)
     EXPECT_EQ(Replies().size(), replies + 1);
 }
 
-// A section filled before the rules is trimmed when the handler starts: one row per
-// board, the most recently seen, and no more rows than the bound.
+// A section filled before the rules is trimmed when the table is read: rows written
+// without their sender are never taken for one board's by their instance, and no more of
+// them than the bound are kept, the most recently seen.
 TEST_F(KVRHandlerTest, DisplayRowsOfEarlierRunsAreTrimmedAtTheStart)
 {
     config.InsertValue("KVR3:5", "SerialNumber", "THREE");
@@ -289,12 +291,12 @@ TEST_F(KVRHandlerTest, DisplayRowsOfEarlierRunsAreTrimmedAtTheStart)
     config.InsertValue("Display", "THREE", "10.0.0.6,5,500"); // the third-generation board 5
     for (int i = 0; i < 100; ++i)
         config.InsertValue("Display", "F" + std::to_string(i), "10.0.1.1," + std::to_string(100 + i) + ",100");
-    KVRHandler handler(config, &database, nullptr);
-    EXPECT_EQ(config.GetSection("Display").size(), KVRHandler::cMaxDisplayRows);
-    EXPECT_FALSE(config.HasKey("Display", "OLD"));
+    DisplayTable table(config, &database);
+    EXPECT_EQ(config.GetSection("Display").size(), DisplayTable::cMaxRowsPerKind);
+    EXPECT_TRUE(config.HasKey("Display", "OLD"));
     EXPECT_TRUE(config.HasKey("Display", "NEWER"));
     EXPECT_TRUE(config.HasKey("Display", "THREE"));
-    EXPECT_EQ(database.DeletedKeys().size(), 3U + 100U - KVRHandler::cMaxDisplayRows);
+    EXPECT_EQ(database.DeletedKeys().size(), 3U + 100U - DisplayTable::cMaxRowsPerKind);
 }
 
 TEST_F(KVRHandlerTest, DisplaysRowsAreNotTheAmplifierBoards)
@@ -303,9 +305,15 @@ TEST_F(KVRHandlerTest, DisplaysRowsAreNotTheAmplifierBoards)
     config.InsertValue("Display", "MFD0042", "172.16.8.5,5,1000");
     config.InsertValue("Display", "VXR0042", "172.16.22.5,5,1500");
     config.InsertValue("Display", "BOARD5", "10.0.0.5,5,2000");
-    KVRHandler handler(config, &database, nullptr);
+    // A start on these rows.
+    requests.reset();
+    capture = new CapturingSender;
+    requests = std::make_unique<RequestHandler>(std::unique_ptr<MulticastSenderInterface>(capture), &config,
+                                                &database);
+    Service(cKVR2, 5, "{RG~BOARD6,10.0.0.5}", eBitFieldNone);
     EXPECT_TRUE(config.HasKey("Display", "MFD0042"));
     EXPECT_TRUE(config.HasKey("Display", "VXR0042"));
+    EXPECT_TRUE(config.HasKey("Display", "BOARD5")) << "a row without its sender is no board's";
     EXPECT_TRUE(database.DeletedKeys().empty());
 }
 
@@ -317,8 +325,9 @@ TEST_F(KVRHandlerTest, ThirdGenerationRegistrationIsRecordedWithoutAReply)
 
     const std::vector<RecordingDatabase::Update> updates = database.Updates();
     ASSERT_EQ(updates.size(), 2U);
-    EXPECT_EQ(Row(updates[0]), "KVR3:2/SerialNumber=SN9");
-    EXPECT_EQ(Row(updates[1]).rfind("Display/SN9=10.0.0.9,2,", 0), 0U);
+    // The row first: the board's serial number is kept only once the section has room.
+    EXPECT_EQ(Row(updates[0]).rfind("Display/SN9=10.0.0.9,2,", 0), 0U);
+    EXPECT_EQ(Row(updates[1]), "KVR3:2/SerialNumber=SN9");
     EXPECT_FALSE(config.HasKey("Display", "SN9")); // not in the configuration in memory
     std::string serial;
     ASSERT_TRUE(NetworkUtils::GetDeviceSerialNumber(config, serial, cKVR3, Instance(2)));

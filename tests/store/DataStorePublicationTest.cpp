@@ -177,8 +177,8 @@ TEST_F(DataStorePublication, DisplaysAreGivenANewLastSeenTimeAtMostOnceAMinute)
     Hear(0x0843);  // no serial number known: skipped
     m_store->UpdateDisplays();
     const std::string expected = "a,b," + std::to_string(cNow);
-    EXPECT_EQ(m_config.GetStringValue("Display", "mfd41"), expected);
-    EXPECT_EQ(m_database.Value("Display", "mfd41"), expected);
+    EXPECT_EQ(m_config.GetStringValue("Display", "mfd41"), expected + ",extra") << "the fields after it stay";
+    EXPECT_EQ(m_database.Value("Display", "mfd41"), expected + ",extra");
     EXPECT_EQ(m_database.Value("Display", "8461x"), expected);  // a third field that is no number reads 0
 
     m_database.Clear();
@@ -192,7 +192,7 @@ TEST_F(DataStorePublication, DisplaysAreGivenANewLastSeenTimeAtMostOnceAMinute)
     EXPECT_TRUE(m_database.Updates().empty());
     Hear(0x0829);
     m_store->UpdateDisplays();
-    EXPECT_EQ(m_database.Value("Display", "mfd41"), "a,b," + std::to_string(cNow + 60001));
+    EXPECT_EQ(m_database.Value("Display", "mfd41"), "a,b," + std::to_string(cNow + 60001) + ",extra");
 }
 TEST_F(DataStorePublication, OnlyTheFourDisplaySendersAreDisplays)
 {
