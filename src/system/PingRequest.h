@@ -18,6 +18,9 @@ public:
     // '-', not starting with '-'.
     static bool IsPingableAddress(const std::string& address);
 
+    // Rate-limited: web requests cause the lines.
+    static constexpr int cPingFailedLogId = 0xB310;
+
     // Seconds ping runs at most, whatever the answers.
     static constexpr int cDeadlineSeconds = 6;
 };
