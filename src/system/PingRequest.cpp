@@ -52,7 +52,7 @@ bool PingRequest::Ping(const std::string& address)
             {"ping", "-s", "0", "-c", "4", "-w", std::to_string(cDeadlineSeconds), "--", address}, &output);
         if (status < 0)
         {
-            EventLogger::ErrorRateLimit(cPingFailedLogId, "Failed to Open Ping Request");
+            EventLogger::ErrorRateLimit(cPingNotStartedLogId, "Failed to Open Ping Request");
             return false;
         }
         std::istringstream lines(output);

@@ -283,9 +283,11 @@ TEST_F(FirmwareArchiveRequestTest, AKilledDaemonsUnzipEndsAndItsFolderGoesAtTheN
     };
     EXPECT_TRUE(RepeatUntil([] {}, ended, seconds(10))) << "the unzip outlived the daemon";
 
-    StartAndWaitUntilUp();
+    const size_t earlier = EventLogLines().size();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, earlier));
     EXPECT_TRUE(UnpackFolders().empty());
-    EXPECT_TRUE(WaitForLogLine("left by an earlier run", 5000));
+    EXPECT_TRUE(WaitForLogLine("left by an earlier run", 5000, earlier));
     EXPECT_TRUE(OldImagesInPlace());
     EXPECT_FALSE(std::filesystem::exists(m_home + "/www/uploads/AB_2.cry"));
     StopCleanly();
