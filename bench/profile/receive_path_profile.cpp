@@ -4,12 +4,18 @@
 // rapid position, course and speed over ground, GNSS fixes) from several devices, in
 // bursts of 20 as the interface board sends them, with the NMEA 0183 sentences of a serial
 // port (cNmeaCycle, one link '3' datagram each) among them. Built instrumented, it writes the
-// profile on exit; it fails when the values do not reach the data store.
+// profile on exit; it fails when the values do not reach the data store. It runs on a home
+// of its own, a temporary folder removed at the end, so that the build leaves the home of
+// whoever builds alone (the event log is written under $HOME).
 #include "n2k/N2kMessages.h"
 #include "ReceivePath.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,9 +47,39 @@ std::vector<Bytes> Traffic()
     }
     return traffic;
 }
-} // namespace
 
-int main()
+// $HOME set to a fresh temporary folder for the life of the object, then removed. It holds
+// an empty defaults file: the configuration is read from $HOME, and the receive path runs on
+// the built-in defaults (a missing file would be an error line).
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ozp-profile-XXXXXX").string();
+        if (::mkdtemp(&pattern[0]) == nullptr)
+            return;
+        m_path = pattern;
+        ::setenv("HOME", m_path.c_str(), 1);
+        std::error_code error;
+        std::filesystem::create_directories(m_path + "/OZProc/conf", error);
+        std::ofstream(m_path + "/OZProc/conf/OZ_Config.cfg").close();
+    }
+    ~TemporaryHome()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    bool Made() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+};
+
+// The receive path under the traffic: 1, with a line on standard error, when the values
+// did not reach the data store, else 0.
+int Run()
 {
     ReceivePath path(eFieldGNSSLatitude);
     const std::vector<Bytes> traffic = Traffic();
@@ -68,4 +104,16 @@ int main()
         return 1;
     }
     return 0;
+}
+} // namespace
+
+int main()
+{
+    const TemporaryHome home;
+    if (!home.Made())
+    {
+        std::fprintf(stderr, "no temporary home could be made\n");
+        return 1;
+    }
+    return Run();
 }

@@ -9,7 +9,7 @@ int DryRunCommandRunner::Run(const std::vector<std::string>& arguments, const st
     std::string command;
     for (const std::string& argument : arguments)
         command += (command.empty() ? "" : " ") + argument;
-    EventLogger::LogEvent("would run: %s", command.c_str());
+    EventLogger::LogEventRateLimit(cWouldRunLogId, "would run: %s", command.c_str());
     if (output != nullptr)
         output->clear();
     return 0;

@@ -8,5 +8,8 @@
 class DryRunCommandRunner : public CommandRunner
 {
 public:
+    // Rate-limited: web requests (a date, a new interfaces file) cause the lines.
+    static constexpr int cWouldRunLogId = 0xB308;
+
     int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) override;
 };

@@ -117,15 +117,16 @@ bool ReadImage(const std::string& fileName, FirmwareUpdateInfo& record)
     if (!S_ISREG(status.st_mode))
     {
         errno = 0;
-        EventLogger::Error("Firmware Update: %s is not a regular file", fileName.c_str());
+        EventLogger::ErrorRateLimit(FirmwareUpdate::cImageLogId, "Firmware Update: %s is not a regular file",
+                                    fileName.c_str());
         return false;
     }
     if (status.st_size <= 0 || static_cast<uintmax_t>(status.st_size) > SystemUtility::cMaxFirmwareImageBytes)
     {
         errno = 0;
-        EventLogger::Error("Firmware Update: %s has %lld bytes, not 1 to %llu", fileName.c_str(),
-                           static_cast<long long>(status.st_size),
-                           static_cast<unsigned long long>(SystemUtility::cMaxFirmwareImageBytes));
+        EventLogger::ErrorRateLimit(FirmwareUpdate::cImageLogId, "Firmware Update: %s has %lld bytes, not 1 to %llu",
+                                    fileName.c_str(), static_cast<long long>(status.st_size),
+                                    static_cast<unsigned long long>(SystemUtility::cMaxFirmwareImageBytes));
         return false;
     }
     std::string bytes;
@@ -152,26 +153,26 @@ bool FirmwareUpdate::OpenFirmwareUpdateFile(ConfigManager& config, FirmwareUpdat
     const ImageCode* code = FindImageCode(static_cast<int>(record.senderId));
     if (code == nullptr)
     {
-        EventLogger::Error("Firmware Update: Unexpected Board Type");
+        EventLogger::ErrorRateLimit(cImageLogId, "Firmware Update: Unexpected Board Type");
         return false;
     }
     const std::string value = config.GetStringValue(*code->section, Key::cUpdateFile);
     if (value.empty())
     {
-        EventLogger::Error("Firmware Update: No Update File Found");
+        EventLogger::ErrorRateLimit(cImageLogId, "Firmware Update: No Update File Found");
         return false;
     }
     const std::string stem = value.substr(0, value.find('.'));
     if (!IsImageStem(stem))
     {
         // The value is the front end's text: only so much of it goes to the log.
-        EventLogger::Error("Unexpected format in Firmware stem %.64s", value.c_str());
+        EventLogger::ErrorRateLimit(cImageLogId, "Unexpected format in Firmware stem %.64s", value.c_str());
         return false;
     }
     const std::string codeStem = code->code + stem.substr(2);
     if (!ReadImage(codeStem + ".cry", record))
     {
-        EventLogger::Error("Firmware Update: Unable to open file %s.cry", codeStem.c_str());
+        EventLogger::ErrorRateLimit(cImageLogId, "Firmware Update: Unable to open file %s.cry", codeStem.c_str());
         return false;
     }
     return true;
@@ -189,8 +190,8 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
     record.ipAddress = ipAddress;
     record.progressInstance = progressInstance;
 
-    EventLogger::LogEvent("Begin firmware update for board %s with IP %s", record.boardName.c_str(),
-                          record.ipAddress.c_str());
+    EventLogger::LogEventRateLimit(cTaskLogId, "Begin firmware update for board %s with IP %s",
+                                   record.boardName.c_str(), record.ipAddress.c_str());
     record.PublishProgress(bus, FirmwareUpdateInfo::cProgressStarted);
     try
     {
@@ -204,14 +205,15 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
         if (::inet_pton(AF_INET, record.ipAddress.c_str(), &boardAddress) != 1)
         {
             errno = 0;
-            EventLogger::Error("Firmware Update: %s is no IPv4 address", record.ipAddress.c_str());
+            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: %s is no IPv4 address",
+                                        record.ipAddress.c_str());
             record.PublishLoadFailed(bus);
             return;
         }
         UdpSocket socket;
         if (!socket.Open())
         {
-            EventLogger::Error("Firmware Update: Failed to open socket");
+            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: Failed to open socket");
             record.PublishLoadFailed(bus);
             return;
         }
@@ -221,7 +223,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
         local.sin_port = 0;
         if (!socket.Bind(local))
         {
-            EventLogger::Error("Firmware Update: Failed to bind socket");
+            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: Failed to bind socket");
             record.PublishLoadFailed(bus);
             return;
         }
@@ -232,7 +234,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
         board.sin_port = htons(cBootloaderPort);
         if (!socket.Connect(board))
         {
-            EventLogger::Error("Firmware Update: Failed to connect socket");
+            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: Failed to connect socket");
             record.PublishLoadFailed(bus);
             return;
         }
@@ -248,7 +250,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
             if (ready < 0)
             {
                 if (errno != EINTR)
-                    EventLogger::Error("Firmware Update Select Failure");
+                    EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update Select Failure");
                 continue;
             }
             if (ready == 0)
@@ -260,7 +262,8 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
     catch (const std::exception& error)
     {
         errno = 0;
-        EventLogger::Error("Firmware Update of %s failed: %s", record.boardName.c_str(), error.what());
+        EventLogger::ErrorRateLimit(cTaskFailedLogId, "Firmware Update of %s failed: %s", record.boardName.c_str(),
+                                    error.what());
         record.PublishLoadFailed(bus);
     }
 }

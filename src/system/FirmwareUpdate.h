@@ -19,6 +19,11 @@ class FirmwareUpdate
 public:
     // The bootloader's UDP port on the board.
     static constexpr unsigned short cBootloaderPort = 16388;
+    // Rate-limited lines: web requests start the tasks.
+    static constexpr int cImageLogId = 0xB330;
+    static constexpr int cTaskLogId = 0xB331;
+    static constexpr int cSocketLogId = 0xB332;
+    static constexpr int cTaskFailedLogId = 0xB333;
     // How long one protocol cycle waits for a reply.
     static constexpr int cReplyWaitMs = 250;
     // Largest datagram taken from the board.

@@ -5,6 +5,7 @@
 #include "model/FieldLookup.h"
 #include "system/FirmwareUpdate.h"
 #include "system/NetworkUtils.h"
+#include "system/SystemUtility.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,9 @@ FirmwareUpdateManager::FirmwareUpdateManager(ConfigManager& config, MessageQueue
                                              IReplySender* replySender)
     : m_config(config), m_messageQueue(messageQueue), m_replySender(replySender)
 {
+    // Made once at start-up, before the web server takes requests: what an unzip that
+    // was killed left behind goes.
+    SystemUtility::RemoveUnpackFolders();
 }
 
 FirmwareUpdateManager::~FirmwareUpdateManager()
@@ -44,12 +48,12 @@ bool FirmwareUpdateManager::SendVXRUpdate(uint16_t senderPair)
     if (m_replySender == nullptr)
     {
         errno = 0;
-        EventLogger::Error("VXR update for instance %u not sent: no request service", instance);
+        EventLogger::ErrorRateLimit(cVXRLogId, "VXR update for instance %u not sent: no request service", instance);
         return false;
     }
     m_replySender->SendReply(eSenderVXR, static_cast<eSenderInstance>(instance), cVXRUpdateCommand,
                              eBitFieldVXRUpdate, eMessageService);
-    EventLogger::LogEvent("Sent VXR update message to instance %u", instance);
+    EventLogger::LogEventRateLimit(cVXRLogId, "Sent VXR update message to instance %u", instance);
     return true;
 }
 
@@ -65,22 +69,23 @@ bool FirmwareUpdateManager::StartFirmwareUpdate(uint16_t senderPair, const std::
     const std::string name = DeviceName(senderPair);
     if (m_runningUpdates.count(senderPair) != 0)
     {
-        EventLogger::Error("Firmware Update for %s already exists", name.c_str());
+        EventLogger::ErrorRateLimit(cStartRefusedLogId, "Firmware Update for %s already exists", name.c_str());
         return false;
     }
     auto abort = std::make_shared<std::atomic<bool>>(false);
     std::string address = ipAddress;
     if (address.empty() && !NetworkUtils::GetBoardIPAddress(m_config, address, sender, instance))
     {
-        EventLogger::Error("Firmware Update could not find IP for %s", name.c_str());
+        EventLogger::ErrorRateLimit(cStartRefusedLogId, "Firmware Update could not find IP for %s", name.c_str());
         return false;
     }
     // Images go to the internal board network only, whoever named the address.
     if (!FirmwareUpdate::IsBoardNetworkAddress(address))
     {
         errno = 0;
-        EventLogger::Error("Firmware Update of %s refused: %.40s is not on the board network", name.c_str(),
-                           address.c_str());
+        EventLogger::ErrorRateLimit(cStartRefusedLogId,
+                                    "Firmware Update of %s refused: %.40s is not on the board network", name.c_str(),
+                                    address.c_str());
         return false;
     }
     try
@@ -93,7 +98,8 @@ bool FirmwareUpdateManager::StartFirmwareUpdate(uint16_t senderPair, const std::
     catch (const std::exception& error)
     {
         errno = 0;
-        EventLogger::Error("Firmware Update of %s not started: %s", name.c_str(), error.what());
+        EventLogger::ErrorRateLimit(cStartRefusedLogId, "Firmware Update of %s not started: %s", name.c_str(),
+                                    error.what());
         return false;
     }
     return true;
@@ -106,10 +112,11 @@ bool FirmwareUpdateManager::StopFirmwareUpdate(uint16_t senderPair)
     const auto update = m_runningUpdates.find(senderPair);
     if (update == m_runningUpdates.end())
     {
-        EventLogger::Error("Received Firmware Update abort for %s, but no update in progress", name.c_str());
+        EventLogger::ErrorRateLimit(cStopLogId, "Received Firmware Update abort for %s, but no update in progress",
+                                    name.c_str());
         return false;
     }
-    EventLogger::Error("Firmware Update of %s aborted", name.c_str());
+    EventLogger::ErrorRateLimit(cStopLogId, "Firmware Update of %s aborted", name.c_str());
     update->second.second->store(true);
     return true;
 }

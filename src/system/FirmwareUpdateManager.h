@@ -50,6 +50,11 @@ public:
     // Updates in the table (tests).
     size_t RunningCount();
 
+    // Rate-limited lines: the web's "loader" requests cause them.
+    static constexpr int cStartRefusedLogId = 0xB320;
+    static constexpr int cStopLogId = 0xB321;
+    static constexpr int cVXRLogId = 0xB322;
+
 private:
     using RunningUpdate = std::pair<std::future<void>, std::shared_ptr<std::atomic<bool>>>;
 

@@ -32,6 +32,10 @@ public:
     // and the machine completes.
     virtual void Abort(FirmwareUpdateStateMachine& machine, FirmwareUpdateInfo& record, MessageQueue<DataItem>* bus);
 
+    // Rate-limited lines: the boards' replies cause them, and web requests start updates.
+    static constexpr int cProtocolErrorLogId = 0xB340;
+    static constexpr int cProtocolEventLogId = 0xB341;
+
     // A reply of the bootloader is exactly this long.
     static constexpr unsigned long cReplySize = 19;
     // Sends of one command or packet before the update gives up.

@@ -36,7 +36,7 @@ void Initial::SendCommand(FirmwareUpdateStateMachine& machine, FirmwareUpdateInf
     ++record.header.sequence;
     if (m_tries > cMaxTries)
     {
-        EventLogger::Error("Firmware Update: Failed to contact remote endpoint");
+        EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update: Failed to contact remote endpoint");
         Abort(machine, record, bus);
         return;
     }
@@ -44,7 +44,7 @@ void Initial::SendCommand(FirmwareUpdateStateMachine& machine, FirmwareUpdateInf
     record.header.Write(packet);
     if (!SendPacket(socket, packet, sizeof(packet)))
     {
-        EventLogger::Error("Firmware Update: Failed to send update command");
+        EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update: Failed to send update command");
         Abort(machine, record, bus);
     }
 }
@@ -60,8 +60,8 @@ void Initial::HandleResponse(FirmwareUpdateStateMachine& machine, FirmwareUpdate
     {
     case eStatusVersion:
         record.header.command = eCommandLoading;
-        EventLogger::LogEvent("Board %s has Bootloader Version %d.%02d", record.boardName.c_str(),
-                              static_cast<int>(data[8]), static_cast<int>(data[9]));
+        EventLogger::LogEventRateLimit(cProtocolEventLogId, "Board %s has Bootloader Version %d.%02d",
+                                       record.boardName.c_str(), static_cast<int>(data[8]), static_cast<int>(data[9]));
         record.PublishLoaderVersion(bus, data[8] * 256 + data[9]);
         break;
     case eStatusLoading:

@@ -115,7 +115,8 @@ bool NetlinkMessageHandler::HandleDatagram(const unsigned char* data, size_t len
             HandleRoute(body, bodyLength, header.nlmsg_type == RTM_NEWROUTE);
             break;
         default:
-            EventLogger::LogEvent("Unhandled Netlink message %d", static_cast<int>(header.nlmsg_type));
+            EventLogger::LogEventRateLimit(cUnhandledLogId, "Unhandled Netlink message %d",
+                                           static_cast<int>(header.nlmsg_type));
             break;
         }
         const size_t step = NLMSG_ALIGN(header.nlmsg_len);
@@ -134,17 +135,17 @@ void NetlinkMessageHandler::HandleLink(const unsigned char* message, bool change
     const std::string name = m_interfaceName(link.ifi_index);
     if (!changed)
     {
-        EventLogger::LogEvent("RTM_DELLINK on interface %s", name.c_str());
+        EventLogger::LogEventRateLimit(cLinkLogId, "RTM_DELLINK on interface %s", name.c_str());
         return;
     }
     const unsigned flags = link.ifi_flags;
     const bool up = (flags & IFF_UP) != 0;
-    EventLogger::LogEvent("Interface %s: %s %s %s %s", name.c_str(), (flags & cLowerUp) ? "LOWER_UP," : "",
-                          (flags & IFF_MULTICAST) ? "MULTICAST," : "", (flags & IFF_RUNNING) ? "RUNNING," : "",
-                          up ? "UP" : "DOWN");
+    EventLogger::LogEventRateLimit(cLinkLogId, "Interface %s: %s %s %s %s", name.c_str(),
+                                   (flags & cLowerUp) ? "LOWER_UP," : "", (flags & IFF_MULTICAST) ? "MULTICAST," : "",
+                                   (flags & IFF_RUNNING) ? "RUNNING," : "", up ? "UP" : "DOWN");
     if (up && name == m_internalInterface())
     {
-        EventLogger::LogEvent("Restarting Internal Interface");
+        EventLogger::LogEventRateLimit(cLinkLogId, "Restarting Internal Interface");
         PublishInterfaceUp();
     }
 }
@@ -164,9 +165,10 @@ void NetlinkMessageHandler::HandleAddress(const unsigned char* message, size_t l
                                          char text[INET_ADDRSTRLEN] = {0};
                                          if (inet_ntop(AF_INET, data, text, sizeof(text)) == nullptr)
                                              return;
-                                         EventLogger::LogEvent(added ? "Address %s added to interface %s"
-                                                                     : "Address %s removed from interface %s",
-                                                               text, name.c_str());
+                                         EventLogger::LogEventRateLimit(cAddressLogId,
+                                                                        added ? "Address %s added to interface %s"
+                                                                              : "Address %s removed from interface %s",
+                                                                        text, name.c_str());
                                      });
     if (!fits)
         ReportMalformed("address attribute");
@@ -196,7 +198,8 @@ void NetlinkMessageHandler::HandleRoute(const unsigned char* message, size_t len
         return;
     const std::string name = m_interfaceName(outputInterface);
     for (int line = 0; line < ends; ++line)
-        EventLogger::LogEvent("Route %s interface %s", added ? "added to" : "removed from", name.c_str());
+        EventLogger::LogEventRateLimit(cRouteLogId, "Route %s interface %s", added ? "added to" : "removed from",
+                                       name.c_str());
 }
 
 void NetlinkMessageHandler::PublishInterfaceUp()

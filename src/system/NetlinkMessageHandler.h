@@ -44,6 +44,11 @@ public:
     static constexpr unsigned short cInterfaceUpPair = 0x9800;
     static constexpr int cMalformedErrorId = 0x30011;
     static constexpr int cNetlinkErrorId = 0x30012;
+    // The event lines, rate-limited: a flapping link or a busy routing table sends many.
+    static constexpr int cLinkLogId = 0xB350;
+    static constexpr int cAddressLogId = 0xB351;
+    static constexpr int cRouteLogId = 0xB352;
+    static constexpr int cUnhandledLogId = 0xB353;
 
 private:
     // A link message (its fixed part checked): new or changed, else removed.

@@ -163,16 +163,16 @@ bool IsIPv4(const ifaddrs* entry)
     return entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET;
 }
 
-// The address of the first local adaptor that matches; empty when none does.
+// The first local adaptor that matches; all texts empty when none does.
 template <typename Match>
-std::string FirstAdaptorAddress(Match match)
+AdaptorDetails FirstAdaptor(Match match)
 {
     std::list<AdaptorDetails> adaptors;
     NetworkUtils::GetAdaptorList(adaptors);
     for (const AdaptorDetails& adaptor : adaptors)
         if (match(adaptor))
-            return adaptor.address;
-    return std::string();
+            return adaptor;
+    return AdaptorDetails();
 }
 } // namespace
 
@@ -253,38 +253,10 @@ bool NetworkUtils::isAdaptorAddressValid(const std::string& address)
 
 std::string NetworkUtils::GetAdaptorBroadcastAddress(const std::string& address)
 {
-    in_addr wanted{};
-    if (inet_pton(AF_INET, address.c_str(), &wanted) != 1)
-        return std::string();
-    std::lock_guard<std::mutex> lock(m_lock);
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return std::string();
-    std::string result;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
-    {
-        if (!IsIPv4(entry) || reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr != wanted.s_addr)
-            continue;
-        if (!(entry->ifa_flags & IFF_BROADCAST))
-            break;
-        // The adaptor's own broadcast address; when none was set (the list then repeats the
-        // adaptor's address there, or has nothing), the one its netmask gives.
-        uint32_t broadcast = 0;
-        if (entry->ifa_broadaddr != nullptr && entry->ifa_broadaddr->sa_family == AF_INET)
-            broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr;
-        if ((broadcast == 0 || broadcast == wanted.s_addr) && entry->ifa_netmask != nullptr)
-            broadcast = wanted.s_addr | ~reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
-        if (broadcast != 0 && broadcast != wanted.s_addr)
-        {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = broadcast;
-            result = DottedAddress(reinterpret_cast<const sockaddr*>(&address));
-        }
-        break;
-    }
-    freeifaddrs(list);
-    return result;
+    // Every adaptor has one, computed from its netmask (loopback's is 127.255.255.255, a
+    // single address's is the address itself), whatever the system was told.
+    return FirstAdaptor([&](const AdaptorDetails& adaptor) { return string_compare(adaptor.address, address); })
+        .broadcastAddress;
 }
 
 bool NetworkUtils::GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess* database,
@@ -694,7 +666,8 @@ bool NetworkUtils::WriteInterfaceFile(bool isStatic, const std::string& address,
     if (board == nullptr || !board->interfaceFile)
     {
         errno = 0;
-        EventLogger::Error("Unexpected baseboard name. Did not write interfaces file.");
+        EventLogger::ErrorRateLimit(cInterfaceFileErrorLogId,
+                                    "Unexpected baseboard name. Did not write interfaces file.");
         return false;
     }
     const std::string folder = InterfaceFileFolder();
@@ -703,13 +676,14 @@ bool NetworkUtils::WriteInterfaceFile(bool isStatic, const std::string& address,
     if (home == nullptr || *home != '/' || !MakePrivateFolder(folder) ||
         !WriteNewFile(path, InterfaceFileText(board->adaptor, isStatic, address, netmask, gateway)))
     {
-        EventLogger::Error("Failed to write new 'interfaces' file");
+        EventLogger::ErrorRateLimit(cInterfaceFileErrorLogId, "Failed to write new 'interfaces' file");
         return false;
     }
     if (isStatic)
-        EventLogger::LogEvent("Written new static interfaces file with address %s", address.c_str());
+        EventLogger::LogEventRateLimit(cInterfaceFileEventLogId, "Written new static interfaces file with address %s",
+                                       address.c_str());
     else
-        EventLogger::LogEvent("Written new dhcp interfaces file");
+        EventLogger::LogEventRateLimit(cInterfaceFileEventLogId, "Written new dhcp interfaces file");
     return SystemUtility::CopyInterfaceFile(path.c_str());
 }
 
@@ -721,8 +695,9 @@ std::string NetworkUtils::GetInternalInterfaceName()
 
 std::string NetworkUtils::GetSensorAdaptorAddress()
 {
-    return FirstAdaptorAddress(
-        [](const AdaptorDetails& adaptor) { return adaptor.address.find(cStemIPAddress) != std::string::npos; });
+    return FirstAdaptor(
+               [](const AdaptorDetails& adaptor) { return adaptor.address.find(cStemIPAddress) != std::string::npos; })
+        .address;
 }
 
 void NetworkUtils::GetAdaptorList(std::list<AdaptorDetails>& adaptors)
@@ -760,8 +735,9 @@ void NetworkUtils::GetAdaptorList(std::list<AdaptorDetails>& adaptors)
 
 std::string NetworkUtils::GetAdaptorAddress(const std::string& namePart)
 {
-    return FirstAdaptorAddress(
-        [&](const AdaptorDetails& adaptor) { return adaptor.interfaceName.find(namePart) != std::string::npos; });
+    return FirstAdaptor(
+               [&](const AdaptorDetails& adaptor) { return adaptor.interfaceName.find(namePart) != std::string::npos; })
+        .address;
 }
 
 std::list<std::string> NetworkUtils::GetInterfaceAddresses()

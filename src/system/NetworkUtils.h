@@ -71,6 +71,9 @@ public:
     // folder that only this user can reach.
     static std::string InterfaceFileFolder();
     static constexpr const char* cInterfaceFileName = "interfaces";
+    // Rate-limited: a web "IPAddress" reload writes the file.
+    static constexpr int cInterfaceFileErrorLogId = 0xB360;
+    static constexpr int cInterfaceFileEventLogId = 0xB361;
 
     // The prefix length of a dotted netmask; 24 for a text that is not an IPv4 address,
     // -1 for a mask that is not contiguous (255.0.255.0).
@@ -108,8 +111,8 @@ public:
 
     // True when a local IPv4 adaptor has this dotted address now.
     static bool isAdaptorAddressValid(const std::string& address);
-    // The broadcast address (dotted) of the local adaptor that has this address; empty
-    // when no adaptor has it or that adaptor has no broadcast address (loopback).
+    // The broadcast address (dotted) of the local adaptor that has this address: its
+    // address with every host bit of its netmask set; empty when no adaptor has it.
     static std::string GetAdaptorBroadcastAddress(const std::string& address);
 
     // The LAN connections: appends one record per enabled connection of that type whose

@@ -52,7 +52,7 @@ bool PingRequest::Ping(const std::string& address)
             {"ping", "-s", "0", "-c", "4", "-w", std::to_string(cDeadlineSeconds), "--", address}, &output);
         if (status < 0)
         {
-            EventLogger::Error("Failed to Open Ping Request");
+            EventLogger::ErrorRateLimit(cPingNotStartedLogId, "Failed to Open Ping Request");
             return false;
         }
         std::istringstream lines(output);
@@ -69,7 +69,7 @@ bool PingRequest::Ping(const std::string& address)
     }
     catch (const std::exception&)
     {
-        EventLogger::Error("Failed to Ping");
+        EventLogger::ErrorRateLimit(cPingFailedLogId, "Failed to Ping");
         return false;
     }
 }

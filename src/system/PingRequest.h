@@ -18,6 +18,10 @@ public:
     // '-', not starting with '-'.
     static bool IsPingableAddress(const std::string& address);
 
+    // Rate-limited: web requests cause the lines.
+    static constexpr int cPingNotStartedLogId = 0xB310;
+    static constexpr int cPingFailedLogId = 0xB311;
+
     // Seconds ping runs at most, whatever the answers.
     static constexpr int cDeadlineSeconds = 6;
 };

@@ -8,6 +8,8 @@
 #include "system/CommandRunnerImplementation.h"
 #include "system/DryRunCommandRunner.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -21,6 +23,8 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
+#include <vector>
 #include <sys/stat.h>
 
 namespace
@@ -186,7 +190,8 @@ void SystemUtility::UpdateHardwareClock()
 {
     const int status = RunPrivileged({"hwclock", "--systohc"}, nullptr);
     if (status != 0)
-        EventLogger::Error("Unable to Update Hardware Clock %s", FailureText(status).c_str());
+        EventLogger::ErrorRateLimit(cHardwareClockLogId, "Unable to Update Hardware Clock %s",
+                                    FailureText(status).c_str());
 }
 
 void SystemUtility::StopTimeSyncService()
@@ -221,8 +226,8 @@ bool SystemUtility::UpdateSystemDateTime(const tm* time)
         return false;
     const int year = time->tm_year + 1900;
     const int month = time->tm_mon + 1;
-    EventLogger::LogEvent("Setting System Date/Time to %d-%02d-%02d %02d:%02d:%02d", year, month, time->tm_mday,
-                          time->tm_hour, time->tm_min, time->tm_sec);
+    EventLogger::LogEventRateLimit(cClockEventLogId, "Setting System Date/Time to %d-%02d-%02d %02d:%02d:%02d", year,
+                                   month, time->tm_mday, time->tm_hour, time->tm_min, time->tm_sec);
     // The date argument is made of numbers only.
     char dateTime[64];
     std::snprintf(dateTime, sizeof(dateTime), "%d-%02d-%02d %02d:%02d:%02d", year, month, time->tm_mday,
@@ -230,7 +235,7 @@ bool SystemUtility::UpdateSystemDateTime(const tm* time)
     const int status = RunPrivileged({"date", "-u", std::string("--set=") + dateTime}, nullptr);
     if (status != 0)
     {
-        EventLogger::Error("Unable to Set system time %s", FailureText(status).c_str());
+        EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s", FailureText(status).c_str());
         return false;
     }
     UpdateHardwareClock();
@@ -242,14 +247,14 @@ bool SystemUtility::UpdateSystemDateTime(double utSeconds)
     // A reading far outside the calendar cannot be broken down.
     if (!(utSeconds > -1.0e12 && utSeconds < 1.0e12))
     {
-        EventLogger::Error("Unable to Set system time %s", "invalid time");
+        EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s", "invalid time");
         return false;
     }
     time_t seconds = static_cast<time_t>(std::trunc(utSeconds));
     tm broken{};
     if (gmtime_r(&seconds, &broken) == nullptr)
     {
-        EventLogger::Error("Unable to Set system time %s", "invalid time");
+        EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s", "invalid time");
         return false;
     }
     return UpdateSystemDateTime(&broken);
@@ -313,14 +318,16 @@ bool SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::strin
     // on, and nothing of another text reaches the log or a command.
     if (!IsValidDateTime(date, time))
     {
-        EventLogger::Error("Unable to Set system time %s", "(not a valid date and time)");
+        EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s",
+                                    "(not a valid date and time)");
         return false;
     }
-    EventLogger::LogEvent("Setting Date/Time from Website to %s %s", date.c_str(), time.c_str());
+    EventLogger::LogEventRateLimit(cClockEventLogId, "Setting Date/Time from Website to %s %s", date.c_str(),
+                                   time.c_str());
     const int status = RunPrivileged({"date", "-u", "--set=" + date + " " + time}, nullptr);
     if (status != 0)
     {
-        EventLogger::Error("Unable to Set system time %s", FailureText(status).c_str());
+        EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s", FailureText(status).c_str());
         return false;
     }
     UpdateHardwareClock();
@@ -337,6 +344,81 @@ bool SystemUtility::IsFirmwareArchiveName(const std::string& fileName)
     static const std::regex archivePattern("^(bd|ds)[a-z0-9_.-]*\\.zip$", std::regex::icase);
     return std::regex_match(fileName, archivePattern) && fileName.find("..") == std::string::npos;
 }
+
+namespace
+{
+// One entry of an archive's listing.
+struct ArchiveEntry
+{
+    std::string name;
+    uintmax_t size = 0;
+    bool regular = false;
+};
+
+// A whole number of the listing, blanks around it allowed.
+bool ReadListedNumber(const std::string& text, uintmax_t& value)
+{
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(" \r");
+    if (first == std::string::npos)
+        return false;
+    const char* end = text.data() + last + 1;
+    const auto result = std::from_chars(text.data() + first, end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+// The entries of unzip's long listing ("unzip -Zl"): after the line giving their number,
+// one line each of mode, version, system, size, kind, packed size, method, date, time and
+// name. False when the listing has another form.
+bool ParseArchiveListing(const std::string& listing, std::vector<ArchiveEntry>& entries)
+{
+    static const std::string cCountLabel = "number of entries: ";
+    std::istringstream lines(listing);
+    std::string line;
+    bool counted = false;
+    uintmax_t count = 0;
+    while (!counted && std::getline(lines, line))
+    {
+        const size_t label = line.find(cCountLabel);
+        if (line.rfind("Zip file size:", 0) != 0 || label == std::string::npos)
+            continue;
+        if (!ReadListedNumber(line.substr(label + cCountLabel.size()), count))
+            return false;
+        counted = true;
+    }
+    if (!counted)
+        return false;
+    for (uintmax_t i = 0; i < count; ++i)
+    {
+        if (!std::getline(lines, line))
+            return false;
+        std::string fields[9];
+        size_t position = 0;
+        for (std::string& field : fields)
+        {
+            position = line.find_first_not_of(' ', position);
+            const size_t end = position == std::string::npos ? position : line.find(' ', position);
+            if (end == std::string::npos)
+                return false;
+            field = line.substr(position, end - position);
+            position = end;
+        }
+        ArchiveEntry entry;
+        if (!ReadListedNumber(fields[3], entry.size))
+            return false;
+        entry.regular = fields[0][0] == '-';
+        entry.name = line.substr(position + 1);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
 
 void SystemUtility::DeleteOldFirmwareImages(const std::string& uploads, bool displayImages)
 {
@@ -363,7 +445,38 @@ void SystemUtility::DeleteOldFirmwareImages(const std::string& uploads, bool dis
     {
         const std::string reason = error ? error.message() : std::to_string(failures) + " not deleted";
         errno = 0;
-        EventLogger::Error("Unable to delete old firmware files %s", reason.c_str());
+        EventLogger::ErrorRateLimit(cDeleteImagesLogId, "Unable to delete old firmware files %s", reason.c_str());
+    }
+}
+
+std::string SystemUtility::UploadsFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/" + cFileUploadsDirectory;
+}
+
+void SystemUtility::RemoveUnpackFolders()
+{
+    namespace fs = std::filesystem;
+    const std::string uploads = UploadsFolder();
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (fs::directory_iterator entry(uploads, error); !error && entry != fs::directory_iterator();
+         entry.increment(error))
+    {
+        std::error_code statusError;
+        if (entry->path().filename().string().rfind(cUnpackFolderPrefix, 0) == 0 &&
+            fs::is_directory(entry->symlink_status(statusError)))
+            folders.push_back(entry->path());
+    }
+    for (const fs::path& folder : folders)
+    {
+        std::error_code removeError;
+        fs::remove_all(folder, removeError);
+        if (removeError)
+            EventLogger::Error("Unable to remove unpack folder %s: %s", folder.c_str(), removeError.message().c_str());
+        else
+            EventLogger::LogEvent("Removed unpack folder %s left by an earlier run", folder.c_str());
     }
 }
 
@@ -374,69 +487,116 @@ bool SystemUtility::UnzipFirmwareFiles(const char* fileName)
     if (!IsFirmwareArchiveName(name))
     {
         errno = 0;
-        EventLogger::Error("Unable to unzip firmware files %s %d", "(not a firmware archive name)", -1);
+        EventLogger::ErrorRateLimit(cUnzipErrorLogId, "Unable to unzip firmware files %s %d",
+                                    "(not a firmware archive name)", -1);
         return false;
     }
-    EventLogger::LogEvent("Unzipping Firmware File %s", name.c_str());
-    const char* home = std::getenv("HOME");
-    const std::string uploads = std::string(home != nullptr ? home : "") + "/" + cFileUploadsDirectory;
-    const bool displayImages = (name[0] == 'D' || name[0] == 'd');
-    DeleteOldFirmwareImages(uploads, displayImages);
+    EventLogger::LogEventRateLimit(cUnzipLogId, "Unzipping Firmware File %s", name.c_str());
+    const std::string uploads = UploadsFolder();
+    const std::string archive = uploads + "/" + name;
 
-    // The archive is unpacked, without its folders, into a folder of its own that only
-    // this user can reach; only the images it holds move on into the uploads folder.
-    std::string folder = uploads + "/.unzip-XXXXXX";
-    if (::mkdtemp(&folder[0]) == nullptr)
-    {
-        EventLogger::Error("Unable to unzip firmware files %s %d", name.c_str(), -1);
-        return false;
-    }
-    const int status = RunAsUser({"unzip", "-qq", "-o", "-j", uploads + "/" + name, "-d", folder}, nullptr);
-    bool ok = status == 0;
-    if (!ok)
+    // What the archive holds is read from its listing before anything is unpacked.
+    std::string listing;
+    int status = RunAsUser({"unzip", "-Zl", archive}, &listing);
+    std::vector<ArchiveEntry> entries;
+    if (status != 0 || !ParseArchiveListing(listing, entries))
     {
         errno = 0;
-        EventLogger::Error("Unable to unzip firmware files %s %d", name.c_str(), status);
+        EventLogger::ErrorRateLimit(cUnzipErrorLogId, "Unable to unzip firmware files %s %d", name.c_str(),
+                                    status != 0 ? status : -1);
+        return false;
     }
-    else
+    uintmax_t total = 0;
+    for (const ArchiveEntry& entry : entries)
+        total = entry.size > cMaxFirmwareArchiveBytes - std::min(total, cMaxFirmwareArchiveBytes)
+                    ? cMaxFirmwareArchiveBytes + 1
+                    : total + entry.size;
+    if (total > cMaxFirmwareArchiveBytes)
     {
-        static const std::regex imagePattern("^[A-Z0-9]{2}[A-Za-z0-9_-]*\\.cry$");
-        int skipped = 0;
-        std::error_code error;
-        fs::directory_iterator entry(folder, error);
-        for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+        errno = 0;
+        EventLogger::ErrorRateLimit(cArchiveTooLargeLogId,
+                                    "Firmware archive %s refused: it unpacks to more than %ju bytes", name.c_str(),
+                                    cMaxFirmwareArchiveBytes);
+        return false;
+    }
+    // Only the images are unpacked: regular files named like "AB_1_2.cry" (in any folder
+    // of plain names), each within the image size limit.
+    static const std::regex imagePattern("^([A-Za-z0-9_.-]+/)*[A-Z0-9]{2}[A-Za-z0-9_-]*\\.cry$");
+    std::vector<ArchiveEntry> images;
+    for (const ArchiveEntry& entry : entries)
+        if (entry.regular && entry.size <= cMaxFirmwareImageBytes && std::regex_match(entry.name, imagePattern))
+            images.push_back(entry);
+    if (entries.size() > images.size())
+        EventLogger::LogEventRateLimit(cUnzipLogId,
+                                       "Firmware archive %s: %d entries that are no firmware image left out",
+                                       name.c_str(), static_cast<int>(entries.size() - images.size()));
+    if (images.empty() || images.size() > cMaxFirmwareArchiveImages)
+    {
+        errno = 0;
+        EventLogger::ErrorRateLimit(cArchiveImagesLogId, "Firmware archive %s refused: it holds %d firmware images",
+                                    name.c_str(), static_cast<int>(images.size()));
+        return false;
+    }
+
+    // The images are unpacked one by one, without their folders, into a folder of its own
+    // that only this user can reach; no more is written of each than the listing gives
+    // (a larger file stops unzip), and each must have that size.
+    std::string folder = uploads + "/" + cUnpackFolderPrefix + "XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr)
+    {
+        EventLogger::ErrorRateLimit(cUnzipErrorLogId, "Unable to unzip firmware files %s %d", name.c_str(), -1);
+        return false;
+    }
+    bool ok = true;
+    for (const ArchiveEntry& image : images)
+    {
+        const std::string unpacked = folder + "/" + BaseName(image.name);
+        status = RunAsUser({"prlimit", "--fsize=" + std::to_string(image.size), "--core=0", "unzip", "-qq", "-o", "-j",
+                            archive, image.name, "-d", folder},
+                           nullptr);
+        std::error_code statusError;
+        std::error_code sizeError;
+        if (status != 0 || !fs::is_regular_file(fs::symlink_status(unpacked, statusError)) ||
+            fs::file_size(unpacked, sizeError) != image.size || sizeError)
         {
-            std::error_code statusError;
-            const fs::file_status status = entry->symlink_status(statusError);
-            const std::string base = entry->path().filename().string();
-            std::error_code sizeError;
-            if (!fs::is_regular_file(status) || !std::regex_match(base, imagePattern) ||
-                fs::file_size(entry->path(), sizeError) > cMaxFirmwareImageBytes || sizeError)
-            {
-                ++skipped;
-                continue;
-            }
+            errno = 0;
+            EventLogger::ErrorRateLimit(cUnzipErrorLogId, "Unable to unzip firmware files %s %d", name.c_str(),
+                                        status != 0 ? status : -1);
+            ok = false;
+            break;
+        }
+    }
+    // The old images of the kind go only once the new ones are all there.
+    int installed = 0;
+    if (ok)
+    {
+        DeleteOldFirmwareImages(uploads, name[0] == 'D' || name[0] == 'd');
+        for (const ArchiveEntry& image : images)
+        {
+            const std::string base = BaseName(image.name);
             std::error_code moveError;
-            fs::rename(entry->path(), uploads + "/" + base, moveError);
+            if (!fs::exists(folder + "/" + base, moveError))
+                continue; // an image of the same name, moved already
+            fs::rename(folder + "/" + base, uploads + "/" + base, moveError);
             if (moveError)
             {
                 errno = 0;
-                EventLogger::Error("Unable to unzip firmware files %s %d", base.c_str(), moveError.value());
+                EventLogger::ErrorRateLimit(cUnzipErrorLogId, "Unable to unzip firmware files %s %d", base.c_str(),
+                                            moveError.value());
                 ok = false;
             }
+            else
+                ++installed;
         }
-        if (skipped > 0)
-            EventLogger::LogEvent("Firmware archive %s: %d entries that are no firmware image left out", name.c_str(),
-                                  skipped);
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return ok;
+    return ok && installed > 0;
 }
 
 bool SystemUtility::CopyInterfaceFile(const char* path)
 {
-    EventLogger::LogEvent("Copying new Interface File");
+    EventLogger::LogEventRateLimit(cInterfaceFileEventLogId, "Copying new Interface File");
     const std::string source = path != nullptr ? path : "";
     int status = -1;
     if (!source.empty() && source[0] == '/')
@@ -445,12 +605,14 @@ bool SystemUtility::CopyInterfaceFile(const char* path)
         errno = EINVAL;
     if (status != 0)
     {
-        EventLogger::Error("Unable to copy interface file %s %s", source.c_str(), FailureText(status).c_str());
+        EventLogger::ErrorRateLimit(cInterfaceFileErrorLogId, "Unable to copy interface file %s %s", source.c_str(),
+                                    FailureText(status).c_str());
         return false;
     }
     status = RunPrivileged({"reboot", "-f"}, nullptr);
     if (status != 0)
-        EventLogger::Error("Unable to reboot system %s", FailureText(status).c_str());
+        EventLogger::ErrorRateLimit(cInterfaceFileErrorLogId, "Unable to reboot system %s",
+                                    FailureText(status).c_str());
     return true;
 }
 

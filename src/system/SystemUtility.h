@@ -26,6 +26,19 @@ class SystemUtility
 {
 public:
     static constexpr const char* cSudoPasswordKey = SecretSettings::cSudoPasswordKey;
+    // Rate-limited lines: web requests cause them.
+    static constexpr int cUnzipLogId = 0xB300;
+    static constexpr int cUnzipErrorLogId = 0xB301;
+    static constexpr int cArchiveTooLargeLogId = 0xB302;
+    static constexpr int cArchiveImagesLogId = 0xB30A;
+    static constexpr int cDeleteImagesLogId = 0xB303;
+    // The clock is set from the web and from an outside time source.
+    static constexpr int cClockErrorLogId = 0xB304;
+    static constexpr int cClockEventLogId = 0xB305;
+    static constexpr int cHardwareClockLogId = 0xB309;
+    // A new interfaces file comes from a web "IPAddress" reload.
+    static constexpr int cInterfaceFileErrorLogId = 0xB306;
+    static constexpr int cInterfaceFileEventLogId = 0xB307;
     // [Settings] "RunSystemCommands": the privileged commands run only when it is true.
     static const char* const cRunSystemCommandsKey;
 
@@ -67,12 +80,25 @@ public:
     static const char* const cFileUploadsDirectory;
     // Largest firmware image taken from an archive, in bytes.
     static constexpr uintmax_t cMaxFirmwareImageBytes = 16U * 1024U * 1024U;
+    // Largest total an archive may unpack to by its listing, in bytes.
+    static constexpr uintmax_t cMaxFirmwareArchiveBytes = 64U * 1024U * 1024U;
+    // Most images taken from one archive.
+    static constexpr size_t cMaxFirmwareArchiveImages = 32;
+    // The private folders archives are unpacked into, in the uploads folder.
+    static constexpr const char* cUnpackFolderPrefix = ".unzip-";
     // Unpacks an uploaded firmware archive ("BD..." board images, "DS..." display images)
-    // of the uploads folder: deletes that kind's old images there, unzips the archive
-    // without its folders into a fresh private folder and moves the images it holds
-    // (regular files named like "AB_1_2.cry", within the size limit) into the uploads
-    // folder. False when the name is not an archive name or the archive cannot be unzipped.
+    // of the uploads folder. Its listing is read first: an archive that unpacks to more
+    // than cMaxFirmwareArchiveBytes, or holds no image (regular files named like
+    // "AB_1_2.cry", each within cMaxFirmwareImageBytes) or more than
+    // cMaxFirmwareArchiveImages, is refused before anything is unpacked. The images are
+    // unzipped without their folders into a fresh private folder, no more of each than
+    // the listing gives; once all are there with their listed sizes, that kind's old
+    // images in the uploads folder are deleted and the new ones moved in. True when
+    // images were installed; otherwise the old images stay.
     static bool UnzipFirmwareFiles(const char* fileName);
+    // Removes the unpack folders an unzip left behind in the uploads folder (a run that
+    // was killed); at start-up, before any unzip runs.
+    static void RemoveUnpackFolders();
     static bool IsFirmwareArchiveName(const std::string& fileName);
 
     // Installs a new network interfaces file and reboots the system; no reboot when the
@@ -119,6 +145,8 @@ private:
     // not be run; errno then holds the reason, or 0.
     static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
     static void DeleteOldFirmwareImages(const std::string& uploads, bool displayImages);
+    // $HOME/www/uploads.
+    static std::string UploadsFolder();
     // The failure text of an error line for a command's result: its exit status, with
     // errno cleared so that the line carries no stale reason; empty when the command
     // could not be run (the line then adds the reason from errno itself).

@@ -7,9 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -151,6 +156,140 @@ TEST_F(FirmwareUpdateTest, RefusedAddressesAndLinkedImagesSendNothingToTheBoard)
     }
     EXPECT_TRUE(sent);
     EXPECT_TRUE(board.Packets().empty());
+    StopCleanly();
+}
+
+// Uploaded image archives unpacked by the "firmware" command, with Debian's zip and unzip.
+class FirmwareArchiveRequestTest : public DaemonFixture
+{
+protected:
+    void SetUp() override
+    {
+        DaemonFixture::SetUp();
+        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
+                                              "[WebSocket]\nEnabled=true\nPort=8080\n");
+        SeedFile("www/uploads/AB_1.cry", "old board image");
+        SeedFile("www/uploads/AN_1.cry", "old display image");
+    }
+    void StartAndWaitUntilUp()
+    {
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
+    }
+    // An archive in the uploads folder, made with zip from (name, size) files of zeros.
+    void Zip(const std::string& archive, const std::vector<std::pair<std::string, uintmax_t>>& files)
+    {
+        namespace fs = std::filesystem;
+        const std::string work = m_home + "/zip-work";
+        std::string names;
+        fs::create_directories(work);
+        for (const auto& file : files)
+        {
+            std::ofstream(work + "/" + file.first).close();
+            fs::resize_file(work + "/" + file.first, file.second);
+            names += " '" + file.first + "'";
+        }
+        const std::string command = "cd '" + work + "' && zip -q '" + m_home + "/www/uploads/" + archive + "'" + names;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        fs::remove_all(work);
+    }
+    bool OldImagesInPlace() const
+    {
+        return ReadFile("www/uploads/AB_1.cry") == "old board image" &&
+               ReadFile("www/uploads/AN_1.cry") == "old display image";
+    }
+    std::vector<std::string> UnpackFolders() const
+    {
+        std::vector<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(m_home + "/www/uploads"))
+            if (entry.path().filename().string().rfind(".unzip-", 0) == 0)
+                folders.push_back(entry.path().string());
+        return folders;
+    }
+};
+
+// Archives that would install nothing answer "Failed to unzip firmware" and leave the old
+// images: one that unpacks to more than 64 MiB is refused by its listing, before anything
+// is unpacked (no unpack folder is made for it).
+TEST_F(FirmwareArchiveRequestTest, RefusedArchivesAnswerFailedAndKeepTheOldImages)
+{
+    Zip("BD_total.zip", {{"AB_2.cry", 16U << 20}, {"KV_2.cry", 16U << 20}, {"IF_2.cry", 16U << 20},
+                         {"SB_2.cry", 16U << 20}, {"notes.bin", 1}});
+    Zip("BD_text.zip", {{"readme.txt", 10}, {"ab_2.cry", 10}});
+    Zip("DS_empty.zip", {{"AN_2.txt", 10}});
+    StartAndWaitUntilUp();
+    const std::pair<const char*, const char*> cases[] = {
+        {"bd_total.zip", "Firmware archive BD_total.zip refused: it unpacks to more than 67108864 bytes"},
+        {"bd_text.zip", "Firmware archive BD_text.zip refused: it holds 0 firmware images"},
+        {"ds_empty.zip", "Firmware archive DS_empty.zip refused: it holds 0 firmware images"},
+        {"bd_missing.zip", "Unable to unzip firmware files BD_missing.zip"},
+    };
+    for (const auto& test : cases)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CurlClient::Body(std::string("firmware=") + test.first), "Failed to unzip firmware") << test.first;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10)) << test.first;
+        EXPECT_TRUE(OldImagesInPlace()) << test.first;
+        EXPECT_TRUE(UnpackFolders().empty()) << test.first;
+    }
+    // Each of the three refusals is an error line of its own kind.
+    EXPECT_TRUE(WaitForLogLine(cases[0].second, 5000));
+    EXPECT_TRUE(WaitForLogLine(cases[1].second, 5000));
+    EXPECT_TRUE(WaitForLogLine(cases[3].second, 5000));
+    for (const char* left : {"AB_2.cry", "KV_2.cry", "readme.txt", "ab_2.cry"})
+        EXPECT_FALSE(std::filesystem::exists(m_home + "/www/uploads/" + left)) << left;
+
+    // An archive that holds images replaces the old ones of its kind.
+    Zip("BD_good.zip", {{"AB_2.cry", 100}, {"readme.txt", 10}});
+    EXPECT_EQ(CurlClient::Body("firmware=bd_good.zip"), "OK");
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/www/uploads/AB_1.cry"));
+    EXPECT_EQ(ReadFile("www/uploads/AB_2.cry").size(), 100U);
+    EXPECT_EQ(ReadFile("www/uploads/AN_1.cry"), "old display image");
+    StopCleanly();
+}
+
+// An unzip that runs when the daemon is killed ends with it, and the next start removes
+// the unpack folder it left.
+TEST_F(FirmwareArchiveRequestTest, AKilledDaemonsUnzipEndsAndItsFolderGoesAtTheNextStart)
+{
+    // A stand-in unzip lists as Debian's does, then, unpacking, notes its process and waits.
+    const std::string unzip = m_home + "/bin/unzip";
+    std::ofstream(unzip) << "#!/bin/sh\nif [ \"$1\" = -Zl ]; then exec /usr/bin/unzip \"$@\"; fi\n"
+                            "for a; do last=$a; done\necho partial > \"$last/AB_2.cry\"\n"
+                            "echo $$ > \"$HOME/unzip.pid\"\nexec sleep 120\n";
+    std::filesystem::permissions(unzip, std::filesystem::perms::owner_all);
+    Zip("BD_slow.zip", {{"AB_2.cry", 100}});
+    StartAndWaitUntilUp();
+    std::thread request([] {
+        int status = 0;
+        CurlClient::Get("firmware=bd_slow.zip", status);
+    });
+    std::string pid;
+    const bool unpacking = RepeatUntil([&] { pid = ReadFile("unzip.pid"); }, [&] { return !pid.empty(); }, seconds(30));
+    Signal(SIGKILL);
+    int status = 0;
+    EXPECT_TRUE(WaitForExit(10000, status));
+    request.join();
+    ASSERT_TRUE(unpacking);
+    ASSERT_EQ(UnpackFolders().size(), 1U);
+
+    // Gone, or a zombie waiting for the namespace's first process to collect it.
+    const std::string stat = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+    const auto ended = [&] {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+    };
+    EXPECT_TRUE(RepeatUntil([] {}, ended, seconds(10))) << "the unzip outlived the daemon";
+
+    const size_t earlier = EventLogLines().size();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, earlier));
+    EXPECT_TRUE(UnpackFolders().empty());
+    EXPECT_TRUE(WaitForLogLine("left by an earlier run", 5000, earlier));
+    EXPECT_TRUE(OldImagesInPlace());
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/www/uploads/AB_2.cry"));
     StopCleanly();
 }
 } // namespace

@@ -96,6 +96,38 @@ TEST_F(FirmwareUpdateTaskTest, AStoppedUpdateEndsQuietly)
     EXPECT_TRUE(TextsOf(m_bus.Wait(), eFieldFirmwareLoadStatus) == (std::vector<std::string>{"Loading"}));
 }
 
+// An abort ends only the update of its pair, with an event line; without one it does
+// nothing, quietly.
+TEST_F(FirmwareUpdateTaskTest, AnAbortEndsOnlyTheUpdateOfItsPair)
+{
+    SimulatedBootloader board("172.16.1.1", true);
+    FirmwareUpdateManager manager(m_config, m_bus.Bus());
+    EventLogWatch log;
+    manager.AbortFirmwareUpdate(0x0101);
+    EXPECT_EQ(log.Count("Firmware Update"), 0) << "no update: nothing logged";
+
+    ASSERT_TRUE(manager.StartFirmwareUpdate(0x0101, "172.16.1.1", 7));
+    ASSERT_TRUE(board.WaitForPackets(1, seconds(10)));
+    manager.AbortFirmwareUpdate(0x0102); // the same board kind, another instance
+    manager.AbortFirmwareUpdate(0x0501);
+    // The silent board's update goes on asking.
+    ASSERT_TRUE(board.WaitForPackets(board.Packets().size() + 1, seconds(5)));
+    manager.Maintenance();
+    EXPECT_EQ(manager.RunningCount(), 1U);
+    EXPECT_FALSE(log.Contains("Firmware Update aborted"));
+
+    manager.AbortFirmwareUpdate(0x0101);
+    EXPECT_TRUE(log.Contains("Firmware Update aborted for Speed Board"));
+    ASSERT_TRUE(WaitUntilForgotten(manager, seconds(3)));
+    const size_t sent = board.Packets().size();
+    EXPECT_FALSE(board.WaitForPackets(sent + 1, milliseconds(1000))) << "nothing sent after the end";
+    EXPECT_EQ(Progress(), (std::vector<double>{-1, 0}));
+    // A pair that ended may be started again.
+    EXPECT_TRUE(manager.StartFirmwareUpdate(0x0101, "172.16.1.1", 8));
+    manager.AbortFirmwareUpdate(0x0101);
+    EXPECT_TRUE(WaitUntilForgotten(manager, seconds(3)));
+}
+
 // At shut-down the manager stops the updates that still run instead of waiting them out.
 TEST_F(FirmwareUpdateTaskTest, DestroyingTheManagerStopsRunningUpdates)
 {

@@ -1,4 +1,5 @@
 #include "config/ConfigManagerImplementation.h"
+#include "link/UdpSocket.h"
 #include "system/NetworkUtils.h"
 
 #include <gtest/gtest.h>
@@ -41,24 +42,71 @@ TEST(NetworkUtilsTest, FindsTheInternalAndExternalAdaptors)
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), 0U) << "an adaptor that is not running";
 }
 
+// Every adaptor's broadcast address is its address with the host bits of its netmask set,
+// whatever the system was told (loopback included, which the system gives none).
 TEST(NetworkUtilsTest, AdaptorAddressesAndTheirBroadcastAddresses)
 {
     EXPECT_TRUE(NetworkUtils::isAdaptorAddressValid("127.0.0.1"));
     EXPECT_FALSE(NetworkUtils::isAdaptorAddressValid("192.168.3.1"));
     EXPECT_FALSE(NetworkUtils::isAdaptorAddressValid(""));
     EXPECT_FALSE(NetworkUtils::isAdaptorAddressValid("127.0.0.1; reboot"));
-    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("127.0.0.1"), "") << "loopback has none";
 
     ASSERT_EQ(std::system("ip link add eth0 type veth peer name eth1 &&"
                           " ip addr add 192.168.3.1/24 dev eth0 &&"
                           " ip addr add 10.20.0.5/16 broadcast 10.20.255.254 dev eth1 &&"
-                          " ip addr add 172.16.4.4/32 dev eth1"),
+                          " ip addr add 172.16.4.4/32 dev eth1 &&"
+                          " ip addr add 10.30.0.6/31 dev eth1"),
               0);
     EXPECT_TRUE(NetworkUtils::isAdaptorAddressValid("192.168.3.1"));
-    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("192.168.3.1"), "192.168.3.255") << "from the netmask";
-    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("10.20.0.5"), "10.20.255.254") << "as set";
-    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("172.16.4.4"), "") << "a single address";
-    EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress("192.168.3.2"), "") << "nobody has it";
+    const struct
+    {
+        const char* address;
+        const char* broadcast;
+    } cases[] = {
+        {"127.0.0.1", "127.255.255.255"}, // loopback, without the system's broadcast flag
+        {"192.168.3.1", "192.168.3.255"},
+        {"10.20.0.5", "10.20.255.255"},   // the system's 10.20.255.254 is not used
+        {"172.16.4.4", "172.16.4.4"},     // a single address
+        {"10.30.0.6", "10.30.0.7"},
+        {"192.168.3.2", ""},              // nobody has it
+        {"", ""},
+        {"192.168.3", ""},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(NetworkUtils::GetAdaptorBroadcastAddress(test.address), test.broadcast) << test.address;
+}
+
+// A UDP broadcast output on loopback reaches a listener of its port.
+TEST(NetworkUtilsTest, ALoopbackBroadcastReachesAListener)
+{
+    const std::string broadcast = NetworkUtils::GetAdaptorBroadcastAddress("127.0.0.1");
+    ASSERT_EQ(broadcast, "127.255.255.255");
+    UdpSocket listener;
+    ASSERT_TRUE(listener.Open());
+    ASSERT_TRUE(listener.SetReuseAddress());
+    ASSERT_TRUE(listener.Bind(broadcast.c_str(), 47123));
+    UdpSocket sender;
+    ASSERT_TRUE(sender.Open());
+    ASSERT_TRUE(sender.Bind("127.0.0.1", 0));
+    ASSERT_TRUE(sender.SetBroadcast(true));
+    const unsigned char text[] = "hello";
+    ASSERT_TRUE(sender.SendTo(text, sizeof(text), UdpSocket::MakeAddress(broadcast.c_str(), 47123)));
+    ASSERT_GT(listener.WaitReadable(2000), 0);
+    unsigned char received[16] = {0};
+    EXPECT_EQ(listener.Receive(received, sizeof(received)), static_cast<long>(sizeof(text)));
+    EXPECT_STREQ(reinterpret_cast<const char*>(received), "hello");
+}
+
+// The first adaptor on the board network, in the system's order; loopback counts.
+TEST(NetworkUtilsTest, TheSensorAdaptorIsTheFirstOnTheBoardNetwork)
+{
+    EXPECT_EQ(NetworkUtils::GetSensorAdaptorAddress(), "") << "loopback only";
+    ASSERT_EQ(std::system("ip link add eth0 type veth peer name enp1s0 &&"
+                          " ip addr add 192.168.1.20/24 dev eth0 && ip addr add 10.1.1.1/24 dev eth0"),
+              0);
+    EXPECT_EQ(NetworkUtils::GetSensorAdaptorAddress(), "") << "no board network";
+    ASSERT_EQ(std::system("ip addr add 172.16.15.1/16 dev enp1s0 && ip addr add 172.16.15.2/16 dev enp1s0"), 0);
+    EXPECT_EQ(NetworkUtils::GetSensorAdaptorAddress(), "172.16.15.1");
 }
 
 TEST(NetworkUtilsTest, TheTcpConnectionRegistryKeepsClientsPerServerAndPort)

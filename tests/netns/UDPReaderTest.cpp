@@ -138,11 +138,11 @@ TEST_F(UDPReaderTest, AReaderThatOpensOnARetryGetsItsThread)
 
 TEST_F(UDPReaderTest, BroadcastListensOnTheConfiguredOrTheAdaptorsBroadcastAddress)
 {
-    // Loopback has no broadcast address: the reader stays on the adaptor's own.
+    // Loopback's broadcast address is the one its netmask gives.
     {
         auto reader = Reader("NMEA0183", "127.0.0.1", true);
         ASSERT_TRUE(reader->InitSocket());
-        EXPECT_EQ(Dotted(reader->BoundAddress()), "127.0.0.1");
+        EXPECT_EQ(Dotted(reader->BoundAddress()), "127.255.255.255");
     }
     // A LAN adaptor: a veth pair, the peer stands for another computer.
     ASSERT_EQ(std::system("ip link add eth0 type veth peer name eth1 && ip addr add 192.168.7.1/24 dev eth0 &&"
@@ -160,10 +160,10 @@ TEST_F(UDPReaderTest, BroadcastListensOnTheConfiguredOrTheAdaptorsBroadcastAddre
         EXPECT_EQ(Body(capture.Wait()[0]), cSentence);
     }
     // The configured broadcast address wins over the adaptor's.
-    config.InsertValue(Section::cExpedition, Key::cBroadcastAddr, "127.255.255.255");
+    config.InsertValue(Section::cExpedition, Key::cBroadcastAddr, "192.168.7.255");
     auto reader = Reader("NMEA0183", "127.0.0.1", true);
     ASSERT_TRUE(reader->InitSocket());
-    EXPECT_EQ(Dotted(reader->BoundAddress()), "127.255.255.255");
+    EXPECT_EQ(Dotted(reader->BoundAddress()), "192.168.7.255");
 }
 
 TEST_F(UDPReaderTest, ReceivedDataSwitchRecordsTheDatagramItselfNotTheWrapping)

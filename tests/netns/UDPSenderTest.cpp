@@ -80,7 +80,7 @@ TEST_F(UDPSenderTest, TheDestinationFollowsTheBroadcastFlagAndTheAddressText)
     } cases[] = {
         {"127.0.0.2", "127.0.0.1", false, "127.0.0.2:10111"},
         {"not an address", "127.0.0.1", false, "127.0.0.1:10111"}, // the adaptor's own
-        {"127.0.0.2", "127.0.0.1", true, "127.0.0.1:10111"},       // loopback has no broadcast
+        {"127.0.0.2", "127.0.0.1", true, "127.255.255.255:10111"}, // loopback's, from its netmask
         {"127.0.0.2", "192.168.7.1", true, "192.168.7.255:10111"},
     };
     for (const auto& c : cases)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <iterator>
 #include <string>
+#include <tuple>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -335,11 +340,74 @@ protected:
 
     void Write(const std::string& path, const std::string& text = "image") { std::ofstream(path) << text; }
     bool InUploads(const std::string& name) { return std::filesystem::exists(uploads + "/" + name); }
+    bool UnpackFolderLeft()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(uploads))
+            if (entry.path().filename().string().rfind(SystemUtility::cUnpackFolderPrefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    // A real archive in the uploads folder, made with zip from the files (name, content;
+    // names may hold folders); a content of the form "@<n>" is n zero bytes.
+    void Zip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        namespace fs = std::filesystem;
+        const std::string work = home + "/zip-" + archive;
+        std::string names;
+        for (const auto& file : files)
+        {
+            const fs::path path = work + "/" + file.first;
+            fs::create_directories(path.parent_path());
+            if (file.second.rfind("@", 0) == 0)
+            {
+                std::ofstream(path).close();
+                fs::resize_file(path, std::stoull(file.second.substr(1)));
+            }
+            else
+                Write(path.string(), file.second);
+            names += " '" + file.first + "'";
+        }
+        ASSERT_EQ(std::system(("cd '" + work + "' && zip -q '" + uploads + "/" + archive + "'" + names).c_str()), 0);
+        fs::remove_all(work);
+    }
+
+    // Makes the listing of the archive's first entry give that size, in both of its
+    // headers, as a crafted archive may.
+    void ListFirstEntryAs(const std::string& archive, uint32_t size)
+    {
+        const std::string path = uploads + "/" + archive;
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const auto put = [&](size_t at) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        };
+        ASSERT_EQ(bytes.rfind("PK\x03\x04", 0), 0U);
+        put(22);
+        const size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        put(central + 24);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
 
     std::string home;
     std::string uploads;
     std::string oldHome;
 };
+
+// An archive's listing as unzip gives it ("unzip -Zl"): entries of name, listed size and
+// mode.
+std::string Listing(const std::vector<std::tuple<std::string, uintmax_t, std::string>>& entries)
+{
+    std::string text = "Archive:  x.zip\nZip file size: 4096 bytes, number of entries: " +
+                       std::to_string(entries.size()) + "\n";
+    for (const auto& entry : entries)
+        text += std::get<2>(entry) + "  3.0 unx " + std::to_string(std::get<1>(entry)) +
+                " tx      100 defN 26-Dec-13 23:30 " + std::get<0>(entry) + "\n";
+    return text + std::to_string(entries.size()) + " files, 1 bytes uncompressed, 1 bytes compressed:  0.0%\n";
+}
 
 TEST_F(FirmwareArchiveTest, OnlyTheImagesOfTheArchiveReachTheUploadsFolder)
 {
@@ -354,28 +422,43 @@ TEST_F(FirmwareArchiveTest, OnlyTheImagesOfTheArchiveReachTheUploadsFolder)
     Write(home + "/outside.cry", "keep");
     fs::create_symlink(home + "/outside.cry", uploads + "/SB_link.cry");
 
-    // The stand-in for unzip writes what an archive would give into its -d folder.
+    // The stand-in for unzip lists the archive, and writes the named entry into its -d
+    // folder as unzip would.
+    const std::string rw = "-rw-r--r--";
+    runner->output = Listing({{"AB_2_14.cry", 3, rw},
+                              {"boards/IF_2_14.cry", 5, rw},
+                              {"../x", 6, rw},
+                              {"readme.txt", 4, rw},
+                              {"ab_lower.cry", 5, rw},
+                              {"AB_big.cry", SystemUtility::cMaxFirmwareImageBytes + 1, rw},
+                              {"DB_link.cry", 11, "lrwxrwxrwx"},
+                              {"my board/KV_1.cry", 5, rw},
+                              {"SB_[1].cry", 5, rw}});
     std::string folder;
     runner->onRun = [&](const std::vector<std::string>& arguments) {
+        if (arguments[1] == "-Zl")
+            return;
         folder = arguments.back();
-        Write(folder + "/AB_2_14.cry", "new");
-        Write(folder + "/IF_2_14.cry");
-        Write(folder + "/x");                     // was "../x"
-        Write(folder + "/readme.txt");
-        Write(folder + "/ab_lower.cry");
-        Write(folder + "/AB_big.cry");
-        fs::resize_file(folder + "/AB_big.cry", SystemUtility::cMaxFirmwareImageBytes + 1);
-        fs::create_symlink("/etc/passwd", folder + "/DB_link.cry");
+        const std::string entry = arguments[arguments.size() - 3];
+        Write(folder + "/" + entry.substr(entry.rfind('/') + 1), entry == "AB_2_14.cry" ? "new" : "image");
     };
     SetPassword("pw");
     EventLogWatch log;
     ASSERT_TRUE(SystemUtility::UnzipFirmwareFiles("BD_2_14.zip"));
 
-    // unzip runs as the daemon's user, flattened, into a private folder of the uploads.
-    ASSERT_EQ(runner->calls.size(), 1u);
-    EXPECT_EQ(runner->calls[0].arguments, (std::vector<std::string>{"unzip", "-qq", "-o", "-j",
-                                                                     uploads + "/BD_2_14.zip", "-d", folder}));
-    EXPECT_EQ(runner->calls[0].input, "");
+    // unzip runs as the daemon's user: the listing, then each image, flattened, into a
+    // private folder of the uploads, no larger than its listed size.
+    const std::string archive = uploads + "/BD_2_14.zip";
+    ASSERT_EQ(runner->calls.size(), 3u);
+    EXPECT_EQ(runner->calls[0].arguments, (std::vector<std::string>{"unzip", "-Zl", archive}));
+    EXPECT_EQ(runner->calls[1].arguments,
+              (std::vector<std::string>{"prlimit", "--fsize=3", "--core=0", "unzip", "-qq", "-o", "-j", archive,
+                                        "AB_2_14.cry", "-d", folder}));
+    EXPECT_EQ(runner->calls[2].arguments,
+              (std::vector<std::string>{"prlimit", "--fsize=5", "--core=0", "unzip", "-qq", "-o", "-j", archive,
+                                        "boards/IF_2_14.cry", "-d", folder}));
+    for (const Call& call : runner->calls)
+        EXPECT_EQ(call.input, "");
     EXPECT_EQ(folder.rfind(uploads + "/.unzip-", 0), 0u);
     EXPECT_FALSE(fs::exists(folder)) << "the private folder is removed";
 
@@ -389,21 +472,72 @@ TEST_F(FirmwareArchiveTest, OnlyTheImagesOfTheArchiveReachTheUploadsFolder)
 
     EXPECT_TRUE(InUploads("AB_2_14.cry"));
     EXPECT_TRUE(InUploads("IF_2_14.cry"));
-    for (const char* left : {"x", "readme.txt", "ab_lower.cry", "AB_big.cry", "DB_link.cry"})
-        EXPECT_FALSE(InUploads(left)) << left;
-    EXPECT_TRUE(fs::exists(home + "/outside.cry"));
     EXPECT_TRUE(log.Contains("Unzipping Firmware File BD_2_14.zip"));
+    EXPECT_TRUE(log.Contains("Firmware archive BD_2_14.zip: 7 entries that are no firmware image left out"));
 }
 
+// Real archives through Debian's unzip: a display archive replaces the display images
+// only, wherever its images lie in it.
 TEST_F(FirmwareArchiveTest, DisplayArchivesReplaceDisplayImagesOnly)
 {
+    SystemUtility::SetCommandRunner(nullptr);
     for (const char* name : {"AN_1.cry", "MF_1.cry", "84_1.cry", "PH_1.cry", "AB_1.cry", "KV_1.cry", "K3_1.cry"})
         Write(uploads + "/" + name);
+    Zip("DS_2_14.zip", {{"AN_2.cry", "an image"}, {"display/MF_2.cry", "mf image"}, {"readme.txt", "text"}});
     ASSERT_TRUE(SystemUtility::UnzipFirmwareFiles("DS_2_14.zip"));
-    for (const char* gone : {"AN_1.cry", "MF_1.cry", "84_1.cry", "PH_1.cry"})
+    for (const char* gone : {"AN_1.cry", "MF_1.cry", "84_1.cry", "PH_1.cry", "readme.txt"})
         EXPECT_FALSE(InUploads(gone)) << gone;
     for (const char* kept : {"AB_1.cry", "KV_1.cry", "K3_1.cry"})
         EXPECT_TRUE(InUploads(kept)) << kept;
+    std::ifstream image(uploads + "/MF_2.cry");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>()), "mf image");
+    EXPECT_TRUE(InUploads("AN_2.cry"));
+    EXPECT_FALSE(UnpackFolderLeft());
+}
+
+// Archives that install nothing leave the old images in place and no unpack folder.
+TEST_F(FirmwareArchiveTest, RefusedArchivesLeaveTheOldImages)
+{
+    SystemUtility::SetCommandRunner(nullptr);
+    const std::string over = std::to_string(SystemUtility::cMaxFirmwareArchiveBytes / 2 + 1);
+    std::vector<std::pair<std::string, std::string>> many;
+    for (size_t i = 0; i <= SystemUtility::cMaxFirmwareArchiveImages; ++i)
+        many.push_back({"AB_" + std::to_string(i) + ".cry", "x"});
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        uint32_t listedSize; // of the first entry, when not 0
+        const char* logged;
+    } cases[] = {
+        {"BD_total.zip", {{"AB_2.cry", "@" + over}, {"big.bin", "@" + over}}, 0, "it unpacks to more than 67108864"},
+        {"BD_text.zip", {{"readme.txt", "text"}, {"ab_2.cry", "lower case"}}, 0, "holds 0 firmware images"},
+        {"BD_many.zip", many, 0, "holds 33 firmware images"},
+        // An entry that unpacks to more than its listing says stops at its listed size.
+        {"BD_lies.zip", {{"AB_2.cry", "@1048576"}}, 1000, "Unable to unzip firmware files BD_lies.zip"},
+        {"BD_short.zip", {{"AB_2.cry", "@1000"}}, 2000, "Unable to unzip firmware files BD_short.zip"},
+        {"BD_image.zip", {{"AB_2.cry", "@" + std::to_string(SystemUtility::cMaxFirmwareImageBytes + 1)}}, 0,
+         "holds 0 firmware images"},
+    };
+    Write(uploads + "/AB_1.cry", "old");
+    Write(uploads + "/BD_none.zip", "not an archive");
+    for (const auto& test : cases)
+    {
+        Zip(test.name, test.files);
+        if (test.listedSize != 0)
+            ListFirstEntryAs(test.name, test.listedSize);
+        EventLogWatch log;
+        EXPECT_FALSE(SystemUtility::UnzipFirmwareFiles(test.name)) << test.name;
+        EXPECT_TRUE(log.Contains(test.logged)) << test.name << log.NewText();
+        std::ifstream old(uploads + "/AB_1.cry");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()), "old")
+            << test.name;
+        EXPECT_FALSE(InUploads("AB_2.cry")) << test.name;
+        EXPECT_FALSE(UnpackFolderLeft()) << test.name;
+        EventLogger::ClearRateLimited();
+    }
+    EXPECT_FALSE(SystemUtility::UnzipFirmwareFiles("BD_none.zip"));
+    EXPECT_FALSE(InUploads("AB_0.cry"));
 }
 
 TEST_F(FirmwareArchiveTest, ArchiveNamesOfAnotherFormRunNothing)
@@ -427,35 +561,42 @@ TEST_F(FirmwareArchiveTest, AFailedUnzipIsReportedAndMovesNothing)
     EXPECT_TRUE(log.Contains("Error: Unable to unzip firmware files BD_2.zip 9"));
 }
 
-// unzip is no privileged command: it runs also when system commands are switched off.
-TEST(FirmwareUnzipSettingTest, UnzipRunsWhateverTheSwitch)
+// The unpack folders a killed run left behind go; nothing else does.
+TEST_F(FirmwareArchiveTest, LeftUnpackFoldersAreRemoved)
 {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/ozp-unzip-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    fs::create_directories(home + "/www/uploads");
-    fs::create_directories(home + "/bin");
-    // A stand-in unzip that leaves one image in its -d folder.
-    std::ofstream(home + "/bin/unzip") << "#!/bin/sh\nfor a; do last=$a; done\necho image > \"$last/AB_9.cry\"\n";
-    fs::permissions(home + "/bin/unzip", fs::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("PATH", (home + "/bin:" + oldPath).c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
+    fs::create_directories(uploads + "/.unzip-Ab12Cd/deep");
+    Write(uploads + "/.unzip-Ab12Cd/deep/AB_1.cry");
+    fs::create_directories(uploads + "/.unzip-XyZ");
+    fs::create_directories(home + "/elsewhere");
+    Write(home + "/elsewhere/keep.txt");
+    fs::create_directory_symlink(home + "/elsewhere", uploads + "/.unzip-link");
+    Write(uploads + "/.unzip-file");
+    Write(uploads + "/AB_1.cry");
+    fs::create_directories(uploads + "/unzip-kept");
+    SystemUtility::RemoveUnpackFolders();
+    EXPECT_FALSE(InUploads(".unzip-Ab12Cd"));
+    EXPECT_FALSE(InUploads(".unzip-XyZ"));
+    for (const char* kept : {".unzip-link", ".unzip-file", "AB_1.cry", "unzip-kept"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(uploads + "/" + kept))) << kept;
+    EXPECT_TRUE(fs::exists(home + "/elsewhere/keep.txt"));
+    ::setenv("HOME", (home + "/missing").c_str(), 1);
+    SystemUtility::RemoveUnpackFolders(); // no uploads folder: nothing to do
+}
+
+// unzip is no privileged command: it runs also when system commands are switched off.
+TEST_F(FirmwareArchiveTest, UnzipRunsWhateverTheSwitch)
+{
     SystemUtility::SetCommandRunner(nullptr);
     ConfigManagerImplementation config;
     config.InsertValue("Settings", SystemUtility::cRunSystemCommandsKey, "false");
     SystemUtility::LoadConfig(config);
+    Zip("BD_9.zip", {{"AB_9.cry", "image"}});
 
     EventLogWatch log;
     EXPECT_TRUE(SystemUtility::UnzipFirmwareFiles("BD_9.zip"));
-    EXPECT_TRUE(fs::exists(home + "/www/uploads/AB_9.cry"));
+    EXPECT_TRUE(InUploads("AB_9.cry"));
     EXPECT_FALSE(log.Contains("would run: unzip"));
-
-    ::setenv("PATH", oldPath.c_str(), 1);
-    ::setenv("HOME", oldHome.c_str(), 1);
-    fs::remove_all(home);
 }
 
 TEST_F(SystemUtilityTest, PerformanceTimersReportInTheirUnit)
@@ -478,4 +619,87 @@ TEST_F(SystemUtilityTest, PerformanceTimersReportInTheirUnit)
     EXPECT_TRUE(log.Contains("Debug: Test never: Time 1"));
     EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), "C") << "the process locale is left alone";
     logger.SetLogLevel(level);
+}
+
+namespace
+{
+// A fresh working folder for the duration of a test; the previous one is restored.
+class WorkingFolder
+{
+public:
+    WorkingFolder()
+    {
+        char pattern[] = "/tmp/ozp-files-XXXXXX";
+        path = ::mkdtemp(pattern) != nullptr ? pattern : "";
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~WorkingFolder()
+    {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(path);
+    }
+    std::string path;
+    std::filesystem::path previous;
+};
+
+void SetModificationTime(const std::string& path, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+} // namespace
+
+// A file counts as modified once for each modification time later than the stored one.
+TEST(SystemUtilityFilesTest, AModifiedFileIsReportedOncePerChange)
+{
+    WorkingFolder folder;
+    const std::string file = folder.path + "/settings.ini";
+    std::ofstream(file) << "x";
+    SetModificationTime(file, 1700000000);
+    int64_t stored = 0;
+    const struct
+    {
+        time_t modified; // 0: the file is gone
+        bool reported;
+        int64_t storedAfter;
+    } steps[] = {
+        {1700000000, true, 1700000000},
+        {1700000000, false, 1700000000}, // the next call with the stored time
+        {1700000010, true, 1700000010},
+        {1699999990, false, 1700000010}, // an older time is no change
+        {0, false, 1700000010},
+        {1700000020, true, 1700000020},
+    };
+    for (const auto& step : steps)
+    {
+        if (step.modified == 0)
+            std::filesystem::remove(file);
+        else
+        {
+            std::ofstream(file, std::ios::app) << "x";
+            SetModificationTime(file, step.modified);
+        }
+        EXPECT_EQ(SystemUtility::IsFileModified(file.c_str(), &stored), step.reported) << step.modified;
+        EXPECT_EQ(stored, step.storedAfter) << step.modified;
+    }
+    EXPECT_FALSE(SystemUtility::IsFileModified(nullptr, &stored));
+    EXPECT_FALSE(SystemUtility::IsFileModified(file.c_str(), nullptr));
+}
+
+// The name is put directly after "www/uploads", relative to the working folder.
+TEST(SystemUtilityFilesTest, AFileExistsByTheNameAfterTheUploadsFolder)
+{
+    WorkingFolder folder;
+    std::filesystem::create_directories("www/uploads/sub");
+    std::ofstream("www/uploads/AB_1.cry") << "image";
+    std::ofstream("www/uploadsX.zip") << "archive";
+    const std::pair<const char*, bool> cases[] = {
+        {"/AB_1.cry", true}, {"AB_1.cry", false}, {"X.zip", true}, {"/sub", true},
+        {"/IF_1.cry", false}, {"", true}, // the folder itself
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(SystemUtility::IsFileExists(test.first), test.second) << test.first;
+    std::filesystem::current_path("/");
+    EXPECT_FALSE(SystemUtility::IsFileExists("/AB_1.cry")) << "another working folder";
 }
