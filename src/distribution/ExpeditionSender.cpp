@@ -163,7 +163,7 @@ void ExpeditionSender::SendMob(bool on)
         std::lock_guard<std::mutex> lock(m_outputsMutex);
         Transmit(packet, static_cast<size_t>(length));
     }
-    EventLogger::LogEvent("Sent MOB to Expedition.");
+    EventLogger::LogEventRateLimit(cMobSentLogId, "Sent MOB to Expedition.");
 }
 
 void ExpeditionSender::ReloadConfiguration()

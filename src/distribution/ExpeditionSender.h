@@ -27,6 +27,8 @@ class ExpeditionSender : public ISendData
 public:
     static constexpr int cMaxItems = 511;  // characters of items in one packet
     static constexpr int cOversizeErrorId = 0xA200;
+    // A MOB from a peer (a display, Expedition's own mark) is told here: rate-limited.
+    static constexpr int cMobSentLogId = 0xB630;
 
     ExpeditionSender(OZProtocolHandler* protocolHandler, ConfigManager& config, DatabaseAccess* database,
                      ExpeditionLogger& logger);

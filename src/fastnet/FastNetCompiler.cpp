@@ -208,13 +208,15 @@ void FastNetCompiler::EnableFastnetOutputAt(bool enable, unsigned char node, int
     const bool on = m_sendFastnetData.load();
     if (on && !enable)
     {
-        EventLogger::LogEvent("Stopping Fastnet Output (Node %d (0x%02X) sent power down)", node, node);
+        EventLogger::LogEventRateLimit(cOutputStoppedLogId, "Stopping Fastnet Output (Node %d (0x%02X) sent power down)",
+                                       node, node);
         m_shutdownTime.store(nowSeconds);
         m_sendFastnetData.store(false);
     }
     else if (!on && enable && nowSeconds > m_shutdownTime.load() + 3)
     {
-        EventLogger::LogEvent("Starting Fastnet Output (Node %d (0x%02X) woke up OZP)", node, node);
+        EventLogger::LogEventRateLimit(cOutputStartedLogId, "Starting Fastnet Output (Node %d (0x%02X) woke up OZP)",
+                                       node, node);
         m_sendFastnetData.store(true);
     }
 }
@@ -523,8 +525,8 @@ void FastNetCompiler::SendMob(eMobCmd command)
 
 void FastNetCompiler::SendAlarm(unsigned char channel, bool active, unsigned char source)
 {
-    EventLogger::LogEvent("FastnetCompiler::SendAlarm() %s Sent to Fastnet Ch:%d", active ? "Active" : "Cancel",
-                          static_cast<int>(channel));
+    EventLogger::LogEventRateLimit(cAlarmSentLogId, "FastnetCompiler::SendAlarm() %s Sent to Fastnet Ch:%d",
+                                   active ? "Active" : "Cancel", static_cast<int>(channel));
     std::lock_guard<std::mutex> lock(m_controlMutex);
     unsigned char* frame = m_alarmBuffer.data();
     WriteHeader(frame, cAlarmNode, source, 2, active ? cAlarmRaise : cAlarmCancel);

@@ -53,6 +53,11 @@ public:
     static constexpr unsigned char cMainNode = 5;
     static constexpr unsigned char cAllNodes = 255;
     static constexpr unsigned char cAlarmNode = 254;
+    // The output gate follows displays' power-downs and wake-ups, and pilot alarms and
+    // resets from the bus send alarm frames: their lines are rate-limited.
+    static constexpr int cOutputStoppedLogId = 0xB610;
+    static constexpr int cOutputStartedLogId = 0xB611;
+    static constexpr int cAlarmSentLogId = 0xB612;
 
     // Opens the multicast sender for port 2040; a socket failure passes out as its
     // std::system_error. The request handler is not used by the frame sender.

@@ -281,8 +281,8 @@ void FastNetData::SetCompassTypeFrom(eCompassType type, unsigned char node)
         return;
     m_compassType = type;
     m_systemBearingModeSendCount = 2;
-    EventLogger::LogEvent("Fastnet Output Compass Type Updated to %s by Node %d", CompassText(type),
-                          static_cast<int>(node));
+    EventLogger::LogEventRateLimit(cCompassTypeLogId, "Fastnet Output Compass Type Updated to %s by Node %d",
+                                   CompassText(type), static_cast<int>(node));
     if (m_database)
         m_database->QueueDatabaseUpdate(Section::cFastnetOutput, Key::cFNCompassType, CompassText(type));
 }
@@ -351,7 +351,7 @@ void FastNetData::Update(const DataItem& item)
     {
         if (item.m_configId == eConfigInterfaceUp && !m_interfaceUp.exchange(true))
         {
-            EventLogger::LogEvent("Interface_Up received - reset Fastnet send counts");
+            EventLogger::LogEventRateLimit(cInterfaceUpLogId, "Interface_Up received - reset Fastnet send counts");
             ResetSendCounts();
         }
         return;

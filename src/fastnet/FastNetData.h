@@ -53,6 +53,9 @@ public:
     // Longest pause a SendUserChannels call may take for enable and label frames (two
     // 10 ms pauses: less than one 25 ms slot of the distribution cycle).
     static constexpr int cPausedFramesPerCall = 2;
+    // A display's compass-mode change and the interface board's interface-up notice.
+    static constexpr int cCompassTypeLogId = 0xB620;
+    static constexpr int cInterfaceUpLogId = 0xB621;
 
     // Builds its frame sender on the board link (port 2040), announces nodes 1, 5 and 9
     // and subscribes to the configuration and interface notices. The IP address comes

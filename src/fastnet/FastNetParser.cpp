@@ -50,6 +50,21 @@ bool MayAskHeadingNode(unsigned char node)
     return (node >= 0x20 && node <= 0x2F) || (node >= 0x50 && node <= 0x6F);
 }
 
+// Whether a debug line a peer's frame causes is written now: debugging is on and the
+// line's rate limit allows it.
+bool DebugLineDue(int id)
+{
+    return EventLogger::GetInstance().GetLogLevel() > 1 &&
+           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
+}
+
+// The node a heading-node response or value set carries in bytes 8-9 (format 0x21); 0
+// when the value is no node number.
+unsigned char HeadingNodeValue(const unsigned char* frame)
+{
+    return frame[8] == 0 ? frame[9] : 0;
+}
+
 // The value of a field whose length bytes lie from offset: 2 bytes sign-extended, 4 bytes
 // as a 32-bit integer.
 int32_t ReadValue(const unsigned char* frame, int offset, int length)
@@ -171,7 +186,8 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
         {
             FastNetData::ResetChannelEnable();
             if (m_announcedNodes.insert(source).second)
-                EventLogger::LogEvent("Fastnet announce from Node %d (0x%02X)", source, source);
+                EventLogger::LogEventRateLimit(cAnnounceLogId, "Fastnet announce from Node %d (0x%02X)", source,
+                                               source);
             FastNetData::ResetSystemBearingModeSendCount();
             FastNetCompiler::EnableFastnetOutput(true, source);
         }
@@ -180,7 +196,7 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
         if (IsDisplay(source) && size == 0 && destination == FastNetCompiler::cAllNodes &&
             m_announcedNodes.count(source) != 0)
         {
-            EventLogger::LogEvent("Fastnet Powerdown Received");
+            EventLogger::LogEventRateLimit(cPowerDownLogId, "Fastnet Powerdown Received");
             FastNetCompiler::EnableFastnetOutput(false, source);
         }
         break;
@@ -207,6 +223,11 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
             HandleHeadingNodeRequestLocked(source, cMainNode, d0);
         }
         break;
+    case 0xD3:
+        // Another node's answer to a display (never the processor's own node 5).
+        if (length > 9 && d1 == cHeadingNodeSelector && frame[7] == 0x21 && source != cMainNode)
+            HandleHeadingNodeResponse(source, HeadingNodeValue(frame));
+        break;
     case 0xD0:
         if (length > 6 && frame[6] == 'u')
             HandleTimerStartValueReq(source, d0);
@@ -227,6 +248,12 @@ void FastNetParser::ParseMessage(const unsigned char* frame, int length, uint8_t
                     FastNetData::SetCompassType(eCompassTrue, source);
                 else if (frame[9] == 0)
                     FastNetData::SetCompassType(eCompassMagnetic, source);
+            }
+            else if (d1 == cHeadingNodeSelector && MayAskHeadingNode(source) && destination == cMainNode)
+            {
+                const unsigned char node = HeadingNodeValue(frame);
+                if (node != 0)
+                    SetHeadingNode(node);
             }
             SendAck(source, d0);
         }
@@ -438,16 +465,16 @@ void FastNetParser::HandleMobDataCmd(unsigned char source, unsigned char d0, uns
     case eMobTrigger:
         if (m_manOverboard != nullptr)
             m_manOverboard->TriggerMOB(eMOBSourceDisplay);
-        EventLogger::LogEvent("MOB Triggered by Node 0x%02x", source);
+        EventLogger::LogEventRateLimit(cMobTriggeredLogId, "MOB Triggered by Node 0x%02x", source);
         break;
     case 2:
         Alarm::SwitchMobRelayOff();
-        EventLogger::LogEvent("MOB Alarm Cancelled by Node 0x%02x", source);
+        EventLogger::LogEventRateLimit(cMobAlarmCancelledLogId, "MOB Alarm Cancelled by Node 0x%02x", source);
         break;
     case eMobCancel:
         if (m_manOverboard != nullptr)
             m_manOverboard->CancelMOB();
-        EventLogger::LogEvent("MOB Cancelled by Node 0x%02x", source);
+        EventLogger::LogEventRateLimit(cMobCancelledLogId, "MOB Cancelled by Node 0x%02x", source);
         break;
     default:
         break;
@@ -550,20 +577,68 @@ bool FastNetParser::HandleMessage(uint8_t node, uint16_t channel, InputConfig& i
     return false;
 }
 
+bool FastNetParser::FindFastnetHeadingNodeLocked(unsigned char& node) const
+{
+    bool found = false;
+    for (const auto& entry : m_inputMap)
+        if (entry.second.handler == eHandlerHeading && entry.second.enabled && entry.second.node != 0)
+        {
+            node = entry.second.node;
+            found = true;
+        }
+    return found;
+}
+
+bool FastNetParser::FindFastnetHeadingNode(unsigned char& node)
+{
+    std::lock_guard<std::mutex> lock(m_inputMutex);
+    return FindFastnetHeadingNodeLocked(node);
+}
+
 void FastNetParser::HandleHeadingNodeRequestLocked(unsigned char requester, unsigned char asked,
                                                    unsigned char channel)
 {
     unsigned char node = 0;
-    for (const auto& entry : m_inputMap)
-        if (entry.second.handler == eHandlerHeading && entry.second.enabled && entry.second.node != 0)
-            node = entry.second.node;
+    FindFastnetHeadingNodeLocked(node);
     if (UserChannels::GetChannelEnabled(cHeadingChannel))
         node = UserChannels::GetChannelNode(cHeadingChannel);
     if (node != 0 && m_compiler)
     {
-        m_compiler->SendFastnetResponse(requester, channel, 0xD3, 'i', node, 0x21, asked);
-        EventLogger::Debug("Sending Heading Node Response (from %d) (Node %d)", requester, node);
+        m_compiler->SendFastnetResponse(requester, channel, 0xD3, cHeadingNodeSelector, node, 0x21, asked);
+        if (DebugLineDue(cHeadingNodeRequestLogId))
+            EventLogger::Debug("Sending Heading Node Response (from %d) (Node %d)", requester, node);
     }
+    StoreHeadingNode(node);
+}
+
+void FastNetParser::SetHeadingNode(unsigned char node)
+{
+    std::string stored;
+    {
+        std::lock_guard<std::mutex> lock(m_inputMutex);
+        InputConfig* heading = nullptr;
+        for (auto& entry : m_inputMap)
+            if (entry.second.handler == eHandlerHeading)
+                heading = &entry.second;
+        if (heading == nullptr)
+            return;
+        heading->node = node;
+        stored = std::to_string(node) + "," + std::to_string(heading->channel) +
+                 (heading->enabled ? ",true" : ",false");
+    }
+    if (m_database != nullptr)
+        m_database->QueueDatabaseUpdate(Section::cFastnetInput, Key::cHeading, stored);
+}
+
+void FastNetParser::HandleHeadingNodeResponse(unsigned char from, unsigned char node)
+{
+    if (DebugLineDue(cHeadingNodeResponseLogId))
+        EventLogger::Debug("HeadingNodeResponse (from %d) (Heading Node %d)", from, node);
+    StoreHeadingNode(node);
+}
+
+void FastNetParser::StoreHeadingNode(unsigned char node)
+{
     if (m_database != nullptr)
         m_database->QueueDatabaseUpdate(Section::cFastnetOutput, Key::cHeadingNode,
                                         node != 0 ? std::to_string(node) : std::string());

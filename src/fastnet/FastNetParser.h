@@ -55,9 +55,31 @@ public:
     // The command dispatch of one frame; sender is the bus item's sender.
     void ParseMessage(const unsigned char* frame, int length, uint8_t sender);
 
+    // The heading node: the node of the last enabled heading input (in key order) that
+    // names a node other than 0; false when there is none.
+    bool FindFastnetHeadingNode(unsigned char& node);
+    // A display chose the heading node (a value set 'i'): the last heading input, enabled
+    // or not, takes the node (its key stays until the next reload) and "FastnetInput"/
+    // "Heading" is stored as "node,channel,true|false". Nothing without a heading input.
+    void SetHeadingNode(unsigned char node);
+    // Another node answered a heading-node request: the node is stored as
+    // "FastnetOutput"/"HeadingNode" (empty for node 0).
+    void HandleHeadingNodeResponse(unsigned char from, unsigned char node);
+
     static int32_t MakeNodeChannelPair(uint8_t node, uint16_t channel) { return node * 65536 + channel; }
 
     static constexpr unsigned char cAutopilotNode = 18;
+    // The heading-node selector of the request (0xCF), the response (0xD3) and the value set (0xD4).
+    static constexpr unsigned char cHeadingNodeSelector = 'i';
+
+    // Lines a peer's frames cause, each rate-limited under its own id.
+    static constexpr int cAnnounceLogId = 0xB600;
+    static constexpr int cPowerDownLogId = 0xB601;
+    static constexpr int cMobTriggeredLogId = 0xB602;
+    static constexpr int cMobAlarmCancelledLogId = 0xB603;
+    static constexpr int cMobCancelledLogId = 0xB604;
+    static constexpr int cHeadingNodeRequestLogId = 0xB605;
+    static constexpr int cHeadingNodeResponseLogId = 0xB606;
     static constexpr const char* cLoadCellChannels =
         "64,Forestay Tension,42,Backstay Tension,43,Port Runner,44,Starboard Runner,45,Port V1,61,Starboard V1,"
         "62,Mainsheet,63,Inner Stay,3,Loadcell 1,4,Loadcell 2,5,Loadcell 3,6,Loadcell 4,7,Loadcell 5,8,Loadcell 6,"
@@ -75,6 +97,10 @@ private:
     void HandleLatLongData(const unsigned char* frame, int length, DataItem& itemA);
     // The heading-node answer to requester from node asked; the caller holds the input mutex.
     void HandleHeadingNodeRequestLocked(unsigned char requester, unsigned char asked, unsigned char channel);
+    // FindFastnetHeadingNode with the input mutex held by the caller.
+    bool FindFastnetHeadingNodeLocked(unsigned char& node) const;
+    // "FastnetOutput"/"HeadingNode": the decimal node, empty for node 0.
+    void StoreHeadingNode(unsigned char node);
     void HandleTimerStartValueReq(unsigned char source, unsigned char channel);
     void HandleSystemBearingModeReq(unsigned char source, unsigned char channel);
     void HandleMobDataCmd(unsigned char source, unsigned char d0, unsigned char d1);

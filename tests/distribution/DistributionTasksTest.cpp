@@ -4,6 +4,8 @@
 #include "config/ConfigNames.h"
 #include "displays/UserChannels.h"
 #include "distribution/DistributionThread.h"
+
+#include "OutputSources.h"
 #include "distribution/ExpeditionChannelInfoImplementation.h"
 #include "distribution/ExpeditionSender.h"
 #include "fastnet/FastNetCompiler.h"
@@ -14,6 +16,7 @@
 #include "n2k/N2KSender.h"
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
+#include "nmea0183/NMEASender.h"
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
 #include "support/CountingN2kMonitor.h"
@@ -21,6 +24,7 @@
 #include "support/FakeDataStore.h"
 #include "support/ItemFields.h"
 #include "support/NoMonitor.h"
+#include "support/RecordingNmeaLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,26 @@ public:
     void SendUserData(const std::map<unsigned short, double>& values) override
     {
         Keep(eUserData, [&] { m_userData = values; });
+    }
+    void SendGPSWaypointData(const GPSWaypointDataInfo& data) override
+    {
+        Keep(eWaypoint, [&] { m_waypoint = data; });
+    }
+    void SendDepthData(const std::list<DepthDataInfo>& depths) override
+    {
+        Keep(eDepth, [&] { m_depths = depths; });
+    }
+    void SendMOBWaypointData(const MOBWaypointDataInfo& data) override
+    {
+        Keep(eMOBWaypoint, [&] { m_mob = data; });
+    }
+    void SendStartTimer(int packed) override
+    {
+        Keep(eStartTimer, [&] { m_timer = packed; });
+    }
+    void SendTides(double drift, Angle set) override
+    {
+        Keep(eTides, [&] { m_tides = {drift, set.Degrees()}; });
     }
     void Maintenance() override
     {
@@ -121,6 +145,11 @@ public:
     std::pair<double, double> m_trip{NAN, NAN};
     std::vector<std::pair<int64_t, int64_t>> m_times;
     std::map<unsigned short, double> m_userData;
+    GPSWaypointDataInfo m_waypoint;
+    std::list<DepthDataInfo> m_depths;
+    MOBWaypointDataInfo m_mob;
+    int m_timer = 0;
+    std::pair<double, double> m_tides{NAN, NAN};
 
 private:
     template <typename Store>
@@ -178,12 +207,14 @@ protected:
         return timing;
     }
 
-    DistributionThread& Start(DistributionThread::Collaborators collaborators = {}, N2KSender* n2k = nullptr)
+    // The thread over the task sink and the further sinks after it.
+    DistributionThread& Start(DistributionThread::Collaborators collaborators = {}, N2KSender* n2k = nullptr,
+                              std::list<ISendData*> sinks = {})
     {
         collaborators.messageQueue = m_bus.Bus();
-        m_thread = std::make_unique<DistributionThread>(m_config, m_store, m_expeditionSender,
-                                                        std::list<ISendData*>{&m_sink}, nullptr, FakeTiming(), n2k,
-                                                        std::move(collaborators));
+        sinks.push_front(&m_sink);
+        m_thread = std::make_unique<DistributionThread>(m_config, m_store, m_expeditionSender, std::move(sinks),
+                                                        nullptr, FakeTiming(), n2k, std::move(collaborators));
         m_thread->StartThread();
         return *m_thread;
     }
@@ -490,6 +521,129 @@ TEST_F(DistributionTasksTest, StatusTakesTheAddressFromTheInjectedProvider)
     EXPECT_FALSE(sent->Sent().empty());  // the first octet went out
     // The thread ends before the monitor of this test goes: its Fastnet frames log there.
     Stop();
+}
+
+// The tasks that read the calculation objects, over real ones: the waypoint's sources in
+// their order, the default depth source's mark, the man overboard with the timer, and the tides.
+class SourceTasksTest : public DistributionTasksTest
+{
+protected:
+    // The thread goes before the sources it reads.
+    ~SourceTasksTest() override
+    {
+        Stop();
+        m_thread.reset();
+    }
+    void StartWithSources(std::list<ISendData*> sinks = {})
+    {
+        DistributionThread::Collaborators collaborators;
+        collaborators.gps = m_sources.gps.get();
+        collaborators.wayPointManager = m_sources.wayPoints;
+        collaborators.depth = m_sources.depth.get();
+        collaborators.manOverboard = m_sources.manOverboard.get();
+        collaborators.startTimer = m_sources.startTimer.get();
+        collaborators.dataArray = m_sources.history.get();
+        collaborators.rudder = m_sources.rudder.get();
+        Start(collaborators, nullptr, std::move(sinks));
+    }
+    // Lets the thread run up to the end of the pass.
+    void RunTo(int pass)
+    {
+        m_sink.Allow(pass);
+        m_sink.WaitForPasses(pass);
+    }
+
+    OutputSources m_sources{m_config, m_store, m_bus, m_expeditionSender};
+    RecordingNmeaLogger m_nmeaLog;
+    std::unique_ptr<NMEASender> m_nmea;
+};
+
+// The waypoint comes from the anchor watch while it is raised, else from the navigation
+// source, else from the GNSS source (every fourth pass).
+TEST_F(SourceTasksTest, TheWaypointComesFromTheAnchorWatchThenNavigationThenGnss)
+{
+    m_sources.Waypoints(150.0, 55.0, -120.0);
+    m_sources.AnchorWatch(true);
+    StartWithSources();
+    RunTo(1);
+    GPSWaypointDataInfo waypoint = m_sink.Read([&] { return m_sink.m_waypoint; });
+    EXPECT_EQ(waypoint.m_distanceGC, 150.0);
+    EXPECT_TRUE(std::isnan(waypoint.m_distanceRL));
+    EXPECT_EQ(waypoint.m_xte, 0.0);
+
+    m_sources.AnchorWatch(false);
+    RunTo(5);
+    waypoint = m_sink.Read([&] { return m_sink.m_waypoint; });
+    EXPECT_EQ(waypoint.m_xte, 55.0);
+
+    m_config.SetValue("Navigation", "Source", "");
+    RunTo(9);
+    waypoint = m_sink.Read([&] { return m_sink.m_waypoint; });
+    EXPECT_EQ(waypoint.m_xte, -120.0);
+    EXPECT_EQ(m_sink.Calls(CountingSink::eWaypoint), 3);
+}
+
+// Every depth source goes out, the default one marked.
+TEST_F(SourceTasksTest, TheDefaultDepthSourceIsMarked)
+{
+    m_sources.Depths(8.0, 12.5);
+    StartWithSources();
+    RunTo(1);
+    const std::list<DepthDataInfo> depths = m_sink.Read([&] { return m_sink.m_depths; });
+    ASSERT_EQ(depths.size(), 2u);
+    EXPECT_EQ(depths.front().sourceIndex, 0u);
+    EXPECT_FALSE(depths.front().defaultSource);
+    EXPECT_EQ(depths.back().sourceIndex, 1u);
+    EXPECT_TRUE(depths.back().defaultSource);
+    EXPECT_EQ(depths.back().depthDatumMetres, 12.5);
+}
+
+// While a man overboard runs, its position goes to every sink (the NMEA 0183 one sends
+// BWR, RMB and MXS towards it) and the running timer its packed value; once cancelled,
+// no MOB record follows.
+TEST_F(SourceTasksTest, AManOverboardAndTheTimerGoOutWhileTheyRun)
+{
+    m_config.InsertValue(Section::cNMEA, Key::cNMEATxFilter + std::string("0"), "BWR,RMB,MXS");
+    m_nmea = std::make_unique<NMEASender>(nullptr, m_config, nullptr, nullptr, m_nmeaLog,
+                                          std::make_unique<CapturingSender>());
+    m_sources.ManOverboardBehind();
+    m_sources.startTimer->Start();
+    StartWithSources({m_nmea.get()});
+    RunTo(1);
+    const MOBWaypointDataInfo mob = m_sink.Read([&] { return m_sink.m_mob; });
+    EXPECT_EQ(mob.positionKind, 2);
+    EXPECT_NEAR(mob.range, 1852.0, 0.5);
+    EXPECT_NEAR(mob.bearingTrue.Degrees(), 180.0, 1e-6);
+    EXPECT_EQ(m_sink.Read([&] { return m_sink.m_timer; }), StartTimer::cCountingDown | (5 << 8)); // 5:00 to go
+
+    // The MOB mark a mile south (50 N, 1 W), bearing 180 true and 182 magnetic.
+    const std::vector<std::string> sentences = m_nmeaLog.For(0x0F14);
+    ASSERT_EQ(sentences.size(), 3u);
+    EXPECT_EQ(sentences[0].rfind("$IIBWR,", 0), 0u) << sentences[0];
+    EXPECT_NE(sentences[0].find(",5000.0000,N,00100.0000,W,180.0,T,182.0,M, 1.0000,N,MOB,A*"), std::string::npos)
+        << sentences[0];
+    EXPECT_EQ(sentences[1].rfind("$IIRMB,A,0.00,R,,MOB,5000.0000,N,00100.0000,W,1.0,180.0,0.0,A,V*", 0), 0u)
+        << sentences[1];
+    EXPECT_EQ(sentences[2].rfind("$PMXS,MOB,MOB", 0), 0u) << sentences[2];
+
+    m_sources.manOverboard->CancelMOB();
+    const int mobs = m_sink.Calls(CountingSink::eMOBWaypoint);
+    RunTo(2);
+    EXPECT_EQ(m_sink.Calls(CountingSink::eMOBWaypoint), mobs);
+    EXPECT_EQ(m_nmeaLog.For(0x0F14).size(), 3u);
+}
+
+// The tides task asks for a fresh calculation over the history.
+TEST_F(SourceTasksTest, TheTidesGoOutFromAFreshCalculation)
+{
+    StartWithSources();
+    RunTo(1);
+    EXPECT_EQ(m_sink.Calls(CountingSink::eTides), 0);
+    m_sources.CurrentEastward();
+    RunTo(5);
+    const auto [drift, set] = m_sink.Read([&] { return m_sink.m_tides; });
+    EXPECT_NEAR(drift, 1.943784, 1e-5);
+    EXPECT_NEAR(set, 90.0, 1e-6);
 }
 
 // A stop ends the thread and afterwards no send reaches a sink.

@@ -1,5 +1,6 @@
 #include "distribution/ExpeditionDistribution.h"
 
+#include "OutputSources.h"
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "distribution/ExpeditionChannelInfo.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,4 +185,74 @@ TEST_F(ExpeditionDistributionTest, UserChannelsReadDampedInstanceFirstThenTheRow
     ASSERT_EQ(sink.Packets().size(), 1u);
     const std::string packet = sink.Packets()[0];
     EXPECT_EQ(packet.substr(0, packet.find('*')), "#0,177,6.500,178,12.000") << packet;
+}
+
+// The slots that read the calculation objects, each with real ones: what each slot puts
+// in the packet that slot 13 sends.
+class ExpeditionSlotsTest : public ExpeditionDistributionTest
+{
+protected:
+    std::unique_ptr<ExpeditionDistribution> MakeWithSources()
+    {
+        return std::make_unique<ExpeditionDistribution>(
+            config, &database, store, sink, &channels, sources.gps.get(), sources.depth.get(),
+            sources.manOverboard.get(), nullptr, sources.startTimer.get(), sources.tides.get(), nullptr, nullptr,
+            nullptr, sources.rudder.get(), nullptr);
+    }
+    // The items of the packet that the slot and slot 13 make; empty when none is sent.
+    std::string Items(ExpeditionDistribution& scheduler, int slot)
+    {
+        const size_t before = sink.Packets().size();
+        scheduler.RunSlot(slot);
+        scheduler.RunSlot(13);
+        if (sink.Packets().size() == before)
+            return std::string();
+        const std::string packet = sink.Packets().back();
+        EXPECT_TRUE(ExpeditionUtility::CheckCrC(std::vector<uint8_t>(packet.begin(), packet.end()))) << packet;
+        return packet.substr(0, packet.find('*'));
+    }
+
+    BusCapture bus;
+    OutputSources sources{config, store, bus, sink};
+};
+
+TEST_F(ExpeditionSlotsTest, EachSlotSendsWhatItsSourceGives)
+{
+    auto scheduler = MakeWithSources();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> given;
+        int slot;
+        const char* items;
+    };
+    const std::vector<Case> cases = {
+        // The anchor watch first: its record has no cross-track error of its own (0).
+        {"anchor watch", [&] { sources.Waypoints(150.0, 55.0, -120.0), sources.AnchorWatch(true); }, 4, "#0,91,0.00"},
+        // Then the GNSS source (the navigation source is not asked here).
+        {"GNSS waypoint", [&] { sources.AnchorWatch(false); }, 4, "#0,91,-0.06"},
+        {"default depth source", [&] { sources.Depths(8.0, 12.5); }, 5, "#0,17,12.50"},
+        {"trip log without a stored log", [&] { store.Set(eFieldWaterTripLogNm, 0x0F00, 12.34); }, 7, ""},
+        {"trip log", [&] { store.Set(eFieldWaterStoredLogNm, 0x0F00, 1234.5); }, 7, "#0,140,12.34"},
+        {"no man overboard, the timer running", [&] { sources.startTimer->Start(); }, 8, ""},
+        // A mile south of the boat: range in miles, bearing true.
+        {"man overboard", [&] { sources.ManOverboardBehind(); }, 8, "#0,290,1.00,289,180.0"},
+        {"no current computed", [] {}, 10, ""},
+        // Set 090 true goes out magnetic (variation 2 W), drift in knots.
+        {"current", [&] { sources.CurrentEastward(), sources.tides->CalculateTideData(); }, 10, "#0,11,92.00,12,1.9"},
+        {"rudder, heel and trim",
+         [&] {
+             store.Set(eFieldRudderAngleDeg, OutputSources::cRudderPair, -4.26);
+             store.Set(eFieldHeelAngleDeg, 0x0F00, 12.5);
+             store.Set(eFieldTrimAngle, 0x0F00, 1.2);
+         },
+         11, "#0,20,-4.30,18,12.50,19,1.20"},
+        // Forestay (station 0) and backstay (1) have channels, the code zero tack (74) none.
+        {"loadcells", [&] { sources.Loadcells({{0, 2.5}, {1, 3.25}, {74, 9.0}}); }, 13, "#0,22,2.5000,171,3.2500"},
+    };
+    for (const Case& c : cases)
+    {
+        c.given();
+        EXPECT_EQ(Items(*scheduler, c.slot), c.items) << c.what;
+    }
 }

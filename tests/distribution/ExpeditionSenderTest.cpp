@@ -225,6 +225,12 @@ TEST_F(ExpeditionSenderTest, ManOverboardPacket)
     EXPECT_EQ(sink.packets[0], "#M,MOB*02\r\n");
     EXPECT_TRUE(logger.stored.empty());
     EXPECT_TRUE(watch.Contains("Sent MOB to Expedition."));
+
+    // MOBs that displays trigger and cancel again and again all go out; their line is rate-limited.
+    for (int i = 0; i < 40; ++i)
+        sink.SendMob(true);
+    EXPECT_EQ(sink.packets.size(), 41u);
+    EXPECT_LE(watch.Count("Sent MOB to Expedition."), static_cast<int>(EventLogger::cRateLimitedEventLines));
 }
 
 TEST(ExpeditionSenderNoOutputs, FillsAndEmptiesWithoutSending)

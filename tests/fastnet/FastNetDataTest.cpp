@@ -722,3 +722,59 @@ TEST_F(FastNetDataTest, AReloadOnTheBusThreadWhileDepthsGoOut)
     running = false;
     reloads.join();
 }
+
+// The fast heading (channel 74), the times (221 UT, 220 local) and the start timer (117),
+// byte for byte: header with its checksum, channel, format and value.
+TEST_F(FastNetDataTest, FastHeadingTimesAndTimerFramesAreByteExact)
+{
+    FastNetData& sink = Build();
+    UserChannels::SetChannelEnabled(73);
+    UserChannels::SetChannelNode(73, 0x0D, true);
+    // A channel-data frame of one field, the header checksum making the five bytes sum to 0.
+    auto frame = [](unsigned char source, Bytes field) {
+        Bytes bytes{0xFF, source, static_cast<unsigned char>(field.size()), 0x01, 0};
+        bytes[4] = static_cast<unsigned char>(0x100 - (bytes[0] + bytes[1] + bytes[2] + bytes[3]) % 0x100);
+        bytes.insert(bytes.end(), field.begin(), field.end());
+        return bytes;
+    };
+    auto fastHeading = [&sink](bool valid, uint32_t heading) {
+        return [&sink, valid, heading] {
+            SpeedHeadingDataInfo data;
+            data.headingValid = valid;
+            data.fastHeading = heading;
+            sink.SendFastHeadingData(data);
+        };
+    };
+    const int64_t day = 86400LL * 20000; // a midnight, seconds since the epoch
+    struct Case
+    {
+        const char* what;
+        std::function<void()> send;
+        std::vector<Bytes> expected;
+    };
+    const std::vector<Case> cases = {
+        // 123.4 degrees: 123.4 / 360 x 65535 = 22463 (0x57BF) in both halves, from channel 73's node.
+        {"fast heading", fastHeading(true, 22463), {frame(0x0D, {0x4A, 0x0A, 0x57, 0xBF, 0x57, 0xBF})}},
+        {"fast heading 359.99", fastHeading(true, 65533), {frame(0x0D, {0x4A, 0x0A, 0xFF, 0xFD, 0xFF, 0xFD})}},
+        {"no heading", fastHeading(false, 22463), {}},
+        // 01:02:05 UT and 02:02:05 local, each with the leading 0x01 of the time format.
+        {"times", [&] { sink.SendUTCLocalTime(day + 3725, day + 7325, 1); },
+         {frame(0x05, {0xDD, 0x05, 0x01, 1, 2, 5}), frame(0x05, {0xDC, 0x05, 0x01, 2, 2, 5})}},
+        // Local time behind UT across midnight: 23:59:59 of the day before.
+        {"times across midnight", [&] { sink.SendUTCLocalTime(day + 10, day - 1, -1); },
+         {frame(0x05, {0xDD, 0x05, 0x01, 0, 0, 10}), frame(0x05, {0xDC, 0x05, 0x01, 23, 59, 59})}},
+        // Counting down 2:05 (bit 24 set) and counting up 1:02:05, as packed.
+        {"timer down", [&] { sink.SendStartTimer(0x01000205); }, {frame(0x05, {0x75, 0x05, 0x01, 0x00, 0x02, 0x05})}},
+        {"timer up", [&] { sink.SendStartTimer(0x00010205); }, {frame(0x05, {0x75, 0x05, 0x00, 0x01, 0x02, 0x05})}},
+    };
+    for (const Case& c : cases)
+    {
+        c.send();
+        EXPECT_EQ(NewFrames(), c.expected) << c.what;
+    }
+
+    // Channel 73 not enabled: no fast heading.
+    ClearRegistry();
+    fastHeading(true, 22463)();
+    EXPECT_TRUE(NewFrames().empty());
+}

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -605,4 +606,138 @@ TEST_F(FastNetParserTest, ATripResetFromADisplayClearsTheTripLogOnly)
             c.resets ? std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, d0}} : std::vector<Bytes>{};
         EXPECT_EQ(NewFrames(), acknowledged);
     }
+}
+
+// The heading node: found from the enabled heading input, chosen by a display's value set
+// ('i' to node 5, acknowledged) and taken from another node's answer to a request.
+TEST_F(FastNetParserTest, TheHeadingNodeIsFoundSetByADisplayAndTakenFromAnotherNodesAnswer)
+{
+    struct Found
+    {
+        const char* heading;
+        bool found;
+        unsigned char node;
+    };
+    for (const Found& c : {Found{"12,73,true", true, 12}, Found{"12,73,false", false, 0}, Found{"0,73,true", false, 0},
+                           Found{"", false, 0}})
+    {
+        SCOPED_TRACE(c.heading);
+        Configure(Key::cHeading, c.heading);
+        Build();
+        unsigned char node = 0;
+        EXPECT_EQ(m_parser->FindFastnetHeadingNode(node), c.found);
+        EXPECT_EQ(node, c.node);
+    }
+
+    // A display sets node 7: the heading input keeps its channel and switch, the request
+    // is answered with the new node at once.
+    Configure(Key::cHeading, "12,73,true");
+    Build();
+    auto set = [](unsigned char source, unsigned char destination, unsigned char high, unsigned char node) {
+        return MakeFrame(destination, source, 0xD4, {0x04, 'i', 0x21, high, node});
+    };
+    Receive(set(0x21, 0x05, 0x00, 0x07));
+    EXPECT_EQ(m_database.Value(Section::cFastnetInput, Key::cHeading), "7,73,true");
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{{0x21, 0x05, 0x01, 0xFD, 0xDC, 0x04}}));
+    unsigned char node = 0;
+    EXPECT_TRUE(m_parser->FindFastnetHeadingNode(node));
+    EXPECT_EQ(node, 7);
+    Receive(MakeFrame(0x05, 0x21, 0xCF, {0x00, 'i'}));
+    EXPECT_EQ(NewFrames(), (std::vector<Bytes>{MakeFrame(0x21, 0x05, 0xD3, {0x00, 'i', 0x21, 0x00, 0x07})}));
+
+    // Not a node number, not from a display that may ask, or meant for another node:
+    // nothing changes (the value set is still acknowledged).
+    const size_t updates = m_database.Updates().size();
+    for (const Bytes& frame : {set(0x21, 0x05, 0x01, 0x07), set(0x21, 0x05, 0x00, 0x00), set(0x12, 0x05, 0x00, 0x09),
+                               set(0x21, 0x01, 0x00, 0x09)})
+        Receive(frame);
+    EXPECT_EQ(m_database.Updates().size(), updates);
+    EXPECT_TRUE(m_parser->FindFastnetHeadingNode(node));
+    EXPECT_EQ(node, 7);
+
+    // A heading input that is switched off is set too, and stays off; without one nothing is stored.
+    Configure(Key::cHeading, "12,73,false");
+    m_parser->LoadConfig();
+    m_parser->SetHeadingNode(9);
+    EXPECT_EQ(m_database.Value(Section::cFastnetInput, Key::cHeading), "9,73,false");
+    EXPECT_FALSE(m_parser->FindFastnetHeadingNode(node));
+    Configure(Key::cHeading, "");
+    m_parser->LoadConfig();
+    const size_t before = m_database.Updates().size();
+    m_parser->SetHeadingNode(9);
+    EXPECT_EQ(m_database.Updates().size(), before);
+
+    // Another node's answer is stored as the heading node, node 0 as an empty text; the
+    // processor's own node 5 is not another node.
+    NewFrames();
+    auto response = [](unsigned char source, unsigned char node) {
+        return MakeFrame(0x21, source, 0xD3, {0x00, 'i', 0x21, 0x00, node});
+    };
+    Receive(response(0x0D, 0x0E));
+    EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cHeadingNode), "14");
+    Receive(response(0x05, 0x0C));
+    EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cHeadingNode), "14");
+    Receive(response(0x0D, 0x00));
+    EXPECT_EQ(m_database.Value(Section::cFastnetOutput, Key::cHeadingNode), "");
+    EXPECT_TRUE(NewFrames().empty());
+}
+
+// Every event-log line that frames from the bus cause is rate-limited, however often they come.
+TEST_F(FastNetParserTest, LinesThatFramesCauseAreRateLimited)
+{
+    const int level = EventLogger::GetInstance().GetLogLevel();
+    EventLogger::GetInstance().SetLogLevel(2);
+    Configure(Key::cHeading, "12,73,true");
+    Build();
+    auto compiler = std::make_unique<FastNetCompiler>(std::make_unique<CapturingSender>(), m_monitor, m_bus.Bus(),
+                                                      std::make_unique<CapturingSender>());
+    FastNetData sink(m_config, &m_database, m_bus.Bus(), nullptr, nullptr, std::move(compiler),
+                     [] { return std::string(); });
+    struct Case
+    {
+        std::function<Bytes(int)> frame; // the i-th frame of the flood
+        const char* line;
+    };
+    auto fixed = [](Bytes frame) { return [frame](int) { return frame; }; };
+    const std::vector<Case> cases = {
+        {fixed(MakeFrame(0xFF, 0x21, 0x04, {0x01, 0x01})), "MOB Triggered by Node 0x21"},
+        {fixed(MakeFrame(0xFF, 0x21, 0x04, {0x01, 0x02})), "MOB Alarm Cancelled by Node 0x21"},
+        {fixed(MakeFrame(0xFF, 0x21, 0x04, {0x01, 0x03})), "MOB Cancelled by Node 0x21"},
+        {[](int i) { return MakeFrame(0xFF, static_cast<unsigned char>(0x20 + i), 0x0A, {0, 0}); },
+         "Fastnet announce from Node"},
+        {fixed(MakeFrame(0xFF, 0x20, 0xC8, {})), "Fastnet Powerdown Received"},
+        {fixed(MakeFrame(0x05, 0x12, 0xE8, {0x01, 0x33})), "SendAlarm() Active Sent to Fastnet Ch:51"},
+        {[](int i) { return MakeFrame(0x05, 0x21, 0xD4, {0x01, 'I', 0x31, 0x00, static_cast<unsigned char>(i % 2)}); },
+         "Fastnet Output Compass Type Updated"},
+        {fixed(MakeFrame(0x05, 0x21, 0xCF, {0x00, 'i'})), "Sending Heading Node Response (from 33)"},
+        {fixed(MakeFrame(0x21, 0x0D, 0xD3, {0x00, 'i', 0x21, 0x00, 0x0E})), "HeadingNodeResponse (from 13)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        EventLogWatch log;
+        for (int i = 0; i < 40; ++i)
+            Receive(c.frame(i));
+        EXPECT_GE(log.Count(c.line), 1);
+        EXPECT_LE(log.Count(c.line), static_cast<int>(EventLogger::cRateLimitedEventLines));
+    }
+    // A display that powers down and wakes up again and again.
+    FastNetCompiler::m_sendFastnetData = true;
+    FastNetCompiler::m_shutdownTime = 0;
+    EventLogWatch gate;
+    for (int64_t second = 1000; second < 1200; second += 5)
+    {
+        FastNetCompiler::EnableFastnetOutputAt(false, 0x21, second);
+        FastNetCompiler::EnableFastnetOutputAt(true, 0x21, second + 4);
+    }
+    for (const char* line : {"Stopping Fastnet Output", "Starting Fastnet Output"})
+    {
+        EXPECT_GE(gate.Count(line), 1) << line;
+        EXPECT_LE(gate.Count(line), static_cast<int>(EventLogger::cRateLimitedEventLines)) << line;
+    }
+    EventLogger::GetInstance().SetLogLevel(level);
+    Alarm::m_systemAlarm = false;
+    Alarm::m_mobChanged = false;
+    FastNetCompiler::m_sendFastnetData = true;
+    FastNetCompiler::m_shutdownTime = 0;
 }
