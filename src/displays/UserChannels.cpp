@@ -11,6 +11,7 @@
 #include "model/ChannelNames.h"
 
 #include <exception>
+#include <stdexcept>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -443,10 +444,13 @@ void MirrorLabel(ConfigManager* config, DatabaseAccess* database, uint16_t chann
         database->QueueDatabaseUpdate(Section::cMFDChannelNames, key, value);
 }
 
-// A decimal integer the way std::stoi reads it; throws when there is none.
+// A decimal integer that is the whole text (blanks around it aside); throws otherwise.
 int ParseNumber(const std::string& text)
 {
-    return std::stoi(text);
+    int number = 0;
+    if (!read_int(text, 10, number))
+        throw std::invalid_argument("not a whole number: " + text);
+    return number;
 }
 
 // The format byte of the decimal places in field 3; 0x31 when there is no field 3.
