@@ -41,6 +41,7 @@ echo "ThreadSanitizer: $races data race report(s), $others other report(s) in $r
 # Each report's first frame in our sources, counted.
 for f in "$reports"/tsan.*; do
   [ -e "$f" ] || continue
-  awk '/WARNING: ThreadSanitizer/ { want = 1 } want && /\/(src|tests)\// { sub(/^.* \/?.*\/(src|tests)\//, ""); print; want = 0 }' "$f"
+  awk '/WARNING: ThreadSanitizer/ { want = 1 }
+       want && match($0, /\/(src|tests)\/[^ ]*/) { print substr($0, RSTART + 1, RLENGTH - 1); want = 0 }' "$f"
 done | sort | uniq -c | sort -rn
 exit $status

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <list>
 #include <vector>
 
@@ -31,14 +30,12 @@ unsigned short SenderPair(eSenderId sender, eSenderInstance instance)
     return static_cast<unsigned short>((static_cast<unsigned>(sender) << 8) | instance);
 }
 
-// A C integer literal (decimal, 0x hexadecimal or leading-0 octal, a sign allowed) that is
-// the whole text (blanks around it aside) and fits a signed 32-bit integer; throws otherwise.
+// A C integer literal (decimal, 0x hexadecimal or leading-0 octal, leading blanks and a
+// sign allowed, reading stops at the first character that does not fit) that must fit a
+// signed 32-bit integer; throws otherwise.
 int32_t ReadKeyNumber(const std::string& text)
 {
-    int number = 0;
-    if (!read_int(text, 0, number))
-        throw std::invalid_argument("not a whole number: " + text);
-    return number;
+    return std::stoi(text, nullptr, 0);
 }
 } // namespace
 

@@ -35,8 +35,9 @@ double ConfigManager::GetCheckedDouble(const std::string& section, const std::st
     double number = 0.0;
     if (ReadFiniteNumber(text, number) && number >= minimum && number <= maximum)
         return number;
-    ReportBadSetting(section, key, text,
-                     EventLogger::FormatLogString("is not a number from %g to %g: using %g", minimum, maximum, fallback));
+    const std::string what =
+        EventLogger::FormatLogString("is not a number from %g to %g: using %g", minimum, maximum, fallback);
+    ReportBadSetting(section, key, text, what);
     return fallback;
 }
 

@@ -11,7 +11,6 @@
 #include "model/ChannelNames.h"
 
 #include <exception>
-#include <stdexcept>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -444,13 +443,10 @@ void MirrorLabel(ConfigManager* config, DatabaseAccess* database, uint16_t chann
         database->QueueDatabaseUpdate(Section::cMFDChannelNames, key, value);
 }
 
-// A decimal integer that is the whole text (blanks around it aside); throws otherwise.
+// A decimal integer the way std::stoi reads it; throws when there is none.
 int ParseNumber(const std::string& text)
 {
-    int number = 0;
-    if (!read_int(text, 10, number))
-        throw std::invalid_argument("not a whole number: " + text);
-    return number;
+    return std::stoi(text);
 }
 
 // The format byte of the decimal places in field 3; 0x31 when there is no field 3.

@@ -316,9 +316,10 @@ void Alarm::ParseKeyValuePairLocked(const std::string& key, const std::string& v
     if (!thresholdRead)
     {
         // Compared with infinity, NaN or a text read as 0 the alarm would never or always sound.
-        EventLogger::ErrorRateLimit(cBadThresholdLogId + index,
-                                    "Alarms: the threshold \"%s\" of \"%s\" is not a finite number; the alarm stays disabled",
-                                    EscapeForLog(trim(parts[0])).c_str(), row->name.c_str());
+        EventLogger::ErrorRateLimit(
+            cBadThresholdLogId + index,
+            "Alarms: the threshold \"%s\" of \"%s\" is not a finite number; the alarm stays disabled",
+            EscapeForLog(trim(parts[0])).c_str(), row->name.c_str());
         enabled = false;
     }
     else

@@ -273,7 +273,8 @@ TEST_F(AlarmTest, AThresholdThatIsNotWhollyANumberLeavesTheAlarmDisabled)
         EventLogger::ClearRateLimited();
         EventLogWatch log;
         m_config.DeleteSection("Alarms");
-        Configure({{"Shallow Water", threshold + ",true,false"}, {"High True Wind Speed", threshold + ",true,true,false"}});
+        Configure({{"Shallow Water", threshold + ",true,false"},
+                   {"High True Wind Speed", threshold + ",true,true,false"}});
         EXPECT_FALSE(m_alarm->GetRow(cShallow).enabled);
         EXPECT_FALSE(m_alarm->GetRow(cHighWind).enabled);
         EXPECT_EQ(log.Count("is not a finite number; the alarm stays disabled"), 2);
