@@ -256,7 +256,8 @@ void BoatSpeed::LoadChangeOverSources()
     }
     const std::string hysteresis = m_config.GetStringValue(Section::cSpeed, Key::cHysteresis);
     if (!hysteresis.empty())
-        m_hysteresis = std::min(cMaxHysteresis, static_cast<double>(std::stof(hysteresis)));
+        m_hysteresis = std::min(cMaxHysteresis,
+                                m_config.GetCheckedDouble(Section::cSpeed, Key::cHysteresis, m_hysteresis, 0.0, 180.0));
     const std::string port = m_config.GetStringValue(Section::cSpeed, Key::cPort);
     const std::string starboard = m_config.GetStringValue(Section::cSpeed, Key::cStbd);
     if (port.empty() || starboard.empty())

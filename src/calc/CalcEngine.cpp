@@ -209,8 +209,9 @@ void CalcEngine::UpdateMagVarFromStoredPosition()
     if (!m_configManager.HasKey(Section::cLastKnownPosition, Key::cLatitude) ||
         !m_configManager.HasKey(Section::cLastKnownPosition, Key::cLongitude))
         return;
-    const PositionData fresh(m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLatitude),
-                             m_configManager.GetDoubleValue(Section::cLastKnownPosition, Key::cLongitude));
+    const std::string& section = Section::cLastKnownPosition;
+    const PositionData fresh(m_configManager.GetCheckedDouble(section, Key::cLatitude, NAN, -90.0, 90.0),
+                             m_configManager.GetCheckedDouble(section, Key::cLongitude, NAN, -180.0, 180.0));
     double latitude = NAN, longitude = NAN;
     fresh.GetDecimalPosition(latitude, longitude);
     if (!std::isfinite(latitude) || !std::isfinite(longitude))

@@ -35,11 +35,19 @@ double ConfigManager::GetCheckedDouble(const std::string& section, const std::st
     double number = 0.0;
     if (ReadFiniteNumber(text, number) && number >= minimum && number <= maximum)
         return number;
+    const std::string what =
+        EventLogger::FormatLogString("is not a number from %g to %g: using %g", minimum, maximum, fallback);
+    ReportBadSetting(section, key, text, what);
+    return fallback;
+}
+
+void ConfigManager::ReportBadSetting(const std::string& section, const std::string& key, const std::string& text,
+                                     const std::string& what)
+{
     std::string lowered = section + "/" + key;
     string_tolower(lowered);
     const int id = cCheckedSettingLogIdBase + static_cast<int>(std::hash<std::string>()(lowered) & 0xFFFF);
-    const std::string quoted = text.substr(0, cQuotedValueLength);
-    EventLogger::ErrorRateLimit(id, "Setting %s / %s: \"%s\" is not a number from %g to %g: using %g", section.c_str(),
-                                key.c_str(), quoted.c_str(), minimum, maximum, fallback);
-    return fallback;
+    const std::string quoted = EscapeForLog(text, cQuotedValueLength);
+    EventLogger::ErrorRateLimit(id, "Setting %s / %s: \"%s\" %s", section.c_str(), key.c_str(), quoted.c_str(),
+                                what.c_str());
 }

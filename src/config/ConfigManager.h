@@ -8,8 +8,9 @@
 
 // Typed access to the configuration: every setting is text addressed by a section and
 // a key name (see config/ConfigNames.h). Names compare case-blind. A missing setting
-// reads as false, 0, 0.0 or an empty text; a number that cannot be parsed reads as 0.
-// Safe to call from any thread.
+// reads as false, 0, 0.0 or an empty text. A number is read strictly: a text that is not
+// wholly one number (blanks around it aside) reads as 0, as a missing one does, with a
+// rate-limited error line naming the setting. Safe to call from any thread.
 class ConfigManager
 {
 public:
@@ -23,8 +24,9 @@ public:
 
     // True when the value contains "true" in any case, or is "on", "enable", "enabled" or "1".
     virtual bool GetBoolValue(std::string section, std::string key) = 0;
+    // A finite decimal number ("nan", "inf", "1,5" and "12 knots" read as 0).
     virtual double GetDoubleValue(std::string section, std::string key) = 0;
-    // Decimal, 0x hexadecimal or 0 octal; trailing text is ignored.
+    // Decimal, 0x hexadecimal or 0 octal, fitting 32 bits ("12 knots", "08" read as 0).
     virtual int GetIntValue(std::string section, std::string key) = 0;
     // The key names of the section, lower case, ascending.
     virtual std::list<std::string> GetKeys(std::string section) = 0;
@@ -39,7 +41,7 @@ public:
     virtual bool GetStringList(std::string section, std::string key, std::vector<std::string>& out,
                                char separator) = 0;
     virtual std::string GetStringValue(std::string section, std::string key) = 0;
-    // Decimal only.
+    // Decimal digits only, fitting 64 bits.
     virtual uint64_t GetValue_uint64(std::string section, std::string key) = 0;
     virtual bool HasKey(std::string section, std::string key) = 0;
     // True also for a section without keys.
@@ -61,6 +63,10 @@ public:
                             double maximum);
     // Whether the whole text is a finite decimal number (no blanks), and that number.
     static bool ReadFiniteNumber(const std::string& text, double& number);
+    // The error line of a setting whose text cannot be used: 'Setting <section> / <key>:
+    // "<text>" <what>', at most one a minute per setting (the ids below).
+    static void ReportBadSetting(const std::string& section, const std::string& key, const std::string& text,
+                                 const std::string& what);
     // The error lines of GetCheckedDouble are rate-limited per setting under ids from here
     // up to cCheckedSettingLogIdBase + 0xFFFF.
     static constexpr int cCheckedSettingLogIdBase = 0x20000;

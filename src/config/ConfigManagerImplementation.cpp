@@ -65,35 +65,21 @@ bool ConfigManagerImplementation::GetBoolValue(std::string section, std::string 
 double ConfigManagerImplementation::GetDoubleValue(std::string section, std::string key)
 {
     std::string value = ReadValue(section, key);
-    if (value.empty())
-        return 0.0;
-    ErrnoGuard errnoGuard;
-    const char* start = value.c_str();
-    char* end = nullptr;
-    double result = std::strtod(start, &end);
-    if (end == start || errno == ERANGE)
-    {
-        EventLogger::Debug("Invalid double at %s - %s", section.c_str(), key.c_str());
-        return 0.0;
-    }
-    return result;
+    double result = 0.0;
+    if (value.empty() || read_whole_double(value, result))
+        return result;
+    ReportBadSetting(section, key, value, "is not a number: using 0");
+    return 0.0;
 }
 
 int ConfigManagerImplementation::GetIntValue(std::string section, std::string key)
 {
     std::string value = ReadValue(section, key);
-    if (value.empty())
-        return 0;
-    ErrnoGuard errnoGuard;
-    const char* start = value.c_str();
-    char* end = nullptr;
-    long long result = std::strtoll(start, &end, 0);
-    if (end == start || errno == ERANGE || result < INT_MIN || result > INT_MAX)
-    {
-        EventLogger::Debug("Invalid int at %s - %s", section.c_str(), key.c_str());
-        return 0;
-    }
-    return static_cast<int>(result);
+    int result = 0;
+    if (value.empty() || read_int(value, 0, result))
+        return result;
+    ReportBadSetting(section, key, value, "is not a whole number: using 0");
+    return 0;
 }
 
 std::list<std::string> ConfigManagerImplementation::GetKeys(std::string section)
@@ -159,13 +145,14 @@ uint64_t ConfigManagerImplementation::GetValue_uint64(std::string section, std::
     std::string value = ReadValue(section, key);
     if (value.empty())
         return 0;
+    const std::string digits = trim(value);
     ErrnoGuard errnoGuard;
-    const char* start = value.c_str();
-    char* end = nullptr;
-    unsigned long long result = std::strtoull(start, &end, 10);
-    if (end == start || errno == ERANGE)
+    const unsigned long long result = std::strtoull(digits.c_str(), nullptr, 10);
+    // Digits only: strtoull would also take a sign, and negate a '-'.
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        errno == ERANGE)
     {
-        EventLogger::Debug("Invalid uint64_t at %s - %s", section.c_str(), key.c_str());
+        ReportBadSetting(section, key, value, "is not a whole number: using 0");
         return 0;
     }
     return static_cast<uint64_t>(result);

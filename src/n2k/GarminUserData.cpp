@@ -81,9 +81,16 @@ void GarminUserData::LoadConfig()
             EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
             continue;
         }
+        int fieldId = 0;
+        int format = 0;
+        if (!read_int(parts[0], 0, fieldId) || !read_int(parts[1], 10, format))
+        {
+            EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
+            continue;
+        }
         auto item = std::make_unique<GarminData>();
-        item->m_fieldId = static_cast<uint32_t>(std::strtoul(parts[0].c_str(), nullptr, 0));
-        item->m_format = static_cast<uint8_t>(std::atoi(parts[1].c_str()) & 0xFF);
+        item->m_fieldId = static_cast<uint32_t>(fieldId);
+        item->m_format = static_cast<uint8_t>(format & 0xFF);
         item->SetName(parts[3]);
         item->m_nameChanged = true;
         if (parts.size() >= 5)

@@ -742,10 +742,8 @@ void WindData::LoadChangeOverSources(int windInputs, const Sources& sources, Cha
     const std::string hysteresis = m_config.GetStringValue(Section::cWind, Key::cHysteresis);
     if (!hysteresis.empty())
     {
-        const char* begin = hysteresis.c_str();
-        char* end = nullptr;
-        const double value = std::strtod(begin, &end);
-        if (end == begin || !std::isfinite(value))
+        double value = 0.0;
+        if (!read_whole_double(hysteresis, value))
             EventLogger::Error("Wind change-over hysteresis \"%s\" is not a number: keeping %4.2f",
                                hysteresis.c_str(), settings.hysteresis);
         else

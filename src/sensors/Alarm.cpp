@@ -308,15 +308,18 @@ void Alarm::ParseKeyValuePairLocked(const std::string& key, const std::string& v
     if (row == nullptr)
         return;
 
-    const double threshold = std::strtod(parts[0].c_str(), nullptr);
+    double threshold = 0.0;
+    const bool thresholdRead = read_whole_double(parts[0], threshold);
     bool enabled = string_compare(trim(parts[1]), "true");
     const bool general = string_compare(trim(parts[2]), "true");
     const bool latching = parts.size() >= 4 && string_compare(trim(parts[3]), "true");
-    if (!std::isfinite(threshold))
+    if (!thresholdRead)
     {
-        // Compared with infinity or NaN the alarm would never or always sound.
-        EventLogger::Error("Alarms: the threshold \"%s\" of \"%s\" is not a finite number; the alarm stays disabled",
-                           trim(parts[0]).c_str(), row->name.c_str());
+        // Compared with infinity, NaN or a text read as 0 the alarm would never or always sound.
+        EventLogger::ErrorRateLimit(
+            cBadThresholdLogId + index,
+            "Alarms: the threshold \"%s\" of \"%s\" is not a finite number; the alarm stays disabled",
+            EscapeForLog(trim(parts[0])).c_str(), row->name.c_str());
         enabled = false;
     }
     else

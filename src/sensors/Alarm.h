@@ -45,6 +45,8 @@ public:
     // The thread that waits for it (once, then ends).
     static constexpr const char* cFirstLoadThreadName = "OZP/AlarmLoad";
     static constexpr int32_t cNoTimeOut = 0x7FFFFFFF;
+    // A threshold that is no number: one line per row and period (ids up to + cAlarmCount - 1).
+    static constexpr int cBadThresholdLogId = 0xB700;
 
     // One raised alarm: UT seconds since the epoch and its text.
     struct HistoryEntry

@@ -45,12 +45,9 @@ std::string Decimal(double value)
 double StoredCoordinate(ConfigManager& config, const std::string& section, const std::string& key)
 {
     const std::string text = config.GetStringValue(section, key);
-    if (text.empty())
-        return cNaN;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(value))
-        return cNaN;
+    double value = cNaN;
+    if (!text.empty() && !read_whole_double(text, value))
+        ConfigManager::ReportBadSetting(section, key, text, "is not a number: no position");
     return value;
 }
 
@@ -136,7 +133,7 @@ void ManOverboard::LoadConfigLocked(bool atStartUp)
         return;
     m_latitude = StoredCoordinate(m_config, Section::cMOB, Key::cLatitude);
     m_longitude = StoredCoordinate(m_config, Section::cMOB, Key::cLongitude);
-    m_triggerTime = std::strtoll(m_config.GetStringValue(Section::cMOB, Key::cTime).c_str(), nullptr, 10);
+    m_triggerTime = static_cast<int64_t>(m_config.GetValue_uint64(Section::cMOB, Key::cTime));
     m_gnssPosition = true;
     m_restored = true;
     m_active = true;

@@ -282,6 +282,14 @@ bool NetworkUtils::GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess
         const std::string connectionFormat = config.GetStringValue(section, Key::cFormat);
         if (!format.empty() && !string_compare(format, connectionFormat))
             continue;
+        int port = 0;
+        const std::string portText = config.GetStringValue(section, Key::cPort);
+        if (!read_int(portText, 0, port) || port < 1 || port > 0xFFFF)
+        {
+            ConfigManager::ReportBadSetting(section, Key::cPort, portText,
+                                            "is not a whole number from 1 to 65535: the connection is not opened");
+            continue;
+        }
         NetworkConfigDetails record;
         record.adaptorAddress = config.GetStringValue(section, Key::cAdaptorAddress);
         if (type == eUDPOutput || type == eUDPInput)
@@ -289,7 +297,7 @@ bool NetworkUtils::GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess
             record.udpAddress = config.GetStringValue(section, Key::cUDPAddress);
             record.broadcast = config.GetBoolValue(section, Key::cUDPBroadcast);
         }
-        record.port = static_cast<uint16_t>(config.GetIntValue(section, Key::cPort) & 0xFFFF);
+        record.port = static_cast<uint16_t>(port);
         record.format = connectionFormat;
         details.push_back(record);
     }

@@ -226,8 +226,9 @@ TEST_F(ConfigManagerTest, IntValues)
         {"0x10", 16, false},
         {"0X1f", 31, false},
         {"010", 8, false},
-        {"08", 0, false}, // octal '0', then a digit that does not fit: no log line
-        {"12 knots", 12, false},
+        {"08", 0, true}, // octal '0', then a digit that does not fit
+        {"12 knots", 0, true},
+        {"1.0", 0, true},
         {" \t-7", -7, false},
         {"+5", 5, false},
         {"-0x1F", -31, false},
@@ -246,11 +247,14 @@ TEST_F(ConfigManagerTest, IntValues)
     for (const auto& c : cases)
     {
         config.InsertValue("Section", "Key", c.value);
+        EventLogger::ClearRateLimited();
         size_t before = LogBodies().size();
-        EventLogger::LogEvent("case %s", c.value); // a repeated debug line would otherwise be dropped
+        EventLogger::LogEvent("case %s", c.value); // a repeated line would otherwise be dropped
         EXPECT_EQ(config.GetIntValue("SECTION", "key"), static_cast<int>(c.expected)) << c.value;
         auto lines = LogBodies();
-        bool logged = lines.size() == before + 2 && lines.back() == "Debug: Invalid int at section - key";
+        bool logged = lines.size() == before + 2 &&
+                      lines.back().find("Setting section / key: \"" + std::string(c.value) +
+                                        "\" is not a whole number: using 0") != std::string::npos;
         EXPECT_EQ(logged, c.logged) << c.value;
     }
 }
@@ -258,25 +262,25 @@ TEST_F(ConfigManagerTest, IntValues)
 TEST_F(ConfigManagerTest, DoubleValues)
 {
     const NumberCase cases[] = {
-        {"1.5", 1.5, false},     {"1,5", 1.0, false},    {"-2e3", -2000, false}, {" 3.25xyz", 3.25, false},
+        {"1.5", 1.5, false},     {"1,5", 0, true},       {"-2e3", -2000, false}, {" 3.25xyz", 0, true},
         {"0x1p4", 16, false},    {".5", 0.5, false},     {"abc", 0, true},       {"1e999", 0, true},
-        {"-1e999", 0, true},     {"", 0, false},
+        {"-1e999", 0, true},     {"", 0, false},         {" 2.5 ", 2.5, false},  {"inf", 0, true},
+        {"nan", 0, true},        {"12 knots", 0, true},
     };
     ConfigManagerImplementation config;
     for (const auto& c : cases)
     {
         config.InsertValue("Wind Calibration", "AngleOffset", c.value);
+        EventLogger::ClearRateLimited();
         size_t before = LogBodies().size();
         EventLogger::LogEvent("case %s", c.value);
         EXPECT_DOUBLE_EQ(config.GetDoubleValue("wind calibration", "ANGLEOFFSET"), c.expected) << c.value;
         auto lines = LogBodies();
-        bool logged = lines.size() == before + 2 && lines.back() == "Debug: Invalid double at wind calibration - angleoffset";
+        bool logged = lines.size() == before + 2 &&
+                      lines.back().find("Setting wind calibration / angleoffset: \"" + std::string(c.value) +
+                                        "\" is not a number: using 0") != std::string::npos;
         EXPECT_EQ(logged, c.logged) << c.value;
     }
-    config.InsertValue("A", "Inf", "inf");
-    config.InsertValue("A", "NaN", "nan");
-    EXPECT_TRUE(std::isinf(config.GetDoubleValue("A", "Inf")));
-    EXPECT_TRUE(std::isnan(config.GetDoubleValue("A", "NaN")));
 }
 
 TEST_F(ConfigManagerTest, Uint64Values)
@@ -288,8 +292,9 @@ TEST_F(ConfigManagerTest, Uint64Values)
         bool logged;
     };
     const Case cases[] = {
-        {"18446744073709551615", UINT64_MAX, false}, {"-1", UINT64_MAX, false},
-        {"  1234567890123", 1234567890123ULL, false}, {"0x10", 0, false},
+        {"18446744073709551615", UINT64_MAX, false}, {"-1", 0, true},
+        {"  1234567890123", 1234567890123ULL, false}, {"0x10", 0, true},
+        {"+7", 0, true},                             {"12 s", 0, true},
         {"010", 10, false},                          {"18446744073709551616", 0, true},
         {"abc", 0, true},                            {"", 0, false},
     };
@@ -297,11 +302,14 @@ TEST_F(ConfigManagerTest, Uint64Values)
     for (const auto& c : cases)
     {
         config.InsertValue("Can", "uniqueid", c.value);
+        EventLogger::ClearRateLimited();
         size_t before = LogBodies().size();
         EventLogger::LogEvent("case %s", c.value);
         EXPECT_EQ(config.GetValue_uint64("CAN", "UniqueId"), c.expected) << c.value;
         auto lines = LogBodies();
-        bool logged = lines.size() == before + 2 && lines.back() == "Debug: Invalid uint64_t at can - uniqueid";
+        bool logged = lines.size() == before + 2 &&
+                      lines.back().find("Setting can / uniqueid: \"" + std::string(c.value) +
+                                        "\" is not a whole number: using 0") != std::string::npos;
         EXPECT_EQ(logged, c.logged) << c.value;
     }
 }

@@ -263,6 +263,31 @@ TEST_F(AlarmTest, AThresholdThatIsNoFiniteNumberLeavesTheAlarmDisabled)
     EXPECT_FALSE(Alarm::m_generalActive.load());
 }
 
+// A threshold that is only partly a number, or none, is not read as 0 (which would sound a
+// high wind general alarm at once and never a shallow water one): the alarm stays disabled.
+TEST_F(AlarmTest, AThresholdThatIsNotWhollyANumberLeavesTheAlarmDisabled)
+{
+    for (const std::string threshold : {"abc", "3.0x", "3;0", "2 m", "", " "})
+    {
+        SCOPED_TRACE("threshold \"" + threshold + "\"");
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        m_config.DeleteSection("Alarms");
+        Configure({{"Shallow Water", threshold + ",true,false"},
+                   {"High True Wind Speed", threshold + ",true,true,false"}});
+        EXPECT_FALSE(m_alarm->GetRow(cShallow).enabled);
+        EXPECT_FALSE(m_alarm->GetRow(cHighWind).enabled);
+        EXPECT_EQ(log.Count("is not a finite number; the alarm stays disabled"), 2);
+        Value(eFieldDepthWithDatumM, 0.5);
+        Value(eFieldTrueWindSpeedKts, 5.0);
+        Tick();
+        EXPECT_EQ(State(cShallow), eAlarmCleared);
+        EXPECT_EQ(State(cHighWind), eAlarmCleared);
+        EXPECT_FALSE(Alarm::m_generalActive.load());
+        m_alarm.reset();
+    }
+}
+
 TEST_F(AlarmTest, WithoutReportsARaisedAlarmStaysUntilAcknowledged)
 {
     Configure({{"Shallow Water", "3.0,true,false"}});

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -137,16 +138,20 @@ TEST_F(StartTimerTest, SettersAndReadersShareTheTimer)
 {
     Build();
     std::atomic<bool> done{false};
+    std::vector<int> seen;
+    bool alwaysPrestart = true;
     std::thread reader(
         [&]
         {
             int packed = 0;
             while (!done)
             {
-                m_timer->TimerValue(packed);
-                m_timer->IsPrestart();
+                if (m_timer->TimerValue(packed))
+                    seen.push_back(packed);
+                alwaysPrestart = m_timer->IsPrestart() && alwaysPrestart;
             }
         });
+    // The clock stands still: every start leaves exactly the length just set to run.
     for (int i = 0; i < 2000; ++i)
     {
         m_timer->SetLengthSeconds(60 * (i % 10 + 1));
@@ -155,5 +160,20 @@ TEST_F(StartTimerTest, SettersAndReadersShareTheTimer)
     }
     done = true;
     reader.join();
+
+    // Each value read is the countdown of one whole length set, 1 to 10 minutes ahead.
+    for (int packed : seen)
+    {
+        const int minutes = (packed >> 8) & 0xFF;
+        ASSERT_TRUE(minutes >= 1 && minutes <= 10) << std::hex << packed;
+        ASSERT_EQ(packed, StartTimer::Pack(minutes * 60)) << std::hex << packed;
+    }
+    EXPECT_TRUE(alwaysPrestart);
+    // Published values are the values handed out.
+    for (double published : ValuesOf(m_bus.Wait(), eFieldRaceStartTimer))
+        ASSERT_NE(std::find(seen.begin(), seen.end(), static_cast<int>(published)), seen.end()) << published;
+    // Every round ends stopped (started, then toggled), at the last length set.
+    EXPECT_FALSE(m_timer->IsRunning());
+    EXPECT_EQ(m_timer->GetLengthSeconds(), 600);
 }
 } // namespace

@@ -38,7 +38,7 @@ TEST(NetworkConfigDetails, TheConnectionsOfATypeAndFormatInListOrder)
     Connection(config, "1", "UDP Output", "NMEA0183", "10110");
     Connection(config, "2", "udp output", "nmea0183", "0x2775");
     Connection(config, "3", "UDP Output", "Expedition", "10112");
-    Connection(config, "4", "TCP Server", "NMEA0183", "75646"); // low 16 bits: 10110
+    Connection(config, "4", "TCP Server", "NMEA0183", "75646"); // beyond 65535: not opened
     Connection(config, "5", "UDP Output", "NMEA0183", "10113", "0");
     Connection(config, "6", "UDP Input", "NMEA0183", "10114");
 
@@ -49,7 +49,7 @@ TEST(NetworkConfigDetails, TheConnectionsOfATypeAndFormatInListOrder)
         const char* expected;
     } cases[] = {
         {"NMEA0183", eUDPOutput, "NMEA0183|10.0.0.1|10.0.0.255|b|10110;nmea0183|10.0.0.2|10.0.0.255|b|10101;"},
-        {"NMEA0183", eTCPServer, "NMEA0183|10.0.0.4||-|10110;"},
+        {"NMEA0183", eTCPServer, ""},
         {"", eUDPOutput,
          "NMEA0183|10.0.0.1|10.0.0.255|b|10110;nmea0183|10.0.0.2|10.0.0.255|b|10101;"
          "Expedition|10.0.0.3|10.0.0.255|b|10112;"},
