@@ -17,6 +17,7 @@
 #include "n2k/BAndGMessages.h"
 #include "n2k/N2KMsg.h"
 #include "n2k/N2kMessages.h"
+#include "n2k/NMEA2000.h"
 #include "n2k/NMEA2000_OZProcessor.h"
 #include "n2k/ProductInfo.h"
 #include "navigation/GPSData.h"
@@ -72,8 +73,9 @@ bool OnEarth(double latitude, double longitude, const N2KMsg& msg)
 {
     if (std::fabs(latitude) <= 90.0 && std::fabs(longitude) <= 180.0)
         return true;
-    EventLogger::Debug("CanBus: position %.7f %.7f out of range from %d dropped (PGN %u)", latitude, longitude,
-                       static_cast<int>(msg.Source), static_cast<unsigned>(msg.PGN));
+    if (NMEA2000::DebugLineDue(N2KHandler::cPositionOutOfRangeLogId))
+        EventLogger::Debug("CanBus: position %.7f %.7f out of range from %d dropped (PGN %u)", latitude, longitude,
+                           static_cast<int>(msg.Source), static_cast<unsigned>(msg.PGN));
     return false;
 }
 
@@ -269,12 +271,12 @@ void N2KHandler::Update(const DataItem& item)
         {
             for (const auto& element : item.m_elements)
                 if (element->m_fieldId == eFieldInterface4Rxd && element->m_raw > 0)
-                    EventLogger::LogEvent("Error: CANbus Error Detected");
+                    EventLogger::LogEventRateLimit(cCanErrorLogId, "Error: CANbus Error Detected");
         }
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception caught in NMEA 2000 receive %s", e.what());
+        EventLogger::ErrorRateLimit(cReceiveExceptionLogId, "Exception caught in NMEA 2000 receive %s", e.what());
     }
 }
 
@@ -320,9 +322,8 @@ void N2KHandler::PushFrames(const DataItem& item)
                                   static_cast<uint8_t>(word1 >> 8),  static_cast<uint8_t>(word1)};
         if (length > 8)
         {
-            EventLogger::ErrorRateLimit(
-                cFrameRefusedLogId,
-                EventLogger::FormatLogString("CANbus frame refused: length %u", static_cast<unsigned>(length)).c_str());
+            EventLogger::ErrorRateLimit(cFrameRefusedLogId, "CANbus frame refused: length %u",
+                                        static_cast<unsigned>(length));
             continue;
         }
         m_node->CANPushFrame(id, static_cast<uint8_t>(length), bytes);
@@ -350,7 +351,8 @@ void N2KHandler::Dispatch(const N2KMsg& msg)
             std::map<uint32_t, bool>& pgns = m_addressPGNs[msg.Source];
             if (pgns.find(msg.PGN) == pgns.end() && pgns.size() < cMaxPGNsPerAddress)
             {
-                EventLogger::Debug("PGN: %u", static_cast<unsigned>(msg.PGN));
+                if (NMEA2000::DebugLineDue(cNewPgnLogId))
+                    EventLogger::Debug("PGN: %u", static_cast<unsigned>(msg.PGN));
                 pgns.emplace(msg.PGN, false);
             }
         }
@@ -816,7 +818,8 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     UpdateSourceType(eSourcePosition, msg);
     if (method == 0 || method >= 14)
     {
-        EventLogger::Debug("Ignored GNSS Position with method %u", static_cast<unsigned>(method));
+        if (NMEA2000::DebugLineDue(cIgnoredGnssLogId))
+            EventLogger::Debug("Ignored GNSS Position with method %u", static_cast<unsigned>(method));
         return;
     }
     SetInstance(msg, item);
@@ -1078,7 +1081,7 @@ void N2KHandler::PGN130850(const N2KMsg& msg, DataItem&)
             handler->m_manOverboard->TriggerMOB(eMOBSourceCANbus);
         break;
     case cCommandMOBCleared:
-        EventLogger::LogEvent("MOB cleared by CANbus");
+        EventLogger::LogEventRateLimit(cMobClearedLogId, "MOB cleared by CANbus");
         if (handler->m_manOverboard != nullptr)
             handler->m_manOverboard->CancelMOB();
         break;

@@ -300,6 +300,12 @@ bool NMEA2000::Open()
     return OpenState;
 }
 
+bool NMEA2000::DebugLineDue(int id)
+{
+    return EventLogger::GetInstance().GetLogLevel() > 1 &&
+           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
+}
+
 void NMEA2000::StartAddressClaim(int iDev)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
@@ -309,7 +315,7 @@ void NMEA2000::StartAddressClaim(int iDev)
         !(m_mode == N2km_ListenOnly || m_mode == N2km_SendOnly || m_mode == N2km_ListenAndSend))
         return;
     Devices[iDev].AddressClaimStarted = 0;
-    EventLogger::LogEvent("Start Can Address claim for device ");
+    EventLogger::LogEventRateLimit(cAddressClaimLogId, "Start Can Address claim for device ");
     SendIsoAddressClaim(cBroadcast, iDev);
     Devices[iDev].AddressClaimStarted = ClaimStamp(NowOfDay());
 }
@@ -339,8 +345,9 @@ void NMEA2000::SendIsoAddressClaim(uint8_t destination, int iDev)
 void NMEA2000::CannotClaim(int iDev, uint32_t now)
 {
     tNodeDevice& device = Devices[iDev];
-    EventLogger::Error("CanBus: no address left to claim for device %d after %d lost, claiming again in %u s", iDev,
-                       device.AddressesLost, static_cast<unsigned>(cClaimRetryMs / 1000));
+    EventLogger::ErrorRateLimit(cCannotClaimLogId,
+                                "CanBus: no address left to claim for device %d after %d lost, claiming again in %u s",
+                                iDev, device.AddressesLost, static_cast<unsigned>(cClaimRetryMs / 1000));
     device.N2kSource = cNullAddress;
     device.AddressClaimStarted = 0;
     device.CannotClaimSince = ClaimStamp(now);
@@ -444,7 +451,7 @@ bool NMEA2000::SendFrame(uint32_t id, uint8_t len, const uint8_t* buf)
     return CANSendFrame(id, len, buf, true);
 }
 
-void NMEA2000::SendRawRequest(uint8_t address, const uint8_t* pgnBytes, const char* what)
+void NMEA2000::SendRawRequest(uint8_t address, const uint8_t* pgnBytes, int logId, const char* what)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
     InitDevices();
@@ -452,18 +459,20 @@ void NMEA2000::SendRawRequest(uint8_t address, const uint8_t* pgnBytes, const ch
     if (Devices[0].N2kSource >= cNullAddress)
         return;
     const uint32_t id = 0x18EA0000u | (static_cast<uint32_t>(address) << 8) | Devices[0].N2kSource;
-    EventLogger::Debug(what, static_cast<int>(address));
+    if (DebugLineDue(logId))
+        EventLogger::Debug(what, static_cast<int>(address));
     CANSendFrame(id, 3, pgnBytes, true);
 }
 
 void NMEA2000::SendProductInfoRequest(uint8_t address)
 {
-    SendRawRequest(address, cRequestProductInfo, "CanBus: Request Product info for address %d");
+    SendRawRequest(address, cRequestProductInfo, cProductInfoRequestLogId, "CanBus: Request Product info for address %d");
 }
 
 void NMEA2000::SendISOAddressClaimRequest(uint8_t address)
 {
-    SendRawRequest(address, cRequestAddressClaim, "CanBus: Request ISO Address Claim for address %d");
+    SendRawRequest(address, cRequestAddressClaim, cAddressClaimRequestLogId,
+                   "CanBus: Request ISO Address Claim for address %d");
 }
 
 bool NMEA2000::SendProductInformation(int iDev)
@@ -690,8 +699,9 @@ void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
         if (msg.DataLen < 8)
         {
             // Without a whole NAME there is nothing to compare: a short claim moves nobody.
-            EventLogger::Debug("CanBus: address claim of %d bytes from %d dropped", static_cast<int>(msg.DataLen),
-                               static_cast<int>(msg.Source));
+            if (DebugLineDue(cShortClaimLogId))
+                EventLogger::Debug("CanBus: address claim of %d bytes from %d dropped", static_cast<int>(msg.DataLen),
+                                   static_cast<int>(msg.Source));
             return;
         }
         std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
@@ -733,7 +743,7 @@ void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception Caught in NMEA2000 ISO Address Claim %s", e.what());
+        EventLogger::ErrorRateLimit(cClaimExceptionLogId, "Exception Caught in NMEA2000 ISO Address Claim %s", e.what());
     }
 }
 
@@ -754,8 +764,9 @@ void NMEA2000::HandleCommandedAddress(const N2KMsg& msg)
     if (address >= cNullAddress)
     {
         // 254 and 255 cannot be a source: the node would fall silent on the bus.
-        EventLogger::Debug("CanBus: commanded address %d from %d refused", static_cast<int>(address),
-                           static_cast<int>(msg.Source));
+        if (DebugLineDue(cCommandedAddressLogId))
+            EventLogger::Debug("CanBus: commanded address %d from %d refused", static_cast<int>(address),
+                               static_cast<int>(msg.Source));
         return;
     }
     device.N2kSource = address;
@@ -860,7 +871,8 @@ bool NMEA2000::FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& ind
     if (oldest == MaxN2kCANMsgs || oldestAge <= cSlotTimeoutMs)
         return false;
     N2kCANMsgBuf[oldest].Release();
-    EventLogger::Debug("Ran out of free CANbus buffers. Reused the oldest");
+    if (DebugLineDue(cBufferReusedLogId))
+        EventLogger::Debug("Ran out of free CANbus buffers. Reused the oldest");
     index = oldest;
     return true;
 }
@@ -999,7 +1011,7 @@ bool NMEA2000::SendMsgFrames(const N2KMsg& msg)
     {
         if (CANSendFrame(id, static_cast<uint8_t>(dataLen), msg.Data, true))
             return true;
-        EventLogger::Error("PGN %d send failed", pgn);
+        EventLogger::ErrorRateLimit(cSendFailedLogId, "PGN %d send failed", pgn);
         return false;
     }
 
@@ -1017,7 +1029,7 @@ bool NMEA2000::SendMsgFrames(const N2KMsg& msg)
             buf[at] = msg.Data[taken++];
         if (!CANSendFrame(id, 8, buf, true))
         {
-            EventLogger::Error("PGN %d fastpacket send failed", pgn);
+            EventLogger::ErrorRateLimit(cFastPacketSendFailedLogId, "PGN %d fastpacket send failed", pgn);
             return false;
         }
     }

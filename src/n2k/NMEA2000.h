@@ -68,6 +68,21 @@ public:
     // from which it sends only its cannot-claim claim, and claims again after this long.
     static constexpr uint32_t cClaimRetryMs = 60000;
 
+    // Rate-limit ids of the event-log lines that other nodes can cause.
+    static constexpr int cAddressClaimLogId = 0xB410;
+    static constexpr int cCannotClaimLogId = 0xB411;
+    static constexpr int cProductInfoRequestLogId = 0xB412;
+    static constexpr int cAddressClaimRequestLogId = 0xB413;
+    static constexpr int cShortClaimLogId = 0xB414;
+    static constexpr int cClaimExceptionLogId = 0xB415;
+    static constexpr int cCommandedAddressLogId = 0xB416;
+    static constexpr int cBufferReusedLogId = 0xB417;
+    static constexpr int cSendFailedLogId = 0xB418;
+    static constexpr int cFastPacketSendFailedLogId = 0xB419;
+    // Whether a debug line that the bus traffic causes is written now: debugging is on and
+    // the line's rate limit (id) allows it.
+    static bool DebugLineDue(int id);
+
     using MsgHandler = std::function<void(const N2KMsg&)>;
     using ISORqstHandler = std::function<bool(uint32_t pgn, uint8_t requester, int iDev)>;
 
@@ -209,7 +224,8 @@ private:
     // Addresses the device may take: those below the null address that no other
     // internal device uses.
     int FreeAddressCount(int iDev);
-    void SendRawRequest(uint8_t address, const uint8_t* pgnBytes, const char* what);
+    // Its debug line is what, with the address, under the rate-limit id logId.
+    void SendRawRequest(uint8_t address, const uint8_t* pgnBytes, int logId, const char* what);
     bool HandleSystemMessage(const N2KMsg& msg);
     void HandleISORequest(const N2KMsg& msg);
     void RespondISORequest(const N2KMsg& msg, uint32_t requestedPGN, bool toAll, int iDev);

@@ -256,7 +256,8 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
     fresh.ModelVersion = DeviceText(msg, index);
     fresh.ModelSerialCode = DeviceText(msg, index);
     fresh.SourceAddress = address;
-    EventLogger::Debug("Rx Can device %s", fresh.ModelID.c_str());
+    if (NMEA2000::DebugLineDue(cDeviceHeardLogId))
+        EventLogger::Debug("Rx Can device %s", fresh.ModelID.c_str());
 
     std::vector<Notice> notices;
     {
@@ -271,12 +272,14 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
             fresh.DeviceClass = current.DeviceClass;
             fresh.SystemInstance = current.SystemInstance;
             fresh.RequestState = cFinished;
-            EventLogger::Debug("Setting Request to Finished for %d", static_cast<int>(address));
+            if (NMEA2000::DebugLineDue(cRequestFinishedLogId))
+                EventLogger::Debug("Setting Request to Finished for %d", static_cast<int>(address));
         }
         else
         {
             fresh.RequestState = cProductRx;
-            EventLogger::Debug("Setting Request to Product_Rx for %d", static_cast<int>(address));
+            if (NMEA2000::DebugLineDue(cProductRxLogId))
+                EventLogger::Debug("Setting Request to Product_Rx for %d", static_cast<int>(address));
         }
         if (fresh.UniqueId != 0)
         {
@@ -296,8 +299,9 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
 
         StoreDevice(address, fresh);
         notices.emplace_back(static_cast<unsigned long>(fresh.UniqueId), address);
-        EventLogger::Debug("CanBus: Adding product info for %s address %d", fresh.ModelID.c_str(),
-                           static_cast<int>(address));
+        if (NMEA2000::DebugLineDue(cDeviceAddedLogId))
+            EventLogger::Debug("CanBus: Adding product info for %s address %d", fresh.ModelID.c_str(),
+                               static_cast<int>(address));
     }
     // Observers hear of the device once the registry lock is released.
     NotifyAll(notices);
@@ -331,7 +335,9 @@ void ProductInfo::StoreDevice(unsigned char address, const tProductInformation& 
         QueueSectionDelete(cDevicePrefix + departed);
         if (m_config != nullptr)
             m_config->DeleteSection(cDevicePrefix + departed);
-        EventLogger::Debug("CanBus: device %s at address %d replaced", departed.c_str(), static_cast<int>(address));
+        if (NMEA2000::DebugLineDue(cDeviceReplacedLogId))
+            EventLogger::Debug("CanBus: device %s at address %d replaced", departed.c_str(),
+                               static_cast<int>(address));
     }
     stored.uniqueId = record.UniqueId;
     stored.swCode = record.SwCode;

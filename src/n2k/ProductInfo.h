@@ -58,6 +58,13 @@ public:
     // A silent address is asked again at most this often.
     static constexpr int64_t cRequestIntervalSeconds = 11;
 
+    // Rate-limit ids of the debug lines that other nodes' messages cause.
+    static constexpr int cDeviceHeardLogId = 0xB420;
+    static constexpr int cRequestFinishedLogId = 0xB421;
+    static constexpr int cProductRxLogId = 0xB422;
+    static constexpr int cDeviceAddedLogId = 0xB423;
+    static constexpr int cDeviceReplacedLogId = 0xB424;
+
     // The registry of the node, which requests missing data through it; loads the
     // devices of earlier runs from the configuration. Becomes the instance.
     ProductInfo(ConfigManager& config, DatabaseAccess* database, MessageQueue<DataItem>* messageQueue,

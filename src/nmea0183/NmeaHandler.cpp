@@ -113,24 +113,12 @@ void NmeaHandler::Update(const DataItem& item)
     if (data == nullptr || size <= 0)
         return;
 
-    // Text from the LAN inputs comes in whole lines (the TCP server and the UDP reader join
-    // and cut them); only a board port's text may end in the middle of a line, and only
-    // there is the unfinished line kept for the port's next item.
-    const bool lan = item.m_sender == eSenderNMEA0183 && item.m_instance == cLanInstance;
-    const unsigned short pair = item.GetSenderPair();
-
+    // Each item is a unit of text of its own (a UDP datagram, a TCP client's whole lines, a
+    // board port's message): its end ends its last line. Nothing is carried over to the
+    // next item.
     char line[cMaxLineLength + 1];
     int length = 0;
     bool overlong = false;
-    auto part = m_partLines.find(pair);
-    if (part != m_partLines.end())
-    {
-        std::memcpy(line, part->second.text, static_cast<size_t>(part->second.length));
-        length = part->second.length;
-        overlong = part->second.overlong;
-        m_partLines.erase(part);
-    }
-
     for (int i = 0; i < size; ++i)
     {
         const unsigned char c = data[i];
@@ -146,13 +134,7 @@ void NmeaHandler::Update(const DataItem& item)
         else
             overlong = true;
     }
-    if ((length > 0 || overlong) && !lan)
-    {
-        PartLine& kept = m_partLines[pair];
-        std::memcpy(kept.text, line, static_cast<size_t>(length));
-        kept.length = length;
-        kept.overlong = overlong;
-    }
+    TakeLine(line, length, overlong, item);
 }
 
 void NmeaHandler::TakeLine(const char* text, int length, bool overlong, const DataItem& raw)
@@ -349,8 +331,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
         }
         break;
     case eNmeaVBW:
-        if (NmeaParse::ParseVBW(line, length, &m_vbw) && m_vbw.status == 'A' &&
-            m_priority.CheckSpeedPriority(port, kind) && Finite(m_vbw.longitudinal))
+        if (NmeaParse::ParseVBW(line, length, &m_vbw) && m_vbw.status == 'A' && Finite(m_vbw.longitudinal) &&
+            m_priority.CheckSpeedPriority(port, kind))
             out.AddFloatDataElement(eFieldBoatSpeedKts_0202, m_vbw.longitudinal, true);
         break;
     case eNmeaVDR:

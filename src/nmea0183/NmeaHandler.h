@@ -21,7 +21,7 @@ class NmeaLogger;
 class WayPointManager;
 
 // The NMEA 0183 receiver. Raw text of link '3' (board serial ports and the LAN inputs) is cut
-// into lines; each line that passes the address and checksum tests is recorded in the NMEA
+// into lines, each item on its own: a line ends at CR, LF or the end of the item. Each line that passes the address and checksum tests is recorded in the NMEA
 // monitor, then, when its port's receive filter lists its kind, parsed and turned into one
 // bus item of link 'A' with the raw item's sender and instance. Runs on the bus thread only.
 class NmeaHandler : public IDataItemObserver, public IHandler
@@ -58,14 +58,6 @@ public:
     static constexpr int cBadWaypointNameLogId = 0xA116;
 
 private:
-    // The unfinished last line of a board port's previous item, joined to its next one.
-    struct PartLine
-    {
-        char text[cMaxLineLength + 1];
-        int length;
-        bool overlong; // the line is already too long: drop it up to its end
-    };
-
     void TakeLine(const char* text, int length, bool overlong, const DataItem& raw);
 
     void Dispatch(eSentenceType kind, int port, const char* line, int length, DataItem& out);
@@ -137,6 +129,5 @@ private:
 
     std::map<int, std::set<eSentenceType>> m_filters;
     NmeaSourcePriority m_priority;
-    std::map<unsigned short, PartLine> m_partLines;
     bool m_closed = false;
 };

@@ -224,12 +224,11 @@ TEST_F(NmeaInputTest, SentencesOfEveryInputReachTheDataStore)
                             std::chrono::seconds(30)))
         << seen;
 
-    // Board serial port: a sentence cut over two messages of the port is joined.
+    // Board serial port: the end of a message of the port ends its last line, so a
+    // sentence without its line end is taken.
     const std::vector<std::string> serial = Sentences(103.0);
-    const std::string hdg = serial[0];
-    const std::vector<unsigned char> first =
-        BoardText(Joined({serial.begin() + 1, serial.end()}) + hdg.substr(0, 10));
-    const std::vector<unsigned char> second = BoardText(hdg.substr(10));
+    const std::vector<unsigned char> first = BoardText(Joined({serial.begin() + 1, serial.end()}));
+    const std::vector<unsigned char> second = BoardText(WithoutLineEnd(serial[0]));
     EXPECT_TRUE(RepeatUntil(
         [&] {
             MulticastProbe::SendToGroup(2030, first);

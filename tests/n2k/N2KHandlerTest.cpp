@@ -707,6 +707,42 @@ TEST_F(N2KHandlerTest, PositionsOffTheEarthAreDropped)
     EventLogger::GetInstance().SetLogLevel(1);
 }
 
+// However often peers send them, the messages that write a line write it a few times a
+// period at most: the man-overboard clear, the board's CAN error count, positions off the
+// earth, GNSS positions without a fix, a device's product information and the first
+// message of each PGN from an address.
+TEST_F(N2KHandlerTest, LinesPeersCauseAreRateLimited)
+{
+    EventLogger::ClearRateLimited();
+    EventLogger::GetInstance().SetLogLevel(2); // debug lines
+    const EventLogWatch log;
+    N2KMsg cleared;
+    BAndGMessages::SetN2kPGN130850(cleared, 255, 255, 18, 108, 0, 0, 0xFFFF, 255);
+    N2KMsg offTheEarth;
+    SetN2kPGN129025(offTheEarth, 95.0, 10.0);
+    N2KMsg product;
+    SetN2kPGN126996(product, 2100, 5, "Wind Unit", "2.0", "A", "W-77", 1, 1);
+    DataItem errors(eSenderMainInterfaceBoard, static_cast<eSenderInstance>(0), nullptr, 'A');
+    errors.AddIntegerDataElement(eFieldInterface4Rxd, 3L, true);
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto address = static_cast<uint8_t>(140 + i);
+        Receive(cleared, address);
+        Receive(offTheEarth, address);
+        Receive(GnssPosition(0, N2kGNSSm_noGNSS), address);
+        Receive(product, address);
+        m_handler->Update(errors);
+    }
+    EventLogger::GetInstance().SetLogLevel(1);
+    for (const char* line : {"MOB cleared by CANbus", "Error: CANbus Error Detected", "out of range from",
+                             "Ignored GNSS Position with method", "Debug: PGN: ", "Rx Can device Wind Unit",
+                             "Setting Request to Product_Rx"})
+    {
+        EXPECT_GE(log.Count(line), 1) << line;
+        EXPECT_LE(log.Count(line), static_cast<int>(EventLogger::cRateLimitedEventLines)) << line;
+    }
+}
+
 // The compass swing reports its progress under the CAN bus sender, whose items the
 // handler takes for their frames: the bus thread delivers those reports to the handler
 // while frames keep coming in on this thread. Items without frames are left alone, so

@@ -7,6 +7,7 @@
 #include "n2k/N2kMessages.h"
 #include "n2k/NMEA2000.h"
 #include "support/CanFrameCapture.h"
+#include "support/EventLogWatch.h"
 #include "support/N2kTestBus.h"
 #include "support/RecordingDatabase.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -251,6 +253,42 @@ TEST_F(NMEA2000NodeTest, ACommandedAddressNeedsNineBytesAndOurName)
     Receive(command);
     EXPECT_EQ(m_node.GetN2kSource(), 30);
     EXPECT_EQ(OfPGN(Replies(), 60928).size(), 1u);
+}
+
+// However often other nodes take our address, send broken claims or command an address
+// no source can have, each line they cause is written a few times a period at most.
+TEST_F(NMEA2000NodeTest, LinesOtherNodesCauseAreRateLimited)
+{
+    Start();
+    Settle();
+    EventLogger::ClearRateLimited();
+    EventLogger::GetInstance().SetLogLevel(2); // debug lines
+    const EventLogWatch log;
+    const uint64_t ours = m_node.GetDeviceName();
+    for (int i = 0; i < 30; ++i)
+    {
+        N2KMsg claim;
+        SetN2kPGN60928(claim, 255, ours - 1);
+        claim.Source = m_node.GetN2kSource();
+        Receive(claim);
+        N2KMsg shortClaim(60);
+        shortClaim.SetPGN(60928);
+        shortClaim.AddByte(1);
+        Receive(shortClaim);
+        N2KMsg command(40);
+        command.SetPGN(65240);
+        command.AddUInt64(ours);
+        command.AddByte(254);
+        Receive(command);
+    }
+    EventLogger::GetInstance().SetLogLevel(1);
+    EXPECT_EQ(m_node.GetN2kSource(), 15 + 30) << "every claim moved us on";
+    for (const char* line : {"Start Can Address claim for device", "address claim of 1 bytes from 60 dropped",
+                             "commanded address 254 from 40 refused"})
+    {
+        EXPECT_GE(log.Count(line), 1) << line;
+        EXPECT_LE(log.Count(line), static_cast<int>(EventLogger::cRateLimitedEventLines)) << line;
+    }
 }
 
 TEST_F(NMEA2000NodeTest, IsoRequestsAreAnsweredAndUnservedOnesToUsNaked)

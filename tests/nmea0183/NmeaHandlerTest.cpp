@@ -24,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,20 +168,37 @@ TEST_F(NmeaHandlerTest, OverlongLineIsDroppedWholeNotCutIntoASentence)
     EXPECT_TRUE(bus.Wait().empty());
 }
 
-TEST_F(NmeaHandlerTest, BoardPortJoinsCutLinesPerPortLanDropsThem)
+TEST_F(NmeaHandlerTest, TheEndOfAnItemEndsItsLastLine)
 {
-    Filter(0, "HDG");
-    Filter(1, "HDG");
-    Filter(2, "HDG");
-    Receive("$IIHDG,100.0,2.0,", static_cast<eSenderId>(7), static_cast<eSenderInstance>(1));
-    Receive("$IIHDG,100.0,2.0,W,3.0,E*5B\r\n", static_cast<eSenderId>(7), static_cast<eSenderInstance>(2));
-    Receive("W,3.0,E*5B\r\n", static_cast<eSenderId>(7), static_cast<eSenderInstance>(1));
-    ReceiveLan("$IIHDG,100.0,2.0,");
-    ReceiveLan("W,3.0,E*5B\r\n");
-    const std::vector<DataItem> items = bus.Wait();
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].GetSenderPair(), 0x0702);
+    Filter(0, "HDT");
+    Filter(1, "HDT");
+    // UDP datagrams and board messages of one sentence each, without CR LF.
+    for (int i = 0; i < 8; ++i)
+    {
+        ReceiveLan("$IIHDT,45.0,T*13");
+        Receive("$IIHDT,45.0,T*13");
+    }
+    std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(items.size(), 16u);
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), std::vector<double>(16, 45.0));
+    EXPECT_EQ(items[0].GetSenderPair(), 0x0C14);
     EXPECT_EQ(items[1].GetSenderPair(), 0x0701);
+
+    // A sentence cut over two items is two broken lines; nothing of it is kept for the next
+    // item, which is taken whole.
+    for (const bool lan : {true, false})
+    {
+        SCOPED_TRACE(lan ? "LAN" : "board port");
+        const auto receive = [&](const std::string& text) { lan ? ReceiveLan(text) : Receive(text); };
+        const size_t before = bus.Wait().size();
+        receive("$IIHDT,45.0,");
+        receive("T*13\r\n");
+        receive("$IIHDT,46.0,");
+        receive("$IIHDT,47.0,T*11\r\n$IIHDT,48.0,T*1E");
+        items = bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), (std::vector<double>{47.0, 48.0}));
+    }
 }
 
 TEST_F(NmeaHandlerTest, LanTextUsesFilterOfPortZeroAndFilterReloads)
@@ -525,4 +545,212 @@ TEST_F(NmeaHandlerTest, XdrNamesRegisterOnlyWholeAndOfAllowedCharacters)
         // Peer text reaches the event log escaped.
         EXPECT_EQ(log.NewText().find('\x1b'), std::string::npos);
     }
+}
+
+namespace
+{
+// "$" + body + "*hh\r\n", the checksum worked out here, not by the codec under test.
+std::string Checked(const std::string& body)
+{
+    unsigned checksum = 0;
+    for (const char c : body)
+        checksum ^= static_cast<unsigned char>(c);
+    const char* const hex = "0123456789ABCDEF";
+    return "$" + body + "*" + hex[checksum >> 4] + hex[checksum & 15] + "\r\n";
+}
+
+struct Published
+{
+    eFieldId field;
+    double value;
+    bool integer; // an integer element (a character one too), else a floating or angle one
+};
+
+bool ByField(const Published& a, const Published& b)
+{
+    return a.field < b.field;
+}
+} // namespace
+
+TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
+{
+    // Variation -2 (west): magnetic = true + 2.
+    const double latitude = 50.0 + 30.5 / 60.0;
+    const double longitude = 1.0 + 15.25 / 60.0;
+    const struct
+    {
+        std::string body;
+        std::vector<Published> fields; // every value of the line's item; none: no item
+        const char* logLine;           // an event-log line the sentence writes
+    } cases[] = {
+        {"GPGLL,5030.500,N,00115.250,W,123456.00,A,A",
+         {{eFieldGNSSLatitudeNMEA0183, 5030.5, false},
+          {eFieldGNSSNorthSouth, 'N', true},
+          {eFieldGNSSLatitude, latitude, false},
+          {eFieldGNSSLongitudeNMEA0183, 115.25, false},
+          {eFieldGNSSEastWest, 'W', true},
+          {eFieldGNSSLongitude, -longitude, false},
+          {eFieldGNSSFixTime, 12 * 3600 + 34 * 60 + 56, true}},
+         nullptr},
+        // Without time and status: valid, fix time 0.
+        {"GPGLL,5030.500,S,00115.250,E",
+         {{eFieldGNSSLatitudeNMEA0183, 5030.5, false},
+          {eFieldGNSSNorthSouth, 'S', true},
+          {eFieldGNSSLatitude, -latitude, false},
+          {eFieldGNSSLongitudeNMEA0183, 115.25, false},
+          {eFieldGNSSEastWest, 'E', true},
+          {eFieldGNSSLongitude, longitude, false},
+          {eFieldGNSSFixTime, 0, true}},
+         nullptr},
+        {"GPGLL,5030.500,N,00115.250,W,123456.00,V,N", {}, "NMEA GLL Invalid Data (status flag not set to 'A')"},
+        {"GPRMC,123456.00,A,5030.500,N,00115.250,W,6.5,90.0,010126,3.0,E,A",
+         {{eFieldGNSSLatitude, latitude, false},
+          {eFieldGNSSLongitude, -longitude, false},
+          {eFieldGNSSSOGKts, 6.5, false},
+          {eFieldGNSSCOGT, 90.0, false},
+          {eFieldGNSSCOGM, 92.0, false}},
+         nullptr},
+        {"GPRMC,123456.00,V,5030.500,N,00115.250,W,6.5,90.0,010126,3.0,E,N", {}, nullptr},
+        {"GPXTE,A,A,0.25,L,N,A", {{eFieldGNSSXTE, -0.25 * 1852.0, false}}, nullptr},
+        {"GPXTE,A,A,0.25,R,N", {{eFieldGNSSXTE, 0.25 * 1852.0, false}}, nullptr},
+        {"GPXTE,A,V,0.25,R,N,A", {}, nullptr},
+        {"IIVBW,6.5,0.2,A,6.6,0.1,A", {{eFieldBoatSpeedKts_0202, 6.5, false}}, nullptr},
+        {"IIVBW,6.5,0.2,V,6.6,0.1,A", {}, nullptr},
+        {"IIVLW,1234.5,N,12.3,N",
+         {{eFieldWaterStoredLogNm, 1234.5, false}, {eFieldWaterTripLogNm, 12.3, false}},
+         nullptr},
+        // An empty trip is 0.0 in nautical miles.
+        {"IIVLW,1234.5,N,,", {{eFieldWaterStoredLogNm, 1234.5, false}, {eFieldWaterTripLogNm, 0.0, false}}, nullptr},
+        {"IIVLW,1234.5,N,22.8,K", {{eFieldWaterStoredLogNm, 1234.5, false}}, nullptr},
+        {"IIVLW,2286.3,K,22.8,N", {}, nullptr},
+        {"IIVPW,5.2,N,2.7,M", {{eFieldVMGKts, 5.2, false}, {eFieldCalculatedVMGMS, 2.7, false}}, nullptr},
+        {"WIMWD,270.0,T,272.0,M,15.0,N,7.7,M",
+         {{eFieldCalcGroundTWDDegT, 270.0, false},
+          {eFieldCalcGroundTWDDegM, 272.0, false},
+          {eFieldCalcGroundTWSKts, 15.0, false},
+          {eFieldCalcGroundTWSMps, 7.7, false}},
+         nullptr},
+        {"IIVDR,45.0,T,47.0,M,1.5,N",
+         {{eFieldCurrentDirectnDegT, 45.0, false},
+          {eFieldCurrentDirectnDegM, 47.0, false},
+          {eFieldCurrentRateKts, 1.5, false}},
+         nullptr},
+        {"IIMTA,21.5,C", {{eFieldAirTempDegC_0700, 21.5, false}, {eFieldAirTempDegF_0701, 70.7, false}}, nullptr},
+        {"IIMTA,70.7,F", {}, nullptr},
+        {"IIMTW,15.0,C", {{eFieldSeaTempDegC, 15.0, false}, {eFieldSeaTempDegF, 59.0, false}}, nullptr},
+        // Degrees a minute to degrees a second.
+        {"TIROT,-30.0,A", {{eFieldYawGyroRate, -0.5, false}}, nullptr},
+        {"TIROT,-30.0,V", {}, nullptr},
+        {"IIRSA,5.0,A,-4.0,A", {{eFieldRudderAngleDeg, 5.0, false}, {eFieldPortRudderAngleDeg, -4.0, false}}, nullptr},
+        {"IIRSA,5.0,V,-4.0,A", {{eFieldPortRudderAngleDeg, -4.0, false}}, nullptr},
+        {"SDTSN,200,50,7",
+         {{eFieldDepthSignal0_255, 200.0, false},
+          {eFieldDepthNoise0_255, 50.0, false},
+          {eFieldDepthReliability0_8, 7.0, false}},
+         nullptr},
+        {"PTCF,1.0,X,2.0,3.0,4.0,5.0",
+         {{eFieldHeelAngleDeg, 2.0, false},
+          {eFieldTrimAngle, 3.0, false},
+          {eFieldHeelGyroRate, 4.0, false},
+          {eFieldPitchGyroRate, 5.0, false}},
+         nullptr},
+        {"PFEC,GPatt,123.4,-1.5,2.5", {{eFieldTrimAngle, -1.5, false}, {eFieldHeelAngleDeg, 2.5, false}}, nullptr},
+        {"PFEC,GPhve,123.4,-1.5,2.5", {}, nullptr},
+        // The apparent angle is a signed floating value, negative to port.
+        {"IIVWR,30.0,L,12.0,N,6.2,M,22.2,K",
+         {{eFieldRawMAWADeg, -30.0, false}, {eFieldRawMAWSKts, 12.0, false}, {eFieldAppWindSpeedMS, 6.2, false}},
+         nullptr},
+        {"IIVWT,45.0,R,10.0,N,5.1,M,18.5,K",
+         {{eFieldTrueWindAngle, 45.0, false},
+          {eFieldTrueWindSpeedKts, 10.0, false},
+          {eFieldCalcWaterTWSMS, 5.1, false}},
+         nullptr},
+        {"IIVWT,45.0,L,10.0,N,5.1,M,18.5,K",
+         {{eFieldTrueWindAngle, -45.0, false},
+          {eFieldTrueWindSpeedKts, 10.0, false},
+          {eFieldCalcWaterTWSMS, 5.1, false}},
+         nullptr},
+    };
+    // Each sentence on a port of its own: no source priority carries over from another row.
+    const auto portOf = [](size_t row) { return static_cast<int>(40 + row); };
+    for (size_t row = 0; row < std::size(cases); ++row)
+        Filter(portOf(row), "GLL,RMC,XTE,VBW,VLW,VPW,MWD,VDR,MTA,MTW,ROT,RSA,TSN,TCF,FEC,VWR,VWT");
+    Handler();
+    for (size_t row = 0; row < std::size(cases); ++row)
+    {
+        const auto& c = cases[row];
+        SCOPED_TRACE(c.body);
+        EventLogWatch log;
+        const size_t before = bus.Wait().size();
+        Receive(Checked(c.body), static_cast<eSenderId>(7), static_cast<eSenderInstance>(portOf(row)));
+        std::vector<DataItem> items = bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(logger.Entries().size(), row + 1) << "every sentence passes its checksum";
+        if (c.logLine != nullptr)
+        {
+            EXPECT_TRUE(log.Contains(c.logLine)) << log.NewText();
+        }
+        if (c.fields.empty())
+        {
+            EXPECT_TRUE(items.empty());
+            continue;
+        }
+        ASSERT_EQ(items.size(), 1u);
+        std::vector<Published> published;
+        for (const auto& element : items[0].m_elements)
+        {
+            published.push_back({element->m_fieldId, element->m_value, element->m_integer});
+            EXPECT_TRUE(element->m_ages);
+        }
+        std::vector<Published> expected = c.fields;
+        std::stable_sort(published.begin(), published.end(), ByField);
+        std::stable_sort(expected.begin(), expected.end(), ByField);
+        ASSERT_EQ(published.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            SCOPED_TRACE(::testing::Message() << "field 0x" << std::hex << static_cast<int>(expected[i].field));
+            EXPECT_EQ(published[i].field, expected[i].field);
+            EXPECT_NEAR(published[i].value, expected[i].value, 1e-9);
+            EXPECT_EQ(published[i].integer, expected[i].integer);
+        }
+    }
+}
+
+// However often a peer sends them, the lines that refused text writes are written a few
+// times a period at most.
+TEST_F(NmeaHandlerTest, LinesPeersCauseAreRateLimited)
+{
+    Filter(1, "GGA,GLL,XDR,HDT,ZZZ"); // ZZZ names no kind: kinds outside the table pass
+    Handler();
+    EventLogger::GetInstance().SetLogLevel(2); // debug lines
+    const EventLogWatch log;
+    for (int i = 0; i < 30; ++i)
+    {
+        Receive("$IIHDT,45.0,T*14\r\n");
+        Receive("$IIHDT,45.0,T" + std::string(90, ' ') + "*13\r\n");
+        Receive(Checked("GPGSA,A,3,,,,,,,,,,,,,1.0,1.0,1.0"));
+        Receive(Checked("GPGGA,120000.00,5030.000,N,00115.000,W,0,00,,,M,,M,,"));
+        Receive(Checked("GPGLL,5030.500,N,00115.250,W,123456.00,V,N"));
+        Receive(Checked("IIXDR,C,30.0,C,Bad-Name"));
+        Receive(Checked("IIHDT,45.0"));
+    }
+    EventLogger::GetInstance().SetLogLevel(1);
+    for (const char* line : {"NMEA; CRC Failure", "NMEA line longer than 92 characters dropped",
+                             "Unknown NMEA Message GSA", "NMEA GGA No Fix (GPS quality 0)",
+                             "NMEA GLL Invalid Data (status flag not set to 'A')", "NMEA XDR transducer name refused",
+                             "NMEA: HDT parse error!"})
+    {
+        EXPECT_GE(log.Count(line), 1) << line;
+        EXPECT_LE(log.Count(line), static_cast<int>(EventLogger::cRateLimitedEventLines)) << line;
+    }
+}
+
+// A sentence that fails its own tests does not count for the source priority: a VBW
+// without a water speed leaves the speed to the VHW that follows it.
+TEST_F(NmeaHandlerTest, AVbwWithoutWaterSpeedLeavesTheSpeedToVhw)
+{
+    Filter(1, "VBW,VHW");
+    Receive(Checked("IIVBW,,,A,6.6,0.1,A"));
+    Receive(Checked("IIVHW,45.0,T,47.0,M,6.5,N,12.0,K"));
+    EXPECT_EQ(ValuesOf(bus.Wait(), eFieldBoatSpeedKts_0202), std::vector<double>{6.5});
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -264,23 +267,62 @@ TEST(NmeaFieldRegistryTest, CodesGetFieldsUpToTheEndOfTheRangeAndNoFurther)
 
 TEST(NmeaFieldRegistryTest, ReadersAndTheWriterShareTheRegistry)
 {
-    // Field names are asked from every thread while a sentence may register its code.
+    // Field names are asked from every thread while a sentence may register its code. The
+    // reader sees each field either without a code or with the one code it keeps; after the
+    // writer ends, it sees every code the writer registered under the writer's field.
+    constexpr int cCodes = 200;
+    const auto codeOf = [](int n) { return std::string("Q") + char('A' + n / 26 % 26) + char('A' + n % 26); };
     std::atomic<bool> stop{false};
-    std::thread reader([&stop] {
-        char code[4];
-        while (!stop)
+    std::map<int, std::string> seen; // the reader's, read after it ends
+    int malformed = 0;
+    int changed = 0;
+    std::thread reader([&] {
+        bool last = false;
+        do
         {
-            for (int field = eFieldNmeaFirst; field <= eFieldNmeaFirst + 8; ++field)
-                NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(field), code);
-        }
+            // A pass begun after the stop still runs whole: it sees everything written.
+            last = stop.load();
+            for (int field = eFieldNmeaFirst + 1; field <= eFieldNmeaLast; ++field)
+            {
+                char code[4] = {'x', 'x', 'x', 'x'};
+                if (NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(field), code) == 0)
+                    continue;
+                if (code[3] != '\0' || !std::isupper(static_cast<unsigned char>(code[0])) ||
+                    !std::isupper(static_cast<unsigned char>(code[1])) ||
+                    !std::isupper(static_cast<unsigned char>(code[2])))
+                {
+                    ++malformed;
+                    continue;
+                }
+                const auto entry = seen.emplace(field, code);
+                if (entry.first->second != code)
+                    ++changed;
+            }
+        } while (!last);
     });
-    for (int n = 0; n < 200; ++n)
-    {
-        char sentence[16];
-        std::snprintf(sentence, sizeof(sentence), "$IIQ%c%c,1", 'A' + n / 26 % 26, 'A' + n % 26);
-        NmeaUtility::NMEA2eFieldID(sentence);
-    }
+    std::vector<eFieldId> fields;
+    for (int n = 0; n < cCodes; ++n)
+        fields.push_back(NmeaUtility::NMEA2eFieldID(("$II" + codeOf(n) + ",1").c_str()));
     stop = true;
     reader.join();
+
+    EXPECT_EQ(malformed, 0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_FALSE(seen.empty());
+    for (const auto& [field, code] : seen)
+    {
+        char now[4] = {};
+        ASSERT_EQ(NmeaUtility::eFieldIdtoNMEA(static_cast<eFieldId>(field), now), 1);
+        EXPECT_EQ(code, now) << "field " << field;
+    }
+    // Unless an earlier test of this process filled the range, the codes are new.
+    for (int n = 0; n < cCodes; ++n)
+    {
+        if (fields[static_cast<size_t>(n)] == eFieldNotConfigured)
+            continue;
+        const auto found = seen.find(fields[static_cast<size_t>(n)]);
+        ASSERT_NE(found, seen.end()) << codeOf(n);
+        EXPECT_EQ(found->second, codeOf(n));
+    }
 }
 } // namespace

@@ -1,7 +1,8 @@
 // NMEA 0183 text as the board serial ports and the LAN inputs deliver it (link '3'). The
 // input is cut at every 0xFF byte into raw items; each item's first byte chooses where it
-// came from (board port 1, board port 2 or the LAN inputs), so lines cut between two
-// items of a port, and lines of two ports interleaved, are reached. Every port's receive
+// came from (board port 1, board port 2 or the LAN inputs); the end of an item ends its
+// last line, so lines cut between two items, and items of two ports interleaved, are
+// reached. Every port's receive
 // filter lists every sentence kind, so each parser sees what passes the line tests.
 // Checks: what the monitor records is a line as it came, one that passes the checksum
 // and address tests; text with no such line publishes nothing.
@@ -117,14 +118,6 @@ int FuzzNmeaLines(const uint8_t* data, size_t size)
         Receive(*receiver, data + start, i - start);
         start = i + 1;
     }
-    // Whatever a port left unfinished is joined to its next text: end every port's line,
-    // so that no input leaves text behind for the next one.
-    for (uint8_t port = 0; port < 3; ++port)
-    {
-        const uint8_t end[] = {port, '\n'};
-        Receive(*receiver, end, sizeof(end));
-    }
-
     bool anyGood = false;
     for (const std::string& recorded : receiver->monitor.lines)
     {
