@@ -212,7 +212,7 @@ void CalcThread::HeadingCalculations(int time)
     item.AddFloatDataElement(eFieldAdvHeadingOffset, variable, true);
     item.AddFloatDataElement(eFieldHeadingOffset, fixed + variable, true);
     item.AddAngleDataElement(eFieldHeadingDegT_1500, heading, true);
-    item.AddAngleDataElement(eFieldHeadingDegM_1501, MagneticVariation::ConvertTrueToMagnetic(heading), true);
+    MagneticVariation::AddMagnetic(item, eFieldHeadingDegM_1501, heading);
     Publish(item);
 
     if (m_dampingManager == nullptr)
@@ -221,7 +221,7 @@ void CalcThread::HeadingCalculations(int time)
                                          eInstanceInternal);
     DataItem damped = DampedItem();
     damped.AddAngleDataElement(eFieldHeadingDegT_1500, heading, true);
-    damped.AddAngleDataElement(eFieldHeadingDegM_1501, MagneticVariation::ConvertTrueToMagnetic(heading), true);
+    MagneticVariation::AddMagnetic(damped, eFieldHeadingDegM_1501, heading);
     Publish(damped);
 }
 
@@ -311,22 +311,20 @@ void CalcThread::WindCalculations(int time)
     {
         Angle course = wind.course;
         AddKnownAngle(item, eFieldCourseDegT, course);
-        AddKnownAngle(item, eFieldCourseDegM, MagneticVariation::ConvertTrueToMagnetic(course));
+        MagneticVariation::AddMagnetic(item, eFieldCourseDegM, course);
         if (m_dampingManager != nullptr)
         {
             m_dampingManager->GetDampedAngle_360(eFieldCourseDegT, course, time, eSenderOZProcessor,
                                                  eInstanceInternal);
             DataItem damped = DampedItem();
             damped.AddAngleDataElement(eFieldCourseDegT, course, true);
-            damped.AddAngleDataElement(eFieldCourseDegM, MagneticVariation::ConvertTrueToMagnetic(course), true);
+            MagneticVariation::AddMagnetic(damped, eFieldCourseDegM, course);
             Publish(damped);
         }
         AddKnownAngle(item, eFieldTrueWindDirDegT, wind.trueWindDirection);
-        AddKnownAngle(item, eFieldTrueWindDirDegM,
-                      MagneticVariation::ConvertTrueToMagnetic(wind.trueWindDirection));
+        MagneticVariation::AddMagnetic(item, eFieldTrueWindDirDegM, wind.trueWindDirection);
         AddKnownAngle(item, eFieldInstTWDDegT, wind.instantaneousTrueWindDirection);
-        AddKnownAngle(item, eFieldInstTWDDegM,
-                      MagneticVariation::ConvertTrueToMagnetic(wind.instantaneousTrueWindDirection));
+        MagneticVariation::AddMagnetic(item, eFieldInstTWDDegM, wind.instantaneousTrueWindDirection);
         Angle oppositeTack = wind.oppositeTackCourse;
         if (m_dampingManager != nullptr)
             m_dampingManager->AddDampedAngle_360(eFieldOppositeTackCrse, oppositeTack, time, eSenderOZProcessor,

@@ -405,7 +405,7 @@ void DistributionThread::RunTask(uint32_t taskId, int32_t passTime)
 
 Angle DistributionThread::ToMagnetic(const Angle& trueAngle)
 {
-    return MagneticVariation::KnownMagnetic(trueAngle);
+    return MagneticVariation::ConvertTrueToMagnetic(trueAngle);
 }
 
 bool DistributionThread::ReadDampedFloat(eFieldId field, double& value, int maxAgeMs)

@@ -179,10 +179,10 @@ void ExpeditionSender::LoadConfig(bool)
 
 void ExpeditionSender::SendWindData(const WindDataInfo& data)
 {
-    if (Finite(data.trueWindDirection) && std::isfinite(data.trueWindSpeed))
-        AppendGroup(",%d,%4.2f,%d,%4.2f", 6,
-                    Rounded(MagneticVariation::ConvertTrueToMagnetic(data.trueWindDirection), false, eDecimalPlaces1),
-                    5, data.trueWindSpeed);
+    const Angle directionMagnetic = MagneticVariation::ConvertTrueToMagnetic(data.trueWindDirection);
+    if (Finite(directionMagnetic) && std::isfinite(data.trueWindSpeed))
+        AppendGroup(",%d,%4.2f,%d,%4.2f", 6, Rounded(directionMagnetic, false, eDecimalPlaces1), 5,
+                    data.trueWindSpeed);
     if (Finite(data.trueWindAngle) && std::isfinite(data.trueWindSpeed) && Finite(data.apparentWindAngle) &&
         std::isfinite(data.apparentWindSpeed))
         AppendGroup(",%d,%4.2f,%d,%4.2f,%d,%4.2f,%d,%4.2f", 4, Rounded(data.trueWindAngle, true, eDecimalPlaces1), 5,
@@ -205,7 +205,7 @@ void ExpeditionSender::SendSpeedHeadingData(const SpeedHeadingDataInfo& data)
 {
     char group[96];
     int length = 0;
-    if (data.headingValid && Finite(data.headingTrue))
+    if (data.headingValid && Finite(data.headingTrue) && Finite(data.headingMagnetic))
         length += std::snprintf(group + length, sizeof(group) - static_cast<size_t>(length), ",%d,%4.2f", 13,
                                 Rounded(data.headingMagnetic, false, eDecimalPlaces2));
     if (std::isfinite(data.yawRate) && length < static_cast<int>(sizeof(group)))
@@ -232,10 +232,14 @@ void ExpeditionSender::SendLatLong(const GPSLatLonDataInfo& data)
 
 void ExpeditionSender::SendGPSData(const GPSDataInfo& data)
 {
-    if (Finite(data.m_courseMagnetic) && Finite(data.m_courseTrue) && std::isfinite(data.m_speedOverGround))
-        AppendGroup(",%d,%4.2f,%d,%4.2f", 50,
-                    Rounded(MagneticVariation::ConvertTrueToMagnetic(data.m_courseTrue), false, eDecimalPlaces1), 51,
+    if (!Finite(data.m_courseTrue) || !std::isfinite(data.m_speedOverGround))
+        return;
+    const Angle courseMagnetic = MagneticVariation::ConvertTrueToMagnetic(data.m_courseTrue);
+    if (Finite(courseMagnetic))
+        AppendGroup(",%d,%4.2f,%d,%4.2f", 50, Rounded(courseMagnetic, false, eDecimalPlaces1), 51,
                     data.m_speedOverGround);
+    else
+        AppendGroup(",%d,%4.2f", 51, data.m_speedOverGround);
 }
 
 void ExpeditionSender::SendGPSWaypointData(const GPSWaypointDataInfo& data)
@@ -293,9 +297,13 @@ void ExpeditionSender::SendTripLogs(double trip, double)
 
 void ExpeditionSender::SendTides(double drift, Angle set)
 {
-    if (std::isfinite(drift))
-        AppendGroup(",%d,%5.2f,%d,%3.1f", 11,
-                    Rounded(MagneticVariation::ConvertTrueToMagnetic(set), false, eDecimalPlaces1), 12, drift);
+    if (!std::isfinite(drift))
+        return;
+    const Angle setMagnetic = MagneticVariation::ConvertTrueToMagnetic(set);
+    if (Finite(setMagnetic))
+        AppendGroup(",%d,%5.2f,%d,%3.1f", 11, Rounded(setMagnetic, false, eDecimalPlaces1), 12, drift);
+    else
+        AppendGroup(",%d,%3.1f", 12, drift);
 }
 
 void ExpeditionSender::SendUserData(const std::map<unsigned short, double>& values)

@@ -586,11 +586,18 @@ void FastNetData::SendWindData(const WindDataInfo& data)
     double twd = 0;
     if (DegreesOf(data.trueWindDirection, twd))
     {
-        Angle shown = magnetic ? MagneticVariation::ConvertTrueToMagnetic(Angle(twd)) : Angle(twd);
-        direction.Add(109, DirectionCode(shown), 0x08);
+        const Angle shown = magnetic ? MagneticVariation::ConvertTrueToMagnetic(Angle(twd)) : Angle(twd);
         double degrees = 0;
         if (DegreesOf(shown, degrees))
+        {
+            direction.Add(109, DirectionCode(shown), 0x08);
             direction.Add(110, PairCode(RoundInt(180.0 * degrees)), 0x01);
+        }
+        else
+        {
+            compiler.SendOffMessage(109, cNode5);
+            compiler.SendOffMessage(110, cNode5);
+        }
     }
     direction.Add(90, SignedAngleCode(AngleOrZero(data.correctedApparentWindAngle)), 0x13);
     direction.AddScaled(87, data.correctedApparentWindSpeed, 10.0, 0x61);
@@ -609,7 +616,12 @@ void FastNetData::SendWindData(const WindDataInfo& data)
     if (Finite(data.oppositeTackCourse))
     {
         const Angle course(data.oppositeTackCourse);
-        polar.Add(154, DirectionCode(magnetic ? MagneticVariation::ConvertTrueToMagnetic(course) : course), 0x08);
+        const Angle shown = magnetic ? MagneticVariation::ConvertTrueToMagnetic(course) : course;
+        double degrees = 0;
+        if (DegreesOf(shown, degrees))
+            polar.Add(154, DirectionCode(shown), 0x08);
+        else
+            compiler.SendOffMessage(154, cNode5);
     }
     polar.Send();
 
@@ -640,14 +652,24 @@ void FastNetData::SendSpeedHeadingData(const SpeedHeadingDataInfo& data)
     if (data.headingValid && m_fastNetCompiler)
     {
         const bool trueMode = m_compassType.load() == eCompassTrue;
-        const int code = DirectionCode(trueMode ? data.headingTrue : data.headingMagnetic);
+        const Angle heading = trueMode ? data.headingTrue : data.headingMagnetic;
+        const int code = DirectionCode(heading);
         const unsigned char node = UserChannels::GetChannelNode(cHeadingChannel);
-        if (UserChannels::GetChannelEnabled(cHeadingChannel))
+        // A magnetic heading is not known while no variation is: the displays show it off.
+        double degrees = 0;
+        const bool known = DegreesOf(heading, degrees);
+        if (known && UserChannels::GetChannelEnabled(cHeadingChannel))
         {
             const unsigned char mode = trueMode ? 0 : 1;
             m_fastNetCompiler->SendFastnetDataFormat(cHeadingChannel, code, 0x08, node, 1, &mode);
         }
-        m_fastNetCompiler->SendFastnetDataFormat(105, code, 0x08, node);
+        if (known)
+            m_fastNetCompiler->SendFastnetDataFormat(105, code, 0x08, node);
+        else
+        {
+            m_fastNetCompiler->SendOffMessage(cHeadingChannel, node);
+            m_fastNetCompiler->SendOffMessage(105, node);
+        }
         if (Finite(data.yawRate))
             m_fastNetCompiler->SendFastnetDataFormat(68, RoundInt(data.yawRate * 10.0), 0x61, node);
     }
@@ -684,6 +706,9 @@ void FastNetData::SendBoatSpeed(const SpeedHeadingDataInfo& data)
 void FastNetData::SendFastHeadingData(const SpeedHeadingDataInfo& data)
 {
     if (!data.headingValid || !m_fastNetCompiler || !UserChannels::GetChannelEnabled(cHeadingChannel))
+        return;
+    // The raw heading goes in the displays' mode: none while a magnetic heading is not known.
+    if (m_compassType.load() != eCompassTrue && !Finite(data.headingMagnetic.Degrees()))
         return;
     m_fastNetCompiler->SendFastnetDataFormat(74, PairCode(static_cast<int>(data.fastHeading)), 0x0A,
                                              UserChannels::GetChannelNode(cHeadingChannel));
@@ -1052,7 +1077,10 @@ void FastNetData::SendTides(double drift, Angle set)
     const Angle shown =
         m_compassType.load() == eCompassMagnetic ? MagneticVariation::ConvertTrueToMagnetic(Angle(degrees)) : set;
     ChannelFrame frame(*m_fastNetCompiler, cNode5);
-    frame.Add(132, DirectionCode(shown), 0x08);
+    if (DegreesOf(shown, degrees))
+        frame.Add(132, DirectionCode(shown), 0x08);
+    else
+        m_fastNetCompiler->SendOffMessage(132, cNode5);
     frame.AddScaled(131, drift, 10.0, 0x61);
     frame.Send();
 }

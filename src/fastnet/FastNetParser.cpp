@@ -403,7 +403,7 @@ void FastNetParser::HandleHeadingData(uint16_t channel, unsigned char format, in
     else
     {
         itemA.AddAngleDataElement(eFieldHeadingDegT_0500, angle, true);
-        itemA.AddAngleDataElement(eFieldHeadingDegM_0501, MagneticVariation::ConvertTrueToMagnetic(angle), true);
+        MagneticVariation::AddMagnetic(itemA, eFieldHeadingDegM_0501, angle);
     }
 }
 

@@ -245,7 +245,7 @@ void MIPHandler::ParseNEDVelocity(const unsigned char* data, int length, DataIte
         AddAngle(item, eFieldGNSSCOGM, courseMagnetic);
         AddAngle(item, eFieldGNSSCOGT, courseTrue);
     }
-    if (std::isfinite(courseTrue.Degrees()) && std::isfinite(courseMagnetic.Degrees()) && std::isfinite(speed))
+    if (std::isfinite(courseTrue.Degrees()) && std::isfinite(speed))
         GPSData::StoreGPSData(courseTrue, courseMagnetic, speed, item.m_sender, item.m_instance);
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
+#include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/TimeUtility.h"
 
@@ -151,18 +152,17 @@ Angle MagneticVariation::ConvertTrueToMagnetic(const Angle& bearing)
 {
     VariationCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.calculated)
-        return bearing;
-    return bearing - cache.variation;
-}
-
-Angle MagneticVariation::KnownMagnetic(const Angle& bearing)
-{
-    VariationCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.calculated || !std::isfinite(bearing.Degrees()))
         return Angle();
     return bearing - cache.variation;
+}
+
+Angle MagneticVariation::AddMagnetic(DataItem& item, eFieldId field, const Angle& trueBearing)
+{
+    const Angle magnetic = ConvertTrueToMagnetic(trueBearing);
+    if (std::isfinite(magnetic.Degrees()))
+        item.AddAngleDataElement(field, magnetic, true);
+    return magnetic;
 }
 
 Angle MagneticVariation::ConvertMagneticToTrue(const Angle& bearing)

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "core/Angle.h"
+#include "core/FieldIds.h"
 
 #include <string>
 
 class ConfigManager;
+class DataItem;
 
 // The magnetic variation (declination, east positive) at the boat's position from a
 // World Magnetic Model file evaluated with GeographicLib, and the true/magnetic
 // conversions with it. The variation is one process-wide cached value, safe to read
-// and refresh from any thread; the conversions are the identity until it has been
-// computed once.
+// and refresh from any thread. Until it has been computed once a magnetic value made
+// from a true one is not known (NaN): it would only be the true one renamed, and every
+// sink and receiver leaves it out like any other value it does not have.
 class MagneticVariation
 {
 public:
@@ -32,10 +35,14 @@ public:
     // The cached variation; 0 degrees until one has been computed.
     static Angle GetMagneticVariation();
     static bool IsVariationCalculated();
+    // The magnetic form of a true bearing; not known (NaN) while no variation has been
+    // computed or the bearing is not known.
     static Angle ConvertTrueToMagnetic(const Angle& bearing);
-    // The magnetic form of a true bearing, not known (NaN) while no variation has been
-    // computed: without one a magnetic value would only be the true one renamed.
-    static Angle KnownMagnetic(const Angle& bearing);
+    // Adds the magnetic form of a true bearing to the item as an ageable angle element and
+    // gives it; while it is not known nothing is added.
+    static Angle AddMagnetic(DataItem& item, eFieldId field, const Angle& trueBearing);
+    // The true form of a magnetic bearing; the bearing unchanged while no variation has
+    // been computed.
     static Angle ConvertMagneticToTrue(const Angle& bearing);
 
     // The model name in use at the given decimal year.

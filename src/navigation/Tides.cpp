@@ -136,7 +136,7 @@ bool Tides::CalculateLocked()
             m_haveCurrent = true;
             accepted = true;
             item.AddAngleDataElement(eFieldCurrentDirectnDegT, m_set, true);
-            item.AddAngleDataElement(eFieldCurrentDirectnDegM, MagneticVariation::ConvertTrueToMagnetic(m_set), true);
+            MagneticVariation::AddMagnetic(item, eFieldCurrentDirectnDegM, m_set);
             item.AddFloatDataElement(eFieldCurrentRateKts, m_drift, true);
             item.AddFloatDataElement(eFieldCurrentRateMps, m_drift * cMetresPerSecondPerKnot, true);
             item.AddFloatDataElement(eFieldCalculatedLatitude, drLatitude, true);

@@ -515,7 +515,7 @@ void NMEASender::SendWindData(const WindDataInfo& data)
     const double awa = data.apparentWindAngle.Degrees();
     if (CanBuildSentence(eNmeaMWD) && std::isfinite(twd) && std::isfinite(tws))
         Format(eNmeaMWD, "$IIMWD,%3.1f,T,%s,M,%4.2f,N,%4.2f,M", Direction(data.trueWindDirection),
-               FieldOrEmpty("%3.1f", Direction(MagneticVariation::KnownMagnetic(data.trueWindDirection)))
+               FieldOrEmpty("%3.1f", Direction(MagneticVariation::ConvertTrueToMagnetic(data.trueWindDirection)))
                    .c_str(),
                tws, tws * cMetresPerSecondPerKnot);
     if (CanBuildSentence(eNmeaMWV) && std::isfinite(twa) && std::isfinite(tws) &&
@@ -837,7 +837,7 @@ void NMEASender::SendTides(double drift, Angle set)
     if (!CanBuildSentence(eNmeaVDR) || !std::isfinite(drift))
         return;
     Format(eNmeaVDR, "$IIVDR,%s,T,%s,M,%2.1f,N", FieldOrEmpty("%3.1f", Direction(set)).c_str(),
-           FieldOrEmpty("%3.1f", Direction(MagneticVariation::KnownMagnetic(set))).c_str(), drift);
+           FieldOrEmpty("%3.1f", Direction(MagneticVariation::ConvertTrueToMagnetic(set))).c_str(), drift);
 }
 
 void NMEASender::SendTripLogs(double trip, double log)

@@ -418,7 +418,7 @@ void NmeaHandler::HandleHeading(double heading, bool isTrue, DataItem& out)
     if (isTrue)
     {
         out.AddAngleDataElement(eFieldHeadingDegT_0500, angle, true);
-        out.AddAngleDataElement(eFieldHeadingDegM_0501, MagneticVariation::ConvertTrueToMagnetic(angle), true);
+        MagneticVariation::AddMagnetic(out, eFieldHeadingDegM_0501, angle);
     }
     else
     {
@@ -579,7 +579,7 @@ void NmeaHandler::HandleRMB(int, const NmeaRMB& record, DataItem& out)
     out.AddFloatDataElement(eFieldDistToWptNm, record.range * 1852.0, true);
     const Angle bearing(record.bearingTrue);
     out.AddAngleDataElement(eFieldBearingToWptTRL, bearing, true);
-    out.AddAngleDataElement(eFieldBearingToWptMRL, MagneticVariation::ConvertTrueToMagnetic(bearing), true);
+    MagneticVariation::AddMagnetic(out, eFieldBearingToWptMRL, bearing);
     if (record.closingVelocity > 0.0)
     {
         const double seconds = record.range / record.closingVelocity * 3600.0;
@@ -609,10 +609,9 @@ void NmeaHandler::HandleRMC(int port, const NmeaRMC& record, DataItem& out)
     if (m_priority.CheckTrackPriority(port, eNmeaRMC))
     {
         const Angle course(record.courseTrue);
-        const Angle courseMagnetic = MagneticVariation::ConvertTrueToMagnetic(course);
         out.AddFloatDataElement(eFieldGNSSSOGKts, record.sog, true);
         out.AddAngleDataElement(eFieldGNSSCOGT, course, true);
-        out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
+        const Angle courseMagnetic = MagneticVariation::AddMagnetic(out, eFieldGNSSCOGM, course);
         GPSData::StoreGPSData(course, courseMagnetic, record.sog, out.m_sender, out.m_instance);
     }
 }
@@ -651,9 +650,8 @@ void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
     if (Finite(record.courseTrue))
     {
         courseTrue = Angle(record.courseTrue);
-        courseMagnetic = MagneticVariation::ConvertTrueToMagnetic(courseTrue);
         out.AddAngleDataElement(eFieldGNSSCOGT, courseTrue, true);
-        out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
+        courseMagnetic = MagneticVariation::AddMagnetic(out, eFieldGNSSCOGM, courseTrue);
     }
     else if (Finite(record.courseMagnetic))
     {

@@ -669,7 +669,7 @@ void Alarm::ProcessAnchorWatchLocked(Items& items)
     item.AddAngleDataElement(eFieldAnchorWatchBearing, bearing, true);
     item.AddFloatDataElement(eFieldDistToWptNm, distance, true);
     item.AddAngleDataElement(eFieldBearingToWptTRL, bearing, true);
-    item.AddAngleDataElement(eFieldBearingToWptMRL, MagneticVariation::ConvertTrueToMagnetic(bearing), true);
+    MagneticVariation::AddMagnetic(item, eFieldBearingToWptMRL, bearing);
     items.push_back(std::move(item));
 }
 

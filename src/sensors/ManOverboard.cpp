@@ -312,7 +312,8 @@ bool ManOverboard::CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, A
     bearingTrue = BearingInRange(azimuthAtBoat);
     bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());
     item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipT, bearingTrue, true);
-    item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipM, bearingMagnetic, true);
+    if (std::isfinite(bearingMagnetic.Degrees()))
+        item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipM, bearingMagnetic, true);
     item.AddFloatDataElement(eFieldGNSSRangeToMOBMFromShip, range, true);
     return true;
 }
@@ -339,7 +340,8 @@ bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bear
     bearingTrue = BearingInRange(azimuthAtMob + 180.0);
     bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());
     item.AddAngleDataElement(eFieldDRBearingToMOBFromShipT, bearingTrue, true);
-    item.AddAngleDataElement(eFieldDRBearingToMOBFromShipM, bearingMagnetic, true);
+    if (std::isfinite(bearingMagnetic.Degrees()))
+        item.AddAngleDataElement(eFieldDRBearingToMOBFromShipM, bearingMagnetic, true);
     item.AddFloatDataElement(eFieldDRRangeToMOBMFromShip, range, true);
     return true;
 }

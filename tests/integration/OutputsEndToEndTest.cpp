@@ -256,15 +256,7 @@ protected:
                            {"expin", "UDP Input", "Expedition", cExpeditionInputPort},
                            {"expout", "UDP Output", "Expedition", cExpeditionOutputPort}};
         for (const auto& c : connections)
-        {
-            const std::string section = std::string("NetworkConnection:") + c.name;
-            rows.push_back({section, "Enabled", "1"});
-            rows.push_back({section, "ConnectionType", c.type});
-            rows.push_back({section, "Format", c.format});
-            rows.push_back({section, "AdaptorAddress", "127.0.0.1"});
-            rows.push_back({section, "UDPAddress", "127.0.0.1"});
-            rows.push_back({section, "Port", std::to_string(c.port)});
-        }
+            SqliteTool::AddLoopbackConnection(rows, c.name, c.type, c.format, c.port);
         ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
         ASSERT_TRUE(m_output.Open());
         ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
@@ -579,9 +571,11 @@ TEST_F(OutputsEndToEndTest, EveryOutputCarriesTheInputValues)
         double value;
         double tolerance;
     } expedition[] = {{1, cBoatSpeed, 0.005},      {2, cApparentAngle, 0.05}, {3, cApparentSpeed, 0.005},
-                      {4, trueAngle, 1.0},         {5, trueSpeed, 0.2},       {13, cHeading, 0.05},
-                      {48, cLatitude, 1e-6},       {49, cLongitude, 1e-6},    {50, cGroundCourse, 0.05},
-                      {51, cGroundSpeedMs / cKnot, 0.01}, {16, 1013.2, 0.05}};
+                      {4, trueAngle, 1.0},         {5, trueSpeed, 0.2},       {48, cLatitude, 1e-6},
+                      {49, cLongitude, 1e-6},      {51, cGroundSpeedMs / cKnot, 0.01}, {16, 1013.2, 0.05}};
+    // Heading and course go to Expedition magnetic only: none without a variation.
+    EXPECT_EQ(channels.count(13), 0u) << peerOutput;
+    EXPECT_EQ(channels.count(50), 0u) << peerOutput;
     for (const auto& e : expedition)
     {
         const auto found = channels.find(e.channel);

@@ -61,4 +61,17 @@ inline bool CreateConfigTable(const std::string& database, const std::vector<std
                "');";
     return Run(database, sql);
 }
+
+// Adds the rows of an enabled LAN connection on 127.0.0.1 (connection type, format, port).
+inline void AddLoopbackConnection(std::vector<std::array<std::string, 3>>& rows, const std::string& name,
+                                  const std::string& type, const std::string& format, unsigned short port)
+{
+    const std::string section = "NetworkConnection:" + name;
+    rows.push_back({section, "Enabled", "1"});
+    rows.push_back({section, "ConnectionType", type});
+    rows.push_back({section, "Format", format});
+    rows.push_back({section, "AdaptorAddress", "127.0.0.1"});
+    rows.push_back({section, "UDPAddress", "127.0.0.1"});
+    rows.push_back({section, "Port", std::to_string(port)});
+}
 } // namespace SqliteTool

@@ -295,7 +295,7 @@ TEST_F(N2KHandlerTest, CourseWithoutAKnownReferencePublishesNoAngles)
     Receive(trueReference, 61);
     items = ItemsOf(61);
     EXPECT_NEAR(ValuesOf(items, eFieldGNSSCOGT).at(0), 90.0, 0.01);
-    EXPECT_EQ(ValuesOf(items, eFieldGNSSCOGM).size(), 1u);
+    EXPECT_FALSE(HasField(items, eFieldGNSSCOGM)); // no variation known
 }
 
 TEST_F(N2KHandlerTest, BoatSpeedOnlyFromPaddleWheelsAndUnknownSensorTypes)

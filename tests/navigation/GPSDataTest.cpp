@@ -347,7 +347,7 @@ TEST_F(GPSDataTest, StoreReadersUseTheDefaultPair)
     GPSDataInfo track;
     EXPECT_TRUE(gps.GetGPSData(track));
     EXPECT_EQ(track.m_courseTrue.Degrees(), 200.0);
-    EXPECT_EQ(track.m_courseMagnetic.Degrees(), 200.0);  // no variation computed in this test
+    EXPECT_TRUE(std::isnan(track.m_courseMagnetic.Degrees()));  // no variation computed in this test
     EXPECT_EQ(track.m_speedOverGround, 5.5);
 
     NavigationClock::Advance(5001);

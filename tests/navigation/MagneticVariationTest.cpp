@@ -81,10 +81,10 @@ TEST(MagneticModelFiles, ShippedModelsGiveNoaasTestValues)
     }
 }
 
-TEST_F(MagneticVariationTest, IdentityUntilComputedThenTheCachedValueConverts)
+TEST_F(MagneticVariationTest, MagneticNotKnownUntilComputedThenTheCachedValueConverts)
 {
     Angle bearing(100.0);
-    EXPECT_DOUBLE_EQ(MagneticVariation::ConvertTrueToMagnetic(bearing).Degrees(), 100.0);
+    EXPECT_TRUE(std::isnan(MagneticVariation::ConvertTrueToMagnetic(bearing).Degrees()));
     EXPECT_DOUBLE_EQ(MagneticVariation::ConvertMagneticToTrue(bearing).Degrees(), 100.0);
     EXPECT_DOUBLE_EQ(MagneticVariation::GetMagneticVariation().Degrees(), 0.0);
 
@@ -169,7 +169,7 @@ TEST_F(MagneticVariationTest, MissingModelIsLoggedAndVariationStaysUnknown)
     EXPECT_DOUBLE_EQ(result.Degrees(), 0.0);
     EXPECT_TRUE(log.Contains("MagneticVariation: Caught exception: "));
     EXPECT_FALSE(MagneticVariation::IsVariationCalculated());
-    EXPECT_DOUBLE_EQ(MagneticVariation::ConvertTrueToMagnetic(Angle(100.0)).Degrees(), 100.0);
+    EXPECT_TRUE(std::isnan(MagneticVariation::ConvertTrueToMagnetic(Angle(100.0)).Degrees()));
     // The failed position is the reference: no new attempt until it moves a degree.
     EXPECT_FALSE(variation.GetMagneticVariation(50.5, -1.5, result));
 }
@@ -197,10 +197,12 @@ TEST_F(MagneticVariationTest, ConversionsWhileAnotherThreadRefreshes)
     int wrong = 0;
     while (!done)
     {
+        const bool known = MagneticVariation::IsVariationCalculated();
         const double magnetic = MagneticVariation::ConvertTrueToMagnetic(Angle(180.0)).Degrees();
         const double back = MagneticVariation::ConvertMagneticToTrue(Angle(magnetic)).Degrees();
-        // A refresh may land between the two calls; each value alone is a real variation.
-        if (!std::isfinite(magnetic) || !(back >= 0.0 && back < 360.0))
+        // Not known before the first refresh; a refresh may land between the two calls, and
+        // each value alone is a real variation.
+        if (known && (!std::isfinite(magnetic) || !(back >= 0.0 && back < 360.0)))
             ++wrong;
         ++conversions;
     }
