@@ -172,11 +172,11 @@ void BoatSpeedCalibrate::Run()
         // NMEA 2000 and inertial-sensor sources do not give: say why nothing happens.
         double latitude = 0.0, longitude = 0.0;
         if (m_gpsData != nullptr && m_gpsData->GetDecimalLatLong(latitude, longitude))
-            EventLogger::LogEvent("Boat Speed Calibration not started: the GNSS source (0x%04x) gives no fix time "
+            EventLogger::LogEventRateLimit(cNotStartedLogId, "Boat Speed Calibration not started: the GNSS source (0x%04x) gives no fix time "
                                   "(NMEA 2000 and inertial sensor sources do not); use an NMEA 0183 or Fastnet source",
                                   static_cast<unsigned>(GPSData::GetSenderPair()));
         else
-            EventLogger::LogEvent("Boat Speed Calibration not started: no GNSS position");
+            EventLogger::LogEventRateLimit(cNotStartedLogId, "Boat Speed Calibration not started: no GNSS position");
         return;
     }
     const int64_t startTime = TimeUtility::CurrentTimestampMilliseconds();

@@ -90,6 +90,8 @@ public:
     static InstancePointer<BoatSpeedCalibrate> m_sInstance;
 
 private:
+    // Start requests come from the web interface: their refusals are rate-limited.
+    static constexpr int cNotStartedLogId = 0xB920;
     void UpdateThread();
     void Run();
 

@@ -527,7 +527,8 @@ void HeelAngle::StartCalibration()
     // overwrite them with a few counts and wreck every later heel.
     if (HardwareVersion::hardwareVersion == 2)
     {
-        EventLogger::Error("Heel sensor calibration refused: hardware version 2 keeps its counts per g in the offsets");
+        EventLogger::ErrorRateLimit(cCalibrationRefusedLogId,
+                                    "Heel sensor calibration refused: hardware version 2 keeps its counts per g in the offsets");
         return;
     }
     for (AxisConfigInfo& axis : m_axes)
@@ -571,7 +572,8 @@ void HeelAngle::CalibrateSensor()
     }
     if (HardwareVersion::hardwareVersion == 2)
     {
-        EventLogger::Error("Heel sensor calibration: offsets not changed on hardware version 2");
+        EventLogger::ErrorRateLimit(cCalibrationRefusedLogId,
+                                    "Heel sensor calibration: offsets not changed on hardware version 2");
         return;
     }
     for (size_t i = 0; i < 3; ++i)

@@ -95,6 +95,8 @@ public:
     AxisCalibration GetAxisCalibration(int axis);
 
 private:
+    // Calibration requests come from the web interface: their refusals are rate-limited.
+    static constexpr int cCalibrationRefusedLogId = 0xB930;
     void Update(const DataItem& item) override;
     // The computations; the caller holds m_mutex.
     void CalculateHeelAngle();

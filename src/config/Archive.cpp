@@ -297,10 +297,10 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
 bool Archive::BackupDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_archiveMutex);
-    EventLogger::LogEvent("Backup of Database to file %s", name.c_str());
+    EventLogger::LogEventRateLimit(cBackupRequestLogId, "Backup of Database to file %s", name.c_str());
     if (!FileNames::IsPlainName(name))
     {
-        EventLogger::Error("Backup refused: the backup name must be a plain file name");
+        EventLogger::ErrorRateLimit(cBackupRefusedLogId, "Backup refused: the backup name must be a plain file name");
         return false;
     }
 
@@ -310,7 +310,7 @@ bool Archive::BackupDatabase(const std::string& name)
     std::string path = directory + "/" + name + "_" + TimeUtility::GetFileDateString() + cBackupExtension;
     if (directory.size() > cMaxPath || path.size() > cMaxPath)
     {
-        EventLogger::Error("Backup refused: the backup path is too long");
+        EventLogger::ErrorRateLimit(cBackupRefusedLogId, "Backup refused: the backup path is too long");
         return false;
     }
     // Only the last level is made; a missing parent shows when the file is opened.
@@ -354,7 +354,8 @@ bool Archive::RestoreConfiguration(const std::string& name)
 {
     if (!IsRestoreFileName(name))
     {
-        EventLogger::Error("Restore refused: the file name must be a plain file name ending in .dbbackup");
+        EventLogger::ErrorRateLimit(cRestoreRefusedLogId,
+                                    "Restore refused: the file name must be a plain file name ending in .dbbackup");
         return false;
     }
     try

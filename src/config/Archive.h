@@ -58,6 +58,10 @@ public:
     static constexpr const char* cBackupExtension = ".dbbackup";
 
 private:
+    // Refused backup and restore requests (the web interface) are logged under these ids.
+    static constexpr int cBackupRefusedLogId = 0xB900;
+    static constexpr int cRestoreRefusedLogId = 0xB901;
+    static constexpr int cBackupRequestLogId = 0xB902;
     bool RestoreConfiguration(const std::string& name);
 
     std::function<void()> m_stop;

@@ -163,13 +163,15 @@ void ManOverboard::TriggerMOB(eMOBSource source)
                 // Never 0 N 0 E: without a position the outputs have nothing to point at.
                 m_latitude = cNaN;
                 m_longitude = cNaN;
-                EventLogger::Error("MOB Triggered but no Satellite Position and no Last Known Position: "
-                                   "the MOB position is unknown");
+                EventLogger::ErrorRateLimit(cNoPositionLogId,
+                                            "MOB Triggered but no Satellite Position and no Last Known Position: "
+                                            "the MOB position is unknown");
             }
             else
-                EventLogger::Error("MOB Triggered but no Satellite Position, using Last Known Position");
+                EventLogger::ErrorRateLimit(cLastKnownPositionLogId,
+                                            "MOB Triggered but no Satellite Position, using Last Known Position");
         }
-        EventLogger::LogEvent("MOB Triggered by %s", MOBSourceStr(source));
+        EventLogger::LogEventRateLimit(cTriggeredLogId, "MOB Triggered by %s", MOBSourceStr(source));
         Alarm::m_mobTimeOut = m_closureTime;
         Alarm::m_mobActive = true;
         Alarm::m_mobChanged = true;

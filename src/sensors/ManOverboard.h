@@ -101,6 +101,10 @@ protected:
     virtual void SendToFastnet(bool on);
 
 private:
+    // A peer that repeats its MOB writes these lines at most a few times a minute.
+    static constexpr int cTriggeredLogId = 0xB910;
+    static constexpr int cNoPositionLogId = 0xB911;
+    static constexpr int cLastKnownPositionLogId = 0xB912;
     void LoadConfigLocked(bool atStartUp);
     bool CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);

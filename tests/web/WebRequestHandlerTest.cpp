@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -182,7 +183,10 @@ TEST_F(WebRequestHandlerTest, VersionAndActiveAnaloguesAnswerTheirTexts)
     const std::string version = Body("Version=1");
     EXPECT_EQ(version.rfind("<table><tr><td>V2_14_4 ", 0), 0u) << version;
     EXPECT_EQ(version.substr(version.size() - 18), "</td></tr></table>");
-    EXPECT_NE(version.find(__DATE__), std::string::npos);
+    // The build's date and time as the compiler writes them ("Dec 14 2026 01:23:45"); the
+    // handler may have been compiled on another day than this test.
+    const std::regex buildTime(" [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}<");
+    EXPECT_TRUE(std::regex_search(version, buildTime)) << version;
     EXPECT_EQ(Body("activeanalogues=Test"),
               "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n");
     EXPECT_EQ(Body("activeanalogues="), "");
