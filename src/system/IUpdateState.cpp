@@ -10,7 +10,7 @@
 
 void IUpdateState::Abort(FirmwareUpdateStateMachine& machine, FirmwareUpdateInfo& record, MessageQueue<DataItem>* bus)
 {
-    EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update Aborted");
+    EventLogger::ErrorRateLimit(cAbortedLogId, "Firmware Update Aborted");
     record.PublishLoadFailed(bus);
     SetState(machine, std::make_unique<FirmwareUpdateStates::Complete>());
 }

@@ -35,6 +35,7 @@ public:
     // Rate-limited lines: the boards' replies cause them, and web requests start updates.
     static constexpr int cProtocolErrorLogId = 0xB340;
     static constexpr int cProtocolEventLogId = 0xB341;
+    static constexpr int cAbortedLogId = 0xB342;
 
     // A reply of the bootloader is exactly this long.
     static constexpr unsigned long cReplySize = 19;

@@ -290,14 +290,17 @@ TEST_F(ChangeOverTest, ASideThatNamesNoInputIsAnErrorAndGivesNoSpeed)
     EXPECT_EQ(m_boatSpeed->GetMetresTravelled(), 0.0);
 }
 
-TEST_F(ChangeOverTest, AnUnreadableHysteresisStopsTheLoadWithAnErrorLine)
+TEST_F(ChangeOverTest, AnUnreadableHysteresisKeepsTheModesDefaultWithAnErrorLine)
 {
     Configure("Heel");
     Set("Speed", "Hysteresis", "wide");
     EventLogWatch log;
     Build();
-    EXPECT_TRUE(log.Contains("Exception caught loading Boat Speed config stof"));
+    EXPECT_TRUE(log.Contains("Setting Speed / Hysteresis: \"wide\""));
+    // The load went on with the heel mode's 5 degrees.
     EXPECT_EQ(m_boatSpeed->GetSenderInstance(), 0);
+    EXPECT_EQ(CurrentAfter(5.0), 0);
+    EXPECT_EQ(CurrentAfter(5.1), 1);
 }
 
 TEST_F(BoatSpeedCalculationTest, DistanceFromSpeedAndTime)
@@ -422,7 +425,8 @@ TEST_F(BoatSpeedCalculationTest, LogsRollOverAndNanLogsAreReset)
     Set("Settings", "StoredLog", "1851998000");
     EventLogWatch log;
     Build();
-    EXPECT_TRUE(log.Contains(" Error: Found NAN in Trip Log. Resetting to 0m"));
+    // A trip log that is not a number reads as a missing one: 0 m, with a line.
+    EXPECT_TRUE(log.Contains("Setting settings / triplog: \"nan\"")) << log.NewText();
     EXPECT_EQ(PublishedValue(eFieldWaterTripLogM, 0x0F00), 0.0);
     EXPECT_EQ(PublishedValue(eFieldWaterLogStoredLogM, 0x0F00), 1851998000.0);
 

@@ -727,7 +727,10 @@ TEST_F(FastNetDataTest, AReloadOnTheBusThreadWhileDepthsGoOut)
 // byte for byte: header with its checksum, channel, format and value.
 TEST_F(FastNetDataTest, FastHeadingTimesAndTimerFramesAreByteExact)
 {
+    // Headings go out true: in magnetic mode they would wait for a variation.
+    Configure(Key::cFNCompassType, "True");
     FastNetData& sink = Build();
+    NewFrames();
     UserChannels::SetChannelEnabled(73);
     UserChannels::SetChannelNode(73, 0x0D, true);
     // A channel-data frame of one field, the header checksum making the five bytes sum to 0.

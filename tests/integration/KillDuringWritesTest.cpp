@@ -65,17 +65,25 @@ bool Digits(const std::string& text)
 
 // The number that grows with every write of a row the daemon writes: "q<n>" for the
 // definitions and the device model the test sends, the last-seen time (ms) for a
-// registration row "address,instance,last seen"; -1 for anything else (half-written).
+// registration row "address,instance,last seen[,sender]"; -1 for anything else
+// (half-written).
 long long Sequence(const std::string& value)
 {
     if (value.size() > 1 && value[0] == 'q' && Digits(value.substr(1)))
         return std::stoll(value.substr(1));
-    const size_t first = value.find(',');
-    const size_t last = value.rfind(',');
-    if (first == std::string::npos || first == last || value.find(',', first + 1) != last ||
-        !Digits(value.substr(last + 1)) || value.size() - last > 19)
+    std::vector<std::string> fields;
+    for (size_t start = 0;;)
+    {
+        const size_t comma = value.find(',', start);
+        fields.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (fields.size() < 3 || fields.size() > 4 || fields[2].empty() || !Digits(fields[2]) || fields[2].size() > 18 ||
+        (fields.size() == 4 && (fields[3].empty() || !Digits(fields[3]))))
         return -1;
-    return std::stoll(value.substr(last + 1));
+    return std::stoll(fields[2]);
 }
 
 // Section and key (lower case, as rows match case-blind) to value.

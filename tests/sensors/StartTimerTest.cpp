@@ -137,6 +137,10 @@ TEST_F(StartTimerTest, TheInstanceGoesWithTheTimer)
 TEST_F(StartTimerTest, SettersAndReadersShareTheTimer)
 {
     Build();
+    // One round before the reader starts: before any start the timer is not in its count-down.
+    m_timer->SetLengthSeconds(600);
+    StartTimer::StartTimerCountdown();
+    m_timer->ToggleRunning();
     std::atomic<bool> done{false};
     std::vector<int> seen;
     bool alwaysPrestart = true;

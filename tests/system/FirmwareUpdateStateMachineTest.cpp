@@ -249,6 +249,7 @@ TEST_F(FirmwareUpdateStateMachineTest, ASilentBoardEndsTheUpdateAfterItsTries)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.state);
+        EventLogger::ClearRateLimited(); // each case logs as the first of its minute
         EventLogWatch log;
         FirmwareUpdateStateMachine machine([](unsigned short, const Bytes&) {});
         FirmwareUpdateInfo record;

@@ -65,6 +65,7 @@ TEST_F(FirmwareImageTest, TheUpdateFileAndTheBoardCodeNameTheImage)
     {
         SCOPED_TRACE(c.updateFile);
         m_config.InsertValue(c.section, "UpdateFile", c.updateFile);
+        EventLogger::ClearRateLimited(); // each case logs as the first of its minute
         EventLogWatch log;
         FirmwareUpdateInfo record;
         const bool opened = Open(c.sender, record);

@@ -167,11 +167,13 @@ TEST_F(TimeDeltaTest, StoredOffsetIsLoadedOncePerProcess)
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
         TimeDelta::m_timeOffsetLoaded = false;
         m_config.InsertValue("Time Source", "SystemTimeOffset", c.stored);
+        EventLogger::ClearRateLimited(); // each case logs as the first of its minute
         EventLogWatch log;
         size_t publishedBefore = Published().size();
         TimeDelta first(m_config, m_database.get(), &m_bus);
         EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), c.offset) << c.stored;
-        EXPECT_EQ(log.Contains("Invalid stored UT to System Time delta"), c.errorLine) << c.stored;
+        // A stored offset that is not a finite number reads as none, with a line.
+        EXPECT_EQ(log.Contains("Setting time source / systemtimeoffset: \""), c.errorLine) << c.stored;
         char line[64];
         std::snprintf(line, sizeof(line), "UT to System Time delta loaded %.3f secs", c.offset);
         EXPECT_TRUE(log.Contains(line)) << c.stored;

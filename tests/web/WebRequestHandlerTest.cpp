@@ -578,17 +578,19 @@ TEST_F(SystemCommandTest, EveryCommandKeyReachesItsHandler)
 
 TEST_F(SystemCommandTest, FirmwareUnzipsBoardAndDisplayArchivesOnly)
 {
+    // The archive's listing is asked for first; this runner gives none, so nothing is
+    // installed and the answer says so (real archives are unpacked in the system tests).
     const struct
     {
         const char* query;
         const char* answer;
-        const char* archive; // the archive unzip was given, or none
+        const char* archive; // the archive whose listing was asked for, or none
     } cases[] = {
         {"firmware=", "No File Name sent", nullptr},
         {"firmware=bd_2_14.tar", "No File Name sent", nullptr},
         {"firmware=update.zip", "", nullptr},
-        {"firmware=bd_2_14.zip", "OK", "BD_2_14.zip"},
-        {"firmware=ds_2_14.zip", "OK", "DS_2_14.zip"},
+        {"firmware=bd_2_14.zip", "Failed to unzip firmware", "BD_2_14.zip"},
+        {"firmware=ds_2_14.zip", "Failed to unzip firmware", "DS_2_14.zip"},
         {"firmware=bd../../x.zip", "Failed to unzip firmware", nullptr},
         {"firmware=bd;reboot.zip", "Failed to unzip firmware", nullptr},
         {"firmware=bd$(reboot).zip", "Failed to unzip firmware", nullptr},
@@ -603,11 +605,10 @@ TEST_F(SystemCommandTest, FirmwareUnzipsBoardAndDisplayArchivesOnly)
             continue;
         }
         ASSERT_EQ(m_runner->commands.size(), 1U) << c.query;
-        EXPECT_EQ(m_runner->commands[0][0], "unzip");
-        EXPECT_EQ(m_runner->commands[0][4], std::string(std::getenv("HOME")) + "/www/uploads/" + c.archive);
+        const std::vector<std::string> listing{"unzip", "-Zl",
+                                               std::string(std::getenv("HOME")) + "/www/uploads/" + c.archive};
+        EXPECT_EQ(m_runner->commands[0], listing) << c.query;
     }
-    m_runner->status = 2;
-    EXPECT_EQ(Body("firmware=bd_2_14.zip"), "Failed to unzip firmware");
 }
 } // namespace
 
