@@ -103,6 +103,11 @@ void EventLogger::ErrorRateLimit(int id, const char* message)
         WriteRateLimited(id, message);
 }
 
+bool EventLogger::DebugLineDue(int id)
+{
+    return GetInstance().m_logLevel > 1 && ClaimRateLimit(id, cRateLimitedEventLines);
+}
+
 bool EventLogger::ClaimRateLimit(int id, uint32_t allowance)
 {
     std::lock_guard<std::mutex> lock(m_rateLimitedMutex);

@@ -69,6 +69,9 @@ public:
     // allowance lines of the id were written in this period (the line is counted as
     // written). Otherwise the line is counted as left out.
     static bool ClaimRateLimit(int id, uint32_t allowance = 1);
+    // Whether a debug line that other devices can cause is written now: debugging is on and
+    // fewer than cRateLimitedEventLines lines of this id were written in this period.
+    static bool DebugLineDue(int id);
     static void WriteRateLimited(int id, const std::string& message);
     // Per id of a rate-limited line written in the current period: the lines written
     // and left out, and the text of the first one; the maintenance loop empties it

@@ -34,14 +34,6 @@ constexpr size_t cItemLength = 31;
 constexpr int cManOverboardInputFunction = 7;
 constexpr int cAnalogueChannels = 4;
 
-// Whether a debug line that devices or web commands cause is written now: debugging is on
-// and the line's rate limit allows it.
-bool DebugLineDue(int id)
-{
-    return EventLogger::GetInstance().GetLogLevel() > 1 &&
-           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
-}
-
 std::string Cut(std::string text)
 {
     if (text.size() > cItemLength)
@@ -284,7 +276,7 @@ void RequestHandler::RunBatch(std::list<ReplyData> replies)
     }
     catch (const std::exception& error)
     {
-        if (DebugLineDue(cReplyThreadLogId))
+        if (EventLogger::DebugLineDue(cReplyThreadLogId))
             EventLogger::Debug("Exception caught starting Reply Thread %s", error.what());
     }
     if (task.joinable())
@@ -419,7 +411,7 @@ void RequestHandler::BroadcastRegistrationRequest()
 void RequestHandler::SendFastnetBoardTest(bool start)
 {
     const char* word = start ? "Start" : "Stop";
-    if (DebugLineDue(cCommandLogId))
+    if (EventLogger::DebugLineDue(cCommandLogId))
         EventLogger::Debug("Fastnet Test Request %s", word);
     SendReply(eSenderMainInterfaceBoard, eInstanceInternal, word, eBitFieldInterfaceBoardCommand, eMessageCommand);
 }
@@ -427,7 +419,7 @@ void RequestHandler::SendFastnetBoardTest(bool start)
 void RequestHandler::SendCalibrateAccelerometer()
 {
     const char* word = "Calibrate";
-    if (DebugLineDue(cCommandLogId))
+    if (EventLogger::DebugLineDue(cCommandLogId))
         EventLogger::Debug("BMI Accelerometer Calibrate Request %s", word);
     SendReply(eSenderMainInterfaceBoard, eInstanceInternal, word, eBitFieldInterfaceBoardCommand, eMessageCommand);
 }

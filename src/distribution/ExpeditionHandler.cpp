@@ -28,14 +28,6 @@ std::string Text(const std::vector<unsigned char>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Whether a debug line about peer text is written now: debugging is on and the line's
-// rate limit allows it.
-bool DebugLineDue(int id)
-{
-    return EventLogger::GetInstance().GetLogLevel() > 1 &&
-           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
-}
-
 // Where the checked text of a packet ends: its first '*' (the checksum covers the bytes
 // before it, so nothing after it is taken).
 size_t CheckedEnd(const std::vector<unsigned char>& packet)
@@ -106,7 +98,7 @@ void ExpeditionHandler::ParseMessage(std::vector<unsigned char> packet)
     const size_t end = TailEnd(packet);
     if (end == 0 || packet[0] != '#' || !ExpeditionUtility::CheckCrC(std::vector<unsigned char>(packet.begin(), packet.begin() + end)))
     {
-        if (DebugLineDue(cCrcFailureLogId))
+        if (EventLogger::DebugLineDue(cCrcFailureLogId))
             EventLogger::Debug("Expedition; CRC Failure");
         return;
     }
@@ -157,7 +149,7 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
             ++valueEnd;
         if (channelEnd - i > cMaxFieldLength || valueEnd - valueStart > cMaxFieldLength)
         {
-            if (DebugLineDue(cDiscardedLogId))
+            if (EventLogger::DebugLineDue(cDiscardedLogId))
                 EventLogger::Debug("Discarded Expedition boat data %s", EscapeForLog(Text(packet)).c_str());
             return;
         }
@@ -244,7 +236,7 @@ void ExpeditionHandler::HandleGunData(const std::vector<unsigned char>& packet)
                                          *begin == '+' || *begin == '.');
     if (!number || rangeError || !std::isfinite(minutes) || minutes * 60.0 > static_cast<double>(INT32_MAX))
     {
-        if (DebugLineDue(cBadCommandLogId))
+        if (EventLogger::DebugLineDue(cBadCommandLogId))
             EventLogger::Debug("Received Expedition command %s", EscapeForLog(fields[0]).c_str());
         return;
     }

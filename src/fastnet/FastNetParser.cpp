@@ -50,14 +50,6 @@ bool MayAskHeadingNode(unsigned char node)
     return (node >= 0x20 && node <= 0x2F) || (node >= 0x50 && node <= 0x6F);
 }
 
-// Whether a debug line a peer's frame causes is written now: debugging is on and the
-// line's rate limit allows it.
-bool DebugLineDue(int id)
-{
-    return EventLogger::GetInstance().GetLogLevel() > 1 &&
-           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
-}
-
 // The node a heading-node response or value set carries in bytes 8-9 (format 0x21); 0
 // when the value is no node number.
 unsigned char HeadingNodeValue(const unsigned char* frame)
@@ -605,7 +597,7 @@ void FastNetParser::HandleHeadingNodeRequestLocked(unsigned char requester, unsi
     if (node != 0 && m_compiler)
     {
         m_compiler->SendFastnetResponse(requester, channel, 0xD3, cHeadingNodeSelector, node, 0x21, asked);
-        if (DebugLineDue(cHeadingNodeRequestLogId))
+        if (EventLogger::DebugLineDue(cHeadingNodeRequestLogId))
             EventLogger::Debug("Sending Heading Node Response (from %d) (Node %d)", requester, node);
     }
     StoreHeadingNode(node);
@@ -632,7 +624,7 @@ void FastNetParser::SetHeadingNode(unsigned char node)
 
 void FastNetParser::HandleHeadingNodeResponse(unsigned char from, unsigned char node)
 {
-    if (DebugLineDue(cHeadingNodeResponseLogId))
+    if (EventLogger::DebugLineDue(cHeadingNodeResponseLogId))
         EventLogger::Debug("HeadingNodeResponse (from %d) (Heading Node %d)", from, node);
     StoreHeadingNode(node);
 }

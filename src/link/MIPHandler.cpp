@@ -63,8 +63,7 @@ void AddAngle(DataItem& item, eFieldId field, const Angle& angle)
 template <typename... Args>
 void DebugLine(int id, const char* format, Args... args)
 {
-    if (EventLogger::GetInstance().GetLogLevel() > 1 &&
-        EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines))
+    if (EventLogger::DebugLineDue(id))
         EventLogger::Debug(format, args...);
 }
 

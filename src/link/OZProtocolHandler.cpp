@@ -232,8 +232,7 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
     case ' ':
         return true;
     default:
-        if (EventLogger::GetInstance().GetLogLevel() > 1 &&
-            EventLogger::ClaimRateLimit(cUnknownLinkLogId, EventLogger::cRateLimitedEventLines))
+        if (EventLogger::DebugLineDue(cUnknownLinkLogId))
             EventLogger::Debug("Unknown Link Id %d", static_cast<int>(static_cast<signed char>(header.linkId)));
         return true;
     }

@@ -73,7 +73,7 @@ bool OnEarth(double latitude, double longitude, const N2KMsg& msg)
 {
     if (std::fabs(latitude) <= 90.0 && std::fabs(longitude) <= 180.0)
         return true;
-    if (NMEA2000::DebugLineDue(N2KHandler::cPositionOutOfRangeLogId))
+    if (EventLogger::DebugLineDue(N2KHandler::cPositionOutOfRangeLogId))
         EventLogger::Debug("CanBus: position %.7f %.7f out of range from %d dropped (PGN %u)", latitude, longitude,
                            static_cast<int>(msg.Source), static_cast<unsigned>(msg.PGN));
     return false;
@@ -351,7 +351,7 @@ void N2KHandler::Dispatch(const N2KMsg& msg)
             std::map<uint32_t, bool>& pgns = m_addressPGNs[msg.Source];
             if (pgns.find(msg.PGN) == pgns.end() && pgns.size() < cMaxPGNsPerAddress)
             {
-                if (NMEA2000::DebugLineDue(cNewPgnLogId))
+                if (EventLogger::DebugLineDue(cNewPgnLogId))
                     EventLogger::Debug("PGN: %u", static_cast<unsigned>(msg.PGN));
                 pgns.emplace(msg.PGN, false);
             }
@@ -818,7 +818,7 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     UpdateSourceType(eSourcePosition, msg);
     if (method == 0 || method >= 14)
     {
-        if (NMEA2000::DebugLineDue(cIgnoredGnssLogId))
+        if (EventLogger::DebugLineDue(cIgnoredGnssLogId))
             EventLogger::Debug("Ignored GNSS Position with method %u", static_cast<unsigned>(method));
         return;
     }

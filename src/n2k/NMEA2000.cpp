@@ -300,12 +300,6 @@ bool NMEA2000::Open()
     return OpenState;
 }
 
-bool NMEA2000::DebugLineDue(int id)
-{
-    return EventLogger::GetInstance().GetLogLevel() > 1 &&
-           EventLogger::ClaimRateLimit(id, EventLogger::cRateLimitedEventLines);
-}
-
 void NMEA2000::StartAddressClaim(int iDev)
 {
     std::lock_guard<std::recursive_mutex> lock(m_sendMutex);
@@ -459,7 +453,7 @@ void NMEA2000::SendRawRequest(uint8_t address, const uint8_t* pgnBytes, int logI
     if (Devices[0].N2kSource >= cNullAddress)
         return;
     const uint32_t id = 0x18EA0000u | (static_cast<uint32_t>(address) << 8) | Devices[0].N2kSource;
-    if (DebugLineDue(logId))
+    if (EventLogger::DebugLineDue(logId))
         EventLogger::Debug(what, static_cast<int>(address));
     CANSendFrame(id, 3, pgnBytes, true);
 }
@@ -699,7 +693,7 @@ void NMEA2000::HandleISOAddressClaim(const N2KMsg& msg)
         if (msg.DataLen < 8)
         {
             // Without a whole NAME there is nothing to compare: a short claim moves nobody.
-            if (DebugLineDue(cShortClaimLogId))
+            if (EventLogger::DebugLineDue(cShortClaimLogId))
                 EventLogger::Debug("CanBus: address claim of %d bytes from %d dropped", static_cast<int>(msg.DataLen),
                                    static_cast<int>(msg.Source));
             return;
@@ -764,7 +758,7 @@ void NMEA2000::HandleCommandedAddress(const N2KMsg& msg)
     if (address >= cNullAddress)
     {
         // 254 and 255 cannot be a source: the node would fall silent on the bus.
-        if (DebugLineDue(cCommandedAddressLogId))
+        if (EventLogger::DebugLineDue(cCommandedAddressLogId))
             EventLogger::Debug("CanBus: commanded address %d from %d refused", static_cast<int>(address),
                                static_cast<int>(msg.Source));
         return;
@@ -871,7 +865,7 @@ bool NMEA2000::FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& ind
     if (oldest == MaxN2kCANMsgs || oldestAge <= cSlotTimeoutMs)
         return false;
     N2kCANMsgBuf[oldest].Release();
-    if (DebugLineDue(cBufferReusedLogId))
+    if (EventLogger::DebugLineDue(cBufferReusedLogId))
         EventLogger::Debug("Ran out of free CANbus buffers. Reused the oldest");
     index = oldest;
     return true;

@@ -79,10 +79,6 @@ public:
     static constexpr int cBufferReusedLogId = 0xB417;
     static constexpr int cSendFailedLogId = 0xB418;
     static constexpr int cFastPacketSendFailedLogId = 0xB419;
-    // Whether a debug line that the bus traffic causes is written now: debugging is on and
-    // the line's rate limit (id) allows it.
-    static bool DebugLineDue(int id);
-
     using MsgHandler = std::function<void(const N2KMsg&)>;
     using ISORqstHandler = std::function<bool(uint32_t pgn, uint8_t requester, int iDev)>;
 

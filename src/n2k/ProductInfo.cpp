@@ -256,7 +256,7 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
     fresh.ModelVersion = DeviceText(msg, index);
     fresh.ModelSerialCode = DeviceText(msg, index);
     fresh.SourceAddress = address;
-    if (NMEA2000::DebugLineDue(cDeviceHeardLogId))
+    if (EventLogger::DebugLineDue(cDeviceHeardLogId))
         EventLogger::Debug("Rx Can device %s", fresh.ModelID.c_str());
 
     std::vector<Notice> notices;
@@ -272,13 +272,13 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
             fresh.DeviceClass = current.DeviceClass;
             fresh.SystemInstance = current.SystemInstance;
             fresh.RequestState = cFinished;
-            if (NMEA2000::DebugLineDue(cRequestFinishedLogId))
+            if (EventLogger::DebugLineDue(cRequestFinishedLogId))
                 EventLogger::Debug("Setting Request to Finished for %d", static_cast<int>(address));
         }
         else
         {
             fresh.RequestState = cProductRx;
-            if (NMEA2000::DebugLineDue(cProductRxLogId))
+            if (EventLogger::DebugLineDue(cProductRxLogId))
                 EventLogger::Debug("Setting Request to Product_Rx for %d", static_cast<int>(address));
         }
         if (fresh.UniqueId != 0)
@@ -299,7 +299,7 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
 
         StoreDevice(address, fresh);
         notices.emplace_back(static_cast<unsigned long>(fresh.UniqueId), address);
-        if (NMEA2000::DebugLineDue(cDeviceAddedLogId))
+        if (EventLogger::DebugLineDue(cDeviceAddedLogId))
             EventLogger::Debug("CanBus: Adding product info for %s address %d", fresh.ModelID.c_str(),
                                static_cast<int>(address));
     }
@@ -335,7 +335,7 @@ void ProductInfo::StoreDevice(unsigned char address, const tProductInformation& 
         QueueSectionDelete(cDevicePrefix + departed);
         if (m_config != nullptr)
             m_config->DeleteSection(cDevicePrefix + departed);
-        if (NMEA2000::DebugLineDue(cDeviceReplacedLogId))
+        if (EventLogger::DebugLineDue(cDeviceReplacedLogId))
             EventLogger::Debug("CanBus: device %s at address %d replaced", departed.c_str(),
                                static_cast<int>(address));
     }
