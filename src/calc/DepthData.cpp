@@ -428,7 +428,8 @@ void DepthData::_storeDepthData(double depth, double offset, eSenderId sender, e
                 continue;
             sourceItem.AddFloatDataElement(static_cast<eFieldId>(eFieldDepthSource1 + i), depth + source.m_datum,
                                            true);
-            sourceItem.AddFloatDataElement(eFieldTransducerDatumM, offset, true);
+            if (std::isfinite(offset)) // a sentence may leave its offset unknown
+                sourceItem.AddFloatDataElement(eFieldTransducerDatumM, offset, true);
             if (rawDepth)
                 sourceItem.AddFloatDataElement(eFieldDepthMetres, depth, true);
             sourceItem.AddFloatDataElement(eFieldDepthWithDatumM, depth + firstDatum, true);

@@ -14,6 +14,7 @@
 #include "navigation/MagneticVariation.h"
 #include "navigation/WayPointManager.h"
 #include "nmea0183/NmeaParse.h"
+#include "nmea0183/NmeaRange.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/ManOverboard.h"
 
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace
 {
@@ -113,12 +115,27 @@ void NmeaHandler::Update(const DataItem& item)
     if (data == nullptr || size <= 0)
         return;
 
-    // Each item is a unit of text of its own (a UDP datagram, a TCP client's whole lines, a
-    // board port's message): its end ends its last line. Nothing is carried over to the
-    // next item.
+    // A LAN item is a unit of text of its own (a UDP datagram, a TCP client's whole lines): its
+    // end ends its last line. A board port forwards its serial bytes as they come, so a
+    // sentence may be split over two of its items: an unfinished last line whose checksum is
+    // not right yet is kept for the port and joined to the start of its next item, unless
+    // that item starts a new sentence.
+    const bool lan = item.m_sender == eSenderNMEA0183 && item.m_instance == cLanInstance;
+    const unsigned short pair = item.GetSenderPair();
     char line[cMaxLineLength + 1];
     int length = 0;
     bool overlong = false;
+    const auto kept = m_partLines.find(pair);
+    if (kept != m_partLines.end())
+    {
+        if (data[0] != '$' && data[0] != '!')
+        {
+            std::memcpy(line, kept->second.text, static_cast<size_t>(kept->second.length));
+            length = kept->second.length;
+            overlong = kept->second.overlong;
+        }
+        m_partLines.erase(kept);
+    }
     for (int i = 0; i < size; ++i)
     {
         const unsigned char c = data[i];
@@ -134,7 +151,29 @@ void NmeaHandler::Update(const DataItem& item)
         else
             overlong = true;
     }
-    TakeLine(line, length, overlong, item);
+    if (length == 0 && !overlong)
+        return;
+    if (lan || (!overlong && NmeaUtility::CheckCrC(line, length)))
+    {
+        TakeLine(line, length, overlong, item);
+        return;
+    }
+    KeepPartLine(pair, line, length, overlong);
+}
+
+void NmeaHandler::KeepPartLine(unsigned short pair, const char* text, int length, bool overlong)
+{
+    if (m_partLines.size() >= cMaxPartLines)
+    {
+        EventLogger::ErrorRateLimit(cPartLinesFullLogId,
+                                    "NMEA unfinished line of sender %d dropped: %d ports already wait for theirs",
+                                    static_cast<int>(pair), static_cast<int>(cMaxPartLines));
+        return;
+    }
+    PartLine& part = m_partLines[pair];
+    std::memcpy(part.text, text, static_cast<size_t>(length));
+    part.length = length;
+    part.overlong = overlong;
 }
 
 void NmeaHandler::TakeLine(const char* text, int length, bool overlong, const DataItem& raw)
@@ -211,7 +250,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
             HandleBWR(port, m_bwr, out);
         break;
     case eNmeaDBT:
-        if (NmeaParse::ParseDBT(line, length, &m_dbt) && m_priority.CheckDepthPriority(port, kind))
+        if (NmeaParse::ParseDBT(line, length, &m_dbt) && Finite(m_dbt.depthMetres) &&
+            m_priority.CheckDepthPriority(port, kind))
         {
             eSenderInstance instance = out.m_instance;
             const double datum = DepthData::GetDatum(out.m_sender, instance);
@@ -219,7 +259,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
         }
         break;
     case eNmeaDPT:
-        if (NmeaParse::ParseDPT(line, length, &m_dpt) && m_dpt.valid != 0 && m_priority.CheckDepthPriority(port, kind))
+        if (NmeaParse::ParseDPT(line, length, &m_dpt) && m_dpt.valid != 0 && Finite(m_dpt.depth) &&
+            m_priority.CheckDepthPriority(port, kind))
             DepthData::StoreDepthData(m_dpt.depth, m_dpt.offset, out.m_sender, out.m_instance);
         break;
     case eNmeaDYN:
@@ -229,8 +270,10 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaFEC:
         if (NmeaParse::ParseFEC(line, length, &m_fec) && std::strncmp(m_fec.name, "GPatt", 5) == 0)
         {
-            out.AddFloatDataElement(eFieldTrimAngle, m_fec.value2, true);
-            out.AddFloatDataElement(eFieldHeelAngleDeg, m_fec.value3, true);
+            if (Finite(m_fec.value2))
+                out.AddFloatDataElement(eFieldTrimAngle, m_fec.value2, true);
+            if (Finite(m_fec.value3))
+                out.AddFloatDataElement(eFieldHeelAngleDeg, m_fec.value3, true);
         }
         break;
     case eNmeaGGA:
@@ -260,14 +303,14 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
             m_manOverboard->TriggerMOB(eMOBSourceNMEA0183);
         break;
     case eNmeaMTA:
-        if (NmeaParse::ParseMTA(line, length, &m_mta) && m_mta.unit == 'C')
+        if (NmeaParse::ParseMTA(line, length, &m_mta) && m_mta.unit == 'C' && Finite(m_mta.temperature))
         {
             out.AddFloatDataElement(eFieldAirTempDegC_0700, m_mta.temperature, true);
             out.AddFloatDataElement(eFieldAirTempDegF_0701, m_mta.temperature * 1.8 + 32.0, true);
         }
         break;
     case eNmeaMTW:
-        if (NmeaParse::ParseMTW(line, length, &m_mta) && m_mta.unit == 'C')
+        if (NmeaParse::ParseMTW(line, length, &m_mta) && m_mta.unit == 'C' && Finite(m_mta.temperature))
         {
             out.AddFloatDataElement(eFieldSeaTempDegC, m_mta.temperature, true);
             out.AddFloatDataElement(eFieldSeaTempDegF, m_mta.temperature * 1.8 + 32.0, true);
@@ -276,13 +319,13 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaMWD:
         if (!NmeaParse::ParseMWD(line, length, &m_mwd))
             break;
-        if (m_mwd.trueUnit == 'T')
+        if (m_mwd.trueUnit == 'T' && Finite(m_mwd.directionTrue))
             out.AddFloatDataElement(eFieldCalcGroundTWDDegT, m_mwd.directionTrue, true);
-        if (m_mwd.magneticUnit == 'M')
+        if (m_mwd.magneticUnit == 'M' && Finite(m_mwd.directionMagnetic))
             out.AddFloatDataElement(eFieldCalcGroundTWDDegM, m_mwd.directionMagnetic, true);
-        if (m_mwd.knotsUnit == 'N')
+        if (m_mwd.knotsUnit == 'N' && Finite(m_mwd.speedKnots))
             out.AddFloatDataElement(eFieldCalcGroundTWSKts, m_mwd.speedKnots, true);
-        if (m_mwd.msUnit == 'M')
+        if (m_mwd.msUnit == 'M' && Finite(m_mwd.speedMs))
             out.AddFloatDataElement(eFieldCalcGroundTWSMps, m_mwd.speedMs, true);
         break;
     case eNmeaMWV:
@@ -298,15 +341,15 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
             HandleRMC(port, m_rmc, out);
         break;
     case eNmeaROT:
-        if (NmeaParse::ParseROT(line, length, &m_rot) && m_rot.status == 'A')
+        if (NmeaParse::ParseROT(line, length, &m_rot) && m_rot.status == 'A' && Finite(m_rot.rate))
             out.AddFloatDataElement(eFieldYawGyroRate, m_rot.rate / 60.0, true);
         break;
     case eNmeaRSA:
         if (!NmeaParse::ParseRSA(line, length, &m_rsa))
             break;
-        if (m_rsa.starboardStatus == 'A')
+        if (m_rsa.starboardStatus == 'A' && Finite(m_rsa.starboard))
             out.AddFloatDataElement(eFieldRudderAngleDeg, m_rsa.starboard, true);
-        if (m_rsa.portStatus == 'A')
+        if (m_rsa.portStatus == 'A' && Finite(m_rsa.port))
             out.AddFloatDataElement(eFieldPortRudderAngleDeg, m_rsa.port, true);
         break;
     case eNmeaRTE:
@@ -316,10 +359,14 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaTCF:
         if (NmeaParse::ParseTCF(line, length, &m_tcf))
         {
-            out.AddFloatDataElement(eFieldHeelAngleDeg, m_tcf.value2, true);
-            out.AddFloatDataElement(eFieldTrimAngle, m_tcf.value3, true);
-            out.AddFloatDataElement(eFieldHeelGyroRate, m_tcf.value4, true);
-            out.AddFloatDataElement(eFieldPitchGyroRate, m_tcf.value5, true);
+            if (Finite(m_tcf.value2))
+                out.AddFloatDataElement(eFieldHeelAngleDeg, m_tcf.value2, true);
+            if (Finite(m_tcf.value3))
+                out.AddFloatDataElement(eFieldTrimAngle, m_tcf.value3, true);
+            if (Finite(m_tcf.value4))
+                out.AddFloatDataElement(eFieldHeelGyroRate, m_tcf.value4, true);
+            if (Finite(m_tcf.value5))
+                out.AddFloatDataElement(eFieldPitchGyroRate, m_tcf.value5, true);
         }
         break;
     case eNmeaTSN:
@@ -338,11 +385,11 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaVDR:
         if (!NmeaParse::ParseVDR(line, length, &m_vdr))
             break;
-        if (m_vdr.trueUnit == 'T')
+        if (m_vdr.trueUnit == 'T' && Finite(m_vdr.directionTrue))
             out.AddFloatDataElement(eFieldCurrentDirectnDegT, m_vdr.directionTrue, true);
-        if (m_vdr.magneticUnit == 'M')
+        if (m_vdr.magneticUnit == 'M' && Finite(m_vdr.directionMagnetic))
             out.AddFloatDataElement(eFieldCurrentDirectnDegM, m_vdr.directionMagnetic, true);
-        if (m_vdr.speedUnit == 'N')
+        if (m_vdr.speedUnit == 'N' && Finite(m_vdr.speed))
             out.AddFloatDataElement(eFieldCurrentRateKts, m_vdr.speed, true);
         break;
     case eNmeaVHW:
@@ -352,17 +399,18 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaVLW:
         if (NmeaParse::ParseVLW(line, length, &m_vlw) && m_vlw.totalUnit == 'N')
         {
-            out.AddFloatDataElement(eFieldWaterStoredLogNm, m_vlw.total, true);
-            if (m_vlw.tripUnit == 'N')
+            if (Finite(m_vlw.total))
+                out.AddFloatDataElement(eFieldWaterStoredLogNm, m_vlw.total, true);
+            if (m_vlw.tripUnit == 'N' && Finite(m_vlw.trip))
                 out.AddFloatDataElement(eFieldWaterTripLogNm, m_vlw.trip, true);
         }
         break;
     case eNmeaVPW:
         if (!NmeaParse::ParseVPW(line, length, &m_vpw))
             break;
-        if (m_vpw.knotsUnit == 'N')
+        if (m_vpw.knotsUnit == 'N' && Finite(m_vpw.speedKnots))
             out.AddFloatDataElement(eFieldVMGKts, m_vpw.speedKnots, true);
-        if (m_vpw.msUnit == 'M')
+        if (m_vpw.msUnit == 'M' && Finite(m_vpw.speedMs))
             out.AddFloatDataElement(eFieldCalculatedVMGMS, m_vpw.speedMs, true);
         break;
     case eNmeaVTG:
@@ -376,10 +424,11 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
             break;
         const bool apparent = kind == eNmeaVWR;
         const double angle = m_vwr.side == 'L' ? -m_vwr.angle : m_vwr.angle;
-        out.AddFloatDataElement(apparent ? eFieldRawMAWADeg : eFieldTrueWindAngle, angle, true);
-        if (m_vwr.knotsUnit == 'N')
+        if (Finite(angle))
+            out.AddFloatDataElement(apparent ? eFieldRawMAWADeg : eFieldTrueWindAngle, angle, true);
+        if (m_vwr.knotsUnit == 'N' && Finite(m_vwr.speedKnots))
             out.AddFloatDataElement(apparent ? eFieldRawMAWSKts : eFieldTrueWindSpeedKts, m_vwr.speedKnots, true);
-        if (m_vwr.msUnit == 'M')
+        if (m_vwr.msUnit == 'M' && Finite(m_vwr.speedMs))
             out.AddFloatDataElement(apparent ? eFieldAppWindSpeedMS : eFieldCalcWaterTWSMS, m_vwr.speedMs, true);
         break;
     }
@@ -393,7 +442,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
             HandleXDR(port, m_xdr, out);
         break;
     case eNmeaXTE:
-        if (NmeaParse::ParseXTE(line, length, &m_xte) && m_xte.status1 == 'A' && m_xte.status2 == 'A')
+        if (NmeaParse::ParseXTE(line, length, &m_xte) && m_xte.status1 == 'A' && m_xte.status2 == 'A' &&
+            Finite(m_xte.crossTrackError))
             out.AddFloatDataElement(eFieldGNSSXTE,
                                     (m_xte.steer == 'L' ? -m_xte.crossTrackError : m_xte.crossTrackError) * 1852.0,
                                     true);
@@ -429,7 +479,7 @@ void NmeaHandler::HandleHeading(double heading, bool isTrue, DataItem& out)
 
 void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
 {
-    if (record.deviationEW == 'W' || record.deviationEW == 'E')
+    if ((record.deviationEW == 'W' || record.deviationEW == 'E') && Finite(record.deviation))
     {
         if (record.deviationEW == 'W')
             record.deviation = -record.deviation;
@@ -442,7 +492,7 @@ void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
             magnetic += record.deviation;
         HandleHeading(magnetic, false, out);
     }
-    if (record.variationEW == 'W' || record.variationEW == 'E')
+    if ((record.variationEW == 'W' || record.variationEW == 'E') && Finite(record.variation))
     {
         const double variation = record.variationEW == 'W' ? -record.variation : record.variation;
         out.AddFloatDataElement(eFieldMagneticVariationDeg, variation, false);
@@ -461,22 +511,26 @@ bool NmeaHandler::PlainWaypointName(const std::string& name)
 
 void NmeaHandler::HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, DataItem& out)
 {
-    if (record.mode == 'N' || (record.latitude == 0.0 && record.longitude == 0.0) || !(record.distance > 0.0))
+    if (record.mode == 'N' || !Finite(record.latitude) || (record.latitude == 0.0 && record.longitude == 0.0) ||
+        !(record.distance > 0.0))
         return;
     const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
     const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
     const double metres = record.distance * 1852.0;
     out.AddFloatDataElement(eFieldWaypointLatitude, latitude, true);
     out.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
-    out.AddFloatDataElement(greatCircle ? eFieldBearingToWptTGC : eFieldBearingToWptTRL, record.bearingTrue, true);
-    out.AddFloatDataElement(greatCircle ? eFieldBearingToWptMGC : eFieldBearingToWptMRL, record.bearingMagnetic,
-                            true);
+    if (Finite(record.bearingTrue))
+        out.AddFloatDataElement(greatCircle ? eFieldBearingToWptTGC : eFieldBearingToWptTRL, record.bearingTrue,
+                                true);
+    if (Finite(record.bearingMagnetic))
+        out.AddFloatDataElement(greatCircle ? eFieldBearingToWptMGC : eFieldBearingToWptMRL, record.bearingMagnetic,
+                                true);
     out.AddFloatDataElement(greatCircle ? eFieldDistToWaypointGC : eFieldDistToWptNm, metres, true);
     NmeaUtility::CheckString(record.waypointName);
     const std::string name = record.waypointName;
     if (PlainWaypointName(name))
         out.AddMetaDataElement(eFieldWaypointTo, name, true);
-    if (!m_wayPointManager)
+    if (!m_wayPointManager || !Finite(record.bearingTrue))
         return;
     if (greatCircle)
         m_wayPointManager->UpdateGCWayPointData(out.m_sender, out.m_instance, name, latitude, longitude,
@@ -499,9 +553,13 @@ void NmeaHandler::HandleBWR(int, NmeaBWR& record, DataItem& out)
 void NmeaHandler::HandleDYN(int port, const NmeaDYN& record, DataItem& out)
 {
     const double* v = record.values;
-    if (!Finite(v[3]) || !m_priority.CheckHeadingPriority(port, eNmeaDYN))
-        return;
-    HandleHeading(v[3], true, out);
+    // A lower-ranked source gives nothing; without a heading, the attitude is still taken.
+    if (Finite(v[3]))
+    {
+        if (!m_priority.CheckHeadingPriority(port, eNmeaDYN))
+            return;
+        HandleHeading(v[3], true, out);
+    }
     if (Finite(v[4]))
         out.AddFloatDataElement(eFieldHeelAngleDeg, v[4], true);
     if (Finite(v[5]))
@@ -532,7 +590,7 @@ void NmeaHandler::HandleGGA(int port, const NmeaGGA& record, DataItem& out)
             EventLogger::Debug("NMEA GGA No Fix (GPS quality 0)");
         return;
     }
-    if (!m_priority.CheckPositionPriority(port, eNmeaGGA))
+    if (!Finite(record.latitude) || !m_priority.CheckPositionPriority(port, eNmeaGGA))
         return;
     const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
     const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
@@ -550,7 +608,7 @@ void NmeaHandler::HandleGLL(int port, const NmeaGLL& record, DataItem& out)
         EventLogger::LogEventRateLimit(cGllInvalidLogId, "NMEA GLL Invalid Data (status flag not set to 'A')");
         return;
     }
-    if (!m_priority.CheckPositionPriority(port, eNmeaGLL))
+    if (!Finite(record.latitude) || !m_priority.CheckPositionPriority(port, eNmeaGLL))
         return;
     const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
     const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
@@ -567,19 +625,25 @@ void NmeaHandler::HandleGLL(int port, const NmeaGLL& record, DataItem& out)
 
 void NmeaHandler::HandleRMB(int, const NmeaRMB& record, DataItem& out)
 {
-    if (record.status != 'A' || record.latitude == 0.0 || record.longitude == 0.0 || !(record.range > 0.0))
+    if (record.status != 'A' || !Finite(record.latitude) || record.latitude == 0.0 || record.longitude == 0.0 ||
+        !(record.range > 0.0))
         return;
     const double xte = record.steer == 'L' ? -record.crossTrackError : record.crossTrackError;
     out.AddFloatDataElement(eFieldWaypointLatitude, NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns),
                             true);
     out.AddFloatDataElement(eFieldWaypointLongitude,
                             NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew), true);
-    out.AddFloatDataElement(eFieldGNSSXTE, xte * 1852.0, true);
-    out.AddFloatDataElement(eFieldGNSSVMC, record.closingVelocity, true);
+    if (Finite(xte))
+        out.AddFloatDataElement(eFieldGNSSXTE, xte * 1852.0, true);
+    if (Finite(record.closingVelocity))
+        out.AddFloatDataElement(eFieldGNSSVMC, record.closingVelocity, true);
     out.AddFloatDataElement(eFieldDistToWptNm, record.range * 1852.0, true);
-    const Angle bearing(record.bearingTrue);
-    out.AddAngleDataElement(eFieldBearingToWptTRL, bearing, true);
-    MagneticVariation::AddMagnetic(out, eFieldBearingToWptMRL, bearing);
+    if (Finite(record.bearingTrue))
+    {
+        const Angle bearing(record.bearingTrue);
+        out.AddAngleDataElement(eFieldBearingToWptTRL, bearing, true);
+        MagneticVariation::AddMagnetic(out, eFieldBearingToWptMRL, bearing);
+    }
     if (record.closingVelocity > 0.0)
     {
         const double seconds = record.range / record.closingVelocity * 3600.0;
@@ -597,7 +661,7 @@ void NmeaHandler::HandleRMC(int port, const NmeaRMC& record, DataItem& out)
 {
     if (record.status != 'A')
         return;
-    if (m_priority.CheckPositionPriority(port, eNmeaRMC))
+    if (Finite(record.latitude) && m_priority.CheckPositionPriority(port, eNmeaRMC))
     {
         const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns);
         const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew);
@@ -606,12 +670,17 @@ void NmeaHandler::HandleRMC(int port, const NmeaRMC& record, DataItem& out)
         GPSData::StoreGPSPosition(latitude, longitude, out.m_sender, out.m_instance,
                                   static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightSeconds()));
     }
-    if (m_priority.CheckTrackPriority(port, eNmeaRMC))
+    if ((Finite(record.sog) || Finite(record.courseTrue)) && m_priority.CheckTrackPriority(port, eNmeaRMC))
     {
         const Angle course(record.courseTrue);
-        out.AddFloatDataElement(eFieldGNSSSOGKts, record.sog, true);
-        out.AddAngleDataElement(eFieldGNSSCOGT, course, true);
-        const Angle courseMagnetic = MagneticVariation::AddMagnetic(out, eFieldGNSSCOGM, course);
+        if (Finite(record.sog))
+            out.AddFloatDataElement(eFieldGNSSSOGKts, record.sog, true);
+        Angle courseMagnetic;
+        if (Finite(record.courseTrue))
+        {
+            out.AddAngleDataElement(eFieldGNSSCOGT, course, true);
+            courseMagnetic = MagneticVariation::AddMagnetic(out, eFieldGNSSCOGM, course);
+        }
         GPSData::StoreGPSData(course, courseMagnetic, record.sog, out.m_sender, out.m_instance);
     }
 }
@@ -660,7 +729,7 @@ void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
         out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
         out.AddAngleDataElement(eFieldGNSSCOGT, courseTrue, true);
     }
-    double speed = 0.0;
+    double speed = std::numeric_limits<double>::quiet_NaN();
     if (Finite(record.speedKnots))
     {
         speed = record.speedKnots;
@@ -673,7 +742,7 @@ void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
 
 void NmeaHandler::HandleWPL(int, const NmeaWPL& record, DataItem& out)
 {
-    if (m_wayPointManager)
+    if (m_wayPointManager && Finite(record.latitude))
         m_wayPointManager->AddWaypoint(out.m_sender, out.m_instance, record.name,
                                        NmeaUtility::ConvertNMEAPosToDecimal(record.latitude, record.ns),
                                        NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew), true);
@@ -703,43 +772,59 @@ void NmeaHandler::HandleXDR(int, const std::list<NmeaXDR>& transducers, DataItem
                                         EscapeForLog(transducer.name).c_str(), transducer.nameCut ? "..." : "");
             continue;
         }
+        // A measurement that is empty or not a number is unknown.
+        if (!Finite(transducer.measurement))
+            continue;
+        std::string name = transducer.name;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
+        // The receiver's own field of the transducer, if it has one, and the quantity it holds.
+        eFieldId target = eFieldNotConfigured;
+        double value = transducer.measurement;
+        NmeaQuantity quantity = NmeaQuantity::eCount;
+        const auto mapTo = [&target, &quantity](eFieldId f, NmeaQuantity q) {
+            target = f;
+            quantity = q;
+        };
+        switch (transducer.type)
+        {
+        case 'C':
+            if (has("air") || (has("temp") && !has("water")))
+                mapTo(eFieldAirTempDegC_0700, NmeaQuantity::eAirTemperature);
+            else if (has("water"))
+                mapTo(eFieldSeaTempDegC, NmeaQuantity::eWaterTemperature);
+            break;
+        case 'P':
+            if (transducer.unit == 'P' || transducer.unit == 'B')
+            {
+                mapTo(eFieldRawBarometerBar, NmeaQuantity::ePressure);
+                if (transducer.unit == 'P')
+                    value /= 100000.0;
+            }
+            break;
+        case 'A':
+            if (has("rudder"))
+                mapTo(eFieldRudderAngleDeg, NmeaQuantity::eRudder);
+            else if (has("roll") || has("heel"))
+                mapTo(eFieldHeelAngleDeg, NmeaQuantity::eHeel);
+            else if (has("ptch") || has("trim"))
+                mapTo(eFieldTrimAngle, NmeaQuantity::eTrim);
+            break;
+        default:
+            break;
+        }
+        // A measurement outside the range of its quantity is dropped whole, under its name too.
+        if (target != eFieldNotConfigured && !NmeaRange::Take(value, quantity))
+            continue;
         const eFieldId field = FieldLookup::GetFieldIdForString(transducer.name);
         if (field != eFieldNotConfigured)
         {
             out.AddFloatDataElement(field, transducer.measurement, true);
             out.m_elements.back()->m_text = std::string(1, transducer.unit);
         }
-        std::string name = transducer.name;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
-        switch (transducer.type)
-        {
-        case 'C':
-            if (has("air"))
-                out.AddFloatDataElement(eFieldAirTempDegC_0700, transducer.measurement, true);
-            else if (has("water"))
-                out.AddFloatDataElement(eFieldSeaTempDegC, transducer.measurement, true);
-            else if (has("temp"))
-                out.AddFloatDataElement(eFieldAirTempDegC_0700, transducer.measurement, true);
-            break;
-        case 'P':
-            if (transducer.unit == 'P')
-                out.AddFloatDataElement(eFieldRawBarometerBar, transducer.measurement / 100000.0, true);
-            else if (transducer.unit == 'B')
-                out.AddFloatDataElement(eFieldRawBarometerBar, transducer.measurement, true);
-            break;
-        case 'A':
-            if (has("rudder"))
-                out.AddFloatDataElement(eFieldRudderAngleDeg, transducer.measurement, true);
-            else if (has("roll") || has("heel"))
-                out.AddFloatDataElement(eFieldHeelAngleDeg, transducer.measurement, true);
-            else if (has("ptch") || has("trim"))
-                out.AddFloatDataElement(eFieldTrimAngle, transducer.measurement, true);
-            break;
-        default:
-            break;
-        }
+        if (target != eFieldNotConfigured)
+            out.AddFloatDataElement(target, value, true);
     }
 }
 
@@ -747,9 +832,14 @@ void NmeaHandler::HandleMWV(const NmeaMWV& record, DataItem& out)
 {
     if (record.status != 'A')
         return;
+    // An angle or speed the sentence does not carry (empty, not a number, out of range) is unknown,
+    // never a calm: the other one is still taken.
     if (record.reference == 'R')
     {
-        out.AddAngleDataElement(eFieldRawMAWADeg, Angle(record.angle, true), true);
+        if (Finite(record.angle))
+            out.AddAngleDataElement(eFieldRawMAWADeg, Angle(record.angle, true), true);
+        if (!Finite(record.speed))
+            return;
         switch (record.speedUnit)
         {
         case 'N': out.AddFloatDataElement(eFieldRawMAWSKts, record.speed, true); break;
@@ -761,7 +851,10 @@ void NmeaHandler::HandleMWV(const NmeaMWV& record, DataItem& out)
     }
     else if (record.reference == 'T')
     {
-        out.AddFloatDataElement(eFieldTrueWindAngle, record.angle, true);
+        if (Finite(record.angle))
+            out.AddFloatDataElement(eFieldTrueWindAngle, record.angle, true);
+        if (!Finite(record.speed))
+            return;
         switch (record.speedUnit)
         {
         case 'N': out.AddFloatDataElement(eFieldTrueWindSpeedKts, record.speed, true); break;

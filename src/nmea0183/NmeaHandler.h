@@ -7,6 +7,7 @@
 #include "nmea0183/NmeaSourcePriority.h"
 #include "nmea0183/SentenceHeader.h"
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -21,7 +22,9 @@ class NmeaLogger;
 class WayPointManager;
 
 // The NMEA 0183 receiver. Raw text of link '3' (board serial ports and the LAN inputs) is cut
-// into lines, each item on its own: a line ends at CR, LF or the end of the item. Each line that passes the address and checksum tests is recorded in the NMEA
+// into lines at CR and LF. The end of a LAN item ends its last line; a board port's unfinished
+// last line is taken when its checksum is right, else kept for the port's next item (see
+// Update). Each line that passes the address and checksum tests is recorded in the NMEA
 // monitor, then, when its port's receive filter lists its kind, parsed and turned into one
 // bus item of link 'A' with the raw item's sender and instance. Runs on the bus thread only.
 class NmeaHandler : public IDataItemObserver, public IHandler
@@ -56,8 +59,20 @@ public:
     static constexpr int cNoFixLogId = 0xA114;
     static constexpr int cGllInvalidLogId = 0xA115;
     static constexpr int cBadWaypointNameLogId = 0xA116;
+    static constexpr int cPartLinesFullLogId = 0xA11A;
+    // Board ports whose unfinished line can wait at once for their next item.
+    static constexpr size_t cMaxPartLines = 64;
 
 private:
+    // The unfinished last line of a board port's item, joined to the port's next item.
+    struct PartLine
+    {
+        char text[cMaxLineLength];
+        int length;
+        bool overlong; // already too long: dropped up to its line end
+    };
+
+    void KeepPartLine(unsigned short pair, const char* text, int length, bool overlong);
     void TakeLine(const char* text, int length, bool overlong, const DataItem& raw);
 
     void Dispatch(eSentenceType kind, int port, const char* line, int length, DataItem& out);
@@ -129,5 +144,6 @@ private:
 
     std::map<int, std::set<eSentenceType>> m_filters;
     NmeaSourcePriority m_priority;
+    std::map<unsigned short, PartLine> m_partLines; // by sender pair; at most cMaxPartLines
     bool m_closed = false;
 };

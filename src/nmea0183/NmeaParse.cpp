@@ -1,11 +1,13 @@
 #include "nmea0183/NmeaParse.h"
 
 #include "core/EventLogger.h"
+#include "nmea0183/NmeaRange.h"
 #include "nmea0183/NmeaUtility.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace
@@ -200,6 +202,37 @@ bool TimeThenCount(const ParseRule& rule, const NmeaScanResult& result, const ch
     return true;
 }
 
+using Q = NmeaQuantity;
+
+// A speed by its unit letter (N knots, M metres a second, K km/h, S mph); with another letter
+// the value is left as it is (the receiver stores it under no field).
+void TakeSpeed(double& value, char unit, NmeaQuantity quantity)
+{
+    switch (unit)
+    {
+    case 'N': NmeaRange::Take(value, quantity); break;
+    case 'M': NmeaRange::Take(value, quantity, NmeaRange::cKnotsPerMetreSecond); break;
+    case 'K': NmeaRange::Take(value, quantity, NmeaRange::cKnotsPerKmh); break;
+    case 'S': NmeaRange::Take(value, quantity, NmeaRange::cKnotsPerMph); break;
+    default: break;
+    }
+}
+
+// Whether field index (1 the first after the address) of the line is empty or missing.
+bool FieldEmpty(const char* sentence, int length, int index)
+{
+    int position = 0;
+    for (int field = 0; field < index; ++field)
+    {
+        while (position < length && sentence[position] != ',' && sentence[position] != '*')
+            ++position;
+        if (position >= length || sentence[position] == '*')
+            return true;
+        ++position;
+    }
+    return position >= length || sentence[position] == ',' || sentence[position] == '*';
+}
+
 bool ParseWaypointBearing(const ParseRule& rule, const char* sentence, int length, NmeaBWC* r)
 {
     NmeaSentence::ZeroBWC(r);
@@ -210,17 +243,29 @@ bool ParseWaypointBearing(const ParseRule& rule, const char* sentence, int lengt
                                            r->waypointName, &r->mode);
     if (!TimeThenCount(rule, result, time, &r->time))
         return Refuse(r, NmeaSentence::ZeroBWC);
+    NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
+    NmeaRange::Take(r->bearingTrue, Q::eDirection);
+    NmeaRange::Take(r->bearingMagnetic, Q::eDirection);
+    NmeaRange::Take(r->distance, Q::eDistance);
     return true;
 }
 
-bool ParseTemperature(const ParseRule& rule, const char* sentence, int length, NmeaMTA* r)
+// A temperature in Celsius is checked; one in another unit is not stored.
+bool ParseTemperature(const ParseRule& rule, const char* sentence, int length, NmeaMTA* r, NmeaQuantity quantity)
 {
-    return ParseFields(rule, sentence, length, r, NmeaSentence::ZeroMTA, &r->temperature, &r->unit);
+    if (!ParseFields(rule, sentence, length, r, NmeaSentence::ZeroMTA, &r->temperature, &r->unit))
+        return false;
+    if (r->unit == 'C')
+        NmeaRange::Take(r->temperature, quantity);
+    return true;
 }
 
 bool ParseHeading(const ParseRule& rule, const char* sentence, int length, NmeaHDM* r)
 {
-    return ParseFields(rule, sentence, length, r, NmeaSentence::ZeroHDM, &r->heading, &r->reference);
+    if (!ParseFields(rule, sentence, length, r, NmeaSentence::ZeroHDM, &r->heading, &r->reference))
+        return false;
+    NmeaRange::Take(r->heading, Q::eDirection);
+    return true;
 }
 } // namespace
 
@@ -288,6 +333,9 @@ bool NmeaParse::ParseASHR(const char* sentence, int length, NmeaASHR* r)
                  &r->rollAccuracy, &r->pitchAccuracy, &r->headingAccuracy, &r->gnssQuality, &r->imuStatus);
     if (!TimeThenCount(rule, result, time, &r->time))
         return Refuse(r, NmeaSentence::ZeroASHR);
+    NmeaRange::Take(r->heading, Q::eDirection);
+    NmeaRange::Take(r->roll, Q::eHeel);
+    NmeaRange::Take(r->pitch, Q::eTrim);
     return true;
 }
 
@@ -303,8 +351,13 @@ bool NmeaParse::ParseBWR(const char* sentence, int length, NmeaBWR* r)
 
 bool NmeaParse::ParseDBT(const char* sentence, int length, NmeaDBT* r)
 {
-    return ParseFields(cRules[eRuleDBT], sentence, length, r, NmeaSentence::ZeroDBT, &r->depthFeet, &r->feetUnit,
-                       &r->depthMetres, &r->metresUnit, &r->depthFathoms, &r->fathomsUnit);
+    if (!ParseFields(cRules[eRuleDBT], sentence, length, r, NmeaSentence::ZeroDBT, &r->depthFeet, &r->feetUnit,
+                     &r->depthMetres, &r->metresUnit, &r->depthFathoms, &r->fathomsUnit))
+        return false;
+    NmeaRange::Take(r->depthFeet, Q::eDepth, NmeaRange::cMetresPerFoot);
+    NmeaRange::Take(r->depthMetres, Q::eDepth);
+    NmeaRange::Take(r->depthFathoms, Q::eDepth, NmeaRange::cMetresPerFathom);
+    return true;
 }
 
 bool NmeaParse::ParseDPT(const char* sentence, int length, NmeaDPT* r)
@@ -316,6 +369,10 @@ bool NmeaParse::ParseDPT(const char* sentence, int length, NmeaDPT* r)
         r->valid = 0;
         return false;
     }
+    NmeaRange::Take(r->depth, Q::eDepth);
+    // A depth whose offset is given but unreadable cannot be referred to a datum: unknown too.
+    if (!NmeaRange::Take(r->offset, Q::eDepthOffset) && !FieldEmpty(sentence, length, 2))
+        r->depth = std::numeric_limits<double>::quiet_NaN();
     return true;
 }
 
@@ -326,13 +383,27 @@ bool NmeaParse::ParseDYN(const char* sentence, int length, NmeaDYN* r)
     if (!ScanChecked(cRules[eRuleDYN], sentence, length, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
                      &v[9]))
         return Refuse(r, NmeaSentence::ZeroDYN);
+    // The fields the receiver stores: heading, heel, trim and three turn rates.
+    NmeaRange::Take(v[3], Q::eDirection);
+    NmeaRange::Take(v[4], Q::eHeel);
+    NmeaRange::Take(v[5], Q::eTrim);
+    for (int rate = 6; rate <= 8; ++rate)
+        NmeaRange::Take(v[rate], Q::eGyroRate);
     return true;
 }
 
 bool NmeaParse::ParseFEC(const char* sentence, int length, NmeaFEC* r)
 {
-    return ParseFields(cRules[eRuleFEC], sentence, length, r, NmeaSentence::ZeroFEC, r->name, &r->value1, &r->value2,
-                       &r->value3);
+    if (!ParseFields(cRules[eRuleFEC], sentence, length, r, NmeaSentence::ZeroFEC, r->name, &r->value1, &r->value2,
+                     &r->value3))
+        return false;
+    if (std::strncmp(r->name, "GPatt", 5) == 0)
+    {
+        NmeaRange::Take(r->value1, Q::eDirection);
+        NmeaRange::Take(r->value2, Q::eTrim);
+        NmeaRange::Take(r->value3, Q::eHeel);
+    }
+    return true;
 }
 
 bool NmeaParse::ParseGGA(const char* sentence, int length, NmeaGGA* r)
@@ -344,6 +415,7 @@ bool NmeaParse::ParseGGA(const char* sentence, int length, NmeaGGA* r)
                      &r->separationUnit, &r->differentialAge, &r->differentialStation) ||
         !ReadTime(time, &r->time))
         return Refuse(r, NmeaSentence::ZeroGGA);
+    NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
     return true;
 }
 
@@ -361,6 +433,7 @@ bool NmeaParse::ParseGLL(const char* sentence, int length, NmeaGLL* r)
         LogRefusal(rule, result.count);
         return Refuse(r, NmeaSentence::ZeroGLL);
     }
+    NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
     if (result.count == 4)
     {
         // An old GLL without time and status.
@@ -408,8 +481,16 @@ bool NmeaParse::ParseGSV(const char* sentence, int length, NmeaGSV* r)
 
 bool NmeaParse::ParseHDG(const char* sentence, int length, NmeaHDG* r)
 {
-    return ParseFields(cRules[eRuleHDG], sentence, length, r, NmeaSentence::ZeroHDG, &r->heading, &r->deviation,
-                       &r->deviationEW, &r->variation, &r->variationEW);
+    if (!ParseFields(cRules[eRuleHDG], sentence, length, r, NmeaSentence::ZeroHDG, &r->heading, &r->deviation,
+                     &r->deviationEW, &r->variation, &r->variationEW))
+        return false;
+    NmeaRange::Take(r->heading, Q::eDirection);
+    // The magnetic heading is the sensor's plus its deviation: a deviation given but unreadable
+    // leaves it unknown.
+    if (!NmeaRange::Take(r->deviation, Q::eVariation) && !FieldEmpty(sentence, length, 2))
+        r->heading = std::numeric_limits<double>::quiet_NaN();
+    NmeaRange::Take(r->variation, Q::eVariation);
+    return true;
 }
 
 bool NmeaParse::ParseHDM(const char* sentence, int length, NmeaHDM* r)
@@ -439,24 +520,34 @@ bool NmeaParse::ParseMOB(const char* sentence, int length, NmeaMOB* r)
 
 bool NmeaParse::ParseMTA(const char* sentence, int length, NmeaMTA* r)
 {
-    return ParseTemperature(cRules[eRuleMTA], sentence, length, r);
+    return ParseTemperature(cRules[eRuleMTA], sentence, length, r, Q::eAirTemperature);
 }
 
 bool NmeaParse::ParseMTW(const char* sentence, int length, NmeaMTA* r)
 {
-    return ParseTemperature(cRules[eRuleMTW], sentence, length, r);
+    return ParseTemperature(cRules[eRuleMTW], sentence, length, r, Q::eWaterTemperature);
 }
 
 bool NmeaParse::ParseMWD(const char* sentence, int length, NmeaMWD* r)
 {
-    return ParseFields(cRules[eRuleMWD], sentence, length, r, NmeaSentence::ZeroMWD, &r->directionTrue, &r->trueUnit,
-                       &r->directionMagnetic, &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedMs, &r->msUnit);
+    if (!ParseFields(cRules[eRuleMWD], sentence, length, r, NmeaSentence::ZeroMWD, &r->directionTrue, &r->trueUnit,
+                     &r->directionMagnetic, &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedMs, &r->msUnit))
+        return false;
+    NmeaRange::Take(r->directionTrue, Q::eDirection);
+    NmeaRange::Take(r->directionMagnetic, Q::eDirection);
+    TakeSpeed(r->speedKnots, r->knotsUnit, Q::eWindSpeed);
+    TakeSpeed(r->speedMs, r->msUnit, Q::eWindSpeed);
+    return true;
 }
 
 bool NmeaParse::ParseMWV(const char* sentence, int length, NmeaMWV* r)
 {
-    return ParseFields(cRules[eRuleMWV], sentence, length, r, NmeaSentence::ZeroMWV, &r->angle, &r->reference,
-                       &r->speed, &r->speedUnit, &r->status);
+    if (!ParseFields(cRules[eRuleMWV], sentence, length, r, NmeaSentence::ZeroMWV, &r->angle, &r->reference,
+                     &r->speed, &r->speedUnit, &r->status))
+        return false;
+    NmeaRange::Take(r->angle, Q::eDirection);
+    TakeSpeed(r->speed, r->speedUnit, Q::eWindSpeed);
+    return true;
 }
 
 bool NmeaParse::ParseRMB(const char* sentence, int length, NmeaRMB* r)
@@ -467,6 +558,12 @@ bool NmeaParse::ParseRMB(const char* sentence, int length, NmeaRMB* r)
                      r->destination, &r->latitude, &r->ns, &r->longitude, &r->ew, &r->range, &r->bearingTrue,
                      &r->closingVelocity, &r->arrival, &r->mode))
         return Refuse(r, NmeaSentence::ZeroRMB);
+    if (NmeaRange::TakeSide(r->crossTrackError, r->steer))
+        NmeaRange::Take(r->crossTrackError, Q::eDistance);
+    NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
+    NmeaRange::Take(r->range, Q::eDistance);
+    NmeaRange::Take(r->bearingTrue, Q::eDirection);
+    NmeaRange::Take(r->closingVelocity, Q::eGroundSpeedSigned);
     return true;
 }
 
@@ -483,18 +580,29 @@ bool NmeaParse::ParseRMC(const char* sentence, int length, NmeaRMC* r)
     if (r->time.year < 90)
         r->time.year += 100;
     r->time.month -= 1;
+    NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
+    NmeaRange::Take(r->sog, Q::eGroundSpeed);
+    NmeaRange::Take(r->courseTrue, Q::eDirection);
+    NmeaRange::Take(r->variation, Q::eVariation);
     return true;
 }
 
 bool NmeaParse::ParseROT(const char* sentence, int length, NmeaROT* r)
 {
-    return ParseFields(cRules[eRuleROT], sentence, length, r, NmeaSentence::ZeroROT, &r->rate, &r->status);
+    if (!ParseFields(cRules[eRuleROT], sentence, length, r, NmeaSentence::ZeroROT, &r->rate, &r->status))
+        return false;
+    NmeaRange::Take(r->rate, Q::eRateOfTurn);
+    return true;
 }
 
 bool NmeaParse::ParseRSA(const char* sentence, int length, NmeaRSA* r)
 {
-    return ParseFields(cRules[eRuleRSA], sentence, length, r, NmeaSentence::ZeroRSA, &r->starboard, &r->starboardStatus,
-                       &r->port, &r->portStatus);
+    if (!ParseFields(cRules[eRuleRSA], sentence, length, r, NmeaSentence::ZeroRSA, &r->starboard,
+                     &r->starboardStatus, &r->port, &r->portStatus))
+        return false;
+    NmeaRange::Take(r->starboard, Q::eRudder);
+    NmeaRange::Take(r->port, Q::eRudder);
+    return true;
 }
 
 bool NmeaParse::ParseRTE(const char* sentence, int length, NmeaRTE* r)
@@ -505,8 +613,14 @@ bool NmeaParse::ParseRTE(const char* sentence, int length, NmeaRTE* r)
 
 bool NmeaParse::ParseTCF(const char* sentence, int length, NmeaTCF* r)
 {
-    return ParseFields(cRules[eRuleTCF], sentence, length, r, NmeaSentence::ZeroTCF, &r->value1, &r->character,
-                       &r->value2, &r->value3, &r->value4, &r->value5);
+    if (!ParseFields(cRules[eRuleTCF], sentence, length, r, NmeaSentence::ZeroTCF, &r->value1, &r->character,
+                     &r->value2, &r->value3, &r->value4, &r->value5))
+        return false;
+    NmeaRange::Take(r->value2, Q::eHeel);
+    NmeaRange::Take(r->value3, Q::eTrim);
+    NmeaRange::Take(r->value4, Q::eGyroRate);
+    NmeaRange::Take(r->value5, Q::eGyroRate);
+    return true;
 }
 
 bool NmeaParse::ParseTSN(const char* sentence, int length, NmeaTSN* r)
@@ -522,32 +636,56 @@ bool NmeaParse::ParseTSN(const char* sentence, int length, NmeaTSN* r)
 
 bool NmeaParse::ParseVBW(const char* sentence, int length, NmeaVBW* r)
 {
-    return ParseFields(cRules[eRuleVBW], sentence, length, r, NmeaSentence::ZeroVBW, &r->longitudinal, &r->transverse,
-                       &r->status);
+    if (!ParseFields(cRules[eRuleVBW], sentence, length, r, NmeaSentence::ZeroVBW, &r->longitudinal,
+                     &r->transverse, &r->status))
+        return false;
+    NmeaRange::Take(r->longitudinal, Q::eWaterSpeedSigned);
+    NmeaRange::Take(r->transverse, Q::eWaterSpeedSigned);
+    return true;
 }
 
 bool NmeaParse::ParseVDR(const char* sentence, int length, NmeaVDR* r)
 {
-    return ParseFields(cRules[eRuleVDR], sentence, length, r, NmeaSentence::ZeroVDR, &r->directionTrue, &r->trueUnit,
-                       &r->directionMagnetic, &r->magneticUnit, &r->speed, &r->speedUnit);
+    if (!ParseFields(cRules[eRuleVDR], sentence, length, r, NmeaSentence::ZeroVDR, &r->directionTrue, &r->trueUnit,
+                     &r->directionMagnetic, &r->magneticUnit, &r->speed, &r->speedUnit))
+        return false;
+    NmeaRange::Take(r->directionTrue, Q::eDirection);
+    NmeaRange::Take(r->directionMagnetic, Q::eDirection);
+    TakeSpeed(r->speed, r->speedUnit, Q::eCurrentSpeed);
+    return true;
 }
 
 bool NmeaParse::ParseVHW(const char* sentence, int length, NmeaVHW* r)
 {
-    return ParseFields(cRules[eRuleVHW], sentence, length, r, NmeaSentence::ZeroVHW, &r->headingTrue, &r->trueUnit,
-                       &r->headingMagnetic, &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedKmh, &r->kmhUnit);
+    if (!ParseFields(cRules[eRuleVHW], sentence, length, r, NmeaSentence::ZeroVHW, &r->headingTrue, &r->trueUnit,
+                     &r->headingMagnetic, &r->magneticUnit, &r->speedKnots, &r->knotsUnit, &r->speedKmh,
+                     &r->kmhUnit))
+        return false;
+    NmeaRange::Take(r->headingTrue, Q::eDirection);
+    NmeaRange::Take(r->headingMagnetic, Q::eDirection);
+    TakeSpeed(r->speedKnots, r->knotsUnit, Q::eWaterSpeed);
+    TakeSpeed(r->speedKmh, r->kmhUnit, Q::eWaterSpeed);
+    return true;
 }
 
 bool NmeaParse::ParseVLW(const char* sentence, int length, NmeaVLW* r)
 {
-    return ParseFields(cRules[eRuleVLW], sentence, length, r, NmeaSentence::ZeroVLW, &r->total, &r->totalUnit, &r->trip,
-                       &r->tripUnit);
+    if (!ParseFields(cRules[eRuleVLW], sentence, length, r, NmeaSentence::ZeroVLW, &r->total, &r->totalUnit,
+                     &r->trip, &r->tripUnit))
+        return false;
+    NmeaRange::Take(r->total, Q::eLogDistance);
+    NmeaRange::Take(r->trip, Q::eLogDistance);
+    return true;
 }
 
 bool NmeaParse::ParseVPW(const char* sentence, int length, NmeaVPW* r)
 {
-    return ParseFields(cRules[eRuleVPW], sentence, length, r, NmeaSentence::ZeroVPW, &r->speedKnots, &r->knotsUnit,
-                       &r->speedMs, &r->msUnit);
+    if (!ParseFields(cRules[eRuleVPW], sentence, length, r, NmeaSentence::ZeroVPW, &r->speedKnots, &r->knotsUnit,
+                     &r->speedMs, &r->msUnit))
+        return false;
+    TakeSpeed(r->speedKnots, r->knotsUnit, Q::eWaterSpeedSigned);
+    TakeSpeed(r->speedMs, r->msUnit, Q::eWaterSpeedSigned);
+    return true;
 }
 
 bool NmeaParse::ParseVTG(const char* sentence, int length, NmeaVTG* r)
@@ -558,25 +696,43 @@ bool NmeaParse::ParseVTG(const char* sentence, int length, NmeaVTG* r)
         return Refuse(r, NmeaSentence::ZeroVTG);
     if (r->trueUnit != 'T' || r->magneticUnit != 'M' || r->knotsUnit != 'N' || r->kmhUnit != 'K')
         return Refuse(r, NmeaSentence::ZeroVTG);
+    NmeaRange::Take(r->courseTrue, Q::eDirection);
+    NmeaRange::Take(r->courseMagnetic, Q::eDirection);
+    NmeaRange::Take(r->speedKnots, Q::eGroundSpeed);
+    NmeaRange::Take(r->speedKmh, Q::eGroundSpeed, NmeaRange::cKnotsPerKmh);
     return true;
 }
 
 bool NmeaParse::ParseVWR(const char* sentence, int length, NmeaVWR* r)
 {
-    return ParseFields(cRules[eRuleVWR], sentence, length, r, NmeaSentence::ZeroVWR, &r->angle, &r->side,
-                       &r->speedKnots, &r->knotsUnit, &r->speedMs, &r->msUnit, &r->speedKmh, &r->kmhUnit);
+    if (!ParseFields(cRules[eRuleVWR], sentence, length, r, NmeaSentence::ZeroVWR, &r->angle, &r->side,
+                     &r->speedKnots, &r->knotsUnit, &r->speedMs, &r->msUnit, &r->speedKmh, &r->kmhUnit))
+        return false;
+    if (NmeaRange::TakeSide(r->angle, r->side))
+        NmeaRange::Take(r->angle, Q::eSideAngle);
+    TakeSpeed(r->speedKnots, r->knotsUnit, Q::eWindSpeed);
+    TakeSpeed(r->speedMs, r->msUnit, Q::eWindSpeed);
+    TakeSpeed(r->speedKmh, r->kmhUnit, Q::eWindSpeed);
+    return true;
 }
 
 bool NmeaParse::ParseWPL(const char* sentence, int length, NmeaWPL* r)
 {
-    return ParseFields(cRules[eRuleWPL], sentence, length, r, NmeaSentence::ZeroWPL, &r->latitude, &r->ns,
-                       &r->longitude, &r->ew, r->name);
+    if (!ParseFields(cRules[eRuleWPL], sentence, length, r, NmeaSentence::ZeroWPL, &r->latitude, &r->ns,
+                     &r->longitude, &r->ew, r->name))
+        return false;
+    NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
+    return true;
 }
 
 bool NmeaParse::ParseXTE(const char* sentence, int length, NmeaXTE* r)
 {
-    return ParseFields(cRules[eRuleXTE], sentence, length, r, NmeaSentence::ZeroXTE, &r->status1, &r->status2,
-                       &r->crossTrackError, &r->steer, &r->unit, &r->mode);
+    if (!ParseFields(cRules[eRuleXTE], sentence, length, r, NmeaSentence::ZeroXTE, &r->status1, &r->status2,
+                     &r->crossTrackError, &r->steer, &r->unit, &r->mode))
+        return false;
+    if (NmeaRange::TakeSide(r->crossTrackError, r->steer))
+        NmeaRange::Take(r->crossTrackError, Q::eDistance);
+    return true;
 }
 
 bool NmeaParse::ParseZDA(const char* sentence, int length, NmeaZDA* r)
@@ -628,8 +784,8 @@ bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& o
         transducer.type = sentence[index];
         const int measurement = index + 2;
         const int separator = fieldEnd(measurement);
-        transducer.measurement =
-            NmeaUtility::nmea_atof(sentence + measurement, std::min(separator - measurement, cMeasurementCharacters));
+        NmeaUtility::ReadNumber(sentence + measurement, std::min(separator - measurement, cMeasurementCharacters),
+                                &transducer.measurement);
         const int unit = separator + 1;
         if (unit >= length)
             break;

@@ -11,7 +11,10 @@
 // passed the checksum test (length characters, its '*' and checksum digits included),
 // initialises the record and fills it. False when the line is refused: the kind's
 // rate-limited error line is written (except where noted) and the record holds its initial
-// values again, so no value of a refused line is left behind.
+// values again, so no value of a refused line is left behind. In a line taken, each number
+// field the receiver stores is checked against the range of its quantity (NmeaRange) and a
+// position against its hemisphere letters: a field outside is NaN (unknown), its line logged,
+// and the other fields stand.
 class NmeaParse
 {
 public:
@@ -66,7 +69,8 @@ public:
     static bool ParseZDA(const char* sentence, int length, NmeaZDA* record);
     static bool ParseZTG(const char* sentence, int length, NmeaZTG* record);
     // Appends one element per transducer (names cut to 31 characters, measurements read from
-    // their first 8); true when out is not empty afterwards. Never logs.
+    // their first 8; NaN when empty or not a number); true when out is not empty afterwards.
+    // Logs only a measurement that is not a number (NmeaUtility::ReadNumber).
     static bool ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out);
 
     static constexpr int cTimeFormatErrorId = 0;

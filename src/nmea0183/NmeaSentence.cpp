@@ -5,7 +5,6 @@
 namespace
 {
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double cNoDepth = -999.9;
 } // namespace
 
 // Fields that the tables of earlier versions left as the previous sentence had them (the RMB
@@ -28,19 +27,20 @@ void NmeaSentence::ZeroBWC(NmeaBWC* r)
 {
     *r = NmeaBWC{};
     NmeaTime::NmeaTimeNow(&r->time);
-    r->ns = 'N';
-    r->ew = 'E';
+    r->latitude = r->longitude = cNaN;
+    r->ns = r->ew = ' ';
+    r->bearingTrue = r->bearingMagnetic = r->distance = cNaN;
     r->mode = ' ';
 }
 
 void NmeaSentence::ZeroDBT(NmeaDBT* r)
 {
-    *r = NmeaDBT{cNoDepth, ' ', cNoDepth, ' ', cNoDepth, ' '};
+    *r = NmeaDBT{cNaN, ' ', cNaN, ' ', cNaN, ' '};
 }
 
 void NmeaSentence::ZeroDPT(NmeaDPT* r)
 {
-    *r = NmeaDPT{cNoDepth, 0.0, 1};
+    *r = NmeaDPT{cNaN, cNaN, 1};
 }
 
 void NmeaSentence::ZeroDYN(NmeaDYN* r)
@@ -52,14 +52,15 @@ void NmeaSentence::ZeroDYN(NmeaDYN* r)
 void NmeaSentence::ZeroFEC(NmeaFEC* r)
 {
     *r = NmeaFEC{};
+    r->value1 = r->value2 = r->value3 = cNaN;
 }
 
 void NmeaSentence::ZeroGGA(NmeaGGA* r)
 {
     *r = NmeaGGA{};
     NmeaTime::NmeaTimeNow(&r->time);
-    r->ns = 'N';
-    r->ew = 'E';
+    r->latitude = r->longitude = cNaN;
+    r->ns = r->ew = ' ';
     r->altitudeUnit = 'M';
     r->separationUnit = 'M';
 }
@@ -67,8 +68,8 @@ void NmeaSentence::ZeroGGA(NmeaGGA* r)
 void NmeaSentence::ZeroGLL(NmeaGLL* r)
 {
     *r = NmeaGLL{};
-    r->ns = 'N';
-    r->ew = 'E';
+    r->latitude = r->longitude = cNaN;
+    r->ns = r->ew = ' ';
     r->status = ' ';
     r->mode = ' ';
 }
@@ -87,7 +88,7 @@ void NmeaSentence::ZeroGSV(NmeaGSV* r)
 
 void NmeaSentence::ZeroHDG(NmeaHDG* r)
 {
-    *r = NmeaHDG{cNaN, 0.0, ' ', 0.0, ' '};
+    *r = NmeaHDG{cNaN, cNaN, ' ', cNaN, ' '};
 }
 
 void NmeaSentence::ZeroHDM(NmeaHDM* r)
@@ -109,26 +110,28 @@ void NmeaSentence::ZeroMOB(NmeaMOB* r)
 
 void NmeaSentence::ZeroMTA(NmeaMTA* r)
 {
-    *r = NmeaMTA{0.0, ' '};
+    *r = NmeaMTA{cNaN, ' '};
 }
 
 void NmeaSentence::ZeroMWD(NmeaMWD* r)
 {
-    *r = NmeaMWD{0.0, ' ', 0.0, ' ', 0.0, 'N', 0.0, 'M'};
+    *r = NmeaMWD{cNaN, ' ', cNaN, ' ', cNaN, 'N', cNaN, 'M'};
 }
 
 void NmeaSentence::ZeroMWV(NmeaMWV* r)
 {
-    *r = NmeaMWV{0.0, ' ', 0.0, 'N', ' '};
+    *r = NmeaMWV{cNaN, ' ', cNaN, 'N', ' '};
 }
 
 void NmeaSentence::ZeroRMB(NmeaRMB* r)
 {
     *r = NmeaRMB{};
     r->status = ' ';
+    r->crossTrackError = cNaN;
     r->steer = ' ';
-    r->ns = 'N';
-    r->ew = 'E';
+    r->latitude = r->longitude = cNaN;
+    r->ns = r->ew = ' ';
+    r->range = r->bearingTrue = r->closingVelocity = cNaN;
     r->arrival = ' ';
     r->mode = ' ';
 }
@@ -138,20 +141,21 @@ void NmeaSentence::ZeroRMC(NmeaRMC* r)
     *r = NmeaRMC{};
     NmeaTime::NmeaTimeNow(&r->time);
     r->status = 'V';
-    r->ns = 'N';
-    r->ew = 'E';
+    r->latitude = r->longitude = cNaN;
+    r->ns = r->ew = ' ';
+    r->sog = r->courseTrue = r->variation = cNaN;
     r->variationEW = 'E';
     r->mode = ' ';
 }
 
 void NmeaSentence::ZeroROT(NmeaROT* r)
 {
-    *r = NmeaROT{' ', 0.0};
+    *r = NmeaROT{' ', cNaN};
 }
 
 void NmeaSentence::ZeroRSA(NmeaRSA* r)
 {
-    *r = NmeaRSA{0.0, ' ', 0.0, ' '};
+    *r = NmeaRSA{cNaN, ' ', cNaN, ' '};
 }
 
 void NmeaSentence::ZeroRTE(NmeaRTE* r)
@@ -172,7 +176,7 @@ void NmeaSentence::ZeroVBW(NmeaVBW* r)
 
 void NmeaSentence::ZeroVDR(NmeaVDR* r)
 {
-    *r = NmeaVDR{0.0, 'T', 0.0, 'M', 0.0, 'N'};
+    *r = NmeaVDR{cNaN, 'T', cNaN, 'M', cNaN, 'N'};
 }
 
 void NmeaSentence::ZeroVHW(NmeaVHW* r)
@@ -182,12 +186,12 @@ void NmeaSentence::ZeroVHW(NmeaVHW* r)
 
 void NmeaSentence::ZeroVLW(NmeaVLW* r)
 {
-    *r = NmeaVLW{0.0, 'N', 0.0, 'N'};
+    *r = NmeaVLW{cNaN, 'N', cNaN, 'N'};
 }
 
 void NmeaSentence::ZeroVPW(NmeaVPW* r)
 {
-    *r = NmeaVPW{0.0, 'N', 0.0, 'M'};
+    *r = NmeaVPW{cNaN, 'N', cNaN, 'M'};
 }
 
 void NmeaSentence::ZeroVTG(NmeaVTG* r)
@@ -197,19 +201,19 @@ void NmeaSentence::ZeroVTG(NmeaVTG* r)
 
 void NmeaSentence::ZeroVWR(NmeaVWR* r)
 {
-    *r = NmeaVWR{0.0, ' ', 0.0, 'N', 0.0, 'M', 0.0, 'K'};
+    *r = NmeaVWR{cNaN, ' ', cNaN, 'N', cNaN, 'M', cNaN, 'K'};
 }
 
 void NmeaSentence::ZeroWPL(NmeaWPL* r)
 {
     *r = NmeaWPL{};
-    r->ns = 'N';
-    r->ew = 'E';
+    r->latitude = r->longitude = cNaN;
+    r->ns = r->ew = ' ';
 }
 
 void NmeaSentence::ZeroXTE(NmeaXTE* r)
 {
-    *r = NmeaXTE{' ', ' ', 0.0, ' ', ' ', ' '};
+    *r = NmeaXTE{' ', ' ', cNaN, ' ', ' ', ' '};
 }
 
 void NmeaSentence::ZeroZDA(NmeaZDA* r)

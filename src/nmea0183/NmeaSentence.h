@@ -5,7 +5,9 @@
 #include <cstdint>
 
 // The records the parsers fill, one per sentence kind, and their initialisers. The value an
-// initialiser gives a field is what it keeps when the sentence leaves that field empty.
+// initialiser gives a field is what it keeps when the sentence leaves that field empty: a number
+// the receiver stores starts as NaN (unknown), a hemisphere letter as ' '. After a parse, a number
+// field that was not a number or out of its range (NmeaRange) is NaN too.
 // Positions stay in ddmm.mmmm as sent, with their hemisphere letter.
 
 // Longest line the receiver hands on (characters, terminator not counted).

@@ -1,12 +1,15 @@
 #include "nmea0183/NmeaUtility.h"
 
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <mutex>
 
 std::map<int32_t, eFieldId> NmeaUtility::m_NMEAeFieldIDMap;
@@ -87,7 +90,7 @@ bool StoreToken(char conversion, const char* token, int length, const NmeaScanTa
     case 'G':
         if (target.kind != NmeaScanTarget::eDouble)
             return false;
-        *static_cast<double*>(target.destination) = NmeaUtility::nmea_atof(token, length);
+        NmeaUtility::ReadNumber(token, length, static_cast<double*>(target.destination));
         return true;
     case 'x':
     case 'X':
@@ -147,6 +150,38 @@ double NmeaUtility::nmea_atof(const char* text, int length)
     if (!CopyNumber(text, length, buffer))
         return 0.0;
     return std::strtod(buffer, nullptr);
+}
+
+bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
+{
+    *value = std::numeric_limits<double>::quiet_NaN();
+    if (text == nullptr || length < 1)
+        return false;
+    // Digits, sign, point and exponent only: strtod would also take "nan", "inf" and hexadecimal.
+    bool digit = false;
+    bool other = false;
+    for (int index = 0; index < length; ++index)
+    {
+        const char c = text[index];
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+            other = true;
+    }
+    char buffer[cNumberBufferSize];
+    char* end = nullptr;
+    if (digit && !other && CopyNumber(text, length, buffer))
+    {
+        const double number = std::strtod(buffer, &end);
+        if (end == buffer + length)
+        {
+            *value = number;
+            return true;
+        }
+    }
+    EventLogger::ErrorRateLimit(cNotANumberLogId, "NMEA field not a number, dropped: %s",
+                                EscapeForLog(std::string(text, static_cast<size_t>(length))).c_str());
+    return false;
 }
 
 NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* format, const NmeaScanTarget* targets,

@@ -52,10 +52,17 @@ public:
     // of 256 or more or below 1.
     static int nmea_atoi(const char* text, int length, int base);
     static double nmea_atof(const char* text, int length);
+    // A number field of a received sentence: the whole of the first length characters must be
+    // a decimal number (sign, digits, point, exponent; "nan", "inf" and hexadecimal are not).
+    // Stores it and returns true (a number too large for a double is stored as an infinity,
+    // for the range check to refuse); otherwise stores NaN, writes the rate-limited "not a
+    // number" line (not for an empty field) and returns false.
+    static bool ReadNumber(const char* text, int length, double* value);
 
     // Splits the first length characters of input by format (literals, '?' matching any
     // character, conversions %f %e %g %d %i %u %x %o %c %s with an optional width), storing
-    // each non-empty token in the next target: double*, int*, unsigned*, char* (one
+    // each non-empty token in the next target: double* (read by ReadNumber: NaN when the
+    // token is not a number), int*, unsigned*, char* (one
     // character; an int* takes a character too), a char array or an NmeaText (text).
     // Returns the number of conversions delimited, empty tokens included; -1 when the scan
     // is refused: a text token does not fit its destination or a target does not suit its
@@ -107,6 +114,7 @@ public:
 
     static constexpr int cRegistryFullErrorId = 44;
     static constexpr int cNoCodeErrorId = 45;
+    static constexpr int cNotANumberLogId = 0xA117;
 
     // The scan target of one destination (see nmea_scanf); other types do not compile.
     template <typename T>

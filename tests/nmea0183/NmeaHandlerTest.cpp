@@ -8,6 +8,7 @@
 #include "navigation/WayPoint.h"
 #include "navigation/WayPointManager.h"
 #include "nmea0183/NmeaHandler.h"
+#include "nmea0183/NmeaRange.h"
 #include "nmea0183/NmeaUtility.h"
 #include "model/FieldLookup.h"
 #include "distribution/ExpeditionSender.h"
@@ -184,21 +185,88 @@ TEST_F(NmeaHandlerTest, TheEndOfAnItemEndsItsLastLine)
     EXPECT_EQ(items[0].GetSenderPair(), 0x0C14);
     EXPECT_EQ(items[1].GetSenderPair(), 0x0701);
 
-    // A sentence cut over two items is two broken lines; nothing of it is kept for the next
-    // item, which is taken whole.
-    for (const bool lan : {true, false})
+    // On the LAN a sentence cut over two items is two broken lines; nothing of it is kept for
+    // the next item, which is taken whole. (A board port joins them: the next test.)
+    const size_t before = bus.Wait().size();
+    ReceiveLan("$IIHDT,45.0,");
+    ReceiveLan("T*13\r\n");
+    ReceiveLan("$IIHDT,46.0,");
+    ReceiveLan("$IIHDT,47.0,T*11\r\n$IIHDT,48.0,T*1E");
+    items = bus.Wait();
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), (std::vector<double>{47.0, 48.0}));
+}
+
+// A board forwards its serial port's bytes as they come: a sentence split over two of a
+// port's items is joined, whole sentences without CR LF are taken at the end of their item.
+TEST_F(NmeaHandlerTest, ABoardPortsSentenceSplitOverItsItemsIsJoined)
+{
+    Filter(1, "HDT");
+    Filter(2, "HDT");
+    const std::string hdt = "$IIHDT,123.4,T*26";
+    ASSERT_TRUE(NmeaUtility::CheckCrC(hdt.c_str(), static_cast<int>(hdt.size())));
+    const auto port = [](int number) { return static_cast<eSenderInstance>(number); };
+    const eSenderId board = static_cast<eSenderId>(7);
+    const struct
     {
-        SCOPED_TRACE(lan ? "LAN" : "board port");
-        const auto receive = [&](const std::string& text) { lan ? ReceiveLan(text) : Receive(text); };
+        const char* name;
+        std::vector<std::pair<int, std::string>> items; // port, text
+        std::vector<double> headings;                   // in order, after the last item
+    } cases[] = {
+        {"split in a field", {{1, "$IIHDT,12"}, {1, "3.4,T*26\r\n"}}, {123.4}},
+        {"split before the line end", {{1, "$IIHDT,123.4,T*2"}, {1, "6"}}, {123.4}},
+        {"the other port's items between", {{1, "$IIHDT,12"}, {2, "$IIHDT,45.0,T*13"}, {1, "3.4,T*26"}},
+         {45.0, 123.4}},
+        {"split over three items", {{1, "$IIHDT"}, {1, ",123.4"}, {1, ",T*26\r\n$IIHDT,45.0,T*13"}}, {123.4, 45.0}},
+        // A new sentence at the start of the next item: the kept part is dropped.
+        {"a new sentence follows", {{1, "$IIHDT,12"}, {1, "$IIHDT,45.0,T*13"}}, {45.0}},
+        // A part that is too long already is dropped up to its line end.
+        {"an overlong part", {{1, std::string(100, 'x')}, {1, "$IIHDT,45.0,T*13"}, {1, std::string(100, 'y')},
+                              {1, "yy\r\n$IIHDT,45.0,T*13"}},
+         {45.0, 45.0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         const size_t before = bus.Wait().size();
-        receive("$IIHDT,45.0,");
-        receive("T*13\r\n");
-        receive("$IIHDT,46.0,");
-        receive("$IIHDT,47.0,T*11\r\n$IIHDT,48.0,T*1E");
-        items = bus.Wait();
+        for (const auto& [number, text] : c.items)
+            Receive(text, board, port(number));
+        std::vector<DataItem> items = bus.Wait();
         items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
-        EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), (std::vector<double>{47.0, 48.0}));
+        EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), c.headings);
+        // Nothing is left waiting: the next item of each port starts afresh.
+        Receive("\r\n", board, port(1));
+        Receive("\r\n", board, port(2));
     }
+
+    // An encapsulated sentence ('!') starts anew too: it reaches the NMEA monitor whole.
+    const std::string ais = "!" + Sentence("AIVDM,1,1,,A,13u?etPv2;0n:dDPwUM1U1Cb069D,0").substr(1);
+    Receive("$IIHDT,12", board, port(1));
+    Receive(ais, board, port(1));
+    ASSERT_FALSE(logger.Entries().empty());
+    EXPECT_EQ(logger.Entries().back().text, ais);
+
+    // A whole sentence without CR LF is taken at the end of its item, not at the next one.
+    for (const double heading : {45.0, 123.4})
+    {
+        const size_t before = bus.Wait().size();
+        Receive(heading == 45.0 ? "$IIHDT,45.0,T*13" : hdt, board, port(1));
+        const std::vector<DataItem> items = bus.Wait();
+        ASSERT_EQ(items.size(), before + 1);
+        EXPECT_EQ(ValuesOf({items.back()}, eFieldHeadingDegT_0500), std::vector<double>{heading});
+    }
+
+    // The ports waiting with an unfinished line are bounded: one more port's part is dropped.
+    EventLogWatch log;
+    Filter(1000, "HDT");
+    Handler().Update(DataItem(0x9700, eConfigNmeaFilter, nullptr));
+    for (size_t i = 0; i < NmeaHandler::cMaxPartLines; ++i)
+        Receive("$IIHDT,12", board, port(static_cast<int>(100 + i)));
+    const size_t before = bus.Wait().size();
+    Receive("$IIHDT,12", board, port(1000));
+    Receive("3.4,T*26", board, port(1000));
+    EXPECT_EQ(bus.Wait().size(), before);
+    EXPECT_TRUE(log.Contains("ports already wait for theirs")) << log.NewText();
 }
 
 TEST_F(NmeaHandlerTest, LanTextUsesFilterOfPortZeroAndFilterReloads)
@@ -619,8 +687,8 @@ TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
         {"IIVLW,1234.5,N,12.3,N",
          {{eFieldWaterStoredLogNm, 1234.5, false}, {eFieldWaterTripLogNm, 12.3, false}},
          nullptr},
-        // An empty trip is 0.0 in nautical miles.
-        {"IIVLW,1234.5,N,,", {{eFieldWaterStoredLogNm, 1234.5, false}, {eFieldWaterTripLogNm, 0.0, false}}, nullptr},
+        // An empty trip is unknown, not 0.
+        {"IIVLW,1234.5,N,,", {{eFieldWaterStoredLogNm, 1234.5, false}}, nullptr},
         {"IIVLW,1234.5,N,22.8,K", {{eFieldWaterStoredLogNm, 1234.5, false}}, nullptr},
         {"IIVLW,2286.3,K,22.8,N", {}, nullptr},
         {"IIVPW,5.2,N,2.7,M", {{eFieldVMGKts, 5.2, false}, {eFieldCalculatedVMGMS, 2.7, false}}, nullptr},
@@ -753,4 +821,151 @@ TEST_F(NmeaHandlerTest, AVbwWithoutWaterSpeedLeavesTheSpeedToVhw)
     Receive(Checked("IIVBW,,,A,6.6,0.1,A"));
     Receive(Checked("IIVHW,45.0,T,47.0,M,6.5,N,12.0,K"));
     EXPECT_EQ(ValuesOf(bus.Wait(), eFieldBoatSpeedKts_0202), std::vector<double>{6.5});
+}
+
+// Every number the receiver stores is checked against the range of its quantity (the
+// README's table): a field that is empty, not a number or out of its range is unknown, the
+// sentence's other fields are still taken. One row or more per quantity, the values the
+// issue reports among them, and values on the edges that are taken.
+TEST_F(NmeaHandlerTest, NumbersOutsideTheirRangeAreUnknownAndTheOtherFieldsTaken)
+{
+    using Q = NmeaQuantity;
+    // Depth reaches the bus through the depth service: sources on ports 3 (DPT) and 4 (DBT).
+    config.InsertValue("DepthSource0", "Source", "NMEA0183");
+    config.InsertValue("DepthSource0", "Instance", "3");
+    config.InsertValue("DepthSource1", "Source", "NMEA0183");
+    config.InsertValue("DepthSource1", "Instance", "4");
+    DepthData depth(config, nullptr, store, bus.Bus(), nullptr);
+    const char* const cRange = "out of range";
+    const char* const cNotANumber = "NMEA field not a number, dropped";
+    const struct
+    {
+        Q quantity; // eCount: no quantity, the line tests a letter or an empty field
+        std::string body;
+        int port; // 0: a port of the row's own
+        std::vector<eFieldId> unknown;
+        std::vector<std::pair<eFieldId, double>> taken;
+        const char* logLine; // nullptr: no refusal written
+    } cases[] = {
+        // Directions.
+        {Q::eDirection, "IIHDT,1e20,T", 0, {eFieldHeadingDegT_0500, eFieldHeadingDegM_0501}, {}, cRange},
+        {Q::eDirection, "IIHDT,720,T", 0, {eFieldHeadingDegT_0500}, {}, "direction out of range (0 to below 360 degrees)"},
+        {Q::eDirection, "IIHDT,-0.1,T", 0, {eFieldHeadingDegT_0500}, {}, cRange},
+        {Q::eDirection, "IIHDT,360.0,T", 0, {}, {{eFieldHeadingDegT_0500, 0.0}}, nullptr},
+        {Q::eDirection, "IIHDT,359.99,T", 0, {}, {{eFieldHeadingDegT_0500, 359.99}}, nullptr},
+        {Q::eDirection, "IIVTG,400.0,T,,M,6.5,N,12.0,K,A", 0, {eFieldGNSSCOGT}, {{eFieldGNSSSOGKts, 6.5}}, cRange},
+        {Q::eSideAngle, "IIVWR,190.0,L,12.0,N,6.2,M,22.2,K", 0, {eFieldRawMAWADeg}, {{eFieldRawMAWSKts, 12.0}},
+         "angle off the bow out of range"},
+        {Q::eSideAngle, "IIVWR,180.0,L,12.0,N,6.2,M,22.2,K", 0, {}, {{eFieldRawMAWADeg, -180.0}}, nullptr},
+        // Positions: the other fields of the sentence stand.
+        {Q::eLatitude, "GPGGA,120000.00,9100.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", 0,
+         {eFieldGNSSLatitude, eFieldGNSSLongitude}, {{eFieldNumberOfSatellites, 8.0}}, "latitude out of range"},
+        {Q::eLatitude, "GPGGA,120000.00,9959.999,S,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", 0, {eFieldGNSSLatitude},
+         {{eFieldNumberOfSatellites, 8.0}}, cRange},
+        {Q::eLatitude, "GPGGA,120000.00,5060.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", 0, {eFieldGNSSLatitude},
+         {{eFieldNumberOfSatellites, 8.0}}, cRange},
+        {Q::eLatitude, "GPGGA,120000.00,9000.000,S,00000.000,E,1,08,0.9,10.0,M,45.0,M,,", 0, {},
+         {{eFieldGNSSLatitude, -90.0}, {eFieldGNSSLongitude, 0.0}}, nullptr},
+        {Q::eLongitude, "GPRMC,123456.00,A,5030.500,N,18100.000,W,6.5,90.0,010126,3.0,E,A", 0,
+         {eFieldGNSSLatitude, eFieldGNSSLongitude}, {{eFieldGNSSSOGKts, 6.5}, {eFieldGNSSCOGT, 90.0}},
+         "longitude out of range"},
+        {Q::eLongitude, "GPRMC,123456.00,A,5030.000,N,18000.000,W,6.5,90.0,010126,3.0,E,A", 0, {},
+         {{eFieldGNSSLatitude, 50.5}, {eFieldGNSSLongitude, -180.0}}, nullptr},
+        {Q::eCount, "GPGGA,120000.00,5030.000,X,00115.000,W,1,08,0.9,10.0,M,45.0,M,,", 0, {eFieldGNSSLatitude},
+         {{eFieldNumberOfSatellites, 8.0}}, "NMEA hemisphere letters refused"},
+        {Q::eCount, "GPGLL,5030.500,N,00115.250,,123456.00,A,A", 0, {eFieldGNSSLatitude, eFieldGNSSEastWest}, {},
+         "NMEA hemisphere letters refused"},
+        // Depth: neither the depth nor an alarm on it.
+        {Q::eDepth, "SDDPT,-5.0,0.0", 3, {eFieldDepthMetres, eFieldTransducerDatumM}, {}, "depth out of range"},
+        {Q::eDepth, "SDDPT,1e30,0.0", 3, {eFieldDepthMetres}, {}, cRange},
+        {Q::eDepth, "SDDPT,nan,0.0", 3, {eFieldDepthMetres}, {}, cNotANumber},
+        {Q::eDepth, "SDDPT,0.0,", 3, {eFieldTransducerDatumM}, {{eFieldDepthMetres, 0.0}}, nullptr},
+        {Q::eDepth, "SDDBT,41.0,f,-1.0,M,6.8,F", 4, {eFieldDepthMetres}, {}, cRange},
+        {Q::eDepthOffset, "SDDPT,5.0,150.0", 3, {eFieldDepthMetres, eFieldTransducerDatumM}, {},
+         "transducer offset out of range"},
+        {Q::eDepthOffset, "SDDPT,5.0,-1.5", 3, {}, {{eFieldDepthMetres, 5.0}, {eFieldTransducerDatumM, -1.5}}, nullptr},
+        // Speeds, in each unit a sentence gives them.
+        {Q::eWaterSpeed, "IIVHW,45.0,T,47.0,M,150.0,N,12.0,K", 0, {eFieldBoatSpeedKts_0202},
+         {{eFieldBoatSpeedKmh, 12.0}}, "speed through the water out of range"},
+        {Q::eWaterSpeed, "IIVHW,45.0,T,47.0,M,6.5,N,190.0,K", 0, {eFieldBoatSpeedKmh},
+         {{eFieldBoatSpeedKts_0202, 6.5}}, cRange},
+        {Q::eWaterSpeedSigned, "IIVPW,-150.0,N,2.7,M", 0, {eFieldVMGKts}, {{eFieldCalculatedVMGMS, 2.7}}, cRange},
+        {Q::eWaterSpeedSigned, "IIVBW,-2.5,0.2,A,6.6,0.1,A", 0, {}, {{eFieldBoatSpeedKts_0202, -2.5}}, nullptr},
+        {Q::eGroundSpeed, "GPVTG,90.0,T,92.0,M,200.0,N,12.0,K,A", 0, {eFieldGNSSSOGKts},
+         {{eFieldGNSSCOGT, 90.0}, {eFieldGNSSSOGKmh, 12.0}}, "speed over ground out of range"},
+        {Q::eGroundSpeedSigned, "GPRMB,A,0.25,L,START,DEST,5030.500,N,00115.250,W,12.5,90.0,200.0,V,A", 0,
+         {eFieldGNSSVMC}, {{eFieldDistToWptNm, 12.5 * 1852.0}, {eFieldGNSSXTE, -0.25 * 1852.0}}, cRange},
+        {Q::eCurrentSpeed, "IIVDR,45.0,T,47.0,M,40.0,N", 0, {eFieldCurrentRateKts},
+         {{eFieldCurrentDirectnDegT, 45.0}}, "current rate out of range"},
+        {Q::eWindSpeed, "WIMWV,30.0,R,1e39,N,A", 0, {eFieldRawMAWSKts}, {{eFieldRawMAWADeg, 30.0}},
+         "wind speed out of range"},
+        {Q::eWindSpeed, "WIMWV,30.0,T,103.0,M,A", 0, {eFieldCalcWaterTWSMS}, {{eFieldTrueWindAngle, 30.0}}, cRange},
+        {Q::eWindSpeed, "WIMWV,30.0,R,200.0,N,A", 0, {}, {{eFieldRawMAWSKts, 200.0}}, nullptr},
+        {Q::eWindSpeed, "WIMWD,270.0,T,272.0,M,250.0,N,7.7,M", 0, {eFieldCalcGroundTWSKts},
+         {{eFieldCalcGroundTWDDegT, 270.0}, {eFieldCalcGroundTWSMps, 7.7}}, cRange},
+        // Empty or not a number: unknown, never a calm.
+        {Q::eCount, "WIMWV,,R,,N,A", 0, {eFieldRawMAWADeg, eFieldRawMAWSKts}, {}, nullptr},
+        {Q::eCount, "WIMWV,nan,R,12.0,N,A", 0, {eFieldRawMAWADeg}, {{eFieldRawMAWSKts, 12.0}}, cNotANumber},
+        {Q::eCount, "WIMWV,30.0,R,0x10,N,A", 0, {eFieldRawMAWSKts}, {{eFieldRawMAWADeg, 30.0}}, cNotANumber},
+        {Q::eDistance, "GPXTE,A,A,20000.0,L,N,A", 0, {eFieldGNSSXTE}, {}, "distance out of range"},
+        {Q::eCount, "GPXTE,A,A,0.25,X,N,A", 0, {eFieldGNSSXTE}, {}, "NMEA side letter refused"},
+        {Q::eLogDistance, "IIVLW,-1.0,N,12.3,N", 0, {eFieldWaterStoredLogNm}, {{eFieldWaterTripLogNm, 12.3}}, cRange},
+        // A deviation given but out of range leaves the magnetic heading unknown too.
+        {Q::eVariation, "IIHDG,100.0,200.0,W,3.0,E", 0, {eFieldHeadingDeviationDeg, eFieldHeadingDegM_0501},
+         {{eFieldMagneticVariationDeg, 3.0}}, "variation or deviation out of range"},
+        {Q::eVariation, "IIHDG,100.0,,,200.0,E", 0, {eFieldMagneticVariationDeg}, {{eFieldHeadingDegM_0501, 100.0}},
+         cRange},
+        {Q::eHeel, "PTCF,1.0,X,200.0,3.0,4.0,5.0", 0, {eFieldHeelAngleDeg}, {{eFieldTrimAngle, 3.0}}, cRange},
+        {Q::eTrim, "PFEC,GPatt,123.4,100.0,2.5", 0, {eFieldTrimAngle}, {{eFieldHeelAngleDeg, 2.5}}, cRange},
+        {Q::eRudder, "IIRSA,95.0,A,-4.0,A", 0, {eFieldRudderAngleDeg}, {{eFieldPortRudderAngleDeg, -4.0}}, cRange},
+        {Q::eRateOfTurn, "TIROT,4000.0,A", 0, {eFieldYawGyroRate}, {}, "rate of turn out of range"},
+        {Q::eGyroRate, "PTCF,1.0,X,2.0,3.0,400.0,5.0", 0, {eFieldHeelGyroRate}, {{eFieldPitchGyroRate, 5.0}}, cRange},
+        {Q::eAirTemperature, "IIMTA,70.0,C", 0, {eFieldAirTempDegC_0700, eFieldAirTempDegF_0701}, {}, cRange},
+        {Q::eAirTemperature, "IIXDR,C,100.0,C,AirTemp,P,1.013,B,Baro", 0,
+         {eFieldAirTempDegC_0700, FieldLookup::GetFieldIdForString("AirTemp")}, {{eFieldRawBarometerBar, 1.013}},
+         cRange},
+        {Q::eWaterTemperature, "IIMTW,-10.0,C", 0, {eFieldSeaTempDegC}, {}, "water temperature out of range"},
+        {Q::ePressure, "IIXDR,C,21.5,C,AirTemp,P,2.0,B,Baro", 0, {eFieldRawBarometerBar},
+         {{eFieldAirTempDegC_0700, 21.5}}, "barometric pressure out of range"},
+    };
+    const auto portOf = [](size_t row) { return static_cast<int>(100 + row); };
+    const std::string kinds = "MWV,MWD,DPT,DBT,GGA,GLL,RMC,RMB,HDT,HDG,VHW,VBW,VPW,VTG,VDR,VWR,XTE,VLW,TCF,FEC,RSA,"
+                              "ROT,MTA,MTW,XDR";
+    for (int port : {3, 4})
+        Filter(port, kinds);
+    for (size_t row = 0; row < std::size(cases); ++row)
+        Filter(portOf(row), kinds);
+    Handler();
+    std::vector<bool> covered(NmeaRange::cRows, false);
+    for (size_t row = 0; row < std::size(cases); ++row)
+    {
+        const auto& c = cases[row];
+        SCOPED_TRACE(c.body);
+        if (c.quantity != Q::eCount)
+            covered[static_cast<size_t>(c.quantity)] = true;
+        // A new period, and another line between, so that a line of the row before is written again.
+        EventLogger::ClearRateLimited();
+        EventLogger::LogEvent(("Row " + std::to_string(row)).c_str());
+        const EventLogWatch log;
+        const size_t before = bus.Wait().size();
+        Receive(Checked(c.body), static_cast<eSenderId>(eSenderNMEA0183),
+                static_cast<eSenderInstance>(c.port != 0 ? c.port : portOf(row)));
+        std::vector<DataItem> items = bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+        for (const eFieldId field : c.unknown)
+            EXPECT_FALSE(HasField(items, field)) << "field 0x" << std::hex << static_cast<int>(field);
+        for (const auto& [field, value] : c.taken)
+        {
+            const std::vector<double> values = ValuesOf(items, field);
+            ASSERT_EQ(values.size(), 1u) << "field 0x" << std::hex << static_cast<int>(field);
+            EXPECT_NEAR(values[0], value, 1e-9);
+        }
+        if (c.logLine != nullptr)
+            EXPECT_TRUE(log.Contains(c.logLine)) << log.NewText();
+        else
+            EXPECT_FALSE(log.Contains("NMEA")) << log.NewText();
+    }
+    for (size_t quantity = 0; quantity < NmeaRange::cRows; ++quantity)
+        EXPECT_TRUE(covered[quantity]) << "no row for " << NmeaRange::Of(static_cast<Q>(quantity)).name;
+    handler.reset();
 }

@@ -129,16 +129,16 @@ TEST(NmeaParseTest, BWCAndBWR)
                       },
                       address + ",220516,,,,,,T,,M,,N,EGLM,A",
                       [](const NmeaBWC& r) {
-                          EXPECT_DOUBLE_EQ(r.latitude, 0.0);
-                          EXPECT_EQ(r.ns, 'N');
-                          EXPECT_EQ(r.ew, 'E');
-                          EXPECT_DOUBLE_EQ(r.distance, 0.0);
+                          EXPECT_TRUE(std::isnan(r.latitude));
+                          EXPECT_EQ(r.ns, ' ');
+                          EXPECT_EQ(r.ew, ' ');
+                          EXPECT_TRUE(std::isnan(r.distance));
                       },
                       {address + ",220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N",
                        address + ",220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N," + cLongText + ",A"},
                       std::string(code) == "BWC" ? "NMEA: BWC parse error!" : "NMEA: BWR parse error!",
                       [](const NmeaBWC& r) {
-                          EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                          EXPECT_TRUE(std::isnan(r.latitude));
                           EXPECT_STREQ(r.waypointName, "");
                       }});
     }
@@ -153,9 +153,9 @@ TEST(NmeaParseTest, DepthSentences)
                       EXPECT_EQ(r.metresUnit, 'M');
                       EXPECT_DOUBLE_EQ(r.depthFathoms, 1.3);
                   },
-                  "$SDDBT,,f,2.4,M,,F", [](const NmeaDBT& r) { EXPECT_DOUBLE_EQ(r.depthFeet, -999.9); },
+                  "$SDDBT,,f,2.4,M,,F", [](const NmeaDBT& r) { EXPECT_TRUE(std::isnan(r.depthFeet)); },
                   {"$SDDBT,7.8,f,2.4,M"}, "NMEA: DBT parse error!",
-                  [](const NmeaDBT& r) { EXPECT_DOUBLE_EQ(r.depthMetres, -999.9); }});
+                  [](const NmeaDBT& r) { EXPECT_TRUE(std::isnan(r.depthMetres)); }});
     RunTable<NmeaDPT>({NmeaParse::ParseDPT, "$SDDPT,2.4,0.5",
                   [](const NmeaDPT& r) {
                       EXPECT_DOUBLE_EQ(r.depth, 2.4);
@@ -164,12 +164,12 @@ TEST(NmeaParseTest, DepthSentences)
                   },
                   "$SDDPT,,0.5",
                   [](const NmeaDPT& r) {
-                      EXPECT_DOUBLE_EQ(r.depth, -999.9);
+                      EXPECT_TRUE(std::isnan(r.depth));
                       EXPECT_EQ(r.valid, 1);
                   },
                   {"$SDDPT,2.4"}, "NMEA: DPT parse error!",
                   [](const NmeaDPT& r) {
-                      EXPECT_DOUBLE_EQ(r.depth, -999.9);
+                      EXPECT_TRUE(std::isnan(r.depth));
                       EXPECT_EQ(r.valid, 0);
                   }});
 }
@@ -191,7 +191,7 @@ TEST(NmeaParseTest, DYNAndFEC)
                       EXPECT_DOUBLE_EQ(r.value1, 12.5);
                       EXPECT_DOUBLE_EQ(r.value3, -2.0);
                   },
-                  "$PFEC,GPatt", [](const NmeaFEC& r) { EXPECT_DOUBLE_EQ(r.value1, 0.0); },
+                  "$PFEC,GPatt", [](const NmeaFEC& r) { EXPECT_TRUE(std::isnan(r.value1)); },
                   {"$PFEC," + cLongText + ",12.5,1.5,-2.0"}, nullptr,
                   [](const NmeaFEC& r) { EXPECT_STREQ(r.name, ""); }});
 }
@@ -212,16 +212,16 @@ TEST(NmeaParseTest, GGA)
                   },
                   "$GPGGA,123519,,,,,0,00,,,M,,M,,",
                   [](const NmeaGGA& r) {
-                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
-                      EXPECT_EQ(r.ns, 'N');
-                      EXPECT_EQ(r.ew, 'E');
+                      EXPECT_TRUE(std::isnan(r.latitude));
+                      EXPECT_EQ(r.ns, ' ');
+                      EXPECT_EQ(r.ew, ' ');
                       EXPECT_DOUBLE_EQ(r.hdop, 0.0);
                   },
                   {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,",
                    "$GPGGA," + cLongTime + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
                   "NMEA: GPGGA parse error! Found",
                   [](const NmeaGGA& r) {
-                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                      EXPECT_TRUE(std::isnan(r.latitude));
                       EXPECT_EQ(r.satellites, 0);
                   }});
 
@@ -235,7 +235,7 @@ TEST(NmeaParseTest, GGA)
     const std::string badTime = Line("$GPGGA,1235,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     EXPECT_FALSE(NmeaParse::ParseGGA(badTime.c_str(), static_cast<int>(badTime.size()), &record));
     EXPECT_TRUE(log.Contains("Nmea: Parse time error (format error)!")) << log.NewText();
-    EXPECT_DOUBLE_EQ(record.latitude, 0.0);
+    EXPECT_TRUE(std::isnan(record.latitude));
 }
 
 TEST(NmeaParseTest, GLL)
@@ -267,7 +267,7 @@ TEST(NmeaParseTest, GLL)
     const std::string badTime = Line("$GPGLL,4916.45,N,12311.12,W,2254,A");
     EXPECT_FALSE(NmeaParse::ParseGLL(badTime.c_str(), static_cast<int>(badTime.size()), &record));
     EXPECT_TRUE(log.Contains("NMEA: GLL time parse error!")) << log.NewText();
-    EXPECT_DOUBLE_EQ(record.latitude, 0.0);
+    EXPECT_TRUE(std::isnan(record.latitude));
 }
 
 TEST(NmeaParseTest, SatelliteSentences)
@@ -306,7 +306,7 @@ TEST(NmeaParseTest, HeadingSentences)
                   },
                   "$HCHDG,98.3,,,12.6,W",
                   [](const NmeaHDG& r) {
-                      EXPECT_DOUBLE_EQ(r.deviation, 0.0);
+                      EXPECT_TRUE(std::isnan(r.deviation));
                       EXPECT_EQ(r.deviationEW, ' ');
                   },
                   {"$HCHDG,98.3,0.5,E,12.6"}, "NMEA: HDG parse error!",
@@ -383,7 +383,7 @@ TEST(NmeaParseTest, TemperatureAndWind)
                            address + ",19.5,C",
                            [](const NmeaMTA& r) { EXPECT_DOUBLE_EQ(r.temperature, 19.5); },
                            address + ",,C",
-                           [](const NmeaMTA& r) { EXPECT_DOUBLE_EQ(r.temperature, 0.0); },
+                           [](const NmeaMTA& r) { EXPECT_TRUE(std::isnan(r.temperature)); },
                            {address + ",19.5"},
                            kind.error,
                            [](const NmeaMTA& r) { EXPECT_EQ(r.unit, ' '); }});
@@ -400,7 +400,7 @@ TEST(NmeaParseTest, TemperatureAndWind)
                        [](const NmeaMWD& r) { EXPECT_EQ(r.msUnit, 'M'); },
                        {"$WIMWD,270.0,T,268.0,M,12.5,N"},
                        "NMEA: MWD parse error!",
-                       [](const NmeaMWD& r) { EXPECT_DOUBLE_EQ(r.directionTrue, 0.0); }});
+                       [](const NmeaMWD& r) { EXPECT_TRUE(std::isnan(r.directionTrue)); }});
     RunTable<NmeaMWV>({NmeaParse::ParseMWV, "$WIMWV,045.0,R,12.5,N,A",
                   [](const NmeaMWV& r) {
                       EXPECT_DOUBLE_EQ(r.angle, 45.0);
@@ -410,7 +410,7 @@ TEST(NmeaParseTest, TemperatureAndWind)
                   },
                   "$WIMWV,045.0,R,,,A",
                   [](const NmeaMWV& r) {
-                      EXPECT_DOUBLE_EQ(r.speed, 0.0);
+                      EXPECT_TRUE(std::isnan(r.speed));
                       EXPECT_EQ(r.speedUnit, 'N');
                   },
                   {"$WIMWV,045.0,R,12.5,N"}, "NMEA: MWV parse error!",
@@ -424,7 +424,7 @@ TEST(NmeaParseTest, TemperatureAndWind)
                           EXPECT_EQ(r.side, 'L');
                           EXPECT_DOUBLE_EQ(r.speedKmh, 23.1);
                       },
-                      a + ",045.0,L,12.5,N,,,,", [](const NmeaVWR& r) { EXPECT_DOUBLE_EQ(r.speedMs, 0.0); },
+                      a + ",045.0,L,12.5,N,,,,", [](const NmeaVWR& r) { EXPECT_TRUE(std::isnan(r.speedMs)); },
                       {a + ",045.0,L,12.5,N"}, "NMEA: VWR/VWT parse error!",
                       [](const NmeaVWR& r) { EXPECT_EQ(r.side, ' '); }});
     }
@@ -480,7 +480,7 @@ TEST(NmeaParseTest, RMC)
                       EXPECT_EQ(r.time.day, 1);
                       EXPECT_EQ(r.time.month, 0);
                       EXPECT_EQ(r.time.year, 126);
-                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                      EXPECT_TRUE(std::isnan(r.latitude));
                       EXPECT_EQ(r.variationEW, 'E');
                       EXPECT_EQ(r.mode, 'A');
                   },
@@ -489,7 +489,7 @@ TEST(NmeaParseTest, RMC)
                   "NMEA: RMC parse error!",
                   [](const NmeaRMC& r) {
                       EXPECT_EQ(r.status, 'V');
-                      EXPECT_DOUBLE_EQ(r.latitude, 0.0);
+                      EXPECT_TRUE(std::isnan(r.latitude));
                   }});
     const EventLogWatch log;
     NmeaRMC record{};
@@ -506,15 +506,15 @@ TEST(NmeaParseTest, RateRudderAndSensors)
                       EXPECT_DOUBLE_EQ(r.rate, -12.5);
                       EXPECT_EQ(r.status, 'A');
                   },
-                  "$TIROT,,A", [](const NmeaROT& r) { EXPECT_DOUBLE_EQ(r.rate, 0.0); }, {"$TIROT,-12.5"},
+                  "$TIROT,,A", [](const NmeaROT& r) { EXPECT_TRUE(std::isnan(r.rate)); }, {"$TIROT,-12.5"},
                   "NMEA: ROT parse error!", [](const NmeaROT& r) { EXPECT_EQ(r.status, ' '); }});
     RunTable<NmeaRSA>({NmeaParse::ParseRSA, "$IIRSA,10.5,A,-3.5,A",
                   [](const NmeaRSA& r) {
                       EXPECT_DOUBLE_EQ(r.starboard, 10.5);
                       EXPECT_DOUBLE_EQ(r.port, -3.5);
                   },
-                  "$IIRSA,10.5,A,,V", [](const NmeaRSA& r) { EXPECT_DOUBLE_EQ(r.port, 0.0); }, {"$IIRSA,10.5,A"},
-                  "NMEA: RSA parse error!", [](const NmeaRSA& r) { EXPECT_DOUBLE_EQ(r.starboard, 0.0); }});
+                  "$IIRSA,10.5,A,,V", [](const NmeaRSA& r) { EXPECT_TRUE(std::isnan(r.port)); }, {"$IIRSA,10.5,A"},
+                  "NMEA: RSA parse error!", [](const NmeaRSA& r) { EXPECT_TRUE(std::isnan(r.starboard)); }});
     RunTable<NmeaTCF>({NmeaParse::ParseTCF, "$PTCF,1.5,X,2.5,3.5,4.5,5.5",
                   [](const NmeaTCF& r) {
                       EXPECT_DOUBLE_EQ(r.value1, 1.5);
@@ -572,7 +572,7 @@ TEST(NmeaParseTest, SpeedAndCurrent)
                   },
                   "$IIVDR,,,125.0,M,1.5,N", [](const NmeaVDR& r) { EXPECT_EQ(r.trueUnit, 'T'); },
                   {"$IIVDR,123.0,T,125.0,M"}, "NMEA: VDR parse error!",
-                  [](const NmeaVDR& r) { EXPECT_DOUBLE_EQ(r.directionTrue, 0.0); }});
+                  [](const NmeaVDR& r) { EXPECT_TRUE(std::isnan(r.directionTrue)); }});
     RunTable<NmeaVHW>({NmeaParse::ParseVHW, "$IIVHW,245.1,T,243.1,M,6.5,N,12.0,K",
                   [](const NmeaVHW& r) {
                       EXPECT_DOUBLE_EQ(r.headingTrue, 245.1);
@@ -589,10 +589,10 @@ TEST(NmeaParseTest, SpeedAndCurrent)
                            EXPECT_DOUBLE_EQ(r.trip, 12.3);
                        },
                        "$IIVLW,,N,12.3,N",
-                       [](const NmeaVLW& r) { EXPECT_DOUBLE_EQ(r.total, 0.0); },
+                       [](const NmeaVLW& r) { EXPECT_TRUE(std::isnan(r.total)); },
                        {"$IIVLW,1234.5,N"},
                        "NMEA: VLW parse error!",
-                       [](const NmeaVLW& r) { EXPECT_DOUBLE_EQ(r.trip, 0.0); }});
+                       [](const NmeaVLW& r) { EXPECT_TRUE(std::isnan(r.trip)); }});
     RunTable<NmeaVPW>({NmeaParse::ParseVPW,
                        "$IIVPW,4.5,N,2.3,M",
                        [](const NmeaVPW& r) { EXPECT_DOUBLE_EQ(r.speedMs, 2.3); },
@@ -600,7 +600,7 @@ TEST(NmeaParseTest, SpeedAndCurrent)
                        [](const NmeaVPW& r) { EXPECT_EQ(r.msUnit, 'M'); },
                        {"$IIVPW,4.5,N"},
                        "NMEA: VPW parse error!",
-                       [](const NmeaVPW& r) { EXPECT_DOUBLE_EQ(r.speedKnots, 0.0); }});
+                       [](const NmeaVPW& r) { EXPECT_TRUE(std::isnan(r.speedKnots)); }});
 }
 
 TEST(NmeaParseTest, VTGChecksItsUnitLetters)
@@ -634,7 +634,7 @@ TEST(NmeaParseTest, WaypointAndCrossTrack)
                       EXPECT_EQ(r.ew, 'W');
                       EXPECT_STREQ(r.name, "003");
                   },
-                  "$GPWPL,,,,,003", [](const NmeaWPL& r) { EXPECT_EQ(r.ns, 'N'); },
+                  "$GPWPL,,,,,003", [](const NmeaWPL& r) { EXPECT_EQ(r.ns, ' '); },
                   {"$GPWPL,4917.16,N,12310.64,W", "$GPWPL,4917.16,N,12310.64,W," + cLongText},
                   "NMEA: WPL parse error!", [](const NmeaWPL& r) { EXPECT_STREQ(r.name, ""); }});
     RunTable<NmeaXTE>({NmeaParse::ParseXTE, "$GPXTE,A,A,0.67,L,N,D",
@@ -644,7 +644,7 @@ TEST(NmeaParseTest, WaypointAndCrossTrack)
                       EXPECT_EQ(r.mode, 'D');
                   },
                   "$GPXTE,A,A,,L,N", [](const NmeaXTE& r) { EXPECT_EQ(r.mode, ' '); }, {"$GPXTE,A,A,0.67,L"},
-                  "NMEA: XTE parse error!", [](const NmeaXTE& r) { EXPECT_DOUBLE_EQ(r.crossTrackError, 0.0); }});
+                  "NMEA: XTE parse error!", [](const NmeaXTE& r) { EXPECT_TRUE(std::isnan(r.crossTrackError)); }});
 }
 
 TEST(NmeaParseTest, ZDAAndZTG)
