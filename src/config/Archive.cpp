@@ -12,6 +12,7 @@
 #include "core/FileNames.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,59 @@ bool KeyWritable(const std::string& key)
 {
     return !key.empty() && key.find_first_of(std::string("\r\n=\0", 4)) == std::string::npos &&
            std::strchr("#/;[", key[0]) == nullptr && trim(key) == key;
+}
+
+// CRC-32 (IEEE 802.3, reflected, as zlib and "cksum -a crc32b" compute it).
+uint32_t Crc32(const char* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The mark line of a backup, without its line end.
+std::string MarkLine(size_t rows, uint32_t crc)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof(hex), "%08X", crc);
+    return "# End of backup: " + std::to_string(rows) + " rows, CRC-32 " + hex;
+}
+constexpr const char* cMarkPrefix = "# End of backup:";
+
+enum class LineKind
+{
+    eEmpty,
+    eSection,
+    eRow,
+    eOther,
+};
+
+// What the INI reader makes of a line of a backup (given without its LF): a line a
+// backup writes is empty, a section header "[name]" or a row "key=value"; anything else
+// (a comment, text without '=', an empty key, a NUL or CR inside) is no backup line.
+LineKind KindOf(std::string line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos)
+        return LineKind::eOther;
+    if (line.empty())
+        return LineKind::eEmpty;
+    if (line[0] == '[')
+        return line.size() > 2 && line.back() == ']' && line.find_first_of("[]", 1) == line.size() - 1
+                   ? LineKind::eSection
+                   : LineKind::eOther;
+    if (std::strchr("#/;", line[0]) != nullptr)
+        return LineKind::eOther;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || trim(line.substr(0, equals)).empty())
+        return LineKind::eOther;
+    return LineKind::eRow;
 }
 
 // The rows of the rebuilt table: a row given again for the same section and key
@@ -232,6 +286,58 @@ void RemoveUnfinishedBackups(const std::string& directory)
             EventLogger::LogEvent("Removed the unfinished backup file %s", name.c_str());
     }
 }
+enum class FileSearch
+{
+    eFound,
+    eNone,
+    eAmbiguous,
+};
+
+// The one entry of the folder whose name is the given plain name, letter case aside.
+FileSearch FindFileCaseBlind(const std::string& directory, const std::string& name, std::string& found)
+{
+    namespace fs = std::filesystem;
+    int matches = 0;
+    std::error_code error;
+    fs::directory_iterator entry(directory, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+    {
+        const std::string entryName = entry->path().filename().string();
+        if (string_compare(entryName, name))
+        {
+            found = entryName;
+            ++matches;
+        }
+    }
+    return matches == 0 ? FileSearch::eNone : matches == 1 ? FileSearch::eFound : FileSearch::eAmbiguous;
+}
+
+enum class ReadResult
+{
+    eRead,
+    eMissing,
+    eUnreadable,
+    eTooLarge,
+};
+
+// The whole file, up to the largest backup size.
+ReadResult ReadBackupFile(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        return ReadResult::eMissing;
+    text.clear();
+    char buffer[16384];
+    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0)
+    {
+        text.append(buffer, static_cast<size_t>(file.gcount()));
+        if (text.size() > Archive::cMaxBackupSize)
+            return ReadResult::eTooLarge;
+        if (file.eof())
+            break;
+    }
+    return file.bad() || !file.eof() ? ReadResult::eUnreadable : ReadResult::eRead;
+}
 } // namespace
 
 Archive::Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
@@ -294,6 +400,91 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
     return content;
 }
 
+std::string Archive::MarkBackup(const std::string& lines)
+{
+    std::string content = std::string(cBackupHeader) + "\r\n" + lines;
+    size_t rows = 0;
+    size_t start = 0;
+    while (start < content.size())
+    {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        if (KindOf(content.substr(start, end - start)) == LineKind::eRow)
+            ++rows;
+        start = end + 1;
+    }
+    return content + MarkLine(rows, Crc32(content.data(), content.size())) + "\r\n";
+}
+
+bool Archive::CheckBackup(const std::string& text, std::string& reason)
+{
+    if (text.empty())
+    {
+        reason = "the file is empty";
+        return false;
+    }
+    if (text.back() != '\n')
+    {
+        reason = "its last line has no line end (cut short?)";
+        return false;
+    }
+    const std::string header = std::string(cBackupHeader) + "\r\n";
+    const bool marked = text.compare(0, header.size(), header) == 0;
+    // A marked backup: the lines between the header and the mark line.
+    size_t end = text.size();
+    if (marked)
+    {
+        const size_t markStart = text.rfind('\n', text.size() - 2) + 1;
+        if (markStart < header.size() || text.compare(markStart, std::strlen(cMarkPrefix), cMarkPrefix) != 0)
+        {
+            reason = "it has a backup header but no mark line at its end (cut short?)";
+            return false;
+        }
+        end = markStart;
+    }
+
+    size_t rows = 0;
+    size_t sections = 0;
+    size_t number = marked ? 1 : 0;
+    for (size_t start = marked ? header.size() : 0; start < end;)
+    {
+        const size_t lineEnd = text.find('\n', start);
+        ++number;
+        switch (KindOf(text.substr(start, lineEnd - start)))
+        {
+        case LineKind::eEmpty:
+            break;
+        case LineKind::eSection:
+            ++sections;
+            break;
+        case LineKind::eRow:
+            if (sections == 0)
+            {
+                reason = "line " + std::to_string(number) + " is a row before any section";
+                return false;
+            }
+            ++rows;
+            break;
+        case LineKind::eOther:
+            reason = "line " + std::to_string(number) + " is no backup line";
+            return false;
+        }
+        start = lineEnd + 1;
+    }
+    if (sections == 0)
+    {
+        reason = "it holds no section";
+        return false;
+    }
+    if (marked && text.compare(end, std::string::npos, MarkLine(rows, Crc32(text.data(), end)) + "\r\n") != 0)
+    {
+        reason = "its mark line does not match its content";
+        return false;
+    }
+    return true;
+}
+
 bool Archive::BackupDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_archiveMutex);
@@ -321,7 +512,7 @@ bool Archive::BackupDatabase(const std::string& name)
     std::string content = FormatBackup(m_config.GetConfigMap(), skipped);
     if (skipped > 0)
         EventLogger::Error("Backup leaves out %d settings that cannot be written as INI lines", skipped);
-    return WriteFileAtomically(path, content);
+    return WriteFileAtomically(path, MarkBackup(content));
 }
 
 bool Archive::RestoreDatabase(const std::string& name)
@@ -363,6 +554,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         const KeptSettings kept(m_config);
 
         std::string directory;
+        std::string fileName = name;
         if (string_compare(name, cFactoryResetFile))
         {
             const char* home = std::getenv("HOME");
@@ -376,10 +568,44 @@ bool Archive::RestoreConfiguration(const std::string& name)
             if (!DatabaseFolder::GetPath(m_config, directory))
                 Fail("Unable to Locate Recovery File");
             EventLogger::LogEvent("Restore of Database from file %s", name.c_str());
+            switch (FindFileCaseBlind(directory, name, fileName))
+            {
+            case FileSearch::eNone:
+                Fail("Unable to Locate Recovery File");
+            case FileSearch::eAmbiguous:
+                EventLogger::ErrorRateLimit(cAmbiguousNameLogId,
+                                            "Restore refused: more than one backup file is named %s, letter case aside",
+                                            name.c_str());
+                return false;
+            case FileSearch::eFound:
+                break;
+            }
         }
-        std::string path = directory + "/" + name;
-        if (directory.size() > cMaxPath || path.size() > cMaxPath || !std::ifstream(path).is_open())
+        std::string path = directory + "/" + fileName;
+        std::string text;
+        if (directory.size() > cMaxPath || path.size() > cMaxPath)
             Fail("Unable to Locate Recovery File");
+        switch (ReadBackupFile(path, text))
+        {
+        case ReadResult::eMissing:
+            Fail("Unable to Locate Recovery File");
+        case ReadResult::eUnreadable:
+            Fail("Unable to Load Restore Values into Database");
+        case ReadResult::eTooLarge:
+            EventLogger::ErrorRateLimit(cBackupTooLargeLogId, "Restore refused: %s is larger than a backup",
+                                        fileName.c_str());
+            return false;
+        case ReadResult::eRead:
+            break;
+        }
+        // The whole file is checked before anything of it is used.
+        std::string reason;
+        if (!CheckBackup(text, reason))
+        {
+            EventLogger::ErrorRateLimit(cNotABackupLogId, "Restore refused: %s is not a whole backup: %s",
+                                        fileName.c_str(), reason.c_str());
+            return false;
+        }
 
         // The new configuration is put together apart from the running one, which
         // stays as it is whatever happens here.
@@ -387,7 +613,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         configuration.ClearConfigMap();
         if (!configuration.LoadConfig())
             Fail("Unable to Load Default Values into Database");
-        if (!configuration.LoadValues(path))
+        if (!configuration.LoadText(text))
             Fail("Unable to Load Restore Values into Database");
         EventLogger::LogEvent("Loading default channel names into the database");
         bool definitions = DatabaseFolder::MergeChannelDefinitions(configuration);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,8 +38,11 @@ public:
 
     // Rebuilds the configuration table from the named backup file (or from the factory
     // file for "FactoryReset.dbbackup") laid over the defaults, keeping the device
-    // settings of the running system, in one database transaction. On success the
-    // stop handed in is called; on failure nothing has changed.
+    // settings of the running system, in one database transaction. The backup file is
+    // found in the backup folder whatever the letter case of its name (the web interface
+    // hands names in lower case); a name that two files there share, letter case aside,
+    // is refused. The whole file must pass CheckBackup before anything of it is used. On
+    // success the stop handed in is called; on failure nothing has changed.
     bool RestoreDatabase(const std::string& name);
 
     // false for the sections and keys a restore does not copy from the backup.
@@ -54,14 +58,35 @@ public:
     // brackets in a section name, '=' in a key...) are left out and counted in skipped.
     static std::string FormatBackup(const SectionMap& configuration, int& skipped);
 
+    // The backup file of FormatBackup's lines: the header line cBackupHeader first, and
+    // last the mark line "# End of backup: <rows> rows, CRC-32 <8 hex digits>" with the
+    // number of "key=value" lines and the CRC-32 (as zlib computes it) of every byte
+    // before the mark line; both lines CR LF ended.
+    static std::string MarkBackup(const std::string& lines);
+
+    // Whether a file's whole text is a backup a restore takes. A file that begins with
+    // the header line must end with the mark line that MarkBackup writes for the rest of
+    // it. A file without the header (written before backups had a mark) is taken when
+    // every line of it is one a backup writes: empty, "[section]" or "key=value" (a
+    // non-empty key), under a section, each ending in LF or CR LF. In both, no NUL byte,
+    // no CR inside a line, at least one section. reason says what is wrong when not.
+    static bool CheckBackup(const std::string& text, std::string& reason);
+
     static constexpr const char* cFactoryResetFile = "FactoryReset.dbbackup";
     static constexpr const char* cBackupExtension = ".dbbackup";
+    // The first line of a backup with a mark (a comment to the INI reader).
+    static constexpr const char* cBackupHeader = "# O+Z Processor configuration backup";
+    // Largest backup file a restore reads.
+    static constexpr size_t cMaxBackupSize = 16 * 1024 * 1024;
 
 private:
     // Refused backup and restore requests (the web interface) are logged under these ids.
     static constexpr int cBackupRefusedLogId = 0xB900;
     static constexpr int cRestoreRefusedLogId = 0xB901;
     static constexpr int cBackupRequestLogId = 0xB902;
+    static constexpr int cNotABackupLogId = 0xB903;
+    static constexpr int cAmbiguousNameLogId = 0xB904;
+    static constexpr int cBackupTooLargeLogId = 0xB905;
     bool RestoreConfiguration(const std::string& name);
 
     std::function<void()> m_stop;

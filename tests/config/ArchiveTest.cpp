@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <random>
 #include <system_error>
 
 namespace
@@ -534,5 +535,138 @@ TEST_F(ArchiveTest, ShippedFactoryFileIsTheChannelDefinitionsInBackupForm)
     SetRows({{"MFDChannelNames", "1", "0x0202,Renamed"}});
     ASSERT_TRUE(m_archive->RestoreDatabase("FactoryReset.dbbackup"));
     EXPECT_EQ(m_home.Table()["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+}
+
+TEST(ArchiveMark, HeaderFirstMarkLastWithTheRowsAndTheCrc32OfAllBefore)
+{
+    // The CRC-32 is zlib's: zlib.crc32(header + lines) == 0x544EB105.
+    const std::string lines = "\r\n[a]\r\nb=c\r\n\r\n[d]\r\n";
+    const std::string marked = Archive::MarkBackup(lines);
+    EXPECT_EQ(marked, std::string(Archive::cBackupHeader) + "\r\n" + lines +
+                          "# End of backup: 1 rows, CRC-32 544EB105\r\n");
+    std::string reason;
+    EXPECT_TRUE(Archive::CheckBackup(marked, reason)) << reason;
+}
+
+// A restore reads the whole file before it uses any of it: a file that is not wholly a
+// backup leaves the table, the running configuration and the process as they were.
+TEST_F(ArchiveTest, ARestoreTakesOnlyWholeBackups)
+{
+    Start();
+    SetRows({{"Wind", "NumberMHU", "2"},
+             {"NetworkConnection:Nav", "Format", "NMEA0183"},
+             {"Heading", "Source", "Compass"},
+             {"NMEA", "NmeaTxFilter0", "GGA,RMC"}});
+    m_database->ReadConfigurationData();
+    ASSERT_TRUE(m_archive->BackupDatabase("real"));
+    const std::string real = ConfigTestHome::ReadFile(BackupPath("real"));
+    const std::string header = std::string(Archive::cBackupHeader) + "\r\n";
+    ASSERT_EQ(real.rfind(header, 0), 0u);
+    const size_t markStart = real.rfind("# End of backup: ");
+    ASSERT_NE(markStart, std::string::npos);
+
+    std::mt19937 random(7);
+    std::string junk(3000, '\0');
+    for (char& c : junk)
+        c = static_cast<char>(random());
+    std::string changed = real;
+    changed.replace(changed.find("numbermhu=2"), 11, "numbermhu=5");
+    const std::string half = real.substr(0, real.size() / 2);
+    const std::string factory =
+        ConfigTestHome::ReadFile(SourceRoot() + "/dist/home/www/FactoryReset.dbbackup");
+    ASSERT_FALSE(factory.empty());
+
+    struct Case
+    {
+        const char* what;
+        std::string content;
+        const char* reason; // empty: restored
+        const char* section; // a row the restored table holds
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"random bytes", junk, "", "", "", ""},
+        {"random bytes ending in a line end", junk + "\r\n", "is no backup line", "", "", ""},
+        {"empty", "", "the file is empty", "", "", ""},
+        {"half a backup", half, "", "", "", ""},
+        {"a backup cut at a line end", real.substr(0, half.rfind('\n') + 1), "no mark line", "", "", ""},
+        {"a backup without its mark line", real.substr(0, markStart), "no mark line", "", "", ""},
+        {"a value changed under the mark", changed, "its mark line does not match", "", "", ""},
+        {"a second mark", real + "# End of backup: 0 rows, CRC-32 00000000\r\n", "is no backup line", "", "", ""},
+        {"a backup with a line after the mark", real + "x=1\r\n", "no mark line", "", "", ""},
+        {"a mark without its header", real.substr(header.size()), "is no backup line", "", "", ""},
+        {"unmarked, its last line cut", "\r\n[wind]\r\nnumbermhu=7\r\nname=Blu", "no line end", "", "", ""},
+        {"unmarked, a comment", "\r\n[wind]\r\n# note\r\nnumbermhu=7\r\n", "line 3 is no backup line", "", "", ""},
+        {"unmarked, text without =", "\r\n[wind]\r\nnumbermhu 7\r\n", "line 3 is no backup line", "", "", ""},
+        {"unmarked, an empty key", "\r\n[wind]\r\n=7\r\n", "line 3 is no backup line", "", "", ""},
+        {"unmarked, a NUL", std::string("\r\n[wind]\r\nnumbermhu=7") + '\0' + "\r\n", "line 3", "", "", ""},
+        {"unmarked, a CR inside a line", "\r\n[wind]\r\nnumbermhu=7\rname=x\r\n", "line 3", "", "", ""},
+        {"unmarked, a bad section", "\r\n[wind]x\r\nnumbermhu=7\r\n", "line 2 is no backup line", "", "", ""},
+        {"unmarked, a row before any section", "numbermhu=7\r\n[wind]\r\n", "line 1 is a row before", "", "", ""},
+        {"unmarked, no section", "\r\n\r\n", "it holds no section", "", "", ""},
+        {"unmarked, well formed", "\r\n[wind]\r\nnumbermhu=3\r\n\r\n[empty]\r\n", nullptr, "wind", "numbermhu", "3"},
+        {"unmarked, LF line ends", "[wind]\nnumbermhu = 4\nformula=a=b\n", nullptr, "wind", "numbermhu", "4"},
+        {"the shipped factory file", factory, nullptr, "mfdmenuitems", "menuitems", "1,2,3"},
+        {"a whole marked backup", real, nullptr, "heading", "source", "Compass"},
+    };
+    int restores = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_home.WriteFile("database/case.dbbackup", c.content);
+        const auto rows = m_home.Rows();
+        const std::string mhu = m_config->GetStringValue("Wind", "NumberMHU");
+        const bool restored = m_archive->RestoreDatabase("case.dbbackup");
+        if (c.reason != nullptr)
+        {
+            EXPECT_FALSE(restored);
+            EXPECT_EQ(m_home.Rows(), rows);
+            EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), mhu);
+            EXPECT_EQ(m_stops, restores);
+            std::string reason;
+            EXPECT_FALSE(Archive::CheckBackup(c.content, reason));
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            EXPECT_NE(Log().find("Restore refused: case.dbbackup is not a whole backup: " + reason),
+                      std::string::npos);
+            EventLogger::ClearRateLimited();
+        }
+        else
+        {
+            EXPECT_TRUE(restored);
+            ++restores;
+            EXPECT_EQ(m_stops, restores);
+            EXPECT_EQ(m_home.Table()[c.section][c.key], c.value);
+        }
+    }
+}
+
+// Query values reach the daemon in lower case: an uploaded "Boat1.dbbackup" is found as
+// "boat1.dbbackup"; a name two files share, letter case aside, is refused.
+TEST_F(ArchiveTest, TheBackupFileIsFoundWhateverTheLetterCaseOfItsName)
+{
+    Start();
+    SetRows({{"Wind", "NumberMHU", "2"}});
+    m_database->ReadConfigurationData();
+    m_home.WriteFile("database/Boat1.dbbackup", "\r\n[wind]\r\nnumbermhu=3\r\n");
+    m_home.WriteFile("database/Twin.dbbackup", "\r\n[wind]\r\nnumbermhu=4\r\n");
+    m_home.WriteFile("database/TWIN.dbbackup", "\r\n[wind]\r\nnumbermhu=5\r\n");
+    const auto rows = m_home.Rows();
+
+    for (const char* name : {"twin.dbbackup", "Twin.dbbackup"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(m_archive->RestoreDatabase(name));
+        EXPECT_EQ(m_home.Rows(), rows);
+        EventLogger::ClearRateLimited();
+    }
+    EXPECT_NE(Log().find("Restore refused: more than one backup file is named twin.dbbackup, letter case aside"),
+              std::string::npos);
+    EXPECT_EQ(m_stops, 0);
+
+    ASSERT_TRUE(m_archive->RestoreDatabase("boat1.dbbackup"));
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
+    ASSERT_TRUE(m_archive->RestoreDatabase("BOAT1.DBBACKUP"));
+    EXPECT_EQ(m_stops, 2);
 }
 } // namespace

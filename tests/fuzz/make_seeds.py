@@ -1,7 +1,7 @@
 # The seed inputs of the fuzz corpora (tests/fuzz/corpus/<target>): a few good messages of
 # each parser, from which the fuzzers start. Run from the top of the tree; the fuzzers'
 # merged corpora (scripts/fuzz.sh with OZP_FUZZ_MERGE=1) then replace what it wrote.
-import os, random, struct, urllib.parse, shutil
+import os, random, struct, urllib.parse, shutil, zlib
 root = 'tests/fuzz/corpus'
 random.seed(58)
 def put(target, name, data):
@@ -97,6 +97,8 @@ put('ini_defaults', 'odd_lines', 'loose=1\n[Wind]\nOffset = -2.5\nList=a,b,,c\n[
 os.makedirs(os.path.join(root, 'backup_file'), exist_ok=True)
 shutil.copy('dist/home/www/FactoryReset.dbbackup', os.path.join(root, 'backup_file', 'factory_reset'))
 put('backup_file', 'odd_backup', '\r\n[Settings]\r\nVersion=1.0\r\nSerialNumber=123\r\n[ChartData]\r\nA=1\r\n[Names]\r\nK=a=b\r\nL= spaced \r\n')
+marked = '# O+Z Processor configuration backup\r\n\r\n[Settings]\r\nName=Blue Boat\r\n\r\n[Wind]\r\nNumberMHU=2\r\n'
+put('backup_file', 'marked_backup', marked + '# End of backup: 2 rows, CRC-32 %08X\r\n' % zlib.crc32(marked.encode()))
 
 # NMEA 0183 lines: raw items cut at 0xFF, each led by its source byte (0 and 1 board ports,
 # 2 the LAN inputs); a good sentence of every kind the codec parses, a line cut between

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -262,6 +263,54 @@ TEST_F(WebInterfaceTest, BackupsLeaveTheSecretsOutAndARestoreEndsTheProcess)
     ASSERT_TRUE(WaitForExit(20000, status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(DaemonFixture::Body(EventLogLines().back()), " Exit O+Z Processor!");
+}
+
+// Junk or half a backup is refused with the rows intact and the process running; an
+// uploaded backup named with capitals is found from the lower-case query value.
+TEST_F(WebInterfaceTest, ARestoreRefusesWhatIsNotWhollyABackupAndFindsCapitalisedNames)
+{
+    SeedConfig("Enabled=true\nPort=8080");
+    StartAndWaitUntilUp();
+    EXPECT_EQ(Body("databaseupdated=backup&backupname=Race1"), "Backup Ok");
+    const std::string backup = ReadFile("database/race1_" + TimeUtility::GetFileDateString() + ".dbbackup");
+    ASSERT_NE(backup.find("[websocket]"), std::string::npos) << backup;
+    std::mt19937 random(11);
+    std::string junk(3000, '\0');
+    for (char& c : junk)
+        c = static_cast<char>(random());
+    SeedFile("database/junk.dbbackup", junk);
+    SeedFile("database/half.dbbackup", backup.substr(0, backup.size() / 2));
+    SeedFile("database/Boat1.dbbackup", backup);
+    // A row the backup does not hold: the restore of Boat1 takes it away.
+    const std::string database = m_home + "/OZProcessor.db";
+    ASSERT_TRUE(SqliteTool::Run(database, ".timeout 5000\nINSERT INTO tblConfig(section, key, value) "
+                                          "VALUES('WebSocket', 'Later', 'yes');"));
+    const std::string dump = "SELECT section||'|'||key||'|'||value FROM tblConfig ORDER BY section, key;";
+    const std::string keys = "SELECT section||'|'||key FROM tblConfig ORDER BY section, key;";
+    ASSERT_NE(SqliteTool::Query(database, dump).find("WebSocket|Later|yes"), std::string::npos);
+    const std::string rowKeys = SqliteTool::Query(database, keys);
+
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=junk.dbbackup"), "Recovery of junk.dbbackup Failed");
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=half.dbbackup"), "Recovery of half.dbbackup Failed");
+    EXPECT_TRUE(IsRunning());
+    // Every row is still there under its own section and key, the test's row with its
+    // value (the daemon's own writes may add rows or change values meanwhile; a rebuilt
+    // table would hold the names in lower case, without the test's row).
+    const std::string after = "\n" + SqliteTool::Query(database, keys) + "\n";
+    std::istringstream before(rowKeys);
+    for (std::string row; std::getline(before, row);)
+        EXPECT_NE(after.find("\n" + row + "\n"), std::string::npos) << row;
+    EXPECT_NE(SqliteTool::Query(database, dump).find("WebSocket|Later|yes"), std::string::npos);
+    EXPECT_TRUE(WaitForLogLine("Restore refused: junk.dbbackup is not a whole backup: ", 5000));
+
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=Boat1.dbbackup"), "Recovery of boat1.dbbackup Ok, Restarting");
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(20000, status));
+    EXPECT_EQ(status, 0);
+    const std::string restored = SqliteTool::Query(database, dump);
+    EXPECT_EQ(restored.find("|later|"), std::string::npos) << restored;
+    EXPECT_EQ(restored.find("|Later|"), std::string::npos) << restored;
+    EXPECT_NE(restored.find("settings|runsystemcommands|false"), std::string::npos) << restored;
 }
 
 TEST_F(WebInterfaceTest, UpdateAnswersAndThenTheProcessEnds)
