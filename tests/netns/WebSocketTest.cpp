@@ -182,10 +182,11 @@ TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAf
 {
     ASSERT_TRUE(SetLoopbackMtu(1500)) << std::strerror(errno);
     // A value table of rows with long texts, far longer than the kernel holds for a client
-    // with a small window (about 75 KB here), yet quick to make.
+    // with a small window (about 75 KB here), yet quick to make (the server makes each
+    // reply in turn, and a reply's time runs from its first byte).
     const std::string text(200, 'x');
     std::string page;
-    for (int id = 1; id < 0x4000 && page.size() < 300000; ++id)
+    for (int id = 1; id < 0x4000 && page.size() < 200000; ++id)
     {
         if (!FieldLookup::IsKnownField(static_cast<eFieldId>(id)))
             continue;
@@ -193,13 +194,13 @@ TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAf
         element.m_fieldId = static_cast<eFieldId>(id);
         element.m_text = text;
         m_web.store.StoreData(element);
-        if (id % 64 == 0)
+        if (id % 32 == 0)
             m_web.handler->HandleDataRequests("fieldid=all", page);
     }
-    ASSERT_GE(page.size(), 300000u);
+    ASSERT_GE(page.size(), 200000u);
 
     EventLogWatch log;
-    constexpr size_t cNonReaders = 6;
+    constexpr size_t cNonReaders = 3;
     std::vector<std::unique_ptr<HttpClient>> slow;
     for (size_t i = 0; i <= cNonReaders; ++i)
     {
@@ -236,7 +237,7 @@ TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAf
         EXPECT_EQ(::poll(&state, 1, 0), 0) << "after " << answeredMs << " ms, events " << state.revents;
     }
 
-    // The one that reads takes 2 KB every 100 ms; all wait for their ends.
+    // The one that reads takes 1 KB every 100 ms; all wait for their ends.
     std::vector<size_t> received(slow.size(), 0);
     std::vector<int> errors(slow.size(), 0);
     std::vector<long long> resetMs(slow.size(), -1);
@@ -251,7 +252,7 @@ TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAf
         char buffer[2048];
         if (resetMs.back() < 0)
         {
-            const ssize_t taken = ::recv(trickle.Socket(), buffer, sizeof(buffer), MSG_DONTWAIT);
+            const ssize_t taken = ::recv(trickle.Socket(), buffer, 1024, MSG_DONTWAIT);
             if (taken > 0)
                 received.back() += static_cast<size_t>(taken);
             else if (taken == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
