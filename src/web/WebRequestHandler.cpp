@@ -85,6 +85,8 @@ const char* const cTest = "test";
 const char* const cDefaultBackupName = "default";
 
 const char* const cUnrecognised = "Error: Unrecognised OZProcessor HTML Request<hr>";
+// The answer to a command whose value is none of those it knows; nothing is done.
+const char* const cUnknownCommand = "Unknown command";
 const char* const cTestAnalogues =
     "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n";
 
@@ -504,6 +506,9 @@ int WebRequestHandler::HandleActiveAnalogues(const ParameterMap& parameters, std
 int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& reply)
 {
     const std::string command = Value(parameters, cMOB);
+    // A man-overboard command the system does not know must not look as if it was done.
+    if (!string_compare(command, cStart) && !string_compare(command, cStop) && !string_compare(command, cReset))
+        return Append(reply, cUnknownCommand);
     if (m_manOverboard != nullptr)
     {
         // Each kind of line has its own limit: a flood of one never hides another.
@@ -517,7 +522,7 @@ int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& re
             m_manOverboard->CancelMOB();
             EventLogger::LogEventRateLimit(cMOBCancelledLogId, "MOB Cancelled by Web Interface");
         }
-        else if (string_compare(command, cReset))
+        else
         {
             m_manOverboard->ResetMOB();
             EventLogger::LogEventRateLimit(cMOBResetLogId, "MOB Reset by Web Interface");
@@ -548,6 +553,8 @@ int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& 
         Alarm::GetInstance().Use([](Alarm& alarm) { alarm.ResetAlarmCodes(true); });
         Alarm::m_systemAlarm = false;
     }
+    else
+        return Append(reply, cUnknownCommand);
     return Append(reply, "Ok");
 }
 
@@ -673,6 +680,8 @@ int WebRequestHandler::HandleLoaderRequest(const ParameterMap& parameters, std::
             if (m_firmware != nullptr)
                 m_firmware->StopFirmwareUpdate(pair);
         }
+        else
+            return Append(reply, cUnknownCommand);
         return Append(reply, "Ok");
     }
     catch (const std::exception&)

@@ -124,6 +124,8 @@ int WebRequestHandler::HandleHeelSensorCalibrate(const ParameterMap& parameters,
             m_heelAngle->StartCalibration();
         reply += "OZP Calibration Started";
     }
+    else
+        reply += cUnknownCommand;
     return static_cast<int>(reply.size());
 }
 

@@ -19,7 +19,6 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@ constexpr int cHeadTimeOutLogId = 1305;
 constexpr int cBadRequestLogId = 1306;
 constexpr int cSendFailedLogId = 1307;
 constexpr int cExceptionLogId = 1308;
+constexpr int cReplyTimeOutLogId = 1309;
 
 const char* const cBadRequest = "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>";
 const char* const cHeadTooLarge =
@@ -206,7 +206,7 @@ void WebSocket::WebSocketThread()
     while (m_running.load())
     {
         int64_t now = TimeUtility::SteadyMilliseconds();
-        // Wait no longer than the first head due or connection to close.
+        // Wait no longer than the first head or reply due or connection to close.
         int64_t waitMs = cWaitMilliseconds;
         for (const Connection& connection : m_connections)
             waitMs = std::min(waitMs, std::max<int64_t>(0, connection.deadlineMs - now));
@@ -218,7 +218,13 @@ void WebSocket::WebSocketThread()
         handles.push_back(pollfd{m_wakeEvent, POLLIN, 0});
         handles.push_back(pollfd{acceptPaused ? -1 : m_listenSocket, POLLIN, 0});
         for (const Connection& connection : m_connections)
-            handles.push_back(pollfd{connection.socket, POLLIN, 0});
+        {
+            // A stream the client has ended stays readable: it is not waited on again.
+            short events = connection.ended ? 0 : POLLIN;
+            if (connection.Sending())
+                events |= POLLOUT;
+            handles.push_back(pollfd{connection.socket, events, 0});
+        }
 
         const int ready = ::poll(handles.data(), handles.size(), static_cast<int>(waitMs));
         if (ready < 0)
@@ -243,17 +249,37 @@ void WebSocket::WebSocketThread()
         for (size_t i = 0; i < polled; ++i)
         {
             Connection& connection = m_connections[i];
-            const bool readable = handles[i + 2].revents != 0;
-            if (readable && !Receive(connection, now))
-                CloseConnection(connection);
-            else if (connection.deadlineMs <= now)
+            const short events = handles[i + 2].revents;
+            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.ended && !Receive(connection, now))
             {
-                if (!connection.answered)
-                    EventLogger::LogEventRateLimit(cHeadTimeOutLogId,
-                                                   "WebServer: request not complete within %d ms, closed",
-                                                   cHeadTimeoutMs);
-                CloseConnection(connection);
+                // A client may end its stream after its request and still read the reply.
+                if (connection.socket < 0 || !connection.Sending())
+                {
+                    CloseConnection(connection);
+                    continue;
+                }
+                connection.ended = true;
             }
+            if (connection.Sending() && (events & (POLLOUT | POLLHUP | POLLERR)) != 0 &&
+                !SendUnsent(connection, now))
+            {
+                CloseConnection(connection);
+                continue;
+            }
+            if (connection.deadlineMs > now)
+                continue;
+            if (connection.Sending())
+            {
+                EventLogger::LogEventRateLimit(cReplyTimeOutLogId,
+                                               "WebServer: reply not taken within %d ms, connection reset",
+                                               cSendTimeoutMs);
+                ResetConnection(connection);
+                continue;
+            }
+            if (!connection.answered)
+                EventLogger::LogEventRateLimit(cHeadTimeOutLogId, "WebServer: request not complete within %d ms, closed",
+                                               cHeadTimeoutMs);
+            CloseConnection(connection);
         }
         m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                            [](const Connection& connection) { return connection.socket < 0; }),
@@ -262,7 +288,12 @@ void WebSocket::WebSocketThread()
             AcceptConnections(now);
     }
     for (Connection& connection : m_connections)
-        CloseConnection(connection);
+    {
+        if (connection.Sending())
+            ResetConnection(connection);
+        else
+            CloseConnection(connection);
+    }
     m_connections.clear();
     EventLogger::Debug("$%s Thread Exit", cThreadName);
 }
@@ -299,9 +330,6 @@ void WebSocket::AcceptConnections(int64_t now)
                 continue;
             }
         }
-        // A client that does not take its reply cannot hold the server longer than this.
-        timeval sendTimeOut{cSendTimeoutMs / 1000, (cSendTimeoutMs % 1000) * 1000};
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeOut, sizeof(sendTimeOut));
         Connection connection;
         connection.socket = socket;
         connection.deadlineMs = now + cHeadTimeoutMs;
@@ -311,6 +339,8 @@ void WebSocket::AcceptConnections(int64_t now)
             // closing over its unread request would reset the connection, answer and all.
             connection.refused = true;
             Answer(connection, cUnavailable, now);
+            if (connection.socket < 0)
+                continue;
         }
         m_connections.push_back(std::move(connection));
     }
@@ -349,37 +379,60 @@ bool WebSocket::Receive(Connection& connection, int64_t now)
     if (headEnd != std::string::npos)
     {
         const int length = GetResponse(connection.received.data(), headEnd, m_reply);
-        Answer(connection, m_reply.substr(0, static_cast<size_t>(std::max(length, 0))), now);
+        m_reply.resize(static_cast<size_t>(std::max(length, 0)));
+        Answer(connection, std::move(m_reply), now);
+        m_reply.clear();
+        return connection.socket >= 0;
     }
     else if (connection.received.size() > cMaxHeadBytes)
     {
         EventLogger::LogEventRateLimit(cBadRequestLogId, "WebServer: request head longer than %u bytes",
                                        static_cast<unsigned>(cMaxHeadBytes));
         Answer(connection, cHeadTooLarge, now);
+        return connection.socket >= 0;
     }
     return true;
 }
 
-void WebSocket::Answer(Connection& connection, const std::string& reply, int64_t now)
+void WebSocket::Answer(Connection& connection, std::string reply, int64_t now)
 {
-    size_t sent = 0;
-    while (sent < reply.size())
-    {
-        const ssize_t result = ::send(connection.socket, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result <= 0)
-        {
-            EventLogger::ErrorRateLimit(cSendFailedLogId, "Error Sending to Web Client");
-            break;
-        }
-        sent += static_cast<size_t>(result);
-    }
-    ::shutdown(connection.socket, SHUT_WR);
     connection.answered = true;
     connection.received.clear();
     connection.received.shrink_to_fit();
+    connection.unsent = std::move(reply);
+    connection.sent = 0;
+    // One time limit for the whole reply, however the client takes it.
+    connection.deadlineMs = now + cSendTimeoutMs;
+    if (!SendUnsent(connection, now))
+        CloseConnection(connection);
+}
+
+bool WebSocket::SendUnsent(Connection& connection, int64_t now)
+{
+    while (connection.Sending())
+    {
+        const ssize_t result = ::send(connection.socket, connection.unsent.data() + connection.sent,
+                                      connection.unsent.size() - connection.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (result <= 0)
+        {
+            EventLogger::ErrorRateLimit(cSendFailedLogId, "Error Sending to Web Client");
+            return false;
+        }
+        connection.sent += static_cast<size_t>(result);
+    }
+    connection.unsent.clear();
+    connection.unsent.shrink_to_fit();
+    connection.sent = 0;
+    // The client has its reply; one that has ended its stream already is done.
+    if (connection.ended)
+        return false;
+    ::shutdown(connection.socket, SHUT_WR);
     connection.deadlineMs = now + cLingerMs;
+    return true;
 }
 
 void WebSocket::CloseConnection(Connection& connection)
@@ -387,6 +440,17 @@ void WebSocket::CloseConnection(Connection& connection)
     if (connection.socket >= 0)
         ::close(connection.socket);
     connection.socket = -1;
+}
+
+void WebSocket::ResetConnection(Connection& connection)
+{
+    if (connection.socket < 0)
+        return;
+    // Ending it with the usual end of stream would pass the part sent for the whole
+    // reply (an HTTP/1.0 reply ends with its stream); the reply still queued is dropped.
+    const linger abort{1, 0};
+    ::setsockopt(connection.socket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    CloseConnection(connection);
 }
 
 size_t WebSocket::HeadEnd(const std::string& received)

@@ -17,7 +17,10 @@ class WebRequestHandler;
 //
 // Bounded against any client: at most cMaxConnections open connections (one more gets
 // 503 and is closed once the client has read it; at most as many again wait for that), cHeadTimeoutMs to deliver the head, a head of at most
-// cMaxHeadBytes (else 431), cSendTimeoutMs for a reply to be taken. Replies are the
+// cMaxHeadBytes (else 431), cSendTimeoutMs from the first byte sent for the whole reply to
+// be taken. Replies are sent without blocking, as each client takes them, so a client
+// that reads slowly or not at all holds up no other; one whose reply is not taken in time
+// is reset, so that it never mistakes the part it got for the whole reply. Replies are the
 // dispatcher's text framed as "HTTP/1.0 200 OK", LF, LF, "<HTML><BODY>" ...
 // "</BODY></HTML>", with no other header lines.
 class WebSocket : public IThread
@@ -70,16 +73,28 @@ private:
     {
         int socket = -1;
         std::string received;   // the head as far as it came
-        int64_t deadlineMs = 0; // head due (not answered) or closing time (answered)
+        std::string unsent;     // what is left of the reply (answered)
+        size_t sent = 0;        // bytes of unsent already taken by the client
+        // Head due (not answered), the whole reply due (sending) or closing time (sent).
+        int64_t deadlineMs = 0;
         bool answered = false;
         bool refused = false;   // answered 503: over the limit, not counted in it
+        bool ended = false;     // the client ended its stream while its reply was sent
+
+        bool Sending() const { return sent < unsent.size(); }
     };
 
     void AcceptConnections(int64_t now);
     // Reads what the connection sent; false when it is to be closed now.
     bool Receive(Connection& connection, int64_t now);
-    void Answer(Connection& connection, const std::string& reply, int64_t now);
+    // Starts sending the reply; the whole of it is due cSendTimeoutMs from now.
+    void Answer(Connection& connection, std::string reply, int64_t now);
+    // Sends what the client takes without waiting; once all is sent, ends the stream.
+    // False when the connection is to be closed now.
+    bool SendUnsent(Connection& connection, int64_t now);
     void CloseConnection(Connection& connection);
+    // Closes with a reset: the client sees that its reply was cut off.
+    void ResetConnection(Connection& connection);
     void Wake();
 
     ConfigManager& m_config;

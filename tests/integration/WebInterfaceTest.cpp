@@ -111,7 +111,7 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
         {"Version", cUnrecognised},
         {"foo=1&bar=Two", cUnrecognised + "<br>bar=two<br>foo=1"},
         {"q=%3Cscript%3Ealert(1)%3C/script%3E", cUnrecognised + "<br>q=&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"mob=launch", "Ok"},
+        {"mob=launch", "Unknown command"},
         {"activeanalogues=test",
          "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n"},
         {"setstoredlog=10", "Nautical miles set"},

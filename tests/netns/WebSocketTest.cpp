@@ -1,13 +1,21 @@
 
+#include "core/DataElement.h"
+#include "model/FieldLookup.h"
+#include "support/EventLogWatch.h"
 #include "support/WebDispatcherParts.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,9 +29,13 @@ const std::string cVersionStart = "HTTP/1.0 200 OK\n\n<HTML><BODY><table><tr><td
 class HttpClient
 {
 public:
-    explicit HttpClient(uint16_t port)
+    // receiveBuffer: the socket's receive buffer when not 0 (set before connecting, so
+    // that the window the server sees stays that small).
+    explicit HttpClient(uint16_t port, int receiveBuffer = 0)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer != 0)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         timeval limit{10, 0};
         ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         sockaddr_in server{};
@@ -54,10 +66,35 @@ public:
         }
     }
 
+    int Socket() const { return m_socket; }
+
 private:
     int m_socket = -1;
     bool m_connected = false;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from then to now.
+long long MsSince(Clock::time_point then)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
+}
+
+// The loopback link of the test's own network namespace gets an Ethernet MTU: over the
+// default 64 KiB one the kernel queues megabytes for a client that reads nothing, and no
+// reply would ever wait for its client.
+bool SetLoopbackMtu(int mtu)
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    request.ifr_mtu = mtu;
+    const bool set = probe >= 0 && ::ioctl(probe, SIOCSIFMTU, &request) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    return set;
+}
 
 class WebSocketTest : public ::testing::Test
 {
@@ -135,5 +172,124 @@ TEST_F(WebSocketTest, AStopEndsTheThreadAtOnce)
     EXPECT_FALSE(m_server->IsRunning());
     m_server.reset();
     EXPECT_EQ(open.ReadToEnd(), "");
+}
+
+// Clients that ask for a long page and then read nothing, or read it slowly, hold up no
+// other request: one that reads nothing is answered at once beside them, while they are
+// still connected. Each of them has 2 s for its whole reply and is then reset, with
+// part of the page, so that it never takes the part for the whole.
+TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAfterTwoSeconds)
+{
+    ASSERT_TRUE(SetLoopbackMtu(1500)) << std::strerror(errno);
+    // A value table of rows with long texts, far longer than the kernel holds for a client
+    // with a small window (about 75 KB here), yet quick to make (the server makes each
+    // reply in turn, and a reply's time runs from its first byte).
+    const std::string text(200, 'x');
+    std::string page;
+    for (int id = 1; id < 0x4000 && page.size() < 200000; ++id)
+    {
+        if (!FieldLookup::IsKnownField(static_cast<eFieldId>(id)))
+            continue;
+        DataElement element;
+        element.m_fieldId = static_cast<eFieldId>(id);
+        element.m_text = text;
+        m_web.store.StoreData(element);
+        if (id % 32 == 0)
+            m_web.handler->HandleDataRequests("fieldid=all", page);
+    }
+    ASSERT_GE(page.size(), 200000u);
+
+    EventLogWatch log;
+    constexpr size_t cNonReaders = 3;
+    std::vector<std::unique_ptr<HttpClient>> slow;
+    for (size_t i = 0; i <= cNonReaders; ++i)
+    {
+        slow.push_back(std::make_unique<HttpClient>(m_port, 4096));
+        ASSERT_TRUE(slow.back()->Connected());
+        slow.back()->Send("GET /?fieldid=all HTTP/1.0\r\n\r\n");
+    }
+    HttpClient& trickle = *slow.back();
+    const auto asked = Clock::now();
+    // Every slow client is being answered: the start of its page has come (left unread).
+    for (const auto& client : slow)
+    {
+        char first = 0;
+        ssize_t peeked = -1;
+        while ((peeked = ::recv(client->Socket(), &first, 1, MSG_PEEK | MSG_DONTWAIT)) != 1 && MsSince(asked) < 10000)
+        {
+            pollfd wait{client->Socket(), POLLIN, 0};
+            ::poll(&wait, 1, 100);
+        }
+        ASSERT_EQ(peeked, 1);
+    }
+
+    const auto sent = Clock::now();
+    HttpClient normal(m_port);
+    normal.Send("GET /?version=1 HTTP/1.0\r\n\r\n");
+    const std::string reply = normal.ReadToEnd();
+    const long long answeredMs = MsSince(sent);
+    EXPECT_EQ(reply.rfind(cVersionStart, 0), 0u) << reply;
+    EXPECT_LT(answeredMs, WebSocket::cSendTimeoutMs + 1000);
+    // The slow clients are all still connected, none of them reset yet.
+    for (const auto& client : slow)
+    {
+        pollfd state{client->Socket(), 0, 0};
+        EXPECT_EQ(::poll(&state, 1, 0), 0) << "after " << answeredMs << " ms, events " << state.revents;
+    }
+
+    // The one that reads takes 1 KB every 100 ms; all wait for their ends.
+    std::vector<size_t> received(slow.size(), 0);
+    std::vector<int> errors(slow.size(), 0);
+    std::vector<long long> resetMs(slow.size(), -1);
+    size_t open = slow.size();
+    while (open > 0 && MsSince(asked) < WebSocket::cSendTimeoutMs + 4000)
+    {
+        // Ended ones are left out, so that the wait paces the slow reader.
+        std::vector<pollfd> states;
+        for (size_t i = 0; i < slow.size(); ++i)
+            states.push_back(pollfd{resetMs[i] < 0 ? slow[i]->Socket() : -1, 0, 0});
+        ::poll(states.data(), states.size(), 100);
+        char buffer[2048];
+        if (resetMs.back() < 0)
+        {
+            const ssize_t taken = ::recv(trickle.Socket(), buffer, 1024, MSG_DONTWAIT);
+            if (taken > 0)
+                received.back() += static_cast<size_t>(taken);
+            else if (taken == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            {
+                // It ended since the wait: how is told once.
+                errors.back() = taken < 0 ? errno : 0;
+                resetMs.back() = MsSince(asked);
+                --open;
+            }
+        }
+        for (size_t i = 0; i < slow.size(); ++i)
+        {
+            if (resetMs[i] >= 0 || (states[i].revents & (POLLERR | POLLHUP)) == 0)
+                continue;
+            resetMs[i] = MsSince(asked);
+            --open;
+            // What came before the end, then how the stream ended.
+            ssize_t taken = 0;
+            while ((taken = ::recv(slow[i]->Socket(), buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+                received[i] += static_cast<size_t>(taken);
+            errors[i] = taken < 0 ? errno : 0;
+        }
+    }
+    for (size_t i = 0; i < slow.size(); ++i)
+    {
+        SCOPED_TRACE(i == cNonReaders ? "the slow reader" : "a client that reads nothing");
+        EXPECT_GE(resetMs[i], WebSocket::cSendTimeoutMs - 100);
+        EXPECT_LT(received[i], page.size());
+        EXPECT_EQ(errors[i], ECONNRESET) << std::strerror(errors[i]);
+    }
+    // The slow reader took some of its page before its time was up.
+    EXPECT_GT(received.back(), 0u);
+    EXPECT_TRUE(log.Contains("WebServer: reply not taken within 2000 ms, connection reset")) << log.NewText();
+
+    // The server serves on.
+    HttpClient after(m_port);
+    after.Send("GET /?version=1 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(after.ReadToEnd().rfind(cVersionStart, 0), 0u);
 }
 } // namespace

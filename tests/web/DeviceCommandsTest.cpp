@@ -94,8 +94,8 @@ TEST_F(DeviceCommandsTest, AnswersAndTheMessagesTheyCause)
         {"speedcalibrate=Stop", "Speed Calibration Stopped", {}},
         {"speedcalibrate=restart", "Restart Speed Calibration", {}},
         {"speedcalibrate=pause", "Unknown command", {}},
-        {"heelsensorcalibrate=", "", {}},
-        {"heelsensorcalibrate=other", "", {}},
+        {"heelsensorcalibrate=", "Unknown command", {}},
+        {"heelsensorcalibrate=other", "Unknown command", {}},
         {"heelsensorcalibrate=bmicalibrate", "Send Calibrate Request to Main Interface Board", {"14/0 C 128 Calibrate"}},
         {"heelsensorcalibrate=ozpcalibrate", "OZP Calibration Started", {}},
         // Mast motion without a wind component.

@@ -104,9 +104,10 @@ TEST_F(LoaderCommandTest, AStartRunsTheUpdateWithTheSequenceAsProgressInstance)
     EXPECT_EQ(Body("loader=speed&mode=start&senderinstance=1&sequence=8"), "Ok");
     EXPECT_EQ(m_manager.RunningCount(), 1U);
     WaitUntilForgotten();
-    // A stop of nothing and an unknown mode are answered all the same.
+    // A stop of nothing is answered all the same; a mode that is neither is no command.
     EXPECT_EQ(Body("loader=speed&mode=stop&senderinstance=1&sequence=8"), "Ok");
-    EXPECT_EQ(Body("loader=speed&mode=pause&senderinstance=1&sequence=8"), "Ok");
+    EXPECT_EQ(Body("loader=speed&mode=pause&senderinstance=1&sequence=8"), "Unknown command");
+    EXPECT_EQ(Body("loader=speed&senderinstance=1&sequence=8"), "Unknown command");
     EXPECT_EQ(m_manager.RunningCount(), 0U);
 }
 

@@ -161,7 +161,7 @@ TEST_F(WebRequestHandlerTest, TheFirstKeyInOrderThatIsACommandRunsIt)
         // "alarm" sorts before "version", which is only a parameter of it.
         {"alarm=start&version=", "Ok"},
         {"zz=1&resendnames=&aa=2", "Ok"},
-        {"mob=launch", "Ok"},
+        {"mob=launch", "Unknown command"},
         {"version", cUnrecognised},
         {"", cUnrecognised},
         {"foo=1&bar=Two", cUnrecognised + "<br>bar=two<br>foo=1"},
@@ -384,9 +384,6 @@ TEST_F(WebRequestHandlerTest, GeneralAlarmIsRaisedAndCleared)
     EXPECT_FALSE(Alarm::m_generalActive);
     EXPECT_TRUE(Alarm::m_generalChanged);
 
-    Alarm::m_generalChanged = false;
-    EXPECT_EQ(Body("alarm=sound"), "Ok");
-    EXPECT_FALSE(Alarm::m_generalChanged);
 }
 
 TEST_F(WebRequestHandlerTest, ManOverboardStartsResetsAndStops)
@@ -408,6 +405,40 @@ TEST_F(WebRequestHandlerTest, ManOverboardStartsResetsAndStops)
     EXPECT_FALSE(m_mob->IsActive());
     EXPECT_EQ(m_database.Value("MOB", "Enabled"), "false");
     EXPECT_EQ(log.Count("MOB Cancelled by Web Interface"), 1);
+}
+
+// A man overboard or alarm command with a value the system does not know answers the
+// failure text and leaves the man overboard and the general alarm as they were, raised or
+// not; the known values are taken in any case.
+TEST_F(WebRequestHandlerTest, UnknownManOverboardAndAlarmValuesAnswerUnknownCommandAndChangeNothing)
+{
+    m_mob = std::make_unique<ManOverboard>(m_config, nullptr, &m_database, m_expedition, &m_bus, nullptr);
+    Build();
+    const char* const unknown[] = {
+        "mob=strat", "mob=1", "mob=", "mob", "mob=launch", "mob=start%20", "mob=%20stop", "mob=start,stop",
+        "mob=cancel&type=start", "alarm=sound", "alarm=", "alarm=1", "alarm=strat&type=depth", "alarm=resets",
+    };
+    for (const bool raised : {false, true})
+    {
+        EXPECT_EQ(Body(raised ? "mob=START" : "mob=Stop"), "Ok");
+        EXPECT_EQ(Body(raised ? "alarm=Start" : "alarm=STOP"), "Ok");
+        ASSERT_EQ(m_mob->IsActive(), raised);
+        ASSERT_EQ(Alarm::m_generalActive, raised);
+        for (const char* query : unknown)
+        {
+            EventLogWatch log;
+            Alarm::m_mobChanged = false;
+            Alarm::m_generalChanged = false;
+            const bool taken = std::string(query).find('=') != std::string::npos;
+            EXPECT_EQ(Body(query), taken ? "Unknown command" : cUnrecognised) << query;
+            EXPECT_EQ(m_mob->IsActive(), raised) << query;
+            EXPECT_EQ(Alarm::m_mobActive, raised) << query;
+            EXPECT_EQ(Alarm::m_generalActive, raised) << query;
+            EXPECT_FALSE(Alarm::m_mobChanged) << query;
+            EXPECT_FALSE(Alarm::m_generalChanged) << query;
+            EXPECT_FALSE(log.Contains("MOB")) << query;
+        }
+    }
 }
 
 TEST_F(WebRequestHandlerTest, ChartSeriesOnlyForAFieldId)
@@ -535,17 +566,17 @@ TEST_F(SystemCommandTest, EveryCommandKeyReachesItsHandler)
         {"version=1", "<table><tr><td>V*", 0},
         {"update=now", "<table><tr><td>OK</td></tr></table>", 0},
         {"activeanalogues=test", "Analogue Board;1;4\nAnalogue Board;2;4\nAnalogue Board;3;4\nKVR2 Board;1;1\nKVR2 Board;2;1\n", 0},
-        {"mob=status", "Ok", 0},
+        {"mob=status", "Unknown command", 0},
         {"chartdatafieldid=", "<nothing>", 0}, // no field id: no reply
         {"resettriplogs=", "Ok", 0},
         {"setstoredlog=", "Nautical miles NOT set", 0},
         {"settriplog=", "Nautical miles NOT set", 0},
-        {"alarm=status", "Ok", 0},
+        {"alarm=status", "Unknown command", 0},
         {"resendnames=1", "Ok", 0},
         {"date=2025-04-25", "Missing Date or Time", 0},
         {"firmware=bd_2_14.tar", "No File Name sent", 0},
         {"pingrequest=127.0.0.1", "Failed to ping Address", 1},
-        {"loader=speed&mode=none&sequence=7", "Ok", 0},
+        {"loader=speed&mode=none&sequence=7", "Unknown command", 0},
         {"speedcalibrate=pause", "Unknown command", 0},
         {"heelsensorcalibrate=ozpcalibrate", "OZP Calibration Started", 0},
         {"mastmotion=pitchrate&source=2", "Mast Motion not Enabled for Source 2", 0},
@@ -650,7 +681,8 @@ TEST_F(WebServerResponseTest, GoodRequestsGetTheFramedReplyByteForByte)
         {"GET /?resendnames=1 HTTP/1.0\r\n\r\n", cHead + "Ok</BODY></HTML>"},
         {"GET /?resendnames=1 HTTP/1.1\nHost: a\n\n", cHead + "Ok</BODY></HTML>"},
         {"GET / HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "</BODY></HTML>"},
-        {"GET /x?mob=start?x HTTP/1.0\r\n\r\n", cHead + "Ok</BODY></HTML>"},
+        // The query runs from the first '?': the value "start?x" is no man-overboard command.
+        {"GET /x?mob=start?x HTTP/1.0\r\n\r\n", cHead + "Unknown command</BODY></HTML>"},
         // The query is split before it is decoded: %26 stays inside its value; '+' stays.
         {"GET /?foo=a%26bar=b+c HTTP/1.0\r\n\r\n", cHead + cUnrecognised + "<br>foo=a&amp;bar=b+c</BODY></HTML>"},
         {"GET /?vxr=a%26update%3d HTTP/1.0\r\n\r\n",
