@@ -285,7 +285,9 @@ TEST_F(WebInterfaceTest, WithoutHttpTheProcessRunsOnAndASecondOneEnds)
 
     const size_t before = EventLogLines().size();
     EXPECT_EQ(RunSecondDaemon(), 1);
-    EXPECT_TRUE(WaitForLogLine("OZProcessor Already Running - Terminating", 5000, before));
+    // A refused start writes nothing into the running processor's log (its reason goes
+    // to standard error).
+    EXPECT_EQ(EventLogLines().size(), before);
     EXPECT_TRUE(IsRunning());
     StopCleanly();
 }
