@@ -214,7 +214,7 @@ TEST_F(StartUpTest, ASecondStartSaysWhyOnStandardErrorAndLeavesTheLogAlone)
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs));
     const pid_t first = m_pid;
-    const std::vector<std::string> before = EventLogLines();
+    const size_t before = EventLogLines().size();
 
     std::string errors;
     EXPECT_EQ(RunRefused({}, errors), 1);
@@ -223,7 +223,9 @@ TEST_F(StartUpTest, ASecondStartSaysWhyOnStandardErrorAndLeavesTheLogAlone)
                           "/OZProcessor.lock"),
               std::string::npos)
         << errors;
-    EXPECT_EQ(EventLogLines(), before);
+    // The running processor goes on logging; the refused one adds no line of its own.
+    EXPECT_FALSE(WaitForLogLine("Starting O+Z Processor", 0, before));
+    EXPECT_FALSE(WaitForLogLine("Already Running", 0, before));
     EXPECT_TRUE(IsRunning());
     StopCleanly();
 }
