@@ -1,9 +1,7 @@
 #include "app/InstanceLock.h"
 
-#include "core/EventLogger.h"
-
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,30 +12,30 @@ InstanceLock::~InstanceLock()
         ::close(m_file);
 }
 
-bool InstanceLock::Acquire(const std::string& folder)
+InstanceLock::Result InstanceLock::Acquire(const std::string& folder)
 {
     if (m_file >= 0)
-        return true;
-    const std::string path = folder + "/" + cLockFileName;
-    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return Result::Acquired;
+    m_path = folder + "/" + cLockFileName;
+    const int file = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (file < 0)
     {
-        EventLogger::Error("Unable to open lock file %s", path.c_str());
-        return false;
+        m_failure = std::string("cannot open the lock file ") + m_path + ": " + std::strerror(errno);
+        return Result::Failed;
     }
     if (::flock(file, LOCK_EX | LOCK_NB) != 0)
     {
-        if (errno != EWOULDBLOCK)
-            EventLogger::Error("Unable to lock %s", path.c_str());
+        const int error = errno;
         ::close(file);
-        return false;
+        if (error == EWOULDBLOCK)
+        {
+            m_failure = "another process holds the lock on " + m_path;
+            return Result::HeldByAnother;
+        }
+        m_failure = std::string("cannot lock ") + m_path + ": " + std::strerror(error);
+        return Result::Failed;
     }
     m_file = file;
-    return true;
-}
-
-bool InstanceLock::AcquireInHome()
-{
-    const char* home = std::getenv("HOME");
-    return Acquire(home != nullptr && *home != '\0' ? home : ".");
+    m_failure.clear();
+    return Result::Acquired;
 }

@@ -10,17 +10,29 @@ class InstanceLock
 public:
     static constexpr const char* cLockFileName = "OZProcessor.lock";
 
+    enum class Result
+    {
+        Acquired,
+        // Another process holds the lock: a processor runs on this home.
+        HeldByAnother,
+        // The file cannot be opened, created or locked (Failure says why).
+        Failed
+    };
+
     InstanceLock() = default;
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Takes the lock on the file in the folder (created when absent); false when another
-    // process holds it or the file cannot be opened, with an error line.
-    bool Acquire(const std::string& folder);
-    // The lock of the file in $HOME.
-    bool AcquireInHome();
+    // Takes the lock on the file in the folder (created when absent). Writes nothing
+    // into the event log: a refused start must leave the running processor's log alone.
+    Result Acquire(const std::string& folder);
+    // The lock file's path and, when not acquired, why.
+    const std::string& Path() const { return m_path; }
+    const std::string& Failure() const { return m_failure; }
 
 private:
     int m_file = -1;
+    std::string m_path;
+    std::string m_failure;
 };

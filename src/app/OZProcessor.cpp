@@ -1,6 +1,5 @@
 #include "app/OZProcessor.h"
 
-#include "app/InstanceLock.h"
 #include "app/MaintenanceLoop.h"
 #include "calc/BoatSpeed.h"
 #include "calc/CalcEngine.h"
@@ -79,7 +78,8 @@ OZProcessor::OZProcessor()
     }
     catch (const std::exception& e)
     {
-        EventLogger::Error("Exception Caught in OZProcessor() %s", e.what());
+        m_startFailure = std::string("Exception Caught in OZProcessor() ") + e.what();
+        EventLogger::Error("%s", m_startFailure.c_str());
         m_running = false;
     }
 }
@@ -92,16 +92,6 @@ void OZProcessor::Construct()
     ValueText::Install();
     FieldLookup::SetSentenceCodeFunction(&NmeaUtility::eFieldIdtoNMEA);
     TrafficLogSink::Install(&DataLogger::Sink());
-
-    // One processor per home: a second one must not touch the database or the boards.
-    // Nothing is built and, with the running flag clear, the process ends.
-    m_instanceLock = std::make_unique<InstanceLock>();
-    if (!m_instanceLock->AcquireInHome())
-    {
-        EventLogger::Error("OZProcessor Already Running - Terminating");
-        m_anotherInstanceRuns = true;
-        return;
-    }
 
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
@@ -122,7 +112,16 @@ void OZProcessor::Construct()
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
     m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
-    m_databaseAccess->ReadConfigurationData();
+    // A table that cannot be read (still busy after the bounded wait, or broken) is not
+    // written: the defaults and conversions below would land over the rows it holds.
+    // Nothing more is built and, with the running flag clear, the process ends.
+    if (!m_databaseAccess->ReadConfigurationData() && m_databaseAccess->UsesDatabase())
+    {
+        m_startFailure = "Cannot read the configuration database " + m_databaseAccess->DatabasePath() + " (" +
+                         m_databaseAccess->ReadFailure() + "): nothing written into it - Terminating";
+        EventLogger::Error("%s", m_startFailure.c_str());
+        return;
+    }
 
     EventLogger::LogEvent("Starting OZProcessor Serial Number %s",
                           m_configManager->GetStringValue(Section::cSettings, Key::cSerialNumber).c_str());

@@ -33,7 +33,6 @@ class ExpeditionSender;
 class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
 class HeelAngle;
-class InstanceLock;
 class MaintenanceLoop;
 class ManOverboard;
 template <typename T>
@@ -70,9 +69,9 @@ public:
     // Safe to call more than once and from several threads.
     void Stop();
 
-    // True when another processor runs on the same home: this one built nothing and
-    // ends with an error status, leaving the other's event log without an exit line.
-    bool AnotherInstanceRuns() const { return m_anotherInstanceRuns; }
+    // Why the start was abandoned (with an error line in the event log); empty when it
+    // was not. The process then ends with an error status and says so on standard error.
+    const std::string& StartFailure() const { return m_startFailure; }
 
     // Waits up to timeoutMs (without a limit when negative) for the running flag to drop;
     // returns whether it is still set. Every stop goes through Stop, which wakes the wait.
@@ -156,8 +155,7 @@ private:
     std::unique_ptr<SystemClock> m_systemClock;
     std::unique_ptr<UserChannels> m_userChannels;
     std::unique_ptr<MaintenanceLoop> m_maintenanceLoop;
-    std::unique_ptr<InstanceLock> m_instanceLock;
-    bool m_anotherInstanceRuns = false;
+    std::string m_startFailure;
     std::unique_ptr<WebRequestHandler> m_webRequestHandler;
     std::unique_ptr<WebSocket> m_webSocket;
     // The builder of the relay messages (maintenance thread only).

@@ -1,14 +1,21 @@
+#include "app/InstanceLock.h"
 #include "app/OZProcessor.h"
 #include "core/Version.h"
 #include "core/EventLogger.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -49,10 +56,53 @@ void SignalThread(sigset_t signals)
             sig_handler(signalNumber);
     }
 }
+// A start that cannot run ends here, its reason on standard error (where whoever
+// started it looks, the terminal of run.sh or the service manager's journal).
+[[noreturn]] void EndStart(const std::string& reason)
+{
+    std::fprintf(stderr, "OZProcessor: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::exit(EXIT_FAILURE);
+}
+
+// Every file of the processor lives under $HOME: without a folder there that it can
+// write, the start ends before any file is written anywhere.
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr)
+        EndStart("HOME is not set: the processor keeps all its files in its home folder - Terminating");
+    if (*home == '\0')
+        EndStart("HOME is empty: the processor keeps all its files in its home folder - Terminating");
+    struct stat status{};
+    if (::stat(home, &status) != 0)
+        EndStart(std::string("the home folder ") + home + " cannot be used: " + std::strerror(errno) +
+                 " - Terminating");
+    if (!S_ISDIR(status.st_mode))
+        EndStart(std::string("HOME ") + home + " is not a folder - Terminating");
+    if (::access(home, W_OK | X_OK) != 0)
+        EndStart(std::string("the home folder ") + home + " cannot be written: " + std::strerror(errno) +
+                 " - Terminating");
+    return home;
+}
 } // namespace
 
 int main()
 {
+    const std::string home = HomeFolder();
+    // One processor per home: a second one must not touch the database, the boards or
+    // the running one's event log. It ends before its start banner.
+    InstanceLock instanceLock;
+    switch (instanceLock.Acquire(home))
+    {
+    case InstanceLock::Result::Acquired:
+        break;
+    case InstanceLock::Result::HeldByAnother:
+        EndStart("OZProcessor Already Running - Terminating: " + instanceLock.Failure());
+    case InstanceLock::Result::Failed:
+        EndStart("Cannot take the one-processor lock - Terminating: " + instanceLock.Failure());
+    }
+
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
@@ -88,15 +138,14 @@ int main()
         pProcessor = nullptr;
     }
     processor->Stop();
-    const bool refused = processor->AnotherInstanceRuns();
+    const std::string startFailure = processor->StartFailure();
     delete processor;
 
     g_exiting = true;
     pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
-    // A refused start writes no exit line: the log it shares is the running processor's.
-    if (refused)
-        std::exit(EXIT_FAILURE);
     EventLogger::LogEvent("Exit O+Z Processor!\n");
+    if (!startFailure.empty())
+        EndStart(startFailure);
     std::exit(0);
 }

@@ -101,7 +101,7 @@ void DampingManager::CheckDatabase()
         m_config.DeleteKey(Section::cDamping, key);
         const std::string newKey = key + pairText;
         if (m_database != nullptr)
-            m_database->QueueDatabaseUpdate(Section::cDamping, newKey, value);
+            m_database->QueueDefaultUpdate(Section::cDamping, newKey, value);
         m_config.InsertValue(Section::cDamping, newKey, value);
     }
 
@@ -114,7 +114,7 @@ void DampingManager::CheckDatabase()
             continue;
         const std::string value = std::to_string(row.seconds);
         if (m_database != nullptr)
-            m_database->QueueDatabaseUpdate(Section::cDamping, key, value);
+            m_database->QueueDefaultUpdate(Section::cDamping, key, value);
         m_config.InsertValue(Section::cDamping, key, value);
     }
 }

@@ -31,4 +31,13 @@ public:
     {
         DeleteSectionAndKey(section, key);
     }
+
+    // A start-up default or a conversion of an older layout, worked out from what the
+    // table held when it was last read: written through the queue only where the row
+    // still holds that (is still absent when it was absent), never over a row someone
+    // wrote since. A store that cannot tell queues it as an update.
+    virtual void QueueDefaultUpdate(const std::string& section, const std::string& key, const std::string& value)
+    {
+        QueueDatabaseUpdate(section, key, value);
+    }
 };

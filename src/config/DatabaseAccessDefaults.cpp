@@ -1,5 +1,7 @@
 // Start-up defaults: values written into the configuration table at every start,
-// before the migrations of older layouts.
+// before the migrations of older layouts. A default for a setting the table may hold
+// is written only where the row still holds what the start read (WriteDefault): a row
+// written meanwhile (by the web front end) stays as it is.
 #include "config/DatabaseAccessImplementation.h"
 
 #include "config/ConfigManager.h"
@@ -42,7 +44,7 @@ const TemperatureFileRow cTemperatureFiles[] = {
 void DatabaseAccessImplementation::UpdateDefaultValues(const StartUpFacts& facts)
 {
     if (m_config.GetStringValue(Section::cNMEA, Key::cChannels).empty())
-        UpdateSectionAndKey(Section::cNMEA, Key::cChannels, cDefaultNmeaChannels);
+        WriteDefault(Section::cNMEA, Key::cChannels, cDefaultNmeaChannels);
 
     if (!facts.sentenceTypes.empty())
         UpdateSectionAndKey(Section::cNMEA, Key::cSentenceTypes, facts.sentenceTypes);
@@ -52,7 +54,7 @@ void DatabaseAccessImplementation::UpdateDefaultValues(const StartUpFacts& facts
     UpdateSectionAndKey(Section::cFastnetOutput, Key::cFastnetOutputChs, cFastnetOutputChannelList);
 
     if (m_config.GetStringValue(Section::cSettings, Key::cGateway).empty())
-        UpdateSectionAndKey(Section::cSettings, Key::cGateway, cDefaultGateway);
+        WriteDefault(Section::cSettings, Key::cGateway, cDefaultGateway);
 
     for (const TemperatureFileRow& row : cTemperatureFiles)
     {

@@ -28,9 +28,6 @@ constexpr std::chrono::milliseconds cBusyPause{100};
 // Database writes are reported at this consecutive failure.
 constexpr uint32_t cReportedFailure = 5;
 
-// The file path is kept to this many characters.
-constexpr size_t cMaxPathLength = 127;
-
 const char* const cSelectAll = "SELECT * from tblConfig;";
 const char* const cSelectValue =
     "SELECT value FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE;";
@@ -38,6 +35,14 @@ const char* const cInsertOrReplace =
     "INSERT OR REPLACE INTO tblConfig (id,section,key,value) VALUES("
     "(SELECT id FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE ORDER BY id LIMIT 1),"
     "?1,?2,?3);";
+// A start-up default: inserted only while the row is absent, or written only while every
+// row of the key still holds the value read (?4).
+const char* const cInsertIfAbsent =
+    "INSERT INTO tblConfig (section,key,value) SELECT ?1,?2,?3 WHERE NOT EXISTS "
+    "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE);";
+const char* const cUpdateIfUnchanged =
+    "UPDATE tblConfig SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE AND NOT EXISTS "
+    "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE AND value IS NOT ?4);";
 const char* const cDeleteKey = "DELETE FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE;";
 const char* const cDeleteSection = "DELETE FROM tblConfig WHERE section = ?1 COLLATE NOCASE;";
 const char* const cCreateSectionKeyIndex =
@@ -77,6 +82,25 @@ bool IsBusy(int code)
     int primary = code & 0xFF;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
+
+// The key of a row read: section and key compare case-blind.
+std::string RowKey(const std::string& section, const std::string& key)
+{
+    return string_tolower(section) + '\0' + string_tolower(key);
+}
+
+// The statement that writes a start-up default and its texts.
+const char* DefaultSql(const _databaseUpdate& row)
+{
+    return row.expectedPresent ? cUpdateIfUnchanged : cInsertIfAbsent;
+}
+
+std::vector<const std::string*> DefaultTexts(const _databaseUpdate& row)
+{
+    if (row.expectedPresent)
+        return {&row.section, &row.key, &row.value, &row.expected};
+    return {&row.section, &row.key, &row.value};
+}
 } // namespace
 
 const char* const DatabaseAccessImplementation::cCreateConfigTableSql =
@@ -95,8 +119,6 @@ DatabaseAccessImplementation::DatabaseAccessImplementation(ConfigManager& config
         const char* home = std::getenv("HOME");
         m_databasePath = std::string(home != nullptr ? home : "") + "/" +
                          m_config.GetStringValue(Section::cDatabaseSection, Key::cDatabasePath);
-        if (m_databasePath.size() > cMaxPathLength)
-            m_databasePath.resize(cMaxPathLength);
     }
 }
 
@@ -167,7 +189,7 @@ bool DatabaseAccessImplementation::EnsureConnection()
 void DatabaseAccessImplementation::CreateConfigTableIfMissing()
 {
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(m_database, cTableExists, -1, &statement, nullptr);
+    int result = Prepare(cTableExists, &statement, "table check");
     bool exists = false;
     if (result == SQLITE_OK)
     {
@@ -211,6 +233,25 @@ void DatabaseAccessImplementation::CreateSectionKeyIndex()
     sqlite3_exec(m_database, cCreateSectionKeyIndex, nullptr, nullptr, nullptr);
 }
 
+int DatabaseAccessImplementation::Prepare(const char* sql, sqlite3_stmt** statement, const char* operation)
+{
+    for (int retry = 0;; ++retry)
+    {
+        int result = sqlite3_prepare_v2(m_database, sql, -1, statement, nullptr);
+        if (!IsBusy(result))
+            return result;
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+        if (retry >= cBusyRetries)
+        {
+            EventLogger::Error("Database busy: %s abandoned after %d retries", operation, retry);
+            return result;
+        }
+        EventLogger::LogEvent("Database busy: %s retry %d", operation, retry + 1);
+        std::this_thread::sleep_for(cBusyPause);
+    }
+}
+
 int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* operation)
 {
     for (int retry = 0;; ++retry)
@@ -232,36 +273,97 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
 {
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
+    {
+        m_readFailure = m_useDatabase ? "the file cannot be opened" : "the database is not configured to be used";
         return false;
+    }
+    const auto failed = [this](int result) {
+        m_readFailure = "Error:" + std::to_string(result) + " " + sqlite3_errmsg(m_database);
+        return false;
+    };
 
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(m_database, cSelectAll, -1, &statement, nullptr);
+    int result = Prepare(cSelectAll, &statement, "ReadConfig");
     if (result != SQLITE_OK)
     {
         sqlite3_finalize(statement);
         EventLogger::Error("ReadConfig: Sql fetch Failed Error: %d", result);
-        return false;
+        return failed(result);
     }
     if (sqlite3_column_count(statement) != 4)
     {
         sqlite3_finalize(statement);
         EventLogger::Error("ReadConfig: Sql fetch Failed Error: %d", 0);
+        m_readFailure = "tblConfig does not have the columns id, section, key and value";
         return false;
     }
 
+    std::unordered_map<std::string, std::string> rows;
     while ((result = Step(statement, "ReadConfig")) == SQLITE_ROW)
     {
         if (sqlite3_column_type(statement, 1) == SQLITE_NULL || sqlite3_column_type(statement, 2) == SQLITE_NULL ||
             sqlite3_column_type(statement, 3) == SQLITE_NULL)
             continue;
-        m_config.InsertValue(ColumnText(statement, 1), ColumnText(statement, 2), ColumnText(statement, 3));
+        std::string section = ColumnText(statement, 1);
+        std::string key = ColumnText(statement, 2);
+        std::string value = ColumnText(statement, 3);
+        rows[RowKey(section, key)] = value;
+        m_config.InsertValue(section, key, value);
     }
-    sqlite3_finalize(statement);
     if (result == SQLITE_DONE)
+    {
+        sqlite3_finalize(statement);
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        m_readRows = std::move(rows);
+        m_readFailure.clear();
         return true;
+    }
+    failed(result);
+    sqlite3_finalize(statement);
     if (!IsBusy(result))
         EventLogger::Error("ReadConfig: Sql fetch Failed Error: %d", result);
     return false;
+}
+
+std::string DatabaseAccessImplementation::ReadFailure()
+{
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    return m_readFailure;
+}
+
+bool DatabaseAccessImplementation::ReadValue(const std::string& section, const std::string& key,
+                                             std::string& value) const
+{
+    const auto row = m_readRows.find(RowKey(section, key));
+    if (row == m_readRows.end())
+        return false;
+    value = row->second;
+    return true;
+}
+
+_databaseUpdate DatabaseAccessImplementation::DefaultUpdate(const std::string& section, const std::string& key,
+                                                            const std::string& value)
+{
+    _databaseUpdate update{section, key, value, _databaseUpdate::Operation::WriteDefault};
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    update.expectedPresent = ReadValue(section, key, update.expected);
+    return update;
+}
+
+bool DatabaseAccessImplementation::WriteDefault(const std::string& section, const std::string& key,
+                                                const std::string& value)
+{
+    if (SecretSettings::IsSecret(section, key))
+        return false;
+    const _databaseUpdate update = DefaultUpdate(section, key, value);
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    if (!RunWrite(DefaultSql(update), DefaultTexts(update), "UpdateSectionAndKey: Sql insert Failed Error: %d %s") ||
+        sqlite3_changes(m_database) == 0)
+        return false;
+    // What the processor wrote itself is what a later default of the key expects.
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    m_readRows[RowKey(section, key)] = value;
+    return true;
 }
 
 int DatabaseAccessImplementation::ReadSectionAndKey(const std::string& section, const std::string& key,
@@ -272,7 +374,7 @@ int DatabaseAccessImplementation::ReadSectionAndKey(const std::string& section, 
         return 0;
 
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(m_database, cSelectValue, -1, &statement, nullptr);
+    int result = Prepare(cSelectValue, &statement, "Read Section And Key");
     if (result != SQLITE_OK)
     {
         sqlite3_finalize(statement);
@@ -304,7 +406,7 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
         return false;
 
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(m_database, sql, -1, &statement, nullptr);
+    int result = Prepare(sql, &statement, "write");
     if (result == SQLITE_OK)
     {
         if (BindTexts(statement, texts))
@@ -339,7 +441,7 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
 
     // One commit (one wait for the disk) for the whole pass.
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(m_database, "BEGIN IMMEDIATE;", -1, &statement, nullptr);
+    int result = Prepare("BEGIN IMMEDIATE;", &statement, "write");
     if (result == SQLITE_OK)
         result = Step(statement, "write");
     sqlite3_finalize(statement);
@@ -349,26 +451,29 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
         return 0;
     }
 
-    // One prepared statement per kind of update.
-    const char* const sqlOf[] = {cInsertOrReplace, cDeleteKey, cDeleteSection};
-    sqlite3_stmt* statements[] = {nullptr, nullptr, nullptr};
+    // One prepared statement per kind of update; a start-up default has two, for a row
+    // the read found and for one it did not.
+    const char* const sqlOf[] = {cInsertOrReplace, cDeleteKey, cDeleteSection, cUpdateIfUnchanged, cInsertIfAbsent};
+    sqlite3_stmt* statements[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     size_t written = 0;
     std::string failure;
     result = SQLITE_OK;
     for (; written < rows.size(); ++written)
     {
         const _databaseUpdate& row = rows[written];
-        const size_t kind = static_cast<size_t>(row.operation);
+        using Operation = _databaseUpdate::Operation;
+        size_t kind = static_cast<size_t>(row.operation);
+        if (row.operation == Operation::WriteDefault && !row.expectedPresent)
+            ++kind;
         if (statements[kind] == nullptr)
-            result = sqlite3_prepare_v2(m_database, sqlOf[kind], -1, &statements[kind], nullptr);
+            result = Prepare(sqlOf[kind], &statements[kind], "write");
         if (result != SQLITE_OK)
             break;
         sqlite3_stmt* write = statements[kind];
-        const bool bound = row.operation == _databaseUpdate::Operation::Write
-                               ? BindTexts(write, {&row.section, &row.key, &row.value})
-                           : row.operation == _databaseUpdate::Operation::DeleteKey
-                               ? BindTexts(write, {&row.section, &row.key})
-                               : BindTexts(write, {&row.section});
+        const bool bound = row.operation == Operation::Write ? BindTexts(write, {&row.section, &row.key, &row.value})
+                           : row.operation == Operation::WriteDefault ? BindTexts(write, DefaultTexts(row))
+                           : row.operation == Operation::DeleteKey    ? BindTexts(write, {&row.section, &row.key})
+                                                                      : BindTexts(write, {&row.section});
         if (!bound)
         {
             result = sqlite3_errcode(m_database);
@@ -395,7 +500,7 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
         return 0;
     }
     statement = nullptr;
-    int commit = sqlite3_prepare_v2(m_database, "COMMIT;", -1, &statement, nullptr);
+    int commit = Prepare("COMMIT;", &statement, "write");
     if (commit == SQLITE_OK)
         commit = Step(statement, "write");
     sqlite3_finalize(statement);
@@ -488,7 +593,7 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         if (WritesSecret(statement))
             continue;
         sqlite3_stmt* prepared = nullptr;
-        result = sqlite3_prepare_v2(m_database, statement.sql.c_str(), -1, &prepared, nullptr);
+        result = Prepare(statement.sql.c_str(), &prepared, "transaction");
         ok = result == SQLITE_OK && prepared != nullptr;
         for (size_t i = 0; ok && i < statement.parameters.size(); ++i)
         {
@@ -513,7 +618,7 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     {
         // A reader of the file (the web front end) may hold the commit back for a moment.
         sqlite3_stmt* commit = nullptr;
-        result = sqlite3_prepare_v2(m_database, "COMMIT;", -1, &commit, nullptr);
+        result = Prepare("COMMIT;", &commit, "commit");
         if (result == SQLITE_OK)
             result = Step(commit, "commit");
         sqlite3_finalize(commit);
@@ -550,7 +655,15 @@ bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const
 {
     std::vector<SqlStatement> statements;
     for (const auto& keyValue : written)
-        statements.push_back({cInsertOrReplace, {section, keyValue.first, keyValue.second}});
+    {
+        if (SecretSettings::IsSecret(section, keyValue.first))
+            continue;
+        const _databaseUpdate row = DefaultUpdate(section, keyValue.first, keyValue.second);
+        std::vector<std::string> texts;
+        for (const std::string* text : DefaultTexts(row))
+            texts.push_back(*text);
+        statements.push_back({DefaultSql(row), std::move(texts)});
+    }
     for (const std::string& key : removed)
         statements.push_back({cDeleteKey, {section, key}});
     return ExecuteTransaction(statements);

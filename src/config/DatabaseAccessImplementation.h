@@ -14,19 +14,30 @@ class ConfigManager;
 struct sqlite3;
 struct sqlite3_stmt;
 
-// One queued configuration write: a row written, or a key or a whole section deleted.
+// One queued configuration write: a row written, or a key or a whole section deleted,
+// or a start-up default (WriteDefault) written only where the row still holds what the
+// last read found (expected; absent when expectedPresent is false).
 struct _databaseUpdate
 {
     enum class Operation
     {
         Write,
         DeleteKey,
-        DeleteSection
+        DeleteSection,
+        WriteDefault
     };
+    _databaseUpdate() = default;
+    _databaseUpdate(std::string sectionName, std::string keyName, std::string text,
+                    Operation kind = Operation::Write)
+        : section(std::move(sectionName)), key(std::move(keyName)), value(std::move(text)), operation(kind)
+    {
+    }
     std::string section;
     std::string key;
     std::string value;
     Operation operation = Operation::Write;
+    bool expectedPresent = false;
+    std::string expected;
 };
 
 // The configuration database: one SQLite file ($HOME/ and [Database] "DatabasePath",
@@ -53,9 +64,16 @@ public:
     DatabaseAccessImplementation(const DatabaseAccessImplementation&) = delete;
     DatabaseAccessImplementation& operator=(const DatabaseAccessImplementation&) = delete;
 
-    // Lays every row of the table over the store. False when the database cannot be
-    // used or read.
+    // Lays every row of the table over the store and keeps what it read, for the
+    // start-up defaults (QueueDefaultUpdate, WriteDefault). A busy file is waited for
+    // as every statement is (Step). False when the database cannot be used or read;
+    // ReadFailure then says why.
     bool ReadConfigurationData();
+    std::string ReadFailure();
+    // The configuration database is configured ([Connections] "UseDb").
+    bool UsesDatabase() const { return m_useDatabase; }
+    // The file the database is kept in.
+    const std::string& DatabasePath() const { return m_databasePath; }
     // Reads one value; returns the number of rows read (0 on failure).
     int ReadSectionAndKey(const std::string& section, const std::string& key, std::string& value);
     // Writes one value at once, replacing the row of the same section and key. A
@@ -71,6 +89,13 @@ public:
 
     // Queues one write; a secret (SecretSettings) is never queued.
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override;
+    // Queues a start-up default: written only where the row still holds what the last
+    // read found, or is still absent when the read found none; otherwise dropped. The
+    // store is not changed.
+    void QueueDefaultUpdate(const std::string& section, const std::string& key, const std::string& value) override;
+    // The same at once: true when the row was written, false when it had changed since
+    // the read (or the write failed).
+    bool WriteDefault(const std::string& section, const std::string& key, const std::string& value);
     // Queued deletes: the updates of the key (section) still queued are dropped, and the
     // delete is written in its turn, before any update queued after it.
     void QueueSectionDelete(const std::string& section) override;
@@ -112,8 +137,9 @@ public:
     bool ExecuteTransaction(const std::vector<SqlStatement>& statements);
 
     // Writes the keys of one section and deletes others from it in one transaction:
-    // the table holds either the old keys or the new ones, never neither. False,
-    // with an error line, when nothing was changed.
+    // the table holds either the old keys or the new ones, never neither. The keys are
+    // written as start-up defaults (WriteDefault): a row changed since the read is
+    // left as it is. False, with an error line, when nothing was changed.
     using KeyValues = std::vector<std::pair<std::string, std::string>>;
     bool ReplaceKeys(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
 
@@ -143,6 +169,14 @@ private:
     // Steps a statement, waiting out a busy or locked database a bounded number of
     // times with a log line.
     int Step(sqlite3_stmt* statement, const char* operation);
+    // Prepares a statement, waiting out a busy or locked database (the schema is read
+    // at the first statement) as Step does.
+    int Prepare(const char* sql, sqlite3_stmt** statement, const char* operation);
+    // The row's value as the last read found it; false when the read found no row.
+    // m_queueMutex held.
+    bool ReadValue(const std::string& section, const std::string& key, std::string& value) const;
+    // A start-up default with what the last read found in the row.
+    _databaseUpdate DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
     // those written (counted in written); true when the queue is then empty.
     bool DrainPass(size_t& written);
@@ -181,6 +215,11 @@ private:
     // the old ones stay in the table, so that the migration runs again at the next
     // start; false then.
     bool ReplaceBoth(const std::string& section, const KeyValues& written, const std::vector<std::string>& removed);
+
+    // Every row of the last full read (lower-case section, '\0', lower-case key), for
+    // the start-up defaults; m_queueMutex guards it.
+    std::unordered_map<std::string, std::string> m_readRows;
+    std::string m_readFailure;
 
     sqlite3* m_database = nullptr;
     // The open succeeded; the check for tblConfig is done (not cut short by a busy file).

@@ -1,5 +1,7 @@
 // Migrations of older configuration layouts, run once per start after the start-up
-// defaults. Each one recognises the old layout and leaves a current one unchanged.
+// defaults. Each one recognises the old layout and leaves a current one unchanged. What
+// they write is worked out from the rows the start read, so it is written as a start-up
+// default (WriteDefault, QueueDefaultUpdate): never over a row written since.
 #include "config/DatabaseAccessImplementation.h"
 
 #include "config/BackwardCompatibilityUtils.h"
@@ -98,13 +100,13 @@ void DatabaseAccessImplementation::WriteBoth(const std::string& section, const s
         m_config.SetValue(section, key, value);
     else
         m_config.InsertValue(section, key, value);
-    UpdateSectionAndKey(section, key, value);
+    WriteDefault(section, key, value);
 }
 
 void DatabaseAccessImplementation::QueueAndSet(const std::string& section, const std::string& key,
                                                const std::string& value)
 {
-    QueueDatabaseUpdate(section, key, value);
+    QueueDefaultUpdate(section, key, value);
     if (m_config.HasSection(section))
         m_config.SetValue(section, key, value);
 }
@@ -116,7 +118,7 @@ bool DatabaseAccessImplementation::ReplaceBoth(const std::string& section, const
     for (const auto& keyValue : written)
     {
         if (!replaced)
-            QueueDatabaseUpdate(section, keyValue.first, keyValue.second);
+            QueueDefaultUpdate(section, keyValue.first, keyValue.second);
         if (m_config.HasSection(section))
             m_config.SetValue(section, keyValue.first, keyValue.second);
     }
@@ -418,10 +420,10 @@ void DatabaseAccessImplementation::PatchHeelTrimOffsets()
     {
         char zero[32];
         std::snprintf(zero, sizeof(zero), "%f", 0.0);
-        QueueDatabaseUpdate(Section::cHeel, Key::cHeelOffset, zero);
-        QueueDatabaseUpdate(Section::cHeel, Key::cTrimOffset, zero);
+        QueueDefaultUpdate(Section::cHeel, Key::cHeelOffset, zero);
+        QueueDefaultUpdate(Section::cHeel, Key::cTrimOffset, zero);
     }
-    QueueDatabaseUpdate(Section::cHeel, cHeelOffsetMarkerKey, Key::cTrue);
+    QueueDefaultUpdate(Section::cHeel, cHeelOffsetMarkerKey, Key::cTrue);
 }
 
 // Garmin user channels gain a fifth item; database only.
@@ -435,9 +437,9 @@ void DatabaseAccessImplementation::PatchGarminUserChannels()
         if (!Contains(key, Key::cUserData) || key.size() <= 8 || !std::isdigit(static_cast<unsigned char>(key[8])))
             continue;
         if (string_split(entry.second, ',').size() == 4)
-            QueueDatabaseUpdate(Section::cGarmin, key, entry.second + cGarminChannelSuffix);
+            QueueDefaultUpdate(Section::cGarmin, key, entry.second + cGarminChannelSuffix);
         else
             EventLogger::LogEvent("Unexpected Garmin configuration for %s - Failed to patch", key.c_str());
     }
-    QueueDatabaseUpdate(cGarminMarkerSection, cGarminMarkerKey, Key::cTrue);
+    QueueDefaultUpdate(cGarminMarkerSection, cGarminMarkerKey, Key::cTrue);
 }

@@ -23,9 +23,10 @@ std::string DatabaseAccessImplementation::QueueKey(const _databaseUpdate& update
 {
     // Sections and keys match case-blind, as the table's rows do.
     using Operation = _databaseUpdate::Operation;
-    const char kind = update.operation == Operation::Write       ? 'W'
-                      : update.operation == Operation::DeleteKey ? 'K'
-                                                                 : 'S';
+    const char kind = update.operation == Operation::Write          ? 'W'
+                      : update.operation == Operation::WriteDefault ? 'D'
+                      : update.operation == Operation::DeleteKey    ? 'K'
+                                                                    : 'S';
     std::string key(1, kind);
     key += '\0';
     key += string_tolower(update.section);
@@ -43,8 +44,12 @@ void DatabaseAccessImplementation::Enqueue(_databaseUpdate update)
     auto queued = m_queuedKeys.find(key);
     if (queued != m_queuedKeys.end())
     {
-        // A delete queued already stays as it is; a write takes the newest value.
-        queued->second->update.value = std::move(update.value);
+        // A delete queued already stays as it is; a write takes the newest value (a
+        // default also what the newest read found).
+        _databaseUpdate& entry = queued->second->update;
+        entry.value = std::move(update.value);
+        entry.expectedPresent = update.expectedPresent;
+        entry.expected = std::move(update.expected);
         return;
     }
     if (m_updateQueue.size() >= cMaxQueuedUpdates)
@@ -76,13 +81,16 @@ void DatabaseAccessImplementation::DropQueued(const std::string& section, const 
 {
     if (key != nullptr)
     {
-        // Only the write of the key: a queued delete of it (or of its section) stays.
-        auto queued = m_queuedKeys.find(QueueKey({section, *key, std::string(), _databaseUpdate::Operation::Write}));
-        if (queued == m_queuedKeys.end())
-            return;
-        const Queue::iterator entry = queued->second;
-        Unmap(*entry);
-        m_updateQueue.erase(entry);
+        // Only the writes of the key: a queued delete of it (or of its section) stays.
+        for (const auto operation : {_databaseUpdate::Operation::Write, _databaseUpdate::Operation::WriteDefault})
+        {
+            auto queued = m_queuedKeys.find(QueueKey({section, *key, std::string(), operation}));
+            if (queued == m_queuedKeys.end())
+                continue;
+            const Queue::iterator entry = queued->second;
+            Unmap(*entry);
+            m_updateQueue.erase(entry);
+        }
         return;
     }
     const std::string lower = string_tolower(section);
@@ -109,6 +117,16 @@ void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& sectio
         return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
     Enqueue({section, key, value, _databaseUpdate::Operation::Write});
+}
+
+void DatabaseAccessImplementation::QueueDefaultUpdate(const std::string& section, const std::string& key,
+                                                      const std::string& value)
+{
+    if (!m_useDatabase || SecretSettings::IsSecret(section, key))
+        return;
+    _databaseUpdate update = DefaultUpdate(section, key, value);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    Enqueue(std::move(update));
 }
 
 void DatabaseAccessImplementation::QueueKeyDelete(const std::string& section, const std::string& key)

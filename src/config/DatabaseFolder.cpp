@@ -8,12 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace
-{
-// Longest path of the definitions file that is looked for.
-constexpr size_t cMaxDefinitionPath = 149;
-} // namespace
-
 bool DatabaseFolder::GetPath(ConfigManager& config, std::string& directory)
 {
     const char* home = std::getenv("HOME");
@@ -41,7 +35,7 @@ bool DatabaseFolder::MergeChannelDefinitions(ConfigManagerImplementation& store)
     if (!GetPath(store, directory))
         return false;
     std::string path = directory + "/" + cChannelDefinitionsFile;
-    if (path.size() > cMaxDefinitionPath || !std::ifstream(path).is_open())
+    if (!std::ifstream(path).is_open())
     {
         EventLogger::Error("Unable to Locate Channel Definitions File");
         return false;

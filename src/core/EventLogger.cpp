@@ -48,8 +48,9 @@ EventLogger& EventLogger::GetInstance()
 
 EventLogger::EventLogger() : m_logLevel(1)
 {
+    // Without a home there is no log: never a file at the root of the file system.
     const char* home = std::getenv("HOME");
-    if (home != nullptr)
+    if (home != nullptr && *home != '\0')
     {
         m_logDirectory = std::string(home) + "/" + cLogDirectory;
         // A fresh home has no www/logs yet: create the whole path so that no line is lost.
@@ -195,6 +196,8 @@ void EventLogger::WriteLogFile(const char* text)
 
 bool EventLogger::OpenLogFile()
 {
+    if (m_logDirectory.empty())
+        return false;
     std::string path = GetLogFilePath();
     m_openPath = path;
     m_logFile.clear();

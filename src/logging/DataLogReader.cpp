@@ -19,7 +19,6 @@
 namespace
 {
 const char* const cThreadName = "OZP/DataLog ";
-constexpr size_t cMaxPathLength = 255;
 constexpr size_t cBufferSize = 1500;
 constexpr uint32_t cMinRecord = 16;
 constexpr uint32_t cMaxRecord = 1499;
@@ -103,7 +102,7 @@ std::string DataLogReader::DataLogPath(const std::string& name)
 {
     const std::string directory = DataLogDirectory::GetPath();
     const std::string path = directory + "/" + name;
-    if (directory.empty() || !FileNames::IsPlainName(name) || path.size() > cMaxPathLength)
+    if (directory.empty() || !FileNames::IsPlainName(name))
     {
         EventLogger::Error("Simulated Data Log File %s refused: only a file name in %s is played", name.c_str(),
                            directory.c_str());

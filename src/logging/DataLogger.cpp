@@ -16,7 +16,6 @@ namespace
 const char* const cDataLogPrefix = "DataLog";
 const char* const cDataLogSuffix = ".log";
 constexpr unsigned char cRecordMarker = '!';
-constexpr size_t cMaxPathLength = 255;
 // Owner read and write, everyone else read only (the web front end shows the logs).
 constexpr mode_t cFileMode = 0644;
 
@@ -84,14 +83,13 @@ void DataLogger::OpenLogFile()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string date = TimeUtility::GetFileDateString();
-    std::string directory = DataLogDirectory::Create().substr(0, cMaxPathLength);
+    const std::string directory = DataLogDirectory::Create();
     if (directory.empty())
     {
         EventLogger::Error("Unable to open Log File: HOME is not set");
         return;
     }
-    std::string path = directory + "/" + cDataLogPrefix + "_" + date + cDataLogSuffix;
-    path = path.substr(0, cMaxPathLength);
+    const std::string path = directory + "/" + cDataLogPrefix + "_" + date + cDataLogSuffix;
 
     m_logFile.open(path, std::ios::out | std::ios::binary | std::ios::app);
     if (m_logFile.is_open())

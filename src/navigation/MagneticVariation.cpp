@@ -71,14 +71,11 @@ MagneticVariation::MagneticVariation(ConfigManager& config) : m_configManager(co
         EventLogger::Error("MagneticVariation: model name not usable, default model used");
 
     const char* home = std::getenv("HOME");
-    char directory[256];
-    std::snprintf(directory, sizeof(directory), "%s/%s", home != nullptr ? home : "", cMagModelDir);
+    const std::string directory = std::string(home != nullptr ? home : "") + "/" + cMagModelDir;
     // The folder is taken when it holds the model of today; otherwise GeographicLib
     // looks in its own default place.
-    char file[256];
-    const int length = std::snprintf(file, sizeof(file), "%s/%s.wmm.cof", directory,
-                                     ModelName(TimeUtility::CurrentDecimalYearMonth()).c_str());
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof(file) && FileExists(file))
+    const std::string file = directory + "/" + ModelName(TimeUtility::CurrentDecimalYearMonth()) + ".wmm.cof";
+    if (FileExists(file.c_str()))
         m_modelDirectory = directory;
 }
 

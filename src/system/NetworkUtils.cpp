@@ -140,12 +140,14 @@ bool WriteNewFile(const std::string& path, const std::string& text)
     return false;
 }
 
-// Queues the value and puts it into the running configuration.
+// Queues the value of a conversion of the older layout (only where the table's row
+// still holds what was read: never over a row written since) and puts it into the
+// running configuration.
 void WriteSetting(ConfigManager& config, DatabaseAccess* database, const std::string& section,
                   const std::string& key, const std::string& value)
 {
     if (database != nullptr)
-        database->QueueDatabaseUpdate(section, key, value);
+        database->QueueDefaultUpdate(section, key, value);
     config.InsertValue(section, key, value);
 }
 
@@ -537,7 +539,7 @@ std::string NetworkUtils::TryConvertOldFormat(ConfigManager& config, DatabaseAcc
             continue;
         // The old switch is turned off in the table only; this run keeps it.
         if (database != nullptr)
-            database->QueueDatabaseUpdate(distribution, old.enable, "0");
+            database->QueueDefaultUpdate(distribution, old.enable, "0");
         connections += (connections.empty() ? "" : ",") + std::string(old.name);
         const std::string section = Key::cNetworkConnection + ":" + old.name;
         WriteSetting(config, database, section, Key::cConnectionType, cNetworkConnectionTypeStr[old.type]);

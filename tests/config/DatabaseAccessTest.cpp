@@ -1,9 +1,11 @@
 #include "DatabaseFixture.h"
+#include "core/StringUtils.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -399,20 +401,139 @@ TEST_F(DatabaseAccessTest, UnopenableFileFailsCleanly)
     EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written"));
 }
 
-TEST_F(DatabaseAccessTest, LongPathIsCutTo127Characters)
+TEST_F(DatabaseAccessTest, LongPathsAreUsedWhole)
 {
-    std::string name(200, 'p');
-    UseFile(name);
-    std::string full = Home() + "/" + name;
-    std::string cut = full.substr(0, 127);
-    std::remove(cut.c_str());
+    // Folder names of 100 characters each: the path is longer than any fixed buffer.
+    const std::string folder = std::string(100, 'f') + "/" + std::string(100, 'g');
+    ASSERT_EQ(::mkdir((Home() + "/" + folder.substr(0, 100)).c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(::mkdir((Home() + "/" + folder).c_str(), 0755) == 0 || errno == EEXIST, true);
+    const std::string name = folder + "/" + std::string(120, 'p') + ".db";
+    const std::string full = Home() + "/" + name;
+    ASSERT_GT(full.size(), 330u);
+    std::remove(full.c_str());
     {
-        DatabaseAccessImplementation database(m_config);
-        EXPECT_TRUE(database.ReadConfigurationData());
+        RawDatabase raw(full);
+        ASSERT_TRUE(raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
+                             "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'Gateway', '10.0.0.9');"));
     }
-    struct stat info;
-    EXPECT_EQ(::stat(cut.c_str(), &info), 0);
-    std::remove(cut.c_str());
+    UseFile(name);
+    DatabaseAccessImplementation database(m_config);
+    EXPECT_EQ(database.DatabasePath(), full);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    EXPECT_EQ(m_config.GetStringValue("Settings", "Gateway"), "10.0.0.9");
+    std::remove(full.c_str());
+}
+
+// A start-up default is worked out from what the start read; whatever was written into
+// the row since (by the web front end) stays, however the default reaches the table.
+TEST_F(DatabaseAccessTest, DefaultsAreWrittenOnlyOverTheRowAsItWasRead)
+{
+    struct Case
+    {
+        const char* key;
+        const char* atRead;   // nullptr: no row
+        const char* meanwhile; // nullptr: untouched; "-": deleted
+        const char* stored;   // nullptr: no row
+    };
+    const Case cases[] = {
+        {"AbsentUntouched", nullptr, nullptr, "default"},
+        {"AbsentWrittenSince", nullptr, "user", "user"},
+        {"AbsentWrittenEmptySince", nullptr, "", ""},
+        {"ReadUntouched", "old", nullptr, "default"},
+        {"ReadRewrittenSince", "old", "user", "user"},
+        {"ReadEmptiedSince", "old", "", ""},
+        {"ReadDeletedSince", "old", "-", nullptr},
+        {"EmptyReadUntouched", "", nullptr, "default"},
+    };
+    for (const bool queued : {true, false})
+    {
+        SCOPED_TRACE(queued ? "queued" : "at once");
+        const std::string section = queued ? "Queued" : "AtOnce";
+        CreateTable();
+        RawDatabase other(Path());
+        for (const Case& c : cases)
+        {
+            if (c.atRead != nullptr)
+            {
+                ASSERT_TRUE(other.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('" + section + "', '" +
+                                       c.key + "', '" + c.atRead + "');"));
+            }
+        }
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        for (const Case& c : cases)
+        {
+            if (c.meanwhile == nullptr)
+                continue;
+            const std::string where = " WHERE section = '" + section + "' AND key = '" + c.key + "';";
+            ASSERT_TRUE(other.Exec(std::string(c.meanwhile) == "-"
+                                       ? "DELETE FROM tblConfig" + where
+                                   : c.atRead != nullptr
+                                       ? "UPDATE tblConfig SET value = '" + std::string(c.meanwhile) + "'" + where
+                                       : "INSERT INTO tblConfig (section, key, value) VALUES ('" + section + "', '" +
+                                             c.key + "', '" + c.meanwhile + "');"));
+        }
+        for (const Case& c : cases)
+        {
+            // Names in another letter case are the same row.
+            const std::string key = string_tolower(c.key);
+            if (queued)
+            {
+                database.QueueDefaultUpdate(string_tolower(section), key, "default");
+                continue;
+            }
+            EXPECT_EQ(database.WriteDefault(string_tolower(section), key, "default"),
+                      std::string(c.stored != nullptr ? c.stored : "") == "default")
+                << c.key;
+        }
+        EXPECT_TRUE(database.ProcessQueue());
+        for (const Case& c : cases)
+        {
+            std::string value;
+            EXPECT_EQ(database.ReadSectionAndKey(section, c.key, value), c.stored != nullptr ? 1 : 0) << c.key;
+            EXPECT_EQ(value, c.stored != nullptr ? c.stored : "") << c.key;
+        }
+    }
+}
+
+// A default written once is what a later default of the key expects; an update queued
+// by the processor itself after a default is written in its turn.
+TEST_F(DatabaseAccessTest, DefaultsKeepTheirPlaceAmongTheProcessorsOwnWrites)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    EXPECT_TRUE(database.WriteDefault("S", "twice", "1"));
+    EXPECT_TRUE(database.WriteDefault("S", "twice", "2"));
+    database.QueueDefaultUpdate("S", "then", "default");
+    database.QueueDatabaseUpdate("S", "then", "own");
+    database.QueueDefaultUpdate("S", "dropped", "default");
+    database.QueueKeyDelete("S", "dropped");
+    EXPECT_TRUE(database.ProcessQueue());
+    EXPECT_EQ(ReadBack("S", "twice"), "2");
+    EXPECT_EQ(ReadBack("S", "then"), "own");
+    std::string value;
+    EXPECT_EQ(database.ReadSectionAndKey("S", "dropped", value), 0);
+}
+
+// A file busy while the start reads it is waited for, also when the first statement
+// (which reads the schema) meets the lock.
+TEST_F(DatabaseAccessTest, AReadWaitsForAFileBusyAtItsFirstStatement)
+{
+    CreateTable();
+    RawDatabase other(Path());
+    ASSERT_TRUE(other.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'Gateway', '10.0.0.9');"));
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+    EventLogWatch log;
+    DatabaseAccessImplementation database(m_config);
+    auto read = std::async(std::launch::async, [&] { return database.ReadConfigurationData(); });
+    for (int i = 0; i < 1000 && !log.Contains("Database busy: table check retry 1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(log.Contains("Database busy: table check retry 1")) << log.NewText();
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(m_config.GetStringValue("Settings", "Gateway"), "10.0.0.9");
+    EXPECT_EQ(database.ReadFailure(), "");
 }
 
 TEST_F(DatabaseAccessTest, ExecuteSQL)

@@ -13,10 +13,11 @@ using Sections = std::map<std::string, std::map<std::string, std::string>>;
 class MigrationTest : public DatabaseFixture
 {
 protected:
-    // One start over what Seed left: the migrations, then the drain at stop.
+    // One start over what Seed left: the read, the migrations, then the drain at stop.
     void Migrate()
     {
         DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
         database.ApplyDatabasePatches();
     }
 
@@ -206,6 +207,7 @@ TEST_F(MigrationTest, QueuedMigrationsSetTheStoreAndReachTheTableAtTheDrain)
           {"FastnetOutput", "DepthSourcePrimary", "Primary,1,true"}});
 
     DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
     database.ApplyDatabasePatches();
 
     // The running store sees the values at once ...
@@ -346,6 +348,7 @@ TEST_F(MigrationTest, CalibrationReplacementsReachTheTableWithTheRemovalOfTheOld
           {"Analogue Board:0Ch1", "VoltagePoints", "0.5,4.5"},
           {"FastnetOutput", "DepthSourcePrimary", "Primary,1,true"}});
     DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
     database.ApplyDatabasePatches();
 
     // Before any drain of the queue (a power cut now): the old keys are gone from the
@@ -367,6 +370,10 @@ TEST_F(MigrationTest, CalibrationReplacementsReachTheTableWithTheRemovalOfTheOld
                          "'MastMotionAWSEnabled', 'MultiLinearAnaloguePatched');"));
     ASSERT_TRUE(raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key IN ('MultiLinear', "
                          "'MastMotionAWAEnabled') BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    // A row the read found is written over by an update, which the table refuses too.
+    ASSERT_TRUE(raw.Exec("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON tblConfig WHEN NEW.key IN ('MultiLinear', "
+                         "'MastMotionAWAEnabled') BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(database.ReadConfigurationData());
     database.ApplyDatabasePatches();
     stored = Stored();
     EXPECT_EQ(stored.at("windsource0").at("mastmotionenabled"), "true");

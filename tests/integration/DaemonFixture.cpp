@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,11 +45,10 @@ void DaemonFixture::TearDown()
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
     }
+    std::error_code ignored;
+    fs::remove(m_home + ".stderr", ignored);
     if (!HasFailure())
-    {
-        std::error_code ignored;
         fs::remove_all(m_home, ignored);
-    }
     else
         std::fprintf(stderr, "daemon home kept for inspection: %s\n", m_home.c_str());
 }
@@ -62,7 +62,26 @@ void DaemonFixture::SeedFile(const std::string& relativePath, const std::string&
 
 bool DaemonFixture::Start()
 {
+    return StartChild(false, {});
+}
+
+bool DaemonFixture::StartCapturing(const std::function<bool()>& childSetUp)
+{
+    return StartChild(true, childSetUp);
+}
+
+std::string DaemonFixture::StandardError() const
+{
+    std::ifstream in(m_home + ".stderr", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool DaemonFixture::StartChild(bool capture, const std::function<bool()>& childSetUp)
+{
     const char* daemon = std::getenv("OZP_DAEMON");
+    const std::string errors = m_home + ".stderr";
     pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -73,6 +92,15 @@ bool DaemonFixture::Start()
         ::setenv("PATH", path.c_str(), 1);
         if (::chdir(m_home.c_str()) != 0)
             ::_exit(126);
+        if (capture)
+        {
+            const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+                ::_exit(125);
+            ::close(file);
+        }
+        if (childSetUp && !childSetUp())
+            ::_exit(125);
         ::execl(daemon, daemon, static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -20,6 +20,12 @@ protected:
     void SeedFile(const std::string& relativePath, const std::string& content);
     // Starts the daemon; returns false when it could not be started.
     bool Start();
+    // Starts it with its standard error in a file beside the home (StandardError reads
+    // it) and childSetUp run in the child just before the daemon is run (to change its
+    // environment); a set-up that fails ends the child with status 125.
+    bool StartCapturing(const std::function<bool()>& childSetUp = {});
+    // What the daemons started with StartCapturing wrote to standard error.
+    std::string StandardError() const;
     // Sends a signal to the daemon.
     void Signal(int signalNumber);
     // Waits up to timeoutMs until the daemon has taken a signal it was sent (it is no
@@ -59,4 +65,7 @@ protected:
 
     std::string m_home;
     pid_t m_pid = -1;
+
+private:
+    bool StartChild(bool capture, const std::function<bool()>& childSetUp);
 };

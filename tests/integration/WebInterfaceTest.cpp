@@ -334,7 +334,10 @@ TEST_F(WebInterfaceTest, WithoutHttpTheProcessRunsOnAndASecondOneEnds)
 
     const size_t before = EventLogLines().size();
     EXPECT_EQ(RunSecondDaemon(), 1);
-    EXPECT_TRUE(WaitForLogLine("OZProcessor Already Running - Terminating", 5000, before));
+    // A refused start writes nothing into the running processor's log (its reason goes
+    // to standard error): neither a start banner nor its reason.
+    EXPECT_FALSE(WaitForLogLine("Starting O+Z Processor", 0, before));
+    EXPECT_FALSE(WaitForLogLine("Already Running", 0, before));
     EXPECT_TRUE(IsRunning());
     StopCleanly();
 }
