@@ -513,7 +513,8 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         // A network input silent for 5 s, or the GNSS speed unknown, has no speed: neither
         // its own values nor, when current, the boat speed are given.
         bool known = true;
-        if (m_useSOG.load())
+        const bool useSOG = m_useSOG.load();
+        if (useSOG)
         {
             known = m_dataStore.RetrieveFloatData(eFieldGNSSSOGKts, cProcessorPair, raw, cMaxAgeMs);
             if (!known)
@@ -537,7 +538,8 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 frequency = NAN;
             }
         }
-        if (known)
+        // The GNSS speed is taken as it is: no heel correction and no value of the input.
+        if (known && !useSOG)
         {
             const double factor = source.m_heelCorrection->CorrectBoatSpeed(raw, heel);
             corrected = raw * factor;

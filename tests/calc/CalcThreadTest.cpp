@@ -328,16 +328,16 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
     struct Case
     {
         const char* name;
-        std::function<void(CalcThreadTest&)> silence;
-        std::function<void(CalcThreadTest&)> resume;
+        std::function<void()> silence;
+        std::function<void()> resume;
         std::vector<eFieldId> made;   // sender 15
         std::vector<eFieldId> damped; // sender 16
     };
-    const auto speedInput = [](CalcThreadTest& t)
+    const auto speedInput = [this]
     {
         DataItem speed(0x0C00, eConfigNone, nullptr);
         speed.AddFloatDataElement(eFieldBoatSpeedKts_0202, 6.0, true);
-        t.m_capture.Bus()->PublishData(std::move(speed));
+        m_capture.Bus()->PublishData(std::move(speed));
     };
     const std::vector<eFieldId> windMade = {eFieldCAWSKts,    eFieldCAWADeg,    eFieldAppWindSpeedKts,
                                             eFieldAppWindAngle, eFieldTrueWindAngle, eFieldTrueWindSpeedKts,
@@ -345,24 +345,24 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
     const std::vector<eFieldId> windDamped = {eFieldAppWindSpeedKts, eFieldAppWindAngle, eFieldTrueWindAngle,
                                               eFieldVMGKts, eFieldCourseDegT, eFieldOppositeTackCrse};
     const Case cases[] = {
-        {"heading", [](CalcThreadTest& t) { t.m_store.Remove(eFieldHeadingDegT_0500, 0x0B00); },
-         [](CalcThreadTest& t) { t.m_store.Set(eFieldHeadingDegT_0500, 0x0B00, 100.0); },
+        {"heading", [this] { m_store.Remove(eFieldHeadingDegT_0500, 0x0B00); },
+         [this] { m_store.Set(eFieldHeadingDegT_0500, 0x0B00, 100.0); },
          {eFieldHeadingDegT_1500, eFieldHeadingDegM_1501, eFieldHeadingOffset},
          {eFieldHeadingDegT_1500, eFieldHeadingDegM_1501}},
         {"apparent and true wind",
-         [](CalcThreadTest& t)
+         [this]
          {
              for (eFieldId field : {eFieldCAWSKts, eFieldCAWADeg})
-                 t.m_store.Remove(field, 0x0C00);
+                 m_store.Remove(field, 0x0C00);
          },
-         [](CalcThreadTest& t)
+         [this]
          {
-             t.m_store.Set(eFieldCAWSKts, 0x0C00, 12.0);
-             t.m_store.Set(eFieldCAWADeg, 0x0C00, 45.0);
+             m_store.Set(eFieldCAWSKts, 0x0C00, 12.0);
+             m_store.Set(eFieldCAWADeg, 0x0C00, 45.0);
          },
          windMade, windDamped},
         // The network speed input is silent for more than 5 s.
-        {"boat speed", [](CalcThreadTest&) { g_now += 6000; }, speedInput,
+        {"boat speed", [] { g_now += 6000; }, speedInput,
          {eFieldBoatSpeedKts_1200, eFieldBoatSpeedMS_1201, eFieldRawBoatSpeedKts},
          {eFieldBoatSpeedKts_1200}},
     };
@@ -376,9 +376,9 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
         m_onSleep = [&](int sleep)
         {
             if (sleep == 15)
-                c.silence(*this);
+                c.silence();
             else if (sleep == 29)
-                c.resume(*this);
+                c.resume();
             else
                 return;
             m_capture.Bus()->WaitUntilIdle();

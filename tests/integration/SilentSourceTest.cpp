@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -38,13 +39,23 @@ std::string Sentence(const std::string& body)
     return "$" + body + tail;
 }
 
-// Heading, apparent wind, boat speed, depth, position with course and speed over ground.
-const std::string cInput = Sentence("IIHDT,123.0,T") + Sentence("WIMWV,30.0,R,15.0,N,A") +
-                           Sentence("VWVHW,,T,,M,6.50,N,12.04,K") + Sentence("SDDPT,12.3,0.0") +
-                           Sentence("GPRMC,120000.00,A,5030.000,N,00115.000,W,5.2,45.0,010125,,");
+// Heading, apparent wind, boat speed, depth, and a fix of now: position with course and
+// speed over ground.
+std::string Input()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char fix[96];
+    std::snprintf(fix, sizeof(fix), "GPRMC,%02d%02d%02d.00,A,5030.000,N,00115.000,W,5.2,45.0,%02d%02d%02d,,",
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    return Sentence("IIHDT,123.0,T") + Sentence("WIMWV,30.0,R,15.0,N,A") + Sentence("VWVHW,,T,,M,6.50,N,12.04,K") +
+           Sentence("SDDPT,12.3,0.0") + Sentence(fix);
+}
 
 // A value kind: an output sentence carries it when it starts with the prefix and a digit
-// follows (an empty field is no value).
+// follows (an empty field is no value); the course and speed over ground are RMC's (VTG
+// needs a magnetic variation, which this home has no model for).
 struct Kind
 {
     const char* name;
@@ -57,7 +68,7 @@ const Kind cKinds[] = {
     {"boat speed", "$IIVBW,"},
     {"depth", "$IIDPT,"},
     {"position", "$IIGLL,"},
-    {"course and speed over ground", "$IIVTG,"},
+    {"course and speed over ground", "$IIRMC,"}, // speed and course fields filled
 };
 constexpr size_t cKindCount = sizeof(cKinds) / sizeof(cKinds[0]);
 
@@ -67,8 +78,18 @@ bool Carries(const std::string& line, size_t kind)
     if (line.compare(0, prefix.size(), prefix) != 0 || line.size() <= prefix.size() ||
         !std::isdigit(static_cast<unsigned char>(line[prefix.size()])))
         return false;
-    if (std::string(cKinds[kind].name) == "true wind")
+    const std::string name = cKinds[kind].name;
+    if (name == "true wind")
         return line.find(",T,") != std::string::npos;
+    if (name == "course and speed over ground")
+    {
+        // $IIRMC,time,A,lat,N,lon,W,speed,course,...: fields 7 and 8.
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+            fields.push_back(line.substr(from, comma - from));
+        return fields.size() > 8 && !fields[7].empty() && !fields[8].empty();
+    }
     return true;
 }
 
@@ -103,7 +124,7 @@ protected:
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "NetworkConnections", "in,out,tcp"},
             {"NMEA", "NmeaRxFilter0", "HDT,MWV,VHW,DPT,RMC"},
-            {"NMEA", "NmeaTxFilter0", "HDT,MWV,VBW,DPT,GLL,VTG"},
+            {"NMEA", "NmeaTxFilter0", "HDT,MWV,VBW,DPT,GLL,RMC"},
             {"Heading", "Default", "HeadingSource0"},
             {"HeadingSource0", "Source", "NMEA0183"},
             {"HeadingSource0", "Instance", "20"},
@@ -151,14 +172,20 @@ protected:
         {
             if (sending && Clock::now() >= nextInput)
             {
-                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(cInput));
+                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(Input()));
                 m_lastInput = Clock::now();
                 nextInput += std::chrono::milliseconds(200);
             }
             pollfd fds[2] = {{m_udp.Descriptor(), POLLIN, 0}, {m_tcp, POLLIN, 0}};
-            if (::poll(fds, 2, 20) <= 0)
-                continue;
+            const int ready = ::poll(fds, 2, 20);
             const auto now = Clock::now();
+            if (ready <= 0)
+            {
+                // Outputs that have gone quiet are what some waits wait for.
+                if (done(now))
+                    return true;
+                continue;
+            }
             if (fds[0].revents & POLLIN)
             {
                 sockaddr_in from{};
@@ -170,7 +197,10 @@ protected:
             {
                 const ssize_t n = ::recv(m_tcp, buffer, sizeof(buffer), 0);
                 if (n <= 0)
+                {
+                    ADD_FAILURE() << "the TCP server closed the connection";
                     return false;
+                }
                 m_outputs[1].Take(buffer, static_cast<size_t>(n), now);
             }
             if (done(now))
@@ -189,6 +219,17 @@ protected:
         return true;
     }
 
+    // The kinds not seen on an output since the time, for a failure's message.
+    std::string NotSeenSince(Clock::time_point since) const
+    {
+        std::string text;
+        for (const Output& output : m_outputs)
+            for (size_t kind = 0; kind < cKindCount; ++kind)
+                if (output.lastSeen[kind] <= since)
+                    text += std::string(output.name) + ": " + cKinds[kind].name + "; ";
+        return text;
+    }
+
     UdpSocket m_udp;
     int m_tcp = -1;
     Output m_outputs[2] = {{"UDP output", {}, {}}, {"TCP server", {}, {}}};
@@ -201,7 +242,7 @@ TEST_F(SilentSourceTest, ValuesOfASilentSourceLeaveTheLanOutputsAndComeBackWithI
     StartDaemon();
     const auto start = Clock::now();
     ASSERT_TRUE(ReadUntil(true, start + std::chrono::seconds(60), [&](Clock::time_point) { return AllSeenSince(start); }))
-        << "every kind reaches both outputs while the source sends";
+        << "every kind reaches both outputs while the source sends; missing: " << NotSeenSince(start);
 
     // The source stops. Every kind leaves both outputs: wait until none has been seen on
     // either for a second, at most until the age limit and the allowance have passed twice.
@@ -230,7 +271,7 @@ TEST_F(SilentSourceTest, ValuesOfASilentSourceLeaveTheLanOutputsAndComeBackWithI
     const auto resumed = Clock::now();
     EXPECT_TRUE(ReadUntil(true, resumed + std::chrono::seconds(10),
                           [&](Clock::time_point) { return AllSeenSince(resumed); }))
-        << "the values come back with the source";
+        << "the values come back with the source; missing: " << NotSeenSince(resumed);
     for (const Output& output : m_outputs)
         for (size_t kind = 0; kind < cKindCount; ++kind)
             EXPECT_GT(output.lastSeen[kind], resumed) << output.name << ": " << cKinds[kind].name << " did not come back";
