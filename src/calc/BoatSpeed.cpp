@@ -474,19 +474,28 @@ bool BoatSpeed::GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& p
     // Published once the lock is released: a full bus makes the publisher wait, and the
     // other threads asking which input is current would wait with it.
     std::vector<DataItem> items;
+    bool known = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        CalculateSpeedsLocked(heel, rawSpeed, correctedSpeed, pulseFrequency, items);
+        known = CalculateSpeedsLocked(heel, rawSpeed, correctedSpeed, pulseFrequency, items);
     }
     if (m_messageQueue != nullptr)
         for (DataItem& item : items)
             m_messageQueue->PublishData(std::move(item));
-    return true;
+    return known;
 }
 
-void BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& correctedSpeed, double& pulseFrequency,
+bool BoatSpeed::HasSpeedInput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SpeedSource* source = CurrentSource();
+    return m_useSOG.load() || (source != nullptr && source->m_enabled);
+}
+
+bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& correctedSpeed, double& pulseFrequency,
                                       std::vector<DataItem>& items)
 {
+    bool currentKnown = true;
     DataItem summary(cProcessorPair, eConfigNone, this);
     int next = m_currentSource;
     bool currentUsable = false;
@@ -501,9 +510,15 @@ void BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         double raw = 0.0;
         double corrected = 0.0;
         double frequency = 0.0;
-        if (m_useSOG.load())
+        // A network input silent for 5 s, or the GNSS speed unknown, has no speed: neither
+        // its own values nor, when current, the boat speed are given.
+        bool known = true;
+        const bool useSOG = m_useSOG.load();
+        if (useSOG)
         {
-            m_dataStore.RetrieveFloatData(eFieldGNSSSOGKts, cProcessorPair, raw, cMaxAgeMs);
+            known = m_dataStore.RetrieveFloatData(eFieldGNSSSOGKts, cProcessorPair, raw, cMaxAgeMs);
+            if (!known)
+                raw = 0.0;
             corrected = raw;
             frequency = NAN;
         }
@@ -513,11 +528,19 @@ void BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
             {
                 raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
             }
-            else if (IsNetworkSender(source.m_sender) && now - source.m_networkSpeedTime <= cNetworkSpeedMaxAgeMs)
+            else if (IsNetworkSender(source.m_sender))
             {
-                raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
+                known = now - source.m_networkSpeedTime <= cNetworkSpeedMaxAgeMs;
+                if (known)
+                    raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
+                else
+                    source.m_damping.Clear();
                 frequency = NAN;
             }
+        }
+        // The GNSS speed is taken as it is: no heel correction and no value of the input.
+        if (known && !useSOG)
+        {
             const double factor = source.m_heelCorrection->CorrectBoatSpeed(raw, heel);
             corrected = raw * factor;
             const double calibration = factor == 0.0 ? 0.0 : (factor - 1.0) * 100.0;
@@ -529,17 +552,26 @@ void BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         }
         if (n == m_currentSource)
         {
-            currentUsable = true;
-            rawSpeed = raw;
-            correctedSpeed = corrected;
-            pulseFrequency = frequency;
-            m_speedMs = corrected * cMetresPerSecondPerKnot;
+            if (known)
+            {
+                currentUsable = true;
+                rawSpeed = raw;
+                correctedSpeed = corrected;
+                pulseFrequency = frequency;
+                m_speedMs = corrected * cMetresPerSecondPerKnot;
+            }
+            else
+            {
+                currentKnown = false;
+            }
             if (m_changeOverMode != eChangeOverNone)
             {
                 const double degrees = heel.Degrees();
                 next = ChangeOverLocked(std::isfinite(degrees) ? degrees : 0.0);
             }
         }
+        if (!known)
+            continue;
         summary.AddFloatDataElement(static_cast<eFieldId>(eFieldSpeedSource1 + 16 * n), corrected, true);
         if (std::isfinite(frequency))
             summary.AddFloatDataElement(static_cast<eFieldId>(eFieldPulseFreqSS1 + 16 * n), frequency, true);
@@ -557,6 +589,7 @@ void BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
     }
     summary.AddIntegerDataElement(eFieldCurrentSpeedSource, m_currentSource, false);
     items.push_back(std::move(summary));
+    return currentKnown;
 }
 
 double BoatSpeed::GetMetresTravelled()

@@ -54,8 +54,15 @@ public:
 
     // The speeds (knots) and pulse frequency of the current input, after estimating every
     // enabled input, publishing their values and deciding the change-over. Leaves the
-    // outputs as given while the current input does not exist or is disabled. Always true.
+    // outputs as given while the current input does not exist or is disabled (true). False,
+    // outputs as given, while the current input is a network input or the GNSS speed and
+    // its value is unknown (silent for 5 s): its speed is not 0.0 but unknown. A paddle
+    // wheel reads 0.0 once its pulses stop (the pulse counter holds the last speed for at
+    // most 10 s).
     bool GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& pulseFrequency);
+    // True when an input is set up (an enabled current input, or the GNSS speed): a boat
+    // speed missing then is unknown, not 0.0.
+    bool HasSpeedInput();
     // Metres travelled since the previous call: the pulses of the current paddle wheel, or
     // the corrected speed over the time since the previous time-based step.
     double GetMetresTravelled();
@@ -105,8 +112,9 @@ private:
 
     // The caller holds m_mutex.
     SpeedSource* CurrentSource() const;
-    // The body of GetBoatSpeed; adds the items to publish.
-    void CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& correctedSpeed, double& pulseFrequency,
+    // The body of GetBoatSpeed; adds the items to publish. False when the current input's
+    // value is unknown.
+    bool CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& correctedSpeed, double& pulseFrequency,
                                std::vector<DataItem>& items);
     SpeedSource* FindSource(int n) const;
     int ChangeOverLocked(double heel) const;

@@ -120,6 +120,9 @@ void CalcThread::CalculationThread()
 
 void CalcThread::RunTask(eTask task, int32_t passTime)
 {
+    if (task < 0 || task >= eTaskEnd)
+        return;
+    m_damping = &m_dampedByTask[task];
     switch (task)
     {
     case eTaskWind:
@@ -140,6 +143,17 @@ void CalcThread::RunTask(eTask task, int32_t passTime)
     default:
         break;
     }
+    m_damping = nullptr;
+    // A value the task had damped and could not damp now: its damped copy is unknown.
+    if (m_dampingManager != nullptr)
+        m_dampedByTask[task].EndRound([this](eFieldId field)
+                                      { m_dampingManager->ForgetDamping(field, eSenderOZProcessor, eInstanceInternal); });
+}
+
+void CalcThread::Damped(eFieldId field)
+{
+    if (m_damping != nullptr)
+        m_damping->Give(field);
 }
 
 void CalcThread::Publish(DataItem& item)
@@ -148,25 +162,35 @@ void CalcThread::Publish(DataItem& item)
         m_messageQueue->PublishData(std::move(item));
 }
 
+void CalcThread::Publish(DataItem& item, FieldsGiven& given)
+{
+    given.EndRound(item);
+    if (!item.m_elements.empty())
+        Publish(item);
+}
+
 void CalcThread::SpeedCalculations(int time)
 {
     if (m_boatSpeed == nullptr)
         return;
-    double raw = 0.0, speed = 0.0, pulseFrequency = 0.0;
-    if (!m_boatSpeed->GetBoatSpeed(raw, speed, pulseFrequency))
-        return;
-
     DataItem item = ProcessorItem();
-    item.AddFloatDataElement(eFieldRawBoatSpeedKts, raw, true);
-    item.AddFloatDataElement(eFieldBoatSpeedKts_1200, speed, true);
-    item.AddFloatDataElement(eFieldBoatSpeedMS_1201, cMetresPerSecondPerKnot * speed, true);
-    if (std::isfinite(pulseFrequency))
-        item.AddFloatDataElement(eFieldLogPulseFreq, pulseFrequency, true);
-    // The damped copy (sender 16) goes out before the undamped item.
-    if (m_dampingManager != nullptr)
-        m_dampingManager->GetDampedValue(eFieldBoatSpeedKts_1200, speed, time, eSenderOZProcessor,
-                                         eInstanceInternal);
-    Publish(item);
+    double raw = 0.0, speed = 0.0, pulseFrequency = 0.0;
+    if (m_boatSpeed->GetBoatSpeed(raw, speed, pulseFrequency))
+    {
+        item.AddFloatDataElement(eFieldRawBoatSpeedKts, raw, true);
+        item.AddFloatDataElement(eFieldBoatSpeedKts_1200, speed, true);
+        item.AddFloatDataElement(eFieldBoatSpeedMS_1201, cMetresPerSecondPerKnot * speed, true);
+        if (std::isfinite(pulseFrequency))
+            item.AddFloatDataElement(eFieldLogPulseFreq, pulseFrequency, true);
+        // The damped copy (sender 16) goes out before the undamped item.
+        if (m_dampingManager != nullptr)
+        {
+            Damped(eFieldBoatSpeedKts_1200);
+            m_dampingManager->GetDampedValue(eFieldBoatSpeedKts_1200, speed, time, eSenderOZProcessor,
+                                             eInstanceInternal);
+        }
+    }
+    Publish(item, m_speedGiven);
 }
 
 void CalcThread::HeadingCalculations(int time)
@@ -195,48 +219,58 @@ void CalcThread::HeadingCalculations(int time)
             item.AddFloatDataElement(eFieldYawGyroRate, yawRate, true);
             item.AddFloatDataElement(eFieldRateOfTurnDegSec, yawRate, true);
         }
-        if (!item.m_elements.empty())
-            Publish(item);
+        Publish(item, m_heelGiven);
     }
 
     if (m_headingData == nullptr)
         return;
+    DataItem item = ProcessorItem();
+    DataItem damped = DampedItem();
     Angle raw(0.0);
     if (!m_headingData->GetRawHeadingData(raw))
+    {
+        Publish(item, m_headingGiven);
+        Publish(damped, m_dampedHeadingGiven);
         return;
+    }
     const double fixed = m_headingData->GetFixedHeadingOffset();
     const double variable = m_headingData->GetVariableHeadingOffset(raw, heel);
     Angle heading = (raw + fixed) + variable;
 
-    DataItem item = ProcessorItem();
     item.AddFloatDataElement(eFieldAdvHeadingOffset, variable, true);
     item.AddFloatDataElement(eFieldHeadingOffset, fixed + variable, true);
     item.AddAngleDataElement(eFieldHeadingDegT_1500, heading, true);
     MagneticVariation::AddMagnetic(item, eFieldHeadingDegM_1501, heading);
-    Publish(item);
+    Publish(item, m_headingGiven);
 
     if (m_dampingManager == nullptr)
         return;
+    Damped(eFieldHeadingDegT_1500);
     m_dampingManager->GetDampedAngle_360(eFieldHeadingDegT_1500, heading, time, eSenderOZProcessor,
                                          eInstanceInternal);
-    DataItem damped = DampedItem();
     damped.AddAngleDataElement(eFieldHeadingDegT_1500, heading, true);
     MagneticVariation::AddMagnetic(damped, eFieldHeadingDegM_1501, heading);
-    Publish(damped);
+    Publish(damped, m_dampedHeadingGiven);
 }
 
 void CalcThread::WindCalculations(int time)
 {
     if (m_windData == nullptr)
         return;
-    double boatSpeed = 0.0;
-    m_dataStore.RetrieveFloatData(eFieldBoatSpeedKts_1200, cProcessorPair, boatSpeed, cMaxAgeMs);
+    DataItem item = ProcessorItem();
+    DataItem dampedCourse = DampedItem();
+    WindValues(time, item, dampedCourse);
+    if (m_dampingManager != nullptr)
+        Publish(dampedCourse, m_dampedCourseGiven);
+    Publish(item, m_windGiven);
+}
 
+void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
+{
     MeasuredWindData measured;
     if (!m_windData->GetMeasuredWindData(measured))
         return;
 
-    DataItem item = ProcessorItem();
     item.AddFloatDataElement(eFieldRawMAWSKts, measured.rawSpeed, true);
     AddKnownAngle(item, eFieldRawMAWADeg, measured.rawAngle);
     item.AddFloatDataElement(eFieldMAWSKts, measured.measuredSpeed, true);
@@ -247,6 +281,15 @@ void CalcThread::WindCalculations(int time)
     AddKnownAngle(item, eFieldCAWADeg, measured.correctedAngle);
     AddKnownAngle(item, eFieldMastRotation, measured.mastRotation);
 
+    // Without a boat speed the true wind is the apparent one (0.0 knots), unless a speed
+    // input is set up and has fallen silent: then the true wind is unknown.
+    double boatSpeed = 0.0;
+    if (!m_dataStore.RetrieveFloatData(eFieldBoatSpeedKts_1200, cProcessorPair, boatSpeed, cMaxAgeMs))
+    {
+        boatSpeed = 0.0;
+        if (m_boatSpeed != nullptr && m_boatSpeed->HasSpeedInput())
+            return;
+    }
     CalculatedWindData wind;
     wind.apparentAngle = measured.correctedAngle;
     wind.apparentSpeed = cMetresPerSecondPerKnot * measured.correctedSpeed;
@@ -262,10 +305,7 @@ void CalcThread::WindCalculations(int time)
     wind.heading = heading;
 
     if (!m_windData->GetWindData(measured, wind))
-    {
-        Publish(item);
         return;
-    }
 
     const double k = cKnotsPerMetrePerSecond;
     AddKnownAngle(item, eFieldOriginalTWADeg, wind.uncorrectedTrueAngle);
@@ -277,8 +317,11 @@ void CalcThread::WindCalculations(int time)
     const double apparentKnots = k * wind.recomputedApparentSpeed;
     item.AddFloatDataElement(eFieldAppWindSpeedKts, apparentKnots, true);
     if (m_dampingManager != nullptr)
+    {
+        Damped(eFieldAppWindSpeedKts);
         m_dampingManager->AddDampedValue(eFieldAppWindSpeedKts, apparentKnots, time, eSenderOZProcessor,
                                          eInstanceInternal);
+    }
     item.AddFloatDataElement(eFieldAppWindSpeedMS, wind.recomputedApparentSpeed, true);
     item.AddFloatDataElement(eFieldLeeway, wind.leeway, true);
     item.AddIntegerDataElement(eFieldCurrentWindSource, wind.sourceIndex, true);
@@ -287,17 +330,26 @@ void CalcThread::WindCalculations(int time)
     Angle apparentAngle = wind.recomputedApparentAngle;
     AddKnownAngle(item, eFieldAppWindAngle, apparentAngle);
     if (m_dampingManager != nullptr)
+    {
+        Damped(eFieldAppWindAngle);
         m_dampingManager->AddDampedAngle_180(eFieldAppWindAngle, apparentAngle, time, eSenderOZProcessor,
                                              eInstanceInternal);
+    }
     Angle trueAngle = wind.trueAngle;
     AddKnownAngle(item, eFieldTrueWindAngle, trueAngle);
     if (m_dampingManager != nullptr)
+    {
+        Damped(eFieldTrueWindAngle);
         m_dampingManager->AddDampedAngle_180(eFieldTrueWindAngle, trueAngle, time, eSenderOZProcessor,
                                              eInstanceInternal);
+    }
     AddKnownAngle(item, eFieldInstTWA, wind.instantaneousTrueAngle);
     item.AddFloatDataElement(eFieldVMGKts, wind.vmg, true);
     if (m_dampingManager != nullptr)
+    {
+        Damped(eFieldVMGKts);
         m_dampingManager->AddDampedValue(eFieldVMGKts, wind.vmg, time, eSenderOZProcessor, eInstanceInternal);
+    }
     AddKnownAngle(item, eFieldAWACorrection, wind.apparentAngleCorrection);
     item.AddFloatDataElement(eFieldAWSCorrection, wind.apparentSpeedCorrection, true);
     AddKnownAngle(item, eFieldTWACorrection, wind.trueAngleCorrection);
@@ -314,12 +366,11 @@ void CalcThread::WindCalculations(int time)
         MagneticVariation::AddMagnetic(item, eFieldCourseDegM, course);
         if (m_dampingManager != nullptr)
         {
+            Damped(eFieldCourseDegT);
             m_dampingManager->GetDampedAngle_360(eFieldCourseDegT, course, time, eSenderOZProcessor,
                                                  eInstanceInternal);
-            DataItem damped = DampedItem();
-            damped.AddAngleDataElement(eFieldCourseDegT, course, true);
-            MagneticVariation::AddMagnetic(damped, eFieldCourseDegM, course);
-            Publish(damped);
+            dampedCourse.AddAngleDataElement(eFieldCourseDegT, course, true);
+            MagneticVariation::AddMagnetic(dampedCourse, eFieldCourseDegM, course);
         }
         AddKnownAngle(item, eFieldTrueWindDirDegT, wind.trueWindDirection);
         MagneticVariation::AddMagnetic(item, eFieldTrueWindDirDegM, wind.trueWindDirection);
@@ -327,11 +378,13 @@ void CalcThread::WindCalculations(int time)
         MagneticVariation::AddMagnetic(item, eFieldInstTWDDegM, wind.instantaneousTrueWindDirection);
         Angle oppositeTack = wind.oppositeTackCourse;
         if (m_dampingManager != nullptr)
+        {
+            Damped(eFieldOppositeTackCrse);
             m_dampingManager->AddDampedAngle_360(eFieldOppositeTackCrse, oppositeTack, time, eSenderOZProcessor,
                                                  eInstanceInternal);
+        }
         AddKnownAngle(item, eFieldOppositeTackCrse, oppositeTack);
     }
-    Publish(item);
 }
 
 void CalcThread::TripLogCalculations()

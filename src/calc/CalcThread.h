@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calc/ClockInterface.h"
+#include "calc/FieldsGiven.h"
 #include "calc/SystemClockInterface.h"
 #include "calc/ThreadPriority.h"
 #include "core/IThread.h"
@@ -30,6 +31,11 @@ class MessageQueue;
 // damping call of the pass gets that one value. The owner stops it by clearing the
 // running flag and joining (StopThread); the flag is tested after every sleep, so the
 // thread leaves within one slot.
+//
+// A value it gave in the last pass and cannot give now (an input has fallen silent or is
+// otherwise unknown) is published as unknown at once, and its damping filter forgets its
+// samples (FieldsGiven): a reader never takes a value of this processor whose inputs
+// are gone.
 class CalcThread : public IThread
 {
 public:
@@ -61,10 +67,28 @@ private:
     void SpeedCalculations(int time);
     void HeadingCalculations(int time);
     void WindCalculations(int time);
+    // The wind values of the pass into item, the damped course into dampedCourse.
+    void WindValues(int time, DataItem& item, DataItem& dampedCourse);
     void TripLogCalculations();
     void DepthCalculations();
 
     void Publish(DataItem& item);
+    // Publishes the item after adding, as unknown, the fields the producer gave last
+    // time and lacks now; an item left empty is not published.
+    void Publish(DataItem& item, FieldsGiven& given);
+    // Notes a field damped by the running task (see RunTask).
+    void Damped(eFieldId field);
+
+    // What each producer of the cycle gave in its last round.
+    FieldsGiven m_heelGiven;
+    FieldsGiven m_headingGiven;
+    FieldsGiven m_dampedHeadingGiven;
+    FieldsGiven m_speedGiven;
+    FieldsGiven m_windGiven;
+    FieldsGiven m_dampedCourseGiven;
+    // The fields each task has the damping service damp (published by the service).
+    FieldsGiven m_dampedByTask[eTaskEnd];
+    FieldsGiven* m_damping = nullptr;
 
     BoatSpeed* m_boatSpeed;
     DampingManager* m_dampingManager;

@@ -37,6 +37,9 @@ public:
     // Held at an hour.
     void SetWindow(int32_t milliseconds) { m_window = milliseconds < cMaxWindowMs ? milliseconds : cMaxWindowMs; }
     size_t SampleCount() const { return m_samples.size(); }
+    // Forgets every sample: the input has become unknown, and its old values must not be
+    // averaged into the first ones after it is back.
+    void Clear() { m_samples.clear(); }
 
     static int32_t SecondsToMilliseconds(double seconds);
     // The window of a configured number of seconds, for loading a setting: one above an

@@ -236,6 +236,24 @@ void DampingManager::AddDampedValue(eFieldId field, double value, int time, eSen
     PublishValue(field, damped, instance);
 }
 
+void DampingManager::ForgetDamping(eFieldId field, eSenderId sender, eSenderInstance instance)
+{
+    if (!IsValid(0.0, field, sender, instance))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto filter = m_filters.find(FilterKey(field, SenderPair(sender, instance)));
+        if (filter == m_filters.end() || !filter->second)
+            return;
+        filter->second->Clear();
+    }
+    if (m_messageQueue == nullptr)
+        return;
+    DataItem item(eSenderDamping, instance, nullptr, 'A');
+    item.AddUnknownDataElement(field);
+    m_messageQueue->PublishData(std::move(item));
+}
+
 void DampingManager::GetDampedAngle(eFieldId field, Angle& angle, int time, eSenderId sender,
                                     eSenderInstance instance, bool signedRange)
 {

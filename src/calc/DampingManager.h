@@ -64,6 +64,11 @@ public:
     // put in (-180, 180].
     void AddDampedAngle_360(eFieldId field, Angle& angle, int time, eSenderId sender, eSenderInstance instance);
 
+    // The input of the field from the source has become unknown: the filter forgets its
+    // samples and the damped value is published as unknown (sender 16 with the instance).
+    // Nothing for field 0, sender 0 or instance 255, nor for a filter that does not exist.
+    void ForgetDamping(eFieldId field, eSenderId sender, eSenderInstance instance);
+
     // The default window of a field in seconds: its first row in the table, else 1.
     static int GetDefaultDampingTime(eFieldId field);
 

@@ -12,6 +12,8 @@ void DataElement::SetValueTextFunction(ValueTextFunction function)
 
 bool DataElement::HasAged(int maxAgeMs) const
 {
+    if (IsUnknown())
+        return true;
     if (!m_ages)
         return false;
     return TimeUtility::CurrentTimestampMilliseconds() - m_timestamp > static_cast<int64_t>(maxAgeMs);

@@ -3,6 +3,7 @@
 #include "core/FieldIds.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -40,7 +41,10 @@ public:
         return *this;
     }
 
-    // True when the element can age and is older than maxAgeMs.
+    // An unknown value: its source has fallen silent or its inputs are unknown. It is held
+    // as a number that is not a number (DataItem::AddUnknownDataElement); no reader takes it.
+    bool IsUnknown() const { return std::isnan(m_value); }
+    // True when the element is unknown, or can age and is older than maxAgeMs.
     bool HasAged(int maxAgeMs) const;
 
     // The value as a person reads it on the web pages, chosen by the field id.

@@ -4,6 +4,7 @@
 #include "core/TimeUtility.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -177,4 +178,9 @@ void DataItem::AddCharDataElement(eFieldId field, char value, bool ages)
 void DataItem::AddMetaDataElement(eFieldId field, std::string text, bool ages)
 {
     NewElement(field, ages).m_text = std::move(text);
+}
+
+void DataItem::AddUnknownDataElement(eFieldId field)
+{
+    NewElement(field, true).m_value = std::numeric_limits<double>::quiet_NaN();
 }

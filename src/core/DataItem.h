@@ -52,6 +52,9 @@ public:
     void AddAngleDataElement(eFieldId field, const Angle& angle, bool ages);
     void AddCharDataElement(eFieldId field, char value, bool ages);
     void AddMetaDataElement(eFieldId field, std::string text, bool ages);
+    // The field as unknown (DataElement::IsUnknown): it takes the place of the last value
+    // of the field from this sender in the data store, and no reader takes it.
+    void AddUnknownDataElement(eFieldId field);
 
     unsigned short GetSenderPair() const
     {

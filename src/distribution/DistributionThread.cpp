@@ -354,6 +354,16 @@ void DistributionThread::RunTask(uint32_t taskId, int32_t passTime)
     if (taskId >= eTaskEnd)
         return;
     Work(eSlotWork::Task, taskId);
+    m_damping = &m_dampedByTask[taskId];
+    RunTaskWork(taskId, passTime);
+    m_damping = nullptr;
+    if (m_dampingManager != nullptr)
+        m_dampedByTask[taskId].EndRound([this](eFieldId field)
+                                        { m_dampingManager->ForgetDamping(field, eSenderOZProcessor, eInstanceInternal); });
+}
+
+void DistributionThread::RunTaskWork(uint32_t taskId, int32_t passTime)
+{
     switch (taskId)
     {
     case eTaskWind:
@@ -424,25 +434,43 @@ bool DistributionThread::ReadDampedAngle(eFieldId field, Angle& angle, int maxAg
 void DistributionThread::DampValue(eFieldId field, double& value)
 {
     if (m_dampingManager != nullptr && std::isfinite(value))
+    {
+        if (m_damping != nullptr)
+            m_damping->Give(field);
         m_dampingManager->GetDampedValue(field, value, m_passTime, eSenderOZProcessor, eInstanceInternal);
+    }
 }
 
 void DistributionThread::DampAngle180(eFieldId field, Angle& angle)
 {
     if (m_dampingManager != nullptr && std::isfinite(angle.Degrees()))
+    {
+        if (m_damping != nullptr)
+            m_damping->Give(field);
         m_dampingManager->GetDampedAngle_180(field, angle, m_passTime, eSenderOZProcessor, eInstanceInternal);
+    }
 }
 
 void DistributionThread::DampAngle360(eFieldId field, Angle& angle)
 {
     if (m_dampingManager != nullptr && std::isfinite(angle.Degrees()))
+    {
+        if (m_damping != nullptr)
+            m_damping->Give(field);
         m_dampingManager->GetDampedAngle_360(field, angle, m_passTime, eSenderOZProcessor, eInstanceInternal);
+    }
 }
 
 void DistributionThread::Publish(DataItem&& item)
 {
     if (m_messageQueue != nullptr && !item.m_elements.empty())
         m_messageQueue->PublishData(std::move(item));
+}
+
+void DistributionThread::Publish(DataItem&& item, FieldsGiven& given)
+{
+    given.EndRound(item);
+    Publish(std::move(item));
 }
 
 void DistributionThread::SendWindData(int32_t passTime)
@@ -484,14 +512,15 @@ void DistributionThread::SendSpeedHeadingData(int32_t passTime)
     {
         data.headingTrue = heading;
         data.headingMagnetic = ToMagnetic(heading);
-        ReadDampedAngle(eFieldCourseDegT, data.courseTrue, 0);
+        ReadDampedAngle(eFieldCourseDegT, data.courseTrue);
         data.courseMagnetic = ToMagnetic(data.courseTrue);
         data.magneticVariation =
             MagneticVariation::IsVariationCalculated() ? MagneticVariation::GetMagneticVariation() : Angle();
         data.headingValid = true;
         m_dataStore.RetrieveFloatData(eFieldYawGyroRate, cCalculatedPair, data.yawRate, cTaskMaxAgeMs);
     }
-    ReadDampedFloat(eFieldBoatSpeedKts_1200, data.boatSpeed);
+    if (!ReadDampedFloat(eFieldBoatSpeedKts_1200, data.boatSpeed))
+        data.boatSpeed = NAN;
     if (m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource())
         m_dataStore.RetrieveFloatData(eFieldLogPulseFreq, cCalculatedPair, data.pulseFrequency, cTaskMaxAgeMs);
     else
@@ -546,9 +575,14 @@ void DistributionThread::SendGPSData()
         }
     }
 
+    // Without a track from the source, the course and speed it gave are unknown at once.
     GPSDataInfo track;
     if (!m_gpsData->GetGPSData(track))
+    {
+        Publish(DataItem(eSenderOZProcessor, eInstanceInternal, nullptr, 'A'), m_trackGiven);
+        Publish(DataItem(eSenderDamping, eInstanceInternal, nullptr, 'A'), m_dampedTrackGiven);
         return;
+    }
     {
         DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
         if (std::isfinite(track.m_courseMagnetic.Degrees()))
@@ -556,7 +590,7 @@ void DistributionThread::SendGPSData()
         if (std::isfinite(track.m_courseTrue.Degrees()))
             item.AddAngleDataElement(eFieldGNSSCOGT, track.m_courseTrue, true);
         item.AddFloatDataElement(eFieldGNSSSOGKts, track.m_speedOverGround, true);
-        Publish(std::move(item));
+        Publish(std::move(item), m_trackGiven);
     }
     DampValue(eFieldGNSSSOGKts, track.m_speedOverGround);
     DampAngle360(eFieldGNSSCOGT, track.m_courseTrue);
@@ -567,7 +601,7 @@ void DistributionThread::SendGPSData()
             item.AddAngleDataElement(eFieldGNSSCOGT, track.m_courseTrue, true);
         if (std::isfinite(track.m_courseMagnetic.Degrees()))
             item.AddAngleDataElement(eFieldGNSSCOGM, track.m_courseMagnetic, true);
-        Publish(std::move(item));
+        Publish(std::move(item), m_dampedTrackGiven);
     }
     ForEachSink([&](ISendData& sink) { sink.SendGPSData(track); });
 }

@@ -144,6 +144,11 @@ bool OZProtocolHandler::ProcessHeader(ProtocolMessage& message, OZ_Protocol_Head
         return false;
     if (header.recipientInstance != eInstanceInternal && header.recipientInstance != OZ_Protocol_Header::cBroadcast)
         return false;
+    // This processor's own messages, looped back by the multicast group it sends to: what
+    // it sent is no input. Stored again, a value it made would stay fresh for ever and go
+    // on being sent after its source fell silent.
+    if (header.sender == eSenderOZProcessor && header.senderInstance == eInstanceInternal)
+        return false;
     if (header.protocolVersion >= OZ_Protocol_Header::cTrailerVersion)
     {
         if (message.m_length < cHeaderSize + 2 || !ValidateChecksum(message))

@@ -43,7 +43,8 @@ void FieldLogger::Update(const DataItem& item)
 {
     for (const auto& element : item.m_elements)
     {
-        if (element->m_fieldId != m_fieldId)
+        // An unknown value (its source fell silent) is no row of the log.
+        if (element->m_fieldId != m_fieldId || element->IsUnknown())
             continue;
         if (m_senderPair == 0)
         {

@@ -126,16 +126,19 @@ void AddChannels(unsigned short pair, std::map<int, std::string>& channels)
 }
 } // namespace
 
-// The age test of a retrieval: an element is too old when it can age, a maximum age
-// above 0 was asked for and it is older than that. The clock is read at most once,
-// and only when an element needs the test.
+// The test of a retrieval: an element is unusable when it is an unknown value (its number
+// is not a number: DataItem::AddUnknownDataElement), whatever the age asked for, or when
+// it can age, a maximum age above 0 was asked for and it is older than that. The clock is
+// read at most once, and only when an element needs the age test.
 class DataStoreImplementation::AgeTest
 {
 public:
     explicit AgeTest(int maxAgeMs) : m_maxAgeMs(maxAgeMs) {}
 
-    bool TooOld(const DataElement& element)
+    bool Unusable(const DataElement& element)
     {
+        if (element.IsUnknown())
+            return true;
         if (!element.m_ages || m_maxAgeMs <= 0)
             return false;
         if (m_now == cUnread)
@@ -258,7 +261,7 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
         // Any source but the damped copies.
         for (const auto& value : *values)
         {
-            if (SenderOf(value.first) == eSenderDamping || age.TooOld(value.second->element))
+            if (SenderOf(value.first) == eSenderDamping || age.Unusable(value.second->element))
                 continue;
             return &value.second->element;
         }
@@ -268,7 +271,7 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
     for (auto value = values->lower_bound(static_cast<unsigned short>(sender << 8));
          value != values->end() && SenderOf(value->first) == sender; ++value)
     {
-        if (!Sender::InstanceMatches(senderPair, value->first) || age.TooOld(value->second->element))
+        if (!Sender::InstanceMatches(senderPair, value->first) || age.Unusable(value->second->element))
             continue;
         return &value->second->element;
     }
@@ -284,7 +287,7 @@ const DataElement* DataStoreImplementation::FindExact(eFieldId field, unsigned s
     if (value == values->end())
         return nullptr;
     AgeTest age(maxAgeMs);
-    if (age.TooOld(value->second->element))
+    if (age.Unusable(value->second->element))
         return nullptr;
     return &value->second->element;
 }
@@ -319,7 +322,7 @@ bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short
         return false;
     element = Share(field, found->first);
     AgeTest age(maxAgeMs);
-    return !age.TooOld(found->second->element);
+    return !age.Unusable(found->second->element);
 }
 
 bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair, double& value,

@@ -161,12 +161,23 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveS
     double frequency = 0.0;
     EXPECT_FALSE(Published(eFieldPulseFreqSS1, 0x0F00, frequency));
 
-    g_now += 4000;  // received 5.0 s ago
-    speed = Calculate();
-    EXPECT_EQ(speed.raw, 0.0);
-    EXPECT_EQ(speed.frequency, 0.0);
-    EXPECT_EQ(PublishedValue(eFieldPulseFreqSS1, 0x0F00), 0.0);
+    // Received 5.0 s ago: the speed is unknown, not 0.0; the outputs are left as given and
+    // the input's own values are not published.
+    g_now += 4000;
+    const size_t before = m_capture.Wait().size();
+    Speed unknown{-1.0, -1.0, -1.0};
+    EXPECT_FALSE(m_boatSpeed->GetBoatSpeed(unknown.raw, unknown.corrected, unknown.frequency));
+    EXPECT_EQ(unknown.raw, -1.0);
+    EXPECT_EQ(unknown.corrected, -1.0);
+    EXPECT_EQ(unknown.frequency, -1.0);
+    const std::vector<DataItem> items = m_capture.Wait();
+    for (size_t i = before; i < items.size(); ++i)
+        for (const auto& element : items[i].m_elements)
+            EXPECT_NE(element->m_fieldId, eFieldRawBoatSpeedKts) << items[i].GetSenderPair();
     EXPECT_NEAR(m_boatSpeed->GetCurrentCalibrationFactor(), 1.05, 1e-12);
+    // Heard again: known at once.
+    NetworkSpeed(0x0C03, 5.0);
+    EXPECT_NEAR(Calculate().raw, 5.25, 1e-9);
 }
 
 TEST_F(BoatSpeedCalculationTest, NetworkSpeedsAreDampedAsTheDampingServiceWritesTheKey)
@@ -350,7 +361,9 @@ TEST_F(BoatSpeedCalculationTest, PublishesWithoutHoldingTheLock)
     Speed speed;
     boatSpeed.GetBoatSpeed(speed.raw, speed.corrected, speed.frequency);
     boatSpeed.LoadTripLogs();
-    EXPECT_EQ(bus.Probes(), 4);  // each input's speed, the summary, the logs
+    // The paddle wheel's speed, the summary, the logs; the network input, never heard,
+    // has no speed to publish.
+    EXPECT_EQ(bus.Probes(), 3);
     EXPECT_EQ(bus.Blocked(), 0);
 }
 
@@ -406,8 +419,9 @@ TEST_F(BoatSpeedCalculationTest, GnssSpeedReplacesEveryInput)
     Set("SpeedSource0", "Source", "Speed Board");
     Set("SpeedSource1", "Source", "NMEA0183");
     Build();
-    Speed speed = Calculate();
-    EXPECT_EQ(speed.corrected, 0.0);
+    // No speed over ground yet: the boat speed is unknown, not 0.0.
+    Speed speed;
+    EXPECT_FALSE(m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency));
     m_store.Set(eFieldGNSSSOGKts, 0x0F00, 6.5);
     speed = Calculate();
     EXPECT_EQ(speed.raw, 6.5);

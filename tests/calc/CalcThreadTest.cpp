@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -140,6 +141,8 @@ protected:
                 // What the slot's sleep gives the bus: the wind component is not busy with
                 // the items of the previous slot (its getters only try its lock).
                 m_capture.Bus()->WaitUntilIdle();
+                if (m_onSleep)
+                    m_onSleep(static_cast<int>(m_sleeps.size()));
                 if (static_cast<int>(m_sleeps.size()) == stopAt)
                 {
                     // The test stops the thread now; the sleep lasts until it has. (A thread
@@ -174,6 +177,8 @@ protected:
     BusCapture m_capture;
     SteppingClock m_clock;
     std::vector<int> m_sleeps;
+    // Called at each sleep with its number, once the bus is idle (on the thread).
+    std::function<void(int)> m_onSleep;
     std::unique_ptr<DampingManager> m_damping;
     std::unique_ptr<BoatSpeed> m_boatSpeed;
     std::unique_ptr<HeelAngle> m_heel;
@@ -313,6 +318,109 @@ TEST_F(CalcThreadTest, MissingInputsSkipTheirItemsOnly)
     EXPECT_TRUE(HasField(wind, eFieldTrueWindAngle));
     EXPECT_TRUE(HasField(wind, eFieldRawMAWSKts));
     EXPECT_EQ(From(items, eSenderOZProcessor, eFieldRawBoatSpeedKts).size(), 4u);
+}
+
+TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
+{
+    // Each input falls silent in the second pass and is back in the third: in the second
+    // the values made from it, and their damped copies, are published once as unknown (so
+    // no reader takes the last ones until they age); in the third they are values again.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> silence;
+        std::function<void()> resume;
+        std::vector<eFieldId> made;   // sender 15
+        std::vector<eFieldId> damped; // sender 16
+    };
+    const auto speedInput = [this]
+    {
+        DataItem speed(0x0C00, eConfigNone, nullptr);
+        speed.AddFloatDataElement(eFieldBoatSpeedKts_0202, 6.0, true);
+        m_capture.Bus()->PublishData(std::move(speed));
+    };
+    const std::vector<eFieldId> windMade = {eFieldCAWSKts,    eFieldCAWADeg,    eFieldAppWindSpeedKts,
+                                            eFieldAppWindAngle, eFieldTrueWindAngle, eFieldTrueWindSpeedKts,
+                                            eFieldVMGKts,     eFieldCourseDegT};
+    const std::vector<eFieldId> windDamped = {eFieldAppWindSpeedKts, eFieldAppWindAngle, eFieldTrueWindAngle,
+                                              eFieldVMGKts, eFieldCourseDegT, eFieldOppositeTackCrse};
+    const Case cases[] = {
+        {"heading", [this] { m_store.Remove(eFieldHeadingDegT_0500, 0x0B00); },
+         [this] { m_store.Set(eFieldHeadingDegT_0500, 0x0B00, 100.0); },
+         {eFieldHeadingDegT_1500, eFieldHeadingDegM_1501, eFieldHeadingOffset},
+         {eFieldHeadingDegT_1500, eFieldHeadingDegM_1501}},
+        {"apparent and true wind",
+         [this]
+         {
+             for (eFieldId field : {eFieldCAWSKts, eFieldCAWADeg})
+                 m_store.Remove(field, 0x0C00);
+         },
+         [this]
+         {
+             m_store.Set(eFieldCAWSKts, 0x0C00, 12.0);
+             m_store.Set(eFieldCAWADeg, 0x0C00, 45.0);
+         },
+         windMade, windDamped},
+        // The network speed input is silent for more than 5 s.
+        {"boat speed", [] { g_now += 6000; }, speedInput,
+         {eFieldBoatSpeedKts_1200, eFieldBoatSpeedMS_1201, eFieldRawBoatSpeedKts},
+         {eFieldBoatSpeedKts_1200}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        g_now = cMorning;
+        Build();
+        Sailing();
+        std::vector<size_t> passStarts;
+        m_onSleep = [&](int sleep)
+        {
+            if (sleep == 15)
+                c.silence();
+            else if (sleep == 29)
+                c.resume();
+            else
+                return;
+            m_capture.Bus()->WaitUntilIdle();
+            passStarts.push_back(m_capture.Wait().size());
+        };
+        const size_t before = m_capture.Wait().size();
+        std::vector<DataItem> items = RunUntilSlot(43);
+        m_onSleep = nullptr;
+        ASSERT_EQ(passStarts.size(), 2u);
+        const auto begin = items.begin();
+        const std::vector<DataItem> first(begin, begin + static_cast<long>(passStarts[0] - before));
+        const std::vector<DataItem> silent(begin + static_cast<long>(passStarts[0] - before),
+                                           begin + static_cast<long>(passStarts[1] - before));
+        const std::vector<DataItem> resumed(begin + static_cast<long>(passStarts[1] - before), items.end());
+        // How often the field came from the sender as a value and as unknown.
+        const auto count = [](const std::vector<DataItem>& list, eSenderId sender, eFieldId field, bool unknown)
+        {
+            size_t n = 0;
+            for (const DataItem& item : list)
+                if (item.m_sender == sender)
+                    for (const auto& element : item.m_elements)
+                        if (element->m_fieldId == field && element->IsUnknown() == unknown)
+                            ++n;
+            return n;
+        };
+        for (const auto& kind : {std::make_pair(eSenderOZProcessor, &c.made), std::make_pair(eSenderDamping, &c.damped)})
+            for (eFieldId field : *kind.second)
+            {
+                SCOPED_TRACE(testing::Message() << "sender " << kind.first << " field 0x" << std::hex << field);
+                EXPECT_GT(count(first, kind.first, field, false), 0u);
+                EXPECT_EQ(count(first, kind.first, field, true), 0u);
+                EXPECT_EQ(count(silent, kind.first, field, false), 0u);
+                // Once, not at every task: the damped heading and course have two
+                // publishers (the damping service and the thread's damped item).
+                EXPECT_GE(count(silent, kind.first, field, true), 1u);
+                EXPECT_LE(count(silent, kind.first, field, true), 2u);
+                EXPECT_GT(count(resumed, kind.first, field, false), 0u);
+                EXPECT_EQ(count(resumed, kind.first, field, true), 0u);
+            }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(CalcThreadTest, WithoutCalculationObjectsNothingIsPublished)

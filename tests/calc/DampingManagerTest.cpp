@@ -353,3 +353,26 @@ TEST(DampingManagerDatabaseTest, WildcardCharactersInKeysTouchOnlyTheirOwnRow)
     EXPECT_EQ(rows.size(), 4U + 15U);  // and the defaults other than 0x1200
 }
 } // namespace
+
+TEST_F(DampingManagerTest, AForgottenInputStartsAfreshAndItsDampedValueIsUnknown)
+{
+    auto damping = Build();
+    const int t = 36000000;
+    double value = 2.0;
+    damping->GetDampedValue(cBoatSpeed, value, t, eSenderNMEA0183, eInstanceExternal1);
+    const size_t before = Published().size();
+    damping->ForgetDamping(cBoatSpeed, eSenderNMEA0183, eInstanceExternal1);
+    // A field never damped has nothing to forget and publishes nothing.
+    damping->ForgetDamping(static_cast<eFieldId>(0x1230), eSenderNMEA0183, eInstanceExternal1);
+    const auto items = Published();
+    ASSERT_EQ(items.size(), before + 1);
+    EXPECT_EQ(items.back().GetSenderPair(), 0x1001);
+    ASSERT_EQ(items.back().m_elements.size(), 1U);
+    EXPECT_EQ(items.back().m_elements[0]->m_fieldId, cBoatSpeed);
+    EXPECT_TRUE(items.back().m_elements[0]->IsUnknown());
+
+    // Within the 5 s window, yet the old 2.0 is not averaged in.
+    value = 4.0;
+    damping->GetDampedValue(cBoatSpeed, value, t + 1000, eSenderNMEA0183, eInstanceExternal1);
+    EXPECT_DOUBLE_EQ(value, 4.0);
+}

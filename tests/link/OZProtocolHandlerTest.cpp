@@ -100,11 +100,17 @@ TEST_F(OZProtocolHandlerTest, AcceptsOnlyWholeHeadersForThisProcessor)
         int instance;
         size_t cut; // bytes cut off the end
         bool accepted;
+        int sender = 1;
+        int senderInstance = 2;
     };
     const Case cases[] = {
         {"everyone", 0xFF, 0xFF, 0, true},    {"this processor", 15, 0, 0, true},
         {"any instance", 15, 0xFF, 0, true},  {"another device", 14, 0xFF, 0, false},
         {"another instance", 15, 3, 0, false}, {"15 bytes", 0xFF, 0xFF, 5, false},
+        // Its own output, looped back by the multicast group, is no input to the processor;
+        // another processor's is.
+        {"own output looped back", 0xFF, 0xFF, 0, false, 15, 0},
+        {"another processor", 0xFF, 0xFF, 0, true, 15, 1},
     };
     EventLogWatch log;
     for (const Case& c : cases)
@@ -113,6 +119,8 @@ TEST_F(OZProtocolHandlerTest, AcceptsOnlyWholeHeadersForThisProcessor)
         Wire wire;
         wire.recipient = static_cast<unsigned char>(c.recipient);
         wire.recipientInstance = static_cast<unsigned char>(c.instance);
+        wire.sender = static_cast<unsigned char>(c.sender);
+        wire.instance = static_cast<unsigned char>(c.senderInstance);
         wire.payload = cOneField;
         Bytes bytes = wire.Build();
         bytes.resize(bytes.size() - c.cut);

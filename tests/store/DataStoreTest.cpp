@@ -91,6 +91,41 @@ TEST_F(DataStoreTest, PairZeroTakesTheLowestFreshSourceButNeverTheDampedOne)
     EXPECT_EQ(Float(0x0100, 0), 5.5);   // unless any age will do
 }
 
+TEST_F(DataStoreTest, AnUnknownValueIsHandedOutByNoRetrievalAndAValueAfterItIs)
+{
+    Publish(0x0100, cSpeed, 5.0);
+    Publish(0x0F00, cSpeed, 6.0);
+    DataItem unknown(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    unknown.AddUnknownDataElement(cSpeed);
+    PublishItem(std::move(unknown));
+
+    // Any age asked for: it is no value, old or new.
+    for (int maxAgeMs : {5000, 0})
+    {
+        SCOPED_TRACE(maxAgeMs);
+        EXPECT_TRUE(std::isnan(Float(0x0F00, maxAgeMs)));
+        double value = -1.0;
+        EXPECT_TRUE(m_store->RetrieveFloatData(cSpeed, 0x0F00, 0x0100, value, maxAgeMs));
+        EXPECT_EQ(value, 5.0) << "the second pair of the two-pair form";
+        Angle angle;
+        EXPECT_FALSE(m_store->RetrieveAngleData(cSpeed, 0x0F00, angle, maxAgeMs));
+        int integer = -1;
+        EXPECT_FALSE(m_store->RetrieveIntData(cSpeed, 0x0F00, integer, maxAgeMs));
+        std::shared_ptr<DataElement> element;
+        EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, maxAgeMs));
+        ASSERT_TRUE(element);
+        EXPECT_TRUE(element->IsUnknown());
+        EXPECT_TRUE(element->HasAged(maxAgeMs));
+    }
+    // Pair 0 passes over it to the lowest usable source.
+    Publish(0x0100, cSpeed, 5.5, 6000);
+    Publish(0x0200, cSpeed, 4.0);
+    EXPECT_EQ(Float(0x0000), 4.0);
+
+    Publish(0x0F00, cSpeed, 6.5);
+    EXPECT_EQ(Float(0x0F00), 6.5);
+}
+
 TEST_F(DataStoreTest, NmeaTwoThousandPairsMatchOnlyTheirOwnDevice)
 {
     // Two devices on the bus, one of them at address 99 (instance 'c').
