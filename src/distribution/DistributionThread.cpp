@@ -810,15 +810,12 @@ void DistributionThread::SendUserData()
             if (FastNetData::CurrentCompassType() == eCompassTrue &&
                 UserChannels::GetChannelFormat(channel) == cAngleFormat)
             {
-                const Angle converted =
-                    MagneticVariation::IsVariationCalculated()
-                        ? MagneticVariation::ConvertMagneticToTrue(Angle(value))
-                        : Angle();
-                value = std::isfinite(converted.Degrees()) ? converted.Degrees() : 0.0;
+                // Not known without a variation: the sinks leave it out (Fastnet shows it off).
+                value = MagneticVariation::ConvertMagneticToTrue(Angle(value)).Degrees();
             }
             // Only the remote channels 239 to 248 have bus fields of their own (0x0900 to
             // 0x0909); 0x0811 + any other channel would land on an unrelated field.
-            if (channel >= cFirstRemoteChannel && channel <= cLastRemoteChannel)
+            if (channel >= cFirstRemoteChannel && channel <= cLastRemoteChannel && std::isfinite(value))
                 item.AddFloatDataElement(static_cast<eFieldId>(cRemoteFieldBase + channel), value, true);
         }
         values[channel] = value;

@@ -203,7 +203,7 @@ void ExpeditionHandler::ProcessFields(const std::string& channelText, const std:
     {
         const Angle magnetic(value);
         item.AddAngleDataElement(eFieldBearingToWptMGC, magnetic, true);
-        item.AddAngleDataElement(eFieldBearingToWptTGC, MagneticVariation::ConvertMagneticToTrue(magnetic), true);
+        MagneticVariation::AddTrue(item, eFieldBearingToWptTGC, magnetic);
         break;
     }
     case 161: // "Mark latitude"

@@ -1100,9 +1100,16 @@ void FastNetData::SendUserData(const std::map<unsigned short, double>& values)
         ChannelFrame frame(*m_fastNetCompiler, node.first);
         for (const auto& channel : node.second)
         {
-            if (channel.first == cRudderChannel || channel.first == 29 || channel.first == 31 ||
-                !Finite(channel.second))
+            if (channel.first == cRudderChannel || channel.first == 29 || channel.first == 31)
                 continue;
+            if (!Finite(channel.second))
+            {
+                // A value not known (a magnetic angle shown true without a variation) switches
+                // a channel shown before off rather than leave its last value standing.
+                if (channel.first <= 0xFF)
+                    m_fastNetCompiler->SendOffMessage(static_cast<unsigned char>(channel.first), node.first);
+                continue;
+            }
             BaseData data;
             data.m_displayFormat =
                 static_cast<uint32_t>(GetFormatFromFastnet(UserChannels::GetChannelFormat(channel.first, node.first)));

@@ -390,7 +390,7 @@ void FastNetParser::HandleHeadingData(uint16_t channel, unsigned char format, in
     if (magnetic)
     {
         itemA.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
-        itemA.AddAngleDataElement(eFieldHeadingDegT_0500, MagneticVariation::ConvertMagneticToTrue(angle), true);
+        MagneticVariation::AddTrue(itemA, eFieldHeadingDegT_0500, angle);
     }
     else
     {

@@ -676,7 +676,10 @@ void N2KHandler::Heading(const N2KMsg& msg, DataItem& item)
     if (reference == N2khr_magnetic)
     {
         item.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
-        AddAngle(item, eFieldHeadingDegT_0500, MagneticVariation::ConvertMagneticToTrue(angle));
+        // The message's own variation is the one its sender applies now: the true heading
+        // is made with it rather than with the variation of the model.
+        AddAngle(item, eFieldHeadingDegT_0500,
+                 Available(variation) ? angle + Degrees(variation) : MagneticVariation::ConvertMagneticToTrue(angle));
     }
     else if (reference == N2khr_true)
     {
@@ -941,8 +944,11 @@ void N2KHandler::WindData(const N2KMsg& msg, DataItem& item)
     {
     case N2kWind_True_North:
     case N2kWind_Magnetic:
-        // A ground-referenced direction: its speed is the true wind speed.
-        item.AddAngleDataElement(eFieldTrueWindDirDegT, Angle(degrees), true);
+        // A ground-referenced direction: its speed is the true wind speed. A magnetic
+        // direction is true only with a variation.
+        AddAngle(item, eFieldTrueWindDirDegT,
+                 reference == N2kWind_Magnetic ? MagneticVariation::ConvertMagneticToTrue(Angle(degrees))
+                                               : Angle(degrees));
         item.AddFloatDataElement(eFieldTrueWindSpeedKts, knots, true);
         item.AddFloatDataElement(eFieldCalcWaterTWSMS, speed, true);
         break;

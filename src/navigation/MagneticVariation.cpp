@@ -166,9 +166,17 @@ Angle MagneticVariation::ConvertMagneticToTrue(const Angle& bearing)
 {
     VariationCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.calculated)
-        return bearing;
+    if (!cache.calculated || !std::isfinite(bearing.Degrees()))
+        return Angle();
     return bearing + cache.variation;
+}
+
+Angle MagneticVariation::AddTrue(DataItem& item, eFieldId field, const Angle& magneticBearing)
+{
+    const Angle trueBearing = ConvertMagneticToTrue(magneticBearing);
+    if (std::isfinite(trueBearing.Degrees()))
+        item.AddAngleDataElement(field, trueBearing, true);
+    return trueBearing;
 }
 
 void MagneticVariation::ResetForTesting()

@@ -13,7 +13,8 @@ class DataItem;
 // conversions with it. The variation is one process-wide cached value, safe to read
 // and refresh from any thread. Until it has been computed once a magnetic value made
 // from a true one is not known (NaN): it would only be the true one renamed, and every
-// sink and receiver leaves it out like any other value it does not have.
+// sink and receiver leaves it out like any other value it does not have. The same holds
+// the other way: a true value made from a magnetic one is not known without a variation.
 class MagneticVariation
 {
 public:
@@ -41,9 +42,12 @@ public:
     // Adds the magnetic form of a true bearing to the item as an ageable angle element and
     // gives it; while it is not known nothing is added.
     static Angle AddMagnetic(DataItem& item, eFieldId field, const Angle& trueBearing);
-    // The true form of a magnetic bearing; the bearing unchanged while no variation has
-    // been computed.
+    // The true form of a magnetic bearing; not known (NaN) while no variation has been
+    // computed or the bearing is not known.
     static Angle ConvertMagneticToTrue(const Angle& bearing);
+    // Adds the true form of a magnetic bearing to the item as an ageable angle element and
+    // gives it; while it is not known nothing is added.
+    static Angle AddTrue(DataItem& item, eFieldId field, const Angle& magneticBearing);
 
     // The model name in use at the given decimal year.
     std::string ModelName(double decimalYear) const;

@@ -473,7 +473,7 @@ void NmeaHandler::HandleHeading(double heading, bool isTrue, DataItem& out)
     else
     {
         out.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
-        out.AddAngleDataElement(eFieldHeadingDegT_0500, MagneticVariation::ConvertMagneticToTrue(angle), true);
+        MagneticVariation::AddTrue(out, eFieldHeadingDegT_0500, angle);
     }
 }
 
@@ -485,18 +485,28 @@ void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
             record.deviation = -record.deviation;
         out.AddFloatDataElement(eFieldHeadingDeviationDeg, record.deviation, false);
     }
+    const bool ownVariation = (record.variationEW == 'W' || record.variationEW == 'E') && Finite(record.variation);
+    const double variation = record.variationEW == 'W' ? -record.variation : record.variation;
     if (Finite(record.heading) && m_priority.CheckHeadingPriority(port, eNmeaHDG))
     {
         double magnetic = record.heading;
         if (Finite(record.deviation))
             magnetic += record.deviation;
-        HandleHeading(magnetic, false, out);
+        if (ownVariation)
+        {
+            // The sentence's own variation is the one its sender applies now: the true
+            // heading is made with it rather than with the variation of the model.
+            const Angle angle(magnetic);
+            out.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
+            out.AddAngleDataElement(eFieldHeadingDegT_0500, angle + variation, true);
+        }
+        else
+        {
+            HandleHeading(magnetic, false, out);
+        }
     }
-    if ((record.variationEW == 'W' || record.variationEW == 'E') && Finite(record.variation))
-    {
-        const double variation = record.variationEW == 'W' ? -record.variation : record.variation;
+    if (ownVariation)
         out.AddFloatDataElement(eFieldMagneticVariationDeg, variation, false);
-    }
 }
 
 bool NmeaHandler::PlainWaypointName(const std::string& name)
@@ -725,9 +735,8 @@ void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
     else if (Finite(record.courseMagnetic))
     {
         courseMagnetic = Angle(record.courseMagnetic);
-        courseTrue = MagneticVariation::ConvertMagneticToTrue(courseMagnetic);
         out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
-        out.AddAngleDataElement(eFieldGNSSCOGT, courseTrue, true);
+        courseTrue = MagneticVariation::AddTrue(out, eFieldGNSSCOGT, courseMagnetic);
     }
     double speed = std::numeric_limits<double>::quiet_NaN();
     if (Finite(record.speedKnots))

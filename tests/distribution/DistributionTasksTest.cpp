@@ -384,6 +384,46 @@ TEST_F(DistributionTasksTest, UserDataPublishesOnlyTheRemoteChannels)
     EXPECT_EQ(m_sink.Calls(CountingSink::eUserChannels), 1);  // pass 0: the registry too
 }
 
+// In true compass mode a user channel of angle format shows an Expedition angle as a
+// magnetic one made true: without a variation it is not known (no value to the sinks, no
+// remote channel on the bus), never 0 or the magnetic value.
+TEST_F(DistributionTasksTest, UserDataMadeTrueFromMagneticNeedsAVariation)
+{
+    NoMonitor monitor;
+    auto compiler = std::make_unique<FastNetCompiler>(std::make_unique<CapturingSender>(), monitor, m_bus.Bus(),
+                                                      std::make_unique<CapturingSender>());
+    m_config.InsertValue(Section::cFastnetOutput, Key::cFNCompassType, "True");
+    m_fastNet = std::make_unique<FastNetData>(m_config, nullptr, m_bus.Bus(), nullptr, nullptr, std::move(compiler),
+                                              nullptr);
+    m_fastNet->LoadConfig(true);
+    m_userChannels = std::make_unique<UserChannels>(m_config, nullptr, nullptr);
+    const auto markBearing = static_cast<eFieldId>(0x686A);  // Expedition channel 106
+    const unsigned short remote = 0x120A;
+    m_userChannels->SetChannelSource(239, markBearing, remote);
+    UserChannels::SetChannelNode(239, 5, true);
+    UserChannels::SetChannelFormat(239, 5, 8);  // an angle
+    m_store.Set(markBearing, remote, 47.0);
+    DistributionThread::Collaborators collaborators;
+    collaborators.userChannels = m_userChannels.get();
+    Start(collaborators);
+    m_sink.WaitForPasses(1);
+    std::map<unsigned short, double> values = m_sink.Read([&] { return m_sink.m_userData; });
+    ASSERT_EQ(values.count(239), 1u);
+    EXPECT_TRUE(std::isnan(values[239]));
+    EXPECT_FALSE(HasField(m_bus.Wait(), eFieldRemoteChannel0));
+
+    MagneticVariation::SetForTesting(-2.0);
+    m_sink.Allow(2);
+    m_sink.WaitForPasses(2);
+    values = m_sink.Read([&] { return m_sink.m_userData; });
+    EXPECT_NEAR(values[239], 45.0, 1e-9);
+    EXPECT_EQ(ValuesOf(m_bus.Wait(), eFieldRemoteChannel0), std::vector<double>{45.0});
+    // The thread and the Fastnet sink end before the monitor of this test goes.
+    Stop();
+    m_thread.reset();
+    m_fastNet.reset();
+}
+
 // "Alternating 3" (Expedition channel 120) names the Expedition channel to show: a user
 // channel and a Garmin item set to it show channel 5's value in channel 5's format and,
 // while channel 120 has no label of its own and alternating is on, channel 5's label.

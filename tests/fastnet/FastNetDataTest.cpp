@@ -627,6 +627,19 @@ TEST_F(FastNetDataTest, UserDataGoesOutFourChannelsAFrameByNode)
     EXPECT_EQ(frames[2], (std::vector<Field>{{104, 0x61, 13}}));
 }
 
+// A user channel whose value is not known (a magnetic angle shown true without a variation)
+// is switched off once: the displays would keep showing its last value.
+TEST_F(FastNetDataTest, AUserChannelWhoseValueIsNotKnownIsSwitchedOff)
+{
+    FastNetData& sink = Build();
+    UserChannels::SetChannelEnabled(101);
+    UserChannels::SetChannelFormat(101, 5, 0x08);
+    sink.SendUserData({{101, 45.0}});
+    sink.SendUserData({{101, NAN}});
+    sink.SendUserData({{101, NAN}});
+    EXPECT_EQ(Channel(NewDataFrames(), 101), (std::vector<Field>{{101, 0x08, 0xCC2D}, {101, 0x06, 0x00BEE8E8}}));
+}
+
 TEST_F(FastNetDataTest, MenusEveryFourthPassUnlessDisabled)
 {
     FastNetData& sink = Build();

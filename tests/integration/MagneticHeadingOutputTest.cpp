@@ -1,6 +1,9 @@
 // A true heading on the LAN NMEA 0183 input goes out to Expedition as a magnetic heading
 // (channel 13) only once a GNSS fix has given a variation: before that there is none, not
-// the true heading under the magnetic name. The home holds the shipped magnetic models.
+// the true heading under the magnetic name. The other way the same: a magnetic heading
+// (HDG) goes out as a true one (HDT) only with a variation, the sentence's own or the
+// one of a fix. The home holds the shipped magnetic models.
+#include "core/Angle.h"
 #include "core/TimeUtility.h"
 #include "distribution/ExpeditionUtility.h"
 #include "integration/DaemonFixture.h"
@@ -78,7 +81,9 @@ std::string FileText(const std::string& path)
 class MagneticHeadingOutputTest : public DaemonFixture
 {
 protected:
-    void StartDaemon()
+    // The LAN input takes the sentences of rxFilter, the LAN output sends those of txFilter;
+    // heading and fix come from the LAN input, and the wind too when wind is set.
+    void StartDaemon(const std::string& rxFilter = "HDT,RMC", const std::string& txFilter = "HDT", bool wind = false)
     {
         ASSERT_TRUE(m_output.Open());
         ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
@@ -88,8 +93,8 @@ protected:
             SeedFile(std::string("www/logs/MagModel/") + name, FileText(cShippedModels + "/" + name));
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "NetworkConnections", "in,out,exp"},
-            {"NMEA", "NmeaRxFilter0", "HDT,RMC"},
-            {"NMEA", "NmeaTxFilter0", "HDT"},
+            {"NMEA", "NmeaRxFilter0", rxFilter},
+            {"NMEA", "NmeaTxFilter0", txFilter},
             {"Heading", "Default", "HeadingSource0"},
             {"HeadingSource0", "Source", "NMEA0183"},
             {"HeadingSource0", "Instance", "20"},
@@ -97,6 +102,12 @@ protected:
             {"GPSSource0", "Source", "NMEA0183"},
             {"GPSSource0", "Instance", "20"},
         };
+        if (wind)
+        {
+            rows.push_back({"Wind", "Default", "WindSource0"});
+            rows.push_back({"WindSource0", "Source", "NMEA0183"});
+            rows.push_back({"WindSource0", "Instance", "20"});
+        }
         SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
         SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
         SqliteTool::AddLoopbackConnection(rows, "exp", "UDP Output", "Expedition", cOutputPort);
@@ -129,6 +140,16 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // The heading of the first HDT sentence of the datagram; false when it holds none.
+    static bool TrueHeading(const std::string& datagram, double& value)
+    {
+        const size_t at = datagram.find("HDT,");
+        if (at == std::string::npos)
+            return false;
+        value = std::strtod(datagram.c_str() + at + 4, nullptr);
+        return true;
     }
 
     // An Expedition packet with a good checksum.
@@ -203,4 +224,60 @@ TEST_F(MagneticHeadingOutputTest, NoMagneticHeadingToExpeditionUntilAFixGivesThe
         << last;
     EXPECT_NEAR(value, expected, 0.015) << last;
     EXPECT_GT(std::fabs(expected - cHeading), 0.05) << "the test position needs a variation to tell the two apart";
+}
+
+TEST_F(MagneticHeadingOutputTest, NoTrueHeadingFromAMagneticOneUntilAVariationIsKnown)
+{
+    StartDaemon("HDG,MWV,RMC", "HDT,MWV", true);
+    // The magnetic heading travels with the wind in one datagram: the wind going out shows
+    // the datagram was taken.
+    const std::string wind = Sentence("WIMWV,30.0,R,15.0,N,A");
+    const std::string magnetic = Sentence("HCHDG,100.0,,,,") + wind;
+
+    // A fresh home: no fix, no stored position, no variation. Over many output cycles of
+    // the wind no true heading goes out.
+    int windOut = 0;
+    int headingsOut = 0;
+    std::string last;
+    ASSERT_TRUE(ReadUntil(magnetic,
+                          [&](const std::string& datagram)
+                          {
+                              double value = 0;
+                              if (TrueHeading(datagram, value))
+                              {
+                                  ++headingsOut;
+                                  last = datagram;
+                              }
+                              if (datagram.find("MWV,") != std::string::npos)
+                                  ++windOut;
+                              return windOut >= 30;
+                          },
+                          std::chrono::seconds(60)))
+        << "wind out: " << windOut;
+    EXPECT_EQ(headingsOut, 0) << last;
+
+    // The sentence's own variation (3 degrees east) makes the true heading.
+    double value = 0;
+    ASSERT_TRUE(ReadUntil(Sentence("HCHDG,100.0,,,3.0,E") + wind,
+                          [&](const std::string& datagram)
+                          {
+                              last = datagram;
+                              return TrueHeading(datagram, value);
+                          },
+                          std::chrono::seconds(60)))
+        << last;
+    EXPECT_NEAR(value, 103.0, 0.051) << last;
+
+    // Without its own variation, once a fix has given the variation of the position, the
+    // true heading is made with that (the damped heading goes there from 103).
+    const double expected = Angle(100.0 + Declination()).Degrees();
+    EXPECT_GT(std::fabs(expected - 103.0), 0.5) << "the two variations must differ";
+    EXPECT_TRUE(ReadUntil(magnetic + Fix(),
+                          [&](const std::string& datagram)
+                          {
+                              last = datagram;
+                              return TrueHeading(datagram, value) && std::fabs(value - expected) < 0.051;
+                          },
+                          std::chrono::seconds(60)))
+        << "expected " << expected << ", last " << last;
 }

@@ -13,6 +13,7 @@
 #include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
 #include "n2k/ProductInfo.h"
+#include "navigation/MagneticVariation.h"
 #include "sensors/Alarm.h"
 #include "sensors/ManOverboard.h"
 #include "support/BusCapture.h"
@@ -110,6 +111,7 @@ protected:
     {
         m_handler.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        MagneticVariation::ResetForTesting();
     }
 
     // A peer's message, one bus item per frame as the board forwards them.
@@ -222,7 +224,7 @@ TEST_F(N2KHandlerTest, HeadingTakesDeviationAndReference)
     auto items = ItemsOf(30);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegM_0501).at(0), 102.0, 0.01);
-    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500).size(), 1u);
+    EXPECT_FALSE(HasField(items, eFieldHeadingDegT_0500)); // no variation known
     EXPECT_NEAR(ValuesOf(items, eFieldHeadingDeviationDeg).at(0), 2.0, 1e-3);
     EXPECT_FALSE(HasField(items, eFieldMagneticVariationDeg));
 
@@ -254,9 +256,10 @@ TEST_F(N2KHandlerTest, WindGoesToTheFieldsOfItsReference)
     const Case cases[] = {
         {N2kWind_Apparent, 270.0 * cDegree, eFieldRawMAWADeg, -90.0, eFieldRawMAWSKts},
         {N2kWind_True_North, 45.0 * cDegree, eFieldTrueWindDirDegT, 45.0, eFieldTrueWindSpeedKts},
-        {N2kWind_Magnetic, 45.0 * cDegree, eFieldTrueWindDirDegT, 45.0, eFieldTrueWindSpeedKts},
+        {N2kWind_Magnetic, 47.0 * cDegree, eFieldTrueWindDirDegT, 45.0, eFieldTrueWindSpeedKts}, // made true
         {N2kWind_True_boat, 200.0 * cDegree, eFieldTrueWindAngle, 200.0, eFieldTrueWindSpeedKts},
     };
+    MagneticVariation::SetForTesting(-2.0);
     uint8_t address = 40;
     for (const Case& c : cases)
     {

@@ -1,17 +1,23 @@
 // A magnetic value made from a true one is not known while no variation is: every sink
 // leaves it out and every receiver publishes none, and once a variation is known each
 // gives the true value less the variation. One table over the sinks and the receivers.
+// The other way the same: a true value made from a magnetic one is not known without a
+// variation; a heading that carries its own variation is made true with that.
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "displays/UserChannels.h"
 #include "distribution/ExpeditionChannelInfo.h"
 #include "distribution/ExpeditionDistribution.h"
+#include "distribution/ExpeditionHandler.h"
+#include "distribution/ExpeditionUtility.h"
 #include "distribution/ExpeditionSender.h"
 #include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetData.h"
 #include "fastnet/FastNetParser.h"
 #include "fastnet/FastNetUtils.h"
 #include "logging/ExpeditionLogger.h"
+#include "n2k/N2KHandler.h"
+#include "n2k/N2kMessages.h"
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NmeaHandler.h"
 #include "nmea0183/NmeaUtility.h"
@@ -167,7 +173,7 @@ public:
     std::vector<double> Nmea(const std::string& body, eFieldId field)
     {
         char tail[8];
-        m_config.InsertValue(Section::cNMEA, Key::cNMEARxFilter + "0", "HDT,RMB,RMC,VTG");
+        m_config.InsertValue(Section::cNMEA, Key::cNMEARxFilter + "0", "HDG,HDM,HDT,RMB,RMC,VHW,VTG");
         std::snprintf(tail, sizeof(tail), "*%02X\r\n",
                       NmeaUtility::CalcCrc(body.c_str(), static_cast<int>(body.size())));
         const std::string text = "$" + body + tail;
@@ -181,17 +187,20 @@ public:
         return ValuesOf(bus.Wait(), field);
     }
 
-    // The magnetic heading the Fastnet receiver publishes for a true heading of 45 degrees
-    // from the heading node 12 on channel 73 (the sixth sample of a row is taken).
-    std::vector<double> FastnetHeading()
+    // What the Fastnet receiver publishes in the field for a heading of 45 degrees true or
+    // of 47 degrees magnetic (the mode byte after the value) from the heading node 12 on
+    // channel 73 (the sixth sample of a row is taken).
+    std::vector<double> FastnetHeading(eFieldId field = eFieldHeadingDegM_0501, bool magnetic = false)
     {
         m_config.InsertValue(Section::cFastnetInput, Key::cHeading, "12,73,true");
         BusCapture bus;
         FastNetParser parser(nullptr, m_config, &m_database, m_monitor, nullptr, bus.Bus(), nullptr, nullptr);
-        const unsigned char frame[] = {0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, 0x2D, 0x00};
+        const unsigned char degrees = magnetic ? 47 : 45;
+        const unsigned char mode = magnetic ? 0x01 : 0x00;
+        const unsigned char frame[] = {0xFF, 0x0C, 0x05, 0x01, 0xEF, 0x49, 0x08, 0x00, degrees, mode};
         for (int i = 0; i < 6; ++i)
             parser.ParseMessage(frame, sizeof(frame), eSenderMainInterfaceBoard);
-        return ValuesOf(bus.Wait(), eFieldHeadingDegM_0501);
+        return ValuesOf(bus.Wait(), field);
     }
 
 protected:
@@ -211,10 +220,11 @@ struct Case
     std::function<double(MagneticFromTrueTest&)> magnetic;
 };
 
-// The one value of a list, NaN for none (and no value for more).
+// The one value of a list, NaN for none (and no value for more, or for a value published
+// as not a number).
 double Only(const std::vector<double>& values)
 {
-    return values.size() == 1 ? values[0] : values.empty() ? NAN : -1.0;
+    return values.size() == 1 && std::isfinite(values[0]) ? values[0] : values.empty() ? NAN : -1.0;
 }
 
 double Only(const std::vector<std::string>& values)
@@ -333,4 +343,139 @@ TEST_F(MagneticFromTrueTest, ExpeditionKeepsTheKnownItemOfAGroupWhoseMagneticIte
     });
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].substr(0, packets[0].find('*')), "#0,51,6.00,12,1.5");
+}
+
+namespace
+{
+constexpr double cDegree = M_PI / 180.0;
+
+// What the NMEA 2000 receiver's handler of the message puts in the field.
+std::vector<double> N2k(void (*handle)(const N2KMsg&, DataItem&), const N2KMsg& message, eFieldId field)
+{
+    DataItem item(eSenderCanBus, static_cast<eSenderInstance>(0), nullptr, 'C');
+    handle(message, item);
+    return ValuesOf({item}, field);
+}
+
+// What the Expedition receiver publishes in the field for the boat data body.
+std::vector<double> ExpeditionReceived(const std::string& body, eFieldId field)
+{
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "*%02X\r\n",
+                  static_cast<unsigned>(ExpeditionUtility::CalcCrc(std::vector<uint8_t>(body.begin(), body.end()))));
+    const std::string text = body + tail;
+    BusCapture bus;
+    NoExpeditionLogger logger;
+    ExpeditionHandler handler(logger, nullptr, bus.Bus());
+    DataItem raw(eSenderExpedition, eInstanceNet, nullptr, 'E');
+    EXPECT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())));
+    handler.Update(raw);
+    return ValuesOf(bus.Wait(), field);
+}
+
+N2KMsg N2kHeading(double degrees, double variationDegrees)
+{
+    N2KMsg message;
+    SetN2kPGN127250(message, 1, degrees * cDegree, N2kDoubleNA,
+                    std::isfinite(variationDegrees) ? variationDegrees * cDegree : N2kDoubleNA, N2khr_magnetic);
+    return message;
+}
+
+// A great-circle bearing of 47 degrees magnetic to a waypoint 1 mile away.
+N2KMsg N2kNavigation()
+{
+    N2KMsg message;
+    SetN2kPGN129284(message, 1, 1852.0, N2khr_magnetic, false, false, N2kdct_GreatCircle, N2kDoubleNA, 0,
+                    N2kDoubleNA, cMagnetic * cDegree, 1, 2, 50.5, -1.25, N2kDoubleNA);
+    return message;
+}
+} // namespace
+
+// Every receiver that makes a true value from a magnetic one, given 47 degrees magnetic:
+// none without a variation, 45 with a variation of 2 degrees west.
+TEST_F(MagneticFromTrueTest, TrueFromMagneticLeftOutWithoutAVariationAndConvertedWithOne)
+{
+    const std::vector<Case> cases{
+        {"NMEA 0183 HDG without a variation of its own",
+         [](MagneticFromTrueTest& t) { return Only(t.Nmea("HCHDG,47.0,,,,", eFieldHeadingDegT_0500)); }},
+        {"NMEA 0183 HDM", [](MagneticFromTrueTest& t) { return Only(t.Nmea("IIHDM,47.0,M", eFieldHeadingDegT_0500)); }},
+        {"NMEA 0183 VHW magnetic only",
+         [](MagneticFromTrueTest& t) { return Only(t.Nmea("IIVHW,,T,47.0,M,6.5,N,12.0,K", eFieldHeadingDegT_0500)); }},
+        {"NMEA 0183 VTG magnetic only",
+         [](MagneticFromTrueTest& t) { return Only(t.Nmea("GPVTG,,T,47.0,M,6.0,N,11.1,K", eFieldGNSSCOGT)); }},
+        {"NMEA 2000 heading without a variation of its own",
+         [](MagneticFromTrueTest&) {
+             return Only(N2k(&N2KHandler::Heading, N2kHeading(cMagnetic, NAN), eFieldHeadingDegT_0500));
+         }},
+        {"NMEA 2000 course over ground",
+         [](MagneticFromTrueTest&) {
+             N2KMsg message;
+             SetN2kPGN129026(message, 1, N2khr_magnetic, cMagnetic * cDegree, 3.0);
+             return Only(N2k(&N2KHandler::GPSData, message, eFieldGNSSCOGT));
+         }},
+        {"NMEA 2000 wind direction",
+         [](MagneticFromTrueTest&) {
+             N2KMsg message;
+             SetN2kPGN130306(message, 1, 5.0, cMagnetic * cDegree, N2kWind_Magnetic);
+             return Only(N2k(&N2KHandler::WindData, message, eFieldTrueWindDirDegT));
+         }},
+        {"NMEA 2000 bearing to the waypoint",
+         [](MagneticFromTrueTest&) {
+             return Only(N2k(&N2KHandler::NavigationData, N2kNavigation(), eFieldBearingToWptTGC));
+         }},
+        {"Fastnet heading received magnetic",
+         [](MagneticFromTrueTest& t) { return Only(t.FastnetHeading(eFieldHeadingDegT_0500, true)); }},
+        {"Expedition mark bearing",
+         [](MagneticFromTrueTest&) { return Only(ExpeditionReceived("#0,106,47.0", eFieldBearingToWptTGC)); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MagneticVariation::ResetForTesting();
+        EXPECT_TRUE(std::isnan(c.magnetic(*this))) << "without a variation";
+        MagneticVariation::SetForTesting(cVariation);
+        EXPECT_NEAR(c.magnetic(*this), cTrue, 0.01) << "with a variation";
+    }
+}
+
+// A heading sentence or message that carries a variation of its own is made true with it,
+// whether or not a variation of the model is known (here 2 degrees west, against the
+// sentence's 3 degrees east): it is the variation its sender applies now.
+TEST_F(MagneticFromTrueTest, AHeadingWithItsOwnVariationIsMadeTrueWithIt)
+{
+    struct OwnCase
+    {
+        const char* name;
+        std::function<std::vector<double>(MagneticFromTrueTest&)> headingTrue;
+        double withModel; // the true heading while the model's variation is known
+        double alone;     // and while it is not; NaN: none
+    };
+    const std::vector<OwnCase> cases{
+        // 100 magnetic, deviation 2 W: 98 magnetic, variation 3 E: 101 true.
+        {"HDG with deviation and variation",
+         [](MagneticFromTrueTest& t) { return t.Nmea("HCHDG,100.0,2.0,W,3.0,E", eFieldHeadingDegT_0500); }, 101.0,
+         101.0},
+        {"HDG with a west variation across north",
+         [](MagneticFromTrueTest& t) { return t.Nmea("HCHDG,1.0,,,3.0,W", eFieldHeadingDegT_0500); }, 358.0, 358.0},
+        // A variation without its side is none: the model's is taken when it is known.
+        {"HDG with a variation without its side",
+         [](MagneticFromTrueTest& t) { return t.Nmea("HCHDG,100.0,,,3.0,", eFieldHeadingDegT_0500); }, 98.0, NAN},
+        {"NMEA 2000 heading with its variation",
+         [](MagneticFromTrueTest&) {
+             return N2k(&N2KHandler::Heading, N2kHeading(98.0, 3.0), eFieldHeadingDegT_0500);
+         },
+         101.0, 101.0},
+    };
+    for (const OwnCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MagneticVariation::SetForTesting(cVariation);
+        EXPECT_NEAR(Only(c.headingTrue(*this)), c.withModel, 0.01) << "with the model's variation";
+        MagneticVariation::ResetForTesting();
+        const double alone = Only(c.headingTrue(*this));
+        if (std::isnan(c.alone))
+            EXPECT_TRUE(std::isnan(alone)) << "without any variation";
+        else
+            EXPECT_NEAR(alone, c.alone, 0.01) << "without the model's variation";
+    }
 }

@@ -85,7 +85,7 @@ TEST_F(MagneticVariationTest, MagneticNotKnownUntilComputedThenTheCachedValueCon
 {
     Angle bearing(100.0);
     EXPECT_TRUE(std::isnan(MagneticVariation::ConvertTrueToMagnetic(bearing).Degrees()));
-    EXPECT_DOUBLE_EQ(MagneticVariation::ConvertMagneticToTrue(bearing).Degrees(), 100.0);
+    EXPECT_TRUE(std::isnan(MagneticVariation::ConvertMagneticToTrue(bearing).Degrees()));
     EXPECT_DOUBLE_EQ(MagneticVariation::GetMagneticVariation().Degrees(), 0.0);
 
     MagneticVariation::SetForTesting(-3.0);
@@ -96,6 +96,8 @@ TEST_F(MagneticVariationTest, MagneticNotKnownUntilComputedThenTheCachedValueCon
     MagneticVariation::SetForTesting(5.0);
     EXPECT_DOUBLE_EQ(MagneticVariation::ConvertTrueToMagnetic(Angle(2.0)).Degrees(), 357.0);
     EXPECT_TRUE(std::isnan(MagneticVariation::ConvertTrueToMagnetic(Angle()).Degrees()));
+    EXPECT_DOUBLE_EQ(MagneticVariation::ConvertMagneticToTrue(Angle(358.0)).Degrees(), 3.0);
+    EXPECT_TRUE(std::isnan(MagneticVariation::ConvertMagneticToTrue(Angle()).Degrees()));
 }
 
 TEST_F(MagneticVariationTest, RefreshesOnlyAfterAMoveOfOneDegree)

@@ -113,8 +113,8 @@ TEST_F(NmeaHandlerTest, HdgGivesDeviationVariationAndBothHeadings)
     EXPECT_FALSE(Element(items, eFieldMagneticVariationDeg)->m_ages);
     ASSERT_EQ(ValuesOf(items, eFieldHeadingDegM_0501).size(), 1u);
     EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegM_0501)[0], 98.0, 1e-9);
-    // Variation -2 (west): true = magnetic - 2.
-    EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegT_0500)[0], 96.0, 1e-9);
+    // The sentence's own variation (3 E), not the model's (2 W): true = magnetic + 3.
+    EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegT_0500)[0], 101.0, 1e-9);
 }
 
 TEST_F(NmeaHandlerTest, MwvRelativeGivesSignedAngleAndSpeedByUnit)
