@@ -62,6 +62,7 @@ private:
     static constexpr int cBackupRefusedLogId = 0xB900;
     static constexpr int cRestoreRefusedLogId = 0xB901;
     static constexpr int cBackupRequestLogId = 0xB902;
+    static constexpr int cBackupPathLogId = 0xB903;
     bool RestoreConfiguration(const std::string& name);
 
     std::function<void()> m_stop;
