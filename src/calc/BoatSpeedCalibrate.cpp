@@ -176,7 +176,7 @@ void BoatSpeedCalibrate::Run()
                                   "(NMEA 2000 and inertial sensor sources do not); use an NMEA 0183 or Fastnet source",
                                   static_cast<unsigned>(GPSData::GetSenderPair()));
         else
-            EventLogger::LogEventRateLimit(cNotStartedLogId, "Boat Speed Calibration not started: no GNSS position");
+            EventLogger::LogEventRateLimit(cNoPositionLogId, "Boat Speed Calibration not started: no GNSS position");
         return;
     }
     const int64_t startTime = TimeUtility::CurrentTimestampMilliseconds();

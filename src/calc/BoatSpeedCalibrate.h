@@ -92,6 +92,7 @@ public:
 private:
     // Start requests come from the web interface: their refusals are rate-limited.
     static constexpr int cNotStartedLogId = 0xB920;
+    static constexpr int cNoPositionLogId = 0xB921;
     void UpdateThread();
     void Run();
 

@@ -572,7 +572,7 @@ void HeelAngle::CalibrateSensor()
     }
     if (HardwareVersion::hardwareVersion == 2)
     {
-        EventLogger::ErrorRateLimit(cCalibrationRefusedLogId,
+        EventLogger::ErrorRateLimit(cOffsetsKeptLogId,
                                     "Heel sensor calibration: offsets not changed on hardware version 2");
         return;
     }

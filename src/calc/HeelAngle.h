@@ -97,6 +97,7 @@ public:
 private:
     // Calibration requests come from the web interface: their refusals are rate-limited.
     static constexpr int cCalibrationRefusedLogId = 0xB930;
+    static constexpr int cOffsetsKeptLogId = 0xB931;
     void Update(const DataItem& item) override;
     // The computations; the caller holds m_mutex.
     void CalculateHeelAngle();

@@ -501,7 +501,7 @@ bool Archive::BackupDatabase(const std::string& name)
     std::string path = directory + "/" + name + "_" + TimeUtility::GetFileDateString() + cBackupExtension;
     if (directory.size() > cMaxPath || path.size() > cMaxPath)
     {
-        EventLogger::ErrorRateLimit(cBackupRefusedLogId, "Backup refused: the backup path is too long");
+        EventLogger::ErrorRateLimit(cBackupPathLogId, "Backup refused: the backup path is too long");
         return false;
     }
     // Only the last level is made; a missing parent shows when the file is opened.

@@ -16,7 +16,8 @@ namespace
 {
 // The shut-down drain gives up after this long.
 constexpr std::chrono::seconds cStopDrainLimit{5};
-constexpr int cQueueFullLogId = 0x20001;
+// Outside the range of the settings' own lines (ConfigManager::cCheckedSettingLogIdBase).
+constexpr int cQueueFullLogId = 0xB907;
 } // namespace
 
 std::string DatabaseAccessImplementation::QueueKey(const _databaseUpdate& update)

@@ -412,7 +412,7 @@ void MessageQueueImplementation<T>::Call(std::atomic<bool>& active, IDataItemObs
         }
         catch (...)
         {
-            EventLogger::ErrorRateLimit(cObserverErrorId, "Bus observer failed on an item: unknown exception");
+            EventLogger::ErrorRateLimit(cUnknownObserverErrorId, "Bus observer failed on an item: unknown exception");
         }
     }
     // The clearing needs no full fence: an Unsubscribe that misses the notification

@@ -38,6 +38,7 @@ public:
     // An exception out of an observer's Update is caught, logged (rate-limited) and the
     // delivery goes on with the next observer.
     static constexpr int cObserverErrorId = 0x10004;
+    static constexpr int cUnknownObserverErrorId = 0x10005;
 
     MessageQueueImplementation() = default;
     ~MessageQueueImplementation() override;

@@ -24,6 +24,9 @@ constexpr int cNotANumberLogId = 0x5513;
 constexpr int cDefinitionRefusedLogId = 0x5514;
 constexpr int cDefinitionTooLongLogId = 0x5515;
 constexpr int cDefinitionsFullLogId = 0x5516;
+constexpr int cMenuChannelNotANumberLogId = 0x5517;
+constexpr int cChannelNotANumberLogId = 0x5518;
+constexpr int cDefinitionNotSentLogId = 0x5519;
 
 constexpr size_t cMaxGroupText = 248;    // a channel or menu text closes before it passes this
 constexpr size_t cMaxGroupEntries = 8;   // ... or at this count
@@ -162,8 +165,8 @@ void MFDHandler::LoadConfig()
             if (ReadLeadingInt(parts[i], channel))
                 menu.channels.push_back(channel);
             else
-                EventLogger::ErrorRateLimit(cNotANumberLogId, "MFD menu %d channel %s is not a number: skipped", id,
-                                            parts[i].c_str());
+                EventLogger::ErrorRateLimit(cMenuChannelNotANumberLogId,
+                                            "MFD menu %d channel %s is not a number: skipped", id, parts[i].c_str());
         }
     }
 
@@ -177,7 +180,8 @@ void MFDHandler::LoadConfig()
             int channel = 0;
             if (!ReadLeadingInt(key, channel))
             {
-                EventLogger::ErrorRateLimit(cNotANumberLogId, "MFD channel %s is not a number: skipped", key.c_str());
+                EventLogger::ErrorRateLimit(cChannelNotANumberLogId, "MFD channel %s is not a number: skipped",
+                                            key.c_str());
                 continue;
             }
             channels[channel] = {m_channelNames->GetLongNameForChannel(channel),
@@ -473,7 +477,7 @@ bool MFDHandler::DefinitionText(const std::string& section, const std::string& k
     text = "{" + string_toupper(key) + "~" + m_configManager.GetStringValue(section, key) + "}";
     if (text.size() <= cMaxText)
         return true;
-    EventLogger::ErrorRateLimit(cDefinitionTooLongLogId,
+    EventLogger::ErrorRateLimit(cDefinitionNotSentLogId,
                                 "%s definition %s not sent: longer than a display text of %d characters",
                                 section.c_str(), key.c_str(), static_cast<int>(cMaxText));
     return false;

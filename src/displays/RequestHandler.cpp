@@ -419,7 +419,7 @@ void RequestHandler::SendFastnetBoardTest(bool start)
 void RequestHandler::SendCalibrateAccelerometer()
 {
     const char* word = "Calibrate";
-    if (EventLogger::DebugLineDue(cCommandLogId))
+    if (EventLogger::DebugLineDue(cCalibrateCommandLogId))
         EventLogger::Debug("BMI Accelerometer Calibrate Request %s", word);
     SendReply(eSenderMainInterfaceBoard, eInstanceInternal, word, eBitFieldInterfaceBoardCommand, eMessageCommand);
 }

@@ -53,6 +53,7 @@ public:
     static constexpr int cBaudRatesFailedLogId = 0xB261;
     static constexpr int cReplyThreadLogId = 0xB262;
     static constexpr int cCommandLogId = 0xB263;
+    static constexpr int cCalibrateCommandLogId = 0xB264;
 
     // Opens its multicast sender on port 2050 (transmit logging per the configuration);
     // a socket failure passes out as the sender's std::system_error.

@@ -33,6 +33,7 @@ namespace
 constexpr int cBadFieldLogId = 9120;
 constexpr int cResetLogId = 9121;
 constexpr int cPilotAlarmLogId = 9122;
+constexpr int cBadPositionLogId = 9123;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -411,7 +412,7 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
     const int end = FastNetUtils::cHeaderSize + frame[2];
     if (length < end)
     {
-        EventLogger::ErrorRateLimit(cBadFieldLogId, "Fastnet position from node %d cut short: dropped", source);
+        EventLogger::ErrorRateLimit(cBadPositionLogId, "Fastnet position from node %d cut short: dropped", source);
         return;
     }
     if (frame[2] < 21 || frame[6] != 'P')

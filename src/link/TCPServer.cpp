@@ -29,6 +29,7 @@ constexpr int cRemovedLogId = 609;
 constexpr int cRefusedLogId = 610;
 constexpr int cSendFailedLogId = 613;
 constexpr int cOverlongLineLogId = 614;
+constexpr int cSendShortLogId = 615;
 
 // Closes the socket and throws with errno and the failed call's name.
 [[noreturn]] void Fail(int& socket, const char* call)
@@ -161,7 +162,7 @@ bool TCPServer::Send(const char* data, size_t length)
         }
         else
         {
-            EventLogger::LogEventRateLimit(cSendFailedLogId, "TCPServer: send() took %ld of %lu bytes, dropping %s",
+            EventLogger::LogEventRateLimit(cSendShortLogId, "TCPServer: send() took %ld of %lu bytes, dropping %s",
                                            static_cast<long>(sent), static_cast<unsigned long>(length),
                                            client.address.c_str());
         }

@@ -1,7 +1,5 @@
 #include "logging/DataLogDirectory.h"
 
-#include "core/TimeUtility.h"
-
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -35,13 +33,3 @@ bool DataLogDirectory::OpenForAppend(std::ofstream& file, const std::string& fil
     return file.is_open();
 }
 
-void DataLogDirectory::WriteTimedLine(std::ofstream& file, std::string& lineBuffer, const char* text)
-{
-    if (!file.is_open())
-        return;
-    lineBuffer.assign(TimeUtility::GetTimeString());
-    lineBuffer += ',';
-    lineBuffer += text;
-    lineBuffer += '\n';
-    file.write(lineBuffer.data(), static_cast<std::streamsize>(lineBuffer.size()));
-}

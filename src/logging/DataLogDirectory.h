@@ -20,9 +20,4 @@ public:
     // Opens fileName in the folder (created as above) for appending; false when
     // HOME is not set or the file cannot be opened.
     static bool OpenForAppend(std::ofstream& file, const std::string& fileName);
-
-    // Writes "<time>,<text>\n" to an open log file (nothing when it is not open),
-    // building the line in lineBuffer, which the caller keeps for reuse. Not flushed
-    // per line: lines reach the file as the stream's buffer fills.
-    static void WriteTimedLine(std::ofstream& file, std::string& lineBuffer, const char* text);
 };

@@ -4,7 +4,6 @@
 #include "model/FieldLookup.h"
 #include "core/MessageQueue.h"
 #include "core/TimeUtility.h"
-#include "logging/DataLogDirectory.h"
 #include "core/EventLogger.h"
 
 namespace
@@ -16,7 +15,8 @@ const char* const cFileSuffix = ".log";
 FieldLogger::FieldLogger(eFieldId fieldId, unsigned short senderPair, MessageQueue<DataItem>* messageQueue)
     : IDataItemObserver(messageQueue), m_fieldId(fieldId), m_senderPair(senderPair)
 {
-    if (OpenLogFile() && m_messageQueue != nullptr)
+    m_opened = OpenLogFile();
+    if (m_opened && m_messageQueue != nullptr)
         m_messageQueue->Subscribe(m_fieldId, this);
 }
 
@@ -31,7 +31,7 @@ bool FieldLogger::OpenLogFile()
     const std::string name = std::string(cFilePrefix) + "_" +
                              EventLogger::FormatLogString("0x%04x", static_cast<unsigned int>(m_fieldId)) + "_" +
                              TimeUtility::GetFileDateString() + cFileSuffix;
-    if (!DataLogDirectory::OpenForAppend(m_logFile, name))
+    if (!m_logFile.Open(name, s_sizeLimit.load()))
     {
         EventLogger::Error("Unable to open FieldId Log File");
         return false;
@@ -73,5 +73,8 @@ void FieldLogger::LogData(const double& value)
 
 void FieldLogger::WriteLogFile(const char* text)
 {
-    DataLogDirectory::WriteTimedLine(m_logFile, m_lineBuffer, text);
+    if (m_logFile.WriteLine(text) == TimedLineFile::eWrite::LimitReached)
+        EventLogger::LogEventRateLimit(
+            cSizeLimitLogId, "Field log %s reached its size limit of %llu bytes: recording stopped",
+            m_logFile.Path().c_str(), static_cast<unsigned long long>(m_logFile.SizeLimit()));
 }

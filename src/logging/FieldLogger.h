@@ -2,8 +2,10 @@
 
 #include "core/FieldIds.h"
 #include "core/IDataItemObserver.h"
+#include "logging/TimedLineFile.h"
 
-#include <fstream>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 class DataItem;
@@ -13,6 +15,11 @@ class DataItem;
 // The web interface creates it on request and deletes it again: deletion takes
 // the logger off the bus first, waiting for a delivery in progress, so no value
 // reaches it afterwards.
+//
+// A file holds at most the size limit (a day of one field at 10 values a second, about
+// 29 MB, fits): the line that would pass it is not written, recording stops and one
+// event-log line says so; a later logger of the same field and day appends only while
+// the file is below the limit.
 class FieldLogger : private IDataItemObserver
 {
 public:
@@ -25,13 +32,23 @@ public:
     void WriteLogFile(const char* text);
     bool OpenLogFile();
 
-    bool IsOpen() const { return m_logFile.is_open(); }
+    // Whether the file opened at construction (and the logger records).
+    bool IsOpen() const { return m_opened; }
+
+    static constexpr uint64_t cDefaultSizeLimit = 32ULL * 1024 * 1024;
+    // The size limit of a file in bytes, cDefaultSizeLimit unless set; it applies to
+    // the loggers created after the call.
+    static void SetSizeLimit(uint64_t bytes) { s_sizeLimit = bytes; }
+    // The rate-limit id of the line that says a file reached its limit.
+    static constexpr int cSizeLimitLogId = 9103;
 
 private:
     void Update(const DataItem& item) override;
 
     eFieldId m_fieldId;
     unsigned short m_senderPair;
-    std::string m_lineBuffer; // each line is built here, reused
-    std::ofstream m_logFile;
+    TimedLineFile m_logFile;
+    bool m_opened = false; // set by the constructor only
+
+    static inline std::atomic<uint64_t> s_sizeLimit{cDefaultSizeLimit};
 };

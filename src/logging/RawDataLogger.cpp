@@ -3,7 +3,6 @@
 #include "core/DataItem.h"
 #include "core/MessageQueue.h"
 #include "core/TimeUtility.h"
-#include "logging/DataLogDirectory.h"
 #include "core/EventLogger.h"
 
 namespace
@@ -34,7 +33,7 @@ RawDataLogger::~RawDataLogger()
 bool RawDataLogger::OpenLogFile()
 {
     const std::string name = std::string(cFilePrefix) + "_" + TimeUtility::GetFileDateTimeString() + cFileSuffix;
-    if (!DataLogDirectory::OpenForAppend(m_logFile, name))
+    if (!m_logFile.Open(name, s_sizeLimit.load()))
     {
         EventLogger::Error("Unable to open Raw Data Log File");
         return false;
@@ -49,7 +48,7 @@ void RawDataLogger::Update(const DataItem& item)
     if (TimeUtility::CurrentTimestampSeconds() - cLoggingWindowSeconds > m_startTime)
     {
         m_logging = false;
-        m_logFile.close();
+        m_logFile.Close();
         return;
     }
     if (item.m_sender == m_senderId)
@@ -78,5 +77,8 @@ void RawDataLogger::LogData(const DataItem& item)
 
 void RawDataLogger::WriteLogFile(const char* text)
 {
-    DataLogDirectory::WriteTimedLine(m_logFile, m_lineBuffer, text);
+    if (m_logFile.WriteLine(text) == TimedLineFile::eWrite::LimitReached)
+        EventLogger::LogEventRateLimit(
+            cSizeLimitLogId, "Raw data log %s reached its size limit of %llu bytes: recording stopped",
+            m_logFile.Path().c_str(), static_cast<unsigned long long>(m_logFile.SizeLimit()));
 }

@@ -36,6 +36,7 @@ constexpr int cNameRefusedLogId = 5121;
 constexpr int cListFullLogId = 5122;
 constexpr int cRouteRefusedLogId = 5123;
 constexpr int cPositionRefusedLogId = 5124;
+constexpr int cRoutesFullLogId = 5125;
 
 // The sender texts of the stored rows.
 const char* SenderText(eSenderId sender)
@@ -197,7 +198,7 @@ void WayPointManager::AddRoute(eSenderId sender, eSenderInstance instance, const
     {
         if (m_routes.size() >= cMaxRoutes)
         {
-            EventLogger::ErrorRateLimit(cListFullLogId, "Route refused: 100 routes are kept");
+            EventLogger::ErrorRateLimit(cRoutesFullLogId, "Route refused: 100 routes are kept");
             return;
         }
         found = m_routes.emplace(routeName, std::make_shared<Route>()).first;

@@ -124,8 +124,9 @@ bool ReadImage(const std::string& fileName, FirmwareUpdateInfo& record)
     if (status.st_size <= 0 || static_cast<uintmax_t>(status.st_size) > SystemUtility::cMaxFirmwareImageBytes)
     {
         errno = 0;
-        EventLogger::ErrorRateLimit(FirmwareUpdate::cImageLogId, "Firmware Update: %s has %lld bytes, not 1 to %llu",
-                                    fileName.c_str(), static_cast<long long>(status.st_size),
+        EventLogger::ErrorRateLimit(FirmwareUpdate::cImageSizeLogId,
+                                    "Firmware Update: %s has %lld bytes, not 1 to %llu", fileName.c_str(),
+                                    static_cast<long long>(status.st_size),
                                     static_cast<unsigned long long>(SystemUtility::cMaxFirmwareImageBytes));
         return false;
     }
@@ -153,26 +154,26 @@ bool FirmwareUpdate::OpenFirmwareUpdateFile(ConfigManager& config, FirmwareUpdat
     const ImageCode* code = FindImageCode(static_cast<int>(record.senderId));
     if (code == nullptr)
     {
-        EventLogger::ErrorRateLimit(cImageLogId, "Firmware Update: Unexpected Board Type");
+        EventLogger::ErrorRateLimit(cBoardTypeLogId, "Firmware Update: Unexpected Board Type");
         return false;
     }
     const std::string value = config.GetStringValue(*code->section, Key::cUpdateFile);
     if (value.empty())
     {
-        EventLogger::ErrorRateLimit(cImageLogId, "Firmware Update: No Update File Found");
+        EventLogger::ErrorRateLimit(cNoUpdateFileLogId, "Firmware Update: No Update File Found");
         return false;
     }
     const std::string stem = value.substr(0, value.find('.'));
     if (!IsImageStem(stem))
     {
         // The value is the front end's text: only so much of it goes to the log.
-        EventLogger::ErrorRateLimit(cImageLogId, "Unexpected format in Firmware stem %.64s", value.c_str());
+        EventLogger::ErrorRateLimit(cStemLogId, "Unexpected format in Firmware stem %.64s", value.c_str());
         return false;
     }
     const std::string codeStem = code->code + stem.substr(2);
     if (!ReadImage(codeStem + ".cry", record))
     {
-        EventLogger::ErrorRateLimit(cImageLogId, "Firmware Update: Unable to open file %s.cry", codeStem.c_str());
+        EventLogger::ErrorRateLimit(cOpenImageLogId, "Firmware Update: Unable to open file %s.cry", codeStem.c_str());
         return false;
     }
     return true;
@@ -205,7 +206,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
         if (::inet_pton(AF_INET, record.ipAddress.c_str(), &boardAddress) != 1)
         {
             errno = 0;
-            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: %s is no IPv4 address",
+            EventLogger::ErrorRateLimit(cAddressLogId, "Firmware Update: %s is no IPv4 address",
                                         record.ipAddress.c_str());
             record.PublishLoadFailed(bus);
             return;
@@ -223,7 +224,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
         local.sin_port = 0;
         if (!socket.Bind(local))
         {
-            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: Failed to bind socket");
+            EventLogger::ErrorRateLimit(cBindLogId, "Firmware Update: Failed to bind socket");
             record.PublishLoadFailed(bus);
             return;
         }
@@ -234,7 +235,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
         board.sin_port = htons(cBootloaderPort);
         if (!socket.Connect(board))
         {
-            EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update: Failed to connect socket");
+            EventLogger::ErrorRateLimit(cConnectLogId, "Firmware Update: Failed to connect socket");
             record.PublishLoadFailed(bus);
             return;
         }
@@ -250,7 +251,7 @@ void FirmwareUpdate::UpdateBoard(ConfigManager& config, MessageQueue<DataItem>* 
             if (ready < 0)
             {
                 if (errno != EINTR)
-                    EventLogger::ErrorRateLimit(cSocketLogId, "Firmware Update Select Failure");
+                    EventLogger::ErrorRateLimit(cWaitLogId, "Firmware Update Select Failure");
                 continue;
             }
             if (ready == 0)

@@ -24,6 +24,15 @@ public:
     static constexpr int cTaskLogId = 0xB331;
     static constexpr int cSocketLogId = 0xB332;
     static constexpr int cTaskFailedLogId = 0xB333;
+    static constexpr int cImageSizeLogId = 0xB334;
+    static constexpr int cBoardTypeLogId = 0xB335;
+    static constexpr int cNoUpdateFileLogId = 0xB336;
+    static constexpr int cStemLogId = 0xB337;
+    static constexpr int cOpenImageLogId = 0xB338;
+    static constexpr int cAddressLogId = 0xB339;
+    static constexpr int cBindLogId = 0xB33A;
+    static constexpr int cConnectLogId = 0xB33B;
+    static constexpr int cWaitLogId = 0xB33C;
     // How long one protocol cycle waits for a reply.
     static constexpr int cReplyWaitMs = 250;
     // Largest datagram taken from the board.

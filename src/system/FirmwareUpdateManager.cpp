@@ -53,7 +53,7 @@ bool FirmwareUpdateManager::SendVXRUpdate(uint16_t senderPair)
     }
     m_replySender->SendReply(eSenderVXR, static_cast<eSenderInstance>(instance), cVXRUpdateCommand,
                              eBitFieldVXRUpdate, eMessageService);
-    EventLogger::LogEventRateLimit(cVXRLogId, "Sent VXR update message to instance %u", instance);
+    EventLogger::LogEventRateLimit(cVXRSentLogId, "Sent VXR update message to instance %u", instance);
     return true;
 }
 
@@ -76,14 +76,14 @@ bool FirmwareUpdateManager::StartFirmwareUpdate(uint16_t senderPair, const std::
     std::string address = ipAddress;
     if (address.empty() && !NetworkUtils::GetBoardIPAddress(m_config, address, sender, instance))
     {
-        EventLogger::ErrorRateLimit(cStartRefusedLogId, "Firmware Update could not find IP for %s", name.c_str());
+        EventLogger::ErrorRateLimit(cNoAddressLogId, "Firmware Update could not find IP for %s", name.c_str());
         return false;
     }
     // Images go to the internal board network only, whoever named the address.
     if (!FirmwareUpdate::IsBoardNetworkAddress(address))
     {
         errno = 0;
-        EventLogger::ErrorRateLimit(cStartRefusedLogId,
+        EventLogger::ErrorRateLimit(cNotBoardNetworkLogId,
                                     "Firmware Update of %s refused: %.40s is not on the board network", name.c_str(),
                                     address.c_str());
         return false;
@@ -98,7 +98,7 @@ bool FirmwareUpdateManager::StartFirmwareUpdate(uint16_t senderPair, const std::
     catch (const std::exception& error)
     {
         errno = 0;
-        EventLogger::ErrorRateLimit(cStartRefusedLogId, "Firmware Update of %s not started: %s", name.c_str(),
+        EventLogger::ErrorRateLimit(cNotStartedLogId, "Firmware Update of %s not started: %s", name.c_str(),
                                     error.what());
         return false;
     }
@@ -116,7 +116,7 @@ bool FirmwareUpdateManager::StopFirmwareUpdate(uint16_t senderPair)
                                     name.c_str());
         return false;
     }
-    EventLogger::ErrorRateLimit(cStopLogId, "Firmware Update of %s aborted", name.c_str());
+    EventLogger::ErrorRateLimit(cAbortLogId, "Firmware Update of %s aborted", name.c_str());
     update->second.second->store(true);
     return true;
 }

@@ -54,6 +54,11 @@ public:
     static constexpr int cStartRefusedLogId = 0xB320;
     static constexpr int cStopLogId = 0xB321;
     static constexpr int cVXRLogId = 0xB322;
+    static constexpr int cNoAddressLogId = 0xB323;
+    static constexpr int cNotBoardNetworkLogId = 0xB324;
+    static constexpr int cNotStartedLogId = 0xB325;
+    static constexpr int cAbortLogId = 0xB326;
+    static constexpr int cVXRSentLogId = 0xB327;
 
 private:
     using RunningUpdate = std::pair<std::future<void>, std::shared_ptr<std::atomic<bool>>>;

@@ -36,6 +36,11 @@ public:
     static constexpr int cProtocolErrorLogId = 0xB340;
     static constexpr int cProtocolEventLogId = 0xB341;
     static constexpr int cAbortedLogId = 0xB342;
+    static constexpr int cSendCommandLogId = 0xB343;
+    static constexpr int cResetRetriesLogId = 0xB344;
+    static constexpr int cReadImageLogId = 0xB345;
+    static constexpr int cUploadRetriesLogId = 0xB346;
+    static constexpr int cCompletedLogId = 0xB347;
 
     // A reply of the bootloader is exactly this long.
     static constexpr unsigned long cReplySize = 19;

@@ -44,7 +44,7 @@ void Initial::SendCommand(FirmwareUpdateStateMachine& machine, FirmwareUpdateInf
     record.header.Write(packet);
     if (!SendPacket(socket, packet, sizeof(packet)))
     {
-        EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update: Failed to send update command");
+        EventLogger::ErrorRateLimit(cSendCommandLogId, "Firmware Update: Failed to send update command");
         Abort(machine, record, bus);
     }
 }

@@ -135,7 +135,7 @@ void NetlinkMessageHandler::HandleLink(const unsigned char* message, bool change
     const std::string name = m_interfaceName(link.ifi_index);
     if (!changed)
     {
-        EventLogger::LogEventRateLimit(cLinkLogId, "RTM_DELLINK on interface %s", name.c_str());
+        EventLogger::LogEventRateLimit(cLinkRemovedLogId, "RTM_DELLINK on interface %s", name.c_str());
         return;
     }
     const unsigned flags = link.ifi_flags;
@@ -145,7 +145,7 @@ void NetlinkMessageHandler::HandleLink(const unsigned char* message, bool change
                                    (flags & IFF_RUNNING) ? "RUNNING," : "", up ? "UP" : "DOWN");
     if (up && name == m_internalInterface())
     {
-        EventLogger::LogEventRateLimit(cLinkLogId, "Restarting Internal Interface");
+        EventLogger::LogEventRateLimit(cRestartLogId, "Restarting Internal Interface");
         PublishInterfaceUp();
     }
 }
@@ -165,10 +165,13 @@ void NetlinkMessageHandler::HandleAddress(const unsigned char* message, size_t l
                                          char text[INET_ADDRSTRLEN] = {0};
                                          if (inet_ntop(AF_INET, data, text, sizeof(text)) == nullptr)
                                              return;
-                                         EventLogger::LogEventRateLimit(cAddressLogId,
-                                                                        added ? "Address %s added to interface %s"
-                                                                              : "Address %s removed from interface %s",
-                                                                        text, name.c_str());
+                                         if (added)
+                                             EventLogger::LogEventRateLimit(
+                                                 cAddressLogId, "Address %s added to interface %s", text, name.c_str());
+                                         else
+                                             EventLogger::LogEventRateLimit(cAddressRemovedLogId,
+                                                                            "Address %s removed from interface %s",
+                                                                            text, name.c_str());
                                      });
     if (!fits)
         ReportMalformed("address attribute");

@@ -45,10 +45,14 @@ public:
     static constexpr int cMalformedErrorId = 0x30011;
     static constexpr int cNetlinkErrorId = 0x30012;
     // The event lines, rate-limited: a flapping link or a busy routing table sends many.
+    // Each line its own id, so that a flood of one leaves the others their allowance.
     static constexpr int cLinkLogId = 0xB350;
     static constexpr int cAddressLogId = 0xB351;
     static constexpr int cRouteLogId = 0xB352;
     static constexpr int cUnhandledLogId = 0xB353;
+    static constexpr int cLinkRemovedLogId = 0xB354;
+    static constexpr int cRestartLogId = 0xB355;
+    static constexpr int cAddressRemovedLogId = 0xB356;
 
 private:
     // A link message (its fixed part checked): new or changed, else removed.

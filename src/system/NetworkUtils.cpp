@@ -686,14 +686,14 @@ bool NetworkUtils::WriteInterfaceFile(bool isStatic, const std::string& address,
     if (home == nullptr || *home != '/' || !MakePrivateFolder(folder) ||
         !WriteNewFile(path, InterfaceFileText(board->adaptor, isStatic, address, netmask, gateway)))
     {
-        EventLogger::ErrorRateLimit(cInterfaceFileErrorLogId, "Failed to write new 'interfaces' file");
+        EventLogger::ErrorRateLimit(cInterfaceFileWriteLogId, "Failed to write new 'interfaces' file");
         return false;
     }
     if (isStatic)
         EventLogger::LogEventRateLimit(cInterfaceFileEventLogId, "Written new static interfaces file with address %s",
                                        address.c_str());
     else
-        EventLogger::LogEventRateLimit(cInterfaceFileEventLogId, "Written new dhcp interfaces file");
+        EventLogger::LogEventRateLimit(cDhcpInterfaceFileLogId, "Written new dhcp interfaces file");
     return SystemUtility::CopyInterfaceFile(path.c_str());
 }
 

@@ -74,6 +74,8 @@ public:
     // Rate-limited: a web "IPAddress" reload writes the file.
     static constexpr int cInterfaceFileErrorLogId = 0xB360;
     static constexpr int cInterfaceFileEventLogId = 0xB361;
+    static constexpr int cInterfaceFileWriteLogId = 0xB362;
+    static constexpr int cDhcpInterfaceFileLogId = 0xB363;
 
     // The prefix length of a dotted netmask; 24 for a text that is not an IPv4 address,
     // -1 for a mask that is not contiguous (255.0.255.0).

@@ -25,7 +25,7 @@ void Reset::SendCommand(FirmwareUpdateStateMachine& machine, FirmwareUpdateInfo&
         if (m_tries <= cMaxTries)
             return;
     }
-    EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update: Exceeded retry count in reset state");
+    EventLogger::ErrorRateLimit(cResetRetriesLogId, "Firmware Update: Exceeded retry count in reset state");
     Abort(machine, record, bus);
 }
 
@@ -34,7 +34,7 @@ void Reset::HandleResponse(FirmwareUpdateStateMachine& machine, FirmwareUpdateIn
 {
     if (m_tries <= 0 || !IsReply(data, count, record.header.magic) || ReadWord(data, 4) != record.header.sequence)
         return;
-    EventLogger::LogEventRateLimit(cProtocolEventLogId, "Firmware Update Completed for board %s",
+    EventLogger::LogEventRateLimit(cCompletedLogId, "Firmware Update Completed for board %s",
                                    record.boardName.c_str());
     record.PublishBoardStatus(bus, "Loaded OK", "Re-starting...");
     SetState(machine, std::make_unique<Complete>());

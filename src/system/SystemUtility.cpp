@@ -322,7 +322,7 @@ bool SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::strin
                                     "(not a valid date and time)");
         return false;
     }
-    EventLogger::LogEventRateLimit(cClockEventLogId, "Setting Date/Time from Website to %s %s", date.c_str(),
+    EventLogger::LogEventRateLimit(cWebClockEventLogId, "Setting Date/Time from Website to %s %s", date.c_str(),
                                    time.c_str());
     const int status = RunPrivileged({"date", "-u", "--set=" + date + " " + time}, nullptr);
     if (status != 0)
@@ -352,7 +352,7 @@ struct ArchiveEntry
 {
     std::string name;
     uintmax_t size = 0;
-    bool regular = false;
+    bool folderOrLink = false;
 };
 
 // A whole number of the listing, blanks around it allowed.
@@ -406,7 +406,10 @@ bool ParseArchiveListing(const std::string& listing, std::vector<ArchiveEntry>& 
         ArchiveEntry entry;
         if (!ReadListedNumber(fields[3], entry.size))
             return false;
-        entry.regular = fields[0][0] == '-';
+        // Only the kinds a folder and a link are told apart: an archive made without Unix
+        // file types lists its files as "?rw-------" (or with DOS attributes as "-rw-a--");
+        // what unzip makes of an entry is checked once it is unpacked.
+        entry.folderOrLink = fields[0][0] == 'd' || fields[0][0] == 'l';
         entry.name = line.substr(position + 1);
         entries.push_back(std::move(entry));
     }
@@ -519,15 +522,15 @@ bool SystemUtility::UnzipFirmwareFiles(const char* fileName)
                                     cMaxFirmwareArchiveBytes);
         return false;
     }
-    // Only the images are unpacked: regular files named like "AB_1_2.cry" (in any folder
-    // of plain names), each within the image size limit.
+    // Only the images are unpacked: entries that are no folder or link, named like
+    // "AB_1_2.cry" (in any folder of plain names), each within the image size limit.
     static const std::regex imagePattern("^([A-Za-z0-9_.-]+/)*[A-Z0-9]{2}[A-Za-z0-9_-]*\\.cry$");
     std::vector<ArchiveEntry> images;
     for (const ArchiveEntry& entry : entries)
-        if (entry.regular && entry.size <= cMaxFirmwareImageBytes && std::regex_match(entry.name, imagePattern))
+        if (!entry.folderOrLink && entry.size <= cMaxFirmwareImageBytes && std::regex_match(entry.name, imagePattern))
             images.push_back(entry);
     if (entries.size() > images.size())
-        EventLogger::LogEventRateLimit(cUnzipLogId,
+        EventLogger::LogEventRateLimit(cArchiveLeftOutLogId,
                                        "Firmware archive %s: %d entries that are no firmware image left out",
                                        name.c_str(), static_cast<int>(entries.size() - images.size()));
     if (images.empty() || images.size() > cMaxFirmwareArchiveImages)
@@ -611,7 +614,7 @@ bool SystemUtility::CopyInterfaceFile(const char* path)
     }
     status = RunPrivileged({"reboot", "-f"}, nullptr);
     if (status != 0)
-        EventLogger::ErrorRateLimit(cInterfaceFileErrorLogId, "Unable to reboot system %s",
+        EventLogger::ErrorRateLimit(cRebootLogId, "Unable to reboot system %s",
                                     FailureText(status).c_str());
     return true;
 }

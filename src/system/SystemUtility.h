@@ -32,13 +32,16 @@ public:
     static constexpr int cArchiveTooLargeLogId = 0xB302;
     static constexpr int cArchiveImagesLogId = 0xB30A;
     static constexpr int cDeleteImagesLogId = 0xB303;
+    static constexpr int cArchiveLeftOutLogId = 0xB30D;
     // The clock is set from the web and from an outside time source.
     static constexpr int cClockErrorLogId = 0xB304;
     static constexpr int cClockEventLogId = 0xB305;
     static constexpr int cHardwareClockLogId = 0xB309;
+    static constexpr int cWebClockEventLogId = 0xB30B;
     // A new interfaces file comes from a web "IPAddress" reload.
     static constexpr int cInterfaceFileErrorLogId = 0xB306;
     static constexpr int cInterfaceFileEventLogId = 0xB307;
+    static constexpr int cRebootLogId = 0xB30C;
     // [Settings] "RunSystemCommands": the privileged commands run only when it is true.
     static const char* const cRunSystemCommandsKey;
 
@@ -88,11 +91,11 @@ public:
     static constexpr const char* cUnpackFolderPrefix = ".unzip-";
     // Unpacks an uploaded firmware archive ("BD..." board images, "DS..." display images)
     // of the uploads folder. Its listing is read first: an archive that unpacks to more
-    // than cMaxFirmwareArchiveBytes, or holds no image (regular files named like
-    // "AB_1_2.cry", each within cMaxFirmwareImageBytes) or more than
+    // than cMaxFirmwareArchiveBytes, or holds no image (entries that are no folder or
+    // link, named like "AB_1_2.cry", each within cMaxFirmwareImageBytes) or more than
     // cMaxFirmwareArchiveImages, is refused before anything is unpacked. The images are
     // unzipped without their folders into a fresh private folder, no more of each than
-    // the listing gives; once all are there with their listed sizes, that kind's old
+    // the listing gives; once all are there as regular files of their listed sizes, that kind's old
     // images in the uploads folder are deleted and the new ones moved in. True when
     // images were installed; otherwise the old images stay.
     static bool UnzipFirmwareFiles(const char* fileName);

@@ -45,7 +45,7 @@ void Upload::SendCommand(FirmwareUpdateStateMachine& machine, FirmwareUpdateInfo
         record.image.read(reinterpret_cast<char*>(m_packet + cHeaderSize), static_cast<std::streamsize>(cChunkSize));
         if (record.image.bad() || (record.image.fail() && !record.image.eof()))
         {
-            EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update: Failure reading firmware file");
+            EventLogger::ErrorRateLimit(cReadImageLogId, "Firmware Update: Failure reading firmware file");
             Abort(machine, record, bus);
             return;
         }
@@ -72,7 +72,7 @@ void Upload::SendCommand(FirmwareUpdateStateMachine& machine, FirmwareUpdateInfo
     if (m_retries > cMaxTries ||
         !SendPacket(socket, m_packet, cHeaderSize + static_cast<size_t>(m_chunkLength)))
     {
-        EventLogger::ErrorRateLimit(cProtocolErrorLogId, "Firmware Update: Exceeded retry count in upload state");
+        EventLogger::ErrorRateLimit(cUploadRetriesLogId, "Firmware Update: Exceeded retry count in upload state");
         Abort(machine, record, bus);
     }
 }

@@ -38,6 +38,7 @@ constexpr int cBadRequestLogId = 1306;
 constexpr int cSendFailedLogId = 1307;
 constexpr int cExceptionLogId = 1308;
 constexpr int cReplyTimeOutLogId = 1309;
+constexpr int cHeadTooLargeLogId = 1310;
 
 const char* const cBadRequest = "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>";
 const char* const cHeadTooLarge =
@@ -386,7 +387,7 @@ bool WebSocket::Receive(Connection& connection, int64_t now)
     }
     else if (connection.received.size() > cMaxHeadBytes)
     {
-        EventLogger::LogEventRateLimit(cBadRequestLogId, "WebServer: request head longer than %u bytes",
+        EventLogger::LogEventRateLimit(cHeadTooLargeLogId, "WebServer: request head longer than %u bytes",
                                        static_cast<unsigned>(cMaxHeadBytes));
         Answer(connection, cHeadTooLarge, now);
         return connection.socket >= 0;

@@ -77,6 +77,61 @@ TEST_F(FieldLoggerTest, AppendsToTheDaysFile)
               ReadFile(LogPath()));
 }
 
+// How often text occurs in the event log.
+size_t EventLogCount(const std::string& text)
+{
+    const std::string log = EventLog();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(FieldLoggerTest, FileStopsAtItsSizeLimitAndALaterLoggerAppendsOnlyBelowIt)
+{
+    struct Limits
+    {
+        ~Limits() { FieldLogger::SetSizeLimit(FieldLogger::cDefaultSizeLimit); }
+    } restore;
+    EventLogger::ClearRateLimited();
+    const std::string line = "14:05:09.250,1.0000\n"; // 20 bytes
+    const std::string reached = "Field log " + LogPath() + " reached its size limit of ";
+    const size_t before = EventLogCount(reached);
+
+    // A flood of values: the file takes three lines (exactly the limit), the fourth and
+    // every later one are dropped, and one line says so.
+    FieldLogger::SetSizeLimit(60);
+    {
+        FieldLogger logger(cField, 0x0F00, &bus);
+        for (int i = 0; i < 50; ++i)
+            Publish(Item(eSenderOZProcessor, 0, {1.0}));
+        Settle();
+    }
+    EXPECT_EQ(line + line + line, ReadFile(LogPath()));
+    EXPECT_EQ(before + 1, EventLogCount(reached + "60 bytes: recording stopped"));
+
+    // A later logger of the same field and day appends while the file is below the limit.
+    FieldLogger::SetSizeLimit(80);
+    {
+        FieldLogger logger(cField, 0x0F00, &bus);
+        EXPECT_TRUE(logger.IsOpen());
+        for (int i = 0; i < 5; ++i)
+            Publish(Item(eSenderOZProcessor, 0, {1.0}));
+        Settle();
+    }
+    EXPECT_EQ(line + line + line + line, ReadFile(LogPath()));
+    EXPECT_EQ(before + 2, EventLogCount(reached));
+
+    // Below the limit, but not by a whole line: nothing is written.
+    FieldLogger::SetSizeLimit(90);
+    {
+        FieldLogger logger(cField, 0x0F00, &bus);
+        logger.LogData(2.0);
+    }
+    EXPECT_EQ(line + line + line + line, ReadFile(LogPath()));
+    EXPECT_EQ(before + 1, EventLogCount(reached + "90 bytes: recording stopped"));
+}
+
 TEST_F(FieldLoggerTest, WithoutTheLogsFolderItStaysIdle)
 {
     BareHome bare;

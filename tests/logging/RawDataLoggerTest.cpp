@@ -76,6 +76,31 @@ TEST_F(RawDataLoggerTest, LongestMessageIsLoggedWhole)
     EXPECT_EQ(expected, ReadFile(LogPath()));
 }
 
+TEST_F(RawDataLoggerTest, FileStopsAtItsSizeLimitWithinItsMinute)
+{
+    struct Limits
+    {
+        ~Limits() { RawDataLogger::SetSizeLimit(RawDataLogger::cDefaultSizeLimit); }
+    } restore;
+    EventLogger::ClearRateLimited();
+    const std::string reached =
+        "Raw data log " + LogPath() + " reached its size limit of 45 bytes: recording stopped";
+    const std::string before = EventLog();
+    RawDataLogger::SetSizeLimit(45);
+    {
+        RawDataLogger logger(cSender, &bus);
+        Publish(Raw(cSender, {1, 2, 3})); // 20 bytes a line
+        clock.Advance(1000);              // well inside the minute
+        for (int i = 0; i < 20; ++i)
+            Publish(Raw(cSender, {4, 5, 6}));
+    }
+    EXPECT_EQ("14:05:09.250,1,2,3,\n14:05:10.250,4,5,6,\n", ReadFile(LogPath()));
+    const std::string log = EventLog().substr(before.size());
+    const size_t first = log.find(reached);
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, log.find(reached, first + 1)) << "one line";
+}
+
 TEST_F(RawDataLoggerTest, WithoutTheLogsFolderItStaysIdle)
 {
     BareHome bare;

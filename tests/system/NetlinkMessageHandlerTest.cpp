@@ -143,6 +143,40 @@ TEST_F(NetlinkMessageHandlerTest, LinkLinesAndTheInterfaceUpNotice)
     EXPECT_TRUE(notice.m_elements.empty());
 }
 
+// Each line has its own rate limit: a flood of one kind leaves the others their lines.
+TEST_F(NetlinkMessageHandlerTest, AFloodOfOneLineLeavesTheOthersTheirs)
+{
+    ifaddrmsg address{};
+    address.ifa_family = AF_INET;
+    address.ifa_index = 3;
+    const struct
+    {
+        const char *name;
+        Bytes flood;
+        Bytes then;
+        const char *line;
+    } cases[] = {
+        {"another link flapping, then the internal one up", Link(RTM_NEWLINK, 3, cCarrier),
+         Link(RTM_NEWLINK, 2, IFF_UP), " Restarting Internal Interface\n"},
+        {"links changing, then one removed", Link(RTM_NEWLINK, 3, cCarrier), Link(RTM_DELLINK, 9, 0),
+         " RTM_DELLINK on interface index 9\n"},
+        {"addresses added, then one removed",
+         Message(RTM_NEWADDR, address, {Attribute(IFA_ADDRESS, Address("192.168.1.20"))}),
+         Message(RTM_DELADDR, address, {Attribute(IFA_LOCAL, Address("10.0.0.5"))}),
+         " Address 10.0.0.5 removed from interface eth0\n"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EventLogger::ClearRateLimited();
+        for (uint32_t i = 0; i <= 2 * EventLogger::cRateLimitedEventLines; ++i)
+            EXPECT_TRUE(Handle(c.flood));
+        EventLogWatch log;
+        EXPECT_TRUE(Handle(c.then));
+        EXPECT_TRUE(log.Contains(c.line)) << log.NewText();
+    }
+}
+
 TEST_F(NetlinkMessageHandlerTest, AddressAndRouteLinesPerAttribute)
 {
     ifaddrmsg address{};

@@ -495,6 +495,47 @@ TEST_F(FirmwareArchiveTest, DisplayArchivesReplaceDisplayImagesOnly)
     EXPECT_FALSE(UnpackFolderLeft());
 }
 
+// Archives made without Unix file types (Python's zipfile, DOS attributes): their files
+// are images all the same; folders and links are still left out.
+TEST_F(FirmwareArchiveTest, ArchivesWithoutUnixFileTypesAreUnpacked)
+{
+    SystemUtility::SetCommandRunner(nullptr);
+    Write(uploads + "/AB_1.cry", "old");
+    const std::string script = "import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "z.writestr('AB_3.cry', b'no unix type')\n"
+                               "def entry(name, system, attributes, data):\n"
+                               "    i = zipfile.ZipInfo(name)\n"
+                               "    i.create_system = system\n"
+                               "    i.external_attr = attributes\n"
+                               "    z.writestr(i, data)\n"
+                               "entry('boards/IF_3.cry', 0, 0x20, b'dos file')\n"
+                               "entry('KV_3.cry', 0, 0x10, b'')\n"
+                               "entry('WB_3.cry', 3, 0o120777 << 16, b'AB_3.cry')\n"
+                               "z.close()\n";
+    std::ofstream(home + "/make_zip.py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + home + "/make_zip.py' '" + uploads + "/BD_3.zip'").c_str()), 0);
+    std::string listing;
+    ASSERT_EQ(std::system(("unzip -Zl '" + uploads + "/BD_3.zip' > '" + home + "/listing'").c_str()), 0);
+    std::ifstream listed(home + "/listing");
+    listing.assign(std::istreambuf_iterator<char>(listed), std::istreambuf_iterator<char>());
+    ASSERT_NE(listing.find("?rw-------"), std::string::npos) << listing;
+
+    EventLogWatch log;
+    ASSERT_TRUE(SystemUtility::UnzipFirmwareFiles("BD_3.zip")) << log.NewText();
+    const auto text = [&](const char* name) {
+        std::ifstream in(uploads + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text("AB_3.cry"), "no unix type");
+    EXPECT_EQ(text("IF_3.cry"), "dos file");
+    EXPECT_FALSE(InUploads("AB_1.cry"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(uploads + "/WB_3.cry")));
+    EXPECT_FALSE(InUploads("KV_3.cry"));
+    EXPECT_TRUE(log.Contains("Firmware archive BD_3.zip: 2 entries that are no firmware image left out"));
+    EXPECT_FALSE(UnpackFolderLeft());
+}
+
 // Archives that install nothing leave the old images in place and no unpack folder.
 TEST_F(FirmwareArchiveTest, RefusedArchivesLeaveTheOldImages)
 {
