@@ -50,6 +50,7 @@ public:
     // One row per quantity, in NmeaQuantity order.
     static const Row& Of(NmeaQuantity quantity);
     static constexpr size_t cRows = static_cast<size_t>(NmeaQuantity::eCount);
+    static_assert(cRows <= static_cast<size_t>(cRangeLogIdCount), "each quantity needs its own log id");
 
     // Unit factors: a value times its factor is in the unit of its row.
     static constexpr double cKnotsPerMetreSecond = 3600.0 / 1852.0;
@@ -75,6 +76,7 @@ public:
 
     // Rate-limit ids: one per quantity's line (cFirstRangeLogId + row), the hemisphere and side lines.
     static constexpr int cFirstRangeLogId = 0xA120;
+    static constexpr int cRangeLogIdCount = 32; // ids kept for the quantities' lines
     static constexpr int cHemisphereLogId = 0xA118;
     static constexpr int cSideLogId = 0xA119;
 };

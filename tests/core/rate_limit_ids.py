@@ -42,6 +42,7 @@ FORWARDED = {
 # Lines that take one id per row from a base: the base constant and how many ids follow it.
 RANGES = {
     "cBadThresholdLogId": "cAlarmCount",
+    "NmeaRange::cFirstRangeLogId": "cRangeLogIdCount",
 }
 
 CONSTANT = re.compile(r"\b(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\s+(?:int|int32_t|unsigned)\s+"
@@ -196,7 +197,7 @@ def lines_of(sources):
             local = re.search(r"\bint\s+" + re.escape(expression) + r"\s*=\s*([^;]+);", text[:match.start()])
             if local and re.fullmatch(r"\w+", expression):
                 expression = local.group(1)
-            ranged = re.fullmatch(r"(\w+)\s*\+\s*(.+)", expression, re.S)
+            ranged = re.fullmatch(r"([\w:]+)\s*\+\s*(.+)", expression, re.S)
             try:
                 if ranged and not re.fullmatch(r"0x[0-9A-Fa-f]+|\d+", ranged.group(2).strip()):
                     base = ranged.group(1)
