@@ -14,6 +14,7 @@
 //
 // OZP_KILL_ROUNDS sets the number of kills (3 by default), OZP_KILL_SEED the seed (a
 // random one by default); the seed is printed, so that a failing run can be repeated.
+#include "config/Archive.h"
 #include "config/ConfigNames.h"
 #include "integration/BoardLinkPeer.h"
 #include "integration/CurlClient.h"
@@ -120,24 +121,14 @@ protected:
         return ErrorLines(before);
     }
 
-    // A backup file is whole: CR LF ended lines, each a section header or a key line,
-    // the web server's section among them, and the last line ended.
+    // A backup file is whole: it begins with the backup header, holds the web server's
+    // section, and the restore's check takes it (its mark last, matching every byte
+    // before it).
     static bool Whole(const std::string& text)
     {
-        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0 ||
-            text.find("\r\n[websocket]\r\n") == std::string::npos)
-            return false;
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line))
-        {
-            if (line.empty() || line.back() != '\r')
-                return false;
-            line.pop_back();
-            if (!line.empty() && line.front() != '[' && line.find('=') == std::string::npos)
-                return false;
-        }
-        return true;
+        std::string reason;
+        return text.rfind(Archive::cBackupHeader, 0) == 0 && text.find("\r\n[websocket]\r\n") != std::string::npos &&
+               Archive::CheckBackup(text, reason);
     }
 
     // The backup files, or with ".tmp" the temporary files a backup writes first.
