@@ -13,6 +13,9 @@ constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The ranges an instrument can send (the README lists them). Values in another unit are
 // converted to the row's unit first.
+static_assert(NmeaRange::cRows <= static_cast<size_t>(NmeaRange::cRangeLogIdCount),
+              "each quantity's line needs a rate-limit id of its own");
+
 const NmeaRange::Row cTable[NmeaRange::cRows] = {
     {NmeaQuantity::eDirection, "direction", 0.0, 360.0, false, "degrees"},
     {NmeaQuantity::eSideAngle, "angle off the bow", 0.0, 180.0, true, "degrees"},

@@ -50,7 +50,6 @@ public:
     // One row per quantity, in NmeaQuantity order.
     static const Row& Of(NmeaQuantity quantity);
     static constexpr size_t cRows = static_cast<size_t>(NmeaQuantity::eCount);
-    static_assert(cRows <= static_cast<size_t>(cRangeLogIdCount), "each quantity needs its own log id");
 
     // Unit factors: a value times its factor is in the unit of its row.
     static constexpr double cKnotsPerMetreSecond = 3600.0 / 1852.0;
