@@ -121,14 +121,13 @@ protected:
         return ErrorLines(before);
     }
 
-    // A backup file is whole: it begins with the backup header, holds the web server's
-    // section, and the restore's check takes it (its mark last, matching every byte
-    // before it).
+    // A backup file is whole: it holds the web server's section and the restore's check
+    // takes it (the daemon's backups begin with the header, so their mark must be last and
+    // match every byte before it; the test's own restore files have neither).
     static bool Whole(const std::string& text)
     {
         std::string reason;
-        return text.rfind(Archive::cBackupHeader, 0) == 0 && text.find("\r\n[websocket]\r\n") != std::string::npos &&
-               Archive::CheckBackup(text, reason);
+        return text.find("\r\n[websocket]\r\n") != std::string::npos && Archive::CheckBackup(text, reason);
     }
 
     // The backup files, or with ".tmp" the temporary files a backup writes first.
