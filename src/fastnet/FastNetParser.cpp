@@ -357,6 +357,10 @@ void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char sou
         double state = DecodeValue(value, format, true);
         if (state == 512.0)
             state = 0.0;
+        // A state that decodes to no number is an unknown code, recorded as -1: a number
+        // that is not one would be an unknown value in the store, and no alarm at all.
+        if (!std::isfinite(state))
+            state = -1.0;
         DataItem alarm(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, 'A');
         alarm.AddFloatDataElement(input.field, state, false);
         m_messageQueue->PublishData(std::move(alarm));

@@ -408,8 +408,10 @@ TEST_F(AlarmTest, AnAutopilotAlarmIsRecordedOnceWithItsErrorText)
     EXPECT_TRUE(Alarm::m_generalActive.load());
     EXPECT_EQ(State(cFastnet), eAlarmIdle);
 
-    // A value that is no code is recorded as an unknown one.
-    Value(eFieldFastnetSystemAlarm, std::nan(""));
+    // A code the table does not hold is recorded as an unknown one. (A value that is no
+    // number is an unknown value in the store, no code at all: the Fastnet input gives an
+    // undecodable state as -1.)
+    Value(eFieldFastnetSystemAlarm, -1.0);
     Alarm::m_systemAlarm = true;
     Tick();
     EXPECT_EQ(m_alarm->GetHistory()[0].text, "Fastnet Alarm: Unknown Pilot Error Code - Error Code -1");
