@@ -28,9 +28,6 @@
 
 namespace
 {
-// Longest backup folder or file path that is used.
-constexpr size_t cMaxPath = 255;
-
 // Sections and keys a restore does not copy from the backup file.
 const std::vector<std::string> sectionIgnoreList = {
     Section::cConnections, Section::cDatabaseSection, Section::cWebSocket,
@@ -499,11 +496,6 @@ bool Archive::BackupDatabase(const std::string& name)
     if (!DatabaseFolder::GetPath(m_config, directory))
         return false;
     std::string path = directory + "/" + name + "_" + TimeUtility::GetFileDateString() + cBackupExtension;
-    if (directory.size() > cMaxPath || path.size() > cMaxPath)
-    {
-        EventLogger::ErrorRateLimit(cBackupPathLogId, "Backup refused: the backup path is too long");
-        return false;
-    }
     // Only the last level is made; a missing parent shows when the file is opened.
     ::mkdir(directory.c_str(), 0777);
     RemoveUnfinishedBackups(directory);
@@ -568,23 +560,22 @@ bool Archive::RestoreConfiguration(const std::string& name)
             if (!DatabaseFolder::GetPath(m_config, directory))
                 Fail("Unable to Locate Recovery File");
             EventLogger::LogEvent("Restore of Database from file %s", name.c_str());
-            switch (FindFileCaseBlind(directory, name, fileName))
-            {
-            case FileSearch::eNone:
-                Fail("Unable to Locate Recovery File");
-            case FileSearch::eAmbiguous:
-                EventLogger::ErrorRateLimit(cAmbiguousNameLogId,
-                                            "Restore refused: more than one backup file is named %s, letter case aside",
-                                            name.c_str());
-                return false;
-            case FileSearch::eFound:
-                break;
-            }
+        }
+        // Query values arrive in lower case: the file is found whatever the case of its name.
+        switch (FindFileCaseBlind(directory, name, fileName))
+        {
+        case FileSearch::eNone:
+            Fail("Unable to Locate Recovery File");
+        case FileSearch::eAmbiguous:
+            EventLogger::ErrorRateLimit(cAmbiguousNameLogId,
+                                        "Restore refused: more than one backup file is named %s, letter case aside",
+                                        name.c_str());
+            return false;
+        case FileSearch::eFound:
+            break;
         }
         std::string path = directory + "/" + fileName;
         std::string text;
-        if (directory.size() > cMaxPath || path.size() > cMaxPath)
-            Fail("Unable to Locate Recovery File");
         switch (ReadBackupFile(path, text))
         {
         case ReadResult::eMissing:

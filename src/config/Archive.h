@@ -87,7 +87,6 @@ private:
     static constexpr int cNotABackupLogId = 0xB903;
     static constexpr int cAmbiguousNameLogId = 0xB904;
     static constexpr int cBackupTooLargeLogId = 0xB905;
-    static constexpr int cBackupPathLogId = 0xB906;
     bool RestoreConfiguration(const std::string& name);
 
     std::function<void()> m_stop;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -506,6 +507,12 @@ TEST_F(ArchiveTest, FactoryResetReadsTheWwwFolderUnderTheGivenName)
     // The factory branch never looks in the backup folder.
     m_home.WriteFile("database/FactoryReset.dbbackup", "\r\n[wind]\r\nnumbermhu=5\r\n");
     EXPECT_FALSE(m_archive->RestoreDatabase("FactoryReset.dbbackup"));
+
+    // The web's query arrives in lower case: the shipped name is found whatever the case.
+    std::remove((m_home.Path() + "/www/factoryreset.DBBACKUP").c_str());
+    m_home.WriteFile("www/FactoryReset.dbbackup", "\r\n[wind]\r\nnumbermhu=6\r\n");
+    ASSERT_TRUE(m_archive->RestoreDatabase("factoryreset.dbbackup"));
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "6");
 }
 } // namespace
 

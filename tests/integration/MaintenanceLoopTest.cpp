@@ -170,8 +170,6 @@ TEST_P(UnwritableDatabaseTest, StopIsStillPrompt)
 INSTANTIATE_TEST_SUITE_P(
     Databases, UnwritableDatabaseTest,
     ::testing::Values(
-        UnwritableDatabase{"FolderMissing",
-                           "[Connections]\nUseDb=true\n[Database]\nDatabasePath=missing/OZProcessor.db\n", nullptr},
         UnwritableDatabase{
             "RefusesEveryWrite", cDatabaseDefaults,
             "CREATE TABLE tblConfig (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, section TEXT NOT NULL,"

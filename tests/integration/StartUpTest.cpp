@@ -273,6 +273,22 @@ TEST_F(StartUpTest, ATableThatStaysBusyEndsTheStartUnwritten)
     EXPECT_EQ(Table(), table);
 }
 
+// A configuration table that cannot be opened at all (its folder is missing) ends the start
+// as a busy one does: no start on the defaults, which would later be written over it.
+TEST_F(StartUpTest, ATableThatCannotBeOpenedEndsTheStart)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg",
+             "[Connections]\nUseDb=true\n[Database]\nDatabasePath=missing/OZProcessor.db\n");
+    std::string errors;
+    EXPECT_EQ(RunRefused({}, errors), 1);
+    EXPECT_NE(errors.find("Cannot read the configuration database " + m_home +
+                          "/missing/OZProcessor.db (the file cannot be opened): nothing written into it - Terminating"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(WaitForLogLine(cStartedLine, 0));
+    EXPECT_FALSE(fs::exists(m_home + "/missing"));
+}
+
 // The README's example applied with sqlite3 as soon as the start is complete: the
 // start's own conversion of the (absent) connection list does not land over it, and
 // the next start opens the connections.
