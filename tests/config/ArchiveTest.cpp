@@ -504,11 +504,13 @@ TEST_F(ArchiveTest, FactoryResetReadsTheWwwFolderUnderTheGivenName)
     EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "4");
     EXPECT_NE(Log().find("Factory Reset of Database from file factoryreset.DBBACKUP"), std::string::npos);
 
-    // The factory branch never looks in the backup folder.
+    // The factory branch never looks in the backup folder, and finds its file whatever the
+    // case of the name asked for.
     m_home.WriteFile("database/FactoryReset.dbbackup", "\r\n[wind]\r\nnumbermhu=5\r\n");
-    EXPECT_FALSE(m_archive->RestoreDatabase("FactoryReset.dbbackup"));
+    ASSERT_TRUE(m_archive->RestoreDatabase("FactoryReset.dbbackup"));
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "4");
 
-    // The web's query arrives in lower case: the shipped name is found whatever the case.
+    // The web's query arrives in lower case: the shipped name is found as well.
     std::remove((m_home.Path() + "/www/factoryreset.DBBACKUP").c_str());
     m_home.WriteFile("www/FactoryReset.dbbackup", "\r\n[wind]\r\nnumbermhu=6\r\n");
     ASSERT_TRUE(m_archive->RestoreDatabase("factoryreset.dbbackup"));
