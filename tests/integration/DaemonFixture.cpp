@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -82,14 +84,24 @@ bool DaemonFixture::StartChild(bool capture, const std::function<bool()>& childS
 {
     const char* daemon = std::getenv("OZP_DAEMON");
     const std::string errors = m_home + ".stderr";
+    // The child's environment is made here: a test's other threads may hold the allocator's
+    // lock when it forks, so the child allocates nothing on its way to exec.
+    const std::string home = "HOME=" + m_home;
+    const std::string path =
+        "PATH=" + m_home + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::vector<const char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "HOME=", 5) != 0 && std::strncmp(*variable, "PATH=", 5) != 0)
+            environment.push_back(*variable);
+    environment.push_back(home.c_str());
+    environment.push_back(path.c_str());
+    environment.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>(daemon), nullptr};
     pid_t pid = ::fork();
     if (pid < 0)
         return false;
     if (pid == 0)
     {
-        ::setenv("HOME", m_home.c_str(), 1);
-        std::string path = m_home + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        ::setenv("PATH", path.c_str(), 1);
         if (::chdir(m_home.c_str()) != 0)
             ::_exit(126);
         if (capture)
@@ -99,9 +111,18 @@ bool DaemonFixture::StartChild(bool capture, const std::function<bool()>& childS
                 ::_exit(125);
             ::close(file);
         }
-        if (childSetUp && !childSetUp())
-            ::_exit(125);
-        ::execl(daemon, daemon, static_cast<char*>(nullptr));
+        if (childSetUp)
+        {
+            // A set-up may change the environment: it is laid over the child's own (the
+            // tests that use one start no threads of their own).
+            ::putenv(const_cast<char*>(home.c_str()));
+            ::putenv(const_cast<char*>(path.c_str()));
+            if (!childSetUp())
+                ::_exit(125);
+            ::execv(daemon, arguments);
+            ::_exit(127);
+        }
+        ::execve(daemon, arguments, const_cast<char* const*>(environment.data()));
         ::_exit(127);
     }
     m_pid = pid;
