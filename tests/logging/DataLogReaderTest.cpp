@@ -275,9 +275,11 @@ TEST_F(DataLogReaderTest, AReloadRestartsTheReplayFromTheStartAndSwitchingOffSto
     WriteDataLog("reload.log", file);
     Configure("reload.log");
 
-    // The second record of each run is held until that run is stopped.
+    // The second record of each run is held until that run is stopped; the test goes on
+    // once a run has reached that hold, so its first record has been handed on.
     std::atomic<DataLogReader*> watched{nullptr};
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<int> waits;
     auto wait = [&](milliseconds duration) {
         size_t calls = 0;
@@ -286,20 +288,21 @@ TEST_F(DataLogReaderTest, AReloadRestartsTheReplayFromTheStartAndSwitchingOffSto
             waits.push_back(static_cast<int>(duration.count()));
             calls = waits.size();
         }
+        changed.notify_all();
         if (calls % 2 == 0)
             while (watched.load() == nullptr || watched.load()->IsRunning())
                 std::this_thread::sleep_for(milliseconds(1));
     };
-    auto itemsAtLeast = [&](size_t count) {
-        for (int i = 0; i < 500 && capture.Wait().size() < count; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
+    auto waitsAtLeast = [&](size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return waits.size() >= count; });
     };
 
     DataLogReader reader(&handler, config, wait);
     watched = &reader;
-    itemsAtLeast(1);
+    ASSERT_TRUE(waitsAtLeast(2));
     reader.LoadConfig(); // a reload with the replay still on
-    itemsAtLeast(2);
+    ASSERT_TRUE(waitsAtLeast(4));
     EXPECT_TRUE(reader.IsRunning());
 
     Configure("reload.log", false);
