@@ -64,7 +64,7 @@ CalcThread::CalcThread(BoatSpeed* boatSpeed, DampingManager* dampingManager, Dat
                        DepthData* depthData, GPSData* gpsData, HeadingData* headingData, HeelAngle* heelAngle,
                        MessageQueue<DataItem>* messageQueue, WindData* windData, const ClockInterface& clock,
                        SlotSleep sleep)
-    : m_boatSpeed(boatSpeed), m_dampingManager(dampingManager), m_dataStore(dataStore), m_windData(windData),
+    : m_taskDamping(dampingManager, eTaskEnd), m_boatSpeed(boatSpeed), m_dampingManager(dampingManager), m_dataStore(dataStore), m_windData(windData),
       m_headingData(headingData), m_heelAngle(heelAngle), m_gpsData(gpsData), m_depthData(depthData),
       m_messageQueue(messageQueue), m_clock(clock), m_sleep(std::move(sleep))
 {
@@ -122,7 +122,7 @@ void CalcThread::RunTask(eTask task, int32_t passTime)
 {
     if (task < 0 || task >= eTaskEnd)
         return;
-    m_damping = &m_dampedByTask[task];
+    m_taskDamping.Begin(static_cast<size_t>(task));
     switch (task)
     {
     case eTaskWind:
@@ -143,17 +143,8 @@ void CalcThread::RunTask(eTask task, int32_t passTime)
     default:
         break;
     }
-    m_damping = nullptr;
     // A value the task had damped and could not damp now: its damped copy is unknown.
-    if (m_dampingManager != nullptr)
-        m_dampedByTask[task].EndRound([this](eFieldId field)
-                                      { m_dampingManager->ForgetDamping(field, eSenderOZProcessor, eInstanceInternal); });
-}
-
-void CalcThread::Damped(eFieldId field)
-{
-    if (m_damping != nullptr)
-        m_damping->Give(field);
+    m_taskDamping.End();
 }
 
 void CalcThread::Publish(DataItem& item)
@@ -185,7 +176,7 @@ void CalcThread::SpeedCalculations(int time)
         // The damped copy (sender 16) goes out before the undamped item.
         if (m_dampingManager != nullptr)
         {
-            Damped(eFieldBoatSpeedKts_1200);
+            m_taskDamping.Damped(eFieldBoatSpeedKts_1200);
             m_dampingManager->GetDampedValue(eFieldBoatSpeedKts_1200, speed, time, eSenderOZProcessor,
                                              eInstanceInternal);
         }
@@ -245,7 +236,7 @@ void CalcThread::HeadingCalculations(int time)
 
     if (m_dampingManager == nullptr)
         return;
-    Damped(eFieldHeadingDegT_1500);
+    m_taskDamping.Damped(eFieldHeadingDegT_1500);
     m_dampingManager->GetDampedAngle_360(eFieldHeadingDegT_1500, heading, time, eSenderOZProcessor,
                                          eInstanceInternal);
     damped.AddAngleDataElement(eFieldHeadingDegT_1500, heading, true);
@@ -318,7 +309,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
     item.AddFloatDataElement(eFieldAppWindSpeedKts, apparentKnots, true);
     if (m_dampingManager != nullptr)
     {
-        Damped(eFieldAppWindSpeedKts);
+        m_taskDamping.Damped(eFieldAppWindSpeedKts);
         m_dampingManager->AddDampedValue(eFieldAppWindSpeedKts, apparentKnots, time, eSenderOZProcessor,
                                          eInstanceInternal);
     }
@@ -331,7 +322,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
     AddKnownAngle(item, eFieldAppWindAngle, apparentAngle);
     if (m_dampingManager != nullptr)
     {
-        Damped(eFieldAppWindAngle);
+        m_taskDamping.Damped(eFieldAppWindAngle);
         m_dampingManager->AddDampedAngle_180(eFieldAppWindAngle, apparentAngle, time, eSenderOZProcessor,
                                              eInstanceInternal);
     }
@@ -339,7 +330,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
     AddKnownAngle(item, eFieldTrueWindAngle, trueAngle);
     if (m_dampingManager != nullptr)
     {
-        Damped(eFieldTrueWindAngle);
+        m_taskDamping.Damped(eFieldTrueWindAngle);
         m_dampingManager->AddDampedAngle_180(eFieldTrueWindAngle, trueAngle, time, eSenderOZProcessor,
                                              eInstanceInternal);
     }
@@ -347,7 +338,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
     item.AddFloatDataElement(eFieldVMGKts, wind.vmg, true);
     if (m_dampingManager != nullptr)
     {
-        Damped(eFieldVMGKts);
+        m_taskDamping.Damped(eFieldVMGKts);
         m_dampingManager->AddDampedValue(eFieldVMGKts, wind.vmg, time, eSenderOZProcessor, eInstanceInternal);
     }
     AddKnownAngle(item, eFieldAWACorrection, wind.apparentAngleCorrection);
@@ -366,7 +357,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
         MagneticVariation::AddMagnetic(item, eFieldCourseDegM, course);
         if (m_dampingManager != nullptr)
         {
-            Damped(eFieldCourseDegT);
+            m_taskDamping.Damped(eFieldCourseDegT);
             m_dampingManager->GetDampedAngle_360(eFieldCourseDegT, course, time, eSenderOZProcessor,
                                                  eInstanceInternal);
             dampedCourse.AddAngleDataElement(eFieldCourseDegT, course, true);
@@ -379,7 +370,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
         Angle oppositeTack = wind.oppositeTackCourse;
         if (m_dampingManager != nullptr)
         {
-            Damped(eFieldOppositeTackCrse);
+            m_taskDamping.Damped(eFieldOppositeTackCrse);
             m_dampingManager->AddDampedAngle_360(eFieldOppositeTackCrse, oppositeTack, time, eSenderOZProcessor,
                                                  eInstanceInternal);
         }

@@ -2,6 +2,7 @@
 
 #include "calc/ClockInterface.h"
 #include "calc/FieldsGiven.h"
+#include "calc/TaskDamping.h"
 #include "calc/SystemClockInterface.h"
 #include "calc/ThreadPriority.h"
 #include "core/IThread.h"
@@ -76,8 +77,6 @@ private:
     // Publishes the item after adding, as unknown, the fields the producer gave last
     // time and lacks now; an item left empty is not published.
     void Publish(DataItem& item, FieldsGiven& given);
-    // Notes a field damped by the running task (see RunTask).
-    void Damped(eFieldId field);
 
     // What each producer of the cycle gave in its last round.
     FieldsGiven m_heelGiven;
@@ -87,8 +86,7 @@ private:
     FieldsGiven m_windGiven;
     FieldsGiven m_dampedCourseGiven;
     // The fields each task has the damping service damp (published by the service).
-    FieldsGiven m_dampedByTask[eTaskEnd];
-    FieldsGiven* m_damping = nullptr;
+    TaskDamping m_taskDamping;
 
     BoatSpeed* m_boatSpeed;
     DampingManager* m_dampingManager;

@@ -94,7 +94,7 @@ DistributionThread::DistributionThread(
       m_loadcell(loadcell), m_manOverboard(manOverboard), m_messageQueue(messageQueue),
       m_requestHandler(requestHandler), m_rudderData(rudderData), m_userChannels(userChannels), m_windData(windData),
       m_wayPointManager(wayPointManager), m_systemTimeData(systemTimeData), m_expeditionSender(expeditionSender),
-      m_n2kSender(n2kSender), m_timing(std::move(timing))
+      m_n2kSender(n2kSender), m_taskDamping(dampingManager, eTaskEnd), m_timing(std::move(timing))
 {
     m_sInstance.Set(this);
     m_positionData = std::make_unique<PositionData>();
@@ -150,7 +150,8 @@ DistributionThread::DistributionThread(ConfigManager& config, DataStore& dataSto
       m_rudderData(collaborators.rudder), m_userChannels(collaborators.userChannels),
       m_wayPointManager(std::move(collaborators.wayPointManager)), m_expeditionSender(expeditionSender),
       m_expeditionChannels(collaborators.expeditionChannels), m_n2kSender(n2kSender), m_fastNet(collaborators.fastNet),
-      m_statusSender(collaborators.statusSender), m_garmin(collaborators.garmin), m_sinkSources(std::move(sinks)),
+      m_statusSender(collaborators.statusSender), m_garmin(collaborators.garmin), m_taskDamping(collaborators.damping, eTaskEnd),
+      m_sinkSources(std::move(sinks)),
       m_timing(std::move(timing))
 {
     m_sInstance.Set(this);
@@ -354,16 +355,7 @@ void DistributionThread::RunTask(uint32_t taskId, int32_t passTime)
     if (taskId >= eTaskEnd)
         return;
     Work(eSlotWork::Task, taskId);
-    m_damping = &m_dampedByTask[taskId];
-    RunTaskWork(taskId, passTime);
-    m_damping = nullptr;
-    if (m_dampingManager != nullptr)
-        m_dampedByTask[taskId].EndRound([this](eFieldId field)
-                                        { m_dampingManager->ForgetDamping(field, eSenderOZProcessor, eInstanceInternal); });
-}
-
-void DistributionThread::RunTaskWork(uint32_t taskId, int32_t passTime)
-{
+    m_taskDamping.Begin(taskId);
     switch (taskId)
     {
     case eTaskWind:
@@ -408,6 +400,7 @@ void DistributionThread::RunTaskWork(uint32_t taskId, int32_t passTime)
     default: // eTaskSpeed: speed goes with the heading
         break;
     }
+    m_taskDamping.End();
 }
 
 // The send tasks: each reads what it needs, fills its record and hands it to every sink.
@@ -435,8 +428,7 @@ void DistributionThread::DampValue(eFieldId field, double& value)
 {
     if (m_dampingManager != nullptr && std::isfinite(value))
     {
-        if (m_damping != nullptr)
-            m_damping->Give(field);
+        m_taskDamping.Damped(field);
         m_dampingManager->GetDampedValue(field, value, m_passTime, eSenderOZProcessor, eInstanceInternal);
     }
 }
@@ -445,8 +437,7 @@ void DistributionThread::DampAngle180(eFieldId field, Angle& angle)
 {
     if (m_dampingManager != nullptr && std::isfinite(angle.Degrees()))
     {
-        if (m_damping != nullptr)
-            m_damping->Give(field);
+        m_taskDamping.Damped(field);
         m_dampingManager->GetDampedAngle_180(field, angle, m_passTime, eSenderOZProcessor, eInstanceInternal);
     }
 }
@@ -455,8 +446,7 @@ void DistributionThread::DampAngle360(eFieldId field, Angle& angle)
 {
     if (m_dampingManager != nullptr && std::isfinite(angle.Degrees()))
     {
-        if (m_damping != nullptr)
-            m_damping->Give(field);
+        m_taskDamping.Damped(field);
         m_dampingManager->GetDampedAngle_360(field, angle, m_passTime, eSenderOZProcessor, eInstanceInternal);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calc/FieldsGiven.h"
+#include "calc/TaskDamping.h"
 #include "calc/ThreadPriority.h"
 #include "core/IThread.h"
 #include "core/Angle.h"
@@ -188,8 +189,6 @@ private:
     // One pass of the task list and the end-of-pass work.
     void RunPass(int slotLengthMs);
     void RunTask(uint32_t taskId, int32_t passTime);
-    // The task itself, between RunTask's noting of the damped fields.
-    void RunTaskWork(uint32_t taskId, int32_t passTime);
     void Work(eSlotWork work, uint32_t taskId = 0);
     // Compass-swing request on the caller's thread.
     void CompassSwingRequest(const std::string& command, uint8_t address);
@@ -288,11 +287,10 @@ private:
     GarminUserData* m_garmin = nullptr;
     // The pass the tasks run in (the pass counter before its increment).
     int32_t m_passTime = 0;
-    // The fields each task had damped in its last run and the running task's: a value it
-    // damped then and cannot now (its input is unknown) has its damped copy made unknown
-    // and its filter emptied at the end of the task.
-    FieldsGiven m_dampedByTask[eTaskEnd];
-    FieldsGiven* m_damping = nullptr;
+    // The fields each task had damped in its last run: a value it damped then and cannot
+    // now (its input is unknown) has its damped copy made unknown and its filter emptied
+    // at the end of the task.
+    TaskDamping m_taskDamping;
     // The course and speed over ground the GNSS task gave, as calculated and damped values.
     FieldsGiven m_trackGiven;
     FieldsGiven m_dampedTrackGiven;

@@ -36,6 +36,14 @@ bool Finite(double value)
     return std::fabs(value) <= DBL_MAX;
 }
 
+// Adds a value the sentence carried; an unknown one (empty, not a number or out of
+// range: NaN) is left out.
+void AddKnown(DataItem& out, eFieldId field, double value)
+{
+    if (Finite(value))
+        out.AddFloatDataElement(field, value, true);
+}
+
 bool IsLineEnd(unsigned char c)
 {
     return c == '\r' || c == '\n';
@@ -236,10 +244,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
         if (Finite(m_ashr.heading) && (m_ashr.headingReference == 'T' || m_ashr.headingReference == 'M') &&
             m_priority.CheckHeadingPriority(port, kind))
             HandleHeading(m_ashr.heading, m_ashr.headingReference == 'T', out);
-        if (Finite(m_ashr.roll))
-            out.AddFloatDataElement(eFieldHeelAngleDeg, m_ashr.roll, true);
-        if (Finite(m_ashr.pitch))
-            out.AddFloatDataElement(eFieldTrimAngle, m_ashr.pitch, true);
+        AddKnown(out, eFieldHeelAngleDeg, m_ashr.roll);
+        AddKnown(out, eFieldTrimAngle, m_ashr.pitch);
         break;
     case eNmeaBWC:
         if (NmeaParse::ParseBWC(line, length, &m_bwc))
@@ -270,10 +276,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaFEC:
         if (NmeaParse::ParseFEC(line, length, &m_fec) && std::strncmp(m_fec.name, "GPatt", 5) == 0)
         {
-            if (Finite(m_fec.value2))
-                out.AddFloatDataElement(eFieldTrimAngle, m_fec.value2, true);
-            if (Finite(m_fec.value3))
-                out.AddFloatDataElement(eFieldHeelAngleDeg, m_fec.value3, true);
+            AddKnown(out, eFieldTrimAngle, m_fec.value2);
+            AddKnown(out, eFieldHeelAngleDeg, m_fec.value3);
         }
         break;
     case eNmeaGGA:
@@ -319,14 +323,14 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaMWD:
         if (!NmeaParse::ParseMWD(line, length, &m_mwd))
             break;
-        if (m_mwd.trueUnit == 'T' && Finite(m_mwd.directionTrue))
-            out.AddFloatDataElement(eFieldCalcGroundTWDDegT, m_mwd.directionTrue, true);
-        if (m_mwd.magneticUnit == 'M' && Finite(m_mwd.directionMagnetic))
-            out.AddFloatDataElement(eFieldCalcGroundTWDDegM, m_mwd.directionMagnetic, true);
-        if (m_mwd.knotsUnit == 'N' && Finite(m_mwd.speedKnots))
-            out.AddFloatDataElement(eFieldCalcGroundTWSKts, m_mwd.speedKnots, true);
-        if (m_mwd.msUnit == 'M' && Finite(m_mwd.speedMs))
-            out.AddFloatDataElement(eFieldCalcGroundTWSMps, m_mwd.speedMs, true);
+        if (m_mwd.trueUnit == 'T')
+            AddKnown(out, eFieldCalcGroundTWDDegT, m_mwd.directionTrue);
+        if (m_mwd.magneticUnit == 'M')
+            AddKnown(out, eFieldCalcGroundTWDDegM, m_mwd.directionMagnetic);
+        if (m_mwd.knotsUnit == 'N')
+            AddKnown(out, eFieldCalcGroundTWSKts, m_mwd.speedKnots);
+        if (m_mwd.msUnit == 'M')
+            AddKnown(out, eFieldCalcGroundTWSMps, m_mwd.speedMs);
         break;
     case eNmeaMWV:
         if (NmeaParse::ParseMWV(line, length, &m_mwv))
@@ -347,10 +351,10 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaRSA:
         if (!NmeaParse::ParseRSA(line, length, &m_rsa))
             break;
-        if (m_rsa.starboardStatus == 'A' && Finite(m_rsa.starboard))
-            out.AddFloatDataElement(eFieldRudderAngleDeg, m_rsa.starboard, true);
-        if (m_rsa.portStatus == 'A' && Finite(m_rsa.port))
-            out.AddFloatDataElement(eFieldPortRudderAngleDeg, m_rsa.port, true);
+        if (m_rsa.starboardStatus == 'A')
+            AddKnown(out, eFieldRudderAngleDeg, m_rsa.starboard);
+        if (m_rsa.portStatus == 'A')
+            AddKnown(out, eFieldPortRudderAngleDeg, m_rsa.port);
         break;
     case eNmeaRTE:
         if (NmeaParse::ParseRTE(line, length, &m_rte))
@@ -359,14 +363,10 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaTCF:
         if (NmeaParse::ParseTCF(line, length, &m_tcf))
         {
-            if (Finite(m_tcf.value2))
-                out.AddFloatDataElement(eFieldHeelAngleDeg, m_tcf.value2, true);
-            if (Finite(m_tcf.value3))
-                out.AddFloatDataElement(eFieldTrimAngle, m_tcf.value3, true);
-            if (Finite(m_tcf.value4))
-                out.AddFloatDataElement(eFieldHeelGyroRate, m_tcf.value4, true);
-            if (Finite(m_tcf.value5))
-                out.AddFloatDataElement(eFieldPitchGyroRate, m_tcf.value5, true);
+            AddKnown(out, eFieldHeelAngleDeg, m_tcf.value2);
+            AddKnown(out, eFieldTrimAngle, m_tcf.value3);
+            AddKnown(out, eFieldHeelGyroRate, m_tcf.value4);
+            AddKnown(out, eFieldPitchGyroRate, m_tcf.value5);
         }
         break;
     case eNmeaTSN:
@@ -385,12 +385,12 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaVDR:
         if (!NmeaParse::ParseVDR(line, length, &m_vdr))
             break;
-        if (m_vdr.trueUnit == 'T' && Finite(m_vdr.directionTrue))
-            out.AddFloatDataElement(eFieldCurrentDirectnDegT, m_vdr.directionTrue, true);
-        if (m_vdr.magneticUnit == 'M' && Finite(m_vdr.directionMagnetic))
-            out.AddFloatDataElement(eFieldCurrentDirectnDegM, m_vdr.directionMagnetic, true);
-        if (m_vdr.speedUnit == 'N' && Finite(m_vdr.speed))
-            out.AddFloatDataElement(eFieldCurrentRateKts, m_vdr.speed, true);
+        if (m_vdr.trueUnit == 'T')
+            AddKnown(out, eFieldCurrentDirectnDegT, m_vdr.directionTrue);
+        if (m_vdr.magneticUnit == 'M')
+            AddKnown(out, eFieldCurrentDirectnDegM, m_vdr.directionMagnetic);
+        if (m_vdr.speedUnit == 'N')
+            AddKnown(out, eFieldCurrentRateKts, m_vdr.speed);
         break;
     case eNmeaVHW:
         if (NmeaParse::ParseVHW(line, length, &m_vhw))
@@ -399,19 +399,18 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
     case eNmeaVLW:
         if (NmeaParse::ParseVLW(line, length, &m_vlw) && m_vlw.totalUnit == 'N')
         {
-            if (Finite(m_vlw.total))
-                out.AddFloatDataElement(eFieldWaterStoredLogNm, m_vlw.total, true);
-            if (m_vlw.tripUnit == 'N' && Finite(m_vlw.trip))
-                out.AddFloatDataElement(eFieldWaterTripLogNm, m_vlw.trip, true);
+            AddKnown(out, eFieldWaterStoredLogNm, m_vlw.total);
+            if (m_vlw.tripUnit == 'N')
+                AddKnown(out, eFieldWaterTripLogNm, m_vlw.trip);
         }
         break;
     case eNmeaVPW:
         if (!NmeaParse::ParseVPW(line, length, &m_vpw))
             break;
-        if (m_vpw.knotsUnit == 'N' && Finite(m_vpw.speedKnots))
-            out.AddFloatDataElement(eFieldVMGKts, m_vpw.speedKnots, true);
-        if (m_vpw.msUnit == 'M' && Finite(m_vpw.speedMs))
-            out.AddFloatDataElement(eFieldCalculatedVMGMS, m_vpw.speedMs, true);
+        if (m_vpw.knotsUnit == 'N')
+            AddKnown(out, eFieldVMGKts, m_vpw.speedKnots);
+        if (m_vpw.msUnit == 'M')
+            AddKnown(out, eFieldCalculatedVMGMS, m_vpw.speedMs);
         break;
     case eNmeaVTG:
         if (NmeaParse::ParseVTG(line, length, &m_vtg))
@@ -424,12 +423,11 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
             break;
         const bool apparent = kind == eNmeaVWR;
         const double angle = m_vwr.side == 'L' ? -m_vwr.angle : m_vwr.angle;
-        if (Finite(angle))
-            out.AddFloatDataElement(apparent ? eFieldRawMAWADeg : eFieldTrueWindAngle, angle, true);
-        if (m_vwr.knotsUnit == 'N' && Finite(m_vwr.speedKnots))
-            out.AddFloatDataElement(apparent ? eFieldRawMAWSKts : eFieldTrueWindSpeedKts, m_vwr.speedKnots, true);
-        if (m_vwr.msUnit == 'M' && Finite(m_vwr.speedMs))
-            out.AddFloatDataElement(apparent ? eFieldAppWindSpeedMS : eFieldCalcWaterTWSMS, m_vwr.speedMs, true);
+        AddKnown(out, apparent ? eFieldRawMAWADeg : eFieldTrueWindAngle, angle);
+        if (m_vwr.knotsUnit == 'N')
+            AddKnown(out, apparent ? eFieldRawMAWSKts : eFieldTrueWindSpeedKts, m_vwr.speedKnots);
+        if (m_vwr.msUnit == 'M')
+            AddKnown(out, apparent ? eFieldAppWindSpeedMS : eFieldCalcWaterTWSMS, m_vwr.speedMs);
         break;
     }
     case eNmeaWPL:
@@ -529,12 +527,8 @@ void NmeaHandler::HandleBearingToWaypoint(NmeaBWC& record, bool greatCircle, Dat
     const double metres = record.distance * 1852.0;
     out.AddFloatDataElement(eFieldWaypointLatitude, latitude, true);
     out.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
-    if (Finite(record.bearingTrue))
-        out.AddFloatDataElement(greatCircle ? eFieldBearingToWptTGC : eFieldBearingToWptTRL, record.bearingTrue,
-                                true);
-    if (Finite(record.bearingMagnetic))
-        out.AddFloatDataElement(greatCircle ? eFieldBearingToWptMGC : eFieldBearingToWptMRL, record.bearingMagnetic,
-                                true);
+    AddKnown(out, greatCircle ? eFieldBearingToWptTGC : eFieldBearingToWptTRL, record.bearingTrue);
+    AddKnown(out, greatCircle ? eFieldBearingToWptMGC : eFieldBearingToWptMRL, record.bearingMagnetic);
     out.AddFloatDataElement(greatCircle ? eFieldDistToWaypointGC : eFieldDistToWptNm, metres, true);
     NmeaUtility::CheckString(record.waypointName);
     const std::string name = record.waypointName;
@@ -570,14 +564,11 @@ void NmeaHandler::HandleDYN(int port, const NmeaDYN& record, DataItem& out)
             return;
         HandleHeading(v[3], true, out);
     }
-    if (Finite(v[4]))
-        out.AddFloatDataElement(eFieldHeelAngleDeg, v[4], true);
+    AddKnown(out, eFieldHeelAngleDeg, v[4]);
     if (Finite(v[5]))
         out.AddFloatDataElement(eFieldTrimAngle, -v[5], true);
-    if (Finite(v[6]))
-        out.AddFloatDataElement(eFieldYawGyroRate, v[6], true);
-    if (Finite(v[7]))
-        out.AddFloatDataElement(eFieldHeelGyroRate, v[7], true);
+    AddKnown(out, eFieldYawGyroRate, v[6]);
+    AddKnown(out, eFieldHeelGyroRate, v[7]);
     if (Finite(v[8]))
         out.AddFloatDataElement(eFieldPitchGyroRate, -v[8], true);
 }
@@ -645,8 +636,7 @@ void NmeaHandler::HandleRMB(int, const NmeaRMB& record, DataItem& out)
                             NmeaUtility::ConvertNMEAPosToDecimal(record.longitude, record.ew), true);
     if (Finite(xte))
         out.AddFloatDataElement(eFieldGNSSXTE, xte * 1852.0, true);
-    if (Finite(record.closingVelocity))
-        out.AddFloatDataElement(eFieldGNSSVMC, record.closingVelocity, true);
+    AddKnown(out, eFieldGNSSVMC, record.closingVelocity);
     out.AddFloatDataElement(eFieldDistToWptNm, record.range * 1852.0, true);
     if (Finite(record.bearingTrue))
     {
@@ -683,8 +673,7 @@ void NmeaHandler::HandleRMC(int port, const NmeaRMC& record, DataItem& out)
     if ((Finite(record.sog) || Finite(record.courseTrue)) && m_priority.CheckTrackPriority(port, eNmeaRMC))
     {
         const Angle course(record.courseTrue);
-        if (Finite(record.sog))
-            out.AddFloatDataElement(eFieldGNSSSOGKts, record.sog, true);
+        AddKnown(out, eFieldGNSSSOGKts, record.sog);
         Angle courseMagnetic;
         if (Finite(record.courseTrue))
         {
@@ -744,8 +733,7 @@ void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
         speed = record.speedKnots;
         out.AddFloatDataElement(eFieldGNSSSOGKts, speed, true);
     }
-    if (Finite(record.speedKmh))
-        out.AddFloatDataElement(eFieldGNSSSOGKmh, record.speedKmh, true);
+    AddKnown(out, eFieldGNSSSOGKmh, record.speedKmh);
     GPSData::StoreGPSData(courseTrue, courseMagnetic, speed, out.m_sender, out.m_instance);
 }
 
@@ -860,8 +848,7 @@ void NmeaHandler::HandleMWV(const NmeaMWV& record, DataItem& out)
     }
     else if (record.reference == 'T')
     {
-        if (Finite(record.angle))
-            out.AddFloatDataElement(eFieldTrueWindAngle, record.angle, true);
+        AddKnown(out, eFieldTrueWindAngle, record.angle);
         if (!Finite(record.speed))
             return;
         switch (record.speedUnit)

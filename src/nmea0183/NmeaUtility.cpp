@@ -144,14 +144,6 @@ int NmeaUtility::nmea_atoi(const char* text, int length, int base)
     return static_cast<int>(std::strtol(buffer, nullptr, base));
 }
 
-double NmeaUtility::nmea_atof(const char* text, int length)
-{
-    char buffer[cNumberBufferSize];
-    if (!CopyNumber(text, length, buffer))
-        return 0.0;
-    return std::strtod(buffer, nullptr);
-}
-
 bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
 {
     *value = std::numeric_limits<double>::quiet_NaN();

@@ -51,7 +51,6 @@ public:
     // strtol / strtod of the first length characters (a copy on the stack); 0 for a length
     // of 256 or more or below 1.
     static int nmea_atoi(const char* text, int length, int base);
-    static double nmea_atof(const char* text, int length);
     // A number field of a received sentence: the whole of the first length characters must be
     // a decimal number (sign, digits, point, exponent; "nan", "inf" and hexadecimal are not).
     // Stores it and returns true (a number too large for a double is stored as an infinity,

@@ -179,11 +179,27 @@ TEST(NmeaScanTest, NumberTokens)
     EXPECT_EQ(NmeaUtility::nmea_atoi("12ab", 4, 10), 12);
     EXPECT_EQ(NmeaUtility::nmea_atoi("2f", 2, 16), 0x2F);
     EXPECT_EQ(NmeaUtility::nmea_atoi("xyz", 3, 10), 0);
-    EXPECT_DOUBLE_EQ(NmeaUtility::nmea_atof("5.25,", 5), 5.25);
     const std::string longToken(300, '7');
     EXPECT_EQ(NmeaUtility::nmea_atoi(longToken.c_str(), 300, 10), 0);
-    EXPECT_DOUBLE_EQ(NmeaUtility::nmea_atof(longToken.c_str(), 256), 0.0);
-    EXPECT_DOUBLE_EQ(NmeaUtility::nmea_atof(longToken.c_str(), -1), 0.0);
+
+    // A number field is the whole token or nothing: NaN (unknown) otherwise.
+    double value = 0.0;
+    EXPECT_TRUE(NmeaUtility::ReadNumber("5.25,", 4, &value));
+    EXPECT_DOUBLE_EQ(value, 5.25);
+    EXPECT_TRUE(NmeaUtility::ReadNumber("-1e2", 4, &value));
+    EXPECT_DOUBLE_EQ(value, -100.0);
+    EXPECT_TRUE(NmeaUtility::ReadNumber("1e999", 5, &value));
+    EXPECT_TRUE(std::isinf(value)); // for the range check to refuse
+    for (const std::string& token : {std::string("5.25,"), std::string("nan"), std::string("inf"),
+                                     std::string("0x1A"), std::string("12a"), std::string("-"), std::string("")})
+    {
+        EXPECT_FALSE(NmeaUtility::ReadNumber(token.c_str(), static_cast<int>(token.size()), &value)) << token;
+        EXPECT_TRUE(std::isnan(value)) << token;
+    }
+    EXPECT_FALSE(NmeaUtility::ReadNumber(longToken.c_str(), 256, &value));
+    EXPECT_TRUE(std::isnan(value));
+    EXPECT_FALSE(NmeaUtility::ReadNumber(longToken.c_str(), -1, &value));
+    EXPECT_TRUE(std::isnan(value));
 }
 
 TEST(NmeaPrintTest, ChecksumTailOnlyWhenThereIsRoom)
