@@ -524,6 +524,12 @@ void Alarm::SetFastnetAlarmChannel(const std::string& name, bool on)
     Publish(items);
 }
 
+bool Alarm::HasAlarm(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return FindRowLocked(name, nullptr) != nullptr;
+}
+
 void Alarm::SetFastnetAlarmState(uint8_t channel, eAlarmCode state)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -88,6 +88,8 @@ public:
     bool GetFastnetAlarmChannels(std::map<uint8_t, eAlarmCode>& channels, bool& reset);
     // The web interface switches an alarm on or off by name (case-blind).
     void SetFastnetAlarmChannel(const std::string& name, bool on);
+    // Whether an alarm of the table has that name (case-blind).
+    bool HasAlarm(const std::string& name);
     // The first alarm on that channel takes the state; no such alarm: nothing.
     void SetFastnetAlarmState(uint8_t channel, eAlarmCode state);
     // The Fastnet channel of the alarm of that name (case-blind) and its row through

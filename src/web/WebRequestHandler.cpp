@@ -535,6 +535,19 @@ int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& 
 {
     const std::string command = Value(parameters, cAlarm);
     const std::string type = Value(parameters, cType);
+    if (!type.empty())
+    {
+        // A type names one alarm of the table; any other is refused like an unknown value,
+        // before the general alarm or its relay is touched.
+        bool known = false;
+        Alarm::GetInstance().Use([&](Alarm& alarm) { known = alarm.HasAlarm(type); });
+        if (!known)
+        {
+            EventLogger::LogEventRateLimit(cAlarmTypeRefusedLogId,
+                                           "Alarm command from the web interface refused: no alarm of that type");
+            return Append(reply, cUnknownCommand);
+        }
+    }
     if (string_compare(command, cStart))
     {
         if (!type.empty())

@@ -49,6 +49,7 @@ public:
     static constexpr int cMOBCancelledLogId = 0xB111;
     static constexpr int cMOBResetLogId = 0xB112;
     static constexpr int cDateRefusedLogId = 0xB113;
+    static constexpr int cAlarmTypeRefusedLogId = 0xB114;
 
     // stopApplication ends the process the way a stop signal does (the update command);
     // a restore or factory reset is stopped by the archive itself. None of the

@@ -380,10 +380,10 @@ TEST_F(WebRequestHandlerTest, GeneralAlarmIsRaisedAndCleared)
     EXPECT_EQ(Alarm::m_generalTimeOut, INT32_MAX);
 
     Alarm::m_generalChanged = false;
-    EXPECT_EQ(Body("alarm=reset&type=depth"), "Ok");
+    Alarm alarm(m_config, &m_database, m_store, &m_bus);
+    EXPECT_EQ(Body("alarm=reset&type=shallow%20water"), "Ok");
     EXPECT_FALSE(Alarm::m_generalActive);
     EXPECT_TRUE(Alarm::m_generalChanged);
-
 }
 
 TEST_F(WebRequestHandlerTest, ManOverboardStartsResetsAndStops)
@@ -413,15 +413,19 @@ TEST_F(WebRequestHandlerTest, ManOverboardStartsResetsAndStops)
 TEST_F(WebRequestHandlerTest, UnknownManOverboardAndAlarmValuesAnswerUnknownCommandAndChangeNothing)
 {
     m_mob = std::make_unique<ManOverboard>(m_config, nullptr, &m_database, m_expedition, &m_bus, nullptr);
+    // The alarm table: a type must name one of its alarms.
+    Alarm alarm(m_config, &m_database, m_store, &m_bus);
     Build();
     const char* const unknown[] = {
         "mob=strat", "mob=1", "mob=", "mob", "mob=launch", "mob=start%20", "mob=%20stop", "mob=start,stop",
         "mob=cancel&type=start", "alarm=sound", "alarm=", "alarm=1", "alarm=strat&type=depth", "alarm=resets",
+        "alarm=start&type=Nonexistent", "alarm=stop&type=Nonexistent", "alarm=reset&type=shallow",
+        "alarm=start&type=Shallow%20Water%20", "alarm=Start&type=%20",
     };
     for (const bool raised : {false, true})
     {
         EXPECT_EQ(Body(raised ? "mob=START" : "mob=Stop"), "Ok");
-        EXPECT_EQ(Body(raised ? "alarm=Start" : "alarm=STOP"), "Ok");
+        EXPECT_EQ(Body(raised ? "alarm=Start&type=Shallow%20Water" : "alarm=STOP&type=deep%20WATER"), "Ok");
         ASSERT_EQ(m_mob->IsActive(), raised);
         ASSERT_EQ(Alarm::m_generalActive, raised);
         for (const char* query : unknown)
