@@ -27,7 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -55,7 +57,8 @@ NmeaHandler::NmeaHandler(ConfigManager& config, DataStore& dataStore, ManOverboa
                          const std::shared_ptr<WayPointManager>& wayPointManager,
                          NmeaSourcePriority::ClockFunction clock)
     : IDataItemObserver(messageQueue), m_config(config), m_dataStore(dataStore), m_manOverboard(manOverboard),
-      m_logger(logger), m_wayPointManager(wayPointManager), m_priority(std::move(clock))
+      m_logger(logger), m_wayPointManager(wayPointManager), m_priority(clock),
+      m_clock(std::move(clock))
 {
     NmeaSentence::ZeroASHR(&m_ashr);
     NmeaSentence::ZeroBWC(&m_bwc);
@@ -127,7 +130,7 @@ void NmeaHandler::Update(const DataItem& item)
     // end ends its last line. A board port forwards its serial bytes as they come, so a
     // sentence may be split over two of its items: an unfinished last line whose checksum is
     // not right yet is kept for the port and joined to the start of its next item, unless
-    // that item starts a new sentence.
+    // that item starts a new sentence or the kept line waited too long for it.
     const bool lan = item.m_sender == eSenderNMEA0183 && item.m_instance == cLanInstance;
     const unsigned short pair = item.GetSenderPair();
     char line[cMaxLineLength + 1];
@@ -136,7 +139,7 @@ void NmeaHandler::Update(const DataItem& item)
     const auto kept = m_partLines.find(pair);
     if (kept != m_partLines.end())
     {
-        if (data[0] != '$' && data[0] != '!')
+        if (data[0] != '$' && data[0] != '!' && m_clock() - kept->second.kept <= cPartLineWait)
         {
             std::memcpy(line, kept->second.text, static_cast<size_t>(kept->second.length));
             length = kept->second.length;
@@ -166,11 +169,18 @@ void NmeaHandler::Update(const DataItem& item)
         TakeLine(line, length, overlong, item);
         return;
     }
-    KeepPartLine(pair, line, length, overlong);
+    KeepPartLine(pair, line, length, overlong, m_clock());
 }
 
-void NmeaHandler::KeepPartLine(unsigned short pair, const char* text, int length, bool overlong)
+void NmeaHandler::KeepPartLine(unsigned short pair, const char* text, int length, bool overlong,
+                               NmeaSourcePriority::Clock::time_point now)
 {
+    if (m_partLines.size() >= cMaxPartLines)
+    {
+        // Lines of ports that fell silent make room.
+        for (auto part = m_partLines.begin(); part != m_partLines.end();)
+            part = now - part->second.kept > cPartLineWait ? m_partLines.erase(part) : std::next(part);
+    }
     if (m_partLines.size() >= cMaxPartLines)
     {
         EventLogger::ErrorRateLimit(cPartLinesFullLogId,
@@ -182,6 +192,7 @@ void NmeaHandler::KeepPartLine(unsigned short pair, const char* text, int length
     std::memcpy(part.text, text, static_cast<size_t>(length));
     part.length = length;
     part.overlong = overlong;
+    part.kept = now;
 }
 
 void NmeaHandler::TakeLine(const char* text, int length, bool overlong, const DataItem& raw)

@@ -7,6 +7,7 @@
 #include "nmea0183/NmeaSourcePriority.h"
 #include "nmea0183/SentenceHeader.h"
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <map>
@@ -23,10 +24,11 @@ class WayPointManager;
 
 // The NMEA 0183 receiver. Raw text of link '3' (board serial ports and the LAN inputs) is cut
 // into lines at CR and LF. The end of a LAN item ends its last line; a board port's unfinished
-// last line is taken when its checksum is right, else kept for the port's next item (see
-// Update). Each line that passes the address and checksum tests is recorded in the NMEA
-// monitor, then, when its port's receive filter lists its kind, parsed and turned into one
-// bus item of link 'A' with the raw item's sender and instance. Runs on the bus thread only.
+// last line is taken when its checksum is right, else kept for the port's next item for at
+// most cPartLineWait (see Update). Each line that passes the address and checksum tests is
+// recorded in the NMEA monitor, then, when its port's receive filter lists its kind, parsed
+// and turned into one bus item of link 'A' with the raw item's sender and instance. Runs on
+// the bus thread only.
 class NmeaHandler : public IDataItemObserver, public IHandler
 {
 public:
@@ -62,6 +64,10 @@ public:
     static constexpr int cPartLinesFullLogId = 0xA11A;
     // Board ports whose unfinished line can wait at once for their next item.
     static constexpr size_t cMaxPartLines = 64;
+    // How long an unfinished line waits for the rest of its sentence: the halves of a split
+    // sentence are at most a sentence's time apart (82 characters take 0.17 s at 4800 baud),
+    // so a line older than this is of a port that fell silent and is dropped.
+    static constexpr std::chrono::milliseconds cPartLineWait{1000};
 
 private:
     // The unfinished last line of a board port's item, joined to the port's next item.
@@ -70,9 +76,11 @@ private:
         char text[cMaxLineLength];
         int length;
         bool overlong; // already too long: dropped up to its line end
+        NmeaSourcePriority::Clock::time_point kept;
     };
 
-    void KeepPartLine(unsigned short pair, const char* text, int length, bool overlong);
+    void KeepPartLine(unsigned short pair, const char* text, int length, bool overlong,
+                      NmeaSourcePriority::Clock::time_point now);
     void TakeLine(const char* text, int length, bool overlong, const DataItem& raw);
 
     void Dispatch(eSentenceType kind, int port, const char* line, int length, DataItem& out);
@@ -144,6 +152,7 @@ private:
 
     std::map<int, std::set<eSentenceType>> m_filters;
     NmeaSourcePriority m_priority;
+    NmeaSourcePriority::ClockFunction m_clock;
     std::map<unsigned short, PartLine> m_partLines; // by sender pair; at most cMaxPartLines
     bool m_closed = false;
 };

@@ -218,8 +218,9 @@ void TakeSpeed(double& value, char unit, NmeaQuantity quantity)
     }
 }
 
-// Whether field index (1 the first after the address) of the line is empty or missing.
-bool FieldEmpty(const char* sentence, int length, int index)
+// Where field index (1 the first after the address) of the line starts; -1 when the line
+// ends before it.
+int FieldStart(const char* sentence, int length, int index)
 {
     int position = 0;
     for (int field = 0; field < index; ++field)
@@ -227,9 +228,20 @@ bool FieldEmpty(const char* sentence, int length, int index)
         while (position < length && sentence[position] != ',' && sentence[position] != '*')
             ++position;
         if (position >= length || sentence[position] == '*')
-            return true;
+            return -1;
         ++position;
     }
+    return position;
+}
+
+// Whether field index of the line is empty (or blanks only) or missing.
+bool FieldEmpty(const char* sentence, int length, int index)
+{
+    int position = FieldStart(sentence, length, index);
+    if (position < 0)
+        return true;
+    while (position < length && (sentence[position] == ' ' || sentence[position] == '\t'))
+        ++position;
     return position >= length || sentence[position] == ',' || sentence[position] == '*';
 }
 
@@ -476,6 +488,9 @@ bool NmeaParse::ParseGSV(const char* sentence, int length, NmeaGSV* r)
         LogRefusal(rule, result.count);
         return Refuse(r, NmeaSentence::ZeroGSV);
     }
+    // Fields after the satellites the sentence lists (a later edition's signal id) are none.
+    for (int64_t listed = (expected - 3) / 4; listed >= 0 && listed < 4; ++listed)
+        r->satellites[listed] = NmeaGSVSatellite{};
     return true;
 }
 
@@ -607,8 +622,19 @@ bool NmeaParse::ParseRSA(const char* sentence, int length, NmeaRSA* r)
 
 bool NmeaParse::ParseRTE(const char* sentence, int length, NmeaRTE* r)
 {
-    return ParseFields(cRules[eRuleRTE], sentence, length, r, NmeaSentence::ZeroRTE, &r->sentences, &r->sentence,
-                       &r->mode, r->name, r->waypoints);
+    if (!ParseFields(cRules[eRuleRTE], sentence, length, r, NmeaSentence::ZeroRTE, &r->sentences, &r->sentence,
+                     &r->mode, r->name, r->waypoints))
+        return false;
+    // The scan gave the first waypoint; the list is the rest of the line up to its '*'.
+    const int first = FieldStart(sentence, length, 5);
+    if (first < 0)
+        return Refuse(r, NmeaSentence::ZeroRTE);
+    const void* star = std::memchr(sentence + first, '*', static_cast<size_t>(length - first));
+    const int end = star != nullptr ? static_cast<int>(static_cast<const char*>(star) - sentence) : length;
+    const size_t listLength = std::min(static_cast<size_t>(end - first), sizeof(r->waypoints) - 1);
+    std::memcpy(r->waypoints, sentence + first, listLength);
+    r->waypoints[listLength] = '\0';
+    return true;
 }
 
 bool NmeaParse::ParseTCF(const char* sentence, int length, NmeaTCF* r)
@@ -767,7 +793,6 @@ bool NmeaParse::ParseZTG(const char* sentence, int length, NmeaZTG* r)
 
 bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out)
 {
-    constexpr int cMeasurementCharacters = 8;
     if (sentence == nullptr || length < 6 || std::strncmp(sentence + 3, "XDR", 3) != 0)
         return !out.empty();
 
@@ -784,8 +809,7 @@ bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& o
         transducer.type = sentence[index];
         const int measurement = index + 2;
         const int separator = fieldEnd(measurement);
-        NmeaUtility::ReadNumber(sentence + measurement, std::min(separator - measurement, cMeasurementCharacters),
-                                &transducer.measurement);
+        NmeaUtility::ReadNumber(sentence + measurement, separator - measurement, &transducer.measurement);
         const int unit = separator + 1;
         if (unit >= length)
             break;

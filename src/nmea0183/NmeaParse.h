@@ -14,7 +14,9 @@
 // values again, so no value of a refused line is left behind. In a line taken, each number
 // field the receiver stores is checked against the range of its quantity (NmeaRange) and a
 // position against its hemisphere letters: a field outside is NaN (unknown), its line logged,
-// and the other fields stand.
+// and the other fields stand. Fields after those a kind reads (a later edition's) are passed
+// over: a line with fields appended gives the same record (RTE's last field, its waypoint
+// list, is the rest of the line; GSV reads only the satellites it lists).
 class NmeaParse
 {
 public:
@@ -68,8 +70,8 @@ public:
     static bool ParseXTE(const char* sentence, int length, NmeaXTE* record);
     static bool ParseZDA(const char* sentence, int length, NmeaZDA* record);
     static bool ParseZTG(const char* sentence, int length, NmeaZTG* record);
-    // Appends one element per transducer (names cut to 31 characters, measurements read from
-    // their first 8; NaN when empty or not a number); true when out is not empty afterwards.
+    // Appends one element per transducer (names cut to 31 characters, measurements read whole;
+    // NaN when empty or not a number); true when out is not empty afterwards.
     // Logs only a measurement that is not a number (NmeaUtility::ReadNumber).
     static bool ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out);
 

@@ -38,6 +38,17 @@ unsigned long ToUnsigned(const char* text, int length, int base)
     return std::strtoul(buffer, nullptr, base);
 }
 
+// A field separator or the '*' before the checksum.
+bool IsFieldEnd(char c)
+{
+    return c == ',' || c == '*';
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 bool IsUpperCaseAlpha(char c)
 {
     return c >= 'A' && c <= 'Z';
@@ -75,6 +86,52 @@ int ChecksumField(const char* sentence, int length)
             return -1;
     }
     return high * 16 + low;
+}
+
+// Where the sign of a negative zero field ("-0.0", " -0.00": a number written with a point,
+// blanks before it, that rounds to zero from below) is; -1 for another field.
+int NegativeZeroSign(const char* field, int length)
+{
+    int sign = 0;
+    while (sign < length && IsBlank(field[sign]))
+        ++sign;
+    if (length - sign < 4 || field[sign] != '-' || field[sign + 1] != '0')
+        return -1;
+    int points = 0;
+    for (int index = sign + 2; index < length; ++index)
+    {
+        if (field[index] == '.')
+            ++points;
+        else if (field[index] != '0')
+            return -1;
+    }
+    return points == 1 ? sign : -1;
+}
+
+// Drops the sign of each field of text that is a negative zero (as a small negative value
+// rounds): zero has no side. Returns the new length.
+int UnsignZeros(char* text, int length)
+{
+    int out = 0;
+    int in = 0;
+    for (;;)
+    {
+        int end = in;
+        while (end < length && !IsFieldEnd(text[end]))
+            ++end;
+        const int sign = NegativeZeroSign(text + in, end - in);
+        for (int index = in; index < end; ++index)
+        {
+            if (index != in + sign)
+                text[out++] = text[index];
+        }
+        if (end >= length)
+            break;
+        text[out++] = text[end];
+        in = end + 1;
+    }
+    text[out] = '\0';
+    return out;
 }
 
 // Stores one non-empty token. False when the destination cannot take it.
@@ -149,6 +206,19 @@ bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
     *value = std::numeric_limits<double>::quiet_NaN();
     if (text == nullptr || length < 1)
         return false;
+    // Some instruments pad a number with blanks: those around it are passed over, a field of
+    // blanks is empty.
+    const char* const given = text;
+    const int givenLength = length;
+    while (length > 0 && IsBlank(text[0]))
+    {
+        ++text;
+        --length;
+    }
+    while (length > 0 && IsBlank(text[length - 1]))
+        --length;
+    if (length == 0)
+        return false;
     // Digits, sign, point and exponent only: strtod would also take "nan", "inf" and hexadecimal.
     bool digit = false;
     bool other = false;
@@ -172,7 +242,7 @@ bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
         }
     }
     EventLogger::ErrorRateLimit(cNotANumberLogId, "NMEA field not a number, dropped: %s",
-                                EscapeForLog(std::string(text, static_cast<size_t>(length))).c_str());
+                                EscapeForLog(std::string(given, static_cast<size_t>(givenLength))).c_str());
     return false;
 }
 
@@ -190,6 +260,15 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
     {
         if (*f != '%')
         {
+            // The '*' that ends the fields read: fields appended after them (a later edition's)
+            // are passed over.
+            if (*f == '*' && input[position] == ',')
+            {
+                const void* star = std::memchr(input + position, '*', static_cast<size_t>(length - position));
+                position = star != nullptr ? static_cast<int>(static_cast<const char*>(star) - input) : length;
+                if (position >= length)
+                    break;
+            }
             if (*f != '?' && *f != input[position])
                 break;
             ++position;
@@ -212,6 +291,8 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
         const int remaining = length - position;
         const char* token = input + position;
 
+        // A token is at most one field: it ends at the format's next literal, and never takes a
+        // field separator or the checksum's '*'.
         int tokenLength = 0;
         if (width > 0)
         {
@@ -220,13 +301,11 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
             tokenLength = width;
         }
         else if (conversion == 'c' || conversion == 'C')
-            tokenLength = (*token == follower) ? 0 : 1;
-        else if (follower == '\0')
-            tokenLength = remaining;
+            tokenLength = (*token == follower || IsFieldEnd(*token)) ? 0 : 1;
         else
         {
-            const void* found = std::memchr(token, follower, static_cast<size_t>(remaining));
-            tokenLength = found != nullptr ? static_cast<int>(static_cast<const char*>(found) - token) : remaining;
+            while (tokenLength < remaining && token[tokenLength] != follower && !IsFieldEnd(token[tokenLength]))
+                ++tokenLength;
         }
 
         if (nextTarget >= targetCount)
@@ -252,7 +331,7 @@ int NmeaUtility::nmea_printf(char* buffer, int size, const char* format, ...)
         return 0;
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+    int length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
     va_end(args);
     if (length < 0 || length >= size)
     {
@@ -260,6 +339,7 @@ int NmeaUtility::nmea_printf(char* buffer, int size, const char* format, ...)
         buffer[0] = '\0';
         return 0;
     }
+    length = UnsignZeros(buffer, length);
     if (length >= 1 && length < size - 8)
     {
         const int checksum = CalcCrc(buffer + 1, length - 1);

@@ -51,8 +51,9 @@ public:
     // strtol / strtod of the first length characters (a copy on the stack); 0 for a length
     // of 256 or more or below 1.
     static int nmea_atoi(const char* text, int length, int base);
-    // A number field of a received sentence: the whole of the first length characters must be
-    // a decimal number (sign, digits, point, exponent; "nan", "inf" and hexadecimal are not).
+    // A number field of a received sentence: the whole of the first length characters, blanks
+    // around it aside, must be a decimal number (sign, digits, point, exponent; "nan", "inf"
+    // and hexadecimal are not; a field of blanks is empty).
     // Stores it and returns true (a number too large for a double is stored as an infinity,
     // for the range check to refuse); otherwise stores NaN, writes the rate-limited "not a
     // number" line (not for an empty field) and returns false.
@@ -60,7 +61,10 @@ public:
 
     // Splits the first length characters of input by format (literals, '?' matching any
     // character, conversions %f %e %g %d %i %u %x %o %c %s with an optional width), storing
-    // each non-empty token in the next target: double* (read by ReadNumber: NaN when the
+    // each non-empty token in the next target. A token without a width is at most one field:
+    // it ends at the format's next literal, a ',' or a '*'. A '*' of the format met by a ','
+    // passes over the input's further fields up to its '*' (fields a later edition appends).
+    // Targets: double* (read by ReadNumber: NaN when the
     // token is not a number), int*, unsigned*, char* (one
     // character; an int* takes a character too), a char array or an NmeaText (text).
     // Returns the number of conversions delimited, empty tokens included; -1 when the scan
@@ -77,7 +81,8 @@ public:
                                size_t targetCount);
 
     // Formats a sentence body into buffer and appends "*hh\r\n" when there is room (the body
-    // shorter than size - 8). Returns the characters written. Returns 0 (and leaves an empty
+    // shorter than size - 8). A field that is a negative zero ("-0.00", a small negative value
+    // rounded) is written without its sign. Returns the characters written. Returns 0 (and leaves an empty
     // text) when the body does not fit at all: the caller has nothing to send, never a cut
     // sentence.
     static int nmea_printf(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));

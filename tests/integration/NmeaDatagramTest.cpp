@@ -1,6 +1,7 @@
 // NMEA 0183 sentences sent as UDP datagrams without a line end: the end of each datagram
 // ends its sentence, so a true heading sent that way to the LAN "UDP Input" comes out of the
 // LAN "UDP Output" as HDT. Numbers out of their range on that input go nowhere.
+#include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
@@ -22,7 +23,9 @@ class NmeaDatagramTest : public DaemonFixture
 protected:
     void StartDaemon(const std::string& kinds = "HDT", const std::vector<std::array<std::string, 3>>& more = {})
     {
-        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
+        // The HTTP interface answers field queries.
+        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
+                                              "[WebSocket]\nEnabled=true\nPort=8080\n");
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "NetworkConnections", "in,out"},
             {"NetworkConnection:in", "Enabled", "1"},
@@ -112,7 +115,7 @@ size_t Count(const std::string& text, const std::string& part)
 
 // A wind speed of 1e39 and depths of -5 and 1e30 on the LAN input are refused: while they are
 // all that input sends of wind and depth, the output sends no MWV and no DPT, and no shallow
-// water alarm is raised; good values sent after them come out.
+// water alarm is raised; good values sent after them come out, a DPT with a third field too.
 TEST_F(NmeaDatagramTest, NumbersOutOfTheirRangeAreNeitherSentOnNorAlarmed)
 {
     StartDaemon("HDT,MWV,DPT", {{"Wind", "Default", "WindSource0"},
@@ -154,5 +157,26 @@ TEST_F(NmeaDatagramTest, NumbersOutOfTheirRangeAreNeitherSentOnNorAlarmed)
         << output;
     for (const std::string& line : EventLogLines())
         EXPECT_EQ(line.find("Alarm Active Shallow Water"), std::string::npos) << line;
+
+    // The three-field DPT of NMEA 0183 3.0 and later (maximum range empty or given) gives its
+    // depth, to the field query and to the output alike.
+    for (const auto& [sentence, sent, shown] :
+         {std::array<std::string, 3>{"$SDDPT,4.2,0.0,*7D", "$IIDPT,4.20,0.00,*", "0x0401=04.2m"},
+          std::array<std::string, 3>{"$SDDPT,4.7,0.0,100.0*57", "$IIDPT,4.70,0.00,*", "0x0401=04.7m"}})
+    {
+        output.clear();
+        std::string query;
+        EXPECT_TRUE(RepeatUntil(
+            [&] {
+                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(sentence + "\r\n"));
+            },
+            [&] {
+                Drain(output);
+                query = CurlClient::Body("fieldid=0x0401&senderid=dummy");
+                return output.find(sent) != std::string::npos && query.rfind(shown, 0) == 0;
+            },
+            std::chrono::seconds(60)))
+            << sentence << "\n" << query << "\n" << output;
+    }
     StopCleanly();
 }

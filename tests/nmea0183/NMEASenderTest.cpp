@@ -9,6 +9,7 @@
 #include "support/RecordingNmeaLogger.h"
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NMEASender.h"
+#include "nmea0183/NmeaUtility.h"
 #include "support/CapturingSender.h"
 #include "support/OutputRecords.h"
 #include "support/SinkPass.h"
@@ -338,6 +339,23 @@ TEST_F(NMEASenderTest, DepthAndUnknownValues)
     Sink().SendSpeedHeadingData(noHeading);
     EXPECT_EQ(logger.For(cLan), (std::vector<std::string>{"$IIVHW,,T,,M,5.00,N,9.26,K*5D\r\n",
                                                           "$IIVBW,5.00,,A,,,,,,,*19\r\n"}));
+}
+
+// A depth of -0.0 (a sounder's "-0.0") is no negative depth: every sentence writes 0.00.
+TEST_F(NMEASenderTest, ANegativeZeroGoesOutWithoutItsSign)
+{
+    Filter(0, "DPT,DBT");
+    std::list<DepthDataInfo> depths(1);
+    depths.front().valid = true;
+    depths.front().depth = -0.0;
+    depths.front().defaultSource = true;
+    Sink().SendDepthData(depths);
+    const std::vector<std::string> sent = logger.For(cLan);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rfind("$IIDPT,0.00,0.00,*", 0), 0u) << sent[0];
+    EXPECT_EQ(sent[1].rfind("$IIDBT,0.00,f,0.00,M,0.00,F,*", 0), 0u) << sent[1];
+    for (const std::string& sentence : sent)
+        EXPECT_TRUE(NmeaUtility::CheckCrC(sentence.c_str(), static_cast<int>(sentence.size()))) << sentence;
 }
 
 TEST_F(NMEASenderTest, APartialLoadChangesNothingAndAFilterNoticeRebuildsTheTables)

@@ -54,7 +54,7 @@ protected:
     NmeaHandler& Handler(ManOverboard* mob = nullptr, const std::shared_ptr<WayPointManager>& wayPoints = nullptr)
     {
         if (!handler)
-            handler = std::make_unique<NmeaHandler>(config, store, mob, bus.Bus(), logger, wayPoints);
+            handler = std::make_unique<NmeaHandler>(config, store, mob, bus.Bus(), logger, wayPoints, clock);
         return *handler;
     }
 
@@ -77,6 +77,8 @@ protected:
     FakeDataStore store;
     RecordingNmeaLogger logger;
     BusCapture bus;
+    // The handler's clock, set before its first use.
+    NmeaSourcePriority::ClockFunction clock = &NmeaSourcePriority::Clock::now;
     std::unique_ptr<NmeaHandler> handler;
 };
 
@@ -267,6 +269,66 @@ TEST_F(NmeaHandlerTest, ABoardPortsSentenceSplitOverItsItemsIsJoined)
     Receive("3.4,T*26", board, port(1000));
     EXPECT_EQ(bus.Wait().size(), before);
     EXPECT_TRUE(log.Contains("ports already wait for theirs")) << log.NewText();
+}
+
+// Ports that send the start of a line and fall silent fill the table of unfinished lines; a
+// line waits only cPartLineWait for its rest, so once theirs are older the live ports' split
+// sentences are joined again, however many ports fell silent.
+TEST_F(NmeaHandlerTest, StaleUnfinishedLinesMakeRoomForLivePorts)
+{
+    NmeaSourcePriority::Clock::time_point now{std::chrono::hours(1)};
+    clock = [&now] { return now; };
+    Filter(1, "HDT");
+    Filter(2, "HDT");
+    const eSenderId board = static_cast<eSenderId>(14);
+    const auto port = [](int number) { return static_cast<eSenderInstance>(number); };
+    const auto headings = [this](size_t before) {
+        std::vector<DataItem> items = bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+        return ValuesOf(items, eFieldHeadingDegT_0500);
+    };
+    const auto split = [&](int number) {
+        Receive("$IIHDT,12", board, port(number));
+        Receive("3.4,T*26\r\n", board, port(number));
+    };
+
+    EventLogWatch log;
+    for (int silent = 3; silent <= 102; ++silent)
+        Receive("$IIHDT,45", board, port(silent));
+    EXPECT_TRUE(log.Contains("ports already wait for theirs")) << log.NewText();
+
+    // While the silent ports' lines may still be finished, the table stays full.
+    now += NmeaHandler::cPartLineWait;
+    size_t before = bus.Wait().size();
+    split(1);
+    EXPECT_TRUE(headings(before).empty());
+
+    // Older than that, they make room: both live ports' split sentences are joined, as they
+    // are 65 s later, and no further line is dropped for a full table.
+    now += std::chrono::milliseconds(1);
+    EventLogger::ClearRateLimited();
+    const EventLogWatch later;
+    for (const auto wait : {std::chrono::seconds(0), std::chrono::seconds(65)})
+    {
+        now += wait;
+        before = bus.Wait().size();
+        split(1);
+        split(2);
+        EXPECT_EQ(headings(before), (std::vector<double>{123.4, 123.4}));
+    }
+    EXPECT_FALSE(later.Contains("ports already wait for theirs")) << later.NewText();
+
+    // A port's own line that waited too long is not joined to its next item.
+    before = bus.Wait().size();
+    Receive("$IIHDT,12", board, port(1));
+    now += NmeaHandler::cPartLineWait + std::chrono::milliseconds(1);
+    Receive("3.4,T*26\r\n", board, port(1));
+    EXPECT_TRUE(headings(before).empty());
+    before = bus.Wait().size();
+    Receive("$IIHDT,12", board, port(1));
+    now += NmeaHandler::cPartLineWait;
+    Receive("3.4,T*26\r\n", board, port(1));
+    EXPECT_EQ(headings(before), std::vector<double>{123.4});
 }
 
 TEST_F(NmeaHandlerTest, LanTextUsesFilterOfPortZeroAndFilterReloads)

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -681,6 +683,320 @@ TEST(NmeaParseTest, ZDAAndZTG)
     EXPECT_TRUE(log.Contains("NMEA: ZTG time parse error!")) << log.NewText();
 }
 
+// Every field of a record as text, to compare two records whole. Times give their time of day:
+// the date of a kind that starts with today's is read only by RMC and ZDA, whose texts add it.
+void Put(std::ostream& out, double value)
+{
+    out << std::setprecision(17) << value << ' ';
+}
+void Put(std::ostream& out, char value)
+{
+    out << '\'' << value << "' ";
+}
+void Put(std::ostream& out, int value)
+{
+    out << value << ' ';
+}
+void Put(std::ostream& out, unsigned value)
+{
+    out << value << "u ";
+}
+void Put(std::ostream& out, const char* text)
+{
+    out << '"' << text << "\" ";
+}
+void Put(std::ostream& out, const _nmeaTIME& time)
+{
+    out << time.hour << ':' << time.minute << ':' << time.second << '.' << time.hundredths << ' ';
+}
+void Put(std::ostream& out, const NmeaGSVSatellite& s)
+{
+    out << s.number << '/' << s.elevation << '/' << s.azimuth << '/' << s.snr << ' ';
+}
+template <typename Element, size_t Size>
+void Put(std::ostream& out, const Element (&values)[Size])
+{
+    for (const Element& value : values)
+        Put(out, value);
+}
+
+template <typename... Values>
+std::string Fields(const Values&... fields)
+{
+    std::ostringstream out;
+    (Put(out, fields), ...);
+    return out.str();
+}
+
+std::string Text(const NmeaASHR& r)
+{
+    return Fields(r.time, r.heading, r.headingReference, r.roll, r.pitch, r.heave, r.rollAccuracy, r.pitchAccuracy,
+                  r.headingAccuracy, r.gnssQuality, r.imuStatus);
+}
+std::string Text(const NmeaBWC& r)
+{
+    return Fields(r.time, r.latitude, r.ns, r.longitude, r.ew, r.bearingTrue, r.bearingMagnetic, r.distance,
+                  static_cast<const char*>(r.waypointName), r.mode);
+}
+std::string Text(const NmeaDBT& r)
+{
+    return Fields(r.depthFeet, r.feetUnit, r.depthMetres, r.metresUnit, r.depthFathoms, r.fathomsUnit);
+}
+std::string Text(const NmeaDPT& r)
+{
+    return Fields(r.depth, r.offset, static_cast<int>(r.valid));
+}
+std::string Text(const NmeaDYN& r)
+{
+    return Fields(r.values);
+}
+std::string Text(const NmeaFEC& r)
+{
+    return Fields(static_cast<const char*>(r.name), r.value1, r.value2, r.value3);
+}
+std::string Text(const NmeaGGA& r)
+{
+    return Fields(r.time, r.latitude, r.ns, r.longitude, r.ew, r.fixQuality, r.satellites, r.hdop, r.altitude,
+                  r.altitudeUnit, r.geoidSeparation, r.separationUnit, r.differentialAge, r.differentialStation);
+}
+std::string Text(const NmeaGLL& r)
+{
+    return Fields(r.time, r.latitude, r.ns, r.longitude, r.ew, r.status, r.mode);
+}
+std::string Text(const NmeaGSA& r)
+{
+    return Fields(r.fixMode, r.fixType, r.satellites, r.pdop, r.hdop, r.vdop);
+}
+std::string Text(const NmeaGSV& r)
+{
+    return Fields(r.sentences, r.sentence, r.inView, r.satellites);
+}
+std::string Text(const NmeaHDG& r)
+{
+    return Fields(r.heading, r.deviation, r.deviationEW, r.variation, r.variationEW);
+}
+std::string Text(const NmeaHDM& r)
+{
+    return Fields(r.heading, r.reference);
+}
+std::string Text(const NmeaMOB& r)
+{
+    return Fields(r.emitter, r.status, r.activationTime, r.positionSource, r.positionTime, r.latitude, r.ns,
+                  r.longitude, r.ew, r.cog, r.sog, r.mmsi, r.battery);
+}
+std::string Text(const NmeaMTA& r)
+{
+    return Fields(r.temperature, r.unit);
+}
+std::string Text(const NmeaMWD& r)
+{
+    return Fields(r.directionTrue, r.trueUnit, r.directionMagnetic, r.magneticUnit, r.speedKnots, r.knotsUnit,
+                  r.speedMs, r.msUnit);
+}
+std::string Text(const NmeaMWV& r)
+{
+    return Fields(r.angle, r.reference, r.speed, r.speedUnit, r.status);
+}
+std::string Text(const NmeaRMB& r)
+{
+    return Fields(r.status, r.crossTrackError, r.steer, static_cast<const char*>(r.destination),
+                  static_cast<const char*>(r.origin), r.latitude, r.ns, r.longitude, r.ew, r.range, r.bearingTrue,
+                  r.closingVelocity, r.arrival, r.mode);
+}
+std::string Text(const NmeaRMC& r)
+{
+    return Fields(r.time, r.time.day, r.time.month, r.time.year, r.status, r.latitude, r.ns, r.longitude, r.ew,
+                  r.sog, r.courseTrue, r.variation, r.variationEW, r.mode);
+}
+std::string Text(const NmeaROT& r)
+{
+    return Fields(r.status, r.rate);
+}
+std::string Text(const NmeaRSA& r)
+{
+    return Fields(r.starboard, r.starboardStatus, r.port, r.portStatus);
+}
+std::string Text(const NmeaTCF& r)
+{
+    return Fields(r.value1, r.character, r.value2, r.value3, r.value4, r.value5);
+}
+std::string Text(const NmeaTSN& r)
+{
+    return Fields(r.signal, r.noise, r.reliability);
+}
+std::string Text(const NmeaVBW& r)
+{
+    return Fields(r.longitudinal, r.transverse, r.status);
+}
+std::string Text(const NmeaVDR& r)
+{
+    return Fields(r.directionTrue, r.trueUnit, r.directionMagnetic, r.magneticUnit, r.speed, r.speedUnit);
+}
+std::string Text(const NmeaVHW& r)
+{
+    return Fields(r.headingTrue, r.trueUnit, r.headingMagnetic, r.magneticUnit, r.speedKnots, r.knotsUnit,
+                  r.speedKmh, r.kmhUnit);
+}
+std::string Text(const NmeaVLW& r)
+{
+    return Fields(r.total, r.totalUnit, r.trip, r.tripUnit);
+}
+std::string Text(const NmeaVPW& r)
+{
+    return Fields(r.speedKnots, r.knotsUnit, r.speedMs, r.msUnit);
+}
+std::string Text(const NmeaVTG& r)
+{
+    return Fields(r.courseTrue, r.trueUnit, r.courseMagnetic, r.magneticUnit, r.speedKnots, r.knotsUnit,
+                  r.speedKmh, r.kmhUnit);
+}
+std::string Text(const NmeaVWR& r)
+{
+    return Fields(r.angle, r.side, r.speedKnots, r.knotsUnit, r.speedMs, r.msUnit, r.speedKmh, r.kmhUnit);
+}
+std::string Text(const NmeaWPL& r)
+{
+    return Fields(r.latitude, r.ns, r.longitude, r.ew, static_cast<const char*>(r.name));
+}
+std::string Text(const NmeaXTE& r)
+{
+    return Fields(r.status1, r.status2, r.crossTrackError, r.steer, r.unit, r.mode);
+}
+std::string Text(const NmeaZDA& r)
+{
+    return Fields(r.time, r.time.day, r.time.month, r.time.year, r.zoneHours, r.zoneMinutes);
+}
+std::string Text(const NmeaZTG& r)
+{
+    return Fields(r.time, r.timeToGo, r.destination);
+}
+
+// Parses a sentence body with its checksum added: whether it was taken, and the record.
+using Reader = std::function<std::string(const std::string&)>;
+template <typename Record>
+Reader ReadWith(bool (*parse)(const char*, int, Record*))
+{
+    return [parse](const std::string& body) {
+        const std::string line = Line(body);
+        Record record{};
+        const bool taken = parse(line.c_str(), static_cast<int>(line.size()), &record);
+        return (taken ? "taken: " : "refused: ") + Text(record);
+    };
+}
+
+// Later editions add fields at the end (DPT its maximum range, GSA and GSV a system or signal
+// id, ...): a listener takes the fields it knows and passes over the others.
+TEST(NmeaParseTest, FieldsAppendedAfterThoseReadChangeNothing)
+{
+    using P = NmeaParse;
+    const struct
+    {
+        std::string body;
+        Reader read;
+    } cases[] = {
+        {"$PASHR,085335.000,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0", ReadWith(P::ParseASHR)},
+        {"$GPBWC,220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N,EGLM,A", ReadWith(P::ParseBWC)},
+        {"$GPBWR,220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N,EGLM,A", ReadWith(P::ParseBWR)},
+        {"$SDDBT,7.8,f,2.4,M,1.3,F", ReadWith(P::ParseDBT)},
+        {"$SDDPT,4.7,0.0", ReadWith(P::ParseDPT)},
+        {"$SDDPT,4.7,", ReadWith(P::ParseDPT)},
+        {"$INDYN,1,2,3,4,5,6,7,8,9,10", ReadWith(P::ParseDYN)},
+        {"$PFEC,GPatt,12.5,1.5,-2.0", ReadWith(P::ParseFEC)},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA)},
+        {"$GPGLL,4916.45,N,12311.12,W,225444.5,A,D", ReadWith(P::ParseGLL)},
+        {"$GPGSA,A,3,04,05,,09,12,,,24,,,,,1.5,0.9,1.2", ReadWith(P::ParseGSA)},
+        {"$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45", ReadWith(P::ParseGSV)},
+        {"$GPGSV,3,3,09,05,40,083,46", ReadWith(P::ParseGSV)},
+        {"$HCHDG,98.3,0.5,E,12.6,W", ReadWith(P::ParseHDG)},
+        {"$HCHDM,238.5,M", ReadWith(P::ParseHDM)},
+        {"$IIHDT,238.5,T", ReadWith(P::ParseHDT)},
+        {"$GPMOB,00001,A,142034,1,010126,142035.50,5130.50,N,00007.25,W,123.4,5.6,235099999,1",
+         ReadWith(P::ParseMOB)},
+        {"$IIMTA,19.5,C", ReadWith(P::ParseMTA)},
+        {"$IIMTW,19.5,C", ReadWith(P::ParseMTW)},
+        {"$WIMWD,270.0,T,268.0,M,12.5,N,6.4,M", ReadWith(P::ParseMWD)},
+        {"$WIMWV,045.0,R,12.5,N,A", ReadWith(P::ParseMWV)},
+        {"$GPRMB,A,0.66,L,003,004,4917.24,N,12309.57,W,001.3,052.5,000.5,V,A", ReadWith(P::ParseRMB)},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A", ReadWith(P::ParseRMC)},
+        {"$TIROT,-12.5,A", ReadWith(P::ParseROT)},
+        {"$IIRSA,10.5,A,-3.5,A", ReadWith(P::ParseRSA)},
+        {"$PTCF,1.5,X,2.5,3.5,4.5,5.5", ReadWith(P::ParseTCF)},
+        {"$IITSN,10,20,30", ReadWith(P::ParseTSN)},
+        {"$IIVBW,5.5,0.1,A,5.6,0.2,A", ReadWith(P::ParseVBW)},
+        {"$IIVDR,123.0,T,125.0,M,1.5,N", ReadWith(P::ParseVDR)},
+        {"$IIVHW,245.1,T,243.1,M,6.5,N,12.0,K", ReadWith(P::ParseVHW)},
+        {"$IIVLW,1234.5,N,12.3,N", ReadWith(P::ParseVLW)},
+        {"$IIVPW,4.5,N,2.3,M", ReadWith(P::ParseVPW)},
+        {"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K,A", ReadWith(P::ParseVTG)},
+        {"$IIVWR,045.0,L,12.5,N,6.4,M,23.1,K", ReadWith(P::ParseVWR)},
+        {"$IIVWT,045.0,L,12.5,N,6.4,M,23.1,K", ReadWith(P::ParseVWR)},
+        {"$GPWPL,4917.16,N,12310.64,W,003", ReadWith(P::ParseWPL)},
+        {"$GPXTE,A,A,0.67,L,N,D", ReadWith(P::ParseXTE)},
+        {"$GPXTE,A,A,0.67,L,N,", ReadWith(P::ParseXTE)},
+        {"$GPZDA,201530.00,04,07,2002,-01,30", ReadWith(P::ParseZDA)},
+        {"$GPZTG,145832.12,042359.17,12", ReadWith(P::ParseZTG)},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string given = c.read(c.body);
+        EXPECT_EQ(given.rfind("taken: ", 0), 0u) << c.body << " -> " << given;
+        for (const char* appended : {",1", ",100.0", ",,"})
+            EXPECT_EQ(c.read(c.body + appended), given) << c.body << appended;
+    }
+
+    // The three-field DPT of NMEA 0183 3.0 and later, this processor's own among them.
+    const struct
+    {
+        std::string line;
+        double depth;
+    } dpts[] = {{"$SDDPT,4.2,0.0,*7D", 4.2}, {"$SDDPT,4.7,0.0,100.0*57", 4.7}, {"$IIDPT,3.60,0.00,*69", 3.6}};
+    for (const auto& dpt : dpts)
+    {
+        const int length = static_cast<int>(dpt.line.size());
+        ASSERT_TRUE(NmeaUtility::CheckCrC(dpt.line.c_str(), length)) << dpt.line;
+        NmeaDPT record{};
+        EXPECT_TRUE(NmeaParse::ParseDPT(dpt.line.c_str(), length, &record)) << dpt.line;
+        EXPECT_DOUBLE_EQ(record.depth, dpt.depth) << dpt.line;
+        EXPECT_DOUBLE_EQ(record.offset, 0.0) << dpt.line;
+    }
+    // RTE's last field is its waypoint list: a field appended is one more waypoint.
+    NmeaRTE rte{};
+    const std::string route = Line("$GPRTE,1,1,c,0,PBRCPK,PBRTO,PTELGR");
+    EXPECT_TRUE(NmeaParse::ParseRTE(route.c_str(), static_cast<int>(route.size()), &rte));
+    EXPECT_STREQ(rte.waypoints, "PBRCPK,PBRTO,PTELGR");
+}
+
+// Some instruments pad numbers with blanks: those around a number are passed over, those
+// within one make it no number.
+TEST(NmeaParseTest, BlanksAroundANumberArePassedOver)
+{
+    const std::string mwv = Line("$IIMWV, 45.0,R, 12.5,N,A");
+    NmeaMWV wind{};
+    EXPECT_TRUE(NmeaParse::ParseMWV(mwv.c_str(), static_cast<int>(mwv.size()), &wind));
+    EXPECT_DOUBLE_EQ(wind.angle, 45.0);
+    EXPECT_DOUBLE_EQ(wind.speed, 12.5);
+
+    const std::string dbt = Line("$SDDBT, 8.1,f, 2.4,M, 1.3,F");
+    NmeaDBT depth{};
+    EXPECT_TRUE(NmeaParse::ParseDBT(dbt.c_str(), static_cast<int>(dbt.size()), &depth));
+    EXPECT_DOUBLE_EQ(depth.depthFeet, 8.1);
+    EXPECT_DOUBLE_EQ(depth.depthMetres, 2.4);
+    EXPECT_DOUBLE_EQ(depth.depthFathoms, 1.3);
+
+    const std::string inside = Line("$SDDBT,8 .1,f,2. 4,M,1.3 F,F");
+    EXPECT_TRUE(NmeaParse::ParseDBT(inside.c_str(), static_cast<int>(inside.size()), &depth));
+    EXPECT_TRUE(std::isnan(depth.depthFeet));
+    EXPECT_TRUE(std::isnan(depth.depthMetres));
+    EXPECT_TRUE(std::isnan(depth.depthFathoms));
+
+    // An offset of blanks is no offset: the depth stands.
+    const std::string dpt = Line("$SDDPT,4.2,  ");
+    NmeaDPT record{};
+    EXPECT_TRUE(NmeaParse::ParseDPT(dpt.c_str(), static_cast<int>(dpt.size()), &record));
+    EXPECT_DOUBLE_EQ(record.depth, 4.2);
+    EXPECT_TRUE(std::isnan(record.offset));
+}
+
 TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
 {
     std::list<NmeaXDR> out;
@@ -696,12 +1012,13 @@ TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
     EXPECT_STREQ(out.back().name, "BARO");
     EXPECT_FALSE(out.back().nameCut);
 
-    // Measurements are read from their first 8 characters, names kept to their field.
+    // Measurements are read whole, names kept to their field.
     out.clear();
-    const std::string longOnes = Line("$IIXDR,P,1.0123456789,B," + cLongText);
+    const std::string longOnes = Line("$IIXDR,P,1.0123456789,B," + cLongText + ",A,-12.34567,D,ROLL");
     EXPECT_TRUE(NmeaParse::ParseXDR(longOnes.c_str(), static_cast<int>(longOnes.size()), out));
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_DOUBLE_EQ(out.front().measurement, 1.012345);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_DOUBLE_EQ(out.front().measurement, 1.0123456789);
+    EXPECT_DOUBLE_EQ(out.back().measurement, -12.34567);
     EXPECT_EQ(std::strlen(out.front().name), 31u);
     EXPECT_TRUE(out.front().nameCut);
 

@@ -200,6 +200,56 @@ TEST(NmeaScanTest, NumberTokens)
     EXPECT_TRUE(std::isnan(value));
     EXPECT_FALSE(NmeaUtility::ReadNumber(longToken.c_str(), -1, &value));
     EXPECT_TRUE(std::isnan(value));
+
+    // Blanks around a number are passed over; blanks within one make it no number, and a
+    // field of blanks is empty (no line).
+    const struct
+    {
+        std::string token;
+        double value;
+    } padded[] = {{" 45.0", 45.0}, {"12.5  ", 12.5}, {"\t-1.5 ", -1.5}};
+    for (const auto& p : padded)
+    {
+        EXPECT_TRUE(NmeaUtility::ReadNumber(p.token.c_str(), static_cast<int>(p.token.size()), &value)) << p.token;
+        EXPECT_DOUBLE_EQ(value, p.value) << p.token;
+    }
+    for (const std::string& token : {std::string("4 5"), std::string("- 1"), std::string(" 1. 5 ")})
+    {
+        EXPECT_FALSE(NmeaUtility::ReadNumber(token.c_str(), static_cast<int>(token.size()), &value)) << token;
+        EXPECT_TRUE(std::isnan(value)) << token;
+    }
+    EventLogger::ClearRateLimited();
+    const EventLogWatch log;
+    EXPECT_FALSE(NmeaUtility::ReadNumber("   ", 3, &value));
+    EXPECT_TRUE(std::isnan(value));
+    EXPECT_FALSE(log.Contains("not a number")) << log.NewText();
+}
+
+TEST(NmeaScanTest, ATokenIsOneFieldAndFieldsAfterThoseReadArePassedOver)
+{
+    // The last field read ends at its ',': a later edition's fields up to the '*' are passed over.
+    const char* dpt = "$SDDPT,4.7,0.0,100.0*57";
+    double depth = 0.0;
+    double offset = -1.0;
+    EXPECT_EQ(NmeaUtility::nmea_scanf(dpt, Length(dpt), "$??DPT,%f,%f*", &depth, &offset), 2);
+    EXPECT_DOUBLE_EQ(depth, 4.7);
+    EXPECT_DOUBLE_EQ(offset, 0.0);
+
+    // A line with fewer fields: a token never takes the checksum.
+    const char* shortLine = "$X,AB*00";
+    char text[8] = "";
+    char letter = '-';
+    EXPECT_EQ(NmeaUtility::nmea_scanf(shortLine, Length(shortLine), "$X,%s,%c*", text, &letter), 1);
+    EXPECT_STREQ(text, "AB");
+    EXPECT_EQ(letter, '-');
+
+    // An empty character field stays empty, whatever follows it.
+    for (const char* line : {"$X,,5*00", "$X,*00", "$X,,*00"})
+    {
+        letter = '-';
+        EXPECT_EQ(NmeaUtility::nmea_scanf(line, Length(line), "$X,%c*", &letter), 1) << line;
+        EXPECT_EQ(letter, '-') << line;
+    }
 }
 
 TEST(NmeaPrintTest, ChecksumTailOnlyWhenThereIsRoom)
@@ -225,6 +275,28 @@ TEST(NmeaPrintTest, ChecksumTailOnlyWhenThereIsRoom)
 
     EXPECT_EQ(NmeaUtility::nmea_printf(buffer, sizeof(buffer), "$"), 6);
     EXPECT_EQ(std::string(buffer, 6), "$*00\r\n");
+}
+
+// The body of a printed sentence whose checksum tail is right; "" otherwise.
+std::string Printed(const char* sentence, int length)
+{
+    if (length < 5 || !NmeaUtility::CheckCrC(sentence, length))
+        return "";
+    return std::string(sentence, static_cast<size_t>(length - 5));
+}
+
+TEST(NmeaPrintTest, ANegativeZeroIsWrittenWithoutItsSign)
+{
+    char b[64];
+    EXPECT_EQ(Printed(b, NmeaUtility::nmea_printf(b, sizeof(b), "$IIDPT,%3.2f,%3.2f,", -0.0, 0.0)),
+              "$IIDPT,0.00,0.00,");
+    EXPECT_EQ(Printed(b, NmeaUtility::nmea_printf(b, sizeof(b), "$IIROT,%4.2f,A", -0.004)), "$IIROT,0.00,A");
+    EXPECT_EQ(Printed(b, NmeaUtility::nmea_printf(b, sizeof(b), "$IIVLW,%6.2f,N,%6.2f,N", -0.001, 1.5)),
+              "$IIVLW, 0.00,N,  1.50,N");
+    // Only numbers with a point, as numbers are written; other negatives keep their sign.
+    EXPECT_EQ(Printed(b, NmeaUtility::nmea_printf(b, sizeof(b), "$X,%06.3f,%s,%.1f,%.2f,%s", -0.0, "-0", -0.5,
+                                                  -10.0, "-0.0x")),
+              "$X,0.000,-0,-0.5,-10.00,-0.0x");
 }
 
 TEST(NmeaPositionTest, DegreesAndMinutes)
