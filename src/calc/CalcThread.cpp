@@ -295,7 +295,9 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
         heading = Angle();
     wind.heading = heading;
 
-    if (!m_windData->GetWindData(measured, wind))
+    // The true-wind filters the wind component feeds are this task's as well: forgotten
+    // when the true wind can no longer be worked out.
+    if (!m_windData->GetWindData(measured, wind, &m_taskDamping))
         return;
 
     const double k = cKnotsPerMetrePerSecond;

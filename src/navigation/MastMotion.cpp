@@ -69,7 +69,8 @@ bool MastMotion::CalculateMastMotionVectors(double angle, double speed, double r
         angleCorrection = AngleRange::Signed180(correctedAngle - angle);
     }
 
-    if (time > 0 && (m_lastTime == 0 || time > m_lastTime + cSampleSpacingMs))
+    // A wind speed that is unknown (the input gave an angle alone) is no point of the charts.
+    if (std::isfinite(speed) && time > 0 && (m_lastTime == 0 || time > m_lastTime + cSampleSpacingMs))
     {
         MastMotionResult sample;
         sample.measuredSpeed = speed;

@@ -29,8 +29,8 @@ public:
     // From the measured apparent angle (degrees) and speed (m/s), the roll and pitch
     // rates (degrees per second) and the sample time (milliseconds): the corrected angle
     // (degrees, -180..180), the corrected speed (m/s), the angle correction (degrees,
-    // -180..180) and the speed correction (m/s). Records a sample when the time is
-    // positive and more than 100 ms after the last recorded one. Always true.
+    // -180..180) and the speed correction (m/s). Records a sample when the speed is known,
+    // the time is positive and more than 100 ms after the last recorded one. Always true.
     bool CalculateMastMotionVectors(double angle, double speed, double rollRate, double pitchRate, long time,
                                     double& correctedAngle, double& correctedSpeed, double& angleCorrection,
                                     double& speedCorrection);

@@ -8,6 +8,7 @@
 #include "n2k/CanSourceBinding.h"
 #include "calc/DampingManager.h"
 #include "calc/HeelAngle.h"
+#include "calc/TaskDamping.h"
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
@@ -98,6 +99,13 @@ int MillisecondsOfDay()
 {
     return static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
 }
+
+// A value made from the held wind speed carries the time of that speed: it ages with it.
+void AddSpeedValue(DataItem& out, eFieldId field, double value, int64_t speedTime)
+{
+    out.AddFloatDataElement(field, value, true);
+    out.m_elements.back()->m_timestamp = speedTime;
+}
 } // namespace
 
 WindData::WindData(ConfigManager& config, DampingManager* dampingManager, DatabaseAccess* database,
@@ -163,6 +171,7 @@ void WindData::Update(const DataItem& item)
             break;
         case eFieldRawMAWSKts:
             input.rawSpeed = element->m_value;
+            input.hasSpeed = true;
             break;
         case eFieldRedPhaseADC:
             input.red = static_cast<int32_t>(element->m_raw);
@@ -242,12 +251,27 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
         out.AddAngleDataElement(eFieldMAWADeg, source.m_apparentAngle, true);
     }
 
-    if (std::isfinite(input.rawSpeed))
-        source.m_rawSpeed = input.rawSpeed;
-
-    if (std::isfinite(input.rawSpeed) || source.m_sender == eSenderWindBoard)
+    // The raw speed is held with its time. An input without one (an angle-only sentence)
+    // goes on with it while it is within the store's age limit, and what is made from it
+    // carries its time; beyond the limit it is unknown, and the angle comes alone. A speed
+    // the input gives as unknown is unknown at once. The cups' speed is the pulse rate of
+    // now. The measured speed is worked out again on every input: the corrections below
+    // start from it, never from the last input's corrected speed.
+    const bool pulses = source.m_sender == eSenderWindBoard;
+    if (input.hasSpeed || pulses)
     {
-        source.m_speed = CalculateRawAWSLocked(source);
+        if (input.hasSpeed)
+            source.m_rawSpeed = input.rawSpeed;
+        source.m_speedTime = time;
+    }
+    else if (time - source.m_speedTime > cMaxAgeMs)
+    {
+        source.m_rawSpeed = cNaN;
+    }
+    source.m_speed = CalculateRawAWSLocked(source);
+
+    if (input.hasSpeed || pulses)
+    {
         out.AddFloatDataElement(eFieldRawMAWSKts, source.m_rawSpeed, true);
         out.AddFloatDataElement(eFieldWindPulseFreqHz, source.m_pulseFrequency, true);
         out.AddFloatDataElement(eFieldMAWSKts, source.m_speed, true);
@@ -270,7 +294,7 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
                                                         static_cast<long>(time), correctedAngle, correctedSpeed,
                                                         angleCorrection, speedCorrection);
         out.AddAngleDataElement(eFieldMAWABeforeMastMotion, source.m_apparentAngle, true);
-        out.AddFloatDataElement(eFieldMAWSBeforeMastMotion, source.m_speed, true);
+        AddSpeedValue(out, eFieldMAWSBeforeMastMotion, source.m_speed, source.m_speedTime);
         if (!m_motionThresholdEnabled || source.m_speed > m_motionThreshold)
         {
             // Without a wind speed there is no corrected angle: the measured one stays
@@ -281,17 +305,18 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
                 source.m_speed = correctedSpeed * cKnotsPerMetrePerSecond;
         }
         out.AddFloatDataElement(eFieldMastMotionAWACorr, angleCorrection, true);
-        out.AddFloatDataElement(eFieldMastMotionAWSCorr, speedCorrection * cKnotsPerMetrePerSecond, true);
+        AddSpeedValue(out, eFieldMastMotionAWSCorr, speedCorrection * cKnotsPerMetrePerSecond, source.m_speedTime);
     }
     out.AddAngleDataElement(eFieldMCMAWA, source.m_apparentAngle, true);
-    out.AddFloatDataElement(eFieldMCMAWS, source.m_speed, true);
+    AddSpeedValue(out, eFieldMCMAWS, source.m_speed, source.m_speedTime);
 
     CalculateHeelAngleCorrections(source);
     out.AddFloatDataElement(eFieldHeelAngleCorrection, source.m_heelAngleCorrection, true);
-    out.AddFloatDataElement(eFieldHeelSpeedCorrection, source.m_heelSpeedCorrection * cKnotsPerMetrePerSecond, true);
+    AddSpeedValue(out, eFieldHeelSpeedCorrection, source.m_heelSpeedCorrection * cKnotsPerMetrePerSecond,
+                  source.m_speedTime);
     out.AddAngleDataElement(eFieldCAWADeg, source.m_correctedAngle, true);
-    out.AddFloatDataElement(eFieldInterCalcAWSMps, source.m_correctedSpeed, true);
-    out.AddFloatDataElement(eFieldCAWSKts, source.m_correctedSpeed * cKnotsPerMetrePerSecond, true);
+    AddSpeedValue(out, eFieldInterCalcAWSMps, source.m_correctedSpeed, source.m_speedTime);
+    AddSpeedValue(out, eFieldCAWSKts, source.m_correctedSpeed * cKnotsPerMetrePerSecond, source.m_speedTime);
 }
 
 void WindData::ApplyMastRotation(WindDataSource& source)
@@ -478,7 +503,7 @@ bool WindData::GetMeasuredWindData(MeasuredWindData& measured)
     return std::isfinite(measured.correctedSpeed) && std::isfinite(measured.correctedAngle.Degrees());
 }
 
-bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData& data)
+bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData& data, TaskDamping* damped)
 {
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
@@ -517,19 +542,26 @@ bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData&
     }
     if (lock.owns_lock())
         lock.unlock();
-    DampTrueWind(data, haveDirection);
+    DampTrueWind(data, haveDirection, damped);
     return true;
 }
 
-void WindData::DampTrueWind(const CalculatedWindData& data, bool haveDirection)
+void WindData::DampTrueWind(const CalculatedWindData& data, bool haveDirection, TaskDamping* damped)
 {
     if (m_dampingManager == nullptr)
         return;
     const int time = MillisecondsOfDay();
-    m_dampingManager->AddDampedValue(eFieldInstTWSMS, data.instantaneousTrueSpeed, time, eSenderOZProcessor,
-                                     eInstanceInternal);
-    if (haveDirection)
+    if (std::isfinite(data.instantaneousTrueSpeed))
     {
+        if (damped != nullptr)
+            damped->Damped(eFieldInstTWSMS);
+        m_dampingManager->AddDampedValue(eFieldInstTWSMS, data.instantaneousTrueSpeed, time, eSenderOZProcessor,
+                                         eInstanceInternal);
+    }
+    if (haveDirection && std::isfinite(data.instantaneousTrueWindDirection.Degrees()))
+    {
+        if (damped != nullptr)
+            damped->Damped(eFieldInstTWDDegT);
         Angle direction = data.instantaneousTrueWindDirection;
         m_dampingManager->AddDampedAngle_360(eFieldInstTWDDegT, direction, time, eSenderOZProcessor,
                                              eInstanceInternal);

@@ -24,6 +24,7 @@ class DatabaseAccess;
 class DataItem;
 class DataStore;
 class HeelAngle;
+class TaskDamping;
 class WindCorrection;
 class WindDataSource;
 
@@ -66,8 +67,11 @@ public:
     // when the corrected speed and angle are both known.
     bool GetMeasuredWindData(MeasuredWindData& measured);
     // The true wind, leeway, course, VMG and recomputed apparent wind of the current
-    // input; false without waiting (record untouched) when the wind lock is busy.
-    bool GetWindData(const MeasuredWindData& measured, CalculatedWindData& data);
+    // input; false without waiting (record untouched) when the wind lock is busy. The
+    // instantaneous true wind speed and direction go to the damping service; each one
+    // handed over is noted in damped (when given), so that the task running the
+    // calculation forgets its filter once it can no longer be worked out.
+    bool GetWindData(const MeasuredWindData& measured, CalculatedWindData& data, TaskDamping* damped = nullptr);
 
     // (sender << 8) | instance of the current input; 0x00FF when it does not exist.
     unsigned short getSenderPair();
@@ -132,6 +136,7 @@ private:
         int32_t supply = 0;
         double rawAngle;
         double rawSpeed;
+        bool hasSpeed = false;  // the item carries a raw speed, known or unknown
     };
 
     struct DeviceReport
@@ -153,8 +158,9 @@ private:
     void CheckChangeOver(CalculatedWindData& data);
     void CalculateWindData(CalculatedWindData& data);
     // Hands the instantaneous true wind of the record to the damping service (which
-    // publishes it); called without the wind lock.
-    void DampTrueWind(const CalculatedWindData& data, bool haveDirection);
+    // publishes it), noting each field handed over in damped when given; called without
+    // the wind lock.
+    void DampTrueWind(const CalculatedWindData& data, bool haveDirection, TaskDamping* damped);
     void ProcessInput(int index, WindDataSource& source, const WindInput& input, int64_t time, DataItem& out);
     void ApplyMastRotation(WindDataSource& source);
     void CalculateHeelAngleCorrections(WindDataSource& source);

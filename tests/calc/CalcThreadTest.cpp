@@ -342,8 +342,10 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
     const std::vector<eFieldId> windMade = {eFieldCAWSKts,    eFieldCAWADeg,    eFieldAppWindSpeedKts,
                                             eFieldAppWindAngle, eFieldTrueWindAngle, eFieldTrueWindSpeedKts,
                                             eFieldVMGKts,     eFieldCourseDegT};
+    // The true wind speed and direction are damped by the wind component, on this thread.
     const std::vector<eFieldId> windDamped = {eFieldAppWindSpeedKts, eFieldAppWindAngle, eFieldTrueWindAngle,
-                                              eFieldVMGKts, eFieldCourseDegT, eFieldOppositeTackCrse};
+                                              eFieldVMGKts,          eFieldCourseDegT,   eFieldOppositeTackCrse,
+                                              eFieldInstTWSMS,       eFieldInstTWDDegT};
     const Case cases[] = {
         {"heading", [this] { m_store.Remove(eFieldHeadingDegT_0500, 0x0B00); },
          [this] { m_store.Set(eFieldHeadingDegT_0500, 0x0B00, 100.0); },

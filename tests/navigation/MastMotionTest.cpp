@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <list>
 #include <memory>
 #include <vector>
@@ -84,6 +85,8 @@ TEST_F(MastMotionTest, RecordsAtMostOneSamplePerHundredMillisecondsAndKeepsTheLa
     double a, s, ac, sc;
     motion.CalculateMastMotionVectors(10, 5, 1, 2, 1000, a, s, ac, sc);
     motion.CalculateMastMotionVectors(10, 5, 1, 2, 1080, a, s, ac, sc);  // 80 ms: not recorded
+    ASSERT_EQ(m_history->size(), 1u);
+    motion.CalculateMastMotionVectors(10, std::nan(""), 1, 2, 1200, a, s, ac, sc);  // no speed: not recorded
     ASSERT_EQ(m_history->size(), 1u);
     motion.CalculateMastMotionVectors(10, 5, 1, 2, 1101, a, s, ac, sc);  // 101 ms after the first
     ASSERT_EQ(m_history->size(), 2u);

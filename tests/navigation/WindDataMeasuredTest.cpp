@@ -241,6 +241,86 @@ TEST_F(WindDataMeasuredTest, MastMotionWithoutAWindSpeedKeepsTheMeasuredAngle)
     }
 }
 
+// The wind speed is held with the time it came. An angle-only input goes on with it while
+// it is within the store's 5-s limit, and the speeds made from it keep its time (so they
+// age with it, not with the angle); beyond the limit the angle comes alone and those
+// speeds are unknown. A speed an input gives as unknown is unknown at once, not the last.
+TEST_F(WindDataMeasuredTest, AHeldWindSpeedAgesFromTheTimeItCame)
+{
+    NmeaSource(0, 2);
+    auto wind = Build();
+    constexpr int64_t t0 = 1700000000000LL;
+    constexpr double cNone = 1e300;  // the input has no speed
+    const double unknown = std::nan("");
+    struct Step
+    {
+        int64_t at;          // after t0, ms
+        double speed;        // knots, unknown or cNone
+        double made;         // CAWS and MCMAWS, knots; NaN: unknown
+        int64_t madeAt;      // after t0, the time they carry
+    };
+    const Step steps[] = {
+        {0, 15.0, 15.0, 0},
+        {1000, cNone, 15.0, 0},
+        {5000, cNone, 15.0, 0},  // at the limit
+        {5001, cNone, unknown, 0},
+        {6000, 12.0, 12.0, 6000},
+        {6100, unknown, unknown, 6100},
+        {6200, cNone, unknown, 6100},  // not the 12 knots before the unknown
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(testing::Message() << "at " << step.at);
+        DataItem item = Input(eSenderNMEA0183, cInstance2);
+        item.m_timestamp = t0 + step.at;
+        item.AddFloatDataElement(eFieldRawMAWADeg, 45.0, true);
+        if (step.speed != cNone)
+            item.AddFloatDataElement(eFieldRawMAWSKts, step.speed, true);
+        Publish(std::move(item));
+        const std::vector<DataItem> items = m_capture.Wait();
+        ASSERT_FALSE(items.empty());
+        const DataItem& out = items.back();
+        ASSERT_EQ(out.m_linkId, DataItem::ConvertLinkIdtoEnum('P'));
+        std::map<eFieldId, const DataElement*> elements;
+        for (const auto& element : out.m_elements)
+            elements[element->m_fieldId] = element.get();
+        ASSERT_EQ(elements.count(eFieldCAWADeg), 1u);
+        EXPECT_NEAR(elements[eFieldCAWADeg]->m_value, 45.0, 1e-9);
+        EXPECT_EQ(elements.count(eFieldRawMAWSKts), step.speed == cNone ? 0u : 1u);
+        for (eFieldId field : {eFieldMCMAWS, eFieldCAWSKts})
+        {
+            ASSERT_EQ(elements.count(field), 1u) << field;
+            const DataElement& made = *elements[field];
+            if (std::isnan(step.made))
+            {
+                EXPECT_TRUE(made.IsUnknown()) << field;
+                continue;
+            }
+            EXPECT_NEAR(made.m_value, step.made, 1e-3) << field;
+            EXPECT_EQ(made.m_timestamp, t0 + step.madeAt) << field;
+        }
+    }
+}
+
+// Angle-only inputs start the corrections from the measured speed every time: mast motion
+// is not taken off the speed it has already corrected.
+TEST_F(WindDataMeasuredTest, AngleOnlyInputsDoNotCorrectTheSpeedAgain)
+{
+    MastMotionInput();
+    HeelAngle heel(m_config, &m_database, m_store, m_capture.Bus());
+    auto wind = Build(nullptr, &heel);
+    Wind(eSenderNMEA0183, cInstance2, 45.0, 10.0);
+    const double corrected = Last()[eFieldMCMAWS];
+    ASSERT_GT(std::fabs(corrected - 10.0), 0.01);
+    for (int i = 0; i < 3; ++i)
+    {
+        DataItem item = Input(eSenderNMEA0183, cInstance2);
+        item.AddFloatDataElement(eFieldRawMAWADeg, 45.0, true);
+        Publish(std::move(item));
+        EXPECT_NEAR(Last()[eFieldMCMAWS], corrected, 1e-9) << i;
+    }
+}
+
 TEST_F(WindDataMeasuredTest, HeelCorrectionsAreWorkedOutButAppliedOnlyWhenEnabled)
 {
     NmeaSource(0, 2);
