@@ -604,21 +604,24 @@ bool Archive::RestoreConfiguration(const std::string& name)
         configuration.ClearConfigMap();
         if (!configuration.LoadConfig())
             Fail("Unable to Load Default Values into Database");
+        const ConfigManagerImplementation::ConfigMap defaults = configuration.GetConfigMap();
         if (!configuration.LoadText(text))
             Fail("Unable to Load Restore Values into Database");
+        // The channel definitions, when the file is there, replace the backup's display
+        // names and menu items of the same key.
         EventLogger::LogEvent("Loading default channel names into the database");
-        bool definitions = DatabaseFolder::MergeChannelDefinitions(configuration);
+        DatabaseFolder::MergeChannelDefinitions(configuration);
 
-        // With the channel definitions the whole configuration is written; without
-        // them the ignored sections and keys are left out. The kept device settings
+        // The ignored sections and keys are left out, whether or not the definitions
+        // file is there: the backup may come from another unit. The kept device settings
         // come last, then the software version when the restored one is another.
         RowSet rows;
         for (const auto& section : configuration.GetConfigMap())
         {
-            if (!definitions && !SectionValid(section.first))
+            if (!SectionValid(section.first))
                 continue;
             for (const auto& key : section.second)
-                if (definitions || KeyValid(key.first))
+                if (KeyValid(key.first))
                     rows.Set(section.first, key.first, key.second);
         }
         kept.AddTo(rows);
@@ -639,12 +642,16 @@ bool Archive::RestoreConfiguration(const std::string& name)
         if (!m_database || !m_database->DrainQueue() || !m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table");
 
-        // The running store takes the restored configuration at once, so that nothing
-        // written from it before the process stops brings an old value back.
+        // The running store takes at once what the next start reads, the defaults with
+        // the new table laid over them, so that nothing written from it before the process
+        // stops brings an old value back, and nothing of the backup that the table leaves
+        // out (another unit's address, say) is ever used.
+        ConfigManagerImplementation restored;
+        restored.ReplaceConfigMap(defaults);
         for (const auto& row : rows.Rows())
-            configuration.InsertValue(row[0], row[1], row[2]);
-        kept.KeepSecretsIn(configuration);
-        m_config.ReplaceConfigMap(configuration.GetConfigMap());
+            restored.InsertValue(row[0], row[1], row[2]);
+        kept.KeepSecretsIn(restored);
+        m_config.ReplaceConfigMap(restored.GetConfigMap());
 
         if (m_resetTripLog)
             m_resetTripLog();

@@ -315,9 +315,14 @@ TEST_F(ArchiveTest, RoundTripRestoresEveryRowByteForByte)
 
     ASSERT_TRUE(m_archive->RestoreDatabase(std::string("trip_") + cDate + ".dbbackup"));
     auto after = m_home.Table();
+    // Every row but those of the sections a restore leaves to the unit itself.
     for (const auto& section : before)
+    {
+        if (!Archive::SectionValid(section.first))
+            continue;
         for (const auto& key : section.second)
             EXPECT_EQ(after[section.first][key.first], key.second) << section.first << "/" << key.first;
+    }
     EXPECT_EQ(after["settings"].count("added"), 0u);
     EXPECT_NE(Log().find("Restore of Database from file trip_"), std::string::npos);
     EXPECT_EQ(m_stops, 1) << "a successful restore stops the process";
@@ -364,9 +369,13 @@ TEST_F(ArchiveTest, RestoreKeepsTheRunningDeviceSettings)
     EXPECT_EQ(table.count("connections"), 0u);
     EXPECT_EQ(table.count("gps position"), 0u);
     // The running store holds the restored configuration at once, so that nothing
-    // written from it before the process stops brings an old value back.
+    // written from it before the process stops brings an old value back; what the table
+    // leaves out of the backup it leaves out as well.
     EXPECT_EQ(m_config->GetStringValue("Wind", "NumberMHU"), "2");
-    EXPECT_EQ(m_config->GetStringValue("Wind", "Version"), "3");
+    EXPECT_FALSE(m_config->HasKey("Wind", "Version"));
+    EXPECT_FALSE(m_config->HasKey("Settings", "IPAddress"));
+    EXPECT_FALSE(m_config->HasSection("GPS Position"));
+    EXPECT_EQ(m_config->GetStringValue("Connections", "UseDb"), "true");
     EXPECT_EQ(m_config->GetStringValue("Settings", "Gateway"), "10.0.0.1");
     EXPECT_EQ(m_config->GetStringValue("Settings", "Version"), cSoftwareVersion);
     m_database->QueueDatabaseUpdate("Wind", "NumberMHU", m_config->GetStringValue("Wind", "NumberMHU"));
@@ -399,29 +408,72 @@ TEST_F(ArchiveTest, TheSudoPasswordNeverReachesTheTable)
     EXPECT_EQ(ConfigTestHome::ReadFile(BackupPath("default")).find("sudopassword"), std::string::npos);
 }
 
-TEST_F(ArchiveTest, WithChannelDefinitionsTheWholeConfigurationIsWritten)
+// A backup from another unit (a replaced processor, a sister boat) or made by hand may
+// open the web interface to the network, move the database or carry another address:
+// none of that is taken, whether or not the channel definitions file is there. That file
+// still replaces the backup's display names of the same key.
+TEST_F(ArchiveTest, TheBackupNeverBringsInTheIgnoredSettingsWithOrWithoutChannelDefinitions)
 {
-    // The definitions file writes every section and key, the ignored ones included;
-    // the running device settings still win where they are kept.
-    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
-    Start();
-    SetRows({{"Settings", "UseDHCP", "on"}, {"Settings", "IPAddress", ""}, {"Settings", "SerialNumber", "42"}});
-    m_database->ReadConfigurationData();
-    m_home.WriteFile("database/old.dbbackup", "\r\n[settings]\r\nserialnumber=999\r\nipaddress=10.0.0.9\r\n"
-                                              "usedhcp=false\r\n"
-                                              "\r\n[wind]\r\nversion=3\r\n"
-                                              "\r\n[gps position]\r\nlatitude=50\r\n"
-                                              "\r\n[mfdchannelnames]\r\n1=0x0202,Restored\r\n");
+    m_home.WriteDefaults("[WebSocket]\nEnabled=true\nPort=8080\nAddress=127.0.0.1\n"
+                         "[Settings]\nVersion=V2_14_4\n");
+    m_home.WriteFile("database/sister.dbbackup",
+                     Archive::MarkBackup("\r\n[WebSocket]\r\nAddress=0.0.0.0\r\nPort=8099\r\n"
+                                         "\r\n[Database]\r\nDatabasePath=../outside.db\r\n"
+                                         "\r\n[Settings]\r\nIPAddress=10.66.66.66\r\nSerialNumber=999\r\n"
+                                         "UseDHCP=false\r\nName=Sister Boat\r\n"
+                                         "\r\n[MFDChannelNames]\r\n1=0x0202,Restored\r\n3=0x0300,Backup Only\r\n"));
+    struct Case
+    {
+        bool definitions;
+        const char* ipAddress; // this unit's
+    };
+    std::map<std::string, std::map<bool, decltype(m_home.Table())>> tables; // by address, then definitions
+    for (const Case c : {Case{true, ""}, Case{false, ""}, Case{true, "192.168.1.20"}, Case{false, "192.168.1.20"}})
+    {
+        SCOPED_TRACE(std::string(c.definitions ? "definitions file, " : "no definitions file, ") + "address '" +
+                     c.ipAddress + "'");
+        if (c.definitions)
+            m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+        else
+            std::remove((m_home.Path() + "/database/ChannelNames.def").c_str());
+        Start();
+        SetRows({{"Settings", "IPAddress", c.ipAddress},
+                 {"Settings", "UseDHCP", "on"},
+                 {"Settings", "SerialNumber", "42"}});
+        m_database->ReadConfigurationData();
 
-    ASSERT_TRUE(m_archive->RestoreDatabase("old.dbbackup"));
-    auto table = m_home.Table();
-    EXPECT_EQ(table["settings"]["usedhcp"], "true");
-    EXPECT_EQ(table["settings"]["serialnumber"], "42");
-    EXPECT_EQ(table["settings"]["ipaddress"], "10.0.0.9");
-    EXPECT_EQ(table["wind"]["version"], "3");
-    EXPECT_EQ(table["gps position"]["latitude"], "50");
-    EXPECT_EQ(table["connections"]["usedb"], "true");
-    EXPECT_EQ(table["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+        ASSERT_TRUE(m_archive->RestoreDatabase("sister.dbbackup"));
+        ASSERT_TRUE(m_database->ProcessQueue());
+        auto table = m_home.Table();
+        EXPECT_EQ(table.count("websocket"), 0u);
+        EXPECT_EQ(table.count("database"), 0u);
+        if (*c.ipAddress == '\0')
+            EXPECT_EQ(table["settings"].count("ipaddress"), 0u);
+        else
+            EXPECT_EQ(table["settings"]["ipaddress"], c.ipAddress);
+        EXPECT_EQ(table["settings"]["serialnumber"], "42");
+        EXPECT_EQ(table["settings"]["usedhcp"], "true");
+        EXPECT_EQ(table["settings"]["name"], "Sister Boat");
+        EXPECT_EQ(table["mfdchannelnames"]["1"], c.definitions ? "0x1200,Boat Speed,BSP" : "0x0202,Restored");
+        EXPECT_EQ(table["mfdchannelnames"]["3"], "0x0300,Backup Only");
+        EXPECT_EQ(table["mfdchannelnames"].count("2"), c.definitions ? 1u : 0u);
+
+        // The running store holds what the next start reads: the interface on the
+        // defaults' loopback address, this unit's own address and database.
+        const auto running = m_config->GetConfigMap();
+        EXPECT_EQ(m_config->GetStringValue("WebSocket", "Address"), "127.0.0.1");
+        EXPECT_EQ(m_config->GetStringValue("WebSocket", "Port"), "8080");
+        EXPECT_EQ(m_config->GetStringValue("Database", "DatabasePath"), "config.db");
+        EXPECT_EQ(m_config->GetStringValue("Settings", "IPAddress"), c.ipAddress);
+        Start();
+        EXPECT_EQ(m_config->GetConfigMap(), running);
+
+        table.erase("mfdchannelnames");
+        tables[c.ipAddress][c.definitions] = table;
+    }
+    // Apart from the display names, the definitions file changes nothing.
+    for (auto& byAddress : tables)
+        EXPECT_EQ(byAddress.second[true], byAddress.second[false]) << "address '" << byAddress.first << "'";
 }
 
 TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
