@@ -137,7 +137,7 @@ std::mutex Analogue::m_mutex;
 Analogue::Analogue(ConfigManager& config, DampingManager* dampingManager, DatabaseAccess* database,
                    ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue)
     : IDataItemObserver(messageQueue), m_config(config), m_dampingManager(dampingManager), m_database(database),
-      m_manOverboard(manOverboard)
+      m_manOverboard(manOverboard), m_clock(TimeUtility::CurrentTimestampSinceMidnightMilliseconds)
 {
     // The man-overboard contact and channel raise the MOB as the processor's own input.
     m_mobTrigger = [this] {
@@ -162,6 +162,11 @@ Analogue::~Analogue()
 void Analogue::SetMOBTrigger(MOBTrigger trigger)
 {
     m_mobTrigger = std::move(trigger);
+}
+
+void Analogue::SetClock(Clock clock)
+{
+    m_clock = std::move(clock);
 }
 
 void Analogue::TriggerMOB()
@@ -405,6 +410,11 @@ void Analogue::ProcessAnalogData(int key, int channel, int raw, int reference, D
             sensorValue = value;
         }
     }
+    const bool taken = record.thermistor || record.valid;
+    const bool damped =
+        m_dampingManager != nullptr && m_dampingManager->HasDampingFilter(calcField, boardItem.GetSenderPair());
+    const int64_t now = m_clock();
+    bool forget = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_configData.find(key);
@@ -412,15 +422,23 @@ void Analogue::ProcessAnalogData(int key, int channel, int raw, int reference, D
         {
             it->second.valid = record.valid;
             it->second.lastValue = record.lastValue;
+            // The filter's samples are the channel's own past: after an invalid reading or
+            // a silence they are no part of the value that comes back.
+            const int64_t last = it->second.dampedAtMs;
+            const int64_t gap =
+                (now - last + TimeUtility::cMillisecondsPerDay) % TimeUtility::cMillisecondsPerDay;
+            forget = damped && last >= 0 && (!taken || gap > cDampingGapMs);
+            it->second.dampedAtMs = damped && taken ? now : -1;
         }
     }
-    if (!record.thermistor && !record.valid)
+    if (forget)
+        m_dampingManager->ForgetDamping(calcField, boardItem.m_sender, boardItem.m_instance);
+    if (!taken)
         return;
 
-    if (m_dampingManager != nullptr && m_dampingManager->HasDampingFilter(calcField, boardItem.GetSenderPair()))
-        m_dampingManager->GetDampedValue(calcField, value,
-                                         static_cast<int>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds()),
-                                         boardItem.m_sender, boardItem.m_instance);
+    if (damped)
+        m_dampingManager->GetDampedValue(calcField, value, static_cast<int>(now), boardItem.m_sender,
+                                         boardItem.m_instance);
 
     const int instance = (key >> 8) & 0xFF;
     if (channel >= 1 && channel <= cMaxOutputChannel && instance <= cMaxExportInstance)

@@ -49,6 +49,9 @@ struct AnalogueConfigData
     bool enabled = false;
     double lastValue = 0.0;
     bool valid = false;
+    // When its last value went to its damping filter (milliseconds since midnight); -1
+    // when none has since the filter was last emptied.
+    int64_t dampedAtMs = -1;
     double referenceScale = 0.0;
     bool use5VReference = false; // measured against the board's 5 V reference, else 12 V
     uint16_t senderPair = 0;
@@ -88,6 +91,11 @@ class Analogue : private IDataItemObserver
 {
 public:
     using MOBTrigger = std::function<void()>;
+    // Milliseconds since midnight.
+    using Clock = std::function<int64_t()>;
+    // A damping filter forgets its samples when its channel's reading is invalid or has
+    // been silent for longer than this: the first value back is not averaged with old ones.
+    static constexpr int64_t cDampingGapMs = 5000;
 
     Analogue(ConfigManager& config, DampingManager* dampingManager, DatabaseAccess* database,
              ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue);
@@ -97,6 +105,8 @@ public:
 
     // The call that raises man overboard with source "Processor".
     void SetMOBTrigger(MOBTrigger trigger);
+    // The clock of the damping times (the system's by default).
+    void SetClock(Clock clock);
 
     void LoadConfig();
     void ReloadConfigurationData();
@@ -145,6 +155,7 @@ private:
     ManOverboard* m_manOverboard;
     bool m_heelFromSensor = false;
     MOBTrigger m_mobTrigger;
+    Clock m_clock;
     // The MOB contact of each main interface board instance as last reported (bus thread).
     std::map<int, bool> m_mobContactClosed;
 

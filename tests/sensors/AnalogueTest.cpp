@@ -1,3 +1,4 @@
+#include "calc/DampingManager.h"
 #include "calc/HardwareVersion.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
@@ -45,9 +46,9 @@ protected:
         HardwareVersion::interfaceVersion = m_interface;
     }
 
-    void Build()
+    void Build(DampingManager* damping = nullptr)
     {
-        m_analogue = std::make_unique<Analogue>(m_config, nullptr, &m_database, nullptr, m_bus.Bus());
+        m_analogue = std::make_unique<Analogue>(m_config, damping, &m_database, nullptr, m_bus.Bus());
         m_analogue->SetMOBTrigger([this] { ++m_mobTriggers; });
     }
 
@@ -211,6 +212,53 @@ TEST_F(AnalogueTest, BoardReadingsArePublishedCalibratedAsBoardAndSensorValues)
 
     // A channel that is not configured publishes nothing.
     EXPECT_TRUE(Send(0x0A02, {{0x0801, 100}, {0x0811, 1000}}).empty());
+}
+
+// A damped channel starts its filter afresh after an invalid reading or a silence longer
+// than the data's age limit: the value that comes back is not averaged with the old ones.
+TEST_F(AnalogueTest, ADampedChannelForgetsItsPastAfterAnInvalidReadingOrASilence)
+{
+    m_config.InsertValue("Boards", "Analogue Board:1", "");
+    Channel("Analogue Board:1:Ch1", 1, {{"ReferenceVoltage", "5V"}, {"MultiLinear", "0,0;1,10;2,20"}});
+    DampingManager damping(m_config, &m_database, m_bus.Bus());
+    damping.AddDampingField(F(0x1801), 30, static_cast<eSenderId>(0x0A), static_cast<eSenderInstance>(1));
+    Build(&damping);
+    int64_t now = 36000000;
+    m_analogue->SetClock([&now] { return now; });
+
+    struct Step
+    {
+        int64_t afterMs;
+        long raw; // 0.1 V a count of 100 against the reference of 1000; 0: no reference
+        bool published;
+        double damped;
+    } steps[] = {
+        {0, 100, true, 5.0},   {1000, 200, true, 7.5}, // 5 and 10 damped together
+        {5000, 100, true, 6.67}, // a gap of the age limit itself is no silence
+        {5001, 200, true, 10.0}, // a longer one: the filter starts afresh
+        {200, 100, true, 7.5},   {200, 0, false, 0.0}, // an invalid reading
+        {200, 200, true, 10.0},  {200, 100, true, 7.5},
+    };
+    for (const Step& step : steps)
+    {
+        now += step.afterMs;
+        std::vector<std::pair<uint32_t, long>> raws{{0x0801, step.raw}};
+        if (step.raw != 0)
+            raws.push_back({0x0811, 1000});
+        std::vector<DataItem> dampedItems;
+        for (const DataItem& item : Send(0x0A01, raws))
+            if (item.m_sender == eSenderDamping)
+                dampedItems.push_back(item);
+        std::vector<double> values;
+        for (const double value : ValuesOf(dampedItems, F(0x1801)))
+            if (!std::isnan(value))
+                values.push_back(value);
+        ASSERT_EQ(values.size(), step.published ? 1U : 0U) << "at " << now;
+        if (step.published)
+        {
+            EXPECT_NEAR(values.front(), step.damped, 0.01) << "at " << now;
+        }
+    }
 }
 
 TEST_F(AnalogueTest, ManOverboardContactTriggersWhenItClosesAndTheChannelAbove250)
