@@ -250,17 +250,26 @@ void CalcThread::WindCalculations(int time)
         return;
     DataItem item = ProcessorItem();
     DataItem dampedCourse = DampedItem();
-    WindValues(time, item, dampedCourse);
+    if (!WindValues(time, item, dampedCourse))
+    {
+        // Left out for this pass: the wind is not unknown, so what the last pass gave
+        // stands and no filter forgets its samples.
+        m_windGiven.KeepRound();
+        m_dampedCourseGiven.KeepRound();
+        m_taskDamping.Keep();
+        return;
+    }
     if (m_dampingManager != nullptr)
         Publish(dampedCourse, m_dampedCourseGiven);
     Publish(item, m_windGiven);
 }
 
-void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
+bool CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
 {
     MeasuredWindData measured;
-    if (!m_windData->GetMeasuredWindData(measured))
-        return;
+    bool busy = false;
+    if (!m_windData->GetMeasuredWindData(measured, &busy))
+        return !busy;
 
     item.AddFloatDataElement(eFieldRawMAWSKts, measured.rawSpeed, true);
     AddKnownAngle(item, eFieldRawMAWADeg, measured.rawAngle);
@@ -279,7 +288,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
     {
         boatSpeed = 0.0;
         if (m_boatSpeed != nullptr && m_boatSpeed->HasSpeedInput())
-            return;
+            return true;
     }
     CalculatedWindData wind;
     wind.apparentAngle = measured.correctedAngle;
@@ -297,8 +306,8 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
 
     // The true-wind filters the wind component feeds are this task's as well: forgotten
     // when the true wind can no longer be worked out.
-    if (!m_windData->GetWindData(measured, wind, &m_taskDamping))
-        return;
+    if (!m_windData->GetWindData(measured, wind, &m_taskDamping, &busy))
+        return !busy;
 
     const double k = cKnotsPerMetrePerSecond;
     AddKnownAngle(item, eFieldOriginalTWADeg, wind.uncorrectedTrueAngle);
@@ -378,6 +387,7 @@ void CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
         }
         AddKnownAngle(item, eFieldOppositeTackCrse, oppositeTack);
     }
+    return true;
 }
 
 void CalcThread::TripLogCalculations()

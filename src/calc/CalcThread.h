@@ -69,7 +69,8 @@ private:
     void HeadingCalculations(int time);
     void WindCalculations(int time);
     // The wind values of the pass into item, the damped course into dampedCourse.
-    void WindValues(int time, DataItem& item, DataItem& dampedCourse);
+    // False when the wind component was busy with an input: nothing was worked out.
+    bool WindValues(int time, DataItem& item, DataItem& dampedCourse);
     void TripLogCalculations();
     void DepthCalculations();
 

@@ -26,6 +26,11 @@ void FieldsGiven::EndRound(const std::function<void(eFieldId)>& missing)
     m_now.clear();
 }
 
+void FieldsGiven::KeepRound()
+{
+    m_now.clear();
+}
+
 void FieldsGiven::EndRound(DataItem& item)
 {
     Give(item);

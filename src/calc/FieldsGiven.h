@@ -26,6 +26,9 @@ public:
     // Ends the round of one item: the item is noted and the missing fields are added to it
     // as unknown (DataItem::AddUnknownDataElement).
     void EndRound(DataItem& item);
+    // Ends a round that could not be worked out because an input was busy, not unknown:
+    // what the last round gave stands, and nothing is missing.
+    void KeepRound();
 
 private:
     std::vector<eFieldId> m_last;

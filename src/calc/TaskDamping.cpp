@@ -16,6 +16,13 @@ void TaskDamping::Damped(eFieldId field)
         m_running->Give(field);
 }
 
+void TaskDamping::Keep()
+{
+    if (m_running != nullptr)
+        m_running->KeepRound();
+    m_running = nullptr;
+}
+
 void TaskDamping::End()
 {
     if (m_running == nullptr)

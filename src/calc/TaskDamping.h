@@ -27,6 +27,9 @@ public:
     void Damped(eFieldId field);
     // Ends the running task's run.
     void End();
+    // Ends the running task's run as one that was left out (an input was busy): its
+    // filters keep their samples, and the fields of its last run stand.
+    void Keep();
 
 private:
     DampingManager* m_manager;

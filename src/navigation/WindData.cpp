@@ -464,9 +464,11 @@ double WindData::CalculateRawAWSLocked(WindDataSource& source)
 
 // ---- measured and true wind
 
-bool WindData::GetMeasuredWindData(MeasuredWindData& measured)
+bool WindData::GetMeasuredWindData(MeasuredWindData& measured, bool* busy)
 {
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (busy != nullptr)
+        *busy = !lock.owns_lock();
     if (!lock.owns_lock())
         return false;
     auto found = m_sources.find(m_currentSource);
@@ -503,9 +505,12 @@ bool WindData::GetMeasuredWindData(MeasuredWindData& measured)
     return std::isfinite(measured.correctedSpeed) && std::isfinite(measured.correctedAngle.Degrees());
 }
 
-bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData& data, TaskDamping* damped)
+bool WindData::GetWindData(const MeasuredWindData& measured, CalculatedWindData& data, TaskDamping* damped,
+                           bool* busy)
 {
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (busy != nullptr)
+        *busy = !lock.owns_lock();
     if (!lock.owns_lock())
         return false;
 

@@ -64,14 +64,17 @@ public:
 
     // The current input's measured wind from the data store (5 s at most); false without
     // waiting when the wind lock is busy, and when the current input does not exist. True
-    // when the corrected speed and angle are both known.
-    bool GetMeasuredWindData(MeasuredWindData& measured);
+    // when the corrected speed and angle are both known. busy (when given) tells a busy
+    // lock from an unknown wind.
+    bool GetMeasuredWindData(MeasuredWindData& measured, bool* busy = nullptr);
     // The true wind, leeway, course, VMG and recomputed apparent wind of the current
     // input; false without waiting (record untouched) when the wind lock is busy. The
     // instantaneous true wind speed and direction go to the damping service; each one
     // handed over is noted in damped (when given), so that the task running the
-    // calculation forgets its filter once it can no longer be worked out.
-    bool GetWindData(const MeasuredWindData& measured, CalculatedWindData& data, TaskDamping* damped = nullptr);
+    // calculation forgets its filter once it can no longer be worked out. busy (when
+    // given) is set when the lock was busy.
+    bool GetWindData(const MeasuredWindData& measured, CalculatedWindData& data, TaskDamping* damped = nullptr,
+                     bool* busy = nullptr);
 
     // (sender << 8) | instance of the current input; 0x00FF when it does not exist.
     unsigned short getSenderPair();
