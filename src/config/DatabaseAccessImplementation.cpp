@@ -161,7 +161,6 @@ bool DatabaseAccessImplementation::OpenConnection()
         }
         m_opened = true;
         sqlite3_busy_timeout(m_database, cBusyTimeoutMs);
-        CreateConfigTableIfMissing();
         return true;
     }
     catch (const std::exception& e)
@@ -173,16 +172,61 @@ bool DatabaseAccessImplementation::OpenConnection()
 
 bool DatabaseAccessImplementation::EnsureConnection()
 {
-    if (m_database != nullptr)
+    if (m_database == nullptr && !OpenConnection())
     {
-        // A table check that found the file busy at open is tried again.
-        if (m_opened && !m_tableChecked)
-            CreateConfigTableIfMissing();
-        return true;
+        EventLogger::Error("Database is not configured to be used");
+        return false;
     }
-    if (OpenConnection())
+    // A handle whose open failed is kept: its statements report their own failures.
+    if (!m_opened)
         return true;
-    EventLogger::Error("Database is not configured to be used");
+    // The file is checked before the table check, which may write (a fresh install).
+    // A check or table check that found the file busy is tried again.
+    if (m_fileCheck == FileCheck::Damaged || (m_fileCheck == FileCheck::Pending && !CheckFile()))
+        return false;
+    if (!m_tableChecked)
+        CreateConfigTableIfMissing();
+    return true;
+}
+
+bool DatabaseAccessImplementation::CheckFile()
+{
+    // One row "ok", or one row per problem found (the first one headed by a line
+    // naming the database).
+    sqlite3_stmt* statement = nullptr;
+    int result = Prepare("PRAGMA quick_check;", &statement, "file check");
+    std::vector<std::string> problems;
+    if (result == SQLITE_OK)
+    {
+        while ((result = Step(statement, "file check")) == SQLITE_ROW)
+        {
+            for (const std::string& line : string_split(ColumnText(statement, 0), '\n'))
+            {
+                if (!line.empty() && line != "ok" && line.rfind("*** in database ", 0) != 0)
+                    problems.push_back(line);
+            }
+        }
+    }
+    if (result != SQLITE_DONE)
+        m_checkFailure = "Error:" + std::to_string(result) + " " + sqlite3_errmsg(m_database);
+    sqlite3_finalize(statement);
+    if (IsBusy(result))
+        return false;
+    if (result == SQLITE_DONE)
+    {
+        if (problems.empty())
+        {
+            m_fileCheck = FileCheck::Sound;
+            m_checkFailure.clear();
+            return true;
+        }
+        m_checkFailure = "the file is damaged: " + problems.front();
+        if (problems.size() > 1)
+            m_checkFailure += ", and " + std::to_string(problems.size() - 1) + " more problems";
+    }
+    m_fileCheck = FileCheck::Damaged;
+    EventLogger::Error("Configuration database %s cannot be used (%s): nothing is written into it",
+                       m_databasePath.c_str(), m_checkFailure.c_str());
     return false;
 }
 
@@ -274,7 +318,9 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
     {
-        m_readFailure = m_useDatabase ? "the file cannot be opened" : "the database is not configured to be used";
+        m_readFailure = !m_useDatabase           ? "the database is not configured to be used"
+                        : !m_checkFailure.empty() ? m_checkFailure
+                                                  : "the file cannot be opened";
         return false;
     }
     const auto failed = [this](int result) {

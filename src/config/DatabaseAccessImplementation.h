@@ -66,8 +66,8 @@ public:
 
     // Lays every row of the table over the store and keeps what it read, for the
     // start-up defaults (QueueDefaultUpdate, WriteDefault). A busy file is waited for
-    // as every statement is (Step). False when the database cannot be used or read;
-    // ReadFailure then says why.
+    // as every statement is (Step). False when the database cannot be used or read,
+    // or is damaged (see EnsureConnection); ReadFailure then says why.
     bool ReadConfigurationData();
     std::string ReadFailure();
     // The configuration database is configured ([Connections] "UseDb").
@@ -159,9 +159,16 @@ public:
 
 private:
     bool OpenConnection();
-    // Opens the database on first use; logs and returns false when it cannot be used.
-    // Called with m_databaseMutex held.
+    // Opens the database on first use and checks the file (CheckFile) before anything
+    // is written into it; logs and returns false when it cannot be used. A damaged file
+    // is never used: every read and write through this object fails. Called with
+    // m_databaseMutex held.
     bool EnsureConnection();
+    // SQLite's quick check of the whole file (every page, the indexes against their
+    // tables). A file busy through the wait is checked again at the next use; a
+    // damaged one, or one that cannot be checked, is kept from use with the reason in
+    // m_checkFailure (one line).
+    bool CheckFile();
     // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
     // Adds the index on section and key (case-blind) that the writes look rows up by.
@@ -225,6 +232,16 @@ private:
     // The open succeeded; the check for tblConfig is done (not cut short by a busy file).
     bool m_opened = false;
     bool m_tableChecked = false;
+    // The file check (CheckFile): not yet done (or cut short by a busy file), passed,
+    // or failed, with its reason.
+    enum class FileCheck
+    {
+        Pending,
+        Sound,
+        Damaged
+    };
+    FileCheck m_fileCheck = FileCheck::Pending;
+    std::string m_checkFailure;
     std::string m_databasePath;
     bool m_useDatabase = false;
     uint32_t m_failureCount = 0;

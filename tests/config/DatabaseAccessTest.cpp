@@ -1,5 +1,7 @@
 #include "DatabaseFixture.h"
 #include "core/StringUtils.h"
+#include "support/ConfigTestHome.h"
+#include "support/DamagedPage.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,13 @@ namespace
 {
 class DatabaseAccessTest : public DatabaseFixture
 {
+protected:
+    // A store of its own on the test's file, to see what a fresh start reads.
+    void UseTheFile(ConfigManagerImplementation& config) const
+    {
+        config.InsertValue("Connections", "UseDb", "true");
+        config.InsertValue("Database", "DatabasePath", m_fileName);
+    }
 };
 } // namespace
 
@@ -67,8 +76,7 @@ TEST_F(DatabaseAccessTest, TextsAreStoredByteForByte)
         }
     }
     ConfigManagerImplementation fresh;
-    fresh.InsertValue("Connections", "UseDb", "true");
-    fresh.InsertValue("Database", "DatabasePath", m_fileName);
+    UseTheFile(fresh);
     DatabaseAccessImplementation database(fresh);
     ASSERT_TRUE(database.ReadConfigurationData());
     for (const auto& c : cases)
@@ -401,6 +409,84 @@ TEST_F(DatabaseAccessTest, UnopenableFileFailsCleanly)
     EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written"));
 }
 
+// The file is checked before anything is written into it. A damaged page, even one of
+// the section/key index that the read of the whole table never touches, keeps the file
+// from use: the read fails with the check's finding and every write fails at once,
+// instead of being answered and lost later. The file stays byte for byte as it was.
+TEST_F(DatabaseAccessTest, ADamagedFileIsReadAndWrittenByNothing)
+{
+    struct Case
+    {
+        const char* object;
+        bool secondHalf;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"tblConfigSectionKey", false, "btreeInitPage() returns error code 11"},
+        {"tblConfigSectionKey", true, "Extends off end of page, and "},
+        {"tblConfig", true, "On tree page 2 cell "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.object) + (c.secondHalf ? " second half" : " first half"));
+        std::remove(Path().c_str());
+        std::vector<Row> rows;
+        for (int i = 0; i < 20; ++i)
+            rows.push_back({"Section" + std::to_string(i % 4), "Key" + std::to_string(i), std::to_string(i * 7)});
+        Seed(rows);
+        ASSERT_TRUE(DamageRootPage(Path(), c.object, c.secondHalf));
+        const std::string damaged = ConfigTestHome::ReadFile(Path());
+
+        EventLogWatch log;
+        {
+            ConfigManagerImplementation config;
+            UseTheFile(config);
+            DatabaseAccessImplementation database(config);
+            EXPECT_FALSE(database.ReadConfigurationData());
+            const std::string failure = database.ReadFailure();
+            EXPECT_EQ(failure.rfind("the file is damaged: ", 0), 0u) << failure;
+            EXPECT_NE(failure.find(c.finding), std::string::npos) << failure;
+            EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+            EXPECT_FALSE(config.HasKey("Section1", "Key1")) << "nothing is read from a damaged file";
+            EXPECT_TRUE(log.Contains("Configuration database " + Path() + " cannot be used (" + failure +
+                                     "): nothing is written into it"))
+                << log.NewText();
+
+            EXPECT_FALSE(database.UpdateSectionAndKey("Settings", "StoredLog", "1234"));
+            EXPECT_FALSE(database.DeleteSectionAndKey("Section1", "Key1"));
+            EXPECT_FALSE(database.ReplaceSection("Section2", {{"k", "v"}}));
+            EXPECT_FALSE(database.ExecuteSQL("DELETE FROM tblConfig;"));
+            database.QueueDatabaseUpdate("Settings", "StoredLog", "1234");
+            EXPECT_FALSE(database.ProcessQueue());
+            EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+            std::string value;
+            EXPECT_EQ(database.ReadSectionAndKey("Section1", "Key1", value), 0);
+            EXPECT_FALSE(database.ReadConfigurationData());
+            EXPECT_EQ(database.ReadFailure(), failure);
+        }
+        EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written"));
+        EXPECT_EQ(log.Count("cannot be used ("), 1) << "the file is checked once";
+        EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == damaged) << "the damaged file was written";
+    }
+}
+
+// A sound file passes the check untouched, its rows read and its writes taken.
+TEST_F(DatabaseAccessTest, ASoundFilePassesTheCheckUntouched)
+{
+    Seed({{"Settings", "StoredLog", "77"}, {"Section", "Key", "v"}});
+    const std::string sound = ConfigTestHome::ReadFile(Path());
+    EventLogWatch log;
+    ConfigManagerImplementation config;
+    UseTheFile(config);
+    DatabaseAccessImplementation database(config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    EXPECT_EQ(config.GetStringValue("Settings", "StoredLog"), "77");
+    EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == sound) << "the check or the read wrote into the file";
+    EXPECT_FALSE(log.Contains("cannot be used"));
+    EXPECT_TRUE(database.UpdateSectionAndKey("Settings", "StoredLog", "1234"));
+    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "1234");
+}
+
 TEST_F(DatabaseAccessTest, LongPathsAreUsedWhole)
 {
     // Folder names of 100 characters each: the path is longer than any fixed buffer.
@@ -527,9 +613,9 @@ TEST_F(DatabaseAccessTest, AReadWaitsForAFileBusyAtItsFirstStatement)
     EventLogWatch log;
     DatabaseAccessImplementation database(m_config);
     auto read = std::async(std::launch::async, [&] { return database.ReadConfigurationData(); });
-    for (int i = 0; i < 1000 && !log.Contains("Database busy: table check retry 1"); ++i)
+    for (int i = 0; i < 1000 && !log.Contains("Database busy: file check retry 1"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(log.Contains("Database busy: table check retry 1")) << log.NewText();
+    ASSERT_TRUE(log.Contains("Database busy: file check retry 1")) << log.NewText();
     ASSERT_TRUE(other.Exec("COMMIT;"));
     EXPECT_TRUE(read.get());
     EXPECT_EQ(m_config.GetStringValue("Settings", "Gateway"), "10.0.0.9");

@@ -1,7 +1,9 @@
 // Starts that cannot run end with their reason on standard error and write nothing; a
-// configuration table that is busy or written during the start keeps its rows.
+// configuration table that is busy or written during the start keeps its rows, and a
+// damaged configuration file is not written.
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
+#include "support/DamagedPage.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -241,7 +243,7 @@ TEST_F(StartUpTest, ATableBusyAtTheStartIsWaitedForAndKeepsItsRows)
         ASSERT_TRUE(lock.Held());
         ASSERT_TRUE(StartCapturing());
         // The lock goes once the processor is seen waiting for it.
-        ASSERT_TRUE(WaitForLogLine("Database busy: table check retry 1", cStartUpTimeoutMs)) << StandardError();
+        ASSERT_TRUE(WaitForLogLine("Database busy: file check retry 1", cStartUpTimeoutMs)) << StandardError();
     }
     ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
     EXPECT_FALSE(WaitForLogLine("Cannot read SQL Database", 0));
@@ -287,6 +289,28 @@ TEST_F(StartUpTest, ATableThatCannotBeOpenedEndsTheStart)
         << errors;
     EXPECT_FALSE(WaitForLogLine(cStartedLine, 0));
     EXPECT_FALSE(fs::exists(m_home + "/missing"));
+}
+
+// Half of the section/key index's root page overwritten: the read of the whole table
+// never touches the index, but every write would fail on it, each answered first and
+// then lost. The file check ends the start instead, and the file is left as it is.
+TEST_F(StartUpTest, ADamagedDatabaseEndsTheStartUnwritten)
+{
+    SeedShippedHome(m_home);
+    AddUserRows();
+    ASSERT_TRUE(DamageRootPage(Database(), "tblConfigSectionKey", false));
+    const std::string damaged = ReadFile("OZProcessor.db");
+    std::string errors;
+    EXPECT_EQ(RunRefused({}, errors), 1);
+    const std::string line = "Cannot read the configuration database " + Database() + " (the file is damaged: ";
+    const size_t at = errors.find(line);
+    ASSERT_NE(at, std::string::npos) << errors;
+    const std::string rest = errors.substr(at + line.size());
+    EXPECT_NE(rest.find("): nothing written into it - Terminating"), std::string::npos) << errors;
+    EXPECT_LT(rest.find("): nothing written into it - Terminating"), rest.find('\n')) << "one line: " << errors;
+    EXPECT_TRUE(WaitForLogLine(line, 0));
+    EXPECT_FALSE(WaitForLogLine(cStartedLine, 0));
+    EXPECT_TRUE(ReadFile("OZProcessor.db") == damaged) << "the damaged file was written";
 }
 
 // The README's example applied with sqlite3 as soon as the start is complete: the
