@@ -95,19 +95,11 @@ protected:
             {"Distribution", "NetworkConnections", "in,out,exp"},
             {"NMEA", "NmeaRxFilter0", rxFilter},
             {"NMEA", "NmeaTxFilter0", txFilter},
-            {"Heading", "Default", "HeadingSource0"},
-            {"HeadingSource0", "Source", "NMEA0183"},
-            {"HeadingSource0", "Instance", "20"},
-            {"GPS", "Default", "GPSSource0"},
-            {"GPSSource0", "Source", "NMEA0183"},
-            {"GPSSource0", "Instance", "20"},
         };
+        SqliteTool::AddLanNmeaSource(rows, "Heading");
+        SqliteTool::AddLanNmeaSource(rows, "GPS");
         if (wind)
-        {
-            rows.push_back({"Wind", "Default", "WindSource0"});
-            rows.push_back({"WindSource0", "Source", "NMEA0183"});
-            rows.push_back({"WindSource0", "Instance", "20"});
-        }
+            SqliteTool::AddLanNmeaSource(rows, "Wind");
         SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
         SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
         SqliteTool::AddLoopbackConnection(rows, "exp", "UDP Output", "Expedition", cOutputPort);

@@ -125,21 +125,11 @@ protected:
             {"Distribution", "NetworkConnections", "in,out,tcp"},
             {"NMEA", "NmeaRxFilter0", "HDT,MWV,VHW,DPT,RMC"},
             {"NMEA", "NmeaTxFilter0", "HDT,MWV,VBW,DPT,GLL,RMC"},
-            {"Heading", "Default", "HeadingSource0"},
-            {"HeadingSource0", "Source", "NMEA0183"},
-            {"HeadingSource0", "Instance", "20"},
-            {"Wind", "Default", "WindSource0"},
-            {"WindSource0", "Source", "NMEA0183"},
-            {"WindSource0", "Instance", "20"},
             {"SpeedSource0", "Source", "NMEA0183"},
             {"SpeedSource0", "Instance", "20"},
-            {"Depth", "Default", "DepthSource0"},
-            {"DepthSource0", "Source", "NMEA0183"},
-            {"DepthSource0", "Instance", "20"},
-            {"GPS", "Default", "GPSSource0"},
-            {"GPSSource0", "Source", "NMEA0183"},
-            {"GPSSource0", "Instance", "20"},
         };
+        for (const char* kind : {"Heading", "Wind", "Depth", "GPS"})
+            SqliteTool::AddLanNmeaSource(rows, kind);
         SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
         SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
         SqliteTool::AddLoopbackConnection(rows, "tcp", "TCP Server", "NMEA0183", cTcpPort);

@@ -62,6 +62,16 @@ inline bool CreateConfigTable(const std::string& database, const std::vector<std
     return Run(database, sql);
 }
 
+// Adds the rows that make the LAN's NMEA 0183 (sender "NMEA0183", instance 20) the first
+// and default source of a kind ("Heading", "Wind", "Depth", "GPS", ...).
+inline void AddLanNmeaSource(std::vector<std::array<std::string, 3>>& rows, const std::string& kind)
+{
+    const std::string section = kind + "Source0";
+    rows.push_back({kind, "Default", section});
+    rows.push_back({section, "Source", "NMEA0183"});
+    rows.push_back({section, "Instance", "20"});
+}
+
 // Adds the rows of an enabled LAN connection on 127.0.0.1 (connection type, format, port).
 inline void AddLoopbackConnection(std::vector<std::array<std::string, 3>>& rows, const std::string& name,
                                   const std::string& type, const std::string& format, unsigned short port)

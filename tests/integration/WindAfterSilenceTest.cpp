@@ -73,13 +73,9 @@ protected:
             {"Distribution", "NetworkConnections", "in,out"},
             {"NMEA", "NmeaRxFilter0", "HDT,MWV"},
             {"NMEA", "NmeaTxFilter0", "HDT,MWV"},
-            {"Heading", "Default", "HeadingSource0"},
-            {"HeadingSource0", "Source", "NMEA0183"},
-            {"HeadingSource0", "Instance", "20"},
-            {"Wind", "Default", "WindSource0"},
-            {"WindSource0", "Source", "NMEA0183"},
-            {"WindSource0", "Instance", "20"},
         };
+        SqliteTool::AddLanNmeaSource(rows, "Heading");
+        SqliteTool::AddLanNmeaSource(rows, "Wind");
         SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
         SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
         ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
