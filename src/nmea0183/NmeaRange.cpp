@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <string>
 
 namespace
@@ -47,10 +48,15 @@ bool Within(double value, const NmeaRange::Row& row)
     return value >= row.minimum && (row.maximumIncluded ? value <= row.maximum : value < row.maximum);
 }
 
-void LogOutOfRange(const NmeaRange::Row& row, double value)
+const char* const cInputNames[static_cast<size_t>(RangeInput::eCount)] = {"NMEA", "NMEA 2000", "Fastnet",
+                                                                            "Expedition"};
+
+void LogOutOfRange(const NmeaRange::Row& row, double value, RangeInput input = RangeInput::eNmea0183)
 {
-    EventLogger::ErrorRateLimit(NmeaRange::cFirstRangeLogId + static_cast<int>(row.quantity),
-                                "NMEA %s out of range (%g to %s%g %s), field dropped: %g", row.name, row.minimum,
+    const int id = NmeaRange::cFirstRangeLogId + static_cast<int>(input) * NmeaRange::cRangeLogIdCount +
+                   static_cast<int>(row.quantity);
+    EventLogger::ErrorRateLimit(id, "%s %s out of range (%g to %s%g %s), field dropped: %g",
+                                cInputNames[static_cast<size_t>(input)], row.name, row.minimum,
                                 row.maximumIncluded ? "" : "below ", row.maximum, row.unit, value);
 }
 
@@ -74,7 +80,7 @@ const NmeaRange::Row& NmeaRange::Of(NmeaQuantity quantity)
     return cTable[static_cast<size_t>(quantity)];
 }
 
-bool NmeaRange::Take(double& value, NmeaQuantity quantity, double factor)
+bool NmeaRange::Take(double& value, NmeaQuantity quantity, double factor, RangeInput input)
 {
     if (std::isnan(value))
         return false;
@@ -87,8 +93,34 @@ bool NmeaRange::Take(double& value, NmeaQuantity quantity, double factor)
     }
     if (Within(converted, row))
         return true;
-    LogOutOfRange(row, value);
+    LogOutOfRange(row, value, input);
     value = cNaN;
+    return false;
+}
+
+bool NmeaRange::TakeDegrees(double& latitude, double& longitude, RangeInput input)
+{
+    if (std::isnan(latitude) || std::isnan(longitude))
+    {
+        latitude = cNaN;
+        longitude = cNaN;
+        return false;
+    }
+    bool known = true;
+    for (const auto& [value, quantity] :
+         {std::pair<double, NmeaQuantity>{latitude, NmeaQuantity::eLatitude}, {longitude, NmeaQuantity::eLongitude}})
+    {
+        const Row& row = Of(quantity);
+        if (!Within(std::fabs(value), row))
+        {
+            LogOutOfRange(row, value, input);
+            known = false;
+        }
+    }
+    if (known)
+        return true;
+    latitude = cNaN;
+    longitude = cNaN;
     return false;
 }
 

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a number field of a received NMEA 0183 sentence holds. Each kind has the range an
-// instrument can send (NmeaRange::Row); a value outside it is unknown, never stored.
+// What a received number holds. Each kind has the range an instrument can send
+// (NmeaRange::Row); a value outside it is unknown, never stored. The ranges are those of
+// NMEA 0183 and hold for the same kind of value on every input, after unit conversion.
 enum class NmeaQuantity : uint8_t
 {
     eDirection,        // heading, course, bearing, wind direction or angle: degrees from 0 to below 360
@@ -30,6 +31,17 @@ enum class NmeaQuantity : uint8_t
     eAirTemperature,
     eWaterTemperature,
     ePressure, // barometric
+    eCount,
+};
+
+// The input a value came in on: it names the input in the out-of-range line, and each input
+// has its own rate limit for each quantity.
+enum class RangeInput : uint8_t
+{
+    eNmea0183,
+    eNmea2000,
+    eFastnet,
+    eExpedition,
     eCount,
 };
 
@@ -62,7 +74,14 @@ public:
     // becomes NaN, unknown; a number outside the range writes the quantity's rate-limited line.
     // NaN on entry (an empty field, or one that was not a number) is unknown without a line.
     // A direction of exactly 360 degrees is read as 0.
-    static bool Take(double& value, NmeaQuantity quantity, double factor = 1.0);
+    static bool Take(double& value, NmeaQuantity quantity, double factor = 1.0,
+                     RangeInput input = RangeInput::eNmea0183);
+
+    // A position in signed decimal degrees (north and east positive), as NMEA 2000 and
+    // Expedition send it: a latitude beyond +-90 or a longitude beyond +-180 makes both NaN
+    // (the position is unknown) with the rate-limited line of its quantity. NaN on entry is
+    // unknown without a line.
+    static bool TakeDegrees(double& latitude, double& longitude, RangeInput input);
 
     // A position as sent (ddmm.mmmm and hemisphere letters). When the latitude or longitude is
     // out of range, either has minutes of 60 or more, or a letter is not N/S, E/W, both numbers
@@ -73,9 +92,13 @@ public:
     // becomes NaN, with a rate-limited line. An empty value stays unknown without one.
     static bool TakeSide(double& value, char side);
 
-    // Rate-limit ids: one per quantity's line (cFirstRangeLogId + row), the hemisphere and side lines.
-    static constexpr int cFirstRangeLogId = 0xA120;
-    static constexpr int cRangeLogIdCount = 32; // ids kept for the quantities' lines
+    // Rate-limit ids: one per input and quantity's line (cFirstRangeLogId + input *
+    // cRangeLogIdCount + row), the hemisphere and side lines.
+    static constexpr int cFirstRangeLogId = 0xA400;
+    static constexpr int cRangeLogIdCount = 32; // ids kept for one input's quantities
+    static constexpr int cRangeLogIdsAllInputs = 128;
+    static_assert(cRangeLogIdsAllInputs == cRangeLogIdCount * static_cast<int>(RangeInput::eCount),
+                  "every input's quantities need ids of their own");
     static constexpr int cHemisphereLogId = 0xA118;
     static constexpr int cSideLogId = 0xA119;
 };

@@ -42,7 +42,7 @@ FORWARDED = {
 # Lines that take one id per row from a base: the base constant and how many ids follow it.
 RANGES = {
     "cBadThresholdLogId": "cAlarmCount",
-    "NmeaRange::cFirstRangeLogId": "cRangeLogIdCount",
+    "NmeaRange::cFirstRangeLogId": "cRangeLogIdsAllInputs",
 }
 
 CONSTANT = re.compile(r"\b(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\s+(?:int|int32_t|unsigned)\s+"
