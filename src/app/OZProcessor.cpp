@@ -117,7 +117,10 @@ void OZProcessor::Construct()
     // Nothing more is built and, with the running flag clear, the process ends.
     if (!m_databaseAccess->ReadConfigurationData() && m_databaseAccess->UsesDatabase())
     {
-        m_startFailure = "Cannot read the configuration database " + m_databaseAccess->DatabasePath() + " (" +
+        // A file that can be read but not written would answer every setting and then
+        // lose it.
+        m_startFailure = std::string(m_databaseAccess->WriteRefused() ? "Cannot write" : "Cannot read") +
+                         " the configuration database " + m_databaseAccess->DatabasePath() + " (" +
                          m_databaseAccess->ReadFailure() + "): nothing written into it - Terminating";
         EventLogger::Error("%s", m_startFailure.c_str());
         return;

@@ -11,11 +11,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -81,6 +84,13 @@ bool IsBusy(int code)
 {
     int primary = code & 0xFF;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// What SQLite says of a file cut short or overwritten where it reads its layout.
+bool IsDamage(int code)
+{
+    int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 // The key of a row read: section and key compare case-blind.
@@ -182,7 +192,7 @@ bool DatabaseAccessImplementation::EnsureConnection()
         return true;
     // The file is checked before the table check, which may write (a fresh install).
     // A check or table check that found the file busy is tried again.
-    if (m_fileCheck == FileCheck::Damaged || (m_fileCheck == FileCheck::Pending && !CheckFile()))
+    if (m_fileCheck != FileCheck::Sound && (m_fileCheck != FileCheck::Pending || !CheckFile()))
         return false;
     if (!m_tableChecked)
         CreateConfigTableIfMissing();
@@ -207,27 +217,92 @@ bool DatabaseAccessImplementation::CheckFile()
             }
         }
     }
+    const std::string message = sqlite3_errmsg(m_database);
     if (result != SQLITE_DONE)
-        m_checkFailure = "Error:" + std::to_string(result) + " " + sqlite3_errmsg(m_database);
+        m_checkFailure = "Error:" + std::to_string(result) + " " + message;
     sqlite3_finalize(statement);
     if (IsBusy(result))
         return false;
     if (result == SQLITE_DONE)
     {
         if (problems.empty())
-        {
-            m_fileCheck = FileCheck::Sound;
-            m_checkFailure.clear();
-            return true;
-        }
+            return CheckWritable();
         m_checkFailure = "the file is damaged: " + problems.front();
         if (problems.size() > 1)
             m_checkFailure += ", and " + std::to_string(problems.size() - 1) + " more problems";
+    }
+    // A file cut short, or one whose header is overwritten, is damaged as well; SQLite
+    // then fails the check itself instead of naming a problem.
+    else if (IsDamage(result))
+    {
+        m_checkFailure = "the file is damaged: " + message;
     }
     m_fileCheck = FileCheck::Damaged;
     EventLogger::Error("Configuration database %s cannot be used (%s): nothing is written into it",
                        m_databasePath.c_str(), m_checkFailure.c_str());
     return false;
+}
+
+bool DatabaseAccessImplementation::CheckWritable()
+{
+    // SQLite opens a file it may not write (another account's, one on a read-only
+    // mount) read-only without an error, and the journal beside it needs its folder.
+    const std::string folder = m_databasePath.substr(0, m_databasePath.find_last_of('/') + 1) + ".";
+    if (::access(m_databasePath.c_str(), W_OK) != 0)
+        m_checkFailure = std::string("the file cannot be written: ") + std::strerror(errno);
+    else if (sqlite3_db_readonly(m_database, "main") != 0)
+        m_checkFailure = "the file cannot be written: SQLite opened it read-only";
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        m_checkFailure = std::string("its folder cannot be written: ") + std::strerror(errno);
+    else
+    {
+        std::string message;
+        const int result = ProbeWrite(message);
+        if (result == SQLITE_OK)
+        {
+            m_fileCheck = FileCheck::Sound;
+            m_checkFailure.clear();
+            return true;
+        }
+        m_checkFailure = "the file cannot be written: Error:" + std::to_string(result) + " " + message;
+        // A file busy through the wait is checked again at the next use.
+        if (IsBusy(result))
+            return false;
+    }
+    m_fileCheck = FileCheck::Unwritable;
+    EventLogger::Error("Configuration database %s cannot be used (%s): nothing is written into it",
+                       m_databasePath.c_str(), m_checkFailure.c_str());
+    return false;
+}
+
+int DatabaseAccessImplementation::ProbeWrite(std::string& message)
+{
+    // The header's user version set to what it holds, in a transaction that is rolled
+    // back: it takes the write lock and opens the journal as every write does, and
+    // leaves the file as it was.
+    sqlite3_stmt* statement = nullptr;
+    int result = Prepare("PRAGMA user_version;", &statement, "file check");
+    if (result == SQLITE_OK)
+        result = Step(statement, "file check");
+    const int version = result == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    message = sqlite3_errmsg(m_database);
+    if (result != SQLITE_ROW)
+        return result;
+    statement = nullptr;
+    result = Prepare("BEGIN IMMEDIATE;", &statement, "file check");
+    if (result == SQLITE_OK)
+        result = Step(statement, "file check");
+    message = sqlite3_errmsg(m_database);
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE)
+        return result;
+    const std::string probe = "PRAGMA user_version = " + std::to_string(version) + ";";
+    result = sqlite3_exec(m_database, probe.c_str(), nullptr, nullptr, nullptr);
+    // The failure's message is taken before the rollback replaces it.
+    message = sqlite3_errmsg(m_database);
+    sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return result;
 }
 
 void DatabaseAccessImplementation::CreateConfigTableIfMissing()
@@ -375,6 +450,12 @@ std::string DatabaseAccessImplementation::ReadFailure()
 {
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     return m_readFailure;
+}
+
+bool DatabaseAccessImplementation::WriteRefused()
+{
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    return m_fileCheck == FileCheck::Unwritable;
 }
 
 bool DatabaseAccessImplementation::ReadValue(const std::string& section, const std::string& key,

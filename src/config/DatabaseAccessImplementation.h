@@ -70,6 +70,8 @@ public:
     // or is damaged (see EnsureConnection); ReadFailure then says why.
     bool ReadConfigurationData();
     std::string ReadFailure();
+    // The file check found a file that can be read but not written (see CheckWritable).
+    bool WriteRefused();
     // The configuration database is configured ([Connections] "UseDb").
     bool UsesDatabase() const { return m_useDatabase; }
     // The file the database is kept in.
@@ -160,15 +162,27 @@ public:
 private:
     bool OpenConnection();
     // Opens the database on first use and checks the file (CheckFile) before anything
-    // is written into it; logs and returns false when it cannot be used. A damaged file
-    // is never used: every read and write through this object fails. Called with
+    // is written into it; logs and returns false when it cannot be used. A damaged file,
+    // or one that cannot be written, is never used: every read and write through this
+    // object fails. Called with
     // m_databaseMutex held.
     bool EnsureConnection();
     // SQLite's quick check of the whole file (every page, the indexes against their
     // tables). A file busy through the wait is checked again at the next use; a
-    // damaged one, or one that cannot be checked, is kept from use with the reason in
-    // m_checkFailure (one line).
+    // damaged one (a file cut short too: "the file is damaged: ..."), or one that cannot
+    // be checked, is kept from use with the reason in m_checkFailure (one line). A sound
+    // one is then checked for writes (CheckWritable).
     bool CheckFile();
+    // After a sound quick check: the file must take writes, or every write would be
+    // answered and then lost. A file this process may not write (the file's mode or
+    // owner, a read-only mount), one SQLite opened read-only, a folder that cannot take
+    // the journal beside the file, or a write probe that fails (ProbeWrite) keeps the
+    // file from use with the reason in m_checkFailure; a file busy through the wait is
+    // checked again at the next use.
+    bool CheckWritable();
+    // A write that is never committed; the SQLite result (SQLITE_OK when it could be
+    // made) and its message.
+    int ProbeWrite(std::string& message);
     // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
     // Adds the index on section and key (case-blind) that the writes look rows up by.
@@ -233,12 +247,13 @@ private:
     bool m_opened = false;
     bool m_tableChecked = false;
     // The file check (CheckFile): not yet done (or cut short by a busy file), passed,
-    // or failed, with its reason.
+    // or failed (damaged, or read but not written), with its reason.
     enum class FileCheck
     {
         Pending,
         Sound,
-        Damaged
+        Damaged,
+        Unwritable
     };
     FileCheck m_fileCheck = FileCheck::Pending;
     std::string m_checkFailure;

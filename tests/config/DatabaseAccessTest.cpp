@@ -10,11 +10,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -485,6 +491,130 @@ TEST_F(DatabaseAccessTest, ASoundFilePassesTheCheckUntouched)
     EXPECT_FALSE(log.Contains("cannot be used"));
     EXPECT_TRUE(database.UpdateSectionAndKey("Settings", "StoredLog", "1234"));
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "1234");
+}
+
+// A file cut short (a copy or a write that never ended) is damaged as an overwritten page
+// is: SQLite fails the check itself, and the reason says so in the same words.
+TEST_F(DatabaseAccessTest, AFileCutShortIsDamaged)
+{
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 200; ++i)
+            sql += "INSERT INTO tblConfig (section, key, value) VALUES ('Section" + std::to_string(i % 4) + "', 'Key" +
+                   std::to_string(i) + "', '" + std::string(40, 'v') + "');";
+        ASSERT_TRUE(raw.Exec(sql + "COMMIT;"));
+    }
+    const std::string whole = ConfigTestHome::ReadFile(Path());
+    ASSERT_GT(whole.size(), 4u * 4096u);
+    // Within the first page, at a page boundary, within a page, and the last page cut.
+    for (const size_t length : {size_t{100}, size_t{4096}, size_t{6000}, whole.size() - 1000})
+    {
+        SCOPED_TRACE(length);
+        std::ofstream(Path(), std::ios::binary | std::ios::trunc) << whole.substr(0, length);
+        EventLogWatch log;
+        ConfigManagerImplementation config;
+        UseTheFile(config);
+        {
+            DatabaseAccessImplementation database(config);
+            EXPECT_FALSE(database.ReadConfigurationData());
+            EXPECT_EQ(database.ReadFailure().rfind("the file is damaged: ", 0), 0u) << database.ReadFailure();
+            EXPECT_FALSE(database.WriteRefused());
+            EXPECT_FALSE(database.UpdateSectionAndKey("Settings", "StoredLog", "1234"));
+        }
+        EXPECT_EQ(ConfigTestHome::ReadFile(Path()).size(), length) << "the file cut short was written";
+    }
+}
+
+// A file the process may not write: SQLite opens it read-only without an error, and the
+// quick check only reads. The check finds it and keeps the file from use, so that no
+// setting is answered and then lost; the file is left as it was. As root a file's mode
+// is no bar: each case runs in a child that sees the file through a read-only mount or
+// has given up root.
+TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
+{
+    const std::string home = Home();
+    const std::string folder = home + "/locked";
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    // The home is made by mkdtemp (0700): the account without rights must reach into it.
+    struct stat homeInfo;
+    ASSERT_EQ(::stat(home.c_str(), &homeInfo), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    const auto asNobody = [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; };
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        mode_t mode;
+        std::function<bool(const std::string&)> setUp;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only mount", "mounted.db", 0644,
+         [](const std::string& path) {
+             return ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+         },
+         "the file cannot be written: Read-only file system"},
+        {"another account's file", "owned.db", 0644, [&](const std::string&) { return asNobody(); },
+         "the file cannot be written: Permission denied"},
+        {"a folder that takes no journal", "locked/open.db", 0666, [&](const std::string&) { return asNobody(); },
+         "its folder cannot be written: Permission denied"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_fileName = c.file;
+        UseFile(m_fileName);
+        std::remove(Path().c_str());
+        Seed({{"Settings", "StoredLog", "77"}});
+        ASSERT_EQ(::chmod(Path().c_str(), c.mode), 0);
+        const std::string before = ConfigTestHome::ReadFile(Path());
+
+        // The child writes what it found, one line each: the failure, whether it is a
+        // refused write, whether the read, a write and a queued write failed.
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(report[0]);
+            if (!c.setUp(Path()))
+                ::_exit(2);
+            ConfigManagerImplementation config;
+            UseTheFile(config);
+            std::string found;
+            {
+                DatabaseAccessImplementation database(config);
+                const bool read = database.ReadConfigurationData();
+                found = database.ReadFailure() + "\n" + (database.WriteRefused() ? "refused" : "taken") + "\n" +
+                        (read ? "read" : "unread") + "\n" +
+                        (database.UpdateSectionAndKey("Settings", "StoredLog", "2468") ? "written" : "unwritten");
+                database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+                found += std::string("\n") + (database.ProcessQueue() ? "drained" : "kept");
+            }
+            const bool sent = ::write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
+            ::_exit(sent ? 0 : 3);
+        }
+        ::close(report[1]);
+        std::string found;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;)
+            found.append(buffer, static_cast<size_t>(n));
+        ::close(report[0]);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(found, std::string(c.reason) + "\nrefused\nunread\nunwritten\nkept");
+        EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == before) << "the file was written";
+        struct stat journal;
+        EXPECT_NE(::stat((Path() + "-journal").c_str(), &journal), 0) << "a journal was left";
+    }
+    ASSERT_EQ(::chmod(home.c_str(), homeInfo.st_mode & 07777), 0);
 }
 
 TEST_F(DatabaseAccessTest, LongPathsAreUsedWhole)

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sched.h>
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -293,24 +295,76 @@ TEST_F(StartUpTest, ATableThatCannotBeOpenedEndsTheStart)
 
 // Half of the section/key index's root page overwritten: the read of the whole table
 // never touches the index, but every write would fail on it, each answered first and
-// then lost. The file check ends the start instead, and the file is left as it is.
+// then lost. The file check ends the start instead, and the file is left as it is. A
+// file cut short (SQLite then refuses the check itself) gives the same reason.
 TEST_F(StartUpTest, ADamagedDatabaseEndsTheStartUnwritten)
 {
     SeedShippedHome(m_home);
     AddUserRows();
-    ASSERT_TRUE(DamageRootPage(Database(), "tblConfigSectionKey", false));
-    const std::string damaged = ReadFile("OZProcessor.db");
+    const std::string sound = ReadFile("OZProcessor.db");
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> damage;
+    };
+    const Case cases[] = {
+        {"index page overwritten", [&] { return DamageRootPage(Database(), "tblConfigSectionKey", false); }},
+        {"cut short", [&] { return ::truncate(Database().c_str(), static_cast<off_t>(sound.size() / 2)) == 0; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(Database(), std::ios::binary | std::ios::trunc) << sound;
+        ASSERT_TRUE(c.damage());
+        const std::string damaged = ReadFile("OZProcessor.db");
+        const size_t before = EventLogLines().size();
+        std::string errors;
+        EXPECT_EQ(RunRefused({}, errors), 1);
+        const std::string line = "Cannot read the configuration database " + Database() + " (the file is damaged: ";
+        const size_t at = errors.find(line);
+        ASSERT_NE(at, std::string::npos) << errors;
+        const std::string rest = errors.substr(at + line.size());
+        EXPECT_NE(rest.find("): nothing written into it - Terminating"), std::string::npos) << errors;
+        EXPECT_LT(rest.find("): nothing written into it - Terminating"), rest.find('\n')) << "one line: " << errors;
+        EXPECT_TRUE(WaitForLogLine(line, 0, before));
+        EXPECT_FALSE(WaitForLogLine(cStartedLine, 0));
+        EXPECT_TRUE(ReadFile("OZProcessor.db") == damaged) << "the damaged file was written";
+        fs::remove(m_home + ".stderr");
+    }
+}
+
+// A file the daemon can read but not write: SQLite opens it read-only without an error,
+// and every setting would be answered and then lost. The start ends as for a damaged
+// file, says why, and leaves the file as it was. As root a file's mode is no bar: the
+// file is seen through a read-only mount. (Another account's file, which these tests'
+// user namespace cannot make, is a case of DatabaseAccessTest.)
+TEST_F(StartUpTest, ADatabaseThatCannotBeWrittenEndsTheStartUnwritten)
+{
+    SeedShippedHome(m_home);
+    AddUserRows();
+    const std::string table = Table();
+    const std::string file = ReadFile("OZProcessor.db");
+    const std::string database = Database();
     std::string errors;
-    EXPECT_EQ(RunRefused({}, errors), 1);
-    const std::string line = "Cannot read the configuration database " + Database() + " (the file is damaged: ";
-    const size_t at = errors.find(line);
-    ASSERT_NE(at, std::string::npos) << errors;
-    const std::string rest = errors.substr(at + line.size());
-    EXPECT_NE(rest.find("): nothing written into it - Terminating"), std::string::npos) << errors;
-    EXPECT_LT(rest.find("): nothing written into it - Terminating"), rest.find('\n')) << "one line: " << errors;
+    EXPECT_EQ(RunRefused(
+                  [&] {
+                      return ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount(database.c_str(), database.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                             ::mount(nullptr, database.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                     nullptr) == 0;
+                  },
+                  errors),
+              1);
+    const std::string line = "Cannot write the configuration database " + database +
+                             " (the file cannot be written: Read-only file system): nothing written into it - "
+                             "Terminating";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
     EXPECT_TRUE(WaitForLogLine(line, 0));
     EXPECT_FALSE(WaitForLogLine(cStartedLine, 0));
-    EXPECT_TRUE(ReadFile("OZProcessor.db") == damaged) << "the damaged file was written";
+    EXPECT_TRUE(ReadFile("OZProcessor.db") == file) << "the file was written";
+    EXPECT_FALSE(fs::exists(database + "-journal"));
+    EXPECT_EQ(Table(), table);
 }
 
 // The README's example applied with sqlite3 as soon as the start is complete: the
