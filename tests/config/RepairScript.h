@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+// scripts/repair_database.sh and the damage it mends, for the tests of the script and of
+// the daemon's start on a repaired file.
+namespace RepairScript
+{
+// Runs the script on the home: its exit status (-1 when it did not end normally) and what
+// it wrote on both streams.
+inline int Run(const std::string& home, std::string& output)
+{
+    output.clear();
+    const std::string script = std::string(OZP_SOURCE_DIR) + "/scripts/repair_database.sh";
+    FILE* pipe = ::popen(("'" + script + "' '" + home + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One whole page of a database file overwritten with noise from a fixed seed, as a
+// failing card leaves it. The file must not be open elsewhere.
+inline bool OverwritePage(const std::string& database, int page, int pageSize)
+{
+    std::mt19937 noise(77);
+    std::string bytes(static_cast<size_t>(pageSize), '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(noise() & 0xFF);
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file.flush());
+}
+} // namespace RepairScript

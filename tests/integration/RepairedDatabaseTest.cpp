@@ -1,0 +1,85 @@
+// A configuration file repaired by scripts/repair_database.sh: the daemon starts on it
+// and reads its rows, and while the daemon runs the script refuses to touch the file.
+#include "config/RepairScript.h"
+#include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const fs::path cShippedHome = fs::path(OZP_SOURCE_DIR) / "dist/home";
+const char* const cStartedLine = "- Start up completed OK -";
+
+class RepairedDatabaseTest : public DaemonFixture
+{
+protected:
+    std::string Database() const { return m_home + "/OZProcessor.db"; }
+
+    // Every row of the test's own sections (which the start leaves alone) as
+    // "id|section|key|value", names in lower case (they compare case-blind).
+    std::set<std::string> Rows() const
+    {
+        std::set<std::string> rows;
+        std::istringstream text(SqliteTool::Query(
+            Database(), "SELECT id, lower(section), lower(key), value FROM tblConfig WHERE section LIKE 'UserRows%';"));
+        for (std::string line; std::getline(text, line);)
+            rows.insert(line);
+        return rows;
+    }
+
+    size_t FilesNamed(const std::string& prefix) const
+    {
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(m_home))
+            count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        return count;
+    }
+};
+} // namespace
+
+// A table of several pages with its second leaf page overwritten, repaired: the daemon
+// starts on the new file and keeps every row the repair kept. While it runs, the script
+// refuses and leaves the files as they are.
+TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAway)
+{
+    fs::copy(cShippedHome, m_home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 300; ++i)
+        sql += "INSERT INTO tblConfig (section, key, value) VALUES ('UserRows" + std::to_string(i % 7) +
+               "', 'Key" + std::to_string(i) + "', 'a value of the user''s, number " + std::to_string(i) + "');";
+    ASSERT_TRUE(SqliteTool::Run(Database(), sql + "COMMIT;"));
+    const int pageSize = std::stoi(SqliteTool::Query(Database(), "PRAGMA page_size;"));
+    const std::string leaves = SqliteTool::Query(
+        Database(), "SELECT pageno FROM dbstat WHERE name = 'tblConfig' AND pagetype = 'leaf' ORDER BY path;");
+    std::istringstream pages(leaves);
+    int page = 0;
+    ASSERT_TRUE(pages >> page >> page) << leaves;
+    ASSERT_TRUE(RepairScript::OverwritePage(Database(), page, pageSize));
+    std::string output;
+    ASSERT_EQ(RepairScript::Run(m_home, output), 0) << output;
+    const std::set<std::string> repaired = Rows();
+    ASSERT_GT(repaired.size(), 150u);
+    ASSERT_LT(repaired.size(), 300u);
+
+    ASSERT_TRUE(StartCapturing());
+    ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
+    EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
+    EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
+                          "/OZProcessor.lock): stop it first"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
+    EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
+    StopCleanly();
+    EXPECT_EQ(Rows(), repaired);
+    EXPECT_EQ(StandardError().find("Cannot"), std::string::npos) << StandardError();
+}
