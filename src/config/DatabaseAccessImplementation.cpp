@@ -264,10 +264,11 @@ bool DatabaseAccessImplementation::CheckWritable()
             m_checkFailure.clear();
             return true;
         }
-        m_checkFailure = "the file cannot be written: Error:" + std::to_string(result) + " " + message;
+        m_checkFailure = "Error:" + std::to_string(result) + " " + message;
         // A file busy through the wait is checked again at the next use.
         if (IsBusy(result))
             return false;
+        m_checkFailure = "the file cannot be written: " + m_checkFailure;
     }
     m_fileCheck = FileCheck::Unwritable;
     EventLogger::Error("Configuration database %s cannot be used (%s): nothing is written into it",

@@ -164,8 +164,7 @@ private:
     // Opens the database on first use and checks the file (CheckFile) before anything
     // is written into it; logs and returns false when it cannot be used. A damaged file,
     // or one that cannot be written, is never used: every read and write through this
-    // object fails. Called with
-    // m_databaseMutex held.
+    // object fails. Called with m_databaseMutex held.
     bool EnsureConnection();
     // SQLite's quick check of the whole file (every page, the indexes against their
     // tables). A file busy through the wait is checked again at the next use; a
