@@ -15,7 +15,8 @@ struct tN2kCANMsg
     bool FirstFrameSeen = false; // the frame carrying the length has arrived
     uint8_t SequenceId = 255;    // of the fast packet being assembled; 255 when none
     uint8_t CopiedLen = 0;       // data bytes taken so far (at most 223)
-    uint32_t FramesSeen = 0;     // bit k set once fast-packet frame k has been taken
+    uint8_t LastFrame = 0;       // frame counter of the last fast-packet frame taken
+    uint64_t LastUse = 0;        // the node's count of frames taken when this slot took its last
 
     // Frees the slot.
     void Release()
@@ -28,6 +29,6 @@ struct tN2kCANMsg
         N2kMsg.Source = 0;
         SequenceId = 255;
         CopiedLen = 0;
-        FramesSeen = 0;
+        LastFrame = 0;
     }
 };

@@ -86,13 +86,22 @@ int FramesNeeded(int dataLen)
     return dataLen <= 6 ? 1 : 1 + (dataLen - 6 + 6) / 7;
 }
 
-bool AllFramesSeen(const tN2kCANMsg& slot)
+// Whether the fast packet has all its frames: they are taken in order from frame 0, so
+// the last one taken tells. A length above 223 bytes never completes.
+bool AllFramesTaken(const tN2kCANMsg& slot)
 {
-    int frames = FramesNeeded(slot.N2kMsg.DataLen);
-    if (slot.N2kMsg.DataLen > N2KMsg::MaxDataLen || frames > 32)
-        return false;
-    uint32_t all = frames == 32 ? 0xFFFFFFFFu : ((1u << frames) - 1);
-    return (slot.FramesSeen & all) == all;
+    return slot.N2kMsg.DataLen <= N2KMsg::MaxDataLen && slot.LastFrame + 1 >= FramesNeeded(slot.N2kMsg.DataLen);
+}
+
+// Whether a frame of counter k >= 1 repeats the one the slot took last (as a CAN
+// controller may deliver a frame twice): its bytes are those the slot holds from 7k - 1.
+bool RepeatsLastFrame(const tN2kCANMsg& slot, uint8_t len, const uint8_t* buf)
+{
+    const int offset = 7 * slot.LastFrame - 1;
+    for (int i = 1; i < len && offset + i - 1 < N2KMsg::MaxDataLen; ++i)
+        if (slot.N2kMsg.Data[offset + i - 1] != buf[i])
+            return false;
+    return true;
 }
 } // namespace
 
@@ -827,7 +836,7 @@ bool NMEA2000::IsFastPacket(uint32_t pgn)
 
 void NMEA2000::SetN2kCANMsgBufSize(uint8_t count)
 {
-    if (N2kCANMsgBuf.empty() && count > 0)
+    if (N2kCANMsgBuf.empty() && count > 1)
         MaxN2kCANMsgs = count;
 }
 
@@ -838,43 +847,35 @@ void NMEA2000::InitCANMsgBuf()
     N2kCANMsgBuf.resize(MaxN2kCANMsgs);
     for (tN2kCANMsg& slot : N2kCANMsgBuf)
         slot.Release();
-    m_slotsTaken = 0;
+    m_slotsTaken = cSingleFrameSlot + 1;
 }
 
-bool NMEA2000::FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& index)
+uint8_t NMEA2000::NewFastPacketSlot(uint32_t now)
 {
     uint8_t oldest = MaxN2kCANMsgs;
-    uint32_t oldestAge = 0;
-    for (uint8_t i = 0; i < MaxN2kCANMsgs; ++i)
+    for (uint8_t i = cSingleFrameSlot + 1; i < MaxN2kCANMsgs; ++i)
     {
         const tN2kCANMsg& slot = N2kCANMsgBuf[i];
-        if (slot.FreeMessage || (slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source))
+        if (slot.FreeMessage || slot.Ready || AgeOfDay(slot.N2kMsg.MsgTime, now) > cSlotTimeoutMs)
         {
-            index = i;
             if (i >= m_slotsTaken)
                 m_slotsTaken = static_cast<uint8_t>(i + 1);
-            return true;
+            return i;
         }
-        uint32_t age = AgeOfDay(slot.N2kMsg.MsgTime, now);
-        if (oldest == MaxN2kCANMsgs || age > oldestAge)
-        {
+        if (oldest == MaxN2kCANMsgs || slot.LastUse < N2kCANMsgBuf[oldest].LastUse)
             oldest = i;
-            oldestAge = age;
-        }
     }
-    if (oldest == MaxN2kCANMsgs || oldestAge <= cSlotTimeoutMs)
-        return false;
-    N2kCANMsgBuf[oldest].Release();
-    if (EventLogger::DebugLineDue(cBufferReusedLogId))
-        EventLogger::Debug("Ran out of free CANbus buffers. Reused the oldest");
-    index = oldest;
-    return true;
+    // Every slot holds an unfinished packet of the last 100 ms: the one that waited
+    // longest for its next frame is given up.
+    EventLogger::ErrorRateLimit(cBufferReusedLogId, "Ran out of free CANbus buffers. Reused the oldest");
+    return oldest;
 }
 
-bool NMEA2000::FindFreeCANMsgIndex(uint32_t pgn, uint8_t source, uint8_t& index)
+bool NMEA2000::FindFreeCANMsgIndex(uint32_t, uint8_t, uint8_t& index)
 {
     InitCANMsgBuf();
-    return FindSlot(pgn, source, NowOfDay(), index);
+    index = cSingleFrameSlot;
+    return true;
 }
 
 void NMEA2000::StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8_t source, uint8_t destination,
@@ -892,7 +893,7 @@ void NMEA2000::StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8
     slot.N2kMsg.Source = source;
     slot.N2kMsg.Destination = destination;
     slot.CopiedLen = 0;
-    slot.FramesSeen = 0;
+    slot.LastFrame = 0;
     slot.FirstFrameSeen = false;
 }
 
@@ -920,71 +921,90 @@ uint8_t NMEA2000::SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* bu
         m_lastPgn.pgn = pgn;
         m_lastPgn.known = CheckKnownMessage(pgn, m_lastPgn.system, m_lastPgn.fastPacket);
     }
-    const bool known = m_lastPgn.known;
-    const bool system = m_lastPgn.system;
-    const bool fastPacket = m_lastPgn.fastPacket;
-    if (!known && (N2kReceiveOptions & cRecvOptionDropUnlisted) != 0)
+    if (!m_lastPgn.known && (N2kReceiveOptions & cRecvOptionDropUnlisted) != 0)
         return MaxN2kCANMsgs;
+    if (m_lastPgn.fastPacket)
+        return TakeFastPacketFrame(priority, pgn, source, destination, len, buf, now);
 
+    // A single-frame message is complete at once, in the slot no fast packet takes.
+    tN2kCANMsg& slot = N2kCANMsgBuf[cSingleFrameSlot];
+    StartSlot(slot, priority, pgn, source, destination, m_lastPgn.known, m_lastPgn.system);
+    slot.FirstFrameSeen = true;
+    N2KUtils::CopyBufToCANMsg(slot, 0, len, buf);
+    slot.N2kMsg.DataLen = len;
+    slot.N2kMsg.MsgTime = now;
+    slot.Ready = true;
+    return cSingleFrameSlot;
+}
+
+uint8_t NMEA2000::TakeFastPacketFrame(uint8_t priority, uint32_t pgn, uint8_t source, uint8_t destination,
+                                      uint8_t len, const uint8_t* buf, uint32_t now)
+{
+    if (len < 1)
+        return MaxN2kCANMsgs;
+    const uint8_t sequence = static_cast<uint8_t>(buf[0] >> 5);
+    const uint8_t counter = static_cast<uint8_t>(buf[0] & 0x1F);
+    if (counter == 0 && len < 2)
+        return MaxN2kCANMsgs;
+    // The packet of this source and PGN being assembled: one at a time for each. Slots
+    // never taken are free: the search ends at the last one that ever was.
     uint8_t index = MaxN2kCANMsgs;
-    if (fastPacket)
+    for (uint8_t i = cSingleFrameSlot + 1; i < m_slotsTaken; ++i)
     {
-        if (len < 1)
-            return MaxN2kCANMsgs;
-        const uint8_t sequence = static_cast<uint8_t>(buf[0] >> 5);
-        const uint8_t counter = static_cast<uint8_t>(buf[0] & 0x1F);
-        if (counter == 0 && len < 2)
-            return MaxN2kCANMsgs;
-        // Slots never taken are free: the search ends at the last one that ever was.
-        for (uint8_t i = 0; i < m_slotsTaken && index == MaxN2kCANMsgs; ++i)
+        const tN2kCANMsg& slot = N2kCANMsgBuf[i];
+        if (!slot.FreeMessage && !slot.Ready && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source)
         {
-            const tN2kCANMsg& slot = N2kCANMsgBuf[i];
-            if (!slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&
-                slot.SequenceId == sequence)
-                index = i;
+            index = i;
+            break;
         }
-        if (index == MaxN2kCANMsgs && !FindSlot(pgn, source, now, index))
-            return MaxN2kCANMsgs;
+    }
 
+    if (counter == 0)
+    {
+        // A first frame starts the packet anew, whatever the source left unfinished.
+        if (index == MaxN2kCANMsgs)
+            index = NewFastPacketSlot(now);
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
-        const bool continues = !slot.FreeMessage && slot.N2kMsg.PGN == pgn && slot.N2kMsg.Source == source &&
-                               AgeOfDay(slot.N2kMsg.MsgTime, now) <= cSlotTimeoutMs && slot.SequenceId == sequence;
-        // A first frame where one has been taken already begins the next message under
-        // the same sequence id.
-        if (!continues || (counter == 0 && slot.FirstFrameSeen))
-            StartSlot(slot, priority, pgn, source, destination, known, system);
+        StartSlot(slot, priority, pgn, source, destination, m_lastPgn.known, m_lastPgn.system);
         slot.SequenceId = sequence;
-        // A frame already taken is not counted again, so a repeated frame never
-        // completes a message early.
-        const uint32_t frameBit = 1u << counter;
-        if ((slot.FramesSeen & frameBit) == 0)
-        {
-            slot.FramesSeen |= frameBit;
-            if (counter == 0)
-            {
-                N2KUtils::CopyBufToCANMsg2(slot, 2, len, buf);
-                slot.FirstFrameSeen = true;
-                slot.N2kMsg.DataLen = buf[1];
-            }
-            else
-                N2KUtils::CopyBufToCANMsg2(slot, 1, len, buf);
-        }
-        slot.N2kMsg.MsgTime = now;
-        slot.Ready = slot.FirstFrameSeen && AllFramesSeen(slot);
+        N2KUtils::CopyBufToCANMsg2(slot, 2, len, buf);
+        slot.FirstFrameSeen = true;
+        slot.N2kMsg.DataLen = buf[1];
     }
     else
     {
-        if (!FindSlot(pgn, source, now, index))
+        // A frame without its packet (the first frame was lost, or the packet ended) is
+        // dropped: a packet is made only of frames that continue it.
+        if (index == MaxN2kCANMsgs)
             return MaxN2kCANMsgs;
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
-        StartSlot(slot, priority, pgn, source, destination, known, system);
-        slot.FirstFrameSeen = true;
-        N2KUtils::CopyBufToCANMsg(slot, 0, len, buf);
-        slot.N2kMsg.DataLen = len;
-        slot.N2kMsg.MsgTime = now;
-        slot.Ready = true;
+        if (AgeOfDay(slot.N2kMsg.MsgTime, now) > cSlotTimeoutMs)
+        {
+            slot.Release();
+            return MaxN2kCANMsgs;
+        }
+        const bool sameSequence = slot.SequenceId == sequence;
+        if (sameSequence && counter == slot.LastFrame && RepeatsLastFrame(slot, len, buf))
+            return MaxN2kCANMsgs;
+        if (!sameSequence || counter != slot.LastFrame + 1)
+        {
+            EventLogger::ErrorRateLimit(cFastPacketLostLogId,
+                                        "NMEA 2000 fast packet lost: PGN %u from %u, frame %u of sequence %u after "
+                                        "frame %u of sequence %u",
+                                        static_cast<unsigned>(pgn), static_cast<unsigned>(source),
+                                        static_cast<unsigned>(counter), static_cast<unsigned>(sequence),
+                                        static_cast<unsigned>(slot.LastFrame), static_cast<unsigned>(slot.SequenceId));
+            slot.Release();
+            return MaxN2kCANMsgs;
+        }
+        N2KUtils::CopyBufToCANMsg2(slot, 1, len, buf);
+        slot.LastFrame = counter;
     }
-    return N2kCANMsgBuf[index].Ready ? index : MaxN2kCANMsgs;
+    tN2kCANMsg& slot = N2kCANMsgBuf[index];
+    slot.N2kMsg.MsgTime = now;
+    slot.LastUse = ++m_framesTaken;
+    slot.Ready = AllFramesTaken(slot);
+    return slot.Ready ? index : MaxN2kCANMsgs;
 }
 
 uint8_t NMEA2000::NextSendOrder()

@@ -59,8 +59,11 @@ struct tNodeDevice
 class NMEA2000
 {
 public:
-    static constexpr uint8_t cDefaultMaxN2kCANMsgs = 32;
-    // A slot whose last frame is older than this may be taken over.
+    // Receive slots: the single-frame slot and 32 for fast packets being assembled.
+    static constexpr uint8_t cDefaultMaxN2kCANMsgs = 33;
+    // The slot of every single-frame message: it never waits for the fast packets.
+    static constexpr uint8_t cSingleFrameSlot = 0;
+    // A fast packet whose last frame is older than this is lost: its slot is free.
     static constexpr uint32_t cSlotTimeoutMs = 100;
     // A claim holds back other sends this long.
     static constexpr uint32_t cAddressClaimMs = 250;
@@ -79,6 +82,7 @@ public:
     static constexpr int cBufferReusedLogId = 0xB417;
     static constexpr int cSendFailedLogId = 0xB418;
     static constexpr int cFastPacketSendFailedLogId = 0xB419;
+    static constexpr int cFastPacketLostLogId = 0xB41A;
     using MsgHandler = std::function<void(const N2KMsg&)>;
     using ISORqstHandler = std::function<bool(uint32_t pgn, uint8_t requester, int iDev)>;
 
@@ -153,7 +157,8 @@ public:
     // Whether the PGN goes out as a fast packet whatever its length.
     static bool IsFastPacket(uint32_t pgn);
 
-    // Number of receive slots; takes effect only before the slots exist.
+    // Number of receive slots, the single-frame slot among them (at least 2); takes
+    // effect only before the slots exist.
     void SetN2kCANMsgBufSize(uint8_t count);
     // Creates the receive slots, all free, once.
     void InitCANMsgBuf();
@@ -161,12 +166,19 @@ public:
 
     // Takes one received frame. Returns the index of the slot that now holds a complete
     // message, or MaxN2kCANMsgs when none is complete yet or the frame was dropped.
-    // The caller handles the message and then releases the slot.
+    // The caller handles the message before it passes the next frame (a complete
+    // message's slot is taken again from then on) and releases the slot.
+    //
+    // A single-frame message is complete at once in the single-frame slot. A fast packet
+    // is assembled in a slot of its own, one at a time for each source and PGN, from
+    // frames whose counters follow each other: a first frame starts it anew, a frame
+    // that repeats the last one is passed over, and any other frame that does not follow
+    // ends it as lost. A first frame that finds every fast-packet slot busy takes the
+    // one whose last frame came longest ago.
     uint8_t SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf);
     // As above, for a frame received at nowOfDay (milliseconds of the day).
     uint8_t SetN2kCANBufMsg(uint32_t canId, uint8_t len, const uint8_t* buf, uint32_t nowOfDay);
-    // The slot for a single-frame message: the first free one or one holding the same
-    // PGN from the same source, else the oldest once it is older than 100 ms.
+    // The slot for a single-frame message: always the single-frame slot.
     bool FindFreeCANMsgIndex(uint32_t pgn, uint8_t source, uint8_t& index);
     tN2kCANMsg& CANMsgSlot(uint8_t index) { return N2kCANMsgBuf[index]; }
 
@@ -188,7 +200,8 @@ protected:
 
     std::vector<tN2kCANMsg> N2kCANMsgBuf;
     uint8_t MaxN2kCANMsgs = cDefaultMaxN2kCANMsgs;
-    uint8_t m_slotsTaken = 0; // receive slots from 0 up to here have held a message
+    uint8_t m_slotsTaken = 1; // fast-packet slots from 1 up to here have held a message
+    uint64_t m_framesTaken = 0; // fast-packet frames taken, for the age order of the slots
     // What CheckKnownMessage said of the PGN of the last frame taken (frames are taken
     // one at a time, on the delivering thread).
     struct PgnKind
@@ -202,9 +215,13 @@ protected:
     std::atomic<bool> Closing{false};
 
 private:
-    // First slot that is free or holds the PGN from the source; else the oldest slot,
-    // released, when it is older than 100 ms.
-    bool FindSlot(uint32_t pgn, uint8_t source, uint32_t now, uint8_t& index);
+    // Takes one frame of a fast packet; the index of the slot of a complete message, else
+    // MaxN2kCANMsgs.
+    uint8_t TakeFastPacketFrame(uint8_t priority, uint32_t pgn, uint8_t source, uint8_t destination, uint8_t len,
+                                const uint8_t* buf, uint32_t now);
+    // The slot for a new fast packet: a free one (or one whose message is complete or
+    // lost), else the one whose last frame came longest ago, whose packet then ends.
+    uint8_t NewFastPacketSlot(uint32_t now);
     static void StartSlot(tN2kCANMsg& slot, uint8_t priority, uint32_t pgn, uint8_t source, uint8_t destination,
                           bool known, bool system);
 

@@ -1,3 +1,4 @@
+#include "core/EventLogger.h"
 #include "core/TimeUtility.h"
 #include "n2k/N2KUtils.h"
 #include "n2k/NMEA2000.h"
@@ -256,17 +257,64 @@ TEST_F(CanFramesTest, AFastPacketCompletesOnlyWhenEveryFrameHasArrived)
     EXPECT_TRUE(m_node.CANMsgSlot(index).SystemMessage);
 }
 
-TEST_F(CanFramesTest, FramesOutOfOrderGiveTheSameBytes)
+// A packet is made only of frames that continue it, in order from its first frame: a
+// frame with no packet to continue is dropped, one that skips or goes back ends the
+// packet as lost (with a line), a repeat of the last frame is passed over and a first
+// frame starts the packet anew.
+TEST_F(CanFramesTest, APacketIsMadeOnlyOfFramesThatContinueIt)
 {
     const N2KMsg sent = Message(129029, 27, 7); // frames 0..3
     const auto frames = FramesOf(sent);
     ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(Take(frames[2]), m_none);
+    struct Case
+    {
+        std::vector<int> order;
+        bool complete;
+        bool lostLine;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, true, false},
+        {{2, 0, 1, 3}, false, true},    // frame 2 before its packet, then 3 after 1
+        {{0, 1, 3, 2}, false, true},
+        {{0, 2, 1, 3}, false, true},
+        {{0, 1, 2, 1, 3}, false, true}, // back to an earlier frame
+        {{1, 2, 3}, false, false},      // the first frame never came
+        {{0, 1, 1, 2, 3}, true, false}, // the repeat is passed over
+        {{0, 1, 2, 0, 1, 2, 3}, true, false},
+    };
+    uint8_t source = 20;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.order));
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        uint8_t index = m_none;
+        for (int k : c.order)
+        {
+            CanFrameCapture::Frame frame = frames[static_cast<size_t>(k)];
+            frame.id = N2KUtils::N2ktoCanID(2, 129029, source, 255);
+            EXPECT_EQ(index, m_none) << "complete before the last frame";
+            index = Take(frame);
+        }
+        ASSERT_EQ(index < m_none, c.complete);
+        if (c.complete)
+        {
+            EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(sent));
+            EXPECT_EQ(m_node.CANMsgSlot(index).N2kMsg.Source, source);
+        }
+        EXPECT_EQ(log.Contains("NMEA 2000 fast packet lost: PGN 129029 from " + std::to_string(source) + ", frame "),
+                  c.lostLine);
+        ++source;
+    }
+
+    // A frame of the last counter with other bytes is another packet's: the packet ends.
+    auto changed = frames;
+    changed[1].data[4] ^= 0x55;
     EXPECT_EQ(Take(frames[0]), m_none);
     EXPECT_EQ(Take(frames[1]), m_none);
-    uint8_t index = Take(frames[3]);
-    ASSERT_LT(index, m_none);
-    EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(sent));
+    EXPECT_EQ(Take(changed[1]), m_none);
+    EXPECT_EQ(Take(frames[2]), m_none);
+    EXPECT_EQ(Take(frames[3]), m_none);
 }
 
 TEST_F(CanFramesTest, ARepeatedFrameNeverCompletesAMessageEarly)
@@ -340,23 +388,49 @@ TEST_F(CanFramesTest, ALateOrForeignContinuationRestartsTheSlot)
     FAIL() << "the resent message did not complete";
 }
 
-TEST_F(CanFramesTest, FullSlotsDropFramesUntilTheOldestIsOlderThan100ms)
+// Every fast-packet slot busy with a packet its sender never finishes: a single-frame
+// message is complete at once all the same, and a new fast packet takes the slot whose
+// last frame came longest ago (one line), never that of a packet still coming in.
+TEST_F(CanFramesTest, AFullPoolGivesUpTheOldestUnfinishedPacketOnly)
 {
-    // Every slot busy with the first frame of another source's fast packet.
-    for (int source = 0; source < m_none; ++source)
+    const int fastPacketSlots = m_none - 1;
+    ASSERT_EQ(fastPacketSlots, 32);
+    const N2KMsg going = Message(129029, 20, 99, 30);
+    const auto goingFrames = FramesOf(going);
+    EXPECT_EQ(Take(goingFrames[0]), m_none);
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    for (int source = 0; source < 40; ++source)
     {
-        const auto frames = FramesOf(Message(129029, 20, static_cast<uint8_t>(source)));
-        ASSERT_EQ(Take(frames[0]), m_none);
-        g_msOfDay += 1;
+        ASSERT_EQ(Take(FramesOf(Message(129029, 20, static_cast<uint8_t>(source)))[0]), m_none);
+        if (source == 20)
+        {
+            EXPECT_EQ(Take(goingFrames[1]), m_none); // the packet of source 99 goes on
+        }
     }
-    const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const uint32_t id = N2KUtils::N2ktoCanID(2, 130306, 200, 255);
-    EXPECT_EQ(m_node.SetN2kCANBufMsg(id, 8, data), m_none) << "no slot is older than 100 ms";
+    EXPECT_EQ(log.Count("Ran out of free CANbus buffers. Reused the oldest"), 1);
 
-    g_msOfDay += 100 - m_none + 2; // slot 0 is now 101 ms old
-    uint8_t index = m_node.SetN2kCANBufMsg(id, 8, data);
-    ASSERT_EQ(index, 0) << "the oldest slot is taken over";
-    EXPECT_EQ(m_node.CANMsgSlot(0).N2kMsg.Source, 200);
+    const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t index = m_node.SetN2kCANBufMsg(N2KUtils::N2ktoCanID(2, 130306, 200, 255), 8, data);
+    ASSERT_LT(index, m_none) << "a single frame never waits for the pool";
+    EXPECT_EQ(m_node.CANMsgSlot(index).N2kMsg.Source, 200);
+    EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Bytes(data, data + 8));
+    m_node.CANMsgSlot(index).Release();
+
+    // Source 99's packet was touched after those of sources 0..20: still there.
+    index = Take(goingFrames[2]);
+    ASSERT_LT(index, m_none);
+    EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(going));
+    m_node.CANMsgSlot(index).Release();
+    // The packets of the first sources were given up: their next frames are dropped.
+    EXPECT_EQ(Take(FramesOf(Message(129029, 20, 0))[1]), m_none);
+    EXPECT_EQ(Take(FramesOf(Message(129029, 20, 0))[2]), m_none);
+    // A whole packet from a new sender is assembled in the full pool.
+    const N2KMsg fresh = Message(129029, 20, 201, 60);
+    for (const auto& frame : FramesOf(fresh))
+        index = Take(frame);
+    ASSERT_LT(index, m_none);
+    EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(fresh));
 }
 
 TEST_F(CanFramesTest, SlotAgesRunOverMidnight)
@@ -372,16 +446,12 @@ TEST_F(CanFramesTest, SlotAgesRunOverMidnight)
     EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(sent));
     m_node.CANMsgSlot(index).Release();
 
-    // Fill every slot just before midnight; right after it they can be reused.
+    // A packet whose next frame comes 105 ms later, over midnight, is lost.
     g_msOfDay = 86400000 - 10;
-    for (int source = 0; source < m_none; ++source)
-        ASSERT_EQ(Take(FramesOf(Message(129029, 20, static_cast<uint8_t>(source)))[0]), m_none);
-    const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const uint32_t id = N2KUtils::N2ktoCanID(2, 130306, 200, 255);
-    g_msOfDay = 50; // 60 ms later
-    EXPECT_EQ(m_node.SetN2kCANBufMsg(id, 8, data), m_none);
-    g_msOfDay = 95; // 105 ms later
-    EXPECT_LT(m_node.SetN2kCANBufMsg(id, 8, data), m_none);
+    EXPECT_EQ(Take(frames[0]), m_none);
+    EXPECT_EQ(Take(frames[1]), m_none);
+    g_msOfDay = 95;
+    EXPECT_EQ(Take(frames[2]), m_none);
 }
 
 TEST_F(CanFramesTest, AFastPacketLongerThan223BytesNeverCompletes)
