@@ -51,12 +51,13 @@ public:
     static constexpr uint32_t cSilenceMs = 60000;
 
     // Rate-limit ids of the event-log lines that what the bus carries can cause.
-    static constexpr int cPositionOutOfRangeLogId = 0xB400;
+    // 0xB400 was the line of positions off the earth, now the range table's.
     static constexpr int cCanErrorLogId = 0xB401;
     static constexpr int cReceiveExceptionLogId = 0xB402;
     static constexpr int cNewPgnLogId = 0xB403;
     static constexpr int cIgnoredGnssLogId = 0xB404;
     static constexpr int cMobClearedLogId = 0xB405;
+    static constexpr int cTimeOfDayLogId = 0xB406;
 
     N2KHandler(BAndGCompassCalibration* compassCalibration, ConfigManager& config, DatabaseAccess* database,
                ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue, N2kLogger& logger);
