@@ -31,6 +31,9 @@ class NMEA2000_OZProcessor;
 // dispatches every complete message by PGN to its handler, which publishes the values as
 // sender 13 with the device's source address as instance (sender pair 0x0D00 | address)
 // or hands them to their component (position, course, depth, compass swing, lighting).
+// A field its sender marks unknown (the codec reads every marker so) is neither published
+// nor applied; every value is checked against the range of its quantity (NmeaRange, as
+// an NMEA 2000 value) and one outside is dropped with the range's rate-limited line.
 //
 // It also tracks, per source type, the devices (by unique id) supplying it, writes each
 // list to the configuration section "CanSource" when it changes and drops devices silent
