@@ -22,10 +22,12 @@
 #include "n2k/ProductInfo.h"
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
+#include "nmea0183/NmeaRange.h"
 #include "sensors/ManOverboard.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 std::atomic<N2KHandler*> N2KHandler::m_sInstance{nullptr};
@@ -38,10 +40,12 @@ namespace
 constexpr int cFrameRefusedLogId = 0x6000;
 
 constexpr double cNotAvailable = N2kDoubleNA;
+constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double cKnotsPerMetrePerSecond = 1.943784;
+constexpr double cNauticalMilesPerMetre = 1.0 / 1852.0;
+constexpr double cBarPerPascal = 1.0 / 100000.0;
 constexpr double cKelvinOffset = 273.15;
 constexpr double cPascalPerBar = 100000.0;
-constexpr double cTwoPi = 2.0 * M_PI;
 constexpr double cMaxLoadcellValue = 1000.0;
 constexpr double cNoDepth = -999.9;
 constexpr uint8_t cTimeSourceRadioStation = 2;
@@ -67,16 +71,53 @@ bool Available(double value)
     return value != cNotAvailable;
 }
 
-// A position a receiver can have: latitude within ±90°, longitude within ±180°. Others
-// are dropped with a debug line.
-bool OnEarth(double latitude, double longitude, const N2KMsg& msg)
+// The value as the range table takes it: not available is NaN.
+double Known(double value)
 {
-    if (std::fabs(latitude) <= 90.0 && std::fabs(longitude) <= 180.0)
+    return Available(value) ? value : cNaN;
+}
+
+// A value of a message within the range of its quantity (factor converts it to the row's
+// unit). Not available, or out of range (with the range's rate-limited line), it becomes
+// NaN and false is returned.
+bool Take(double& value, NmeaQuantity quantity, double factor = 1.0)
+{
+    value = Known(value);
+    return NmeaRange::Take(value, quantity, factor, RangeInput::eNmea2000);
+}
+
+// The same for a signed value whose row gives the range of its size (variation,
+// deviation, cross-track error).
+bool TakeSize(double& value, NmeaQuantity quantity, double factor = 1.0)
+{
+    double size = std::fabs(Known(value));
+    if (NmeaRange::Take(size, quantity, factor, RangeInput::eNmea2000))
         return true;
-    if (EventLogger::DebugLineDue(N2KHandler::cPositionOutOfRangeLogId))
-        EventLogger::Debug("CanBus: position %.7f %.7f out of range from %d dropped (PGN %u)", latitude, longitude,
-                           static_cast<int>(msg.Source), static_cast<unsigned>(msg.PGN));
+    value = cNaN;
     return false;
+}
+
+// A temperature in kelvin as degrees Celsius within the range of its quantity; NaN when
+// not available or out of range.
+double TakeCelsius(double kelvin, NmeaQuantity quantity)
+{
+    double celsius = Known(kelvin) - cKelvinOffset;
+    Take(celsius, quantity);
+    return celsius;
+}
+
+// A position within the earth's range; both NaN (with the range's line) otherwise.
+bool TakePosition(double& latitude, double& longitude)
+{
+    latitude = Known(latitude);
+    longitude = Known(longitude);
+    return NmeaRange::TakeDegrees(latitude, longitude, RangeInput::eNmea2000);
+}
+
+// An enumeration of 4 bits whose top three values are markers (GNSS type and method).
+bool KnownCode(unsigned code)
+{
+    return !N2kFieldUnknown(code, 4, false);
 }
 
 double Degrees(double radians)
@@ -623,6 +664,14 @@ void N2KHandler::SystemTime(const N2KMsg& msg, DataItem& item)
     tN2kTimeSource source = N2ktimes_GPS;
     if (!ParseN2kPGN126992(msg, sid, days, seconds, source) || !Available(seconds))
         return;
+    // A time of day is below one day; another would move the date.
+    if (!(seconds < static_cast<double>(TimeUtility::cSecondsPerDay)))
+    {
+        EventLogger::ErrorRateLimit(cTimeOfDayLogId,
+                                    "NMEA 2000 time of day out of range (0 to below 86400 s), message dropped: %g",
+                                    seconds);
+        return;
+    }
     UpdateSourceType(eSourceSystemTime, msg);
     // Without its date the time would read as a day in 2149 and could set the clock.
     if (source == cTimeSourceRadioStation || days == N2kUInt16NA)
@@ -639,7 +688,8 @@ void N2KHandler::Rudder(const N2KMsg& msg, DataItem& item)
     uint8_t instance = 0;
     tN2kRudderDirectionOrder order{};
     double angleOrder = 0.0;
-    if (!ParseN2kPGN127245(msg, position, instance, order, angleOrder) || !Available(position))
+    if (!ParseN2kPGN127245(msg, position, instance, order, angleOrder) ||
+        !Take(position, NmeaQuantity::eRudder, Angle::cDegreesPerRadian))
         return;
     UpdateSourceType(eSourceRudder, msg);
     SetInstance(msg, item);
@@ -653,9 +703,12 @@ void N2KHandler::Heading(const N2KMsg& msg, DataItem& item)
     double deviation = 0.0;
     double variation = 0.0;
     tN2kHeadingReference reference = N2khr_true;
-    if (!ParseN2kPGN127250(msg, sid, heading, deviation, variation, reference) || !(heading >= 0.0) ||
-        heading > cTwoPi)
+    if (!ParseN2kPGN127250(msg, sid, heading, deviation, variation, reference) ||
+        !Take(heading, NmeaQuantity::eDirection, Angle::cDegreesPerRadian))
         return;
+    // A deviation or variation unknown or out of range is neither applied nor published.
+    TakeSize(deviation, NmeaQuantity::eVariation, Angle::cDegreesPerRadian);
+    TakeSize(variation, NmeaQuantity::eVariation, Angle::cDegreesPerRadian);
     UpdateSourceType(eSourceHeading, msg);
     SetInstance(msg, item);
 
@@ -666,11 +719,13 @@ void N2KHandler::Heading(const N2KMsg& msg, DataItem& item)
         const double degrees = angle.Degrees();
         handler->m_compassCalibration->UpdateHeading(msg.Source, std::isfinite(degrees) ? degrees : 0.0);
     }
-    if (Available(deviation))
+    const bool knownDeviation = !std::isnan(deviation);
+    const bool knownVariation = !std::isnan(variation);
+    if (knownDeviation)
         angle = angle + Degrees(deviation);
-    if (Available(variation))
+    if (knownVariation)
         item.AddFloatDataElement(eFieldMagneticVariationDeg, Degrees(variation), true);
-    if (Available(deviation))
+    if (knownDeviation)
         item.AddFloatDataElement(eFieldHeadingDeviationDeg, Degrees(deviation), true);
 
     if (reference == N2khr_magnetic)
@@ -679,7 +734,7 @@ void N2KHandler::Heading(const N2KMsg& msg, DataItem& item)
         // The message's own variation is the one its sender applies now: the true heading
         // is made with it rather than with the variation of the model.
         AddAngle(item, eFieldHeadingDegT_0500,
-                 Available(variation) ? angle + Degrees(variation) : MagneticVariation::ConvertMagneticToTrue(angle));
+                 knownVariation ? angle + Degrees(variation) : MagneticVariation::ConvertMagneticToTrue(angle));
     }
     else if (reference == N2khr_true)
     {
@@ -696,7 +751,7 @@ void N2KHandler::RateOfTurn(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceHeading, msg);
     SetInstance(msg, item);
-    if (Available(rate))
+    if (Take(rate, NmeaQuantity::eGyroRate, Angle::cDegreesPerRadian))
         item.AddFloatDataElement(eFieldYawGyroRate, Degrees(rate), true);
 }
 
@@ -710,11 +765,12 @@ void N2KHandler::HeelTrim(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceSensor, msg);
     SetInstance(msg, item);
-    if (Available(yaw))
+    // The yaw, an angle off the bow to either side, has the range of the heel: +-180 degrees.
+    if (Take(yaw, NmeaQuantity::eHeel, Angle::cDegreesPerRadian))
         item.AddFloatDataElement(eFieldRawYawAngle, Degrees(yaw), true);
-    if (Available(pitch))
+    if (Take(pitch, NmeaQuantity::eTrim, Angle::cDegreesPerRadian))
         item.AddFloatDataElement(eFieldTrimAngle, Degrees(pitch), true);
-    if (Available(roll))
+    if (Take(roll, NmeaQuantity::eHeel, Angle::cDegreesPerRadian))
         item.AddFloatDataElement(eFieldHeelAngleDeg, Degrees(roll), true);
 }
 
@@ -733,7 +789,7 @@ void N2KHandler::SpeedThroughWater(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceSpeed, msg);
     SetInstance(msg, item);
-    if (Available(water) && (type == 0 || type > 4))
+    if ((type == 0 || type > 4) && Take(water, NmeaQuantity::eWaterSpeed, cKnotsPerMetrePerSecond))
     {
         item.AddFloatDataElement(eFieldBoatSpeedMS_0203, water, true);
         item.AddFloatDataElement(eFieldBoatSpeedKts_0202, water * cKnotsPerMetrePerSecond, true);
@@ -748,10 +804,13 @@ void N2KHandler::WaterDepth(const N2KMsg& msg, DataItem&)
     double offset = 0.0;
     if (!ParseN2kPGN128267(msg, sid, depth, offset))
         return;
-    if (depth < cNoDepth)
+    // Not available is no depth, as the sounder sends it without a bottom; a depth out of
+    // range drops the message. An offset unknown or out of range is left unknown.
+    if (!Available(depth))
         depth = cNoDepth;
-    if (!Available(offset))
-        offset = 0.0;
+    else if (!Take(depth, NmeaQuantity::eDepth))
+        return;
+    Take(offset, NmeaQuantity::eDepthOffset);
     DepthData::StoreDepthData(depth, offset, eSenderCanBus, InstanceOf(msg));
 }
 
@@ -759,8 +818,7 @@ void N2KHandler::Position(const N2KMsg& msg, DataItem& item)
 {
     double latitude = 0.0;
     double longitude = 0.0;
-    if (!ParseN2kPGN129025(msg, latitude, longitude) || !Available(latitude) || !Available(longitude) ||
-        !OnEarth(latitude, longitude, msg))
+    if (!ParseN2kPGN129025(msg, latitude, longitude) || !TakePosition(latitude, longitude))
         return;
     UpdateSourceType(eSourcePosition, msg);
     SetInstance(msg, item);
@@ -781,13 +839,13 @@ void N2KHandler::GPSData(const N2KMsg& msg, DataItem& item)
     SetInstance(msg, item);
     Angle courseTrue;
     Angle courseMagnetic;
-    if (Available(cog))
+    if (Take(cog, NmeaQuantity::eDirection, Angle::cDegreesPerRadian))
     {
         TrueAndMagnetic(Degrees(cog), reference, courseTrue, courseMagnetic);
         AddAngle(item, eFieldGNSSCOGM, courseMagnetic);
         AddAngle(item, eFieldGNSSCOGT, courseTrue);
     }
-    if (Available(sog))
+    if (Take(sog, NmeaQuantity::eGroundSpeed, cKnotsPerMetrePerSecond))
     {
         const double knots = sog * cKnotsPerMetrePerSecond;
         item.AddFloatDataElement(eFieldGNSSSOGKts, knots, true);
@@ -816,10 +874,11 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     double age = 0.0;
     if (!ParseN2kPGN129029(msg, sid, days, seconds, latitude, longitude, altitude, gnssType, method, integrity,
                            satellites, hdop, pdop, separation, stations, stationType, stationId, age) ||
-        !Available(latitude) || !Available(longitude) || integrity > 1 || !OnEarth(latitude, longitude, msg))
+        integrity > 1 || !TakePosition(latitude, longitude))
         return;
     UpdateSourceType(eSourcePosition, msg);
-    if (method == 0 || method >= 14)
+    // 13 to 15 are the markers of the method (reserved, error, not available): no fix.
+    if (method == 0 || !KnownCode(method))
     {
         if (EventLogger::DebugLineDue(cIgnoredGnssLogId))
             EventLogger::Debug("Ignored GNSS Position with method %u", static_cast<unsigned>(method));
@@ -839,7 +898,8 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
     addIfAvailable(eFieldGNSSAltitude, altitude);
-    item.AddFloatDataElement(eFieldGNSSSystemType, gnssType, true);
+    if (KnownCode(gnssType))
+        item.AddFloatDataElement(eFieldGNSSSystemType, gnssType, true);
     item.AddFloatDataElement(eFieldGNSSMethod, method, true);
     item.AddFloatDataElement(eFieldGNSSIntegrity, integrity, true);
     addCountIfAvailable(eFieldNumberOfSatellites, satellites);
@@ -847,8 +907,14 @@ void N2KHandler::GNSSPosition(const N2KMsg& msg, DataItem& item)
     addIfAvailable(eFieldGNSSHDOP, hdop);
     addIfAvailable(eFieldGeoidalSeparation, separation);
     addCountIfAvailable(eFieldNumReferenceStations, stations);
-    item.AddFloatDataElement(eFieldRefStationType, stationType, true);
-    item.AddFloatDataElement(eFieldRefStationId, stationId, true);
+    // The first station's type and id only when the message has one and marks neither unknown.
+    if (stations > 0 && stations != N2kUInt8NA)
+    {
+        if (KnownCode(stationType))
+            item.AddFloatDataElement(eFieldRefStationType, stationType, true);
+        if (stationId != N2kUInt16NA)
+            item.AddFloatDataElement(eFieldRefStationId, stationId, true);
+    }
     ::GPSData::StoreGPSPosition(latitude, longitude, eSenderCanBus, InstanceOf(msg), SecondOfDay(item));
 }
 
@@ -862,7 +928,7 @@ void N2KHandler::CrossTrackError(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceNavigation, msg);
     SetInstance(msg, item);
-    if (Available(xte))
+    if (TakeSize(xte, NmeaQuantity::eDistance, cNauticalMilesPerMetre))
         item.AddFloatDataElement(eFieldGNSSXTE, xte, true);
 }
 
@@ -901,10 +967,10 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
     if (calculation == N2kdct_RhumbLine || calculation == N2kdct_GreatCircle)
     {
         const Fields& fields = calculation == N2kdct_RhumbLine ? rhumbLine : greatCircle;
-        if (Available(distance))
+        if (Take(distance, NmeaQuantity::eDistance, cNauticalMilesPerMetre))
             item.AddFloatDataElement(fields.distance, distance, true);
         const auto bearing = [&](double radians, eFieldId trueField, eFieldId magneticField) {
-            if (!Available(radians))
+            if (!Take(radians, NmeaQuantity::eDirection, Angle::cDegreesPerRadian))
                 return;
             Angle trueAngle;
             Angle magneticAngle;
@@ -917,13 +983,17 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
     }
     if (Available(etaTime))
         item.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(etaTime), true);
-    if (etaDate > 0)
-        item.AddIntegerDataElement(eFieldWaypointEtaDate, static_cast<long>(etaDate), true);
-    if (Available(latitude))
+    // The date is unsigned: N2kUInt16NA when unknown.
+    const uint16_t date = static_cast<uint16_t>(etaDate);
+    if (date > 0 && date != N2kUInt16NA)
+        item.AddIntegerDataElement(eFieldWaypointEtaDate, static_cast<long>(date), true);
+    // The waypoint's position is taken as a pair: with either unknown or out of range, neither.
+    if (TakePosition(latitude, longitude))
+    {
         item.AddFloatDataElement(eFieldWaypointLatitude, latitude, true);
-    if (Available(longitude))
         item.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
-    if (Available(closing))
+    }
+    if (Take(closing, NmeaQuantity::eGroundSpeedSigned, cKnotsPerMetrePerSecond))
         item.AddFloatDataElement(eFieldGNSSVMC, closing, true);
 }
 
@@ -933,8 +1003,9 @@ void N2KHandler::WindData(const N2KMsg& msg, DataItem& item)
     double speed = 0.0;
     double angle = 0.0;
     tN2kWindReference reference = N2kWind_Apparent;
-    if (!ParseN2kPGN130306(msg, sid, speed, angle, reference) || !(angle >= 0.0) || angle > cTwoPi ||
-        !Available(speed))
+    if (!ParseN2kPGN130306(msg, sid, speed, angle, reference) ||
+        !Take(angle, NmeaQuantity::eDirection, Angle::cDegreesPerRadian) ||
+        !Take(speed, NmeaQuantity::eWindSpeed, cKnotsPerMetrePerSecond))
         return;
     UpdateSourceType(eSourceWind, msg);
     SetInstance(msg, item);
@@ -985,14 +1056,16 @@ void N2KHandler::WaterTemp130310(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceEnvironment, msg);
     SetInstance(msg, item);
-    if (Available(water))
+    const double waterCelsius = TakeCelsius(water, NmeaQuantity::eWaterTemperature);
+    if (!std::isnan(waterCelsius))
     {
-        item.AddFloatDataElement(eFieldTemperatureSpeedLogC, water - cKelvinOffset, true);
-        item.AddFloatDataElement(eFieldSeaTempDegC, water - cKelvinOffset, true);
+        item.AddFloatDataElement(eFieldTemperatureSpeedLogC, waterCelsius, true);
+        item.AddFloatDataElement(eFieldSeaTempDegC, waterCelsius, true);
     }
-    if (Available(air))
-        item.AddFloatDataElement(eFieldAirTempDegC_0700, air - cKelvinOffset, true);
-    if (Available(pressure))
+    const double airCelsius = TakeCelsius(air, NmeaQuantity::eAirTemperature);
+    if (!std::isnan(airCelsius))
+        item.AddFloatDataElement(eFieldAirTempDegC_0700, airCelsius, true);
+    if (Take(pressure, NmeaQuantity::ePressure, cBarPerPascal))
         item.AddFloatDataElement(eFieldRawBarometerBar, pressure / cPascalPerBar, true);
 }
 
@@ -1008,19 +1081,22 @@ void N2KHandler::WaterTemp130311(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceEnvironment, msg);
     SetInstance(msg, item);
-    if (Available(temperature))
+    if (source == N2kts_SeaTemperature)
     {
-        if (source == N2kts_SeaTemperature)
+        const double celsius = TakeCelsius(temperature, NmeaQuantity::eWaterTemperature);
+        if (!std::isnan(celsius))
         {
-            item.AddFloatDataElement(eFieldTemperatureSpeedLogC, temperature - cKelvinOffset, true);
-            item.AddFloatDataElement(eFieldSeaTempDegC, temperature - cKelvinOffset, true);
-        }
-        else if (source == N2kts_OutsideTemperature || source == N2kts_InsideTemperature)
-        {
-            item.AddFloatDataElement(eFieldAirTempDegC_0700, temperature - cKelvinOffset, true);
+            item.AddFloatDataElement(eFieldTemperatureSpeedLogC, celsius, true);
+            item.AddFloatDataElement(eFieldSeaTempDegC, celsius, true);
         }
     }
-    if (Available(pressure))
+    else if (source == N2kts_OutsideTemperature || source == N2kts_InsideTemperature)
+    {
+        const double celsius = TakeCelsius(temperature, NmeaQuantity::eAirTemperature);
+        if (!std::isnan(celsius))
+            item.AddFloatDataElement(eFieldAirTempDegC_0700, celsius, true);
+    }
+    if (Take(pressure, NmeaQuantity::ePressure, cBarPerPascal))
         item.AddFloatDataElement(eFieldRawBarometerBar, pressure / cPascalPerBar, true);
 }
 
@@ -1035,12 +1111,18 @@ void N2KHandler::Temperature(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceEnvironment, msg);
     SetInstance(msg, item);
-    if (!Available(actual))
-        return;
     if (source == N2kts_SeaTemperature)
-        item.AddFloatDataElement(eFieldSeaTempDegC, actual - cKelvinOffset, true);
+    {
+        const double celsius = TakeCelsius(actual, NmeaQuantity::eWaterTemperature);
+        if (!std::isnan(celsius))
+            item.AddFloatDataElement(eFieldSeaTempDegC, celsius, true);
+    }
     else if (source == N2kts_OutsideTemperature || source == N2kts_InsideTemperature)
-        item.AddFloatDataElement(eFieldAirTempDegC_0700, actual - cKelvinOffset, true);
+    {
+        const double celsius = TakeCelsius(actual, NmeaQuantity::eAirTemperature);
+        if (!std::isnan(celsius))
+            item.AddFloatDataElement(eFieldAirTempDegC_0700, celsius, true);
+    }
 }
 
 void N2KHandler::ActualPressure(const N2KMsg& msg, DataItem& item)
@@ -1053,7 +1135,7 @@ void N2KHandler::ActualPressure(const N2KMsg& msg, DataItem& item)
         return;
     UpdateSourceType(eSourceEnvironment, msg);
     SetInstance(msg, item);
-    if (source == N2kps_Atmospheric && Available(pressure))
+    if (source == N2kps_Atmospheric && Take(pressure, NmeaQuantity::ePressure, cBarPerPascal))
         item.AddFloatDataElement(eFieldRawBarometerBar, pressure / cPascalPerBar, true);
 }
 

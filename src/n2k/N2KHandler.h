@@ -31,6 +31,9 @@ class NMEA2000_OZProcessor;
 // dispatches every complete message by PGN to its handler, which publishes the values as
 // sender 13 with the device's source address as instance (sender pair 0x0D00 | address)
 // or hands them to their component (position, course, depth, compass swing, lighting).
+// A field its sender marks unknown (the codec reads every marker so) is neither published
+// nor applied; every value is checked against the range of its quantity (NmeaRange, as
+// an NMEA 2000 value) and one outside is dropped with the range's rate-limited line.
 //
 // It also tracks, per source type, the devices (by unique id) supplying it, writes each
 // list to the configuration section "CanSource" when it changes and drops devices silent
@@ -51,12 +54,13 @@ public:
     static constexpr uint32_t cSilenceMs = 60000;
 
     // Rate-limit ids of the event-log lines that what the bus carries can cause.
-    static constexpr int cPositionOutOfRangeLogId = 0xB400;
+    // 0xB400 was the line of positions off the earth, now the range table's.
     static constexpr int cCanErrorLogId = 0xB401;
     static constexpr int cReceiveExceptionLogId = 0xB402;
     static constexpr int cNewPgnLogId = 0xB403;
     static constexpr int cIgnoredGnssLogId = 0xB404;
     static constexpr int cMobClearedLogId = 0xB405;
+    static constexpr int cTimeOfDayLogId = 0xB406;
 
     N2KHandler(BAndGCompassCalibration* compassCalibration, ConfigManager& config, DatabaseAccess* database,
                ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue, N2kLogger& logger);

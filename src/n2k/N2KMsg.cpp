@@ -80,7 +80,7 @@ double ReadScaled(double precision, int& index, const uint8_t* buf, double def, 
                   uint64_t notAvailable)
 {
     uint64_t raw = TakeBytes(width, index, buf);
-    if (raw == notAvailable)
+    if (raw == notAvailable || N2kFieldUnknown(raw, 8 * width, isSigned))
         return def;
     return isSigned ? precision * static_cast<double>(Signed(raw, width)) : precision * static_cast<double>(raw);
 }
@@ -504,6 +504,17 @@ void SetBufIEEE754Float(float v, int& index, uint8_t* buf)
     PutBytes(bits, 4, index, buf);
 }
 
+bool N2kFieldUnknown(uint64_t raw, int bits, bool isSigned)
+{
+    if (bits < 4 || bits > 64)
+        return false;
+    const int valueBits = isSigned ? bits - 1 : bits;
+    const uint64_t top = valueBits >= 64 ? ~uint64_t{0} : (uint64_t{1} << valueBits) - 1;
+    const uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    raw &= mask;
+    return raw <= top && raw >= top - 2;
+}
+
 int16_t GetBuf2ByteInt(int& index, const uint8_t* buf)
 {
     return static_cast<int16_t>(Signed(TakeBytes(2, index, buf), 2));
@@ -551,7 +562,8 @@ double GetBuf2ByteUDouble(double precision, int& index, const uint8_t* buf, doub
 
 double GetBuf3ByteDouble(double precision, int& index, const uint8_t* buf, double def)
 {
-    // Read as unsigned: its one use is a temperature in kelvin.
+    // Read as unsigned (its one use is a temperature in kelvin), so its top three values are
+    // markers; 0x7FFFFF, which the encoder writes for not available, is one as well.
     return ReadScaled(precision, index, buf, def, 3, false, cNotAvailable3);
 }
 

@@ -8,8 +8,8 @@ class N2kStream;
 // 223 data bytes (the largest fast-packet payload). Encoders fill it with the Add
 // operations, parsers read it back with the Get operations. Multi-byte fields are
 // little-endian. Scaled ("Double") fields have a reserved raw value meaning "not
-// available": it is written when the value equals the caller's UndefVal, and a read
-// of it gives the caller's default.
+// available": it is written when the value equals the caller's UndefVal. A read of it,
+// or of any other marker of the field (N2kFieldUnknown), gives the caller's default.
 class N2KMsg
 {
 public:
@@ -106,6 +106,14 @@ void SetBuf4ByteUInt(uint32_t value, int& index, uint8_t* buf);
 void SetBufUInt64(uint64_t value, int& index, uint8_t* buf);
 void SetBufStr(const char* str, int len, int& index, uint8_t* buf, uint8_t fill);
 void SetBufIEEE754Float(float v, int& index, uint8_t* buf);
+
+// True when raw, a field of the given number of bits, is one of the markers NMEA 2000
+// keeps at the top of every field of 4 bits or more: not available, out of range
+// (error) and reserved. They are the largest three values of an unsigned field and the
+// largest three positive values of a signed one (0x7FFD to 0x7FFF in 16 bits); none of
+// them is a number. Fields of fewer than 4 bits are enumerations that name their own
+// values: false.
+bool N2kFieldUnknown(uint64_t raw, int bits, bool isSigned);
 
 int16_t GetBuf2ByteInt(int& index, const uint8_t* buf);
 uint16_t GetBuf2ByteUInt(int& index, const uint8_t* buf);

@@ -142,6 +142,17 @@ bool ParsePressure4(const N2KMsg& msg, uint32_t pgn, uint8_t& SID, uint8_t& inst
     return true;
 }
 
+// An integer field whose markers (N2kFieldUnknown) become its not-available value.
+uint8_t KnownOrNA(uint8_t value)
+{
+    return N2kFieldUnknown(value, 8, false) ? N2kUInt8NA : value;
+}
+
+uint16_t KnownOrNA(uint16_t value)
+{
+    return N2kFieldUnknown(value, 16, false) ? N2kUInt16NA : value;
+}
+
 template <typename T>
 const char* Name(T value, const char* const* names, size_t count)
 {
@@ -270,7 +281,7 @@ bool ParseN2kPGN126992(const N2KMsg& msg, uint8_t& SID, uint16_t& systemDate, do
     int index = 0;
     SID = msg.GetByte(index);
     timeSource = static_cast<tN2kTimeSource>(msg.GetByte(index));
-    systemDate = msg.Get2ByteUInt(index, N2kUInt16NA);
+    systemDate = KnownOrNA(msg.Get2ByteUInt(index, N2kUInt16NA));
     systemTime = msg.Get4ByteUDouble(0.0001, index, N2kDoubleNA);
     return true;
 }
@@ -827,7 +838,7 @@ bool ParseN2kPGN129029(const N2KMsg& msg, uint8_t& SID, uint16_t& daysSince1970,
         return false;
     int index = 0;
     SID = msg.GetByte(index);
-    daysSince1970 = msg.Get2ByteUInt(index, N2kUInt16NA);
+    daysSince1970 = KnownOrNA(msg.Get2ByteUInt(index, N2kUInt16NA));
     secondsSinceMidnight = msg.Get4ByteUDouble(0.0001, index, N2kDoubleNA);
     latitude = msg.Get8ByteDouble(1e-16, index, N2kDoubleNA);
     longitude = msg.Get8ByteDouble(1e-16, index, N2kDoubleNA);
@@ -836,16 +847,17 @@ bool ParseN2kPGN129029(const N2KMsg& msg, uint8_t& SID, uint16_t& daysSince1970,
     GNSStype = static_cast<tN2kGNSStype>(Low(byte, 4));
     GNSSmethod = static_cast<tN2kGNSSmethod>(byte >> 4);
     integrity = Low(msg.GetByte(index), 2);
-    nSatellites = msg.GetByte(index);
+    nSatellites = KnownOrNA(msg.GetByte(index));
     HDOP = msg.Get2ByteDouble(0.01, index, N2kDoubleNA);
     PDOP = msg.Get2ByteDouble(0.01, index, N2kDoubleNA);
     geoidalSeparation = msg.Get4ByteDouble(0.01, index, N2kDoubleNA);
-    nReferenceStations = msg.GetByte(index);
-    if (nReferenceStations > 0 && nReferenceStations < 255)
+    nReferenceStations = KnownOrNA(msg.GetByte(index));
+    if (nReferenceStations > 0 && nReferenceStations != N2kUInt8NA)
     {
+        // A station id marked unknown (12 bits) is N2kUInt16NA; the type keeps its 4 bits.
         uint16_t station = msg.Get2ByteUInt(index, N2kUInt16NA);
         referenceStationType = static_cast<tN2kGNSStype>(station & 0x0F);
-        referenceStationID = static_cast<uint16_t>(station >> 4);
+        referenceStationID = N2kFieldUnknown(station >> 4, 12, false) ? N2kUInt16NA : static_cast<uint16_t>(station >> 4);
         ageOfCorrection = msg.Get2ByteUDouble(0.01, index, N2kDoubleNA);
     }
     return true;
@@ -1031,7 +1043,9 @@ bool ParseN2kPGN129284(const N2KMsg& msg, uint8_t& SID, double& distanceToWaypoi
     arrivalCircleEntered = (flags & 0x10) != 0;
     calculationType = (flags & 0x40) != 0 ? N2kdct_RhumbLine : N2kdct_GreatCircle;
     ETATime = msg.Get4ByteUDouble(0.0001, index, N2kDoubleNA);
-    ETADate = msg.Get2ByteInt(index, 0x7FFF);
+    // A date of days since 1970, unsigned: its markers, and a message too short for it, give
+    // N2kUInt16NA (-1 as the signed value).
+    ETADate = static_cast<int16_t>(KnownOrNA(msg.Get2ByteUInt(index, N2kUInt16NA)));
     bearingOriginToDestinationWaypoint = msg.Get2ByteUDouble(0.0001, index, N2kDoubleNA);
     bearingPositionToDestinationWaypoint = msg.Get2ByteUDouble(0.0001, index, N2kDoubleNA);
     originWaypointNumber = static_cast<uint8_t>(msg.Get4ByteUInt(index, N2kUInt32NA));

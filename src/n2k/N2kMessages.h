@@ -16,7 +16,9 @@
 // Units are SI: radians, m/s, kelvin, Pa, metres, seconds, days since 1970-01-01 and
 // degrees of latitude and longitude. N2kDoubleNA (-1e9) means "not available" on both
 // sides: an encoder writes the field's reserved raw value for it, a parser gives it back
-// for a reserved value or a missing field.
+// for any marker of the field (not available, out of range, reserved: N2kFieldUnknown) or
+// a missing field. The dates, counts and the reference station id a handler uses are
+// read the same way: a marker gives N2kUInt16NA or N2kUInt8NA.
 
 constexpr double N2kDoubleNA = -1e9;
 constexpr uint8_t N2kUInt8NA = 0xFF;

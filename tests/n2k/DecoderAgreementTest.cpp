@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -375,4 +376,141 @@ TEST(DecoderAgreementTest, TheFramesWeSendReassembleToTheSameValues)
     for (const CanFrameCapture::Frame& frame : node.Frames())
         lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
     CheckDecoded(cases, CanboatDecoder::Decode(lines), true);
+}
+
+// Peers' bytes the other way round: the markers at the top of a field (0xFFFE out of range,
+// 0xFFFD reserved, as a GNSS receiver before its fix sends its course and speed) are unknown
+// to our parsers where the decoder gives no value, and the value below them is the same number
+// to both.
+TEST(DecoderAgreementTest, MarkersAreUnknownWhereTheDecoderGivesNoValue)
+{
+    struct Marker
+    {
+        const char* what;
+        uint32_t pgn;
+        std::vector<uint8_t> bytes;
+        const char* field;
+        // Our parser's value of the field; N2kDoubleNA when unknown.
+        std::function<double(const N2KMsg&)> parse;
+        double number; // N2kDoubleNA: unknown to both
+    };
+    const auto courseOrSpeed = [](bool speedField) {
+        return [speedField](const N2KMsg& m) {
+            uint8_t sid;
+            tN2kHeadingReference reference;
+            double course;
+            double speed;
+            ParseN2kPGN129026(m, sid, reference, course, speed);
+            return speedField ? speed : course;
+        };
+    };
+    const auto cog = courseOrSpeed(false);
+    const auto sog = courseOrSpeed(true);
+    const auto depth = [](bool offsetField) {
+        return [offsetField](const N2KMsg& m) {
+            uint8_t sid;
+            double depthValue;
+            double offset;
+            ParseN2kPGN128267(m, sid, depthValue, offset);
+            return offsetField ? offset : depthValue;
+        };
+    };
+    const auto rate = [](const N2KMsg& m) {
+        uint8_t sid;
+        double value;
+        ParseN2kPGN127251(m, sid, value);
+        return value;
+    };
+    const auto rudder = [](const N2KMsg& m) {
+        double position;
+        uint8_t instance;
+        tN2kRudderDirectionOrder order;
+        double angleOrder;
+        ParseN2kPGN127245(m, position, instance, order, angleOrder);
+        return position;
+    };
+    const auto temperature = [](const N2KMsg& m) {
+        uint8_t sid;
+        uint8_t instance;
+        tN2kTempSource source;
+        double actual;
+        double set;
+        ParseN2kPGN130312(m, sid, instance, source, actual, set);
+        return actual;
+    };
+    const auto date = [](const N2KMsg& m) {
+        uint8_t sid;
+        uint16_t days;
+        double seconds;
+        tN2kTimeSource source;
+        ParseN2kPGN126992(m, sid, days, seconds, source);
+        return days == N2kUInt16NA ? N2kDoubleNA : static_cast<double>(days);
+    };
+    const Marker markers[] = {
+        {"129026 course out of range", 129026, {0xFF, 0xFC, 0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}, "COG", cog,
+         N2kDoubleNA},
+        {"129026 speed out of range", 129026, {0xFF, 0xFC, 0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}, "SOG", sog,
+         N2kDoubleNA},
+        {"129026 course reserved", 129026, {0xFF, 0xFC, 0xFD, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF}, "COG", cog, N2kDoubleNA},
+        {"129026 speed reserved", 129026, {0xFF, 0xFC, 0xFD, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF}, "SOG", sog, N2kDoubleNA},
+        {"129026 speed below the markers", 129026, {0xFF, 0xFC, 0xFC, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF}, "SOG", sog,
+         655.32},
+        {"128267 depth out of range", 128267, {0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x2C, 0x01, 0xFF}, "Depth", depth(false),
+         N2kDoubleNA},
+        {"128267 offset out of range", 128267, {0x00, 0x10, 0x00, 0x00, 0x00, 0xFE, 0x7F, 0xFF}, "Offset", depth(true),
+         N2kDoubleNA},
+        {"128267 offset not available", 128267, {0x00, 0x10, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0xFF}, "Offset",
+         depth(true), N2kDoubleNA},
+        {"127251 rate reserved", 127251, {0x00, 0xFD, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}, "Rate", rate, N2kDoubleNA},
+        {"127251 rate below the markers", 127251, {0x00, 0xFC, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}, "Rate", rate,
+         0x7FFFFFFC * 3.125e-8},
+        {"127245 position reserved", 127245, {0x00, 0xFF, 0xFF, 0x7F, 0xFD, 0x7F, 0xFF, 0xFF}, "Position", rudder,
+         N2kDoubleNA},
+        {"130312 temperature reserved", 130312, {0x00, 0x00, 0x00, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF},
+         "Actual Temperature", temperature, N2kDoubleNA},
+        {"126992 date reserved", 126992, {0x00, 0xF0, 0xFD, 0xFF, 0x00, 0x00, 0x00, 0x00}, "Date", date, N2kDoubleNA},
+    };
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < std::size(markers); ++i)
+    {
+        N2KMsg msg(static_cast<uint8_t>(i + 1));
+        msg.SetPGN(markers[i].pgn);
+        msg.Priority = 2;
+        for (uint8_t byte : markers[i].bytes)
+            msg.AddByte(byte);
+        lines.push_back(PlainLine(msg));
+    }
+    std::map<int, rapidjson::Document> bySource;
+    for (const std::string& line : CanboatDecoder::Decode(lines))
+    {
+        rapidjson::Document doc;
+        doc.Parse(line.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << "not JSON: " << line;
+        bySource[doc["src"].GetInt()] = std::move(doc);
+    }
+    for (size_t i = 0; i < std::size(markers); ++i)
+    {
+        const Marker& m = markers[i];
+        SCOPED_TRACE(m.what);
+        auto found = bySource.find(static_cast<int>(i + 1));
+        ASSERT_NE(found, bySource.end()) << "not decoded";
+        ASSERT_TRUE(found->second.HasMember("fields"));
+        const rapidjson::Value* value = CanboatDecoder::Find(found->second["fields"], m.field);
+        N2KMsg msg(static_cast<uint8_t>(i + 1));
+        msg.SetPGN(m.pgn);
+        for (uint8_t byte : m.bytes)
+            msg.AddByte(byte);
+        const double ours = m.parse(msg);
+        if (m.number == N2kDoubleNA)
+        {
+            EXPECT_TRUE(value == nullptr || value->IsNull()) << "the decoder gives a value";
+            EXPECT_EQ(ours, N2kDoubleNA);
+        }
+        else
+        {
+            ASSERT_TRUE(value != nullptr && value->IsNumber()) << "the decoder gives no number";
+            EXPECT_NEAR(value->GetDouble(), m.number, 1e-6);
+            EXPECT_NEAR(ours, m.number, 1e-6);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 // The NMEA 2000 receive side fed as the main interface board feeds it: each CAN frame
 // of a peer's message is one set of the four link 'C' fields of a bus item of sender 13.
+#include "calc/DepthData.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
 #include "distribution/ExpeditionSender.h"
@@ -10,6 +11,7 @@
 #include "logging/N2kLogger.h"
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/BAndGMessages.h"
+#include "n2k/CanListener.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2kMessages.h"
 #include "n2k/ProductInfo.h"
@@ -20,6 +22,7 @@
 #include "support/CanFrameCapture.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
+#include "support/FakeDataStore.h"
 #include "support/ItemFields.h"
 #include "support/RecordingDatabase.h"
 
@@ -83,6 +86,32 @@ N2KMsg Wind(double speed, double angle, tN2kWindReference reference)
     N2KMsg msg;
     SetN2kPGN130306(msg, 1, speed, angle, reference);
     return msg;
+}
+
+// A message of the PGN with exactly these data bytes, as a peer sends it.
+N2KMsg Raw(uint32_t pgn, const std::vector<uint8_t>& bytes)
+{
+    N2KMsg msg;
+    msg.SetPGN(pgn);
+    msg.Priority = 2;
+    for (uint8_t byte : bytes)
+        msg.AddByte(byte);
+    return msg;
+}
+
+// The next peer address of a table of cases, passing over the node's own (15).
+uint8_t Next(uint8_t& address)
+{
+    if (++address == 15)
+        ++address;
+    return address;
+}
+
+// Writes raw over width bytes of the message at offset, least significant first.
+void Patch(N2KMsg& msg, int offset, int width, uint64_t raw)
+{
+    for (int i = 0; i < width; ++i)
+        msg.Data[offset + i] = static_cast<uint8_t>(raw >> (8 * i));
 }
 
 N2KMsg GnssPosition(uint8_t integrity, tN2kGNSSmethod method)
@@ -334,7 +363,10 @@ TEST_F(N2KHandlerTest, GnssPositionsNeedIntegrityAndAFix)
     Receive(GnssPosition(1, N2kGNSSm_DGNSS), 82);
     const auto items = ItemsOf(82);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].m_elements.size(), 13u);
+    // Without a reference station, none's type and id.
+    EXPECT_EQ(items[0].m_elements.size(), 11u);
+    EXPECT_FALSE(HasField(items, eFieldRefStationType));
+    EXPECT_FALSE(HasField(items, eFieldRefStationId));
     EXPECT_NEAR(ValuesOf(items, eFieldGNSSLatitude).at(0), 50.5, 1e-6);
     EXPECT_NEAR(ValuesOf(items, eFieldGNSSLongitude).at(0), -1.25, 1e-6);
     EXPECT_EQ(ValuesOf(items, eFieldNumberOfSatellites).at(0), 9.0);
@@ -690,6 +722,7 @@ TEST_F(N2KHandlerTest, PositionsOffTheEarthAreDropped)
     uint8_t address = 130;
     for (const Case& c : cases)
     {
+        EventLogger::ClearRateLimited();
         EventLogWatch log;
         N2KMsg msg;
         if (c.pgn == 129025)
@@ -704,7 +737,9 @@ TEST_F(N2KHandlerTest, PositionsOffTheEarthAreDropped)
         EXPECT_EQ(HasField(items, eFieldGNSSLatitude), c.kept) << what;
         EXPECT_EQ(HasField(items, eFieldGNSSLongitude), c.kept) << what;
         EXPECT_EQ(N2KHandler::GetSourceTypes(address).count(eSourcePosition), c.kept ? 1u : 0u) << what;
-        EXPECT_EQ(log.Contains("out of range from " + std::to_string(address) + " dropped"), !c.kept) << what;
+        EXPECT_EQ(log.Contains("NMEA 2000 latitude out of range") || log.Contains("NMEA 2000 longitude out of range"),
+                  !c.kept)
+            << what;
         ++address;
     }
     EventLogger::GetInstance().SetLogLevel(1);
@@ -737,7 +772,7 @@ TEST_F(N2KHandlerTest, LinesPeersCauseAreRateLimited)
         m_handler->Update(errors);
     }
     EventLogger::GetInstance().SetLogLevel(1);
-    for (const char* line : {"MOB cleared by CANbus", "Error: CANbus Error Detected", "out of range from",
+    for (const char* line : {"MOB cleared by CANbus", "Error: CANbus Error Detected", "NMEA 2000 latitude out of range",
                              "Ignored GNSS Position with method", "Debug: PGN: ", "Rx Can device Wind Unit",
                              "Setting Request to Product_Rx"})
     {
@@ -767,4 +802,366 @@ TEST_F(N2KHandlerTest, ItemsWithoutFramesAreLeftAloneWhileFramesComeIn)
     EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501).size(), static_cast<size_t>(cHeadings));
     EXPECT_EQ(ValuesOf(items, eFieldCompassSwingDegrees).size(), static_cast<size_t>(cHeadings));
     EXPECT_EQ(m_swing.DegreesTurned(), 1);
+}
+
+// A GNSS receiver before its fix sends its course and speed as out of range (0xFFFE); 0xFFFD
+// is reserved. Both are unknown, like not available: neither published nor handed on, and no
+// range line, for they are no numbers. A course and speed sent as numbers go out.
+TEST_F(N2KHandlerTest, CourseAndSpeedMarkedOutOfRangeOrReservedAreUnknown)
+{
+    const EventLogWatch log;
+    Receive(Raw(129026, {0xFF, 0xFC, 0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}), 20);
+    Receive(Raw(129026, {0xFF, 0xFC, 0xFD, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF}), 21);
+    for (uint8_t address : {20, 21})
+    {
+        const auto items = ItemsOf(address);
+        EXPECT_TRUE(items.empty()) << static_cast<int>(address);
+        EXPECT_FALSE(HasField(items, eFieldGNSSCOGT));
+        EXPECT_FALSE(HasField(items, eFieldGNSSSOGKts));
+    }
+    EXPECT_FALSE(log.Contains("out of range")) << log.NewText();
+
+    Receive(Raw(129026, {0x01, 0xFC, 0x10, 0x27, 0xF4, 0x01, 0xFF, 0xFF}), 22); // 1 rad true, 5 m/s
+    const auto items = ItemsOf(22);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSCOGT).at(0), 57.2958, 1e-3);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSSOGKts).at(0), 5.0 * 1.943784, 1e-6);
+}
+
+// Every field a handler publishes, with the markers at its top: not available, out of range
+// and reserved are unknown (left out, no range line); the value below them is a number, so
+// that it is published or refused by its range with a line.
+TEST_F(N2KHandlerTest, TheMarkersOfEveryPublishedFieldAreUnknown)
+{
+    struct Case
+    {
+        const char* what;
+        N2KMsg msg;
+        int offset;
+        int width;
+        bool isSigned;
+        eFieldId field;
+    };
+    N2KMsg time;
+    SetN2kPGN126992(time, 1, 19675, 43200.0, N2ktimes_GPS);
+    N2KMsg rudder;
+    SetN2kPGN127245(rudder, 5.0 * cDegree, 0, N2kRDO_NoDirectionOrder, N2kDoubleNA);
+    N2KMsg heading;
+    SetN2kPGN127250(heading, 1, 57.87 * cDegree, 1.0 * cDegree, 2.0 * cDegree, N2khr_true);
+    N2KMsg rate;
+    SetN2kPGN127251(rate, 1, 0.1);
+    N2KMsg attitude;
+    SetN2kPGN127257(attitude, 1, 0.1, 0.05, -0.2);
+    N2KMsg speed;
+    SetN2kPGN128259(speed, 1, 3.0, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+    N2KMsg position;
+    SetN2kPGN129025(position, 50.5, -1.25);
+    N2KMsg course;
+    SetN2kPGN129026(course, 1, N2khr_true, 1.0, 5.0);
+    N2KMsg gnss;
+    SetN2kPGN129029(gnss, 1, 19675, 43200.0, 50.5, -1.25, 12.0, N2kGNSSt_GPS, N2kGNSSm_DGNSS, 9, 0.9, 1.4, 47.0, 1,
+                    N2kGNSSt_GPS, 12, 2.0);
+    N2KMsg xte;
+    SetN2kPGN129283(xte, 1, N2kxtem_Autonomous, false, 120.0);
+    N2KMsg navigation;
+    SetN2kPGN129284(navigation, 1, 1852.5, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, 1.0, 1.1, 1, 2,
+                    50.1, -1.1, 3.3);
+    N2KMsg wind = Wind(5.0, 0.5, N2kWind_Apparent);
+    N2KMsg outside;
+    SetN2kPGN130310(outside, 1, 290.15, 295.15, 101300.0);
+    N2KMsg environment;
+    SetN2kPGN130311(environment, 1, N2kts_SeaTemperature, 290.15, N2khs_Undef, N2kDoubleNA, 101300.0);
+    N2KMsg temperature;
+    SetN2kPGN130312(temperature, 1, 0, N2kts_SeaTemperature, 290.15, N2kDoubleNA);
+    N2KMsg pressure;
+    SetN2kPGN130314(pressure, 1, 0, N2kps_Atmospheric, 101300.0);
+
+    const Case cases[] = {
+        {"126992 date", time, 2, 2, false, eFieldExternalDate},
+        {"126992 time", time, 4, 4, false, eFieldExternalTime},
+        {"127245 position", rudder, 4, 2, true, eFieldRudderAngleDeg},
+        {"127250 heading", heading, 1, 2, false, eFieldHeadingDegT_0500},
+        {"127250 deviation", heading, 3, 2, true, eFieldHeadingDeviationDeg},
+        {"127250 variation", heading, 5, 2, true, eFieldMagneticVariationDeg},
+        {"127251 rate", rate, 1, 4, true, eFieldYawGyroRate},
+        {"127257 yaw", attitude, 1, 2, true, eFieldRawYawAngle},
+        {"127257 pitch", attitude, 3, 2, true, eFieldTrimAngle},
+        {"127257 roll", attitude, 5, 2, true, eFieldHeelAngleDeg},
+        {"128259 speed through the water", speed, 1, 2, false, eFieldBoatSpeedKts_0202},
+        {"129025 latitude", position, 0, 4, true, eFieldGNSSLatitude},
+        {"129025 longitude", position, 4, 4, true, eFieldGNSSLongitude},
+        {"129026 course", course, 2, 2, false, eFieldGNSSCOGT},
+        {"129026 speed", course, 4, 2, false, eFieldGNSSSOGKts},
+        {"129029 latitude", gnss, 7, 8, true, eFieldGNSSLatitude},
+        {"129029 longitude", gnss, 15, 8, true, eFieldGNSSLongitude},
+        {"129029 altitude", gnss, 23, 8, true, eFieldGNSSAltitude},
+        {"129029 satellites", gnss, 33, 1, false, eFieldNumberOfSatellites},
+        {"129029 HDOP", gnss, 34, 2, true, eFieldGNSSHDOP},
+        {"129029 PDOP", gnss, 36, 2, true, eFieldDilutionOfPrecision},
+        {"129029 geoidal separation", gnss, 38, 4, true, eFieldGeoidalSeparation},
+        {"129029 reference stations", gnss, 42, 1, false, eFieldNumReferenceStations},
+        {"129283 cross-track error", xte, 2, 4, true, eFieldGNSSXTE},
+        {"129284 distance", navigation, 1, 4, false, eFieldDistToWptNm},
+        {"129284 ETA time", navigation, 6, 4, false, eFieldTimeToWaypoint},
+        {"129284 ETA date", navigation, 10, 2, false, eFieldWaypointEtaDate},
+        {"129284 bearing origin to destination", navigation, 12, 2, false, eFieldOriginToWptTRL},
+        {"129284 bearing position to destination", navigation, 14, 2, false, eFieldBearingToWptTRL},
+        {"129284 destination latitude", navigation, 24, 4, true, eFieldWaypointLatitude},
+        {"129284 destination longitude", navigation, 28, 4, true, eFieldWaypointLongitude},
+        {"129284 closing velocity", navigation, 32, 2, true, eFieldGNSSVMC},
+        {"130306 wind speed", wind, 1, 2, false, eFieldRawMAWSKts},
+        {"130306 wind angle", wind, 3, 2, false, eFieldRawMAWADeg},
+        {"130310 water temperature", outside, 1, 2, false, eFieldSeaTempDegC},
+        {"130310 air temperature", outside, 3, 2, false, eFieldAirTempDegC_0700},
+        {"130310 pressure", outside, 5, 2, false, eFieldRawBarometerBar},
+        {"130311 temperature", environment, 2, 2, false, eFieldSeaTempDegC},
+        {"130311 pressure", environment, 6, 2, false, eFieldRawBarometerBar},
+        {"130312 temperature", temperature, 3, 2, false, eFieldSeaTempDegC},
+        {"130314 pressure", pressure, 3, 4, false, eFieldRawBarometerBar},
+    };
+    uint8_t address = 0;
+    for (const Case& c : cases)
+    {
+        // The message as built is published, field included.
+        Receive(c.msg, Next(address));
+        ASSERT_TRUE(HasField(ItemsOf(address), c.field)) << c.what;
+        const int bits = 8 * c.width;
+        const uint64_t top = c.isSigned ? (uint64_t{1} << (bits - 1)) - 1
+                                        : (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
+        for (uint64_t below = 0; below <= 3; ++below)
+        {
+            // A new period, and another line between, so that the same line of the case before is
+            // written again.
+            EventLogger::ClearRateLimited();
+            EventLogger::LogEvent((std::string(c.what) + " top - " + std::to_string(below)).c_str());
+            const EventLogWatch log;
+            N2KMsg msg = c.msg;
+            Patch(msg, c.offset, c.width, top - below);
+            Receive(msg, Next(address));
+            const auto items = ItemsOf(address);
+            const bool refused = log.Contains("NMEA 2000 ") && log.Contains("out of range");
+            if (below < 3)
+            {
+                EXPECT_FALSE(HasField(items, c.field)) << c.what << " top - " << below;
+                EXPECT_FALSE(refused) << c.what << " top - " << below << ": " << log.NewText();
+            }
+            else
+            {
+                EXPECT_TRUE(HasField(items, c.field) || refused) << c.what << " top - 3 is a number";
+            }
+        }
+    }
+}
+
+// The codes and the station id inside 129029's bit fields: GNSS type and method of 4 bits
+// (13 reserved, 14 error, 15 not available) and the station id of 12 bits. A method of 13 is
+// no fix; a type or station id marked unknown is left out; a message without a station
+// publishes no station's type and id.
+TEST_F(N2KHandlerTest, GnssCodesAndStationsMarkedUnknownAreLeftOut)
+{
+    const auto gnss = [](uint8_t type, uint8_t method, uint8_t stations, uint16_t stationId) {
+        N2KMsg msg;
+        SetN2kPGN129029(msg, 1, 19675, 43200.0, 50.5, -1.25, 12.0, static_cast<tN2kGNSStype>(type),
+                        static_cast<tN2kGNSSmethod>(method), 9, 0.9, 1.4, 47.0, stations, N2kGNSSt_GPS, stationId,
+                        2.0);
+        return msg;
+    };
+    EventLogger::ClearRateLimited();
+    EventLogger::GetInstance().SetLogLevel(2); // debug lines
+    const EventLogWatch log;
+    for (uint8_t method = 12; method <= 15; ++method)
+    {
+        Receive(gnss(0, method, 1, 12), static_cast<uint8_t>(100 + method));
+        EXPECT_EQ(HasField(ItemsOf(static_cast<uint8_t>(100 + method)), eFieldGNSSLatitude), method == 12)
+            << static_cast<int>(method);
+    }
+    EventLogger::GetInstance().SetLogLevel(1);
+    EXPECT_TRUE(log.Contains("Ignored GNSS Position with method 13"));
+
+    for (uint8_t type = 12; type <= 15; ++type)
+    {
+        Receive(gnss(type, 1, 1, 12), static_cast<uint8_t>(20 + type));
+        const auto items = ItemsOf(static_cast<uint8_t>(20 + type));
+        EXPECT_EQ(HasField(items, eFieldGNSSSystemType), type == 12) << static_cast<int>(type);
+        EXPECT_TRUE(HasField(items, eFieldGNSSLatitude));
+    }
+
+    const struct
+    {
+        uint8_t stations;
+        uint16_t id;
+        bool station;
+        bool published;
+    } stations[] = {{1, 0xFFC, true, true}, {1, 0xFFD, true, false}, {1, 0xFFF, true, false},
+                    {0, 0, false, false},   {0xFF, 0, false, false}};
+    uint8_t address = 40;
+    for (const auto& c : stations)
+    {
+        Receive(gnss(0, 1, c.stations, c.id), address);
+        const auto items = ItemsOf(address++);
+        EXPECT_EQ(HasField(items, eFieldRefStationType), c.station) << c.id;
+        EXPECT_EQ(HasField(items, eFieldRefStationId), c.published) << c.id;
+        if (c.published)
+        {
+            EXPECT_EQ(ValuesOf(items, eFieldRefStationId).at(0), c.id);
+        }
+    }
+}
+
+// A field marked unknown is not passed on either: a heading's deviation is not applied, a
+// depth offset is not a known 0, a depth marked out of range is no depth rather than
+// 42,949,672 m; a depth beyond the range is dropped with a line.
+TEST_F(N2KHandlerTest, FieldsMarkedUnknownAreNotPassedOn)
+{
+    N2KMsg heading;
+    SetN2kPGN127250(heading, 1, 57.87 * cDegree, 1.0 * cDegree, N2kDoubleNA, N2khr_true);
+    for (uint64_t deviation : {0x7FFEu, 0x7FFDu, 0x7FFCu}) // out of range, reserved, 187.7 degrees
+    {
+        N2KMsg msg = heading;
+        Patch(msg, 3, 2, deviation);
+        Receive(msg, 10);
+        const auto items = ItemsOf(10);
+        EXPECT_NEAR(ValuesOf(items, eFieldHeadingDegT_0500).at(0), 57.87, 0.01) << deviation; // not 58.87
+        EXPECT_FALSE(HasField(items, eFieldHeadingDeviationDeg)) << deviation;
+    }
+
+    FakeDataStore store;
+    m_config.InsertValue("DepthSource0", "Source", "NMEA2000");
+    m_config.InsertValue("DepthSource0", "uniqueid", "1234567");
+    DepthData depths(m_config, nullptr, store, m_bus.Bus(), nullptr);
+    CanListener::Notify(eSourceDepth, 1234567UL, 11);
+    const auto depth = [](uint32_t depthRaw, uint16_t offsetRaw) {
+        return Raw(128267, {0x01, static_cast<uint8_t>(depthRaw), static_cast<uint8_t>(depthRaw >> 8),
+                            static_cast<uint8_t>(depthRaw >> 16), static_cast<uint8_t>(depthRaw >> 24),
+                            static_cast<uint8_t>(offsetRaw), static_cast<uint8_t>(offsetRaw >> 8), 0xFF});
+    };
+    struct Case
+    {
+        const char* what;
+        N2KMsg msg;
+        std::vector<double> depth;
+        std::vector<double> offset;
+        bool line;
+    };
+    const Case cases[] = {
+        {"12.5 m, offset 0.3 m", depth(1250, 300), {12.5}, {0.3}, false},
+        {"offset not available", depth(1250, 0x7FFF), {12.5}, {}, false},
+        {"offset out of range", depth(1250, 0x7FFE), {12.5}, {}, false},
+        {"depth out of range", depth(0xFFFFFFFE, 300), {-999.9}, {0.3}, false},
+        {"20,000 m", depth(2000000, 300), {}, {}, true},
+    };
+    for (const Case& c : cases)
+    {
+        EventLogger::ClearRateLimited();
+        EventLogger::LogEvent(c.what);
+        const EventLogWatch log;
+        const size_t before = m_bus.Wait().size();
+        Receive(c.msg, 11);
+        std::vector<DataItem> items = m_bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(ValuesOf(items, eFieldDepthMetres), c.depth) << c.what;
+        const std::vector<double> offsets = ValuesOf(items, eFieldTransducerDatumM);
+        ASSERT_EQ(offsets.size(), c.offset.size()) << c.what;
+        if (!offsets.empty())
+        {
+            EXPECT_NEAR(offsets[0], c.offset[0], 1e-9) << c.what;
+        }
+        EXPECT_EQ(log.Contains("NMEA 2000 depth out of range"), c.line) << c.what << ": " << log.NewText();
+    }
+}
+
+// Values beyond the ranges of their quantities (those of the NMEA 0183 reader, after unit
+// conversion) are dropped with the range's line naming the input; the message's other
+// values still go out.
+TEST_F(N2KHandlerTest, ValuesOutOfRangeAreDroppedWithALine)
+{
+    struct Case
+    {
+        const char* what;
+        N2KMsg msg;
+        eFieldId dropped;
+        const char* line;
+        eFieldId kept; // eFieldId(0): none
+    };
+    const auto make = [](auto set) {
+        N2KMsg msg;
+        set(msg);
+        return msg;
+    };
+    const eFieldId none = static_cast<eFieldId>(0);
+    const auto navigation = [](double distance, double latitude, double closing) {
+        N2KMsg msg;
+        SetN2kPGN129284(msg, 1, distance, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, 1.0, 1.1, 1, 2,
+                        latitude, -1.1, closing);
+        return msg;
+    };
+    const Case cases[] = {
+        {"128259 300 m/s", make([](N2KMsg& m) { SetN2kPGN128259(m, 1, 300.0, N2kDoubleNA, N2kSWRT_Paddle_wheel); }),
+         eFieldBoatSpeedKts_0202, "speed through the water", none},
+        {"130306 apparent 200 m/s", Wind(200.0, 0.5, N2kWind_Apparent), eFieldRawMAWSKts, "wind speed", none},
+        {"130306 true 200 m/s", Wind(200.0, 0.5, N2kWind_True_boat), eFieldTrueWindSpeedKts, "wind speed", none},
+        {"130306 angle beyond a turn", Wind(5.0, 6.3, N2kWind_Apparent), eFieldRawMAWSKts, "direction", none},
+        {"129026 300 m/s", make([](N2KMsg& m) { SetN2kPGN129026(m, 1, N2khr_true, 1.0, 300.0); }), eFieldGNSSSOGKts,
+         "speed over ground", eFieldGNSSCOGT},
+        {"129026 course beyond a turn", make([](N2KMsg& m) { SetN2kPGN129026(m, 1, N2khr_true, 6.3, 5.0); }),
+         eFieldGNSSCOGT, "direction", eFieldGNSSSOGKts},
+        {"127257 pitch 3 rad", make([](N2KMsg& m) { SetN2kPGN127257(m, 1, 0.1, 3.0, 0.2); }), eFieldTrimAngle, "trim",
+         eFieldHeelAngleDeg},
+        {"127257 roll 3.2 rad", make([](N2KMsg& m) { SetN2kPGN127257(m, 1, 0.1, 0.2, 3.2); }), eFieldHeelAngleDeg,
+         "heel", eFieldTrimAngle},
+        {"127257 yaw 3.2 rad", make([](N2KMsg& m) { SetN2kPGN127257(m, 1, -3.2, 0.2, 0.1); }), eFieldRawYawAngle,
+         "heel", eFieldTrimAngle},
+        {"127245 rudder 3 rad", make([](N2KMsg& m) { SetN2kPGN127245(m, 3.0, 0, N2kRDO_NoDirectionOrder, 0.0); }),
+         eFieldRudderAngleDeg, "rudder angle", none},
+        {"127250 variation 3.2 rad",
+         make([](N2KMsg& m) { SetN2kPGN127250(m, 1, 1.0, N2kDoubleNA, -3.2, N2khr_magnetic); }),
+         eFieldMagneticVariationDeg, "variation or deviation", eFieldHeadingDegM_0501},
+        {"127251 10 rad/s", make([](N2KMsg& m) { SetN2kPGN127251(m, 1, 10.0); }), eFieldYawGyroRate, "turn rate",
+         none},
+        {"130310 water 400 K", make([](N2KMsg& m) { SetN2kPGN130310(m, 1, 400.0, 290.0, 101300.0); }),
+         eFieldSeaTempDegC, "water temperature", eFieldAirTempDegC_0700},
+        {"130310 air 400 K", make([](N2KMsg& m) { SetN2kPGN130310(m, 1, 290.0, 400.0, 101300.0); }),
+         eFieldAirTempDegC_0700, "air temperature", eFieldSeaTempDegC},
+        {"130310 1.5 bar", make([](N2KMsg& m) { SetN2kPGN130310(m, 1, 290.0, 290.0, 150000.0); }),
+         eFieldRawBarometerBar, "barometric pressure", eFieldSeaTempDegC},
+        {"130311 sea 400 K",
+         make([](N2KMsg& m) {
+             SetN2kPGN130311(m, 1, N2kts_SeaTemperature, 400.0, N2khs_Undef, N2kDoubleNA, 101300.0);
+         }),
+         eFieldSeaTempDegC, "water temperature", eFieldRawBarometerBar},
+        {"130312 sea 400 K",
+         make([](N2KMsg& m) { SetN2kPGN130312(m, 1, 0, N2kts_SeaTemperature, 400.0, N2kDoubleNA); }),
+         eFieldSeaTempDegC, "water temperature", none},
+        {"130312 outside 400 K",
+         make([](N2KMsg& m) { SetN2kPGN130312(m, 1, 0, N2kts_OutsideTemperature, 400.0, N2kDoubleNA); }),
+         eFieldAirTempDegC_0700, "air temperature", none},
+        {"130314 0.5 bar", make([](N2KMsg& m) { SetN2kPGN130314(m, 1, 0, N2kps_Atmospheric, 50000.0); }),
+         eFieldRawBarometerBar, "barometric pressure", none},
+        {"129283 11,339 NM", make([](N2KMsg& m) { SetN2kPGN129283(m, 1, N2kxtem_Autonomous, false, -2.1e7); }),
+         eFieldGNSSXTE, "distance", none},
+        {"129284 distance 11,339 NM", navigation(2.1e7, 50.1, 3.3), eFieldDistToWptNm, "distance",
+         eFieldBearingToWptTRL},
+        {"129284 closing 100 m/s", navigation(1852.0, 50.1, -100.0), eFieldGNSSVMC, "closing speed",
+         eFieldDistToWptNm},
+        {"129284 destination latitude 95", navigation(1852.0, 95.0, 3.3), eFieldWaypointLongitude, "latitude",
+         eFieldDistToWptNm},
+        {"126992 time of day 100,000 s",
+         make([](N2KMsg& m) { SetN2kPGN126992(m, 1, 19675, 100000.0, N2ktimes_GPS); }), eFieldExternalTime,
+         "time of day", none},
+    };
+    uint8_t address = 0;
+    for (const Case& c : cases)
+    {
+        EventLogger::ClearRateLimited();
+        EventLogger::LogEvent(c.what);
+        const EventLogWatch log;
+        Receive(c.msg, Next(address));
+        const auto items = ItemsOf(address);
+        EXPECT_FALSE(HasField(items, c.dropped)) << c.what;
+        EXPECT_TRUE(log.Contains(std::string("NMEA 2000 ") + c.line + " out of range")) << c.what << ": "
+                                                                                        << log.NewText();
+        if (c.kept != none)
+        {
+            EXPECT_TRUE(HasField(items, c.kept)) << c.what;
+        }
+    }
 }

@@ -162,6 +162,71 @@ TEST_F(N2KMsgTest, NotAvailableIsWrittenAsTheReservedValueAndReadsAsTheDefault)
     }
 }
 
+// The top three values of every scaled field (not available, out of range, reserved) read as
+// the default, never as a number; the fourth from the top is the largest number. Signed
+// fields have them at the top of the positive range, as canboat reads them.
+TEST_F(N2KMsgTest, TheMarkersAtTheTopOfEveryFieldAreUnknown)
+{
+    struct Case
+    {
+        const char* what;
+        double (N2KMsg::*get)(double, int&, double) const;
+        int width;
+        uint64_t top; // not available
+        bool isSigned;
+    };
+    const Case cases[] = {
+        {"1 signed", &N2KMsg::Get1ByteDouble, 1, 0x7F, true},
+        {"1 unsigned", &N2KMsg::Get1ByteUDouble, 1, 0xFF, false},
+        {"2 signed", &N2KMsg::Get2ByteDouble, 2, 0x7FFF, true},
+        {"2 unsigned", &N2KMsg::Get2ByteUDouble, 2, 0xFFFF, false},
+        {"3 (read unsigned)", &N2KMsg::Get3ByteDouble, 3, 0xFFFFFF, false},
+        {"4 signed", &N2KMsg::Get4ByteDouble, 4, 0x7FFFFFFF, true},
+        {"4 unsigned", &N2KMsg::Get4ByteUDouble, 4, 0xFFFFFFFF, false},
+        {"8 signed", &N2KMsg::Get8ByteDouble, 8, 0x7FFFFFFFFFFFFFFF, true},
+    };
+    for (const Case& c : cases)
+    {
+        for (uint64_t below = 0; below <= 3; ++below)
+        {
+            const uint64_t raw = c.top - below;
+            N2KMsg msg;
+            msg.AddUInt64(raw);
+            msg.DataLen = c.width;
+            int index = 0;
+            const double value = (msg.*c.get)(1.0, index, cNA);
+            EXPECT_EQ(index, c.width) << c.what;
+            if (below < 3)
+                EXPECT_EQ(value, cNA) << c.what << " top - " << below;
+            else
+                EXPECT_EQ(value, static_cast<double>(raw)) << c.what << " top - 3 is a number";
+            EXPECT_EQ(N2kFieldUnknown(raw, 8 * c.width, c.isSigned), below < 3) << c.what << " top - " << below;
+        }
+        // The signed fields' markers are their positive top, not the all-ones pattern (-1).
+        if (c.isSigned)
+        {
+            N2KMsg minusOne;
+            minusOne.AddUInt64(~uint64_t{0});
+            minusOne.DataLen = c.width;
+            int index = 0;
+            EXPECT_EQ((minusOne.*c.get)(1.0, index, cNA), -1.0) << c.what;
+        }
+    }
+    // The encoder's own not-available value of the 3-byte field stays one.
+    N2KMsg written;
+    written.Add3ByteDouble(cNA, 0.001, cNA);
+    int index = 0;
+    EXPECT_EQ(written.Get3ByteDouble(0.001, index, cNA), cNA);
+
+    // Integer fields of other widths (a 12-bit station id, a 4-bit code); fields of fewer than
+    // 4 bits are enumerations without markers.
+    EXPECT_TRUE(N2kFieldUnknown(0xFFD, 12, false));
+    EXPECT_FALSE(N2kFieldUnknown(0xFFC, 12, false));
+    EXPECT_TRUE(N2kFieldUnknown(13, 4, false));
+    EXPECT_FALSE(N2kFieldUnknown(12, 4, false));
+    EXPECT_FALSE(N2kFieldUnknown(3, 2, false));
+}
+
 TEST_F(N2KMsgTest, ScaledFieldsReadBack)
 {
     N2KMsg msg;
