@@ -839,19 +839,34 @@ bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& o
             ++index;
         return index;
     };
+    // Whether a field ending at end is followed by another.
+    auto more = [sentence, length](int end) { return end < length && sentence[end] == ','; };
+    // Each quadruple's fields are read whole: a type or unit of more than one character
+    // refuses the sentence and none of its transducers is kept.
+    const size_t before = out.size();
+    auto refuse = [&out, before]() {
+        out.resize(before);
+        return !out.empty();
+    };
     int index = 7;
-    while (index + 1 < length && sentence[index + 1] == ',')
+    while (index < length && sentence[index - 1] == ',')
     {
         NmeaXDR transducer{};
-        transducer.type = sentence[index];
-        const int measurement = index + 2;
-        const int separator = fieldEnd(measurement);
-        NmeaUtility::ReadNumber(sentence + measurement, separator - measurement, &transducer.measurement);
-        const int unit = separator + 1;
-        if (unit >= length)
+        const int typeEnd = fieldEnd(index);
+        // A quadruple cut before its unit ends the list.
+        if (!more(typeEnd))
             break;
-        transducer.unit = sentence[unit];
-        const int name = std::min(unit + 2, length);
+        const int measurement = typeEnd + 1;
+        const int measurementEnd = fieldEnd(measurement);
+        if (!more(measurementEnd))
+            break;
+        const int unit = measurementEnd + 1;
+        const int unitEnd = fieldEnd(unit);
+        if (!NmeaUtility::ReadCharacter(sentence + index, typeEnd - index, &transducer.type) ||
+            !NmeaUtility::ReadCharacter(sentence + unit, unitEnd - unit, &transducer.unit))
+            return refuse();
+        NmeaUtility::ReadNumber(sentence + measurement, measurementEnd - measurement, &transducer.measurement);
+        const int name = more(unitEnd) ? unitEnd + 1 : unitEnd;
         const int nameEnd = fieldEnd(name);
         const size_t nameLength = std::min(static_cast<size_t>(nameEnd - name), sizeof(transducer.name) - 1);
         std::memcpy(transducer.name, sentence + name, nameLength);

@@ -74,8 +74,10 @@ public:
     static bool ParseZDA(const char* sentence, int length, NmeaZDA* record);
     static bool ParseZTG(const char* sentence, int length, NmeaZTG* record);
     // Appends one element per transducer (names cut to 31 characters, measurements read whole;
-    // NaN when empty or not a number); true when out is not empty afterwards.
-    // Logs only a measurement that is not a number (NmeaUtility::ReadNumber).
+    // NaN when empty or not a number); true when out is not empty afterwards. A type or unit
+    // field of more than one character refuses the sentence: none of its transducers is
+    // appended. Logs only such a field and a measurement that is not a number
+    // (NmeaUtility::ReadCharacter, NmeaUtility::ReadNumber).
     static bool ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out);
 
     static constexpr int cTimeFormatErrorId = 0;

@@ -286,6 +286,17 @@ bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
     return false;
 }
 
+bool NmeaUtility::ReadCharacter(const char* text, int length, char* value)
+{
+    if (length == 1)
+        *value = text[0];
+    if (length <= 1)
+        return true;
+    EventLogger::ErrorRateLimit(cNotACharacterLogId, "NMEA field not a single character, sentence dropped: %s",
+                                FieldText(text, length).c_str());
+    return false;
+}
+
 NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* format, const NmeaScanTarget* targets,
                                  size_t targetCount)
 {
@@ -367,14 +378,14 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
             if ((tokenLength > 0 && tokenLength < width) || (tokenLength == 0 && fixedStart >= 0))
                 return refuseFixed();
         }
-        else if ((conversion == 'c' || conversion == 'C') && tokenLength > 1)
+        else if (conversion == 'c' || conversion == 'C')
         {
-            // A character field is one character: a longer one is not that field.
-            EventLogger::ErrorRateLimit(cNotACharacterLogId,
-                                        "NMEA field not a single character, sentence dropped: %s",
-                                        FieldText(token, tokenLength).c_str());
-            result.refused = true;
-            return result;
+            char letter = '\0';
+            if (!ReadCharacter(token, tokenLength, &letter))
+            {
+                result.refused = true;
+                return result;
+            }
         }
 
         if (nextTarget >= targetCount)

@@ -59,6 +59,12 @@ public:
     // number" line (not for an empty field) and returns false.
     static bool ReadNumber(const char* text, int length, double* value);
 
+    // A character field of a received sentence: exactly what stands between its separators.
+    // One character is stored; an empty field leaves value and is taken; a longer one writes
+    // the rate-limited "not a single character" line and returns false (the sentence is
+    // refused).
+    static bool ReadCharacter(const char* text, int length, char* value);
+
     // Splits the first length characters of input by format (literals, '?' matching any
     // character, conversions %f %e %g %d %i %u %x %o %c %s with an optional width), storing
     // each non-empty token in the next target. A token without a width is its whole field:

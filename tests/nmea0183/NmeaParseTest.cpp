@@ -1192,5 +1192,24 @@ TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
     const char cut[] = "$IIXDR,C,19.5";
     EXPECT_FALSE(NmeaParse::ParseXDR(cut, static_cast<int>(std::strlen(cut)), out));
     EXPECT_TRUE(out.empty());
+
+    // Each field is what stands between its separators: an empty unit is no unit and the name
+    // stays whole; a type or unit of more than one character refuses the whole sentence.
+    const std::string noUnit = Line("$IIXDR,C,19.5,,AIRTEMP");
+    EXPECT_TRUE(NmeaParse::ParseXDR(noUnit.c_str(), static_cast<int>(noUnit.size()), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().unit, '\0');
+    EXPECT_STREQ(out.front().name, "AIRTEMP");
+    for (const char* body : {"$IIXDR,C,19.5,C,AIRTEMP,P,1.013,BB,BARO", "$IIXDR,C,19.5,C,AIRTEMP,PP,1.013,B,BARO",
+                             "$IIXDR,C,19.5,CX,AIRTEMP"})
+    {
+        out.clear();
+        EventLogger::ClearRateLimited();
+        const EventLogWatch log;
+        const std::string line = Line(body);
+        EXPECT_FALSE(NmeaParse::ParseXDR(line.c_str(), static_cast<int>(line.size()), out)) << body;
+        EXPECT_TRUE(out.empty()) << body;
+        EXPECT_TRUE(log.Contains("NMEA field not a single character, sentence dropped")) << body;
+    }
 }
 } // namespace
