@@ -50,6 +50,34 @@ bool IsLineEnd(unsigned char c)
 {
     return c == '\r' || c == '\n';
 }
+
+constexpr double cNotGiven = std::numeric_limits<double>::quiet_NaN();
+
+// The true and the magnetic form of one direction as a sentence gives them (NaN: not given).
+// Each one given goes out as sent; the other is made from it with the model's variation only
+// when the sentence gives none, so a value made never replaces one the sender sent. Gives the
+// two as added (NaN: not known).
+std::pair<Angle, Angle> AddTrueAndMagnetic(DataItem& out, eFieldId trueField, eFieldId magneticField,
+                                           double trueValue, double magneticValue)
+{
+    Angle trueAngle;
+    Angle magneticAngle;
+    if (Finite(trueValue))
+    {
+        trueAngle = Angle(trueValue);
+        out.AddAngleDataElement(trueField, trueAngle, true);
+    }
+    if (Finite(magneticValue))
+    {
+        magneticAngle = Angle(magneticValue);
+        out.AddAngleDataElement(magneticField, magneticAngle, true);
+    }
+    if (Finite(trueValue) && !Finite(magneticValue))
+        magneticAngle = MagneticVariation::AddMagnetic(out, magneticField, trueAngle);
+    else if (!Finite(trueValue) && Finite(magneticValue))
+        trueAngle = MagneticVariation::AddTrue(out, trueField, magneticAngle);
+    return {trueAngle, magneticAngle};
+}
 } // namespace
 
 NmeaHandler::NmeaHandler(ConfigManager& config, DataStore& dataStore, ManOverboard* manOverboard,
@@ -473,17 +501,8 @@ void NmeaHandler::Dispatch(eSentenceType kind, int port, const char* line, int l
 
 void NmeaHandler::HandleHeading(double heading, bool isTrue, DataItem& out)
 {
-    const Angle angle(heading);
-    if (isTrue)
-    {
-        out.AddAngleDataElement(eFieldHeadingDegT_0500, angle, true);
-        MagneticVariation::AddMagnetic(out, eFieldHeadingDegM_0501, angle);
-    }
-    else
-    {
-        out.AddAngleDataElement(eFieldHeadingDegM_0501, angle, true);
-        MagneticVariation::AddTrue(out, eFieldHeadingDegT_0500, angle);
-    }
+    AddTrueAndMagnetic(out, eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, isTrue ? heading : cNotGiven,
+                       isTrue ? cNotGiven : heading);
 }
 
 void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
@@ -706,10 +725,11 @@ void NmeaHandler::HandleVHW(int port, const NmeaVHW& record, DataItem& out)
 {
     if (m_priority.CheckHeadingPriority(port, eNmeaVHW))
     {
-        if (record.trueUnit == 'T' && Finite(record.headingTrue))
-            HandleHeading(record.headingTrue, true, out);
-        if (record.magneticUnit == 'M' && Finite(record.headingMagnetic))
-            HandleHeading(record.headingMagnetic, false, out);
+        // The sensor's own true heading is the true heading, made from its magnetic one only
+        // when it sends none (and the other way round).
+        AddTrueAndMagnetic(out, eFieldHeadingDegT_0500, eFieldHeadingDegM_0501,
+                           record.trueUnit == 'T' ? record.headingTrue : cNotGiven,
+                           record.magneticUnit == 'M' ? record.headingMagnetic : cNotGiven);
     }
     if (m_priority.CheckSpeedPriority(port, eNmeaVHW))
     {
@@ -724,20 +744,9 @@ void NmeaHandler::HandleVTG(int port, const NmeaVTG& record, DataItem& out)
 {
     if (!m_priority.CheckTrackPriority(port, eNmeaVTG))
         return;
-    Angle courseTrue;
-    Angle courseMagnetic;
-    if (Finite(record.courseTrue))
-    {
-        courseTrue = Angle(record.courseTrue);
-        out.AddAngleDataElement(eFieldGNSSCOGT, courseTrue, true);
-        courseMagnetic = MagneticVariation::AddMagnetic(out, eFieldGNSSCOGM, courseTrue);
-    }
-    else if (Finite(record.courseMagnetic))
-    {
-        courseMagnetic = Angle(record.courseMagnetic);
-        out.AddAngleDataElement(eFieldGNSSCOGM, courseMagnetic, true);
-        courseTrue = MagneticVariation::AddTrue(out, eFieldGNSSCOGT, courseMagnetic);
-    }
+    // Each course the receiver sends is the course; one is made only when it sends none.
+    const auto [courseTrue, courseMagnetic] =
+        AddTrueAndMagnetic(out, eFieldGNSSCOGT, eFieldGNSSCOGM, record.courseTrue, record.courseMagnetic);
     double speed = std::numeric_limits<double>::quiet_NaN();
     if (Finite(record.speedKnots))
     {

@@ -72,12 +72,12 @@ const ParseRule cRules[eRuleCount] = {
     {"$??BWC,%s,%f,%C,%f,%C,%f,%C,%f,%C,%f,%C,%s,%C*", {12, 13}, 2, "NMEA: BWC parse error!", false},
     {"$??BWR,%s,%f,%C,%f,%C,%f,%C,%f,%C,%f,%C,%s,%C*", {12, 13}, 3, "NMEA: BWR parse error!", false},
     {"$INDYN,%f,%f,%f,%f,%f,%f,%f,%f,%f,%f*", {10}, 4, "NMEA: INDYN parse error!", false},
-    {"$??GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", {14}, 5, "NMEA: GPGGA parse error! Found %d fields", true},
+    {"$??GGA,%s,%f,%C,%f,%C,%u,%u,%f,%f,%C,%f,%C,%f,%u*", {14}, 5, "NMEA: GPGGA parse error! Found %d fields", true},
     {"$??GLL,%f,%C,%f,%C,%s,%C,%C*", {4, 6, 7}, 6, "NMEA: GPGLL parse error!", false},
-    {"$??GSA,%C,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f*", {17}, 8, "NMEA: GSA parse error!", false},
-    {"$??GSV,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d*", {}, 9, "NMEA GSV parse error!", false},
+    {"$??GSA,%C,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%f,%f,%f*", {17}, 8, "NMEA: GSA parse error!", false},
+    {"$??GSV,%u,%u,%u,%u,%d,%u,%u,%u,%d,%u,%u,%u,%d,%u,%u,%u,%d,%u,%u*", {}, 9, "NMEA GSV parse error!", false},
     {"$??RMB,%C,%f,%C,%s,%s,%f,%C,%f,%C,%f,%f,%f,%C,%C*", {13, 14}, 10, "NMEA: RMB parse error!", false},
-    {"$??RMC,%s,%C,%f,%C,%f,%C,%f,%f,%2d%2d%2d,%f,%C,%C*", {13, 14}, 11, "NMEA: RMC parse error!", false},
+    {"$??RMC,%s,%C,%f,%C,%f,%C,%f,%f,%2u%2u%2u,%f,%C,%C*", {13, 14}, 11, "NMEA: RMC parse error!", false},
     {"$??VTG,%f,%C,%f,%C,%f,%C,%f,%C*", {8}, 13, "NMEA: GPVTG parse error!", false},
     {"$??HDM,%f,%C*", {2}, 14, "NMEA: HDM parse error!", false},
     {"$??HDT,%f,%C*", {2}, 15, "NMEA: HDT parse error!", false},
@@ -90,7 +90,7 @@ const ParseRule cRules[eRuleCount] = {
     {"$??MTW,%f,%c*", {2}, 22, "NMEA: MTW parse error!", false},
     {"$??ROT,%f,%c*", {2}, 23, "NMEA: ROT parse error!", false},
     {"$??RSA,%f,%c,%f,%c*", {4}, 24, "NMEA: RSA parse error!", false},
-    {"$??RTE,%d,%d,%c,%s,%s*", {5}, 25, "NMEA: RTE parse error!", false},
+    {"$??RTE,%u,%u,%c,%s,%s*", {5}, 25, "NMEA: RTE parse error!", false},
     {"$?TCF,%f,%c,%f,%f,%f,%f*", {6}, 26, "NMEA: TCF parse error!", false},
     {"$??TSN,%d,%d,%d*", {3}, 27, "NMEA: TSN parse error!", false},
     {"$??VBW,%f,%f,%c", {3}, 28, "NMEA: VWB parse error!", false},
@@ -101,8 +101,8 @@ const ParseRule cRules[eRuleCount] = {
     {"$??VDR,%f,%c,%f,%c,%f,%c*", {6}, 33, "NMEA: VDR parse error!", false},
     {"$??WPL,%f,%c,%f,%c,%s*", {5}, 34, "NMEA: WPL parse error!", false},
     {"$??XTE,%c,%c,%f,%c,%c,%c*", {5, 6}, 35, "NMEA: XTE parse error!", false},
-    {"$??ZDA,%s,%d,%d,%d,%d,%d*", {6}, 36, "NMEA: ZDA Sentence parse error! Found %d fields", true},
-    {"$??ZTG,%s,%s,%d*", {3}, 38, "NMEA: ZTG Sentence parse error! Found %d fields", true},
+    {"$??ZDA,%s,%u,%u,%u,%d,%d*", {6}, 36, "NMEA: ZDA Sentence parse error! Found %d fields", true},
+    {"$??ZTG,%s,%s,%u*", {3}, 38, "NMEA: ZTG Sentence parse error! Found %d fields", true},
     {"$??MOB,%s,%c,%s,%u,%s,%s,%f,%c,%f,%c,%f,%f,%u,%u", {14}, 41, "NMEA: MOB Sentence parse error! Found %d fields",
      true},
     {"$PFEC,%s,%f,%f,%f*", {cAnyCount}, -1, nullptr, false},
@@ -161,9 +161,15 @@ bool ScanChecked(const ParseRule& rule, const char* sentence, int length, Target
 }
 
 // A time token into the time of day of time; on failure the kind's time error, if it has one.
-bool ReadTime(const char* token, _nmeaTIME* time, int errorId = -1, const char* message = nullptr)
+// An empty time field is unknown: time keeps its initial value (the kind's "now" or zero), and
+// the sentence stands, unless the time is required (a sentence that carries nothing else).
+bool ReadTime(const char* token, _nmeaTIME* time, int errorId = -1, const char* message = nullptr,
+              bool required = false)
 {
-    if (NmeaParse::ParseTime(token, static_cast<int>(strnlen(token, cTimeTokenSize)), time) == 0)
+    const int length = static_cast<int>(strnlen(token, cTimeTokenSize));
+    if (length == 0 && !required)
+        return true;
+    if (NmeaParse::ParseTime(token, length, time) == 0)
         return true;
     if (message != nullptr)
         EventLogger::ErrorRateLimit(errorId, message);
@@ -243,6 +249,25 @@ bool FieldEmpty(const char* sentence, int length, int index)
     while (position < length && (sentence[position] == ' ' || sentence[position] == '\t'))
         ++position;
     return position >= length || sentence[position] == ',' || sentence[position] == '*';
+}
+
+// The most fields of a GSV: three, then four for each of four satellites.
+constexpr int cGsvMostFields = 19;
+
+// A format of comma-separated conversions cut after its first fields conversions, ended by
+// the '*' that passes over the fields after them. out holds at least the format's length + 2.
+void CutFormat(const char* format, int fields, char* out)
+{
+    int conversions = 0;
+    size_t index = 0;
+    for (; format[index] != '\0' && format[index] != '*'; ++index)
+    {
+        if (format[index] == ',' && format[index + 1] == '%' && conversions++ == fields)
+            break;
+        out[index] = format[index];
+    }
+    out[index] = '*';
+    out[index + 1] = '\0';
 }
 
 bool ParseWaypointBearing(const ParseRule& rule, const char* sentence, int length, NmeaBWC* r)
@@ -325,9 +350,9 @@ int NmeaParse::ParseTime(const char* text, int length, _nmeaTIME* time)
 {
     bool read = false;
     if (length == 6)
-        read = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d", &time->hour, &time->minute, &time->second) == 3;
+        read = NmeaUtility::nmea_scanf(text, length, "%2u%2u%2u", &time->hour, &time->minute, &time->second) == 3;
     else if (length >= 8 && length <= 10)
-        read = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d.%d", &time->hour, &time->minute, &time->second,
+        read = NmeaUtility::nmea_scanf(text, length, "%2u%2u%2u.%u", &time->hour, &time->minute, &time->second,
                                        &time->hundredths) == 4;
     if (read)
         return 0;
@@ -473,24 +498,32 @@ bool NmeaParse::ParseGSV(const char* sentence, int length, NmeaGSV* r)
     NmeaSentence::ZeroGSV(r);
     const ParseRule& rule = cRules[eRuleGSV];
     NmeaGSVSatellite* s = r->satellites;
-    const NmeaScanResult result =
-        ScanRule(rule, sentence, length, &r->sentences, &r->sentence, &r->inView, &s[0].number, &s[0].elevation,
-                 &s[0].azimuth, &s[0].snr, &s[1].number, &s[1].elevation, &s[1].azimuth, &s[1].snr, &s[2].number,
-                 &s[2].elevation, &s[2].azimuth, &s[2].snr, &s[3].number, &s[3].elevation, &s[3].azimuth, &s[3].snr);
-    if (result.refused)
+    // The satellites a sentence lists follow from its first three fields: the fields after
+    // them (a later edition's signal id) are passed over unread.
+    char format[sizeof("$??GSV") + 3 * cGsvMostFields + 2];
+    CutFormat(rule.format, 3, format);
+    const NmeaScanResult header =
+        ScanRule(ParseRule{format, {}, rule.errorId, rule.message, rule.withCount}, sentence, length, &r->sentences,
+                 &r->sentence, &r->inView);
+    if (header.refused)
         return Refuse(r, NmeaSentence::ZeroGSV);
     // The last sentence of a set lists the satellites left over.
     const int64_t n = r->sentence;
     const int64_t inView = r->inView;
     const int64_t expected = (4 * n - 1 < inView) ? 19 : (inView - 4 * (n - 1)) * 4 + 3;
+    CutFormat(rule.format, static_cast<int>(std::clamp<int64_t>(expected, 3, cGsvMostFields)), format);
+    const NmeaScanResult result =
+        ScanRule(ParseRule{format, {}, rule.errorId, rule.message, rule.withCount}, sentence, length, &r->sentences,
+                 &r->sentence, &r->inView, &s[0].number, &s[0].elevation, &s[0].azimuth, &s[0].snr, &s[1].number,
+                 &s[1].elevation, &s[1].azimuth, &s[1].snr, &s[2].number, &s[2].elevation, &s[2].azimuth, &s[2].snr,
+                 &s[3].number, &s[3].elevation, &s[3].azimuth, &s[3].snr);
+    if (result.refused)
+        return Refuse(r, NmeaSentence::ZeroGSV);
     if (result.count < expected || result.count >= 20)
     {
         LogRefusal(rule, result.count);
         return Refuse(r, NmeaSentence::ZeroGSV);
     }
-    // Fields after the satellites the sentence lists (a later edition's signal id) are none.
-    for (int64_t listed = (expected - 3) / 4; listed >= 0 && listed < 4; ++listed)
-        r->satellites[listed] = NmeaGSVSatellite{};
     return true;
 }
 
@@ -591,10 +624,14 @@ bool NmeaParse::ParseRMC(const char* sentence, int length, NmeaRMC* r)
                      &r->variationEW, &r->mode) ||
         !ReadTime(time, &r->time, 12, "NMEA: RMC time parse error!"))
         return Refuse(r, NmeaSentence::ZeroRMC);
-    // Two-digit years: below 90 is this century (years since 1900).
-    if (r->time.year < 90)
-        r->time.year += 100;
-    r->time.month -= 1;
+    // Two-digit years: below 90 is this century (years since 1900). An empty date is unknown:
+    // the record keeps today's.
+    if (!FieldEmpty(sentence, length, 9))
+    {
+        if (r->time.year < 90)
+            r->time.year += 100;
+        r->time.month -= 1;
+    }
     NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
     NmeaRange::Take(r->sog, Q::eGroundSpeed);
     NmeaRange::Take(r->courseTrue, Q::eDirection);
@@ -769,7 +806,7 @@ bool NmeaParse::ParseZDA(const char* sentence, int length, NmeaZDA* r)
     int month = 0;
     int year = 0;
     if (!ScanChecked(cRules[eRuleZDA], sentence, length, time, &day, &month, &year, &r->zoneHours, &r->zoneMinutes) ||
-        !ReadTime(time, &r->time, 37, "NMEA: ZDA time parse error!"))
+        !ReadTime(time, &r->time, 37, "NMEA: ZDA time parse error!", true))
         return Refuse(r, NmeaSentence::ZeroZDA);
     if (static_cast<int64_t>(day) + month + year < 1)
         return Refuse(r, NmeaSentence::ZeroZDA);
@@ -802,19 +839,34 @@ bool NmeaParse::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& o
             ++index;
         return index;
     };
+    // Whether a field ending at end is followed by another.
+    auto more = [sentence, length](int end) { return end < length && sentence[end] == ','; };
+    // Each quadruple's fields are read whole: a type or unit of more than one character
+    // refuses the sentence and none of its transducers is kept.
+    const size_t before = out.size();
+    auto refuse = [&out, before]() {
+        out.resize(before);
+        return !out.empty();
+    };
     int index = 7;
-    while (index + 1 < length && sentence[index + 1] == ',')
+    while (index < length && sentence[index - 1] == ',')
     {
         NmeaXDR transducer{};
-        transducer.type = sentence[index];
-        const int measurement = index + 2;
-        const int separator = fieldEnd(measurement);
-        NmeaUtility::ReadNumber(sentence + measurement, separator - measurement, &transducer.measurement);
-        const int unit = separator + 1;
-        if (unit >= length)
+        const int typeEnd = fieldEnd(index);
+        // A quadruple cut before its unit ends the list.
+        if (!more(typeEnd))
             break;
-        transducer.unit = sentence[unit];
-        const int name = std::min(unit + 2, length);
+        const int measurement = typeEnd + 1;
+        const int measurementEnd = fieldEnd(measurement);
+        if (!more(measurementEnd))
+            break;
+        const int unit = measurementEnd + 1;
+        const int unitEnd = fieldEnd(unit);
+        if (!NmeaUtility::ReadCharacter(sentence + index, typeEnd - index, &transducer.type) ||
+            !NmeaUtility::ReadCharacter(sentence + unit, unitEnd - unit, &transducer.unit))
+            return refuse();
+        NmeaUtility::ReadNumber(sentence + measurement, measurementEnd - measurement, &transducer.measurement);
+        const int name = more(unitEnd) ? unitEnd + 1 : unitEnd;
         const int nameEnd = fieldEnd(name);
         const size_t nameLength = std::min(static_cast<size_t>(nameEnd - name), sizeof(transducer.name) - 1);
         std::memcpy(transducer.name, sentence + name, nameLength);

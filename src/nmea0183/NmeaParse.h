@@ -14,7 +14,10 @@
 // values again, so no value of a refused line is left behind. In a line taken, each number
 // field the receiver stores is checked against the range of its quantity (NmeaRange) and a
 // position against its hemisphere letters: a field outside is NaN (unknown), its line logged,
-// and the other fields stand. Fields after those a kind reads (a later edition's) are passed
+// and the other fields stand. Every field is read whole (NmeaUtility::Scan): a letter field of
+// more than one character or an integer field with anything but its digits refuses the line.
+// An empty time or date is unknown: the record keeps its initial one (ZDA, which carries
+// nothing else, is refused without a time). Fields after those a kind reads (a later edition's) are passed
 // over: a line with fields appended gives the same record (RTE's last field, its waypoint
 // list, is the rest of the line; GSV reads only the satellites it lists).
 class NmeaParse
@@ -71,8 +74,10 @@ public:
     static bool ParseZDA(const char* sentence, int length, NmeaZDA* record);
     static bool ParseZTG(const char* sentence, int length, NmeaZTG* record);
     // Appends one element per transducer (names cut to 31 characters, measurements read whole;
-    // NaN when empty or not a number); true when out is not empty afterwards.
-    // Logs only a measurement that is not a number (NmeaUtility::ReadNumber).
+    // NaN when empty or not a number); true when out is not empty afterwards. A type or unit
+    // field of more than one character refuses the sentence: none of its transducers is
+    // appended. Logs only such a field and a measurement that is not a number
+    // (NmeaUtility::ReadCharacter, NmeaUtility::ReadNumber).
     static bool ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out);
 
     static constexpr int cTimeFormatErrorId = 0;

@@ -3,6 +3,7 @@
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -30,14 +31,6 @@ bool CopyNumber(const char* text, int length, char (&buffer)[cNumberBufferSize])
     return true;
 }
 
-unsigned long ToUnsigned(const char* text, int length, int base)
-{
-    char buffer[cNumberBufferSize];
-    if (!CopyNumber(text, length, buffer))
-        return 0;
-    return std::strtoul(buffer, nullptr, base);
-}
-
 // A field separator or the '*' before the checksum.
 bool IsFieldEnd(char c)
 {
@@ -47,6 +40,20 @@ bool IsFieldEnd(char c)
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// Passes over the blanks around a field (some instruments pad numbers); false when nothing
+// else is left.
+bool TrimBlanks(const char*& text, int& length)
+{
+    while (length > 0 && IsBlank(text[0]))
+    {
+        ++text;
+        --length;
+    }
+    while (length > 0 && IsBlank(text[length - 1]))
+        --length;
+    return length > 0;
 }
 
 bool IsUpperCaseAlpha(char c)
@@ -134,10 +141,59 @@ int UnsignZeros(char* text, int length)
     return out;
 }
 
-// Stores one non-empty token. False when the destination cannot take it.
-bool StoreToken(char conversion, const char* token, int length, const NmeaScanTarget& target)
+// A field of a received sentence for a log line.
+std::string FieldText(const char* text, int length)
 {
-    int base = 10;
+    return EscapeForLog(std::string(text, static_cast<size_t>(length)));
+}
+
+// An integer token read whole: digits of its base only, a sign only where the conversion has
+// one (d, i), within the range of its destination. A free token may have blanks around it (as
+// a number may); a fixed-width token is digits exactly. Writes the "not an integer" line
+// and returns false otherwise; a free token of blanks is empty: nothing stored, true.
+bool StoreInteger(char conversion, const char* token, int length, bool fixedWidth, const NmeaScanTarget& target)
+{
+    const int base = (conversion == 'x' || conversion == 'X') ? 16 : conversion == 'o' ? 8 : 10;
+    const bool signedField = conversion == 'd' || conversion == 'i';
+    const char* text = token;
+    int size = length;
+    if (!fixedWidth && !TrimBlanks(text, size))
+        return true;
+    const int first = (signedField && size > 0 && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    bool whole = size > first && size < cNumberBufferSize;
+    for (int index = first; whole && index < size; ++index)
+    {
+        const int digit = HexDigit(text[index]);
+        whole = digit >= 0 && digit < base;
+    }
+    if (whole)
+    {
+        char buffer[cNumberBufferSize];
+        CopyNumber(text, size, buffer);
+        errno = 0;
+        const long long value = std::strtoll(buffer, nullptr, base);
+        if (errno == 0 && target.kind == NmeaScanTarget::eInt && value >= std::numeric_limits<int>::min() &&
+            value <= std::numeric_limits<int>::max())
+        {
+            *static_cast<int*>(target.destination) = static_cast<int>(value);
+            return true;
+        }
+        if (errno == 0 && target.kind == NmeaScanTarget::eUnsigned && value >= 0 &&
+            value <= static_cast<long long>(std::numeric_limits<unsigned>::max()))
+        {
+            *static_cast<unsigned*>(target.destination) = static_cast<unsigned>(value);
+            return true;
+        }
+    }
+    EventLogger::ErrorRateLimit(NmeaUtility::cNotAnIntegerLogId, "NMEA field not an integer, sentence dropped: %s",
+                                FieldText(token, length).c_str());
+    return false;
+}
+
+// Stores one non-empty token. False when the destination cannot take it or the token is not
+// of its conversion's kind (the scan is refused).
+bool StoreToken(char conversion, const char* token, int length, bool fixedWidth, const NmeaScanTarget& target)
+{
     switch (conversion)
     {
     case 'e':
@@ -151,15 +207,13 @@ bool StoreToken(char conversion, const char* token, int length, const NmeaScanTa
         return true;
     case 'x':
     case 'X':
-        base = 16;
-        break;
     case 'o':
-        base = 8;
-        break;
     case 'd':
     case 'i':
     case 'u':
-        break;
+        if (target.kind != NmeaScanTarget::eInt && target.kind != NmeaScanTarget::eUnsigned)
+            return false;
+        return StoreInteger(conversion, token, length, fixedWidth, target);
     case 'c':
     case 'C':
         if (target.kind == NmeaScanTarget::eChar)
@@ -183,13 +237,6 @@ bool StoreToken(char conversion, const char* token, int length, const NmeaScanTa
     default:
         return false;
     }
-    if (target.kind == NmeaScanTarget::eInt)
-        *static_cast<int*>(target.destination) = NmeaUtility::nmea_atoi(token, length, base);
-    else if (target.kind == NmeaScanTarget::eUnsigned)
-        *static_cast<unsigned*>(target.destination) = static_cast<unsigned>(ToUnsigned(token, length, base));
-    else
-        return false;
-    return true;
 }
 } // namespace
 
@@ -210,14 +257,7 @@ bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
     // blanks is empty.
     const char* const given = text;
     const int givenLength = length;
-    while (length > 0 && IsBlank(text[0]))
-    {
-        ++text;
-        --length;
-    }
-    while (length > 0 && IsBlank(text[length - 1]))
-        --length;
-    if (length == 0)
+    if (!TrimBlanks(text, length))
         return false;
     // Digits, sign, point and exponent only: strtod would also take "nan", "inf" and hexadecimal.
     bool digit = false;
@@ -246,6 +286,17 @@ bool NmeaUtility::ReadNumber(const char* text, int length, double* value)
     return false;
 }
 
+bool NmeaUtility::ReadCharacter(const char* text, int length, char* value)
+{
+    if (length == 1)
+        *value = text[0];
+    if (length <= 1)
+        return true;
+    EventLogger::ErrorRateLimit(cNotACharacterLogId, "NMEA field not a single character, sentence dropped: %s",
+                                FieldText(text, length).c_str());
+    return false;
+}
+
 NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* format, const NmeaScanTarget* targets,
                                  size_t targetCount)
 {
@@ -255,6 +306,19 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
 
     int position = 0;
     size_t nextTarget = 0;
+    // Where the fixed-width tokens of the current field began (a date of "%2d%2d%2d"); -1 when
+    // none of this field has taken characters yet.
+    int fixedStart = -1;
+    // The whole field of a fixed-width run that does not fill its tokens exactly.
+    auto refuseFixed = [&]() {
+        int end = fixedStart;
+        while (end < length && !IsFieldEnd(input[end]))
+            ++end;
+        EventLogger::ErrorRateLimit(cNotAnIntegerLogId, "NMEA field not an integer, sentence dropped: %s",
+                                    FieldText(input + fixedStart, end - fixedStart).c_str());
+        result.refused = true;
+        return result;
+    };
     const char* f = format;
     while (*f != '\0' && position < length)
     {
@@ -270,7 +334,13 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
                     break;
             }
             if (*f != '?' && *f != input[position])
+            {
+                // A field longer than its fixed-width tokens.
+                if (fixedStart >= 0 && !IsFieldEnd(input[position]))
+                    return refuseFixed();
                 break;
+            }
+            fixedStart = -1;
             ++position;
             ++f;
             continue;
@@ -291,21 +361,31 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
         const int remaining = length - position;
         const char* token = input + position;
 
-        // A token is at most one field: it ends at the format's next literal, and never takes a
-        // field separator or the checksum's '*'.
+        // A token is the whole of its field: it ends at the format's next literal, and never
+        // takes a field separator or the checksum's '*'.
         int tokenLength = 0;
+        while (tokenLength < remaining && !IsFieldEnd(token[tokenLength]) &&
+               (width > 0 ? tokenLength < width : token[tokenLength] != follower))
+            ++tokenLength;
         if (width > 0)
         {
-            if (remaining < width)
-                break;
-            tokenLength = width;
+            // Fixed-width tokens fill their field exactly, or the field is empty (unknown): an
+            // empty one never takes the separator and what follows.
+            if (tokenLength < width && tokenLength == remaining)
+                break; // the input ends within the token
+            if (tokenLength > 0 && fixedStart < 0)
+                fixedStart = position;
+            if ((tokenLength > 0 && tokenLength < width) || (tokenLength == 0 && fixedStart >= 0))
+                return refuseFixed();
         }
         else if (conversion == 'c' || conversion == 'C')
-            tokenLength = (*token == follower || IsFieldEnd(*token)) ? 0 : 1;
-        else
         {
-            while (tokenLength < remaining && token[tokenLength] != follower && !IsFieldEnd(token[tokenLength]))
-                ++tokenLength;
+            char letter = '\0';
+            if (!ReadCharacter(token, tokenLength, &letter))
+            {
+                result.refused = true;
+                return result;
+            }
         }
 
         if (nextTarget >= targetCount)
@@ -315,7 +395,7 @@ NmeaScanResult NmeaUtility::Scan(const char* input, int length, const char* form
         }
         const NmeaScanTarget& target = targets[nextTarget++];
         ++result.count;
-        if (tokenLength > 0 && !StoreToken(conversion, token, tokenLength, target))
+        if (tokenLength > 0 && !StoreToken(conversion, token, tokenLength, width > 0, target))
         {
             result.refused = true;
             return result;

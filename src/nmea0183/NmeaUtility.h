@@ -59,17 +59,29 @@ public:
     // number" line (not for an empty field) and returns false.
     static bool ReadNumber(const char* text, int length, double* value);
 
+    // A character field of a received sentence: exactly what stands between its separators.
+    // One character is stored; an empty field leaves value and is taken; a longer one writes
+    // the rate-limited "not a single character" line and returns false (the sentence is
+    // refused).
+    static bool ReadCharacter(const char* text, int length, char* value);
+
     // Splits the first length characters of input by format (literals, '?' matching any
     // character, conversions %f %e %g %d %i %u %x %o %c %s with an optional width), storing
-    // each non-empty token in the next target. A token without a width is at most one field:
-    // it ends at the format's next literal, a ',' or a '*'. A '*' of the format met by a ','
+    // each non-empty token in the next target. A token without a width is its whole field:
+    // it ends at the format's next literal, a ',' or a '*'. Tokens with a width share one
+    // field (a date "%2d%2d%2d"): they fill it exactly, or the field is empty and each of
+    // them is an empty token; they never take a separator. A '*' of the format met by a ','
     // passes over the input's further fields up to its '*' (fields a later edition appends).
-    // Targets: double* (read by ReadNumber: NaN when the
-    // token is not a number), int*, unsigned*, char* (one
-    // character; an int* takes a character too), a char array or an NmeaText (text).
+    // Targets: double* (read by ReadNumber: NaN when the token is not a number), int*,
+    // unsigned* (%d %i with an optional sign, %u %x %o without; blanks around a token
+    // without a width are passed over), char* (%c: a field of one character; an int* takes a
+    // character too), a char array or an NmeaText (text).
     // Returns the number of conversions delimited, empty tokens included; -1 when the scan
-    // is refused: a text token does not fit its destination or a target does not suit its
-    // conversion (nothing is written past a destination).
+    // is refused: a text token does not fit its destination, a target does not suit its
+    // conversion (nothing is written past a destination), a character field holds more than
+    // one character, or an integer field holds anything but its digits (and sign), does not
+    // fit its destination or does not fill its width: such a field writes the rate-limited
+    // "not a single character" or "not an integer" line.
     template <typename... Targets>
     static int nmea_scanf(const char* input, int length, const char* format, Targets&&... targets)
     {
@@ -119,6 +131,8 @@ public:
     static constexpr int cRegistryFullErrorId = 44;
     static constexpr int cNoCodeErrorId = 45;
     static constexpr int cNotANumberLogId = 0xA117;
+    static constexpr int cNotAnIntegerLogId = 0xA11B;
+    static constexpr int cNotACharacterLogId = 0xA11C;
 
     // The scan target of one destination (see nmea_scanf); other types do not compile.
     template <typename T>

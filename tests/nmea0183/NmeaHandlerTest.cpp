@@ -632,9 +632,9 @@ TEST_F(NmeaHandlerTest, VhwHeadingAndSpeedArePrioritisedApart)
     Receive(vhw);
     std::vector<DataItem> items = bus.Wait();
     ASSERT_EQ(items.size(), 1u);
-    // Both headings of the sentence are taken.
-    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), (std::vector<double>{45.0, 45.0}));
-    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501), (std::vector<double>{47.0, 47.0}));
+    // Both headings of the sentence are taken, each once, as sent.
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegT_0500), std::vector<double>{45.0});
+    EXPECT_EQ(ValuesOf(items, eFieldHeadingDegM_0501), std::vector<double>{47.0});
     EXPECT_EQ(ValuesOf(items, eFieldBoatSpeedKts_0202), std::vector<double>{6.5});
     EXPECT_EQ(ValuesOf(items, eFieldBoatSpeedKmh), std::vector<double>{12.0});
 
@@ -645,6 +645,71 @@ TEST_F(NmeaHandlerTest, VhwHeadingAndSpeedArePrioritisedApart)
     ASSERT_EQ(items.size(), 3u);
     EXPECT_FALSE(HasField({items[2]}, eFieldHeadingDegT_0500));
     EXPECT_EQ(ValuesOf({items[2]}, eFieldBoatSpeedKts_0202), std::vector<double>{6.5});
+}
+
+// A sentence's own true and magnetic values are the values: one is made from the other with
+// the model's variation only when the sentence gives none, never over one it sent.
+TEST_F(NmeaHandlerTest, ASentencesOwnTrueAndMagneticValuesAreNeverReplacedByMadeOnes)
+{
+    MagneticVariation::SetForTesting(4.4);
+    constexpr double cAbsent = -1.0;
+    const struct
+    {
+        const char* kind;
+        std::string body;
+        eFieldId trueField;
+        eFieldId magneticField;
+        double trueValue; // cAbsent: none published
+        double magneticValue;
+    } cases[] = {
+        {"VHW", "VWVHW,123.0,T,121.0,M,6.5,N,12.0,K", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 123.0, 121.0},
+        {"VHW", "VWVHW,,T,121.0,M,6.5,N,12.0,K", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 125.4, 121.0},
+        {"VHW", "VWVHW,123.0,T,,M,6.5,N,12.0,K", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 123.0, 118.6},
+        {"VHW", "VWVHW,123.0,T,121.0,X,6.5,N,12.0,K", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 123.0, 118.6},
+        {"HDT", "HEHDT,123.0,T", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 123.0, 118.6},
+        {"HDM", "HCHDM,121.0,M", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 125.4, 121.0},
+        {"HDG", "HCHDG,121.0,,,,", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 125.4, 121.0},
+        // HDG with its own variation: the true heading is made with that one.
+        {"HDG", "HCHDG,121.0,,,3.0,W", eFieldHeadingDegT_0500, eFieldHeadingDegM_0501, 118.0, 121.0},
+        {"VTG", "GPVTG,90.0,T,85.0,M,6.5,N,12.0,K,A", eFieldGNSSCOGT, eFieldGNSSCOGM, 90.0, 85.0},
+        {"VTG", "GPVTG,,T,85.0,M,6.5,N,12.0,K,A", eFieldGNSSCOGT, eFieldGNSSCOGM, 89.4, 85.0},
+        {"VTG", "GPVTG,90.0,T,,M,6.5,N,12.0,K,A", eFieldGNSSCOGT, eFieldGNSSCOGM, 90.0, 85.6},
+        {"RMC", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", eFieldGNSSCOGT, eFieldGNSSCOGM,
+         84.4, 80.0},
+        {"MWD", "WIMWD,270.0,T,268.0,M,12.5,N,6.4,M", eFieldCalcGroundTWDDegT, eFieldCalcGroundTWDDegM, 270.0,
+         268.0},
+        {"MWD", "WIMWD,270.0,T,,M,12.5,N,6.4,M", eFieldCalcGroundTWDDegT, eFieldCalcGroundTWDDegM, 270.0, cAbsent},
+        {"VDR", "IIVDR,123.0,T,125.0,M,1.5,N", eFieldCurrentDirectnDegT, eFieldCurrentDirectnDegM, 123.0, 125.0},
+        {"BWC", "GPBWC,220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N,EGLM,A", eFieldBearingToWptTGC,
+         eFieldBearingToWptMGC, 213.8, 218.0},
+        {"BWR", "GPBWR,220516,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N,EGLM,A", eFieldBearingToWptTRL,
+         eFieldBearingToWptMRL, 213.8, 218.0},
+    };
+    // One port for each case, so that no sentence's rank stands in another's way.
+    int port = 1;
+    for (const auto& c : cases)
+        Filter(port++, c.kind);
+    port = 1;
+    size_t seen = 0;
+    for (const auto& c : cases)
+    {
+        Receive(Sentence(c.body), static_cast<eSenderId>(7), static_cast<eSenderInstance>(port++));
+        const std::vector<DataItem> items = bus.Wait();
+        ASSERT_EQ(items.size(), seen + 1) << c.body;
+        const std::vector<DataItem> last = {items.back()};
+        seen = items.size();
+        for (const auto& [field, expected] : {std::pair{c.trueField, c.trueValue}, {c.magneticField, c.magneticValue}})
+        {
+            const std::vector<double> values = ValuesOf(last, field);
+            if (expected == cAbsent)
+            {
+                EXPECT_TRUE(values.empty()) << c.body << " field " << field;
+                continue;
+            }
+            ASSERT_EQ(values.size(), 1u) << c.body << " field " << field;
+            EXPECT_NEAR(values[0], expected, 1e-9) << c.body << " field " << field;
+        }
+    }
 }
 
 TEST_F(NmeaHandlerTest, XdrNamesRegisterOnlyWholeAndOfAllowedCharacters)

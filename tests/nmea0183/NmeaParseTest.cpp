@@ -966,6 +966,169 @@ TEST(NmeaParseTest, FieldsAppendedAfterThoseReadChangeNothing)
     EXPECT_STREQ(rte.waypoints, "PBRCPK,PBRTO,PTELGR");
 }
 
+// Every field is exactly what stands between its separators: a letter field of more than one
+// character, an integer with anything but its digits (and a sign where the field has one), a
+// date that does not fill its six digits refuse the sentence, with the field's line and the
+// kind's; the fields before already making an accepted count changes nothing.
+TEST(NmeaParseTest, AFieldReadInPartRefusesTheSentence)
+{
+    using P = NmeaParse;
+    const char* const letter = "NMEA field not a single character, sentence dropped";
+    const char* const integer = "NMEA field not an integer, sentence dropped";
+    const struct
+    {
+        std::string body;
+        Reader read;
+        const char* line;
+    } cases[] = {
+        // Letters.
+        {"$IIHDT,123.0,TX", ReadWith(P::ParseHDT), letter},
+        {"$HCHDM,123.0,MM", ReadWith(P::ParseHDM), letter},
+        {"$HCHDG,98.3,0.5,E,12.6,WX", ReadWith(P::ParseHDG), letter},
+        {"$WIMWV,045.0,RX,12.5,N,A", ReadWith(P::ParseMWV), letter},
+        {"$WIMWV,045.0,R,12.5,N,AX", ReadWith(P::ParseMWV), letter},
+        {"$IIMTW,19.5,CX", ReadWith(P::ParseMTW), letter},
+        {"$IIMTA,19.5,C ", ReadWith(P::ParseMTA), letter},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,WX", ReadWith(P::ParseRMC), letter},
+        {"$GPRMC,123519,AV,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", ReadWith(P::ParseRMC), letter},
+        {"$GPGLL,4916.45,N,12311.12,W,225444.5,AV", ReadWith(P::ParseGLL), letter},
+        {"$GPGLL,4916.45,NS,12311.12,W", ReadWith(P::ParseGLL), letter},
+        {"$GPGGA,123519,4807.038,N,01131.000,EW,1,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), letter},
+        {"$IIVHW,245.1,TT,243.1,M,6.5,N,12.0,K", ReadWith(P::ParseVHW), letter},
+        {"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,KM", ReadWith(P::ParseVTG), letter},
+        {"$IIVWR,045.0,LR,12.5,N,6.4,M,23.1,K", ReadWith(P::ParseVWR), letter},
+        {"$WIMWD,270.0,T,268.0,MT,12.5,N,6.4,M", ReadWith(P::ParseMWD), letter},
+        {"$SDDBT,7.8,ft,2.4,M,1.3,F", ReadWith(P::ParseDBT), letter},
+        {"$IIVDR,123.0,T,125.0,M,1.5,NM", ReadWith(P::ParseVDR), letter},
+        {"$IIVLW,1234.5,NM,12.3,N", ReadWith(P::ParseVLW), letter},
+        {"$IIVPW,4.5,N,2.3,MS", ReadWith(P::ParseVPW), letter},
+        {"$IIRSA,10.5,AV,-3.5,A", ReadWith(P::ParseRSA), letter},
+        {"$TIROT,-12.5,AA", ReadWith(P::ParseROT), letter},
+        {"$IIVBW,5.5,0.1,AV,5.6,0.2,A", ReadWith(P::ParseVBW), letter},
+        {"$GPXTE,A,A,0.67,LR,N,D", ReadWith(P::ParseXTE), letter},
+        {"$GPRMB,A,0.66,L,003,004,4917.24,N,12309.57,W,001.3,052.5,000.5,VA,A", ReadWith(P::ParseRMB), letter},
+        {"$GPBWC,220516,5130.02,N,00046.34,W,213.8,TM,218.0,M,0004.6,N,EGLM,A", ReadWith(P::ParseBWC), letter},
+        {"$GPWPL,4917.16,NS,12310.64,W,003", ReadWith(P::ParseWPL), letter},
+        {"$PASHR,085335.000,224.19,TM,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0", ReadWith(P::ParseASHR), letter},
+        {"$GPGSA,AM,3,04,05,,09,12,,,24,,,,,1.5,0.9,1.2", ReadWith(P::ParseGSA), letter},
+        {"$GPRTE,1,1,cw,0,PBRCPK,PBRTO", [](const std::string& body) {
+             const std::string line = Line(body);
+             NmeaRTE record{};
+             return NmeaParse::ParseRTE(line.c_str(), static_cast<int>(line.size()), &record) ? "taken"
+                                                                                              : "refused: ";
+         },
+         letter},
+        {"$PTCF,1.5,XY,2.5,3.5,4.5,5.5", ReadWith(P::ParseTCF), letter},
+        // Integers.
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,08 09,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), integer},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1a,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), integer},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,-8,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), integer},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,8.0,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), integer},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,99999999999,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA),
+         integer},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,0x1F", ReadWith(P::ParseGGA), integer},
+        {"$GPZDA,201530.00,04,07,20O4,-01,30", ReadWith(P::ParseZDA), integer},
+        {"$GPZDA,201530.00,+4,07,2004,-01,30", ReadWith(P::ParseZDA), integer},
+        {"$GPZDA,201530.00,04,07,2004,--1,30", ReadWith(P::ParseZDA), integer},
+        {"$GPGSA,A,3,04,05a,,09,12,,,24,,,,,1.5,0.9,1.2", ReadWith(P::ParseGSA), integer},
+        {"$GPGSV,3,3,09,05,40,083,4 6", ReadWith(P::ParseGSV), integer},
+        {"$GPGSV,3,3,O9,05,40,083,46", ReadWith(P::ParseGSV), integer},
+        {"$IITSN,10,20x,30", ReadWith(P::ParseTSN), integer},
+        {"$GPZTG,145832.12,042359.17,12b", ReadWith(P::ParseZTG), integer},
+        {"$GPMOB,00001,A,142034,1,010126,142035.50,5130.50,N,00007.25,W,123.4,5.6,23509999A,1",
+         ReadWith(P::ParseMOB), integer},
+        // Dates and times: fixed-width fields fill their width exactly.
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,23O394,003.1,W", ReadWith(P::ParseRMC), integer},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,2303,003.1,W", ReadWith(P::ParseRMC), integer},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,23039,003.1,W", ReadWith(P::ParseRMC), integer},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,2303945,003.1,W", ReadWith(P::ParseRMC), integer},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,23 394,003.1,W", ReadWith(P::ParseRMC), integer},
+        {"$GPRMC,12351a,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", ReadWith(P::ParseRMC), integer},
+        {"$GPGGA,12:519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), integer},
+        {"$GPGLL,4916.45,N,12311.12,W,225444.5x,A,D", ReadWith(P::ParseGLL), integer},
+        {"$GPZTG,145832.12,0423-9.17,12", ReadWith(P::ParseZTG), integer},
+    };
+    for (const auto& c : cases)
+    {
+        EventLogger::ClearRateLimited();
+        const EventLogWatch log;
+        const std::string given = c.read(c.body);
+        EXPECT_EQ(given.rfind("refused: ", 0), 0u) << c.body << " -> " << given;
+        EXPECT_TRUE(log.Contains(c.line)) << c.body << "\n" << log.NewText();
+    }
+    // The kind's own error line is written too.
+    EventLogger::ClearRateLimited();
+    const EventLogWatch log;
+    EXPECT_EQ(ReadWith(P::ParseHDT)("$IIHDT,123.0,TX").rfind("refused: ", 0), 0u);
+    EXPECT_TRUE(log.Contains("NMEA: HDT parse error!")) << log.NewText();
+    EXPECT_TRUE(log.Contains("dropped: TX")) << log.NewText();
+}
+
+// An empty field is unknown and never the next field: an empty date or time leaves the
+// record's initial one and the other fields stand; signs stand where the field has one,
+// blanks around an integer are passed over as around a number.
+TEST(NmeaParseTest, AnEmptyDateOrTimeIsUnknown)
+{
+    using P = NmeaParse;
+    const struct
+    {
+        std::string body;
+        Reader read;
+        std::string same; // gives the same record
+    } cases[] = {
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,,003.1,W", ReadWith(P::ParseRMC), ""},
+        {"$GPRMC,,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", ReadWith(P::ParseRMC), ""},
+        {"$GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), ""},
+        {"$GPGLL,4916.45,N,12311.12,W,,A,D", ReadWith(P::ParseGLL), ""},
+        {"$GPZTG,,,12", ReadWith(P::ParseZTG), ""},
+        {"$PASHR,,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0", ReadWith(P::ParseASHR), ""},
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1, 8 ,0.9,545.4,M,46.9,M,,",  ReadWith(P::ParseGGA),
+         "$GPGGA,123519,4807.038,N,01131.000,E,1,8,0.9,545.4,M,46.9,M,,"},
+        {"$GPZDA,201530.00,04,07,2004,+01,-30", ReadWith(P::ParseZDA), "$GPZDA,201530.00,04,07,2004,1,-30"},
+        {"$GPGSV,3,3,09,05,-5,083,46", ReadWith(P::ParseGSV), ""},
+        // A later edition's signal id (hexadecimal) after the satellites listed is passed over.
+        {"$GPGSV,3,3,09,05,40,083,46,A", ReadWith(P::ParseGSV), "$GPGSV,3,3,09,05,40,083,46"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string given = c.read(c.body);
+        EXPECT_EQ(given.rfind("taken: ", 0), 0u) << c.body << " -> " << given;
+        if (!c.same.empty())
+        {
+            EXPECT_EQ(given, c.read(c.same)) << c.body;
+        }
+    }
+
+    // The RMC of an empty date keeps its position, speed, course and variation, and today's date.
+    const std::string rmc = Line("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,,003.1,W");
+    NmeaRMC record{};
+    ASSERT_TRUE(NmeaParse::ParseRMC(rmc.c_str(), static_cast<int>(rmc.size()), &record));
+    NmeaRMC today{};
+    NmeaSentence::ZeroRMC(&today);
+    EXPECT_DOUBLE_EQ(record.latitude, 4807.038);
+    EXPECT_DOUBLE_EQ(record.longitude, 1131.0);
+    EXPECT_DOUBLE_EQ(record.sog, 22.4);
+    EXPECT_DOUBLE_EQ(record.courseTrue, 84.4);
+    EXPECT_DOUBLE_EQ(record.variation, 3.1);
+    EXPECT_EQ(record.variationEW, 'W');
+    EXPECT_EQ(record.time.year, today.time.year);
+    EXPECT_EQ(record.time.month, today.time.month);
+    ExpectTime(record.time, 12, 35, 19, 0);
+
+    // An empty GLL time is unknown as an old GLL's: zero.
+    const std::string gll = Line("$GPGLL,4916.45,N,12311.12,W,,A,D");
+    NmeaGLL position{};
+    ASSERT_TRUE(NmeaParse::ParseGLL(gll.c_str(), static_cast<int>(gll.size()), &position));
+    ExpectTime(position.time, 0, 0, 0, 0);
+    EXPECT_DOUBLE_EQ(position.latitude, 4916.45);
+
+    // A ZDA carries nothing but its time: without one it is refused.
+    const EventLogWatch log;
+    EventLogger::ClearRateLimited();
+    EXPECT_EQ(ReadWith(P::ParseZDA)("$GPZDA,,04,07,2002,00,00").rfind("refused: ", 0), 0u);
+    EXPECT_TRUE(log.Contains("NMEA: ZDA time parse error!")) << log.NewText();
+}
+
 // Some instruments pad numbers with blanks: those around a number are passed over, those
 // within one make it no number.
 TEST(NmeaParseTest, BlanksAroundANumberArePassedOver)
@@ -1029,5 +1192,24 @@ TEST(NmeaParseTest, XDRGivesOneElementPerTransducer)
     const char cut[] = "$IIXDR,C,19.5";
     EXPECT_FALSE(NmeaParse::ParseXDR(cut, static_cast<int>(std::strlen(cut)), out));
     EXPECT_TRUE(out.empty());
+
+    // Each field is what stands between its separators: an empty unit is no unit and the name
+    // stays whole; a type or unit of more than one character refuses the whole sentence.
+    const std::string noUnit = Line("$IIXDR,C,19.5,,AIRTEMP");
+    EXPECT_TRUE(NmeaParse::ParseXDR(noUnit.c_str(), static_cast<int>(noUnit.size()), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().unit, '\0');
+    EXPECT_STREQ(out.front().name, "AIRTEMP");
+    for (const char* body : {"$IIXDR,C,19.5,C,AIRTEMP,P,1.013,BB,BARO", "$IIXDR,C,19.5,C,AIRTEMP,PP,1.013,B,BARO",
+                             "$IIXDR,C,19.5,CX,AIRTEMP"})
+    {
+        out.clear();
+        EventLogger::ClearRateLimited();
+        const EventLogWatch log;
+        const std::string line = Line(body);
+        EXPECT_FALSE(NmeaParse::ParseXDR(line.c_str(), static_cast<int>(line.size()), out)) << body;
+        EXPECT_TRUE(out.empty()) << body;
+        EXPECT_TRUE(log.Contains("NMEA field not a single character, sentence dropped")) << body;
+    }
 }
 } // namespace

@@ -103,13 +103,20 @@ TEST(NmeaScanTest, FieldsAreDelimitedCountedAndStored)
                                       &variation, &variationEW),
               0);
 
-    // A character conversion at the end of the format takes exactly one character.
-    const char* vbw = "$IIVBW,5.5,0.1,AV";
+    // A character conversion at the end of the format takes its whole field: one character,
+    // or the scan is refused.
+    const char* vbw = "$IIVBW,5.5,0.1,A";
     double longitudinal = 0.0;
     double transverse = 0.0;
     char status = ' ';
     EXPECT_EQ(NmeaUtility::nmea_scanf(vbw, Length(vbw), "$??VBW,%f,%f,%c", &longitudinal, &transverse, &status), 3);
     EXPECT_EQ(status, 'A');
+    status = ' ';
+    const char* twoLetters = "$IIVBW,5.5,0.1,AV";
+    EXPECT_EQ(
+        NmeaUtility::nmea_scanf(twoLetters, Length(twoLetters), "$??VBW,%f,%f,%c", &longitudinal, &transverse, &status),
+        -1);
+    EXPECT_EQ(status, ' ');
 
     // Widths, integers of other bases, unsigned and a character into an int.
     const char* mixed = "230394,1F,777,4000000000,A";
@@ -137,6 +144,108 @@ TEST(NmeaScanTest, FieldsAreDelimitedCountedAndStored)
     EXPECT_EQ(NmeaUtility::nmea_scanf("1234", 4, "%2d%3d", &day, &month), 1);
     EXPECT_EQ(NmeaUtility::nmea_scanf("", 0, "%d", &day), 0);
     EXPECT_EQ(NmeaUtility::nmea_scanf("12", 2, "", &day), 0);
+}
+
+// Each field kind is read whole: the scan counts it, leaves it empty, or is refused (-1);
+// never a part of a field, never the next field.
+TEST(NmeaScanTest, EveryFieldKindIsReadWhole)
+{
+    const struct
+    {
+        const char* format;
+        const char* input;
+        int count;
+        long long value; // of the last target, when the scan is taken and the field not empty
+    } cases[] = {
+        // Letters: one character or empty.
+        {"$X,%c*", "$X,T*00", 1, 'T'},
+        {"$X,%c*", "$X,TX*00", -1, 0},
+        {"$X,%c,%c*", "$X,T,MX*00", -1, 0},
+        {"$X,%c*", "$X,  *00", -1, 0},
+        // Integers: digits of their base, a sign only for %d and %i, blanks around passed over.
+        {"$X,%d*", "$X,-12*00", 1, -12},
+        {"$X,%i*", "$X,+12*00", 1, 12},
+        {"$X,%d*", "$X, 12 *00", 1, 12},
+        {"$X,%d*", "$X,   *00", 1, -7},
+        {"$X,%d*", "$X,08 09*00", -1, 0},
+        {"$X,%d*", "$X,12ab*00", -1, 0},
+        {"$X,%d*", "$X,1.5*00", -1, 0},
+        {"$X,%d*", "$X,-*00", -1, 0},
+        {"$X,%d*", "$X,2147483648*00", -1, 0},
+        {"$X,%u*", "$X,-1*00", -1, 0},
+        {"$X,%u*", "$X,+1*00", -1, 0},
+        {"$X,%u*", "$X,4294967295*00", 1, 4294967295LL},
+        {"$X,%u*", "$X,4294967296*00", -1, 0},
+        {"$X,%x*", "$X,1f*00", 1, 0x1F},
+        {"$X,%x*", "$X,0x1f*00", -1, 0},
+        {"$X,%x*", "$X,1g*00", -1, 0},
+        {"$X,%o*", "$X,17*00", 1, 017},
+        {"$X,%o*", "$X,18*00", -1, 0},
+        // Fixed width: the field filled exactly, or empty: three empty tokens, then the next field.
+        {"$X,%2u%2u%2u,%d*", "$X,230394,5*00", 4, 5},
+        {"$X,%2u%2u%2u,%d*", "$X,,5*00", 4, 5},
+        {"$X,%2u%2u%2u*", "$X,2303*00", -1, 0},
+        {"$X,%2u%2u%2u*", "$X,23039*00", -1, 0},
+        {"$X,%2u%2u%2u,%d*", "$X,2303945,5*00", -1, 0},
+        {"$X,%2u%2u%2u*", "$X,23O394*00", -1, 0},
+        {"$X,%2u%2u%2u*", "$X,-20394*00", -1, 0},
+        {"$X,%2u%2u%2u*", "$X, 30394*00", -1, 0},
+        // Text: the whole field.
+        {"$X,%s,%d*", "$X,AB C,5*00", 2, 5},
+    };
+    for (const auto& c : cases)
+    {
+        int ints[3] = {-7, -7, -7};
+        int last = -7;
+        unsigned lastUnsigned = 7;
+        char text[8] = "";
+        char letter = '-';
+        char other = '-';
+        int count = 0;
+        long long value = 0;
+        const std::string format = c.format;
+        const int length = Length(c.input);
+        if (format == "$X,%c*")
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, &letter);
+            value = letter;
+        }
+        else if (format == "$X,%c,%c*")
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, &letter, &other);
+            value = other;
+        }
+        else if (format == "$X,%u*")
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, &lastUnsigned);
+            value = lastUnsigned;
+        }
+        else if (format.rfind("$X,%2u%2u%2u,", 0) == 0)
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, &ints[0], &ints[1], &ints[2], &last);
+            value = last;
+        }
+        else if (format.rfind("$X,%2u", 0) == 0)
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, &ints[0], &ints[1], &ints[2]);
+            value = ints[2];
+        }
+        else if (format.rfind("$X,%s", 0) == 0)
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, text, &last);
+            value = last;
+        }
+        else
+        {
+            count = NmeaUtility::nmea_scanf(c.input, length, c.format, &last);
+            value = last;
+        }
+        EXPECT_EQ(count, c.count) << c.format << " " << c.input;
+        if (count > 0)
+        {
+            EXPECT_EQ(value, c.value) << c.format << " " << c.input;
+        }
+    }
 }
 
 TEST(NmeaScanTest, TextTokensNeverPassTheirDestination)
