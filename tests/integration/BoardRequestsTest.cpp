@@ -139,7 +139,7 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     // The front end changes a baud rate and names the reload: the known boards get their
     // texts unasked; the pinging board and a speed board that never asked get nothing.
     ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
-                                "UPDATE tblConfig SET value='38400' WHERE section='NMEA9' AND key='BaudRate';"));
+                                ".timeout 5000\nUPDATE tblConfig SET value='38400' WHERE section='NMEA9' AND key='BaudRate';"));
     EXPECT_NE(Web("databaseupdated=Settings").find("Ok"), std::string::npos);
     std::vector<Bytes> others;
     ASSERT_TRUE(NextMessageTo(replies, 1, 1, reply, &others));
@@ -157,7 +157,7 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     // The boat moves after the backup (no fix here: the test writes the position).
     EXPECT_NE(Web("databaseupdated=backup&backupname=Trip").find("Backup Ok"), std::string::npos);
     const std::string database = m_home + "/OZProcessor.db";
-    ASSERT_TRUE(SqliteTool::Run(database, "UPDATE tblConfig SET value='51.200000' "
+    ASSERT_TRUE(SqliteTool::Run(database, ".timeout 5000\nUPDATE tblConfig SET value='51.200000' "
                                           "WHERE section='Last Known Position' AND key='Latitude';"));
     const std::string name = "trip_" + TimeUtility::GetFileDateString() + ".dbbackup";
     EXPECT_NE(Web("databaseupdated=restore&backupname=" + name).find("Ok, Restarting"), std::string::npos);
@@ -176,9 +176,7 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     const size_t firstRun = EventLogLines().size();
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, firstRun));
-    EXPECT_EQ(SqliteTool::Query(database, "SELECT value FROM tblConfig WHERE section='Last Known Position' "
-                                          "AND key='Latitude';"),
-              "51.200000");
+    EXPECT_EQ(SqliteTool::WaitForConfigValue(database, "Last Known Position", "Latitude"), "51.200000");
     int curlStatus = -1;
     std::string page;
     EXPECT_TRUE(RepeatUntil(
