@@ -87,7 +87,8 @@ DatabaseAccessImplementation::SqlStatement KeepOwnRowsStatement()
 
 // The running store's own state laid over the restored store: the ignored sections and
 // the own rows as they were before the restore (the defaults with the table over them).
-void KeepOwnState(const ConfigManagerImplementation::ConfigMap& running, ConfigManagerImplementation::ConfigMap& restored)
+void KeepOwnState(const ConfigManagerImplementation::ConfigMap& running,
+                  ConfigManagerImplementation::ConfigMap& restored)
 {
     for (const std::string& name : sectionIgnoreList)
     {
@@ -714,9 +715,10 @@ bool Archive::RestoreConfiguration(const std::string& name)
         statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
-        statements.push_back({std::string("INSERT INTO tblConfig (section,key,value) SELECT section, key, value FROM ") +
-                                  cKeptRowsTable + " ORDER BY rowid;",
-                              {}});
+        statements.push_back(
+            {std::string("INSERT INTO tblConfig (section,key,value) SELECT section, key, value FROM ") + cKeptRowsTable +
+                 " ORDER BY rowid;",
+             {}});
         statements.push_back({std::string("DROP TABLE ") + cKeptRowsTable + ";", {}});
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One

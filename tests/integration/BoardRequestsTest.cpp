@@ -138,8 +138,8 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
 
     // The front end changes a baud rate and names the reload: the known boards get their
     // texts unasked; the pinging board and a speed board that never asked get nothing.
-    ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
-                                ".timeout 5000\nUPDATE tblConfig SET value='38400' WHERE section='NMEA9' AND key='BaudRate';"));
+    ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db", ".timeout 5000\nUPDATE tblConfig SET value='38400' "
+                                                            "WHERE section='NMEA9' AND key='BaudRate';"));
     EXPECT_NE(Web("databaseupdated=Settings").find("Ok"), std::string::npos);
     std::vector<Bytes> others;
     ASSERT_TRUE(NextMessageTo(replies, 1, 1, reply, &others));
