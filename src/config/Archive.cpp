@@ -715,10 +715,8 @@ bool Archive::RestoreConfiguration(const std::string& name)
         statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
-        statements.push_back(
-            {std::string("INSERT INTO tblConfig (section,key,value) SELECT section, key, value FROM ") + cKeptRowsTable +
-                 " ORDER BY rowid;",
-             {}});
+        const std::string keptRows = std::string("SELECT section, key, value FROM ") + cKeptRowsTable;
+        statements.push_back({"INSERT INTO tblConfig (section,key,value) " + keptRows + " ORDER BY rowid;", {}});
         statements.push_back({std::string("DROP TABLE ") + cKeptRowsTable + ";", {}});
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
