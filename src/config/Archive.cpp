@@ -28,16 +28,88 @@
 
 namespace
 {
-// Sections and keys a restore does not copy from the backup file.
+// Sections and keys a restore does not copy from the backup file. The unit's own rows
+// of these sections stay as the table held them before the restore: its connections,
+// database, web interface, simulation, barometer history and last known position.
 const std::vector<std::string> sectionIgnoreList = {
-    Section::cConnections, Section::cDatabaseSection, Section::cWebSocket,
-    Section::cGPSPosition, Section::cSimulatedData,   Section::cChartData,
+    Section::cConnections, Section::cDatabaseSection, Section::cWebSocket,         Section::cGPSPosition,
+    Section::cSimulatedData, Section::cChartData,     Section::cLastKnownPosition,
 };
 const std::vector<std::string> keyIgnoreList = {
     Key::cMainIfVersion, Key::cTemperatureFile, Key::cDHCPAddress, Key::cGateway,
     Key::cIPAddress,     Key::cNetMask,         Key::cSerialNumber, Key::cStoredLog,
     Key::cUpdateDate,    Key::cUseDHCP,         Key::cVersion,
 };
+// Rows of other sections that hold the unit's own physical state, not a setting: kept
+// from the table before the restore like the sections above, never taken from the backup.
+struct OwnRow
+{
+    const std::string& section;
+    const std::string& key;
+};
+const OwnRow ownRows[] = {
+    {Section::cAlarms, Key::cAlarmAnchorPos},
+};
+
+bool IsOwnRow(const std::string& section, const std::string& key)
+{
+    for (const OwnRow& row : ownRows)
+        if (string_compare(row.section, section) && string_compare(row.key, key))
+            return true;
+    return false;
+}
+
+// The temporary table that holds the unit's own rows (those of the ignored sections and
+// the own rows above) while the configuration table is rebuilt, in the restore's
+// transaction. Names compare case-blind, as the store and the lists compare them.
+const char* const cKeptRowsTable = "temp.tblConfigKept";
+
+DatabaseAccessImplementation::SqlStatement KeepOwnRowsStatement()
+{
+    std::string sql = std::string("CREATE TEMP TABLE tblConfigKept AS SELECT section, key, value FROM main.tblConfig "
+                                  "WHERE lower(section) IN (");
+    std::vector<std::string> names;
+    for (const std::string& section : sectionIgnoreList)
+    {
+        sql += names.empty() ? "?" : ",?";
+        names.push_back(string_tolower(section));
+    }
+    sql += ")";
+    for (const OwnRow& row : ownRows)
+    {
+        sql += " OR (lower(section) = ? AND lower(key) = ?)";
+        names.push_back(string_tolower(row.section));
+        names.push_back(string_tolower(row.key));
+    }
+    sql += " ORDER BY rowid;";
+    return {sql, names};
+}
+
+// The running store's own state laid over the restored store: the ignored sections and
+// the own rows as they were before the restore (the defaults with the table over them).
+void KeepOwnState(const ConfigManagerImplementation::ConfigMap& running,
+                  ConfigManagerImplementation::ConfigMap& restored)
+{
+    for (const std::string& name : sectionIgnoreList)
+    {
+        const std::string section = string_tolower(name);
+        auto it = running.find(section);
+        if (it != running.end())
+            restored[section] = it->second;
+        else
+            restored.erase(section);
+    }
+    for (const OwnRow& row : ownRows)
+    {
+        const std::string section = string_tolower(row.section);
+        const std::string key = string_tolower(row.key);
+        auto runningSection = running.find(section);
+        if (runningSection != running.end() && runningSection->second.count(key) != 0)
+            restored[section][key] = runningSection->second.at(key);
+        else if (restored.count(section) != 0)
+            restored[section].erase(key);
+    }
+}
 
 bool InList(const std::vector<std::string>& list, const std::string& name)
 {
@@ -544,6 +616,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
     try
     {
         const KeptSettings kept(m_config);
+        const ConfigManagerImplementation::ConfigMap running = m_config.GetConfigMap();
 
         std::string directory;
         std::string fileName = name;
@@ -612,16 +685,16 @@ bool Archive::RestoreConfiguration(const std::string& name)
         EventLogger::LogEvent("Loading default channel names into the database");
         DatabaseFolder::MergeChannelDefinitions(configuration);
 
-        // The ignored sections and keys are left out, whether or not the definitions
-        // file is there: the backup may come from another unit. The kept device settings
-        // come last, then the software version when the restored one is another.
+        // The ignored sections and keys and the own rows are left out, whether or not the
+        // definitions file is there: the backup may come from another unit. The kept device
+        // settings come last, then the software version when the restored one is another.
         RowSet rows;
         for (const auto& section : configuration.GetConfigMap())
         {
             if (!SectionValid(section.first))
                 continue;
             for (const auto& key : section.second)
-                if (KeyValid(key.first))
+                if (KeyValid(key.first) && !IsOwnRow(section.first, key.first))
                     rows.Set(section.first, key.first, key.second);
         }
         kept.AddTo(rows);
@@ -631,11 +704,20 @@ bool Archive::RestoreConfiguration(const std::string& name)
             rows.Set(Section::cSettings, Key::cUpdateDate, std::to_string(TimeUtility::CurrentTimestampSeconds()));
         }
 
+        // The unit's own rows of the ignored sections (and the own rows) are read from the
+        // table in the same transaction that rebuilds it, after the queued updates are
+        // written, so the rebuilt table holds them as the table held them.
         std::vector<DatabaseAccessImplementation::SqlStatement> statements;
+        statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
+        statements.push_back({std::string("DROP TABLE IF EXISTS ") + cKeptRowsTable + ";", {}});
+        statements.push_back(KeepOwnRowsStatement());
         statements.push_back({"DROP TABLE IF EXISTS tblConfig;", {}});
         statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
         for (const auto& row : rows.Rows())
             statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
+        const std::string keptRows = std::string("SELECT section, key, value FROM ") + cKeptRowsTable;
+        statements.push_back({"INSERT INTO tblConfig (section,key,value) " + keptRows + " ORDER BY rowid;", {}});
+        statements.push_back({std::string("DROP TABLE ") + cKeptRowsTable + ";", {}});
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
         // that cannot be written now would land later, so the restore is not made.
@@ -645,13 +727,16 @@ bool Archive::RestoreConfiguration(const std::string& name)
         // The running store takes at once what the next start reads, the defaults with
         // the new table laid over them, so that nothing written from it before the process
         // stops brings an old value back, and nothing of the backup that the table leaves
-        // out (another unit's address, say) is ever used.
+        // out (another unit's address, say) is ever used. The unit's own sections and rows
+        // stay as the running store held them.
         ConfigManagerImplementation restored;
         restored.ReplaceConfigMap(defaults);
         for (const auto& row : rows.Rows())
             restored.InsertValue(row[0], row[1], row[2]);
         kept.KeepSecretsIn(restored);
-        m_config.ReplaceConfigMap(restored.GetConfigMap());
+        ConfigManagerImplementation::ConfigMap restoredMap = restored.GetConfigMap();
+        KeepOwnState(running, restoredMap);
+        m_config.ReplaceConfigMap(std::move(restoredMap));
 
         if (m_resetTripLog)
             m_resetTripLog();

@@ -40,8 +40,10 @@ public:
     // file for "FactoryReset.dbbackup") laid over the defaults, with the channel
     // definitions file, when it is there, laid over both, in one database transaction.
     // The sections and keys SectionValid and KeyValid refuse never come from the backup;
-    // the device settings of the running system are kept. The running store takes the
-    // defaults with the new table laid over them. The backup file is
+    // the device settings of the running system are kept, and so are the unit's own rows
+    // of the refused sections and its anchor position, as the table held them (after the
+    // updates still queued). The running store takes the defaults with the new table laid
+    // over them, its own sections as it held them. The backup file is
     // found in the backup folder whatever the letter case of its name (the web interface
     // hands names in lower case); a name that two files there share, letter case aside,
     // is refused. The whole file must pass CheckBackup before anything of it is used. On

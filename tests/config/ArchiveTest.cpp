@@ -139,7 +139,8 @@ TEST(ArchiveNames, OnlyPlainFileNamesAreAccepted)
 
 TEST(ArchiveNames, IgnoreListsCompareCaseBlind)
 {
-    for (const char* section : {"Connections", "database", "WEBSOCKET", "gps position", "SimulatedData", "chartdata"})
+    for (const char* section : {"Connections", "database", "WEBSOCKET", "gps position", "SimulatedData", "chartdata",
+                                "LAST KNOWN POSITION"})
         EXPECT_FALSE(Archive::SectionValid(section)) << section;
     for (const char* section : {"Settings", "Wind", "GPS", "Connection"})
         EXPECT_TRUE(Archive::SectionValid(section)) << section;
@@ -441,12 +442,15 @@ TEST_F(ArchiveTest, TheBackupNeverBringsInTheIgnoredSettingsWithOrWithoutChannel
                  {"Settings", "UseDHCP", "on"},
                  {"Settings", "SerialNumber", "42"}});
         m_database->ReadConfigurationData();
+        auto before = m_home.Table();
+        ASSERT_EQ(before["websocket"]["address"], "127.0.0.1") << "the first start's copy of the defaults";
 
         ASSERT_TRUE(m_archive->RestoreDatabase("sister.dbbackup"));
         ASSERT_TRUE(m_database->ProcessQueue());
         auto table = m_home.Table();
-        EXPECT_EQ(table.count("websocket"), 0u);
-        EXPECT_EQ(table.count("database"), 0u);
+        // This unit's own rows of the sections never taken stay as they were.
+        EXPECT_EQ(table["websocket"], before["websocket"]);
+        EXPECT_EQ(table["database"], before["database"]);
         if (*c.ipAddress == '\0')
             EXPECT_EQ(table["settings"].count("ipaddress"), 0u);
         else
@@ -458,8 +462,8 @@ TEST_F(ArchiveTest, TheBackupNeverBringsInTheIgnoredSettingsWithOrWithoutChannel
         EXPECT_EQ(table["mfdchannelnames"]["3"], "0x0300,Backup Only");
         EXPECT_EQ(table["mfdchannelnames"].count("2"), c.definitions ? 1u : 0u);
 
-        // The running store holds what the next start reads: the interface on the
-        // defaults' loopback address, this unit's own address and database.
+        // The running store holds what the next start reads: this unit's own interface
+        // address (loopback, as its table holds it), network address and database.
         const auto running = m_config->GetConfigMap();
         EXPECT_EQ(m_config->GetStringValue("WebSocket", "Address"), "127.0.0.1");
         EXPECT_EQ(m_config->GetStringValue("WebSocket", "Port"), "8080");
@@ -474,6 +478,100 @@ TEST_F(ArchiveTest, TheBackupNeverBringsInTheIgnoredSettingsWithOrWithoutChannel
     // Apart from the display names, the definitions file changes nothing.
     for (auto& byAddress : tables)
         EXPECT_EQ(byAddress.second[true], byAddress.second[false]) << "address '" << byAddress.first << "'";
+}
+
+// The sections a restore never takes from a backup keep this unit's own rows, exactly as
+// the table held them (after the updates still queued): its web interface, connections,
+// database, simulation, barometer history and last known position, and its anchor
+// position. The backup's rows of them never come in, whether or not the channel
+// definitions file is there, from a backup or from the factory file, and a second restore
+// on the same connection does the same.
+TEST_F(ArchiveTest, TheUnitKeepsItsOwnRowsOfTheSectionsNeverTakenFromABackup)
+{
+    const char* const cOwnSections[] = {"websocket",  "chartdata", "simulateddata",
+                                        "connections", "database", "last known position"};
+    m_home.WriteDefaults("[WebSocket]\nEnabled=true\nPort=8080\nAddress=127.0.0.1\n"
+                         "[SimulatedData]\nReadSimulatedData=false\n[Settings]\nVersion=V2_14_4\n");
+    const std::string sister = "\r\n[WebSocket]\r\nAddress=10.9.9.9\r\nPort=8099\r\nEnabled=false\r\n"
+                               "\r\n[Last Known Position]\r\nLatitude=-33.8\r\nLongitude=151.2\r\n"
+                               "UpdateTimeStamp=1\r\n"
+                               "\r\n[ChartData]\r\nBaroHistory=980,979\r\nChartItems=sister\r\n"
+                               "\r\n[SimulatedData]\r\nReadSimulatedData=true\r\nSimulatedDataFile=sister.log\r\n"
+                               "\r\n[Connections]\r\nUseDb=false\r\nSister=1\r\n"
+                               "\r\n[Database]\r\nDatabasePath=../sister.db\r\n"
+                               "\r\n[Alarms]\r\nAlarmAnchorPos=-33.8;151.2\r\nAnchor Alarm=50,true,false\r\n"
+                               "\r\n[Settings]\r\nName=Sister Boat\r\n";
+    m_home.WriteFile("database/sister.dbbackup", Archive::MarkBackup(sister));
+    m_home.WriteFile("www/FactoryReset.dbbackup", sister);
+    // This unit's own rows; the position is queued again after the last read, as the
+    // calculation queues it.
+    const std::vector<ConfigTestHome::Row> own = {{"WebSocket", "Address", "0.0.0.0"},
+                                                  {"WebSocket", "Port", "8081"},
+                                                  {"ChartData", "BaroHistory", "1013,1012.5"},
+                                                  {"SimulatedData", "SimulatedDataFile", "own.log"},
+                                                  {"Connections", "UseDb", "true"},
+                                                  {"Database", "DatabasePath", "config.db"},
+                                                  {"Last Known Position", "Latitude", "50.1"},
+                                                  {"Last Known Position", "Longitude", "-1.3"},
+                                                  {"Alarms", "AlarmAnchorPos", "50.1;-1.3"}};
+    for (const bool definitions : {true, false})
+    {
+        if (definitions)
+            m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+        else
+            std::remove((m_home.Path() + "/database/ChannelNames.def").c_str());
+        Start();
+        SetRows(own);
+        m_database->ReadConfigurationData();
+        const auto runningBefore = m_config->GetConfigMap();
+        auto expected = m_home.Table();
+        m_database->QueueDatabaseUpdate("Last Known Position", "Latitude", "50.2");
+        m_database->QueueDatabaseUpdate("Last Known Position", "UpdateTimeStamp", "1772670000000");
+        expected["last known position"]["latitude"] = "50.2";
+        expected["last known position"]["updatetimestamp"] = "1772670000000";
+        ASSERT_EQ(expected["websocket"]["address"], "0.0.0.0");
+
+        for (const char* name : {"sister.dbbackup", "FactoryReset.dbbackup"})
+        {
+            SCOPED_TRACE(std::string(definitions ? "definitions file, " : "no definitions file, ") + name);
+            ASSERT_TRUE(m_archive->RestoreDatabase(name));
+            ASSERT_TRUE(m_database->ProcessQueue());
+            // Exactly the unit's own rows: the copy of the defaults the first start wrote,
+            // the rows set here, the updates that were still queued; none of the backup's.
+            auto table = m_home.Table();
+            for (const char* section : cOwnSections)
+                EXPECT_EQ(table[section], expected[section]) << section;
+            EXPECT_EQ(table["alarms"]["alarmanchorpos"], "50.1;-1.3");
+            // The rest of the backup is taken.
+            EXPECT_EQ(table["alarms"]["anchor alarm"], "50,true,false");
+            EXPECT_EQ(table["settings"]["name"], "Sister Boat");
+
+            // The running store holds the unit's own sections as it held them, and
+            // nothing of the backup's in them.
+            const auto running = m_config->GetConfigMap();
+            for (const char* section : cOwnSections)
+                EXPECT_EQ(running.at(section), runningBefore.at(section)) << section;
+            EXPECT_EQ(m_config->GetStringValue("WebSocket", "Enabled"), "true");
+            EXPECT_EQ(m_config->GetStringValue("Alarms", "AlarmAnchorPos"), "50.1;-1.3");
+            EXPECT_EQ(m_config->GetStringValue("Alarms", "Anchor Alarm"), "50,true,false");
+            EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Sister Boat");
+        }
+    }
+
+    // A unit with none of these rows gets none from the backup: the defaults stand.
+    m_home.Exec("DELETE FROM tblConfig WHERE lower(section) IN ('websocket', 'chartdata', 'simulateddata', "
+                "'connections', 'database', 'last known position') OR lower(key) = 'alarmanchorpos';");
+    Start();
+    ASSERT_TRUE(m_archive->RestoreDatabase("sister.dbbackup"));
+    ASSERT_TRUE(m_database->ProcessQueue());
+    auto table = m_home.Table();
+    for (const char* section : cOwnSections)
+        EXPECT_EQ(table.count(section), 0u) << section;
+    EXPECT_EQ(table["alarms"].count("alarmanchorpos"), 0u);
+    EXPECT_EQ(m_config->GetStringValue("WebSocket", "Address"), "127.0.0.1");
+    EXPECT_EQ(m_config->GetStringValue("SimulatedData", "ReadSimulatedData"), "false");
+    EXPECT_FALSE(m_config->HasSection("Last Known Position"));
+    EXPECT_FALSE(m_config->HasKey("Alarms", "AlarmAnchorPos"));
 }
 
 TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)

@@ -1,6 +1,7 @@
 // The request and reply service of the running daemon as a board meets it: a simulated
 // board asks on the group's port 2031 and hears its answers on port 2050.
 #include "core/TimeUtility.h"
+#include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "support/MulticastProbe.h"
@@ -46,7 +47,12 @@ protected:
                                                                                {"NMEA1", "BaudRate", "4800"},
                                                                                {"NMEA2", "BaudRate", "4800"},
                                                                                {"NMEA5", "BaudRate", "4800"},
-                                                                               {"NMEA9", "BaudRate", "4800"}}));
+                                                                               {"NMEA9", "BaudRate", "4800"},
+                                                                               {"WebSocket", "Address", "0.0.0.0"},
+                                                                               {"Last Known Position", "Latitude",
+                                                                                "50.100000"},
+                                                                               {"Last Known Position", "Longitude",
+                                                                                "-1.300000"}}));
     }
 
     // The next message on the request port to the device, skipping the others; every
@@ -132,8 +138,8 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
 
     // The front end changes a baud rate and names the reload: the known boards get their
     // texts unasked; the pinging board and a speed board that never asked get nothing.
-    ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
-                                "UPDATE tblConfig SET value='38400' WHERE section='NMEA9' AND key='BaudRate';"));
+    ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db", ".timeout 5000\nUPDATE tblConfig SET value='38400' "
+                                                            "WHERE section='NMEA9' AND key='BaudRate';"));
     EXPECT_NE(Web("databaseupdated=Settings").find("Ok"), std::string::npos);
     std::vector<Bytes> others;
     ASSERT_TRUE(NextMessageTo(replies, 1, 1, reply, &others));
@@ -148,7 +154,11 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     }
 
     // A restore asks every board and display to register again, then the process ends.
+    // The boat moves after the backup (no fix here: the test writes the position).
     EXPECT_NE(Web("databaseupdated=backup&backupname=Trip").find("Backup Ok"), std::string::npos);
+    const std::string database = m_home + "/OZProcessor.db";
+    ASSERT_TRUE(SqliteTool::Run(database, ".timeout 5000\nUPDATE tblConfig SET value='51.200000' "
+                                          "WHERE section='Last Known Position' AND key='Latitude';"));
     const std::string name = "trip_" + TimeUtility::GetFileDateString() + ".dbbackup";
     EXPECT_NE(Web("databaseupdated=restore&backupname=" + name).find("Ok, Restarting"), std::string::npos);
     ASSERT_TRUE(NextMessageTo(replies, 0xFF, 0xFF, reply));
@@ -159,4 +169,20 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     int status = -1;
     ASSERT_TRUE(WaitForExit(20000, status));
     EXPECT_EQ(status, 0);
+
+    // The next start: the web interface still listens on every address, as this unit's
+    // own [WebSocket] row says (the defaults file would keep it to 127.0.0.1), and the
+    // position is this unit's latest, not the backup's.
+    const size_t firstRun = EventLogLines().size();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, firstRun));
+    EXPECT_EQ(SqliteTool::WaitForConfigValue(database, "Last Known Position", "Latitude"), "51.200000");
+    int curlStatus = -1;
+    std::string page;
+    EXPECT_TRUE(RepeatUntil(
+        [&] { page = CurlClient::Run("-g 'http://127.0.0.2:8080/?databaseupdated='", curlStatus); },
+        [&] { return curlStatus == 0; }, std::chrono::seconds(20)))
+        << "curl status " << curlStatus;
+    EXPECT_EQ(page.rfind("HTTP/1.0 200", 0), 0u) << page;
+    StopCleanly();
 }

@@ -281,13 +281,14 @@ TEST_F(WebInterfaceTest, ARestoreRefusesWhatIsNotWhollyABackupAndFindsCapitalise
     SeedFile("database/junk.dbbackup", junk);
     SeedFile("database/half.dbbackup", backup.substr(0, backup.size() / 2));
     SeedFile("database/Boat1.dbbackup", backup);
-    // A row the backup does not hold: the restore of Boat1 takes it away.
+    // A row the backup does not hold, in a section a restore takes from the backup: the
+    // restore of Boat1 takes it away.
     const std::string database = m_home + "/OZProcessor.db";
     ASSERT_TRUE(SqliteTool::Run(database, ".timeout 5000\nINSERT INTO tblConfig(section, key, value) "
-                                          "VALUES('WebSocket', 'Later', 'yes');"));
+                                          "VALUES('Settings', 'Later', 'yes');"));
     const std::string dump = "SELECT section||'|'||key||'|'||value FROM tblConfig ORDER BY section, key;";
     const std::string keys = "SELECT section||'|'||key FROM tblConfig ORDER BY section, key;";
-    ASSERT_NE(SqliteTool::Query(database, dump).find("WebSocket|Later|yes"), std::string::npos);
+    ASSERT_NE(SqliteTool::Query(database, dump).find("Settings|Later|yes"), std::string::npos);
     const std::string rowKeys = SqliteTool::Query(database, keys);
 
     EXPECT_EQ(Body("databaseupdated=restore&backupname=junk.dbbackup"), "Recovery of junk.dbbackup Failed");
@@ -300,7 +301,7 @@ TEST_F(WebInterfaceTest, ARestoreRefusesWhatIsNotWhollyABackupAndFindsCapitalise
     std::istringstream before(rowKeys);
     for (std::string row; std::getline(before, row);)
         EXPECT_NE(after.find("\n" + row + "\n"), std::string::npos) << row;
-    EXPECT_NE(SqliteTool::Query(database, dump).find("WebSocket|Later|yes"), std::string::npos);
+    EXPECT_NE(SqliteTool::Query(database, dump).find("Settings|Later|yes"), std::string::npos);
     EXPECT_TRUE(WaitForLogLine("Restore refused: junk.dbbackup is not a whole backup: ", 5000));
 
     EXPECT_EQ(Body("databaseupdated=restore&backupname=Boat1.dbbackup"), "Recovery of boat1.dbbackup Ok, Restarting");
