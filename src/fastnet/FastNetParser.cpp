@@ -16,6 +16,7 @@
 #include "logging/FastnetLogger.h"
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
+#include "nmea0183/NmeaRange.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
 #include "sensors/ManOverboard.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ constexpr int cBadFieldLogId = 9120;
 constexpr int cResetLogId = 9121;
 constexpr int cPilotAlarmLogId = 9122;
 constexpr int cBadPositionLogId = 9123;
+constexpr int cNoNumberLogId = 9124;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -69,10 +72,29 @@ int32_t ReadValue(const unsigned char* frame, int offset, int length)
                                 static_cast<uint32_t>(frame[offset + 2]) << 8 | frame[offset + 3]);
 }
 
-// The number a display shows for a raw value in a format; course over ground and the
-// autopilot state keep 12 bits and an unsigned angle.
-double DecodeValue(int32_t value, unsigned char format, bool twelveBits)
+// Formats whose value is no number: a time of day or timer (0x05, 0x15) and segment
+// characters (0x06; "----" is how a display is told a value is not available).
+bool CarriesNoNumber(unsigned char format)
 {
+    return format == 0x05 || format == 0x06 || format == 0x15;
+}
+
+// The ends of a value's width, 0x7FFF and 0x8000 (or 0x7FFFFFFF and 0x80000000): where a
+// sender's number runs out, never a reading.
+bool IsEndOfWidth(int32_t value, int length)
+{
+    if (length == 2)
+        return value == std::numeric_limits<int16_t>::max() || value == std::numeric_limits<int16_t>::min();
+    return value == std::numeric_limits<int32_t>::max() || value == std::numeric_limits<int32_t>::min();
+}
+
+// The number a display shows for a raw value of length bytes in a format; course over
+// ground and the autopilot state keep 12 bits and an unsigned angle. NaN (unknown) for a
+// format without a number and for a whole-width value at the end of its width.
+double DecodeValue(int32_t value, unsigned char format, int length, bool twelveBits)
+{
+    if (CarriesNoNumber(format))
+        return std::numeric_limits<double>::quiet_NaN();
     if (format == 0x07 || format == 0x08)
         return value & 0x1FF;
     if (format == 0x03 || format == 0x13)
@@ -80,8 +102,46 @@ double DecodeValue(int32_t value, unsigned char format, bool twelveBits)
         const double angle = value & 0xFF;
         return (!twelveBits && (value & 0x8000) != 0) ? -angle : angle;
     }
+    if (!twelveBits && IsEndOfWidth(value, length))
+        return std::numeric_limits<double>::quiet_NaN();
     const double scale = std::pow(10.0, format >> 6);
     return (twelveBits ? (value & 0xFFF) : value) / scale;
+}
+
+// DecodeValue of an input's value; a value at the end of its width writes the rate-limited line.
+double DecodeInput(unsigned char source, uint16_t channel, int32_t value, unsigned char format, int length,
+                   bool twelveBits)
+{
+    const double decoded = DecodeValue(value, format, length, twelveBits);
+    if (std::isnan(decoded) && !CarriesNoNumber(format))
+        EventLogger::ErrorRateLimit(cNoNumberLogId,
+                                    "Fastnet channel %d from node %d holds no number (0x%X, format 0x%02X): dropped",
+                                    channel, source, static_cast<unsigned>(value), format);
+    return decoded;
+}
+
+// The kind of value an input field holds, for the range table; false for a field with no
+// range (load cells).
+bool QuantityOf(eFieldId field, NmeaQuantity& quantity)
+{
+    switch (field)
+    {
+    case eFieldBoatSpeedKts_0202:
+        quantity = NmeaQuantity::eWaterSpeed;
+        return true;
+    case eFieldRudderAngleDeg:
+        quantity = NmeaQuantity::eRudder;
+        return true;
+    case eFieldGNSSCOGT:
+    case eFieldGNSSCOGM:
+        quantity = NmeaQuantity::eDirection;
+        return true;
+    case eFieldGNSSSOGKts:
+        quantity = NmeaQuantity::eGroundSpeed;
+        return true;
+    default:
+        return false;
+    }
 }
 } // namespace
 
@@ -341,20 +401,20 @@ void FastNetParser::HandleDataCmd(const unsigned char* frame, int length, bool o
         if (!HandleMessage(source, lookup, input))
             continue;
         if (input.handler == eHandlerNormal)
-            HandleNormalData(input, source, channel, format, value, itemA);
+            HandleNormalData(input, source, channel, format, value, valueLength, itemA);
         else if (input.handler == eHandlerHeading && format != 0x06)
-            HandleHeadingData(channel, format, value, magnetic, itemA);
+            HandleHeadingData(source, channel, format, value, valueLength, magnetic, itemA);
     }
 }
 
 void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char source, uint16_t channel,
-                                     unsigned char format, int32_t value, DataItem& itemA)
+                                     unsigned char format, int32_t value, int length, DataItem& itemA)
 {
     if (channel == cAutopilotStateChannel)
     {
         if (source != cAutopilotNode || !Alarm::m_systemAlarm || m_messageQueue == nullptr)
             return;
-        double state = DecodeValue(value, format, true);
+        double state = DecodeValue(value, format, length, true);
         if (state == 512.0)
             state = 0.0;
         // A state that decodes to no number is an unknown code, recorded as -1: a number
@@ -367,18 +427,28 @@ void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char sou
         return;
     }
     const bool course = channel == 233 || channel == 234;
-    itemA.AddFloatDataElement(input.field, DecodeValue(value, format, course), true);
+    double decoded = DecodeInput(source, channel, value, format, length, course);
+    if (std::isnan(decoded))
+        return;
+    // A value outside the range of its kind is unknown: never stored, nor fed to what is
+    // calculated from it.
+    NmeaQuantity quantity = NmeaQuantity::eCount;
+    if (QuantityOf(input.field, quantity) && !NmeaRange::Take(decoded, quantity, 1.0, RangeInput::eFastnet))
+        return;
+    itemA.AddFloatDataElement(input.field, decoded, true);
 }
 
-void FastNetParser::HandleHeadingData(uint16_t channel, unsigned char format, int32_t value, bool magnetic,
-                                      DataItem& itemA)
+void FastNetParser::HandleHeadingData(unsigned char source, uint16_t channel, unsigned char format, int32_t value, int length,
+                                      bool magnetic, DataItem& itemA)
 {
     double heading = 0.0;
     if (channel == cHeadingChannel)
     {
         if (++m_headingSampleCount < cHeadingSamplesBeforeUse)
             return;
-        heading = DecodeValue(value, format, false);
+        heading = DecodeInput(source, channel, value, format, length, false);
+        if (std::isnan(heading) || !NmeaRange::Take(heading, NmeaQuantity::eDirection, 1.0, RangeInput::eFastnet))
+            return;
     }
     else if (channel == cFastHeadingChannel)
     {
@@ -442,11 +512,13 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
     ++pos;
     if (!blank)
         readPart(pos, 'E', 'W', longitudeText, east);
-    const double latitude =
+    double latitude =
         NmeaUtility::ConvertNMEAPosToDecimal(latitudeText.empty() ? 0.0 : std::strtod(latitudeText.c_str(), nullptr),
                                              north);
-    const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(
+    double longitude = NmeaUtility::ConvertNMEAPosToDecimal(
         longitudeText.empty() ? 0.0 : std::strtod(longitudeText.c_str(), nullptr), east);
+    if (!NmeaRange::TakeDegrees(latitude, longitude, RangeInput::eFastnet))
+        return;
     itemA.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     itemA.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
     itemA.AddCharDataElement(eFieldGNSSNorthSouth, north, true);

@@ -505,9 +505,9 @@ TEST_F(FastNetParserTest, CourseOverGroundKeepsTwelveBitsAndAnUnsignedAngle)
         {233, 0x03, 0x802D, eFieldGNSSCOGT, 45.0},  // signed-angle format without its sign
         {234, 0x13, 0x802D, eFieldGNSSCOGM, 45.0},
         {233, 0x08, 0x022D, eFieldGNSSCOGT, 45.0},  // direction: 9 bits
-        {235, 0x61, 0x1041, eFieldGNSSSOGKts, 416.1}, // speed keeps every bit
+        {235, 0x91, 0x1041, eFieldGNSSSOGKts, 41.61}, // speed keeps every bit
         {8, 0x03, 0x802D, eFieldRudderAngleDeg, -45.0},
-        {8, 0x61, 0xF123, eFieldRudderAngleDeg, -380.5},
+        {8, 0x61, 0xFF23, eFieldRudderAngleDeg, -22.1},
     };
     for (const Case& c : cases)
     {
@@ -519,6 +519,154 @@ TEST_F(FastNetParserTest, CourseOverGroundKeepsTwelveBitsAndAnUnsignedAngle)
         ASSERT_EQ(ValuesOf(items, c.field).size(), 1U);
         EXPECT_NEAR(ValuesOf(items, c.field)[0], c.value, 1e-9);
     }
+}
+
+// What a configured input stores: a value outside the range of its kind, at the end of its
+// width (0x7FFF, 0x8000) or in a format without a number is unknown, never stored.
+TEST_F(FastNetParserTest, AValueWithoutANumberOrOutsideTheRangeOfItsKindIsNeverStored)
+{
+    Configure(Key::cBoatSpeed, "0,65,true");
+    Configure(Key::cRudder, "0,8,true");
+    Build();
+    struct Case
+    {
+        unsigned char channel;
+        unsigned char format;
+        Bytes value;
+        eFieldId field;
+        bool taken;
+        double stored;
+        const char* line; // nullptr: none
+    };
+    const char* const noNumber = "holds no number";
+    const char* const speedRange = "Fastnet speed through the water out of range";
+    const char* const rudderRange = "Fastnet rudder angle out of range";
+    const char* const directionRange = "Fastnet direction out of range";
+    const char* const groundRange = "Fastnet speed over ground out of range";
+    const std::vector<Case> cases{
+        // Boat speed: 0 to 100 kn.
+        {65, 0x41, {0x03, 0xE8}, eFieldBoatSpeedKts_0202, true, 100.0, nullptr},
+        {65, 0x41, {0x03, 0xE9}, eFieldBoatSpeedKts_0202, false, 0, speedRange},
+        {65, 0x81, {0xFF, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, speedRange},
+        {65, 0x01, {0x10, 0x00}, eFieldBoatSpeedKts_0202, false, 0, speedRange},
+        {65, 0x01, {0x7F, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0x81, {0x80, 0x00}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0xF1, {0x7F, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, noNumber}, // 32.767 were in range
+        {65, 0x64, {0x00, 0x00, 0x03, 0xE8}, eFieldBoatSpeedKts_0202, true, 100.0, nullptr},
+        {65, 0x64, {0x7F, 0xFF, 0xFF, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0x64, {0x80, 0x00, 0x00, 0x00}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0x06, {0x40, 0x40, 0x40, 0x40}, eFieldBoatSpeedKts_0202, false, 0, nullptr}, // "----"
+        {65, 0x05, {0x00, 0x01, 0x02, 0x03}, eFieldBoatSpeedKts_0202, false, 0, nullptr}, // a time
+        {65, 0x15, {0x00, 0x01, 0x02, 0x03}, eFieldBoatSpeedKts_0202, false, 0, nullptr},
+        // Rudder: -90 to 90 degrees, the segment format's sign included.
+        {8, 0x61, {0x03, 0x84}, eFieldRudderAngleDeg, true, 90.0, nullptr},
+        {8, 0x61, {0xFC, 0x7B}, eFieldRudderAngleDeg, false, 0, rudderRange},
+        {8, 0x61, {0xF1, 0x23}, eFieldRudderAngleDeg, false, 0, rudderRange},
+        {8, 0x03, {0x80, 0x5A}, eFieldRudderAngleDeg, true, -90.0, nullptr},
+        {8, 0x03, {0x80, 0x5B}, eFieldRudderAngleDeg, false, 0, rudderRange},
+        // Course over ground: 0 to below 360 (360 is 0); twelve bits, so 0x7FFF reads 4095.
+        {233, 0x01, {0x01, 0x67}, eFieldGNSSCOGT, true, 359.0, nullptr},
+        {233, 0x61, {0x0E, 0x10}, eFieldGNSSCOGT, true, 0.0, nullptr},
+        {233, 0x61, {0x0E, 0x11}, eFieldGNSSCOGT, false, 0, directionRange},
+        {234, 0x01, {0x7F, 0xFF}, eFieldGNSSCOGM, false, 0, directionRange},
+        // Speed over ground: 0 to 150 kn.
+        {235, 0x41, {0x05, 0xDC}, eFieldGNSSSOGKts, true, 150.0, nullptr},
+        {235, 0x41, {0x05, 0xDD}, eFieldGNSSSOGKts, false, 0, groundRange},
+        {235, 0x61, {0x10, 0x41}, eFieldGNSSSOGKts, false, 0, groundRange},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << int(c.channel) << " format " << std::hex << int(c.format) << " "
+                                        << testing::PrintToString(c.value));
+        EventLogger::ClearRateLimited();
+        EventLogWatch watch;
+        Bytes data{c.channel, c.format};
+        data.insert(data.end(), c.value.begin(), c.value.end());
+        Receive(MakeFrame(0xFF, 0x0C, 0x01, data));
+        const std::vector<DataItem> items = NewItems();
+        // The raw channel value is published either way.
+        EXPECT_EQ(Of(items, 0x7000 + c.channel, true).size(), 1U);
+        const std::vector<double> stored = ValuesOf(items, c.field);
+        EXPECT_EQ(stored, c.taken ? std::vector<double>{c.stored} : std::vector<double>{});
+        if (c.line != nullptr)
+            EXPECT_TRUE(watch.Contains(c.line)) << watch.NewText();
+        else
+            EXPECT_FALSE(watch.Contains("Fastnet")) << watch.NewText();
+    }
+}
+
+TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
+{
+    Configure(Key::cHeading, "0,73,true");
+    Configure(Key::cGPS, "0,256,true");
+    Build();
+    struct Case
+    {
+        unsigned char format;
+        uint16_t raw;
+        bool taken;
+    };
+    for (const Case& c : {Case{0x01, 359, true}, Case{0x01, 361, false}, Case{0x01, 0xFFFF, false},
+                          Case{0x01, 0x7FFF, false}, Case{0x61, 3599, true}, Case{0x61, 3601, false}})
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.format) << " " << c.raw);
+        const Bytes frame = MakeFrame(0xFF, 0x0C, 0x01, {0x49, c.format, static_cast<unsigned char>(c.raw >> 8),
+                                                         static_cast<unsigned char>(c.raw & 0xFF)});
+        for (int i = 0; i < 6; ++i)
+            Receive(frame);
+        const std::vector<DataItem> items = NewItems();
+        EXPECT_EQ(HasField(items, eFieldHeadingDegT_0500), c.taken);
+        // The fast heading restarts the count.
+        Receive(MakeFrame(0xFF, 0x0C, 0x01, {0x4A, 0x08, 0x00, 0x00}));
+        NewItems();
+    }
+
+    // Latitude 91 degrees 30 minutes, longitude 181 degrees 12 minutes: no position.
+    for (const std::string text : {"GP9130.0000N,00112.2500W12345", "GP5030.5000N,18112.0000W12345"})
+    {
+        SCOPED_TRACE(text);
+        EventLogger::ClearRateLimited();
+        EventLogWatch watch;
+        Bytes frame{0xFF, 0x0C, static_cast<unsigned char>(text.size()), 0x03, 0x00};
+        frame.insert(frame.end(), text.begin(), text.end());
+        Receive(frame);
+        const std::vector<DataItem> items = NewItems();
+        EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
+        EXPECT_FALSE(HasField(items, eFieldGNSSLongitude));
+        EXPECT_TRUE(watch.Contains("Fastnet l")) << watch.NewText();
+    }
+}
+
+// The frames: with Fastnet as the speed input, 32767 kn (0x7FFF, no decimals) and
+// -327.68 kn (0x8000, two decimals) leave the boat speed unknown; a good one feeds it.
+TEST_F(FastNetParserTest, ASpeedWithoutANumberNeverFeedsTheCalculatedBoatSpeed)
+{
+    m_config.InsertValue("Settings", "SpeedInputs", "1");
+    m_config.InsertValue("Speed", "Default", "SpeedSource0");
+    m_config.InsertValue("SpeedSource0", "Source", "Fastnet");
+    m_config.InsertValue("Damping", "0x1200;0x0f00", "0");
+    Configure(Key::cBoatSpeed, "0,65,true");
+    FakeDataStore store;
+    BoatSpeed boatSpeed(m_config, m_database, store, m_bus.Bus());
+    Build(nullptr, &boatSpeed);
+    ASSERT_EQ(boatSpeed.GetSenderId(), eSenderFastnet);
+    double raw = -1.0;
+    double corrected = -1.0;
+    double frequency = -1.0;
+    for (const Bytes& frame : {Bytes{0xFF, 0x05, 0x04, 0x01, 0xF7, 0x41, 0x01, 0x7F, 0xFF, 0x40},
+                               MakeFrame(0xFF, 0x05, 0x01, {0x41, 0x81, 0x80, 0x00}),
+                               MakeFrame(0xFF, 0x05, 0x01, {0x41, 0x41, 0x27, 0x10})}) // 1000.0 kn
+    {
+        SCOPED_TRACE(testing::PrintToString(frame));
+        Receive(frame);
+        EXPECT_FALSE(HasField(NewItems(), eFieldBoatSpeedKts_0202));
+        EXPECT_FALSE(boatSpeed.GetBoatSpeed(raw, corrected, frequency));
+        EXPECT_EQ(raw, -1.0);
+    }
+    Receive(MakeFrame(0xFF, 0x05, 0x01, {0x41, 0x41, 0x00, 0x41}));
+    EXPECT_EQ(ValuesOf(NewItems(), eFieldBoatSpeedKts_0202), std::vector<double>{6.5}); // delivered
+    ASSERT_TRUE(boatSpeed.GetBoatSpeed(raw, corrected, frequency));
+    EXPECT_NEAR(raw, 6.5, 1e-9);
 }
 
 TEST_F(FastNetParserTest, TheCompassModeIsSetAndAnsweredThroughTheOutputSink)
