@@ -90,11 +90,9 @@ bool IsEndOfWidth(int32_t value, int length)
 
 // The number a display shows for a raw value of length bytes in a format; course over
 // ground and the autopilot state keep 12 bits and an unsigned angle. NaN (unknown) for a
-// format without a number and for a whole-width value at the end of its width.
+// whole-width value at the end of its width.
 double DecodeValue(int32_t value, unsigned char format, int length, bool twelveBits)
 {
-    if (CarriesNoNumber(format))
-        return std::numeric_limits<double>::quiet_NaN();
     if (format == 0x07 || format == 0x08)
         return value & 0x1FF;
     if (format == 0x03 || format == 0x13)
@@ -108,12 +106,15 @@ double DecodeValue(int32_t value, unsigned char format, int length, bool twelveB
     return (twelveBits ? (value & 0xFFF) : value) / scale;
 }
 
-// DecodeValue of an input's value; a value at the end of its width writes the rate-limited line.
+// DecodeValue of an input's value: NaN (unknown) in a format without a number; a value at
+// the end of its width writes the rate-limited line.
 double DecodeInput(unsigned char source, uint16_t channel, int32_t value, unsigned char format, int length,
                    bool twelveBits)
 {
+    if (CarriesNoNumber(format))
+        return std::numeric_limits<double>::quiet_NaN();
     const double decoded = DecodeValue(value, format, length, twelveBits);
-    if (std::isnan(decoded) && !CarriesNoNumber(format))
+    if (std::isnan(decoded))
         EventLogger::ErrorRateLimit(cNoNumberLogId,
                                     "Fastnet channel %d from node %d holds no number (0x%X, format 0x%02X): dropped",
                                     channel, source, static_cast<unsigned>(value), format);

@@ -527,6 +527,7 @@ TEST_F(FastNetParserTest, AValueWithoutANumberOrOutsideTheRangeOfItsKindIsNeverS
 {
     Configure(Key::cBoatSpeed, "0,65,true");
     Configure(Key::cRudder, "0,8,true");
+    Configure(std::string(Key::cLoadcell) + "1", "0,3,true");
     Build();
     struct Case
     {
@@ -573,6 +574,10 @@ TEST_F(FastNetParserTest, AValueWithoutANumberOrOutsideTheRangeOfItsKindIsNeverS
         {235, 0x41, {0x05, 0xDC}, eFieldGNSSSOGKts, true, 150.0, nullptr},
         {235, 0x41, {0x05, 0xDD}, eFieldGNSSSOGKts, false, 0, groundRange},
         {235, 0x61, {0x10, 0x41}, eFieldGNSSSOGKts, false, 0, groundRange},
+        // A load has no range, but an end of the width is no load either.
+        {3, 0x01, {0x75, 0x30}, eFieldLoadcellCh1, true, 30000.0, nullptr},
+        {3, 0x01, {0x80, 0x01}, eFieldLoadcellCh1, true, -32767.0, nullptr},
+        {3, 0x01, {0x7F, 0xFF}, eFieldLoadcellCh1, false, 0, noNumber},
     };
     for (const Case& c : cases)
     {
