@@ -37,6 +37,7 @@ constexpr int cResetLogId = 9121;
 constexpr int cPilotAlarmLogId = 9122;
 constexpr int cBadPositionLogId = 9123;
 constexpr int cNoNumberLogId = 9124;
+constexpr int cPositionMinutesLogId = 9125;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -513,11 +514,17 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
     ++pos;
     if (!blank)
         readPart(pos, 'E', 'W', longitudeText, east);
-    double latitude =
-        NmeaUtility::ConvertNMEAPosToDecimal(latitudeText.empty() ? 0.0 : std::strtod(latitudeText.c_str(), nullptr),
-                                             north);
-    double longitude = NmeaUtility::ConvertNMEAPosToDecimal(
-        longitudeText.empty() ? 0.0 : std::strtod(longitudeText.c_str(), nullptr), east);
+    const double latitudeMinutes = latitudeText.empty() ? 0.0 : std::strtod(latitudeText.c_str(), nullptr);
+    const double longitudeMinutes = longitudeText.empty() ? 0.0 : std::strtod(longitudeText.c_str(), nullptr);
+    // Degrees and minutes (ddmm.mmmm): minutes of 60 or more are no position.
+    if (!(std::fmod(std::fabs(latitudeMinutes), 100.0) < 60.0) || !(std::fmod(std::fabs(longitudeMinutes), 100.0) < 60.0))
+    {
+        EventLogger::ErrorRateLimit(cPositionMinutesLogId, "Fastnet position from node %d out of range, dropped: %s %s",
+                                    source, EscapeForLog(latitudeText).c_str(), EscapeForLog(longitudeText).c_str());
+        return;
+    }
+    double latitude = NmeaUtility::ConvertNMEAPosToDecimal(latitudeMinutes, north);
+    double longitude = NmeaUtility::ConvertNMEAPosToDecimal(longitudeMinutes, east);
     if (!NmeaRange::TakeDegrees(latitude, longitude, RangeInput::eFastnet))
         return;
     itemA.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);

@@ -626,8 +626,10 @@ TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
         NewItems();
     }
 
-    // Latitude 91 degrees 30 minutes, longitude 181 degrees 12 minutes: no position.
-    for (const std::string text : {"GP9130.0000N,00112.2500W12345", "GP5030.5000N,18112.0000W12345"})
+    // Latitude 91 degrees 30 minutes, longitude 181 degrees 12 minutes, 75 or 60 minutes: no
+    // position.
+    for (const std::string text : {"GP9130.0000N,00112.2500W12345", "GP5030.5000N,18112.0000W12345",
+                                   "GP5075.0000N,00112.2500W12345", "GP5030.5000N,00160.0000W12345"})
     {
         SCOPED_TRACE(text);
         EventLogger::ClearRateLimited();
@@ -638,7 +640,8 @@ TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
         const std::vector<DataItem> items = NewItems();
         EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
         EXPECT_FALSE(HasField(items, eFieldGNSSLongitude));
-        EXPECT_TRUE(watch.Contains("Fastnet l")) << watch.NewText();
+        EXPECT_TRUE(watch.Contains("Fastnet l") || watch.Contains("Fastnet position from node 12 out of range"))
+            << watch.NewText();
     }
 }
 
