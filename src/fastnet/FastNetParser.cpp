@@ -440,8 +440,8 @@ void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char sou
     itemA.AddFloatDataElement(input.field, decoded, true);
 }
 
-void FastNetParser::HandleHeadingData(unsigned char source, uint16_t channel, unsigned char format, int32_t value, int length,
-                                      bool magnetic, DataItem& itemA)
+void FastNetParser::HandleHeadingData(unsigned char source, uint16_t channel, unsigned char format, int32_t value,
+                                      int length, bool magnetic, DataItem& itemA)
 {
     double heading = 0.0;
     if (channel == cHeadingChannel)
@@ -517,7 +517,8 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
     const double latitudeMinutes = latitudeText.empty() ? 0.0 : std::strtod(latitudeText.c_str(), nullptr);
     const double longitudeMinutes = longitudeText.empty() ? 0.0 : std::strtod(longitudeText.c_str(), nullptr);
     // Degrees and minutes (ddmm.mmmm): minutes of 60 or more are no position.
-    if (!(std::fmod(std::fabs(latitudeMinutes), 100.0) < 60.0) || !(std::fmod(std::fabs(longitudeMinutes), 100.0) < 60.0))
+    const auto minutesBelow60 = [](double ddmm) { return std::fmod(std::fabs(ddmm), 100.0) < 60.0; };
+    if (!minutesBelow60(latitudeMinutes) || !minutesBelow60(longitudeMinutes))
     {
         EventLogger::ErrorRateLimit(cPositionMinutesLogId, "Fastnet position from node %d out of range, dropped: %s %s",
                                     source, EscapeForLog(latitudeText).c_str(), EscapeForLog(longitudeText).c_str());

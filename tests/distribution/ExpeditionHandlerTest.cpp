@@ -248,7 +248,7 @@ TEST_F(ExpeditionHandlerTest, AValueOutsideTheRangeOfItsKindIsNeitherStoredNorSe
         EXPECT_EQ(ValuesOf(items, Channel(172)), std::vector<double>{1.0});
         const int channel = std::stoi(c.pair);
         EXPECT_EQ(HasField(items, Channel(channel)), c.taken);
-        EXPECT_EQ(watch.Contains("Expedition") && watch.Contains("out of range"), !c.taken) << "[" << watch.NewText() << "]";
+        EXPECT_EQ(watch.Contains("Expedition") && watch.Contains("out of range"), !c.taken) << watch.NewText();
     }
 
     // The fields made from a channel are not made from a value out of range either.
