@@ -126,13 +126,6 @@ bool ReadDigits(const std::string& text, int& value)
            read_int(digits, 10, value);
 }
 
-// A decimal number (sign, digits, point, exponent; blanks around it aside), read whole:
-// hexadecimal, "nan" and "inf" are none.
-bool ReadDecimal(const std::string& text, double& value)
-{
-    return trim(text).find_first_not_of("0123456789+-.eE") == std::string::npos && read_whole_double(text, value);
-}
-
 std::string Text(const std::vector<unsigned char>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -277,7 +270,7 @@ void ExpeditionHandler::ProcessFields(const std::string& channelText, const std:
     // field outside 0x6801 to 0x6981; a value must be a whole finite decimal number, never
     // a number made up from text that is none.
     if (!ReadDigits(channelText, channel) || channel < cFirstChannel || channel > cLastChannel ||
-        !ReadDecimal(valueText, received))
+        !read_decimal(valueText, received))
     {
         EventLogger::ErrorRateLimit(cBadPairLogId, "Expedition boat data %s,%s dropped",
                                     EscapeForLog(channelText).c_str(), EscapeForLog(valueText).c_str());
@@ -333,7 +326,7 @@ void ExpeditionHandler::HandleGunData(const std::vector<unsigned char>& packet)
         return;
     double minutes = 0.0;
     // A decimal number of minutes whose countdown fits the timer.
-    if (!ReadDecimal(fields[1], minutes) || minutes * 60.0 > static_cast<double>(INT32_MAX))
+    if (!read_decimal(fields[1], minutes) || minutes * 60.0 > static_cast<double>(INT32_MAX))
     {
         if (EventLogger::DebugLineDue(cBadCommandLogId))
             EventLogger::Debug("Received Expedition command %s", EscapeForLog(fields[0]).c_str());
