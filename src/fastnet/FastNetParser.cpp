@@ -89,10 +89,9 @@ bool IsEndOfWidth(int32_t value, int length)
     return value == std::numeric_limits<int32_t>::max() || value == std::numeric_limits<int32_t>::min();
 }
 
-// The number a display shows for a raw value of length bytes in a format; course over
-// ground and the autopilot state keep 12 bits and an unsigned angle. NaN (unknown) for a
-// whole-width value at the end of its width.
-double DecodeValue(int32_t value, unsigned char format, int length, bool twelveBits)
+// The number a display shows for a raw value in a format; course over ground and the
+// autopilot state keep 12 bits and an unsigned angle.
+double DecodeValue(int32_t value, unsigned char format, bool twelveBits)
 {
     if (format == 0x07 || format == 0x08)
         return value & 0x1FF;
@@ -101,25 +100,27 @@ double DecodeValue(int32_t value, unsigned char format, int length, bool twelveB
         const double angle = value & 0xFF;
         return (!twelveBits && (value & 0x8000) != 0) ? -angle : angle;
     }
-    if (!twelveBits && IsEndOfWidth(value, length))
-        return std::numeric_limits<double>::quiet_NaN();
     const double scale = std::pow(10.0, format >> 6);
     return (twelveBits ? (value & 0xFFF) : value) / scale;
 }
 
-// DecodeValue of an input's value: NaN (unknown) in a format without a number; a value at
-// the end of its width writes the rate-limited line.
+// DecodeValue of an input's value: NaN (unknown) in a format without a number, and for a
+// raw value at the end of its width in every other format, before any bits are masked
+// (masked, 0x7FFF would read as a course of 40.95 with two decimals and 0x8000 as 0);
+// the latter writes the rate-limited line.
 double DecodeInput(unsigned char source, uint16_t channel, int32_t value, unsigned char format, int length,
                    bool twelveBits)
 {
     if (CarriesNoNumber(format))
         return std::numeric_limits<double>::quiet_NaN();
-    const double decoded = DecodeValue(value, format, length, twelveBits);
-    if (std::isnan(decoded))
+    if (IsEndOfWidth(value, length))
+    {
         EventLogger::ErrorRateLimit(cNoNumberLogId,
                                     "Fastnet channel %d from node %d holds no number (0x%X, format 0x%02X): dropped",
                                     channel, source, static_cast<unsigned>(value), format);
-    return decoded;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return DecodeValue(value, format, twelveBits);
 }
 
 // The kind of value an input field holds, for the range table; false for a field with no
@@ -416,7 +417,7 @@ void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char sou
     {
         if (source != cAutopilotNode || !Alarm::m_systemAlarm || m_messageQueue == nullptr)
             return;
-        double state = DecodeValue(value, format, length, true);
+        double state = DecodeValue(value, format, true);
         if (state == 512.0)
             state = 0.0;
         // A state that decodes to no number is an unknown code, recorded as -1: a number

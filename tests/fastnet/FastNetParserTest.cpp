@@ -565,11 +565,22 @@ TEST_F(FastNetParserTest, AValueWithoutANumberOrOutsideTheRangeOfItsKindIsNeverS
         {8, 0x61, {0xF1, 0x23}, eFieldRudderAngleDeg, false, 0, rudderRange},
         {8, 0x03, {0x80, 0x5A}, eFieldRudderAngleDeg, true, -90.0, nullptr},
         {8, 0x03, {0x80, 0x5B}, eFieldRudderAngleDeg, false, 0, rudderRange},
-        // Course over ground: 0 to below 360 (360 is 0); twelve bits, so 0x7FFF reads 4095.
+        {8, 0x03, {0x80, 0x00}, eFieldRudderAngleDeg, false, 0, noNumber}, // would read 0
+        {8, 0x13, {0x7F, 0xFF}, eFieldRudderAngleDeg, false, 0, noNumber},
+        // Course over ground: 0 to below 360 (360 is 0), in twelve bits; an end of the width is
+        // no course before any bits are masked (0x7FFF would read 4095, 40.95 with two decimals
+        // or 255 as an angle, 0x8000 would read 0).
         {233, 0x01, {0x01, 0x67}, eFieldGNSSCOGT, true, 359.0, nullptr},
         {233, 0x61, {0x0E, 0x10}, eFieldGNSSCOGT, true, 0.0, nullptr},
         {233, 0x61, {0x0E, 0x11}, eFieldGNSSCOGT, false, 0, directionRange},
-        {234, 0x01, {0x7F, 0xFF}, eFieldGNSSCOGM, false, 0, directionRange},
+        {233, 0x81, {0x0F, 0xFE}, eFieldGNSSCOGT, true, 40.94, nullptr},
+        {234, 0x01, {0x7F, 0xFF}, eFieldGNSSCOGM, false, 0, noNumber},
+        {233, 0x81, {0x7F, 0xFF}, eFieldGNSSCOGT, false, 0, noNumber},
+        {234, 0xF1, {0x7F, 0xFF}, eFieldGNSSCOGM, false, 0, noNumber},
+        {233, 0x81, {0x80, 0x00}, eFieldGNSSCOGT, false, 0, noNumber},
+        {233, 0x03, {0x7F, 0xFF}, eFieldGNSSCOGT, false, 0, noNumber},
+        {233, 0x08, {0x80, 0x00}, eFieldGNSSCOGT, false, 0, noNumber},
+        {234, 0x07, {0x80, 0x00, 0x00, 0x00}, eFieldGNSSCOGM, false, 0, noNumber},
         // Speed over ground: 0 to 150 kn.
         {235, 0x41, {0x05, 0xDC}, eFieldGNSSSOGKts, true, 150.0, nullptr},
         {235, 0x41, {0x05, 0xDD}, eFieldGNSSSOGKts, false, 0, groundRange},
@@ -612,7 +623,8 @@ TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
         bool taken;
     };
     for (const Case& c : {Case{0x01, 359, true}, Case{0x01, 361, false}, Case{0x01, 0xFFFF, false},
-                          Case{0x01, 0x7FFF, false}, Case{0x61, 3599, true}, Case{0x61, 3601, false}})
+                          Case{0x01, 0x7FFF, false}, Case{0x61, 3599, true}, Case{0x61, 3601, false},
+                          Case{0x08, 0x0167, true}, Case{0x08, 0x8000, false}})
     {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.format) << " " << c.raw);
         const Bytes frame = MakeFrame(0xFF, 0x0C, 0x01, {0x49, c.format, static_cast<unsigned char>(c.raw >> 8),
