@@ -38,6 +38,7 @@ constexpr int cPilotAlarmLogId = 9122;
 constexpr int cBadPositionLogId = 9123;
 constexpr int cNoNumberLogId = 9124;
 constexpr int cPositionMinutesLogId = 9125;
+constexpr int cUnreadablePositionLogId = 9126;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -515,8 +516,21 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
     ++pos;
     if (!blank)
         readPart(pos, 'E', 'W', longitudeText, east);
-    const double latitudeMinutes = latitudeText.empty() ? 0.0 : std::strtod(latitudeText.c_str(), nullptr);
-    const double longitudeMinutes = longitudeText.empty() ? 0.0 : std::strtod(longitudeText.c_str(), nullptr);
+    // An empty part leaves the position unknown. Each part is a decimal number read whole,
+    // without a sign (its hemisphere letter gives that: N or S, E or W); anything else is
+    // no position.
+    if (latitudeText.empty() || longitudeText.empty())
+        return;
+    double latitudeMinutes = 0.0;
+    double longitudeMinutes = 0.0;
+    if (!read_decimal(latitudeText, latitudeMinutes) || std::signbit(latitudeMinutes) ||
+        !read_decimal(longitudeText, longitudeMinutes) || std::signbit(longitudeMinutes) ||
+        (north != 'N' && north != 'S') || (east != 'E' && east != 'W'))
+    {
+        EventLogger::ErrorRateLimit(cUnreadablePositionLogId, "Fastnet position from node %d unreadable, dropped: %s",
+                                    source, EscapeForLog(std::string(frame + 7, frame + end)).c_str());
+        return;
+    }
     // Degrees and minutes (ddmm.mmmm): minutes of 60 or more are no position.
     const auto minutesBelow60 = [](double ddmm) { return std::fmod(std::fabs(ddmm), 100.0) < 60.0; };
     if (!minutesBelow60(latitudeMinutes) || !minutesBelow60(longitudeMinutes))

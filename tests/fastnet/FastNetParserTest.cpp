@@ -638,22 +638,63 @@ TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
         NewItems();
     }
 
-    // Latitude 91 degrees 30 minutes, longitude 181 degrees 12 minutes, 75 or 60 minutes: no
-    // position.
-    for (const std::string text : {"GP9130.0000N,00112.2500W12345", "GP5030.5000N,18112.0000W12345",
-                                   "GP5075.0000N,00112.2500W12345", "GP5030.5000N,00160.0000W12345"})
+    // Each part of a position is a number read whole with its hemisphere letter: out of range,
+    // unreadable or with a wrong letter it is no position, with a line; an empty part leaves
+    // the position unknown without one. The last cases are good positions, still taken.
+    struct PositionCase
     {
-        SCOPED_TRACE(text);
+        std::string text;
+        const char* line; // nullptr: no line
+        bool taken;
+    };
+    const char* const range = "Fastnet l";
+    const char* const minutes = "Fastnet position from node 12 out of range";
+    const char* const unreadable = "Fastnet position from node 12 unreadable, dropped: ";
+    const std::vector<PositionCase> positions{
+        {"GP9130.0000N,00112.2500W12345", range, false}, // 91 degrees 30 minutes
+        {"GP5030.5000N,18112.0000W12345", range, false}, // 181 degrees 12 minutes
+        {"GP5075.0000N,00112.2500W12345", minutes, false},
+        {"GP5030.5000N,00160.0000W12345", minutes, false},
+        {"GPN,00112.2500W1234567890", nullptr, false},      // empty latitude
+        {"GP5030.5000N,W1234567890", nullptr, false},       // empty longitude
+        {"GP5030.5000N 00112.2500W12345", nullptr, false}, // a blank leaves the longitude empty
+        {"GP5030.5x00N,00112.2500W12345", unreadable, false},
+        {"GP5030.5000N,00112.25#0W12345", unreadable, false},
+        {"GP0x13aN,00112.2500W123456789", unreadable, false},
+        {"GP-5030.500S,00112.2500W12345", unreadable, false},
+        {"GP5030.5000 X,00112.2500W12345", unreadable, false}, // latitude letter
+        {"GP5030.5000N,00112.2500 Q12345", unreadable, false}, // longitude letter
+        {"GP5030.5000N,00112.2500", unreadable, false},        // no longitude letter
+        {"GP5030.5000N,00112.2500W12345", nullptr, true},
+        {"GP5030.500 N00112.250 W12345", nullptr, true}, // the form the processor sends
+    };
+    for (const PositionCase& c : positions)
+    {
+        SCOPED_TRACE(c.text);
         EventLogger::ClearRateLimited();
         EventLogWatch watch;
-        Bytes frame{0xFF, 0x0C, static_cast<unsigned char>(text.size()), 0x03, 0x00};
-        frame.insert(frame.end(), text.begin(), text.end());
+        Bytes frame{0xFF, 0x0C, static_cast<unsigned char>(c.text.size()), 0x03, 0x00};
+        frame.insert(frame.end(), c.text.begin(), c.text.end());
         Receive(frame);
         const std::vector<DataItem> items = NewItems();
-        EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
-        EXPECT_FALSE(HasField(items, eFieldGNSSLongitude));
-        EXPECT_TRUE(watch.Contains("Fastnet l") || watch.Contains("Fastnet position from node 12 out of range"))
-            << watch.NewText();
+        if (c.taken)
+        {
+            EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude).size(), 1U);
+            EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude).size(), 1U);
+            for (const double latitude : ValuesOf(items, eFieldGNSSLatitude))
+                EXPECT_NEAR(latitude, 50.508333, 1e-5);
+            for (const double longitude : ValuesOf(items, eFieldGNSSLongitude))
+                EXPECT_NEAR(longitude, -1.204166, 1e-5);
+        }
+        else
+        {
+            EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
+            EXPECT_FALSE(HasField(items, eFieldGNSSLongitude));
+        }
+        if (c.line != nullptr)
+            EXPECT_TRUE(watch.Contains(c.line)) << watch.NewText();
+        else
+            EXPECT_FALSE(watch.Contains("Fastnet")) << watch.NewText();
     }
 }
 
