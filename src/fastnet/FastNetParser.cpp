@@ -24,9 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -624,10 +622,11 @@ void FastNetParser::MakeInputConfigLocked(eFieldId field, eHandler handler, cons
     const std::vector<std::string> parts = string_split(text, ',');
     if (parts.size() >= 3)
     {
-        try
+        // Node and channel are decimal integers read whole ("12x" is none).
+        int node = 0;
+        int channel = 0;
+        if (read_int(parts[0], 10, node) && read_int(parts[1], 10, channel))
         {
-            const int node = std::stoi(parts[0]);
-            const int channel = std::stoi(parts[1]);
             InputConfig input;
             input.node = static_cast<uint8_t>(node);
             input.channel = static_cast<uint16_t>(channel);
@@ -636,9 +635,9 @@ void FastNetParser::MakeInputConfigLocked(eFieldId field, eHandler handler, cons
             input.handler = handler;
             m_inputMap[MakeNodeChannelPair(input.node, input.channel)] = input;
         }
-        catch (const std::exception& error)
+        else
         {
-            EventLogger::Error("Exception Thrown processing fastnet config %s", error.what());
+            EventLogger::Error("Exception Thrown processing fastnet config %s", EscapeForLog(text).c_str());
         }
     }
     if (handler == eHandlerPosition)

@@ -469,20 +469,22 @@ TEST_F(FastNetParserTest, AnInputThatIsNotANumberIsLoggedAndTheOthersLoad)
         const char* rudder;
         int errors;
     };
+    // Node and channel are read whole: "2x", "8x" or "0x2" are no numbers.
     for (const Case& c : {Case{"x,8,true", 1}, Case{"2,eight,true", 1}, Case{"99999999999,8,true", 1},
-                          Case{"2,8", 0}, Case{"2,8,true", 0}})
+                          Case{"2x,8,true", 1}, Case{"2,8x,true", 1}, Case{"0x2,8,true", 1}, Case{"2,8", 0},
+                          Case{"2,8,true", 0}, Case{" 2 , 8 ,true", 0}})
     {
         SCOPED_TRACE(c.rudder);
         Configure(Key::cRudder, c.rudder);
         Configure(Key::cBoatSpeed, "0,65,true");
         EventLogWatch log;
         Build();
-        EXPECT_EQ(log.Count("Exception Thrown processing fastnet config stoi"), c.errors);
+        EXPECT_EQ(log.Count(std::string("Exception Thrown processing fastnet config ") + c.rudder), c.errors);
         Receive(cTwoChannels);
         EXPECT_EQ(Of(NewItems(), eFieldBoatSpeedKts_0202, false), (std::vector<Published>{{eSenderFastnet, 0, 6.5}}));
         // The rudder angle on channel 8 from node 2 counts only when its input loaded.
         Receive(MakeFrame(0xFF, 0x02, 0x01, {0x08, 0x03, 0x00, 0x05}));
-        EXPECT_EQ(HasField(NewItems(), eFieldRudderAngleDeg), std::string(c.rudder) == "2,8,true");
+        EXPECT_EQ(HasField(NewItems(), eFieldRudderAngleDeg), c.errors == 0 && std::string(c.rudder) != "2,8");
     }
 }
 
