@@ -211,6 +211,11 @@ bool read_whole_double(const std::string& text, double& value)
     return true;
 }
 
+bool read_decimal(const std::string& text, double& value)
+{
+    return trim(text).find_first_not_of("0123456789+-.eE") == std::string::npos && read_whole_double(text, value);
+}
+
 bool read_whole_float(const std::string& text, float& value)
 {
     double parsed = 0.0;

@@ -30,6 +30,9 @@ bool read_int(const std::string& text, int base, int& value);
 bool read_whole_float(const std::string& text, float& value);
 // The same in double precision (no float range limit).
 bool read_whole_double(const std::string& text, double& value);
+// read_whole_double of a text written as a decimal number only (sign, digits, point,
+// exponent; blanks around it aside): hexadecimal, "nan" and "inf" are none.
+bool read_decimal(const std::string& text, double& value);
 
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
 // display texts and names whose width the displays rely on.

@@ -8,20 +8,123 @@
 #include "distribution/ExpeditionUtility.h"
 #include "logging/ExpeditionLogger.h"
 #include "navigation/MagneticVariation.h"
+#include "nmea0183/NmeaRange.h"
 #include "sensors/ManOverboard.h"
 #include "sensors/StartTimer.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 
 namespace
 {
 constexpr double cMetresPerMile = 1852.0;
 // '*', two checksum digits, CR and LF.
 constexpr size_t cTailLength = 5;
+
+// How a channel's value is checked against the range table.
+enum class RangeCheck : uint8_t
+{
+    eValue,     // the value as it is
+    eSize,      // its size: the sign gives a side (port or starboard, east or west, left or right)
+    eLatitude,  // signed decimal degrees
+    eLongitude,
+};
+
+// A channel whose value is a kind the range table knows, in the link's unit.
+struct ChannelRange
+{
+    int channel;
+    NmeaQuantity quantity;
+    double factor; // to the unit of the quantity's row
+    RangeCheck check;
+};
+
+constexpr double cBarPerMillibar = 0.001;
+
+// Every channel of a kind the other inputs read too. Expedition sends speeds in knots,
+// angles in degrees (those off the bow signed, negative to port), depth in metres,
+// temperatures in degrees Celsius, the barometer in millibars and distances in miles.
+const ChannelRange cChannelRanges[] = {
+    {1, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},          // Bsp
+    {2, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},            // Awa
+    {3, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},           // Aws
+    {4, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},            // Twa
+    {5, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},           // Tws
+    {6, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},           // Twd
+    {9, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},           // Course
+    {10, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},           // Leeway
+    {11, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Current set
+    {12, NmeaQuantity::eCurrentSpeed, 1.0, RangeCheck::eValue},       // Current drift
+    {13, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Heading
+    {14, NmeaQuantity::eAirTemperature, 1.0, RangeCheck::eValue},     // Air Temperature
+    {15, NmeaQuantity::eWaterTemperature, 1.0, RangeCheck::eValue},   // Sea Temperature
+    {16, NmeaQuantity::ePressure, cBarPerMillibar, RangeCheck::eValue}, // Barometer
+    {17, NmeaQuantity::eDepth, 1.0, RangeCheck::eValue},              // Depth
+    {18, NmeaQuantity::eHeel, 1.0, RangeCheck::eValue},               // Heel (roll)
+    {19, NmeaQuantity::eTrim, 1.0, RangeCheck::eValue},               // Trim (pitch)
+    {20, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},             // Rudder
+    {31, NmeaQuantity::eWaterSpeedSigned, 1.0, RangeCheck::eValue},   // Vmg
+    {48, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},        // Latitude
+    {49, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},      // Longitude
+    {50, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Cog
+    {51, NmeaQuantity::eGroundSpeed, 1.0, RangeCheck::eValue},        // Sog
+    {91, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Xte, left or right
+    {92, NmeaQuantity::eGroundSpeedSigned, 1.0, RangeCheck::eValue},  // Vmc
+    {93, NmeaQuantity::eVariation, 1.0, RangeCheck::eSize},           // Magnetic variation
+    {94, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Gwd
+    {95, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},          // GWS
+    {105, NmeaQuantity::eDistance, 1.0, RangeCheck::eValue},          // Mark range
+    {106, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Mark bearing
+    {109, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Current set predicted
+    {110, NmeaQuantity::eCurrentSpeed, 1.0, RangeCheck::eValue},      // Current drift predicted
+    {111, NmeaQuantity::eDistance, 1.0, RangeCheck::eValue},          // Next mark range
+    {112, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Next mark bearing
+    {159, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Mark current set
+    {160, NmeaQuantity::eCurrentSpeed, 1.0, RangeCheck::eValue},      // Mark current drift
+    {161, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},       // Mark latitude
+    {162, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},     // Mark longitude
+    {163, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},       // Start port latitude
+    {164, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},     // Start port longitude
+    {165, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},       // Start stbd latitude
+    {166, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},     // Start stbd longitude
+    {275, NmeaQuantity::eLogDistance, 1.0, RangeCheck::eValue},       // Instrument trip log
+    {282, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},            // Rudder port
+    {283, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},            // Rudder starboard
+};
+
+// True when the channel's value lies in the range of its kind (or the channel has none);
+// otherwise the range table writes its Expedition line.
+bool InRange(int channel, double value)
+{
+    const auto* row = std::find_if(std::begin(cChannelRanges), std::end(cChannelRanges),
+                                   [channel](const ChannelRange& range) { return range.channel == channel; });
+    if (row == std::end(cChannelRanges))
+        return true;
+    double other = 0.0; // the half of a position that is not sent in this pair
+    switch (row->check)
+    {
+    case RangeCheck::eLatitude:
+        return NmeaRange::TakeDegrees(value, other, RangeInput::eExpedition);
+    case RangeCheck::eLongitude:
+        return NmeaRange::TakeDegrees(other, value, RangeInput::eExpedition);
+    case RangeCheck::eSize:
+        value = std::fabs(value);
+        break;
+    case RangeCheck::eValue:
+        break;
+    }
+    return NmeaRange::Take(value, row->quantity, row->factor, RangeInput::eExpedition);
+}
+
+// A field of decimal digits only (blanks around it aside), read whole: no sign, no base prefix.
+bool ReadDigits(const std::string& text, int& value)
+{
+    const std::string digits = trim(text);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+           read_int(digits, 10, value);
+}
 
 std::string Text(const std::vector<unsigned char>& bytes)
 {
@@ -106,20 +209,16 @@ void ExpeditionHandler::ParseMessage(std::vector<unsigned char> packet)
     packet.resize(end);
 
     DataItem item(eSenderExpedition, eInstanceNet, this, ' ');
-    switch (packet[1])
-    {
-    case 'G':
+    // The kind is the whole first field: "G", "M" or a boat number (ours is 0).
+    const std::string kind = CommandFields(packet).front().substr(1);
+    int boat = -1;
+    if (kind == "G")
         HandleGunData(packet);
-        break;
-    case 'M':
+    else if (kind == "M")
         HandleMarkData(packet);
-        break;
-    case '0':
+    else if (ReadDigits(kind, boat) && boat == 0)
         HandleBoatData(packet, item);
-        break;
-    default: // another boat's data, or another kind
-        break;
-    }
+    // Otherwise another boat's data, or another kind.
     if (!item.m_elements.empty() && m_messageQueue != nullptr)
         m_messageQueue->PublishData(std::move(item));
 }
@@ -168,10 +267,10 @@ void ExpeditionHandler::ProcessFields(const std::string& channelText, const std:
     int channel = 0;
     double received = 0.0;
     // Decimal channels only, and only those of the link's range, so that no peer writes a
-    // field outside 0x6801 to 0x6981; a value must be a whole finite number, never a
-    // number made up from text that is none.
-    if (!read_int(channelText, 10, channel) || channel < cFirstChannel || channel > cLastChannel ||
-        !read_whole_double(valueText, received))
+    // field outside 0x6801 to 0x6981; a value must be a whole finite decimal number, never
+    // a number made up from text that is none.
+    if (!ReadDigits(channelText, channel) || channel < cFirstChannel || channel > cLastChannel ||
+        !read_decimal(valueText, received))
     {
         EventLogger::ErrorRateLimit(cBadPairLogId, "Expedition boat data %s,%s dropped",
                                     EscapeForLog(channelText).c_str(), EscapeForLog(valueText).c_str());
@@ -184,6 +283,9 @@ void ExpeditionHandler::ProcessFields(const std::string& channelText, const std:
                                     EscapeForLog(channelText).c_str(), EscapeForLog(valueText).c_str());
         return;
     }
+    // A value outside the range of its kind is never stored, nor sent on.
+    if (!InRange(channel, value))
+        return;
     item.AddFloatDataElement(static_cast<eFieldId>(cChannelFieldBase + channel), value, true);
     switch (channel)
     {
@@ -222,19 +324,9 @@ void ExpeditionHandler::HandleGunData(const std::vector<unsigned char>& packet)
     const std::vector<std::string> fields = CommandFields(packet);
     if (fields.size() < 2)
         return;
-    const char* begin = fields[1].c_str();
-    while (*begin == ' ' || *begin == '\t')
-        ++begin;
-    char* end = nullptr;
-    const int savedErrno = errno;
-    errno = 0;
-    const double minutes = std::strtod(begin, &end);
-    const bool rangeError = errno == ERANGE;
-    errno = savedErrno;
-    // A decimal number of minutes whose countdown fits the timer; "nan" or "inf" is none.
-    const bool number = end != begin && (std::isdigit(static_cast<unsigned char>(*begin)) || *begin == '-' ||
-                                         *begin == '+' || *begin == '.');
-    if (!number || rangeError || !std::isfinite(minutes) || minutes * 60.0 > static_cast<double>(INT32_MAX))
+    double minutes = 0.0;
+    // A decimal number of minutes whose countdown fits the timer.
+    if (!read_decimal(fields[1], minutes) || minutes * 60.0 > static_cast<double>(INT32_MAX))
     {
         if (EventLogger::DebugLineDue(cBadCommandLogId))
             EventLogger::Debug("Received Expedition command %s", EscapeForLog(fields[0]).c_str());

@@ -18,9 +18,12 @@ class ManOverboard;
 //   channel c as field 0x6800 + c, and the waypoint channels also as the waypoint fields;
 // - the start gun ("#G,minutes") starts the race start countdown, or stops it for 0;
 // - a man-overboard mark ("#M,...", sixth field "X") triggers a MOB from "Expedition".
-// A packet acts only with its tail ('*', two hexadecimal digits, CR LF) and a matching
-// checksum. Channels are decimal numbers 1 to 385 and values whole decimal numbers; any
-// other pair is dropped with a rate-limited line, as is every refused packet.
+// The kind is the whole first field after the '#'. A packet acts only with its tail ('*',
+// two hexadecimal digits, CR LF) and a matching checksum. Channels are decimal digits 1 to
+// 385 and values whole decimal numbers (the gun's minutes too); any other pair is dropped
+// with a rate-limited line, as is every refused packet. A value of a kind the range table
+// knows (speeds, angles, directions, depth, temperatures, distances, positions...) that
+// lies outside its range is dropped with the table's Expedition line.
 class ExpeditionHandler : public IDataItemObserver, public IHandler
 {
 public:

@@ -16,6 +16,7 @@
 #include "logging/FastnetLogger.h"
 #include "navigation/GPSData.h"
 #include "navigation/MagneticVariation.h"
+#include "nmea0183/NmeaRange.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
 #include "sensors/ManOverboard.h"
@@ -23,8 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <stdexcept>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +34,9 @@ constexpr int cBadFieldLogId = 9120;
 constexpr int cResetLogId = 9121;
 constexpr int cPilotAlarmLogId = 9122;
 constexpr int cBadPositionLogId = 9123;
+constexpr int cNoNumberLogId = 9124;
+constexpr int cPositionMinutesLogId = 9125;
+constexpr int cUnreadablePositionLogId = 9126;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -69,6 +72,22 @@ int32_t ReadValue(const unsigned char* frame, int offset, int length)
                                 static_cast<uint32_t>(frame[offset + 2]) << 8 | frame[offset + 3]);
 }
 
+// Formats whose value is no number: a time of day or timer (0x05, 0x15) and segment
+// characters (0x06; "----" is how a display is told a value is not available).
+bool CarriesNoNumber(unsigned char format)
+{
+    return format == 0x05 || format == 0x06 || format == 0x15;
+}
+
+// The ends of a value's width, 0x7FFF and 0x8000 (or 0x7FFFFFFF and 0x80000000): where a
+// sender's number runs out, never a reading.
+bool IsEndOfWidth(int32_t value, int length)
+{
+    if (length == 2)
+        return value == std::numeric_limits<int16_t>::max() || value == std::numeric_limits<int16_t>::min();
+    return value == std::numeric_limits<int32_t>::max() || value == std::numeric_limits<int32_t>::min();
+}
+
 // The number a display shows for a raw value in a format; course over ground and the
 // autopilot state keep 12 bits and an unsigned angle.
 double DecodeValue(int32_t value, unsigned char format, bool twelveBits)
@@ -82,6 +101,49 @@ double DecodeValue(int32_t value, unsigned char format, bool twelveBits)
     }
     const double scale = std::pow(10.0, format >> 6);
     return (twelveBits ? (value & 0xFFF) : value) / scale;
+}
+
+// DecodeValue of an input's value: NaN (unknown) in a format without a number, and for a
+// raw value at the end of its width in every other format, before any bits are masked
+// (masked, 0x7FFF would read as a course of 40.95 with two decimals and 0x8000 as 0);
+// the latter writes the rate-limited line.
+double DecodeInput(unsigned char source, uint16_t channel, int32_t value, unsigned char format, int length,
+                   bool twelveBits)
+{
+    if (CarriesNoNumber(format))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (IsEndOfWidth(value, length))
+    {
+        EventLogger::ErrorRateLimit(cNoNumberLogId,
+                                    "Fastnet channel %d from node %d holds no number (0x%X, format 0x%02X): dropped",
+                                    channel, source, static_cast<unsigned>(value), format);
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return DecodeValue(value, format, twelveBits);
+}
+
+// The kind of value an input field holds, for the range table; false for a field with no
+// range (load cells).
+bool QuantityOf(eFieldId field, NmeaQuantity& quantity)
+{
+    switch (field)
+    {
+    case eFieldBoatSpeedKts_0202:
+        quantity = NmeaQuantity::eWaterSpeed;
+        return true;
+    case eFieldRudderAngleDeg:
+        quantity = NmeaQuantity::eRudder;
+        return true;
+    case eFieldGNSSCOGT:
+    case eFieldGNSSCOGM:
+        quantity = NmeaQuantity::eDirection;
+        return true;
+    case eFieldGNSSSOGKts:
+        quantity = NmeaQuantity::eGroundSpeed;
+        return true;
+    default:
+        return false;
+    }
 }
 } // namespace
 
@@ -341,14 +403,14 @@ void FastNetParser::HandleDataCmd(const unsigned char* frame, int length, bool o
         if (!HandleMessage(source, lookup, input))
             continue;
         if (input.handler == eHandlerNormal)
-            HandleNormalData(input, source, channel, format, value, itemA);
+            HandleNormalData(input, source, channel, format, value, valueLength, itemA);
         else if (input.handler == eHandlerHeading && format != 0x06)
-            HandleHeadingData(channel, format, value, magnetic, itemA);
+            HandleHeadingData(source, channel, format, value, valueLength, magnetic, itemA);
     }
 }
 
 void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char source, uint16_t channel,
-                                     unsigned char format, int32_t value, DataItem& itemA)
+                                     unsigned char format, int32_t value, int length, DataItem& itemA)
 {
     if (channel == cAutopilotStateChannel)
     {
@@ -367,18 +429,28 @@ void FastNetParser::HandleNormalData(const InputConfig& input, unsigned char sou
         return;
     }
     const bool course = channel == 233 || channel == 234;
-    itemA.AddFloatDataElement(input.field, DecodeValue(value, format, course), true);
+    double decoded = DecodeInput(source, channel, value, format, length, course);
+    if (std::isnan(decoded))
+        return;
+    // A value outside the range of its kind is unknown: never stored, nor fed to what is
+    // calculated from it.
+    NmeaQuantity quantity = NmeaQuantity::eCount;
+    if (QuantityOf(input.field, quantity) && !NmeaRange::Take(decoded, quantity, 1.0, RangeInput::eFastnet))
+        return;
+    itemA.AddFloatDataElement(input.field, decoded, true);
 }
 
-void FastNetParser::HandleHeadingData(uint16_t channel, unsigned char format, int32_t value, bool magnetic,
-                                      DataItem& itemA)
+void FastNetParser::HandleHeadingData(unsigned char source, uint16_t channel, unsigned char format, int32_t value,
+                                      int length, bool magnetic, DataItem& itemA)
 {
     double heading = 0.0;
     if (channel == cHeadingChannel)
     {
         if (++m_headingSampleCount < cHeadingSamplesBeforeUse)
             return;
-        heading = DecodeValue(value, format, false);
+        heading = DecodeInput(source, channel, value, format, length, false);
+        if (std::isnan(heading) || !NmeaRange::Take(heading, NmeaQuantity::eDirection, 1.0, RangeInput::eFastnet))
+            return;
     }
     else if (channel == cFastHeadingChannel)
     {
@@ -442,11 +514,33 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
     ++pos;
     if (!blank)
         readPart(pos, 'E', 'W', longitudeText, east);
-    const double latitude =
-        NmeaUtility::ConvertNMEAPosToDecimal(latitudeText.empty() ? 0.0 : std::strtod(latitudeText.c_str(), nullptr),
-                                             north);
-    const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(
-        longitudeText.empty() ? 0.0 : std::strtod(longitudeText.c_str(), nullptr), east);
+    // An empty part leaves the position unknown. Each part is a decimal number read whole,
+    // without a sign (its hemisphere letter gives that: N or S, E or W); anything else is
+    // no position.
+    if (latitudeText.empty() || longitudeText.empty())
+        return;
+    double latitudeMinutes = 0.0;
+    double longitudeMinutes = 0.0;
+    if (!read_decimal(latitudeText, latitudeMinutes) || std::signbit(latitudeMinutes) ||
+        !read_decimal(longitudeText, longitudeMinutes) || std::signbit(longitudeMinutes) ||
+        (north != 'N' && north != 'S') || (east != 'E' && east != 'W'))
+    {
+        EventLogger::ErrorRateLimit(cUnreadablePositionLogId, "Fastnet position from node %d unreadable, dropped: %s",
+                                    source, EscapeForLog(std::string(frame + 7, frame + end)).c_str());
+        return;
+    }
+    // Degrees and minutes (ddmm.mmmm): minutes of 60 or more are no position.
+    const auto minutesBelow60 = [](double ddmm) { return std::fmod(std::fabs(ddmm), 100.0) < 60.0; };
+    if (!minutesBelow60(latitudeMinutes) || !minutesBelow60(longitudeMinutes))
+    {
+        EventLogger::ErrorRateLimit(cPositionMinutesLogId, "Fastnet position from node %d out of range, dropped: %s %s",
+                                    source, EscapeForLog(latitudeText).c_str(), EscapeForLog(longitudeText).c_str());
+        return;
+    }
+    double latitude = NmeaUtility::ConvertNMEAPosToDecimal(latitudeMinutes, north);
+    double longitude = NmeaUtility::ConvertNMEAPosToDecimal(longitudeMinutes, east);
+    if (!NmeaRange::TakeDegrees(latitude, longitude, RangeInput::eFastnet))
+        return;
     itemA.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     itemA.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
     itemA.AddCharDataElement(eFieldGNSSNorthSouth, north, true);
@@ -528,10 +622,11 @@ void FastNetParser::MakeInputConfigLocked(eFieldId field, eHandler handler, cons
     const std::vector<std::string> parts = string_split(text, ',');
     if (parts.size() >= 3)
     {
-        try
+        // Node and channel are decimal integers read whole ("12x" is none).
+        int node = 0;
+        int channel = 0;
+        if (read_int(parts[0], 10, node) && read_int(parts[1], 10, channel))
         {
-            const int node = std::stoi(parts[0]);
-            const int channel = std::stoi(parts[1]);
             InputConfig input;
             input.node = static_cast<uint8_t>(node);
             input.channel = static_cast<uint16_t>(channel);
@@ -540,9 +635,9 @@ void FastNetParser::MakeInputConfigLocked(eFieldId field, eHandler handler, cons
             input.handler = handler;
             m_inputMap[MakeNodeChannelPair(input.node, input.channel)] = input;
         }
-        catch (const std::exception& error)
+        else
         {
-            EventLogger::Error("Exception Thrown processing fastnet config %s", error.what());
+            EventLogger::Error("Exception Thrown processing fastnet config %s", EscapeForLog(text).c_str());
         }
     }
     if (handler == eHandlerPosition)

@@ -91,9 +91,12 @@ private:
     void Start();
     void MakeInputConfigLocked(eFieldId field, eHandler handler, const std::string& text);
     void HandleDataCmd(const unsigned char* frame, int length, bool own, DataItem& itemA);
+    // Values of a format without a number, at the end of their width or outside the range
+    // of their kind are unknown: nothing is stored.
     void HandleNormalData(const InputConfig& input, unsigned char source, uint16_t channel, unsigned char format,
-                          int32_t value, DataItem& itemA);
-    void HandleHeadingData(uint16_t channel, unsigned char format, int32_t value, bool magnetic, DataItem& itemA);
+                          int32_t value, int length, DataItem& itemA);
+    void HandleHeadingData(unsigned char source, uint16_t channel, unsigned char format, int32_t value, int length,
+                           bool magnetic, DataItem& itemA);
     void HandleLatLongData(const unsigned char* frame, int length, DataItem& itemA);
     // The heading-node answer to requester from node asked; the caller holds the input mutex.
     void HandleHeadingNodeRequestLocked(unsigned char requester, unsigned char asked, unsigned char channel);

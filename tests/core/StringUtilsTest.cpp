@@ -76,6 +76,28 @@ TEST(StringUtilsTest, ReadFloatTakesTheLeadingNumber)
     }
 }
 
+// A decimal number that is the whole text, or none: the value stays as it was.
+TEST(StringUtilsTest, ReadDecimalTakesTheWholeTextWrittenInDecimal)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"5030.5", true, 5030.5}, {" -1.5e2 ", true, -150.0}, {"+7", true, 7.0},  {"12.5x", false, 0.0},
+        {"0x10", false, 0.0},     {"nan", false, 0.0},        {"inf", false, 0.0}, {"1e999", false, 0.0},
+        {"", false, 0.0},         {"1 2", false, 0.0},        {"1,5", false, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        double value = 42.0;
+        EXPECT_EQ(read_decimal(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42.0) << c.text;
+    }
+}
+
 TEST(StringUtilsTest, EscapeForLogEscapesControlAndHighBytesAndCaps)
 {
     const struct

@@ -140,6 +140,9 @@ TEST_F(ExpeditionHandlerTest, OnlyBoatZeroWithACheckedTailPublishes)
         zeroXor + "*0\r\n\r\n",     // one checksum digit
         zeroXor + "*0G\r\n",        // not hexadecimal
         "0,1,5.00*09\r\n",          // no '#'
+        Packet("#01,1,6.5"),        // boat 1
+        Packet("#0x,1,6.5"),        // no boat number
+        Packet("#0 0,1,6.5"),
     };
     for (const std::string& text : refused)
         EXPECT_TRUE(Receive(text).empty()) << text;
@@ -177,7 +180,8 @@ TEST_F(ExpeditionHandlerTest, ChannelsOnlyDecimalOneTo385AndValuesOnlyWholeNumbe
         {"1,6.5", true},     {"385,1", true},     {"0,1", false},      {"386,1", false},   {"2048,1", false},
         {"-1,1", false},     {"0x10,1", false},   {"1.5,1", false},    {"x,1", false},     {"4294967297,1", false},
         {"1,abc", false},    {"1,nan", false},    {"1,inf", false},    {"1,6.5x", false},  {"1,1e999", false},
-        {"088,2", true},     {"1,-3.25", true},
+        {"088,2", true},     {"172,-3.25", true}, {"2,0x10", false},   {"1,0x1p3", false}, {"+1,1", false},
+        {"1 1,1", false},    {"1,+6.5", true},    {"1,6.5e0", true},   {"1,6 5", false},   {"1,.", false},
     };
     for (const auto& c : cases)
     {
@@ -202,6 +206,61 @@ TEST_F(ExpeditionHandlerTest, ChannelsOnlyDecimalOneTo385AndValuesOnlyWholeNumbe
     EXPECT_FALSE(FieldLookup::IsKnownField(static_cast<eFieldId>(0x6982)));
     // Days of a time channel that do not fit a double are refused as well.
     EXPECT_TRUE(Receive(Packet("#0,88,1e307")).empty());
+}
+
+TEST_F(ExpeditionHandlerTest, AValueOutsideTheRangeOfItsKindIsNeitherStoredNorSentOn)
+{
+    const struct
+    {
+        const char* pair;
+        bool taken;
+    } cases[] = {
+        // Each kind at and just beyond its range (speeds in knots, distances in miles).
+        {"1,100", true},     {"1,100.01", false}, {"1,-0.1", false},   {"1,1e300", false},  // boat speed
+        {"2,-180", true},    {"2,180.5", false},  {"4,179", true},     {"4,-181", false},   // wind angles
+        {"3,200", true},     {"3,201", false},    {"5,-1", false},     {"95,250", false},   // wind speeds
+        {"6,359.9", true},   {"6,360", true},     {"6,360.1", false},  {"13,-0.1", false},  // directions
+        {"50,1e8", false},   {"106,1e9", false},  {"106,0", true},     {"112,400", false},
+        {"11,90", true},     {"12,30", true},     {"12,31", false},    {"110,-1", false},   // current
+        {"14,60", true},     {"14,61", false},    {"15,-5", true},     {"15,51", false},    // temperatures
+        {"16,1013.2", true}, {"16,1201", false},  {"16,799", false},                        // barometer, mbar
+        {"17,11000", true},  {"17,11001", false}, {"17,-0.5", false},                       // depth
+        {"18,-180", true},   {"18,181", false},   {"19,90", true},     {"19,-91", false},   // heel, trim
+        {"20,-90", true},    {"20,91", false},    {"282,-95", false},  {"283,30", true},    // rudders
+        {"31,-100", true},   {"31,101", false},   {"92,-150", true},   {"92,151", false},   // Vmg, Vmc
+        {"51,150", true},    {"51,151", false},                                            // Sog
+        {"91,-10800", true}, {"91,10801", false}, {"91,1e306", false},                      // Xte, either side
+        {"105,10800", true}, {"105,-1", false},   {"111,2e4", false},                       // mark ranges
+        {"93,-180", true},   {"93,181", false},   {"10,-15", true},                         // variation, leeway
+        {"48,-90", true},    {"48,90.5", false},  {"49,-180", true},   {"49,181", false},   // positions
+        {"161,95", false},   {"161,-89.9", true}, {"162,-180.1", false}, {"166,179", true},
+        {"275,999999", true}, {"275,1e6", false}, {"275,-1", false},                       // trip log
+        // No range: times, loads and the user channels stay as they are.
+        {"88,1e5", true},    {"22,-5000", true},  {"173,1e300", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pair);
+        EventLogger::ClearRateLimited();
+        EventLogWatch watch;
+        const auto items = Receive(Packet(std::string("#0,") + c.pair + ",172,1"));
+        // The pair after it is taken either way.
+        EXPECT_EQ(ValuesOf(items, Channel(172)), std::vector<double>{1.0});
+        const int channel = std::stoi(c.pair);
+        EXPECT_EQ(HasField(items, Channel(channel)), c.taken);
+        EXPECT_EQ(watch.Contains("Expedition") && watch.Contains("out of range"), !c.taken) << watch.NewText();
+    }
+
+    // The fields made from a channel are not made from a value out of range either.
+    const auto items = Receive(Packet("#0,91,1e306,105,2e4,106,1e9,161,95,162,200,92,1e300"));
+    for (eFieldId field : {eFieldGNSSXTE, eFieldDistToWaypointGC, eFieldBearingToWptMGC, eFieldBearingToWptTGC,
+                           eFieldWaypointLatitude, eFieldWaypointLongitude, eFieldGNSSVMC})
+        EXPECT_FALSE(HasField(items, field)) << field;
+    EXPECT_TRUE(items.empty());
+    EventLogWatch watch;
+    EventLogger::ClearRateLimited();
+    Receive(Packet("#0,1,1e300"));
+    EXPECT_TRUE(watch.Contains("Expedition speed through the water out of range")) << watch.NewText();
 }
 
 TEST_F(ExpeditionHandlerTest, OverlongTextStopsThePacketAndPeerTextIsEscapedInTheLog)
@@ -245,12 +304,16 @@ TEST_F(ExpeditionHandlerTest, StartGunStartsRestartsAndStopsTheCountdown)
 
     // Not a number, or a countdown no timer can hold: the timer is untouched.
     Receive("#G,5*7D\r\n");
-    for (const char* minutes : {"abc", "nan", "inf", "1e12", ""})
+    for (const char* minutes : {"abc", "nan", "inf", "1e12", "", "5abc", "0x10", "5 6"})
     {
         Receive(Packet(std::string("#G,") + minutes));
         EXPECT_TRUE(timer.IsRunning()) << minutes;
         EXPECT_EQ(timer.GetLengthSeconds(), 300) << minutes;
     }
+    // The kind is the whole first field.
+    Receive(Packet("#G5,0"));
+    Receive(Packet("#Gun,0"));
+    EXPECT_TRUE(timer.IsRunning());
     Receive(Packet("#G,-1"));
     EXPECT_FALSE(timer.IsRunning());
 }

@@ -469,20 +469,22 @@ TEST_F(FastNetParserTest, AnInputThatIsNotANumberIsLoggedAndTheOthersLoad)
         const char* rudder;
         int errors;
     };
+    // Node and channel are read whole: "2x", "8x" or "0x2" are no numbers.
     for (const Case& c : {Case{"x,8,true", 1}, Case{"2,eight,true", 1}, Case{"99999999999,8,true", 1},
-                          Case{"2,8", 0}, Case{"2,8,true", 0}})
+                          Case{"2x,8,true", 1}, Case{"2,8x,true", 1}, Case{"0x2,8,true", 1}, Case{"2,8", 0},
+                          Case{"2,8,true", 0}, Case{" 2 , 8 ,true", 0}})
     {
         SCOPED_TRACE(c.rudder);
         Configure(Key::cRudder, c.rudder);
         Configure(Key::cBoatSpeed, "0,65,true");
         EventLogWatch log;
         Build();
-        EXPECT_EQ(log.Count("Exception Thrown processing fastnet config stoi"), c.errors);
+        EXPECT_EQ(log.Count(std::string("Exception Thrown processing fastnet config ") + c.rudder), c.errors);
         Receive(cTwoChannels);
         EXPECT_EQ(Of(NewItems(), eFieldBoatSpeedKts_0202, false), (std::vector<Published>{{eSenderFastnet, 0, 6.5}}));
         // The rudder angle on channel 8 from node 2 counts only when its input loaded.
         Receive(MakeFrame(0xFF, 0x02, 0x01, {0x08, 0x03, 0x00, 0x05}));
-        EXPECT_EQ(HasField(NewItems(), eFieldRudderAngleDeg), std::string(c.rudder) == "2,8,true");
+        EXPECT_EQ(HasField(NewItems(), eFieldRudderAngleDeg), c.errors == 0 && std::string(c.rudder) != "2,8");
     }
 }
 
@@ -505,9 +507,9 @@ TEST_F(FastNetParserTest, CourseOverGroundKeepsTwelveBitsAndAnUnsignedAngle)
         {233, 0x03, 0x802D, eFieldGNSSCOGT, 45.0},  // signed-angle format without its sign
         {234, 0x13, 0x802D, eFieldGNSSCOGM, 45.0},
         {233, 0x08, 0x022D, eFieldGNSSCOGT, 45.0},  // direction: 9 bits
-        {235, 0x61, 0x1041, eFieldGNSSSOGKts, 416.1}, // speed keeps every bit
+        {235, 0x91, 0x1041, eFieldGNSSSOGKts, 41.61}, // speed keeps every bit
         {8, 0x03, 0x802D, eFieldRudderAngleDeg, -45.0},
-        {8, 0x61, 0xF123, eFieldRudderAngleDeg, -380.5},
+        {8, 0x61, 0xFF23, eFieldRudderAngleDeg, -22.1},
     };
     for (const Case& c : cases)
     {
@@ -519,6 +521,215 @@ TEST_F(FastNetParserTest, CourseOverGroundKeepsTwelveBitsAndAnUnsignedAngle)
         ASSERT_EQ(ValuesOf(items, c.field).size(), 1U);
         EXPECT_NEAR(ValuesOf(items, c.field)[0], c.value, 1e-9);
     }
+}
+
+// What a configured input stores: a value outside the range of its kind, at the end of its
+// width (0x7FFF, 0x8000) or in a format without a number is unknown, never stored.
+TEST_F(FastNetParserTest, AValueWithoutANumberOrOutsideTheRangeOfItsKindIsNeverStored)
+{
+    Configure(Key::cBoatSpeed, "0,65,true");
+    Configure(Key::cRudder, "0,8,true");
+    Configure(std::string(Key::cLoadcell) + "1", "0,3,true");
+    Build();
+    struct Case
+    {
+        unsigned char channel;
+        unsigned char format;
+        Bytes value;
+        eFieldId field;
+        bool taken;
+        double stored;
+        const char* line; // nullptr: none
+    };
+    const char* const noNumber = "holds no number";
+    const char* const speedRange = "Fastnet speed through the water out of range";
+    const char* const rudderRange = "Fastnet rudder angle out of range";
+    const char* const directionRange = "Fastnet direction out of range";
+    const char* const groundRange = "Fastnet speed over ground out of range";
+    const std::vector<Case> cases{
+        // Boat speed: 0 to 100 kn.
+        {65, 0x41, {0x03, 0xE8}, eFieldBoatSpeedKts_0202, true, 100.0, nullptr},
+        {65, 0x41, {0x03, 0xE9}, eFieldBoatSpeedKts_0202, false, 0, speedRange},
+        {65, 0x81, {0xFF, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, speedRange},
+        {65, 0x01, {0x10, 0x00}, eFieldBoatSpeedKts_0202, false, 0, speedRange},
+        {65, 0x01, {0x7F, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0x81, {0x80, 0x00}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0xF1, {0x7F, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, noNumber}, // 32.767 were in range
+        {65, 0x64, {0x00, 0x00, 0x03, 0xE8}, eFieldBoatSpeedKts_0202, true, 100.0, nullptr},
+        {65, 0x64, {0x7F, 0xFF, 0xFF, 0xFF}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0x64, {0x80, 0x00, 0x00, 0x00}, eFieldBoatSpeedKts_0202, false, 0, noNumber},
+        {65, 0x06, {0x40, 0x40, 0x40, 0x40}, eFieldBoatSpeedKts_0202, false, 0, nullptr}, // "----"
+        {65, 0x05, {0x00, 0x01, 0x02, 0x03}, eFieldBoatSpeedKts_0202, false, 0, nullptr}, // a time
+        {65, 0x15, {0x00, 0x01, 0x02, 0x03}, eFieldBoatSpeedKts_0202, false, 0, nullptr},
+        // Rudder: -90 to 90 degrees, the segment format's sign included.
+        {8, 0x61, {0x03, 0x84}, eFieldRudderAngleDeg, true, 90.0, nullptr},
+        {8, 0x61, {0xFC, 0x7B}, eFieldRudderAngleDeg, false, 0, rudderRange},
+        {8, 0x61, {0xF1, 0x23}, eFieldRudderAngleDeg, false, 0, rudderRange},
+        {8, 0x03, {0x80, 0x5A}, eFieldRudderAngleDeg, true, -90.0, nullptr},
+        {8, 0x03, {0x80, 0x5B}, eFieldRudderAngleDeg, false, 0, rudderRange},
+        {8, 0x03, {0x80, 0x00}, eFieldRudderAngleDeg, false, 0, noNumber}, // would read 0
+        {8, 0x13, {0x7F, 0xFF}, eFieldRudderAngleDeg, false, 0, noNumber},
+        // Course over ground: 0 to below 360 (360 is 0), in twelve bits; an end of the width is
+        // no course before any bits are masked (0x7FFF would read 4095, 40.95 with two decimals
+        // or 255 as an angle, 0x8000 would read 0).
+        {233, 0x01, {0x01, 0x67}, eFieldGNSSCOGT, true, 359.0, nullptr},
+        {233, 0x61, {0x0E, 0x10}, eFieldGNSSCOGT, true, 0.0, nullptr},
+        {233, 0x61, {0x0E, 0x11}, eFieldGNSSCOGT, false, 0, directionRange},
+        {233, 0x81, {0x0F, 0xFE}, eFieldGNSSCOGT, true, 40.94, nullptr},
+        {234, 0x01, {0x7F, 0xFF}, eFieldGNSSCOGM, false, 0, noNumber},
+        {233, 0x81, {0x7F, 0xFF}, eFieldGNSSCOGT, false, 0, noNumber},
+        {234, 0xF1, {0x7F, 0xFF}, eFieldGNSSCOGM, false, 0, noNumber},
+        {233, 0x81, {0x80, 0x00}, eFieldGNSSCOGT, false, 0, noNumber},
+        {233, 0x03, {0x7F, 0xFF}, eFieldGNSSCOGT, false, 0, noNumber},
+        {233, 0x08, {0x80, 0x00}, eFieldGNSSCOGT, false, 0, noNumber},
+        {234, 0x07, {0x80, 0x00, 0x00, 0x00}, eFieldGNSSCOGM, false, 0, noNumber},
+        // Speed over ground: 0 to 150 kn.
+        {235, 0x41, {0x05, 0xDC}, eFieldGNSSSOGKts, true, 150.0, nullptr},
+        {235, 0x41, {0x05, 0xDD}, eFieldGNSSSOGKts, false, 0, groundRange},
+        {235, 0x61, {0x10, 0x41}, eFieldGNSSSOGKts, false, 0, groundRange},
+        // A load has no range, but an end of the width is no load either.
+        {3, 0x01, {0x75, 0x30}, eFieldLoadcellCh1, true, 30000.0, nullptr},
+        {3, 0x01, {0x80, 0x01}, eFieldLoadcellCh1, true, -32767.0, nullptr},
+        {3, 0x01, {0x7F, 0xFF}, eFieldLoadcellCh1, false, 0, noNumber},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << int(c.channel) << " format " << std::hex << int(c.format) << " "
+                                        << testing::PrintToString(c.value));
+        EventLogger::ClearRateLimited();
+        EventLogWatch watch;
+        Bytes data{c.channel, c.format};
+        data.insert(data.end(), c.value.begin(), c.value.end());
+        Receive(MakeFrame(0xFF, 0x0C, 0x01, data));
+        const std::vector<DataItem> items = NewItems();
+        // The raw channel value is published either way.
+        EXPECT_EQ(Of(items, 0x7000 + c.channel, true).size(), 1U);
+        const std::vector<double> stored = ValuesOf(items, c.field);
+        EXPECT_EQ(stored, c.taken ? std::vector<double>{c.stored} : std::vector<double>{});
+        if (c.line != nullptr)
+            EXPECT_TRUE(watch.Contains(c.line)) << watch.NewText();
+        else
+            EXPECT_FALSE(watch.Contains("Fastnet")) << watch.NewText();
+    }
+}
+
+TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
+{
+    Configure(Key::cHeading, "0,73,true");
+    Configure(Key::cGPS, "0,256,true");
+    Build();
+    struct Case
+    {
+        unsigned char format;
+        uint16_t raw;
+        bool taken;
+    };
+    for (const Case& c : {Case{0x01, 359, true}, Case{0x01, 361, false}, Case{0x01, 0xFFFF, false},
+                          Case{0x01, 0x7FFF, false}, Case{0x61, 3599, true}, Case{0x61, 3601, false},
+                          Case{0x08, 0x0167, true}, Case{0x08, 0x8000, false}})
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.format) << " " << c.raw);
+        const Bytes frame = MakeFrame(0xFF, 0x0C, 0x01, {0x49, c.format, static_cast<unsigned char>(c.raw >> 8),
+                                                         static_cast<unsigned char>(c.raw & 0xFF)});
+        for (int i = 0; i < 6; ++i)
+            Receive(frame);
+        const std::vector<DataItem> items = NewItems();
+        EXPECT_EQ(HasField(items, eFieldHeadingDegT_0500), c.taken);
+        // The fast heading restarts the count.
+        Receive(MakeFrame(0xFF, 0x0C, 0x01, {0x4A, 0x08, 0x00, 0x00}));
+        NewItems();
+    }
+
+    // Each part of a position is a number read whole with its hemisphere letter: out of range,
+    // unreadable or with a wrong letter it is no position, with a line; an empty part leaves
+    // the position unknown without one. The last cases are good positions, still taken.
+    struct PositionCase
+    {
+        std::string text;
+        const char* line; // nullptr: no line
+        bool taken;
+    };
+    const char* const range = "Fastnet l";
+    const char* const minutes = "Fastnet position from node 12 out of range";
+    const char* const unreadable = "Fastnet position from node 12 unreadable, dropped: ";
+    const std::vector<PositionCase> positions{
+        {"GP9130.0000N,00112.2500W12345", range, false}, // 91 degrees 30 minutes
+        {"GP5030.5000N,18112.0000W12345", range, false}, // 181 degrees 12 minutes
+        {"GP5075.0000N,00112.2500W12345", minutes, false},
+        {"GP5030.5000N,00160.0000W12345", minutes, false},
+        {"GPN,00112.2500W1234567890", nullptr, false},      // empty latitude
+        {"GP5030.5000N,W1234567890", nullptr, false},       // empty longitude
+        {"GP5030.5000N 00112.2500W12345", nullptr, false}, // a blank leaves the longitude empty
+        {"GP5030.5x00N,00112.2500W12345", unreadable, false},
+        {"GP5030.5000N,00112.25#0W12345", unreadable, false},
+        {"GP0x13aN,00112.2500W123456789", unreadable, false},
+        {"GP-5030.500S,00112.2500W12345", unreadable, false},
+        {"GP5030.5000 X,00112.2500W12345", unreadable, false}, // latitude letter
+        {"GP5030.5000N,00112.2500 Q12345", unreadable, false}, // longitude letter
+        {"GP5030.5000N,00112.2500", unreadable, false},        // no longitude letter
+        {"GP5030.5000N,00112.2500W12345", nullptr, true},
+        {"GP5030.500 N00112.250 W12345", nullptr, true}, // the form the processor sends
+    };
+    for (const PositionCase& c : positions)
+    {
+        SCOPED_TRACE(c.text);
+        EventLogger::ClearRateLimited();
+        EventLogWatch watch;
+        Bytes frame{0xFF, 0x0C, static_cast<unsigned char>(c.text.size()), 0x03, 0x00};
+        frame.insert(frame.end(), c.text.begin(), c.text.end());
+        Receive(frame);
+        const std::vector<DataItem> items = NewItems();
+        if (c.taken)
+        {
+            EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude).size(), 1U);
+            EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude).size(), 1U);
+            for (const double latitude : ValuesOf(items, eFieldGNSSLatitude))
+                EXPECT_NEAR(latitude, 50.508333, 1e-5);
+            for (const double longitude : ValuesOf(items, eFieldGNSSLongitude))
+                EXPECT_NEAR(longitude, -1.204166, 1e-5);
+        }
+        else
+        {
+            EXPECT_FALSE(HasField(items, eFieldGNSSLatitude));
+            EXPECT_FALSE(HasField(items, eFieldGNSSLongitude));
+        }
+        if (c.line != nullptr)
+            EXPECT_TRUE(watch.Contains(c.line)) << watch.NewText();
+        else
+            EXPECT_FALSE(watch.Contains("Fastnet")) << watch.NewText();
+    }
+}
+
+// The frames: with Fastnet as the speed input, 32767 kn (0x7FFF, no decimals) and
+// -327.68 kn (0x8000, two decimals) leave the boat speed unknown; a good one feeds it.
+TEST_F(FastNetParserTest, ASpeedWithoutANumberNeverFeedsTheCalculatedBoatSpeed)
+{
+    m_config.InsertValue("Settings", "SpeedInputs", "1");
+    m_config.InsertValue("Speed", "Default", "SpeedSource0");
+    m_config.InsertValue("SpeedSource0", "Source", "Fastnet");
+    m_config.InsertValue("Damping", "0x1200;0x0f00", "0");
+    Configure(Key::cBoatSpeed, "0,65,true");
+    FakeDataStore store;
+    BoatSpeed boatSpeed(m_config, m_database, store, m_bus.Bus());
+    Build(nullptr, &boatSpeed);
+    ASSERT_EQ(boatSpeed.GetSenderId(), eSenderFastnet);
+    double raw = -1.0;
+    double corrected = -1.0;
+    double frequency = -1.0;
+    for (const Bytes& frame : {Bytes{0xFF, 0x05, 0x04, 0x01, 0xF7, 0x41, 0x01, 0x7F, 0xFF, 0x40},
+                               MakeFrame(0xFF, 0x05, 0x01, {0x41, 0x81, 0x80, 0x00}),
+                               MakeFrame(0xFF, 0x05, 0x01, {0x41, 0x41, 0x27, 0x10})}) // 1000.0 kn
+    {
+        SCOPED_TRACE(testing::PrintToString(frame));
+        Receive(frame);
+        EXPECT_FALSE(HasField(NewItems(), eFieldBoatSpeedKts_0202));
+        EXPECT_FALSE(boatSpeed.GetBoatSpeed(raw, corrected, frequency));
+        EXPECT_EQ(raw, -1.0);
+    }
+    Receive(MakeFrame(0xFF, 0x05, 0x01, {0x41, 0x41, 0x00, 0x41}));
+    EXPECT_EQ(ValuesOf(NewItems(), eFieldBoatSpeedKts_0202), std::vector<double>{6.5}); // delivered
+    ASSERT_TRUE(boatSpeed.GetBoatSpeed(raw, corrected, frequency));
+    EXPECT_NEAR(raw, 6.5, 1e-9);
 }
 
 TEST_F(FastNetParserTest, TheCompassModeIsSetAndAnsweredThroughTheOutputSink)

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -141,6 +142,32 @@ TEST_F(ExpeditionInputTest, PacketsFromUdpAndTcpReachTheStoreAndTheSchedulerFoll
         << Query("fieldid=expedition").substr(0, 3000);
     const std::string stored = Query("fieldid=0x680D&senderid=expedition&senderinstance=20");
     EXPECT_NE(stored.find("245"), std::string::npos) << stored;
+
+    // Values out of the range of their kind (a mark latitude of 95, a mark bearing of 1e9)
+    // are dropped with a line; the air temperature of the same packet is stored.
+    {
+        const std::string body = "#0,161,95,106,1e9,14,21.5";
+        unsigned checksum = 0;
+        for (char c : body)
+            checksum ^= static_cast<unsigned char>(c);
+        char packet[64];
+        std::snprintf(packet, sizeof(packet), "%s*%02X\r\n", body.c_str(), checksum);
+        UdpSocket socket;
+        ASSERT_TRUE(socket.Open());
+        ASSERT_TRUE(socket.Bind("127.0.0.2", 0));
+        ASSERT_TRUE(socket.SendTo(reinterpret_cast<const unsigned char*>(packet), std::strlen(packet),
+                                  UdpSocket::MakeAddress("127.0.0.1", cUdpInputPort)));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return Query("fieldid=0x680E&senderid=expedition&senderinstance=20").find("21.5") != std::string::npos;
+    }));
+    EXPECT_TRUE(WaitForLogLine("Expedition latitude out of range", 5000));
+    EXPECT_TRUE(WaitForLogLine("Expedition direction out of range", 5000));
+    for (const char* field : {"0x68A1", "0x686A"})
+    {
+        const std::string refused = Query(std::string("fieldid=") + field + "&senderid=expedition&senderinstance=20");
+        EXPECT_NE(refused.find("=n/a"), std::string::npos) << field << ": " << refused;
+    }
 
     // The same packet from a TCP client, in two writes.
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
