@@ -163,7 +163,9 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     };
     EXPECT_EQ(row("StoredLog"), "8002492.000000");
     EXPECT_EQ(row("TripLog"), "23150.000000");
-    StartAndWaitUntilUp();
+    const size_t firstRun = EventLogLines().size();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, firstRun));
     const auto readsBack = [](const std::string& expected) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::string logs;
