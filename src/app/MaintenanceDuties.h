@@ -31,6 +31,7 @@ public:
     virtual void MinuteDuties() = 0;
     // The tick's status and statistics items, when they hold anything.
     virtual void Publish(DataItem&& item) = 0;
-    // Once, after the last tick: the database queue is written before the stop.
+    // Once, after the last tick: the values the ten-second duty keeps are queued as they
+    // are now, and the database queue is written before the stop.
     virtual void EndMaintenance() = 0;
 };

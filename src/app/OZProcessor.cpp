@@ -47,6 +47,7 @@
 #include "sensors/Alarm.h"
 #include "sensors/ChartData.h"
 #include "sensors/ManOverboard.h"
+#include "sensors/StartTimer.h"
 #include "system/FirmwareUpdateManager.h"
 #include "system/HardwareUtils.h"
 #include "system/NetlinkReader.h"
@@ -175,7 +176,13 @@ void OZProcessor::Construct()
                                                 m_requestHandler.get(), m_userChannels.get());
     m_calcEngine->StartCalcEngine();
 
-    m_archive = std::make_unique<Archive>([this] { Stop(); }, [this] { m_boatSpeed->SetTripLog(0.0); },
+    // After a restore the trip log is 0, and the start timer takes the restored length: the
+    // stop that follows writes both as they then are.
+    m_archive = std::make_unique<Archive>([this] { Stop(); },
+                                          [this] {
+                                              m_boatSpeed->SetTripLog(0.0);
+                                              StartTimer::s_Instance.Use([](StartTimer& timer) { timer.LoadConfig(); });
+                                          },
                                           *m_configManager, m_databaseAccess.get(),
                                           [this] { m_requestHandler->BroadcastRegistrationRequest(); });
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
@@ -420,6 +427,17 @@ void OZProcessor::Publish(DataItem&& item)
 
 void OZProcessor::EndMaintenance()
 {
+    // What the ten-second duty keeps (position, logs, timer length, waypoints) as it is
+    // now: a stop between two of its ticks loses nothing of it. A failure there must not
+    // cost the queue its write.
+    try
+    {
+        m_calcEngine->UpdateDatabase();
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error(MaintenanceLoop::cErrorLine, e.what());
+    }
     // Bounded: a database that refuses writes cannot hold the stop up.
     m_databaseAccess->DrainQueueBeforeStop();
 }

@@ -5,6 +5,7 @@
 #include "config/ConfigManager.h"
 #include "config/ConfigDefinitions.h"
 #include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -676,12 +678,14 @@ void BoatSpeed::SetTripLog(double metres)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tripLog = metres;
+    QueueTripLogsLocked();
 }
 
 void BoatSpeed::SetStoredLog(double metres)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_storedLog = metres;
+    QueueTripLogsLocked();
 }
 
 void BoatSpeed::ResetTripLogs()
@@ -689,6 +693,24 @@ void BoatSpeed::ResetTripLogs()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tripLog = 0.0;
     m_storedLog = 0.0;
+    QueueTripLogsLocked();
+}
+
+void BoatSpeed::QueueTripLogs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QueueTripLogsLocked();
+}
+
+void BoatSpeed::QueueTripLogsLocked()
+{
+    // Queued under the lock: a set on the web thread and the periodic write on the
+    // maintenance thread queue in the order they changed the values, so the newest wins.
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", m_tripLog);
+    m_database.QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, text);
+    std::snprintf(text, sizeof(text), "%f", m_storedLog);
+    m_database.QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, text);
 }
 
 DataItem BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance)

@@ -68,9 +68,13 @@ public:
     double GetMetresTravelled();
     // Adds the distance to both logs (with their roll-overs) and gives them, in metres.
     void UpdateTripLogs(double metres, double& tripLog, double& storedLog);
+    // Set a log (or both to 0) and queue the new values for the configuration at once, so
+    // that a stop or a power cut right after the command keeps them.
     void SetTripLog(double metres);
     void SetStoredLog(double metres);
     void ResetTripLogs();
+    // Queues both logs as they are now ("Settings" "TripLog" and "StoredLog", metres).
+    void QueueTripLogs();
 
     // The sender and instance of the current input; 0 and 255 when there is none.
     eSenderId GetSenderId() override;
@@ -126,6 +130,8 @@ private:
     // The sea-temperature offset of a paddle-wheel input's section (degrees Celsius).
     double SeaTempOffset(const std::string& section);
     void PublishTripLogs(double tripLog, double storedLog);
+    // The caller holds m_mutex: the values queued are the newest, whichever thread queues.
+    void QueueTripLogsLocked();
 
     ConfigManager& m_config;
     DatabaseAccess& m_database;

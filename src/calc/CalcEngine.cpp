@@ -1,5 +1,6 @@
 #include "calc/CalcEngine.h"
 
+#include "calc/BoatSpeed.h"
 #include "calc/BoatSpeedCalibrate.h"
 #include "calc/CalcThread.h"
 #include "calc/DampingManager.h"
@@ -36,8 +37,6 @@
 
 namespace
 {
-constexpr unsigned short cProcessorPair = 0x0F00;
-
 std::string SixDecimals(double value)
 {
     char text[64];
@@ -81,7 +80,7 @@ CalcEngine::CalcEngine(OZProtocolHandler* protocolHandler, BoatSpeed* boatSpeed,
     m_gpsData = std::make_unique<GPSData>(config, database, dataStore, messageQueue);
     m_analogue =
         std::make_unique<Analogue>(config, m_dampingManager.get(), database, manOverboard, messageQueue);
-    m_startTimer = std::make_unique<StartTimer>(config, messageQueue);
+    m_startTimer = std::make_unique<StartTimer>(config, messageQueue, database);
     m_environment = std::make_unique<Environment>(boatSpeed, config, database, dataStore, messageQueue);
     m_loadcell = std::make_unique<Loadcell>(config, database, messageQueue);
     m_wayPointManager = std::make_shared<WayPointManager>(config, database, dataStore);
@@ -171,18 +170,16 @@ void CalcEngine::UpdateDatabase()
         std::snprintf(stamp, sizeof(stamp), "%" PRId64, TimeUtility::CurrentTimestampMilliseconds());
         m_databaseAccess->QueueDatabaseUpdate(Section::cLastKnownPosition, Key::cUpdateDate, stamp);
     }
-    double value = 0.0;
-    if (m_dataStore.RetrieveFloatData(eFieldWaterTripLogM, cProcessorPair, value, 0))
-        m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, SixDecimals(value));
-    if (m_dataStore.RetrieveFloatData(eFieldWaterLogStoredLogM, cProcessorPair, value, 0))
-        m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, SixDecimals(value));
+    // The logs as the boat-speed component holds them: the published copy may still be
+    // older than a log the web has just set.
+    if (m_boatSpeed != nullptr)
+        m_boatSpeed->QueueTripLogs();
     if (m_wayPointManager)
         m_wayPointManager->SaveChanged();
     // The countdown length in whole minutes, so that a length a display or the sailing
     // software set survives a restart.
-    char minutes[16];
-    std::snprintf(minutes, sizeof(minutes), "%d", m_startTimer ? m_startTimer->GetLengthSeconds() / 60 : 0);
-    m_databaseAccess->QueueDatabaseUpdate(Section::cSettings, Key::cTimerStartValue, minutes);
+    if (m_startTimer)
+        m_startTimer->QueueLength();
     if (m_loadcell)
     {
         m_loadcell->UpdateDatabaseWithN2KLoadcellsInfo();

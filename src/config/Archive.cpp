@@ -295,7 +295,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content)
         const int openErrno = errno;
         std::perror("Unable to open Database Backup File");
         errno = openErrno;
-        EventLogger::Error("Unable to open Database Backup File");
+        EventLogger::SystemError(openErrno, "Unable to open Database Backup File");
         return false;
     }
     bool ok = true;

@@ -224,13 +224,13 @@ bool ConfigManagerImplementation::LoadValues(std::string path)
     std::ifstream file(path);
     if (!file.is_open())
     {
-        EventLogger::Error("Error:Unable to open Configuration file %s", path.c_str());
+        EventLogger::SystemError(errno, "Error:Unable to open Configuration file %s", path.c_str());
         return false;
     }
     if (!LoadValues(file))
     {
         // Opened but not readable (a directory, an I/O error): what was read so far stays.
-        EventLogger::Error("Error:Unable to read Configuration file %s", path.c_str());
+        EventLogger::SystemError(errno, "Error:Unable to read Configuration file %s", path.c_str());
         return false;
     }
     return true;

@@ -37,7 +37,7 @@ bool DatabaseFolder::MergeChannelDefinitions(ConfigManagerImplementation& store)
     std::string path = directory + "/" + cChannelDefinitionsFile;
     if (!std::ifstream(path).is_open())
     {
-        EventLogger::Error("Unable to Locate Channel Definitions File");
+        EventLogger::SystemError(errno, "Unable to Locate Channel Definitions File");
         return false;
     }
     return store.LoadValues(path);

@@ -75,10 +75,16 @@ void EventLogger::LogEvent(const char* message)
 
 void EventLogger::Error(const char* message)
 {
-    int savedErrno = errno;
     if (GetInstance().m_logLevel <= 0)
         return;
-    WriteError(savedErrno, FormatLogString(message));
+    WriteError(0, FormatLogString(message));
+}
+
+void EventLogger::SystemError(int error, const char* message)
+{
+    if (GetInstance().m_logLevel <= 0)
+        return;
+    WriteError(error, FormatLogString(message));
 }
 
 void EventLogger::Debug(const char* message)
@@ -86,15 +92,15 @@ void EventLogger::Debug(const char* message)
     Debug("%s", message);
 }
 
-void EventLogger::WriteError(int savedErrno, const std::string& message)
+void EventLogger::WriteError(int error, const std::string& message)
 {
-    std::string errorText;
-    if (savedErrno > 0)
+    std::string text = " Error: " + message;
+    if (error > 0)
     {
         char buffer[256];
-        errorText = strerror_r(savedErrno, buffer, sizeof(buffer));
+        text += ' ';
+        text += strerror_r(error, buffer, sizeof(buffer));
     }
-    std::string text = " Error: " + message + " " + errorText;
     GetInstance().WriteLogFile(text.c_str());
 }
 

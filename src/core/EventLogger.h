@@ -42,8 +42,15 @@ public:
 
     template <typename... Args>
     static void LogEvent(const char* format, Args... args);
+    // " Error: <text>". The text says what failed; no system error text is added.
     template <typename... Args>
     static void Error(const char* format, Args... args);
+    // " Error: <text> <system error text>": for a failed system call (open, socket, bind,
+    // write, rename ...), with the errno that call left, taken right after it. An error
+    // of 0 (none known) adds nothing.
+    static void SystemError(int error, const char* message);
+    template <typename... Args>
+    static void SystemError(int error, const char* format, Args... args);
     template <typename... Args>
     static void Debug(const char* format, Args... args);
 
@@ -97,7 +104,8 @@ private:
     EventLogger(const EventLogger&) = delete;
     EventLogger& operator=(const EventLogger&) = delete;
 
-    static void WriteError(int savedErrno, const std::string& message);
+    // The error line; the system's text of error follows the message when error > 0.
+    static void WriteError(int error, const std::string& message);
     // Remembers the text of a rate-limited line written as the first of its id.
     static void NoteRateLimitedText(int id, const std::string& text);
     static std::atomic<uint32_t> s_rateLimitPeriod;
@@ -156,10 +164,17 @@ void EventLogger::LogEvent(const char* format, Args... args)
 template <typename... Args>
 void EventLogger::Error(const char* format, Args... args)
 {
-    int savedErrno = errno;
     if (GetInstance().m_logLevel <= 0)
         return;
-    WriteError(savedErrno, FormatLogString(format, args...));
+    WriteError(0, FormatLogString(format, args...));
+}
+
+template <typename... Args>
+void EventLogger::SystemError(int error, const char* format, Args... args)
+{
+    if (GetInstance().m_logLevel <= 0)
+        return;
+    WriteError(error, FormatLogString(format, args...));
 }
 
 template <typename... Args>

@@ -119,7 +119,7 @@ void MulticastReader::MoveToInternalInterface()
                 // A socket that joined in an earlier, partly failed attempt reports EADDRINUSE.
                 if (!socket.JoinGroup(Multicast::cMulticastGroup.c_str(), address) && errno != EADDRINUSE)
                 {
-                    EventLogger::Error("Multicast Reader setsockopt failed");
+                    EventLogger::SystemError(errno, "Multicast Reader setsockopt failed");
                     joinFailed = true;
                     return false;
                 }
@@ -201,27 +201,27 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
     bool ok = true;
     if (!socket.Open())
     {
-        EventLogger::Error("error opening reader socket");
+        EventLogger::SystemError(errno, "error opening reader socket");
         ok = false;
     }
     if (!socket.SetReuseAddress())
     {
-        EventLogger::Error("Multicast Reader error setting socket options");
+        EventLogger::SystemError(errno, "Multicast Reader error setting socket options");
         ok = false;
     }
     if (!socket.Bind(group, port))
     {
-        EventLogger::Error("Multicast Reader bind error");
+        EventLogger::SystemError(errno, "Multicast Reader bind error");
         ok = false;
     }
     if (m_interface.Index() == 0 || !socket.JoinGroup(group, m_interface.Address()))
     {
-        EventLogger::Error("Multicast Reader setsockopt failed");
+        EventLogger::SystemError(m_interface.Index() == 0 ? 0 : errno, "Multicast Reader setsockopt failed");
         ok = false;
     }
     if (!socket.SetPacketInfo())
     {
-        EventLogger::Error("Multicast Reader error setting IP_PKTINFO");
+        EventLogger::SystemError(errno, "Multicast Reader error setting IP_PKTINFO");
         ok = false;
     }
     // The board link brings a couple of thousand datagrams a second: a buffer of about a
@@ -230,7 +230,7 @@ bool MulticastReader::InitSocket(const char* group, unsigned short port, UdpSock
     socket.SetReceiveBuffer(cReceiveBufferBytes);
     if (!socket.SetMulticastLoop(false))
     {
-        EventLogger::Error("setsockopt IP_MULTICAST_LOOP failed");
+        EventLogger::SystemError(errno, "setsockopt IP_MULTICAST_LOOP failed");
         ok = false;
     }
     return ok;

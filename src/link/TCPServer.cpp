@@ -196,7 +196,7 @@ void TCPServer::TCPServerThread()
         {
             if (errno == EINTR)
                 continue;
-            EventLogger::Error("TCPServer select() error");
+            EventLogger::SystemError(errno, "TCPServer select() error");
             m_running = false;
             break;
         }
@@ -230,7 +230,7 @@ void TCPServer::AcceptConnections()
         {
             if (IsTransientAcceptError(errno))
                 return;
-            EventLogger::Error("TCPServer accept() error");
+            EventLogger::SystemError(errno, "TCPServer accept() error");
             m_running = false;
             return;
         }
@@ -325,7 +325,7 @@ void TCPServer::ReceiveFromClient(int socket, LanTextInput& input, unsigned char
         return;
     if (error == EFAULT)
     {
-        EventLogger::Error("TCPServer recv() error - server will exit");
+        EventLogger::SystemError(error, "TCPServer recv() error - server will exit");
         m_running = false;
         return;
     }

@@ -77,7 +77,7 @@ bool UDPReader::Attempt()
     std::lock_guard<std::mutex> lock(m_socketLock);
     if (!m_socket.Open())
     {
-        EventLogger::Error("Error opening UDP Reader socket");
+        EventLogger::SystemError(errno, "Error opening UDP Reader socket");
         return false;
     }
     if (!NetworkUtils::isAdaptorAddressValid(m_adaptorAddress))
@@ -89,7 +89,7 @@ bool UDPReader::Attempt()
     bool ok = true;
     if (!m_socket.SetReuseAddress())
     {
-        EventLogger::Error("Error setting UDP Reader socket options");
+        EventLogger::SystemError(errno, "Error setting UDP Reader socket options");
         ok = false;
     }
     m_address = UdpSocket::MakeAddress(m_adaptorAddress.c_str(), m_port);
@@ -102,7 +102,7 @@ bool UDPReader::Attempt()
         {
             if (!m_socket.SetBroadcast(true))
             {
-                EventLogger::Error("Error setting UDP Reader in broadcast mode");
+                EventLogger::SystemError(errno, "Error setting UDP Reader in broadcast mode");
                 ok = false;
             }
             else if (inet_pton(AF_INET, broadcast.c_str(), &m_address.sin_addr) != 1)
@@ -123,7 +123,7 @@ bool UDPReader::Attempt()
             m_running = true;
             return true;
         }
-        EventLogger::Error("UDPReader() bind error");
+        EventLogger::SystemError(errno, "UDPReader() bind error");
     }
     m_socket.Close();
     EventLogger::LogEvent("UDPReader() Failed to open socket on %s", m_adaptorAddress.c_str());

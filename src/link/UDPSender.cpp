@@ -68,14 +68,14 @@ bool UDPSender::OpenSocket()
     }
     if (!m_socket.Open())
     {
-        EventLogger::Error("UDPSender Init() socket open error");
+        EventLogger::SystemError(errno, "UDPSender Init() socket open error");
         FailedToOpen();
         return false;
     }
     m_address = UdpSocket::MakeAddress(m_adaptorAddress.c_str(), 0);
     if (!m_socket.Bind(m_address))
     {
-        EventLogger::Error("UDPSender() Unable to bind to address %s", m_adaptorAddress.c_str());
+        EventLogger::SystemError(errno, "UDPSender() Unable to bind to address %s", m_adaptorAddress.c_str());
         FailedToOpen();
         return false;
     }
@@ -86,7 +86,7 @@ bool UDPSender::OpenSocket()
         {
             if (!m_socket.SetBroadcast(true))
             {
-                EventLogger::Error("Error setting UDPSender() in broadcast mode");
+                EventLogger::SystemError(errno, "Error setting UDPSender() in broadcast mode");
                 FailedToOpen();
                 return false;
             }

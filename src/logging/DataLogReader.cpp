@@ -116,7 +116,7 @@ bool DataLogReader::OpenDataLog(std::ifstream& file, const char* path)
     file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open())
     {
-        EventLogger::Error("Unable to open Simulated Data Log File %s", path);
+        EventLogger::SystemError(errno, "Unable to open Simulated Data Log File %s", path);
         return false;
     }
     return true;

@@ -104,7 +104,7 @@ void DataLogger::OpenLogFile()
     }
     else
     {
-        EventLogger::Error("Unable to open Log File %s", path.c_str());
+        EventLogger::SystemError(errno, "Unable to open Log File %s", path.c_str());
     }
 }
 

@@ -66,7 +66,7 @@ bool DiagnosticLogger::OpenLogFile()
     }
     if (!m_logFile.is_open())
     {
-        EventLogger::Error("Unable to open Log File");
+        EventLogger::SystemError(directory.empty() ? 0 : errno, "Unable to open Log File");
         return false;
     }
     return true;

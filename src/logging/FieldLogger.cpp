@@ -33,7 +33,7 @@ bool FieldLogger::OpenLogFile()
                              TimeUtility::GetFileDateString() + cFileSuffix;
     if (!m_logFile.Open(name, s_sizeLimit.load()))
     {
-        EventLogger::Error("Unable to open FieldId Log File");
+        EventLogger::SystemError(errno, "Unable to open FieldId Log File");
         return false;
     }
     return true;

@@ -35,7 +35,7 @@ bool RawDataLogger::OpenLogFile()
     const std::string name = std::string(cFilePrefix) + "_" + TimeUtility::GetFileDateTimeString() + cFileSuffix;
     if (!m_logFile.Open(name, s_sizeLimit.load()))
     {
-        EventLogger::Error("Unable to open Raw Data Log File");
+        EventLogger::SystemError(errno, "Unable to open Raw Data Log File");
         return false;
     }
     return true;

@@ -2,17 +2,19 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
 #include "core/TimeUtility.h"
 
 #include <cstdlib>
+#include <string>
 
 InstancePointer<StartTimer> StartTimer::s_Instance;
 
-StartTimer::StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue)
-    : m_config(config), m_messageQueue(messageQueue)
+StartTimer::StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue, DatabaseAccess* database)
+    : m_config(config), m_messageQueue(messageQueue), m_database(database)
 {
     m_lengthSeconds = ConfiguredLength();
     s_Instance.Set(this);
@@ -100,7 +102,23 @@ int32_t StartTimer::GetLengthSeconds()
 void StartTimer::SetLengthSeconds(int32_t seconds)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lengthSeconds == seconds)
+        return;
     m_lengthSeconds = seconds;
+    QueueLengthLocked();
+}
+
+void StartTimer::QueueLength()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QueueLengthLocked();
+}
+
+void StartTimer::QueueLengthLocked()
+{
+    if (m_database == nullptr)
+        return;
+    m_database->QueueDatabaseUpdate(Section::cSettings, Key::cTimerStartValue, std::to_string(m_lengthSeconds / 60));
 }
 
 bool StartTimer::IsRunning()

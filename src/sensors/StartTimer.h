@@ -7,6 +7,7 @@
 #include <mutex>
 
 class ConfigManager;
+class DatabaseAccess;
 class DataItem;
 
 // The race start countdown. A start gun from the sailing software or a timer command from
@@ -20,14 +21,15 @@ class DataItem;
 //
 // The length, the running flag and the start time are shared between the bus thread (the
 // receivers), the maintenance thread (which persists the length) and the output threads:
-// every operation takes the one mutex.
+// every operation takes the one mutex. A length set from outside is queued for the
+// configuration at once (with a database to write to), so that it outlives any stop.
 class StartTimer
 {
 public:
     static constexpr int32_t cDefaultLengthSeconds = 300;
     static constexpr int32_t cCountingDown = 0x01000000;
 
-    StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue);
+    StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue, DatabaseAccess* database = nullptr);
     ~StartTimer();
     StartTimer(const StartTimer&) = delete;
     StartTimer& operator=(const StartTimer&) = delete;
@@ -49,7 +51,10 @@ public:
     bool IsPrestart();
 
     int32_t GetLengthSeconds();
+    // Sets the length and, when it changed, queues it.
     void SetLengthSeconds(int32_t seconds);
+    // Queues the length as it is now, in whole minutes ("Settings" "TimerStartValue").
+    void QueueLength();
     bool IsRunning();
     // Stops the output; a later SetRunning(true) resumes from the old start time.
     void SetRunning(bool running);
@@ -61,9 +66,11 @@ public:
 private:
     int32_t ConfiguredLength();
     int32_t RemainingLocked() const;
+    void QueueLengthLocked();
 
     ConfigManager& m_config;
     MessageQueue<DataItem>* m_messageQueue;
+    DatabaseAccess* m_database;
     std::mutex m_mutex;
     int32_t m_lengthSeconds = cDefaultLengthSeconds;
     bool m_running = false;

@@ -717,7 +717,7 @@ void NetworkUtils::GetAdaptorList(std::list<AdaptorDetails>& adaptors)
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
     {
-        EventLogger::Error("getifaddrs() call failure");
+        EventLogger::SystemError(errno, "getifaddrs() call failure");
         return;
     }
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)

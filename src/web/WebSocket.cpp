@@ -139,7 +139,7 @@ bool WebSocket::InitWebSocket()
         if (withText)
             EventLogger::Error(line, std::strerror(error));
         else
-            EventLogger::Error(line);
+            EventLogger::SystemError(error, line);
         ::close(listenSocket);
         return false;
     };

@@ -3,6 +3,7 @@
 #include "calc/CalcEngine.h"
 #include "distribution/ExpeditionSender.h"
 #include "logging/ExpeditionLoggerImplementation.h"
+#include "calc/BoatSpeed.h"
 #include "calc/BoatSpeedCalibrate.h"
 #include "calc/CalcThread.h"
 
@@ -47,9 +48,9 @@ protected:
         GPSData::ResetDefaultsForTesting();
         MagneticVariation::ResetForTesting();
     }
-    CalcEngine& Build()
+    CalcEngine& Build(BoatSpeed* boatSpeed = nullptr)
     {
-        m_engine = std::make_unique<CalcEngine>(nullptr, nullptr, m_config, nullptr, &m_database, m_store,
+        m_engine = std::make_unique<CalcEngine>(nullptr, boatSpeed, m_config, nullptr, &m_database, m_store,
                                                 m_expeditionSender, m_fastnetLogger, nullptr, nullptr, m_bus.Bus(),
                                                 nullptr, nullptr, nullptr, nullptr);
         return *m_engine;
@@ -63,6 +64,8 @@ protected:
     FastnetLoggerImplementation m_fastnetLogger{*m_bus.Bus()};
     ExpeditionLoggerImplementation m_expeditionLogger{*m_bus.Bus()};
     ExpeditionSender m_expeditionSender{nullptr, m_config, &m_database, m_expeditionLogger};
+    // Goes after the engine that may hold it.
+    std::unique_ptr<BoatSpeed> m_boatSpeed;
     std::unique_ptr<CalcEngine> m_engine;
 };
 
@@ -126,16 +129,24 @@ TEST_F(CalcEnginePositionTest, HalfAPositionIsNotStoredButTheLogsAre)
 {
     m_config.InsertValue("GPS", "Default", "GPSSource0");
     m_config.InsertValue("GPSSource0", "Source", "NMEA0183");
-    CalcEngine& engine = Build();
+    m_config.InsertValue("Settings", "StoredLog", "121604.25");
+    m_boatSpeed = std::make_unique<BoatSpeed>(m_config, m_database, m_store, m_bus.Bus());
+    CalcEngine& engine = Build(m_boatSpeed.get());
+    double trip = 0.0;
+    double stored = 0.0;
+    m_boatSpeed->UpdateTripLogs(1852.25, trip, stored);
 
     DataItem half(eSenderNMEA0183, static_cast<eSenderInstance>(0), nullptr, 'A');
     half.AddFloatDataElement(eFieldGNSSLatitude, 50.5, true);
+    // An older published copy of the logs is not what is kept: the boat-speed component's
+    // own values are (one the web has just set may not be published yet).
     DataItem logs(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-    logs.AddFloatDataElement(eFieldWaterTripLogM, 1852.25, true);
-    logs.AddFloatDataElement(eFieldWaterLogStoredLogM, 123456.5, true);
+    logs.AddFloatDataElement(eFieldWaterTripLogM, 1000.0, true);
+    logs.AddFloatDataElement(eFieldWaterLogStoredLogM, 2000.0, true);
     m_bus.Bus()->PublishData(std::move(half));
     m_bus.Bus()->PublishData(std::move(logs));
     m_bus.Wait();
+    m_database.Clear();
     engine.UpdateDatabase();
     for (const char* key : {"Latitude", "Longitude", "UpdateTimeStamp"})
         EXPECT_EQ(m_database.Value("Last Known Position", key), "") << key;
@@ -145,6 +156,12 @@ TEST_F(CalcEnginePositionTest, HalfAPositionIsNotStoredButTheLogsAre)
     // from a display survives a restart.
     EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "5");
     ASSERT_TRUE(StartTimer::s_Instance.Use([](StartTimer& timer) { timer.SetLengthSeconds(150); }));
+    // Queued as soon as it is set, not only on the next periodic write.
+    EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "2");
+    EXPECT_EQ(m_database.Count("Settings", "TimerStartValue"), 2);
+    // The same length again is nothing new.
+    ASSERT_TRUE(StartTimer::s_Instance.Use([](StartTimer& timer) { timer.SetLengthSeconds(150); }));
+    EXPECT_EQ(m_database.Count("Settings", "TimerStartValue"), 2);
     engine.UpdateDatabase();
     EXPECT_EQ(m_database.Value("Settings", "TimerStartValue"), "2");
 }

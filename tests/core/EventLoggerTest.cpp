@@ -59,14 +59,21 @@ TEST_F(EventLoggerTest, FileNameAndLineFormat)
     std::string home = getenv("HOME");
     EXPECT_EQ(EventLogger::GetInstance().GetLogFilePath(),
               home + "/www/logs/EventLogs/EventLog_" + TimeUtility::GetFileDateString() + ".log");
-    errno = ENOENT;
-    EventLogger::Error("Unable to open FieldId Log File");
-    errno = 0;
+    EventLogger::SystemError(ENOENT, "Unable to open FieldId Log File");
     EventLogger::LogEvent("- Start up completed OK -");
     EventLogger::ErrorRateLimit(7, "NMEA: MWV parse error!");
     EventLogger::LogEvent("value %d %s %.2f", 5, "x", 1.5);
+    // Whatever errno a plain error line meets is no part of it; a system error line
+    // carries the error it is given, and none for 0.
+    errno = EAGAIN;
+    EventLogger::Error("Terminating");
+    EventLogger::Error("Unable to open %s", "x.log");
+    errno = ENOENT;
+    EventLogger::SystemError(EACCES, "Unable to open %s", "y.log");
+    EventLogger::SystemError(0, "Unable to write");
+    errno = 0;
     auto lines = ReadLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[1].size(), 10 + std::string(" Error: Unable to open FieldId Log File No such file or directory").size());
     EXPECT_EQ(lines[1][0], '[');
     EXPECT_EQ(lines[1][9], ']');
@@ -74,6 +81,10 @@ TEST_F(EventLoggerTest, FileNameAndLineFormat)
     EXPECT_EQ(Body(lines[2]), " - Start up completed OK -");
     EXPECT_EQ(Body(lines[3]), " Error: NMEA: MWV parse error! (Rate Limited)");
     EXPECT_EQ(Body(lines[4]), " value 5 x 1.50");
+    EXPECT_EQ(Body(lines[5]), " Error: Terminating");
+    EXPECT_EQ(Body(lines[6]), " Error: Unable to open x.log");
+    EXPECT_EQ(Body(lines[7]), " Error: Unable to open y.log Permission denied");
+    EXPECT_EQ(Body(lines[8]), " Error: Unable to write");
 
     struct stat st{};
     ASSERT_EQ(stat(EventLogger::GetInstance().GetLogFilePath().c_str(), &st), 0);
@@ -96,9 +107,8 @@ TEST_F(EventLoggerTest, RepeatsAreDroppedOnlyWhenConsecutive)
     EventLogger::LogEvent("A");
     EventLogger::LogEvent("B");
     EventLogger::LogEvent("A");
-    errno = 0;
     EventLogger::Error("A"); // an error with the same message is another text
-    EXPECT_EQ(Bodies(), (std::vector<std::string>{" A", " B", " A", " Error: A "}));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{" A", " B", " A", " Error: A"}));
 }
 
 TEST_F(EventLoggerTest, LevelsLineFeedsAndPercent)
@@ -111,6 +121,7 @@ TEST_F(EventLoggerTest, LevelsLineFeedsAndPercent)
     EventLogger::Debug("Received signal %d\n", 10);
     EventLogger::GetInstance().SetLogLevel(0);
     EventLogger::Error("not at level 0");
+    EventLogger::SystemError(ENOENT, "not at level 0");
     EventLogger::ErrorRateLimit(1, "not at level 0");
     EventLogger::LogEvent("always");
     EXPECT_EQ(Bodies(), (std::vector<std::string>{" 100% literal", " ends with feed", "Debug: Received signal 10",

@@ -306,7 +306,13 @@ TEST_F(N2KReceiveTest, SpeedFromAPeerConfiguredByUniqueIdAdvancesTheTripLog)
     EXPECT_TRUE(RepeatUntil(
         speed, [&] { return std::strtod(Value("Settings", "TripLog").c_str(), nullptr) > 100.0; },
         std::chrono::seconds(25)));
+    // Sailing on for two seconds of the ten until the next such write, then stopped: the
+    // stop writes the log as it is then, not as that write left it.
+    const double written = std::strtod(Value("Settings", "TripLog").c_str(), nullptr);
+    const auto onward = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    RepeatUntil(speed, [&] { return std::chrono::steady_clock::now() >= onward; }, std::chrono::seconds(5));
     StopCleanly();
+    EXPECT_GT(std::strtod(Value("Settings", "TripLog").c_str(), nullptr), written);
 }
 
 // After a GNSS fix from the position source, a man-overboard command (B&G PGN 130850,

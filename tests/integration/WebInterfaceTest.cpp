@@ -150,7 +150,35 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     Signal(SIGUSR1);
     ASSERT_TRUE(WaitForSignalTaken(SIGUSR1, 5000));
     EXPECT_EQ(Get("mob=start"), cHead + "Ok" + cTail);
+
+    // Logs set from the web outlive an orderly stop made at once, well before the next
+    // ten-second write, and the next start reads them back; so does a reset.
+    EXPECT_EQ(Body("setstoredlog=4321"), "Nautical miles set");
+    EXPECT_EQ(Body("settriplog=12.5"), "Nautical miles set");
     StopCleanly();
+    const std::string database = m_home + "/OZProcessor.db";
+    const auto row = [&](const char* key) {
+        return SqliteTool::Query(database, std::string("SELECT value FROM tblConfig WHERE section='Settings' AND key='") +
+                                               key + "';");
+    };
+    EXPECT_EQ(row("StoredLog"), "8002492.000000");
+    EXPECT_EQ(row("TripLog"), "23150.000000");
+    const size_t firstRun = EventLogLines().size();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, firstRun));
+    const auto readsBack = [](const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string logs;
+        while ((logs = Body("fieldid=0x1213,0x1212&senderid=processor")) != expected &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return logs;
+    };
+    EXPECT_EQ(readsBack("0x1213=4321 nm\r\n0x1212=12.50 nm\r\n"), "0x1213=4321 nm\r\n0x1212=12.50 nm\r\n");
+    EXPECT_EQ(Body("resettriplogs="), "Ok");
+    StopCleanly();
+    EXPECT_EQ(row("StoredLog"), "0.000000");
+    EXPECT_EQ(row("TripLog"), "0.000000");
 }
 
 // A main interface board's statistics message: link 'A', sender 14 instance 0 to

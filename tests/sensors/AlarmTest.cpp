@@ -2,6 +2,7 @@
 
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
+#include "core/EventLogger.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "navigation/GPSData.h"
@@ -473,6 +474,8 @@ TEST_F(AlarmTest, ADamagedStoredHistoryIsLoggedAndWhatLoadedStays)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.stored);
+        // The log leaves out a line that repeats the one before it: each case starts anew.
+        EventLogger::LogEvent("Alarm history case %s", c.stored);
         EventLogWatch log;
         m_config.InsertValue("Alarms", "AlarmHistory", c.stored);
         Build();

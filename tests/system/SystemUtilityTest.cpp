@@ -141,7 +141,7 @@ TEST_F(SystemUtilityTest, AFailedCommandIsLoggedWithItsStatusAndNoStaleReason)
     EventLogWatch log;
     runner->statuses = {3};
     SystemUtility::StopTimeSyncService();
-    EXPECT_TRUE(log.Contains(" Error: Unable to Stop Time Sync Service (exit status 3) \n"));
+    EXPECT_TRUE(log.Contains(" Error: Unable to Stop Time Sync Service (exit status 3)\n"));
     EXPECT_FALSE(log.Contains("No such file"));
 }
 

@@ -240,9 +240,22 @@ TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
         {"settriplog=-infinity", "Nautical miles NOT set", 1852.0, 0.0},
         {"resettriplogs=", "Ok", 0.0, 0.0},
     };
+    const auto text = [](double metres) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof(buffer), "%f", metres);
+        return std::string(buffer);
+    };
     for (const Case& c : cases)
     {
+        // A log answered as set (or reset) is queued for the configuration by the time the
+        // answer is given, both logs as they now are; one not set queues nothing.
+        const int queued = m_database.Count("Settings", "TripLog");
         EXPECT_EQ(Body(c.query), c.body) << c.query;
+        const bool set = std::string(c.body) != "Nautical miles NOT set";
+        EXPECT_EQ(m_database.Count("Settings", "TripLog"), queued + (set ? 1 : 0)) << c.query;
+        EXPECT_EQ(m_database.Count("Settings", "StoredLog"), m_database.Count("Settings", "TripLog")) << c.query;
+        EXPECT_EQ(m_database.Value("Settings", "TripLog"), text(c.trip)) << c.query;
+        EXPECT_EQ(m_database.Value("Settings", "StoredLog"), text(c.stored)) << c.query;
         double trip = -99.0;
         double stored = -99.0;
         Logs(trip, stored);
@@ -256,6 +269,7 @@ TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
 TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
 {
     Body("setstoredlog=3");
+    const int queued = m_database.Count("Settings", "StoredLog");
     // Only a whole number from 0 to the 99,999.9 nautical miles a log can hold.
     for (const char* query : {"setstoredlog=abc", "settriplog=1e40", "setstoredlog=7abc", "setstoredlog=-1",
                               "settriplog=-0.1", "setstoredlog=3.4e38", "setstoredlog=100000", "settriplog=99999.91",
@@ -269,6 +283,7 @@ TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
     double stored = 0.0;
     Logs(trip, stored);
     EXPECT_DOUBLE_EQ(stored, 3 * 1852.0);
+    EXPECT_EQ(m_database.Count("Settings", "StoredLog"), queued);
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
 }
 
