@@ -499,6 +499,9 @@ void OZProcessor::HandleReloadRequests()
     if (hints.empty())
         return;
 
+    // What is queued (values a command answered as set among them) goes into the table
+    // first: the read below would otherwise put the table's older values back in memory.
+    m_databaseAccess->ProcessQueue();
     // One read serves every hint taken: the table holds what was written before any of them.
     m_databaseAccess->ReadConfigurationData();
     for (const std::string& reload : hints)

@@ -321,7 +321,7 @@ void BoatSpeed::Update(const DataItem& item)
             }
             if (m_config.GetIntValue(Section::cSettings, Key::cSpeedInputs) != inputs)
                 LoadConfig();
-            LoadTripLogs();
+            LoadTripLogs(true);
             break;
         }
         default:
@@ -641,23 +641,37 @@ void BoatSpeed::UpdateTripLogs(double metres, double& tripLog, double& storedLog
     storedLog = m_storedLog;
 }
 
-void BoatSpeed::LoadTripLogs()
+void BoatSpeed::LoadTripLogs(bool onlyNew)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    double trip = m_config.GetDoubleValue(Section::cSettings, Key::cTripLog);
-    if (!std::isfinite(trip))
+    const std::string tripText = m_config.GetStringValue(Section::cSettings, Key::cTripLog);
+    const std::string storedText = m_config.GetStringValue(Section::cSettings, Key::cStoredLog);
+    const bool newTrip = !onlyNew || !m_ownTripTexts.Holds(tripText);
+    const bool newStored = !onlyNew || !m_ownStoredTexts.Holds(storedText);
+    if (newTrip)
     {
-        EventLogger::LogEvent(" Error: Found NAN in Trip Log. Resetting to 0m");
-        trip = 0.0;
+        double trip = m_config.GetDoubleValue(Section::cSettings, Key::cTripLog);
+        if (!std::isfinite(trip))
+        {
+            EventLogger::LogEvent(" Error: Found NAN in Trip Log. Resetting to 0m");
+            trip = 0.0;
+        }
+        m_tripLog = trip;
+        m_ownTripTexts.loaded = tripText;
     }
-    double stored = m_config.GetDoubleValue(Section::cSettings, Key::cStoredLog);
-    if (!std::isfinite(stored))
+    if (newStored)
     {
-        EventLogger::LogEvent(" Error: Found NAN in Stored Log. Resetting to 0m");
-        stored = 0.0;
+        double stored = m_config.GetDoubleValue(Section::cSettings, Key::cStoredLog);
+        if (!std::isfinite(stored))
+        {
+            EventLogger::LogEvent(" Error: Found NAN in Stored Log. Resetting to 0m");
+            stored = 0.0;
+        }
+        m_storedLog = stored;
+        m_ownStoredTexts.loaded = storedText;
     }
-    m_storedLog = stored;
-    m_tripLog = trip;
+    const double trip = m_tripLog;
+    const double stored = m_storedLog;
     lock.unlock();
     PublishTripLogs(trip, stored);
 }
@@ -709,8 +723,10 @@ void BoatSpeed::QueueTripLogsLocked()
     char text[64];
     std::snprintf(text, sizeof(text), "%f", m_tripLog);
     m_database.QueueDatabaseUpdate(Section::cSettings, Key::cTripLog, text);
+    m_ownTripTexts.Queued(text);
     std::snprintf(text, sizeof(text), "%f", m_storedLog);
     m_database.QueueDatabaseUpdate(Section::cSettings, Key::cStoredLog, text);
+    m_ownStoredTexts.Queued(text);
 }
 
 DataItem BoatSpeed::ProcessWaterTemp(double temperature, eSenderId sender, eSenderInstance instance)

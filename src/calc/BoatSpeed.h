@@ -6,6 +6,8 @@
 #include "n2k/ICanObserver.h"
 #include "store/BoatSpeedInput.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -47,8 +49,11 @@ public:
 
     // (Re)builds the speed inputs and every setting from the configuration.
     void LoadConfig();
-    // Reads the trip and stored logs from the configuration and publishes them.
-    void LoadTripLogs();
+    // Reads the trip and stored logs from the configuration and publishes them. With
+    // onlyNew, a log whose text in the configuration is one this component loaded or queued
+    // itself keeps its running value: a settings reload takes only logs written by someone
+    // else, and loses neither a log just set nor the distance run since the last write.
+    void LoadTripLogs(bool onlyNew = false);
     // Rereads the sea-temperature offset of every paddle-wheel input.
     void LoadSeaTempOffsets();
 
@@ -146,6 +151,26 @@ private:
     double m_metresPerPulse = 0.10289;
     double m_storedLog = 0.0;
     double m_tripLog = 0.0;
+    // The configuration texts of a log that came from this component: the one it loaded
+    // last and the last few it queued (the table holds one of them, the newest unless a
+    // write failed, until someone else writes the row).
+    struct OwnLogTexts
+    {
+        std::string loaded;
+        std::array<std::string, 4> queued;
+        size_t next = 0;
+        void Queued(const std::string& text)
+        {
+            queued[next] = text;
+            next = (next + 1) % queued.size();
+        }
+        bool Holds(const std::string& text) const
+        {
+            return text == loaded || std::find(queued.begin(), queued.end(), text) != queued.end();
+        }
+    };
+    OwnLogTexts m_ownTripTexts;
+    OwnLogTexts m_ownStoredTexts;
     // Steady-clock milliseconds of the last distance step (TimeUtility::SteadyMilliseconds).
     int64_t m_lastDistanceTime = 0;
     bool m_haveDistanceTime = false;

@@ -77,6 +77,51 @@ TEST_F(BoatSpeedTest, GnssSpeedMeansNoPaddleWheelAndAReloadNoticeRereads)
     EXPECT_FALSE(boatSpeed->IsPulseSource());
     EXPECT_EQ(boatSpeed->GetCurrentPulseFreq(), 4.5);
 }
+
+// A settings reload rereads the logs from the configuration, which holds what was last
+// loaded or written. The running logs are newer: a log just set (its row still queued) and
+// the distance run since the last write must survive the reload; a log that someone else
+// wrote into the table is taken.
+TEST_F(BoatSpeedTest, ASettingsReloadTakesOnlyLogsWrittenBySomeoneElse)
+{
+    m_config.InsertValue("Settings", "TripLog", "1000.000000");
+    m_config.InsertValue("Settings", "StoredLog", "5000.000000");
+    auto boatSpeed = Build();
+    const auto reload = [&] {
+        m_bus.PublishData(DataItem(0x9700, eConfigSettings, nullptr));
+        m_bus.WaitUntilIdle();
+    };
+    const auto logsAfter = [&](double metres) {
+        double trip = 0.0;
+        double stored = 0.0;
+        boatSpeed->UpdateTripLogs(metres, trip, stored);
+        return std::make_pair(trip, stored);
+    };
+
+    EXPECT_EQ(logsAfter(20.0), std::make_pair(1020.0, 5020.0));
+    reload();  // nothing written yet: the distance run stays
+    EXPECT_EQ(logsAfter(0.0), std::make_pair(1020.0, 5020.0));
+
+    boatSpeed->SetStoredLog(8000.0);  // queued, the configuration still holds 5000
+    reload();
+    EXPECT_EQ(logsAfter(0.0), std::make_pair(1020.0, 8000.0));
+    m_config.InsertValue("Settings", "StoredLog", "8000.000000");  // the queued row read back
+    EXPECT_EQ(logsAfter(5.0), std::make_pair(1025.0, 8005.0));
+    reload();
+    EXPECT_EQ(logsAfter(0.0), std::make_pair(1025.0, 8005.0));
+
+    boatSpeed->ResetTripLogs();
+    reload();
+    EXPECT_EQ(logsAfter(0.0), std::make_pair(0.0, 0.0));
+
+    // Rows written by someone else since: each log is taken from its own row.
+    m_config.InsertValue("Settings", "TripLog", "300.5");
+    reload();
+    EXPECT_EQ(logsAfter(0.0), std::make_pair(300.5, 0.0));
+    m_config.InsertValue("Settings", "StoredLog", "7000");
+    reload();
+    EXPECT_EQ(logsAfter(0.0), std::make_pair(300.5, 7000.0));
+}
 } // namespace
 
 namespace
