@@ -644,32 +644,21 @@ void BoatSpeed::UpdateTripLogs(double metres, double& tripLog, double& storedLog
 void BoatSpeed::LoadTripLogs(bool onlyNew)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const std::string tripText = m_config.GetStringValue(Section::cSettings, Key::cTripLog);
-    const std::string storedText = m_config.GetStringValue(Section::cSettings, Key::cStoredLog);
-    const bool newTrip = !onlyNew || !m_ownTripTexts.Holds(tripText);
-    const bool newStored = !onlyNew || !m_ownStoredTexts.Holds(storedText);
-    if (newTrip)
-    {
-        double trip = m_config.GetDoubleValue(Section::cSettings, Key::cTripLog);
-        if (!std::isfinite(trip))
+    const auto load = [this, onlyNew](const std::string& key, const char* name, OwnLogTexts& own, double& log) {
+        const std::string text = m_config.GetStringValue(Section::cSettings, key);
+        if (onlyNew && own.Holds(text))
+            return;
+        double value = m_config.GetDoubleValue(Section::cSettings, key);
+        if (!std::isfinite(value))
         {
-            EventLogger::LogEvent(" Error: Found NAN in Trip Log. Resetting to 0m");
-            trip = 0.0;
+            EventLogger::LogEvent(" Error: Found NAN in %s. Resetting to 0m", name);
+            value = 0.0;
         }
-        m_tripLog = trip;
-        m_ownTripTexts.loaded = tripText;
-    }
-    if (newStored)
-    {
-        double stored = m_config.GetDoubleValue(Section::cSettings, Key::cStoredLog);
-        if (!std::isfinite(stored))
-        {
-            EventLogger::LogEvent(" Error: Found NAN in Stored Log. Resetting to 0m");
-            stored = 0.0;
-        }
-        m_storedLog = stored;
-        m_ownStoredTexts.loaded = storedText;
-    }
+        log = value;
+        own.loaded = text;
+    };
+    load(Key::cTripLog, "Trip Log", m_ownTripTexts, m_tripLog);
+    load(Key::cStoredLog, "Stored Log", m_ownStoredTexts, m_storedLog);
     const double trip = m_tripLog;
     const double stored = m_storedLog;
     lock.unlock();
