@@ -1,5 +1,6 @@
 // The request and reply service of the running daemon as a board meets it: a simulated
 // board asks on the group's port 2031 and hears its answers on port 2050.
+#include "config/Archive.h"
 #include "core/TimeUtility.h"
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,12 +156,26 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     }
 
     // A restore asks every board and display to register again, then the process ends.
-    // The boat moves after the backup (no fix here: the test writes the position).
+    // The backup restored is a sister boat's: a whole backup that holds her position.
     EXPECT_NE(Web("databaseupdated=backup&backupname=Trip").find("Backup Ok"), std::string::npos);
     const std::string database = m_home + "/OZProcessor.db";
-    ASSERT_TRUE(SqliteTool::Run(database, ".timeout 5000\nUPDATE tblConfig SET value='51.200000' "
-                                          "WHERE section='Last Known Position' AND key='Latitude';"));
     const std::string name = "trip_" + TimeUtility::GetFileDateString() + ".dbbackup";
+    {
+        std::string lines = ReadFile("database/" + name);
+        const std::string header = std::string(Archive::cBackupHeader) + "\r\n";
+        const size_t mark = lines.rfind("# End of backup: ");
+        ASSERT_EQ(lines.rfind(header, 0), 0u);
+        ASSERT_NE(mark, std::string::npos);
+        lines = lines.substr(header.size(), mark - header.size());
+        for (const auto& [ours, hers] : {std::pair<std::string, std::string>{"latitude=50.100000", "latitude=-33.800000"},
+                                         {"longitude=-1.300000", "longitude=151.200000"}})
+        {
+            const size_t at = lines.find(ours);
+            ASSERT_NE(at, std::string::npos) << ours;
+            lines.replace(at, ours.size(), hers);
+        }
+        std::ofstream(m_home + "/database/" + name, std::ios::binary | std::ios::trunc) << Archive::MarkBackup(lines);
+    }
     EXPECT_NE(Web("databaseupdated=restore&backupname=" + name).find("Ok, Restarting"), std::string::npos);
     ASSERT_TRUE(NextMessageTo(replies, 0xFF, 0xFF, reply));
     EXPECT_EQ(reply[7], 15);
@@ -172,11 +188,12 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
 
     // The next start: the web interface still listens on every address, as this unit's
     // own [WebSocket] row says (the defaults file would keep it to 127.0.0.1), and the
-    // position is this unit's latest, not the backup's.
+    // position is this unit's own, not the sister boat's.
     const size_t firstRun = EventLogLines().size();
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, firstRun));
-    EXPECT_EQ(SqliteTool::WaitForConfigValue(database, "Last Known Position", "Latitude"), "51.200000");
+    EXPECT_EQ(SqliteTool::WaitForConfigValue(database, "Last Known Position", "Latitude"), "50.100000");
+    EXPECT_EQ(SqliteTool::WaitForConfigValue(database, "Last Known Position", "Longitude"), "-1.300000");
     int curlStatus = -1;
     std::string page;
     EXPECT_TRUE(RepeatUntil(
