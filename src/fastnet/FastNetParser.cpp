@@ -35,7 +35,6 @@ constexpr int cResetLogId = 9121;
 constexpr int cPilotAlarmLogId = 9122;
 constexpr int cBadPositionLogId = 9123;
 constexpr int cNoNumberLogId = 9124;
-constexpr int cPositionMinutesLogId = 9125;
 constexpr int cUnreadablePositionLogId = 9126;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
@@ -529,18 +528,12 @@ void FastNetParser::HandleLatLongData(const unsigned char* frame, int length, Da
                                     source, EscapeForLog(std::string(frame + 7, frame + end)).c_str());
         return;
     }
-    // Degrees and minutes (ddmm.mmmm): minutes of 60 or more are no position.
-    const auto minutesBelow60 = [](double ddmm) { return std::fmod(std::fabs(ddmm), 100.0) < 60.0; };
-    if (!minutesBelow60(latitudeMinutes) || !minutesBelow60(longitudeMinutes))
-    {
-        EventLogger::ErrorRateLimit(cPositionMinutesLogId, "Fastnet position from node %d out of range, dropped: %s %s",
-                                    source, EscapeForLog(latitudeText).c_str(), EscapeForLog(longitudeText).c_str());
+    // Degrees and minutes (ddmm.mmmm), checked as every input's are: minutes of 60 or more,
+    // or degrees beyond the earth, are no position.
+    if (!NmeaRange::TakePosition(latitudeMinutes, north, longitudeMinutes, east, RangeInput::eFastnet))
         return;
-    }
-    double latitude = NmeaUtility::ConvertNMEAPosToDecimal(latitudeMinutes, north);
-    double longitude = NmeaUtility::ConvertNMEAPosToDecimal(longitudeMinutes, east);
-    if (!NmeaRange::TakeDegrees(latitude, longitude, RangeInput::eFastnet))
-        return;
+    const double latitude = NmeaUtility::ConvertNMEAPosToDecimal(latitudeMinutes, north);
+    const double longitude = NmeaUtility::ConvertNMEAPosToDecimal(longitudeMinutes, east);
     itemA.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     itemA.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
     itemA.AddCharDataElement(eFieldGNSSNorthSouth, north, true);

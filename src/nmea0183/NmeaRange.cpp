@@ -61,7 +61,7 @@ void LogOutOfRange(const NmeaRange::Row& row, double value, RangeInput input = R
 }
 
 // ddmm.mmmm within its row, minutes below 60.
-bool PositionPart(double value, NmeaQuantity quantity)
+bool PositionPart(double value, NmeaQuantity quantity, RangeInput input)
 {
     const NmeaRange::Row& row = NmeaRange::Of(quantity);
     if (std::isnan(value))
@@ -70,7 +70,7 @@ bool PositionPart(double value, NmeaQuantity quantity)
     const double minutes = value - degrees * 100.0;
     if (value >= 0.0 && std::isfinite(value) && minutes < 60.0 && Within(degrees + minutes / 60.0, row))
         return true;
-    LogOutOfRange(row, value);
+    LogOutOfRange(row, value, input);
     return false;
 }
 } // namespace
@@ -124,10 +124,10 @@ bool NmeaRange::TakeDegrees(double& latitude, double& longitude, RangeInput inpu
     return false;
 }
 
-bool NmeaRange::TakePosition(double& latitude, char ns, double& longitude, char ew)
+bool NmeaRange::TakePosition(double& latitude, char ns, double& longitude, char ew, RangeInput input)
 {
-    bool known = PositionPart(latitude, NmeaQuantity::eLatitude);
-    known = PositionPart(longitude, NmeaQuantity::eLongitude) && known;
+    bool known = PositionPart(latitude, NmeaQuantity::eLatitude, input);
+    known = PositionPart(longitude, NmeaQuantity::eLongitude, input) && known;
     const bool letters = (ns == 'N' || ns == 'S') && (ew == 'E' || ew == 'W');
     if (known && !letters)
         EventLogger::ErrorRateLimit(cHemisphereLogId, "NMEA hemisphere letters refused, position dropped: %s",

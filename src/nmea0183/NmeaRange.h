@@ -86,7 +86,8 @@ public:
     // A position as sent (ddmm.mmmm and hemisphere letters). When the latitude or longitude is
     // out of range, either has minutes of 60 or more, or a letter is not N/S, E/W, both numbers
     // become NaN (the position is unknown) and false is returned, with a rate-limited line.
-    static bool TakePosition(double& latitude, char ns, double& longitude, char ew);
+    static bool TakePosition(double& latitude, char ns, double& longitude, char ew,
+                             RangeInput input = RangeInput::eNmea0183);
 
     // An angle or cross-track error with its side letter (L or R): with another letter the value
     // becomes NaN, with a rate-limited line. An empty value stays unknown without one.

@@ -650,13 +650,12 @@ TEST_F(FastNetParserTest, AHeadingOrPositionOutOfRangeIsNeverStored)
         bool taken;
     };
     const char* const range = "Fastnet l";
-    const char* const minutes = "Fastnet position from node 12 out of range";
     const char* const unreadable = "Fastnet position from node 12 unreadable, dropped: ";
     const std::vector<PositionCase> positions{
         {"GP9130.0000N,00112.2500W12345", range, false}, // 91 degrees 30 minutes
         {"GP5030.5000N,18112.0000W12345", range, false}, // 181 degrees 12 minutes
-        {"GP5075.0000N,00112.2500W12345", minutes, false},
-        {"GP5030.5000N,00160.0000W12345", minutes, false},
+        {"GP5075.0000N,00112.2500W12345", range, false}, // 75 minutes
+        {"GP5030.5000N,00160.0000W12345", range, false}, // 60 minutes
         {"GPN,00112.2500W1234567890", nullptr, false},      // empty latitude
         {"GP5030.5000N,W1234567890", nullptr, false},       // empty longitude
         {"GP5030.5000N 00112.2500W12345", nullptr, false}, // a blank leaves the longitude empty
