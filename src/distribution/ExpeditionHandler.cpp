@@ -43,9 +43,14 @@ struct ChannelRange
 
 constexpr double cBarPerMillibar = 0.001;
 
-// Every channel of a kind the other inputs read too. Expedition sends speeds in knots,
-// angles in degrees (those off the bow signed, negative to port), depth in metres,
-// temperatures in degrees Celsius, the barometer in millibars and distances in miles.
+// Every channel of the link's list whose quantity the other inputs read too, in channel
+// order. Expedition sends speeds in knots, angles in degrees (those off the bow signed,
+// negative to port), depth in metres, temperatures in degrees Celsius, the barometer in
+// millibars and distances in miles. A distance to a line or layline, and a speed or angle
+// that is a difference, may have either sign; the rate of turn is checked against the
+// widest rate the table has, degrees a minute, and the heel and trim rates are degrees a
+// second. Times, loads, lengths, percentages, settings of the rig and the user channels have
+// no row.
 const ChannelRange cChannelRanges[] = {
     {1, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},          // Bsp
     {2, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},            // Awa
@@ -53,6 +58,8 @@ const ChannelRange cChannelRanges[] = {
     {4, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},            // Twa
     {5, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},           // Tws
     {6, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},           // Twd
+    {7, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},              // Rudder Forward
+    {8, NmeaQuantity::eWaterSpeedSigned, 1.0, RangeCheck::eValue},    // Delta Target bsp
     {9, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},           // Course
     {10, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},           // Leeway
     {11, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Current set
@@ -66,21 +73,65 @@ const ChannelRange cChannelRanges[] = {
     {19, NmeaQuantity::eTrim, 1.0, RangeCheck::eValue},               // Trim (pitch)
     {20, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},             // Rudder
     {31, NmeaQuantity::eWaterSpeedSigned, 1.0, RangeCheck::eValue},   // Vmg
+    {32, NmeaQuantity::eRateOfTurn, 1.0, RangeCheck::eValue},         // Rate of turn
+    {33, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Layline distance on starboard
+    {35, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Layline bearing on port
+    {36, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Layline distance on port
+    {38, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Layline bearing on starboard
     {48, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},        // Latitude
     {49, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},      // Longitude
     {50, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Cog
     {51, NmeaQuantity::eGroundSpeed, 1.0, RangeCheck::eValue},        // Sog
+    {53, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},           // Target Twa nav
+    {54, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},         // Target bsp nav
+    {55, NmeaQuantity::eWaterSpeedSigned, 1.0, RangeCheck::eValue},   // Target vmg
+    {56, NmeaQuantity::eHeel, 1.0, RangeCheck::eValue},               // Target heel
+    {57, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},         // Polar bsp
+    {59, NmeaQuantity::eHeel, 1.0, RangeCheck::eValue},               // Polar heel
+    {63, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},         // Polar Bsp nav
+    {65, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},           // Target twa without leeway
+    {70, NmeaQuantity::eGroundSpeedSigned, 1.0, RangeCheck::eValue},  // VMC to mark polar
+    {79, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Opposite track
+    {80, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Finish distance to
+    {83, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Start line square wind
+    {84, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Start distance to line
+    {86, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Start reach distance to line
+    {87, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},         // Start reach speed to line
     {91, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Xte, left or right
     {92, NmeaQuantity::eGroundSpeedSigned, 1.0, RangeCheck::eValue},  // Vmc
     {93, NmeaQuantity::eVariation, 1.0, RangeCheck::eSize},           // Magnetic variation
     {94, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Gwd
     {95, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},          // GWS
+    {96, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},            // Layline distance
+    {98, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},          // Layline bearing
+    {100, NmeaQuantity::eGroundSpeedSigned, 1.0, RangeCheck::eValue}, // Vmc polar
+    {101, NmeaQuantity::eGroundSpeedSigned, 1.0, RangeCheck::eValue}, // Vmc optimum
+    {102, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Vmc optimum heading
+    {103, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Vmc optimum twa
     {105, NmeaQuantity::eDistance, 1.0, RangeCheck::eValue},          // Mark range
     {106, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Mark bearing
+    {108, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Mark Twa
     {109, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Current set predicted
     {110, NmeaQuantity::eCurrentSpeed, 1.0, RangeCheck::eValue},      // Current drift predicted
     {111, NmeaQuantity::eDistance, 1.0, RangeCheck::eValue},          // Next mark range
     {112, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Next mark bearing
+    {113, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Next mark Twa
+    {114, NmeaQuantity::eDistance, 1.0, RangeCheck::eValue},          // Radar range
+    {115, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Radar bearing
+    {116, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},           // Start stern below line
+    {128, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Start bias angle
+    {132, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Next mark Awa
+    {133, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},         // Next mark Aws
+    {138, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},           // Race note Gps reach distance to
+    {140, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Log Bsp
+    {141, NmeaQuantity::eGroundSpeed, 1.0, RangeCheck::eValue},       // Log Sog
+    {144, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Start target twa
+    {145, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Start target bsp
+    {147, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Twd + 90
+    {148, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Twd - 90
+    {152, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Tacking angle
+    {153, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Tack angle polar
+    {154, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Target Awa
     {159, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Mark current set
     {160, NmeaQuantity::eCurrentSpeed, 1.0, RangeCheck::eValue},      // Mark current drift
     {161, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},       // Mark latitude
@@ -89,10 +140,67 @@ const ChannelRange cChannelRanges[] = {
     {164, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},     // Start port longitude
     {165, NmeaQuantity::eLatitude, 1.0, RangeCheck::eLatitude},       // Start stbd latitude
     {166, NmeaQuantity::eLongitude, 1.0, RangeCheck::eLongitude},     // Start stbd longitude
+    {207, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},           // Start distance below line
+    {208, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},           // Start gun dist below line
+    {210, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},           // Gate lay distance on starboard
+    {212, NmeaQuantity::eDistance, 1.0, RangeCheck::eSize},           // Gate lay distance on port
+    {215, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Layline up bearing on port
+    {216, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Layline up bearing on starboard
+    {217, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Layline down bearing on port
+    {218, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Layline down bearing on starboard
+    {225, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Lay max bearing on port
+    {226, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Lay min bearing on port
+    {227, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Lay max bearing on stbd
+    {228, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Lay min bearing on stbd
+    {229, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Twd to lay mark
+    {230, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Twd to lay opposite tack
+    {231, NmeaQuantity::eGroundSpeedSigned, 1.0, RangeCheck::eValue}, // Bsp-Sog
+    {237, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Target Twa
+    {238, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Target Bsp
+    {258, NmeaQuantity::eSideAngle, 1.0, RangeCheck::eSize},          // Mwa
+    {259, NmeaQuantity::eWindSpeed, 1.0, RangeCheck::eValue},         // Mws
+    {262, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Heading to steer
+    {263, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Heading to steer polar
+    {264, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Start speed to port
+    {265, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Start speed to stbd
+    {266, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Start speed on port
+    {267, NmeaQuantity::eWaterSpeed, 1.0, RangeCheck::eValue},        // Start speed on stbd
     {275, NmeaQuantity::eLogDistance, 1.0, RangeCheck::eValue},       // Instrument trip log
+    {277, NmeaQuantity::eGyroRate, 1.0, RangeCheck::eValue},          // Trim (pitch) rate
+    {278, NmeaQuantity::eGyroRate, 1.0, RangeCheck::eValue},          // Heel (roll) rate
+    {279, NmeaQuantity::eWaterSpeedSigned, 1.0, RangeCheck::eValue},  // Delta polar bsp
     {282, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},            // Rudder port
     {283, NmeaQuantity::eRudder, 1.0, RangeCheck::eValue},            // Rudder starboard
+    {285, NmeaQuantity::eWaterSpeedSigned, 1.0, RangeCheck::eValue},  // Bsp transverse
+    {289, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Boat brg from 0
+    {290, NmeaQuantity::eDistance, 1.0, RangeCheck::eValue},          // Boat rng from 0
+    {304, NmeaQuantity::eDirection, 1.0, RangeCheck::eValue},         // Target Twd
 };
+
+// The positions the link sends as two channels, latitude and longitude: a half is taken only
+// with the other half of the same packet.
+struct PositionChannels
+{
+    int latitude;
+    int longitude;
+    const char* name;
+};
+
+const PositionChannels cPositions[] = {
+    {48, 49, "boat"},
+    {161, 162, "mark"},
+    {163, 164, "start line port end"},
+    {165, 166, "start line starboard end"},
+};
+
+// The position the channel is half of; nullptr for any other channel.
+const PositionChannels* PositionOf(int channel)
+{
+    for (const PositionChannels& position : cPositions)
+        if (position.latitude == channel || position.longitude == channel)
+            return &position;
+    return nullptr;
+}
 
 // True when the channel's value lies in the range of its kind (or the channel has none);
 // otherwise the range table writes its Expedition line.
@@ -102,7 +210,7 @@ bool InRange(int channel, double value)
                                    [channel](const ChannelRange& range) { return range.channel == channel; });
     if (row == std::end(cChannelRanges))
         return true;
-    double other = 0.0; // the half of a position that is not sent in this pair
+    double other = 0.0; // the other half of the position is checked with its own pair
     switch (row->check)
     {
     case RangeCheck::eLatitude:
@@ -237,6 +345,9 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
         return;
     ++i;
 
+    // The pairs taken, in packet order, and the channels of pairs refused.
+    std::vector<ReceivedPair> taken;
+    std::vector<int> refused;
     while (i < bodyEnd)
     {
         size_t channelEnd = i;
@@ -250,42 +361,76 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
         {
             if (EventLogger::DebugLineDue(cDiscardedLogId))
                 EventLogger::Debug("Discarded Expedition boat data %s", EscapeForLog(Text(packet)).c_str());
-            return;
+            // The pairs before it are still taken.
+            break;
         }
-        const std::string channel(packet.begin() + static_cast<long>(i), packet.begin() + static_cast<long>(channelEnd));
-        const std::string value(packet.begin() + static_cast<long>(valueStart),
-                                packet.begin() + static_cast<long>(valueEnd));
+        ReceivedPair pair;
+        pair.channelText.assign(packet.begin() + static_cast<long>(i), packet.begin() + static_cast<long>(channelEnd));
+        pair.valueText.assign(packet.begin() + static_cast<long>(valueStart),
+                              packet.begin() + static_cast<long>(valueEnd));
         i = valueEnd < bodyEnd ? valueEnd + 1 : bodyEnd;
-        ProcessFields(channel, value, item);
+        if (ReadPair(pair))
+            taken.push_back(std::move(pair));
+        else if (pair.channel != 0)
+            refused.push_back(pair.channel);
+    }
+
+    const auto in = [](const std::vector<int>& channels, int channel)
+    { return std::find(channels.begin(), channels.end(), channel) != channels.end(); };
+    std::vector<int> present;
+    for (const ReceivedPair& pair : taken)
+        present.push_back(pair.channel);
+    for (const ReceivedPair& pair : taken)
+    {
+        // Half a position is no position: both halves come in this packet, or neither is taken.
+        const PositionChannels* position = PositionOf(pair.channel);
+        if (position != nullptr &&
+            (!in(present, position->latitude) || !in(present, position->longitude) ||
+             in(refused, position->latitude) || in(refused, position->longitude)))
+        {
+            EventLogger::ErrorRateLimit(cHalfPositionLogId,
+                                        "Expedition boat data %s,%s dropped: the other half of the %s position "
+                                        "is missing or refused in its packet",
+                                        EscapeForLog(pair.channelText).c_str(), EscapeForLog(pair.valueText).c_str(),
+                                        position->name);
+            continue;
+        }
+        AddChannel(pair.channel, pair.value, item);
     }
 }
 
-void ExpeditionHandler::ProcessFields(const std::string& channelText, const std::string& valueText, DataItem& item)
+bool ExpeditionHandler::ReadPair(ReceivedPair& pair)
 {
-    if (channelText.empty() || valueText.empty())
-        return;
+    if (pair.channelText.empty() || pair.valueText.empty())
+        return false;
     int channel = 0;
-    double received = 0.0;
     // Decimal channels only, and only those of the link's range, so that no peer writes a
     // field outside 0x6801 to 0x6981; a value must be a whole finite decimal number, never
     // a number made up from text that is none.
-    if (!ReadDigits(channelText, channel) || channel < cFirstChannel || channel > cLastChannel ||
-        !read_decimal(valueText, received))
+    const bool channelRead = ReadDigits(pair.channelText, channel) && channel >= cFirstChannel &&
+                             channel <= cLastChannel;
+    if (channelRead)
+        pair.channel = channel;
+    double received = 0.0;
+    if (!channelRead || !read_decimal(pair.valueText, received))
     {
         EventLogger::ErrorRateLimit(cBadPairLogId, "Expedition boat data %s,%s dropped",
-                                    EscapeForLog(channelText).c_str(), EscapeForLog(valueText).c_str());
-        return;
+                                    EscapeForLog(pair.channelText).c_str(), EscapeForLog(pair.valueText).c_str());
+        return false;
     }
-    const double value = ExpeditionUtility::ConvertExpeditionValue(static_cast<ExChannel>(channel), valueText.c_str());
-    if (!std::isfinite(value))
+    pair.value = ExpeditionUtility::ConvertExpeditionValue(static_cast<ExChannel>(channel), pair.valueText.c_str());
+    if (!std::isfinite(pair.value))
     {
         EventLogger::ErrorRateLimit(cBadPairLogId, "Expedition boat data %s,%s dropped",
-                                    EscapeForLog(channelText).c_str(), EscapeForLog(valueText).c_str());
-        return;
+                                    EscapeForLog(pair.channelText).c_str(), EscapeForLog(pair.valueText).c_str());
+        return false;
     }
     // A value outside the range of its kind is never stored, nor sent on.
-    if (!InRange(channel, value))
-        return;
+    return InRange(channel, pair.value);
+}
+
+void ExpeditionHandler::AddChannel(int channel, double value, DataItem& item)
+{
     item.AddFloatDataElement(static_cast<eFieldId>(cChannelFieldBase + channel), value, true);
     switch (channel)
     {

@@ -22,8 +22,11 @@ class ManOverboard;
 // two hexadecimal digits, CR LF) and a matching checksum. Channels are decimal digits 1 to
 // 385 and values whole decimal numbers (the gun's minutes too); any other pair is dropped
 // with a rate-limited line, as is every refused packet. A value of a kind the range table
-// knows (speeds, angles, directions, depth, temperatures, distances, positions...) that
-// lies outside its range is dropped with the table's Expedition line.
+// knows (speeds, angles, directions, bearings, wind, depth, temperatures, distances, rates,
+// positions...) that lies outside its range is dropped with the table's Expedition line. A
+// position (the boat's, the mark's, each end of the start line) comes as two channels: a
+// half is taken only with the other half of the same packet, so a refused, unreadable or
+// missing half drops the whole position with a line.
 class ExpeditionHandler : public IDataItemObserver, public IHandler
 {
 public:
@@ -38,6 +41,7 @@ public:
     static constexpr int cDiscardedLogId = 0xA211;
     static constexpr int cBadPairLogId = 0xA212;
     static constexpr int cBadCommandLogId = 0xA213;
+    static constexpr int cHalfPositionLogId = 0xA214;
 
     ExpeditionHandler(ExpeditionLogger& logger, ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue);
     ~ExpeditionHandler() override;
@@ -56,8 +60,18 @@ private:
     void HandleBoatData(const std::vector<unsigned char>& packet, DataItem& item);
     void HandleGunData(const std::vector<unsigned char>& packet);
     void HandleMarkData(const std::vector<unsigned char>& packet);
-    // One channel and value pair of boat data.
-    void ProcessFields(const std::string& channel, const std::string& value, DataItem& item);
+    // One channel and value pair of boat data as received.
+    struct ReceivedPair
+    {
+        std::string channelText;
+        std::string valueText;
+        int channel = 0; // once the channel text is read; 0 while it is not
+        double value = 0.0;
+    };
+    // Reads and checks the pair (a rate-limited line when it is refused); true when it is taken.
+    static bool ReadPair(ReceivedPair& pair);
+    // The channel's field, and the fields made from it.
+    static void AddChannel(int channel, double value, DataItem& item);
 
     ExpeditionLogger& m_logger;
     ManOverboard* m_manOverboard;

@@ -232,11 +232,25 @@ TEST_F(ExpeditionHandlerTest, AValueOutsideTheRangeOfItsKindIsNeitherStoredNorSe
         {"91,-10800", true}, {"91,10801", false}, {"91,1e306", false},                      // Xte, either side
         {"105,10800", true}, {"105,-1", false},   {"111,2e4", false},                       // mark ranges
         {"93,-180", true},   {"93,181", false},   {"10,-15", true},                         // variation, leeway
-        {"48,-90", true},    {"48,90.5", false},  {"49,-180", true},   {"49,181", false},   // positions
-        {"161,95", false},   {"161,-89.9", true}, {"162,-180.1", false}, {"166,179", true},
         {"275,999999", true}, {"275,1e6", false}, {"275,-1", false},                       // trip log
-        // No range: times, loads and the user channels stay as they are.
-        {"88,1e5", true},    {"22,-5000", true},  {"173,1e300", true},
+        {"7,1e300", false},  {"7,-90", true},     {"7,90.5", false},                        // rudder forward
+        {"8,-100", true},    {"8,101", false},    {"279,-101", false}, {"285,-2", true},    // speed differences
+        {"231,-150", true},  {"231,151", false},  {"140,101", false},  {"141,151", false},  // Bsp-Sog, logs
+        {"32,-3600", true},  {"32,3601", false},  {"277,-360", true},  {"278,361", false},  // rates
+        {"33,-10800", true}, {"36,10801", false}, {"84,-0.2", true},   {"80,1e300", false}, // to lines and
+        {"116,-0.01", true}, {"207,-1e5", false}, {"208,2e4", false},  {"212,-5", true},    // laylines, either side
+        {"114,-1", false},   {"290,10800", true}, {"138,1e5", false},                       // ranges
+        {"35,359", true},    {"38,-1", false},    {"98,360.5", false}, {"304,400", false},  // bearings
+        {"147,90", true},    {"289,1e9", false},  {"262,-5", false},   {"83,180", true},
+        {"53,-181", false},  {"237,42", true},    {"154,180", true},   {"258,-190", false}, // angles
+        {"128,-5", true},    {"108,200", false},  {"152,181", false},  {"103,-45", true},
+        {"54,101", false},   {"238,7.5", true},   {"145,-1", false},   {"264,1e300", false}, // target speeds
+        {"55,-8", true},     {"70,-151", false},  {"101,150", true},   {"87,12", true},
+        {"133,201", false},  {"259,25", true},    {"56,181", false},   {"59,-20", true},    // wind, heel
+        // No range: times, loads, percentages, the rig, differences of angles and the user
+        // channels stay as they are.
+        {"88,1e5", true},    {"22,-5000", true},  {"173,1e300", true}, {"24,1e300", true},
+        {"58,250", true},    {"104,-300", true},  {"232,-400", true},  {"252,1e4", true},
     };
     for (const auto& c : cases)
     {
@@ -261,6 +275,86 @@ TEST_F(ExpeditionHandlerTest, AValueOutsideTheRangeOfItsKindIsNeitherStoredNorSe
     EventLogger::ClearRateLimited();
     Receive(Packet("#0,1,1e300"));
     EXPECT_TRUE(watch.Contains("Expedition speed through the water out of range")) << watch.NewText();
+}
+
+TEST_F(ExpeditionHandlerTest, APositionIsTakenWithBothHalvesOfOnePacketOrNotAtAll)
+{
+    // $A is the latitude channel, $B the longitude one.
+    const struct
+    {
+        const char* pairs;
+        bool taken;
+        const char* line; // a line the packet writes
+    } cases[] = {
+        {"$A,50.0,$B,-1.0", true, nullptr},
+        {"$B,-1.0,$A,50.0", true, nullptr},
+        {"$A,-90,$B,180", true, nullptr},
+        {"$A,95,$B,-1.0", false, "latitude out of range"},
+        {"$A,50.0,$B,200", false, "longitude out of range"},
+        {"$A,50.0,$B,abc", false, ",abc dropped"},
+        {"$A,50.0,$B,0x10", false, ",0x10 dropped"},
+        {"$A,50.0", false, ",50.0 dropped: the other half of the"},
+        {"$B,-1.0", false, ",-1.0 dropped: the other half of the"},
+        {"$A,50.0,$B,", false, ",50.0 dropped: the other half of the"},
+        {"$A,50.0,$B,1234567890123", false, "position is missing or refused in its packet"},
+        {"$A,50.0,$B,-1.0,$B,181", false, "longitude out of range"},
+    };
+    const struct
+    {
+        int latitude;
+        int longitude;
+        const char* name;
+    } positions[] = {{48, 49, "boat"}, {161, 162, "mark"}, {163, 164, "start line port end"},
+                     {165, 166, "start line starboard end"}};
+    for (const auto& position : positions)
+        for (const auto& c : cases)
+        {
+            std::string pairs = c.pairs;
+            for (size_t at = pairs.find('$'); at != std::string::npos; at = pairs.find('$'))
+                pairs.replace(at, 2, std::to_string(pairs[at + 1] == 'A' ? position.latitude : position.longitude));
+            SCOPED_TRACE(pairs);
+            EventLogger::ClearRateLimited();
+            EventLogger::LogEvent("case %s", pairs.c_str()); // a repeated line would otherwise be dropped
+            EventLogWatch watch;
+            // The other channels of the packet are taken either way.
+            const auto items = Receive(Packet("#0,1,6.5," + pairs));
+            EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{6.5});
+            EXPECT_EQ(HasField(items, Channel(position.latitude)), c.taken);
+            EXPECT_EQ(HasField(items, Channel(position.longitude)), c.taken);
+            if (position.latitude == 161)
+            {
+                EXPECT_EQ(HasField(items, eFieldWaypointLatitude), c.taken);
+                EXPECT_EQ(HasField(items, eFieldWaypointLongitude), c.taken);
+            }
+            if (c.line != nullptr)
+            {
+                EXPECT_TRUE(watch.Contains(c.line)) << watch.NewText();
+            }
+            // A good half of a refused position is named in a line of its own.
+            if (!c.taken && std::string(c.pairs).find("$A,50.0") == 0)
+            {
+                EXPECT_TRUE(watch.Contains(std::to_string(position.latitude) + ",50.0 dropped: the other half of the " +
+                                           position.name + " position is missing or refused in its packet"))
+                    << watch.NewText();
+            }
+        }
+}
+
+TEST_F(ExpeditionHandlerTest, AMarkWithARefusedHalfLeavesTheMarkAsItWas)
+{
+    auto items = Receive(Packet("#0,161,50.0,162,-1.0"));
+    EXPECT_EQ(ValuesOf(items, eFieldWaypointLatitude), std::vector<double>{50.0});
+    EXPECT_EQ(ValuesOf(items, eFieldWaypointLongitude), std::vector<double>{-1.0});
+
+    // The longitude is refused: the latitude of the same packet is no new mark either, so the
+    // mark stays 50.0, -1.0 and never becomes 45.5, -1.0.
+    EventLogWatch watch;
+    items = Receive(Packet("#0,161,45.5,162,200"));
+    EXPECT_TRUE(items.empty());
+    EXPECT_TRUE(watch.Contains("Expedition longitude out of range")) << watch.NewText();
+    EXPECT_TRUE(watch.Contains("Expedition boat data 161,45.5 dropped: the other half of the mark position is "
+                               "missing or refused in its packet"))
+        << watch.NewText();
 }
 
 TEST_F(ExpeditionHandlerTest, OverlongTextStopsThePacketAndPeerTextIsEscapedInTheLog)

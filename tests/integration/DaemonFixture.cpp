@@ -62,6 +62,15 @@ void DaemonFixture::SeedFile(const std::string& relativePath, const std::string&
     std::ofstream(path, std::ios::binary) << content;
 }
 
+void DaemonFixture::SeedMagneticModels()
+{
+    const fs::path shipped = fs::path(OZP_SOURCE_DIR) / "dist/home/www/logs/MagModel";
+    const fs::path target = fs::path(m_home) / "www/logs/MagModel";
+    fs::create_directories(target);
+    for (const char* name : {"wmm2020.wmm", "wmm2020.wmm.cof", "wmm2025.wmm", "wmm2025.wmm.cof"})
+        fs::copy_file(shipped / name, target / name, fs::copy_options::overwrite_existing);
+}
+
 bool DaemonFixture::Start()
 {
     return StartChild(false, {});

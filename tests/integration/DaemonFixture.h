@@ -18,6 +18,8 @@ protected:
 
     // Copies a file into the daemon's home before it starts (relative path inside home).
     void SeedFile(const std::string& relativePath, const std::string& content);
+    // Copies the shipped magnetic models into the home, where the daemon looks for them.
+    void SeedMagneticModels();
     // Starts the daemon; returns false when it could not be started.
     bool Start();
     // Starts it with its standard error in a file beside the home (StandardError reads

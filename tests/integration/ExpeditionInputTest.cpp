@@ -2,10 +2,17 @@
 // input and the same packet from a client of the Expedition TCP server (written in two
 // halves) each reach the data store once; the fake Expedition peer on the UDP output gets
 // about one packet a second with "OutputFrequency" 1; removing the connections and
-// reloading stops "OZP/UDPTx".
+// reloading stops "OZP/UDPTx". A mark position whose longitude is refused leaves the mark
+// as it was: the NMEA 2000 navigation data (PGN 129284) never carries the refused packet's
+// latitude with the last longitude.
 #include "integration/DaemonFixture.h"
+#include "distribution/ExpeditionUtility.h"
 #include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
+#include "n2k/N2kMessages.h"
+#include "support/FakeInterfaceBoard.h"
+#include "support/LanPeer.h"
+#include "support/N2kTestBus.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +36,24 @@ constexpr unsigned short cUdpInputPort = 10170;
 constexpr unsigned short cTcpPort = 10171;
 constexpr unsigned short cUdpOutputPort = 10172;
 const std::string cPacket = "#0,1,6.5,13,245.0*20\r\n";
+constexpr unsigned short cNmeaInputPort = 10173;
+
+// The body with its checksum tail.
+std::string ExpeditionPacket(const std::string& body)
+{
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "*%02X\r\n",
+                  static_cast<unsigned>(ExpeditionUtility::CalcCrc(std::vector<uint8_t>(body.begin(), body.end()))));
+    return body + tail;
+}
+
+// What a navigation data message (PGN 129284) says of the mark.
+struct NavigationData
+{
+    double distance = 0.0; // metres
+    double latitude = 0.0;
+    double longitude = 0.0;
+};
 
 class ExpeditionInputTest : public DaemonFixture
 {
@@ -145,19 +170,8 @@ TEST_F(ExpeditionInputTest, PacketsFromUdpAndTcpReachTheStoreAndTheSchedulerFoll
 
     // Values out of the range of their kind (a mark latitude of 95, a mark bearing of 1e9)
     // are dropped with a line; the air temperature of the same packet is stored.
-    {
-        const std::string body = "#0,161,95,106,1e9,14,21.5";
-        unsigned checksum = 0;
-        for (char c : body)
-            checksum ^= static_cast<unsigned char>(c);
-        char packet[64];
-        std::snprintf(packet, sizeof(packet), "%s*%02X\r\n", body.c_str(), checksum);
-        UdpSocket socket;
-        ASSERT_TRUE(socket.Open());
-        ASSERT_TRUE(socket.Bind("127.0.0.2", 0));
-        ASSERT_TRUE(socket.SendTo(reinterpret_cast<const unsigned char*>(packet), std::strlen(packet),
-                                  UdpSocket::MakeAddress("127.0.0.1", cUdpInputPort)));
-    }
+    LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cUdpInputPort,
+                      LanPeer::Bytes(ExpeditionPacket("#0,161,95,106,1e9,14,21.5")));
     ASSERT_TRUE(WaitUntil([&] {
         return Query("fieldid=0x680E&senderid=expedition&senderinstance=20").find("21.5") != std::string::npos;
     }));
@@ -197,5 +211,112 @@ TEST_F(ExpeditionInputTest, PacketsFromUdpAndTcpReachTheStoreAndTheSchedulerFoll
     int status = 0;
     HttpGet("databaseupdated=Networking", status);
     EXPECT_TRUE(WaitUntil([&] { return !HasThread("OZP/UDPTx"); })) << "OZP/UDPTx still runs";
+    StopCleanly();
+}
+
+TEST_F(ExpeditionInputTest, AMarkWithARefusedHalfStaysAsItWasInTheStoreAndOnNmea2000)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
+                                          "[WebSocket]\nEnabled=true\nPort=8080\n");
+    SeedFile("www/logs/DataLogs/.keep", "");
+    // A fix gives the magnetic variation that makes the mark's magnetic bearing true.
+    SeedMagneticModels();
+    std::vector<std::array<std::string, 3>> rows = {{"Distribution", "NetworkConnections", "in,nmea"},
+                                                     {"NMEA", "NmeaRxFilter0", "RMC"},
+                                                     {"Navigation", "Source", "Expedition"},
+                                                     {"CanBusTransmit", "Navigation", "true"}};
+    SqliteTool::AddLanNmeaSource(rows, "GPS");
+    SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "Expedition", cUdpInputPort);
+    SqliteTool::AddLoopbackConnection(rows, "nmea", "UDP Input", "NMEA0183", cNmeaInputPort);
+    ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
+    FakeInterfaceBoard board;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
+    ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cUdpInputPort), 20000));
+    ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cNmeaInputPort), 20000));
+
+    // The navigation data messages the board has taken for its NMEA 2000 port since the given count.
+    size_t heard = 0;
+    const auto navigationData = [&](size_t from)
+    {
+        std::vector<N2kTestBus::Frame> frames;
+        const auto messages = board.Heard(2060, [](const FakeInterfaceBoard::Message& m) { return m.header.linkId == 'C'; });
+        heard = messages.size();
+        for (size_t i = from; i < messages.size(); ++i)
+        {
+            const FakeInterfaceBoard::Message& m = messages[i];
+            std::vector<unsigned char> datagram(reinterpret_cast<const unsigned char*>(&m.header),
+                                                reinterpret_cast<const unsigned char*>(&m.header) + sizeof(m.header));
+            datagram.insert(datagram.end(), m.frame.begin(), m.frame.end());
+            frames.push_back(N2kTestBus::FrameOf(datagram));
+        }
+        std::vector<NavigationData> found;
+        for (const N2KMsg& msg : N2kTestBus::Messages(frames))
+        {
+            NavigationData data;
+            uint8_t sid = 0, origin = 0, destination = 0;
+            tN2kHeadingReference reference{};
+            tN2kDistanceCalculationType calculation{};
+            bool perpendicular = false, arrival = false;
+            double eta = 0.0, bearingFromOrigin = 0.0, bearing = 0.0, closing = 0.0;
+            int16_t etaDate = 0;
+            if (ParseN2kPGN129284(msg, sid, data.distance, reference, perpendicular, arrival, calculation, eta, etaDate,
+                                  bearingFromOrigin, bearing, origin, destination, data.latitude, data.longitude,
+                                  closing))
+                found.push_back(data);
+        }
+        return found;
+    };
+    // Sends the fix and the Expedition packet every 300 ms until done holds (at most 30 s).
+    const auto sendUntil = [&](const std::string& body, const std::function<bool()>& done)
+    {
+        return RepeatUntil(
+            [&]
+            {
+                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cNmeaInputPort, LanPeer::Bytes(LanPeer::FixNow()));
+                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cUdpInputPort, LanPeer::Bytes(ExpeditionPacket(body)));
+            },
+            done, std::chrono::seconds(30));
+    };
+    const auto near = [](double a, double b) { return std::fabs(a - b) < 1e-6; };
+
+    // The mark at 50.0, -1.0, 2 miles away.
+    bool markSent = false;
+    ASSERT_TRUE(sendUntil("#0,105,2,106,350,161,50.0,162,-1.0",
+                          [&]
+                          {
+                              for (const NavigationData& data : navigationData(0))
+                                  markSent = markSent || (near(data.distance, 3704.0) && near(data.latitude, 50.0) &&
+                                                          near(data.longitude, -1.0));
+                              return markSent;
+                          }));
+
+    // The longitude of the next packet is refused: the latitude 45.5 of that packet is not
+    // taken. The mark range of the same packet, 3 miles, shows that the packet was read.
+    const size_t before = heard;
+    std::vector<NavigationData> after;
+    bool rangeSeen = false;
+    ASSERT_TRUE(sendUntil("#0,105,3,106,350,161,45.5,162,200",
+                          [&]
+                          {
+                              after = navigationData(before);
+                              for (const NavigationData& data : after)
+                                  rangeSeen = rangeSeen || near(data.distance, 5556.0);
+                              return rangeSeen;
+                          }));
+    for (const NavigationData& data : after)
+    {
+        EXPECT_TRUE(near(data.latitude, 50.0)) << data.latitude;
+        EXPECT_TRUE(near(data.longitude, -1.0)) << data.longitude;
+    }
+    EXPECT_TRUE(WaitForLogLine("Expedition longitude out of range", 5000));
+    EXPECT_TRUE(WaitForLogLine("Expedition boat data 161,45.5 dropped: the other half of the mark position", 5000));
+    const std::string mark = Query("fieldid=0x012D&senderid=expedition&senderinstance=20");
+    EXPECT_NE(mark.find("=50"), std::string::npos) << mark;
+    for (const char* field : {"0x68A1", "0x68A2"})
+    {
+        const std::string channel = Query(std::string("fieldid=") + field + "&senderid=expedition&senderinstance=20");
+        EXPECT_EQ(channel.find("45.5"), std::string::npos) << field << ": " << channel;
+    }
     StopCleanly();
 }

@@ -38,26 +38,6 @@ constexpr double cLatitude = 50.5;
 constexpr double cLongitude = -1.25;
 const std::string cShippedModels = std::string(OZP_SOURCE_DIR) + "/dist/home/www/logs/MagModel";
 
-// "$" + body + "*hh\r\n".
-std::string Sentence(const std::string& body)
-{
-    char tail[8];
-    std::snprintf(tail, sizeof(tail), "*%02X\r\n", NmeaUtility::CalcCrc(body.c_str(), static_cast<int>(body.size())));
-    return "$" + body + tail;
-}
-
-// A valid fix at the test position, time and date now.
-std::string Fix()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char body[96];
-    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,5030.000,N,00115.000,W,0.0,0.0,%02d%02d%02d,,", utc.tm_hour,
-                  utc.tm_min, utc.tm_sec, utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-    return Sentence(body);
-}
-
 // The declination at the test position now, by the shipped model the daemon uses.
 double Declination()
 {
@@ -68,14 +48,6 @@ double Declination()
     model(year, cLatitude, cLongitude, 0.0, bx, by, bz);
     GeographicLib::MagneticModel::FieldComponents(bx, by, bz, h, f, declination, inclination);
     return declination;
-}
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class MagneticHeadingOutputTest : public DaemonFixture
@@ -89,8 +61,7 @@ protected:
         ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
         SeedFile("www/logs/DataLogs/.keep", "");
-        for (const char* name : {"wmm2020.wmm", "wmm2020.wmm.cof", "wmm2025.wmm", "wmm2025.wmm.cof"})
-            SeedFile(std::string("www/logs/MagModel/") + name, FileText(cShippedModels + "/" + name));
+        SeedMagneticModels();
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "NetworkConnections", "in,out,exp"},
             {"NMEA", "NmeaRxFilter0", rxFilter},
@@ -176,7 +147,7 @@ protected:
 TEST_F(MagneticHeadingOutputTest, NoMagneticHeadingToExpeditionUntilAFixGivesTheVariation)
 {
     StartDaemon();
-    const std::string heading = Sentence("IIHDT,45.0,T");
+    const std::string heading = LanPeer::Sentence("IIHDT,45.0,T");
 
     // The heading has reached the outputs once the NMEA 0183 output sends it back; the
     // Expedition packets made after that carry no magnetic heading.
@@ -206,7 +177,7 @@ TEST_F(MagneticHeadingOutputTest, NoMagneticHeadingToExpeditionUntilAFixGivesThe
     // A fix: the variation of the position, and the magnetic heading made with it.
     const double expected = cHeading - Declination();
     double value = 0;
-    ASSERT_TRUE(ReadUntil(heading + Fix(),
+    ASSERT_TRUE(ReadUntil(heading + LanPeer::FixNow(),
                           [&](const std::string& datagram)
                           {
                               last = datagram;
@@ -223,8 +194,8 @@ TEST_F(MagneticHeadingOutputTest, NoTrueHeadingFromAMagneticOneUntilAVariationIs
     StartDaemon("HDG,MWV,RMC", "HDT,MWV", true);
     // The magnetic heading travels with the wind in one datagram: the wind going out shows
     // the datagram was taken.
-    const std::string wind = Sentence("WIMWV,30.0,R,15.0,N,A");
-    const std::string magnetic = Sentence("HCHDG,100.0,,,,") + wind;
+    const std::string wind = LanPeer::Sentence("WIMWV,30.0,R,15.0,N,A");
+    const std::string magnetic = LanPeer::Sentence("HCHDG,100.0,,,,") + wind;
 
     // A fresh home: no fix, no stored position, no variation. Over many output cycles of
     // the wind no true heading goes out.
@@ -250,7 +221,7 @@ TEST_F(MagneticHeadingOutputTest, NoTrueHeadingFromAMagneticOneUntilAVariationIs
 
     // The sentence's own variation (3 degrees east) makes the true heading.
     double value = 0;
-    ASSERT_TRUE(ReadUntil(Sentence("HCHDG,100.0,,,3.0,E") + wind,
+    ASSERT_TRUE(ReadUntil(LanPeer::Sentence("HCHDG,100.0,,,3.0,E") + wind,
                           [&](const std::string& datagram)
                           {
                               last = datagram;
@@ -264,7 +235,7 @@ TEST_F(MagneticHeadingOutputTest, NoTrueHeadingFromAMagneticOneUntilAVariationIs
     // true heading is made with that (the damped heading goes there from 103).
     const double expected = Angle(100.0 + Declination()).Degrees();
     EXPECT_GT(std::fabs(expected - 103.0), 0.5) << "the two variations must differ";
-    EXPECT_TRUE(ReadUntil(magnetic + Fix(),
+    EXPECT_TRUE(ReadUntil(magnetic + LanPeer::FixNow(),
                           [&](const std::string& datagram)
                           {
                               last = datagram;

@@ -3,12 +3,15 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "link/UdpSocket.h"
+#include "nmea0183/NmeaUtility.h"
 #include "support/BusCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <netinet/in.h>
@@ -20,6 +23,26 @@
 // Helpers for tests of the LAN text transports, inside the test namespace only.
 namespace LanPeer
 {
+// An NMEA 0183 sentence: "$" + body + "*hh\r\n".
+inline std::string Sentence(const std::string& body)
+{
+    char tail[8];
+    std::snprintf(tail, sizeof(tail), "*%02X\r\n", NmeaUtility::CalcCrc(body.c_str(), static_cast<int>(body.size())));
+    return "$" + body + tail;
+}
+
+// A valid fix (RMC) at 50 30' N, 1 15' W, standing still, time and date now.
+inline std::string FixNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char body[96];
+    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,5030.000,N,00115.000,W,0.0,0.0,%02d%02d%02d,,", utc.tm_hour,
+                  utc.tm_min, utc.tm_sec, utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    return Sentence(body);
+}
+
 inline std::vector<unsigned char> Bytes(const std::string& text)
 {
     return std::vector<unsigned char>(text.begin(), text.end());
