@@ -605,7 +605,7 @@ bool NmeaParse::ParseMOB(const char* sentence, int length, NmeaMOB* r)
 {
     NmeaSentence::ZeroMOB(r);
     char emitter[cNmeaTextSize] = "";
-    char date[cNmeaTextSize] = "";
+    TimeToken date = ""; // not read: of any form, it costs nothing else
     TimeToken activation = "";
     TimeToken position = "";
     if (!ScanChecked(cRules[eRuleMOB], sentence, length, emitter, &r->status, activation, &r->positionSource, date,

@@ -1129,7 +1129,7 @@ TEST(NmeaParseTest, AnUnknownDateOrTimeKeepsTheRestOfTheSentence)
         const char* body; // '#' stands for the field
         Reader read;
         std::vector<std::string> fields;
-        const char* line;
+        const char* line; // nullptr: none
     } cases[] = {
         {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,#,003.1,W", ReadWith(P::ParseRMC),
          {"310294", "000000", "321394", "290225", "011394", "23O394", "2303", "23039", "2303945", "23 394", "2208-1",
@@ -1149,6 +1149,9 @@ TEST(NmeaParseTest, AnUnknownDateOrTimeKeepsTheRestOfTheSentence)
          {"1420", "996000"}, time},
         {"$GPMOB,00001,A,#,1,010126,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1", ReadWith(P::ParseMOB),
          {"142099"}, time},
+        // The MOB's date is not read: a malformed one is no reason to drop the position.
+        {"$GPMOB,00001,A,142034,1,#,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1", ReadWith(P::ParseMOB),
+         {"310226", "2208-1", cLongText}, nullptr},
         {"$GPZTG,#,042359.17,12", ReadWith(P::ParseZTG), {"246060.00", "0423"}, time},
         {"$GPZTG,145832.12,#,12", ReadWith(P::ParseZTG), {"0423-9.17", "046000", "0423", cLongTime}, toGo},
     };
@@ -1162,7 +1165,10 @@ TEST(NmeaParseTest, AnUnknownDateOrTimeKeepsTheRestOfTheSentence)
             EventLogger::ClearRateLimited();
             const EventLogWatch log;
             EXPECT_EQ(c.read(body), unknown) << body;
-            EXPECT_TRUE(log.Contains(c.line + EscapeForLog(field))) << body << "\n" << log.NewText();
+            if (c.line != nullptr)
+                EXPECT_TRUE(log.Contains(c.line + EscapeForLog(field))) << body << "\n" << log.NewText();
+            else
+                EXPECT_FALSE(log.Contains("NMEA")) << body << "\n" << log.NewText();
         }
     }
 
