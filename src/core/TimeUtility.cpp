@@ -166,6 +166,22 @@ void TimeUtility::ConvertDaysSinceEpoch(unsigned short days, unsigned int millis
     result = BreakDown(static_cast<time_t>(seconds));
 }
 
+bool TimeUtility::IsCalendarDate(int year, int month, int day)
+{
+    static constexpr int cDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= cDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool TimeUtility::IsTimeOfDay(int hour, int minute, int second)
+{
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0)
+        return false;
+    return second < 60 || (second == 60 && hour == 23 && minute == 59);
+}
+
 void TimeUtility::SetSystemClockSetter(SystemClockSetter* setter)
 {
     s_clockSetter = setter;

@@ -261,7 +261,7 @@ void MIPHandler::ParseUTCTime(const unsigned char* data, int length, DataItem& i
         const int year = ReadU16(data);
         const int month = data[2];
         const int day = data[3];
-        if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31)
+        if (year < 1970 || !TimeUtility::IsCalendarDate(year, month, day))
         {
             DebugLine(cDateRangeLogId, "MIP UTC date %d-%d-%d out of range", year, month, day);
             return;
@@ -276,7 +276,7 @@ void MIPHandler::ParseUTCTime(const unsigned char* data, int length, DataItem& i
         const int hour = data[4];
         const int minute = data[5];
         const int second = data[6];
-        if (hour > 23 || minute > 59 || second > 60)
+        if (!TimeUtility::IsTimeOfDay(hour, minute, second))
         {
             DebugLine(cTimeRangeLogId, "MIP UTC time %d:%d:%d out of range", hour, minute, second);
             return;

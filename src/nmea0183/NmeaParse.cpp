@@ -1,6 +1,8 @@
 #include "nmea0183/NmeaParse.h"
 
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
 #include "nmea0183/NmeaRange.h"
 #include "nmea0183/NmeaUtility.h"
 
@@ -77,7 +79,7 @@ const ParseRule cRules[eRuleCount] = {
     {"$??GSA,%C,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%f,%f,%f*", {17}, 8, "NMEA: GSA parse error!", false},
     {"$??GSV,%u,%u,%u,%u,%d,%u,%u,%u,%d,%u,%u,%u,%d,%u,%u,%u,%d,%u,%u*", {}, 9, "NMEA GSV parse error!", false},
     {"$??RMB,%C,%f,%C,%s,%s,%f,%C,%f,%C,%f,%f,%f,%C,%C*", {13, 14}, 10, "NMEA: RMB parse error!", false},
-    {"$??RMC,%s,%C,%f,%C,%f,%C,%f,%f,%2u%2u%2u,%f,%C,%C*", {13, 14}, 11, "NMEA: RMC parse error!", false},
+    {"$??RMC,%s,%C,%f,%C,%f,%C,%f,%f,%s,%f,%C,%C*", {11, 12}, 11, "NMEA: RMC parse error!", false},
     {"$??VTG,%f,%C,%f,%C,%f,%C,%f,%C*", {8}, 13, "NMEA: GPVTG parse error!", false},
     {"$??HDM,%f,%C*", {2}, 14, "NMEA: HDM parse error!", false},
     {"$??HDT,%f,%C*", {2}, 15, "NMEA: HDT parse error!", false},
@@ -108,9 +110,34 @@ const ParseRule cRules[eRuleCount] = {
     {"$PFEC,%s,%f,%f,%f*", {cAnyCount}, -1, nullptr, false},
 };
 
-// Time tokens are at most 10 characters; a longer one refuses the sentence at the scan.
-constexpr size_t cTimeTokenSize = 16;
+// Date and time tokens are read by their own rules after the scan: a token holds any field
+// of a line, so a field too long for a date or time is unknown as any other malformed one.
+constexpr size_t cTimeTokenSize = cNmeaMaxLineLength + 1;
 using TimeToken = char[cTimeTokenSize];
+
+// Whether the count characters from text are all decimal digits.
+bool Digits(const char* text, int count)
+{
+    for (int index = 0; index < count; ++index)
+    {
+        if (text[index] < '0' || text[index] > '9')
+            return false;
+    }
+    return true;
+}
+
+// hhmmss, or hhmmss. with one to three digits after the point, into the hours, minutes,
+// seconds and hundredths of read: digits in their places only; false (read untouched) for
+// another form.
+bool ScanClock(const char* text, int length, _nmeaTIME& read)
+{
+    if (length == 6 && Digits(text, 6))
+        return NmeaUtility::nmea_scanf(text, length, "%2u%2u%2u", &read.hour, &read.minute, &read.second) == 3;
+    if (length >= 8 && length <= 10 && Digits(text, 6) && text[6] == '.' && Digits(text + 7, length - 7))
+        return NmeaUtility::nmea_scanf(text, length, "%2u%2u%2u.%u", &read.hour, &read.minute, &read.second,
+                                       &read.hundredths) == 4;
+    return false;
+}
 
 void LogRefusal(const ParseRule& rule, int count)
 {
@@ -160,9 +187,10 @@ bool ScanChecked(const ParseRule& rule, const char* sentence, int length, Target
     return true;
 }
 
-// A time token into the time of day of time; on failure the kind's time error, if it has one.
-// An empty time field is unknown: time keeps its initial value (the kind's "now" or zero), and
-// the sentence stands, unless the time is required (a sentence that carries nothing else).
+// A time token into the time of day of time. An empty field is unknown; so is one that is no
+// time of day (its line, then the kind's time line, if it has one). An unknown time leaves time
+// at its initial value (the kind's "now" or zero) and the sentence stands, unless the time is
+// required (a sentence that carries nothing else): then false.
 bool ReadTime(const char* token, _nmeaTIME* time, int errorId = -1, const char* message = nullptr,
               bool required = false)
 {
@@ -173,7 +201,7 @@ bool ReadTime(const char* token, _nmeaTIME* time, int errorId = -1, const char* 
         return true;
     if (message != nullptr)
         EventLogger::ErrorRateLimit(errorId, message);
-    return false;
+    return !required;
 }
 
 // A refused line leaves the record as its initialiser made it.
@@ -348,15 +376,37 @@ std::string NmeaParse::GetSentenceTypes(bool proprietary)
 
 int NmeaParse::ParseTime(const char* text, int length, _nmeaTIME* time)
 {
-    bool read = false;
-    if (length == 6)
-        read = NmeaUtility::nmea_scanf(text, length, "%2u%2u%2u", &time->hour, &time->minute, &time->second) == 3;
-    else if (length >= 8 && length <= 10)
-        read = NmeaUtility::nmea_scanf(text, length, "%2u%2u%2u.%u", &time->hour, &time->minute, &time->second,
-                                       &time->hundredths) == 4;
-    if (read)
+    _nmeaTIME read = *time;
+    if (ScanClock(text, length, read) && TimeUtility::IsTimeOfDay(read.hour, read.minute, read.second))
+    {
+        *time = read;
         return 0;
-    EventLogger::ErrorRateLimit(cTimeFormatErrorId, "Nmea: Parse time error (format error)!");
+    }
+    EventLogger::ErrorRateLimit(cTimeFormatErrorId, "NMEA time field not a time of day (hhmmss), time unknown: %s",
+                                EscapeForLog(std::string(text, static_cast<size_t>(std::max(length, 0)))).c_str());
+    return -1;
+}
+
+int NmeaParse::ParseDate(const char* text, int length, _nmeaTIME* time)
+{
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    if (length == 6 && Digits(text, 6) &&
+        NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d", &day, &month, &year) == 3)
+    {
+        // Two-digit years: below 90 is this century.
+        year += year < 90 ? 2000 : 1900;
+        if (TimeUtility::IsCalendarDate(year, month, day))
+        {
+            time->day = day;
+            time->month = month - 1;
+            time->year = year - 1900;
+            return 0;
+        }
+    }
+    EventLogger::ErrorRateLimit(cDateFormatErrorId, "NMEA date field not a calendar date (ddmmyy), date unknown: %s",
+                                EscapeForLog(std::string(text, static_cast<size_t>(std::max(length, 0)))).c_str());
     return -1;
 }
 
@@ -555,7 +605,7 @@ bool NmeaParse::ParseMOB(const char* sentence, int length, NmeaMOB* r)
 {
     NmeaSentence::ZeroMOB(r);
     char emitter[cNmeaTextSize] = "";
-    char date[cNmeaTextSize] = "";
+    TimeToken date = ""; // not read: of any form, it costs nothing else
     TimeToken activation = "";
     TimeToken position = "";
     if (!ScanChecked(cRules[eRuleMOB], sentence, length, emitter, &r->status, activation, &r->positionSource, date,
@@ -619,19 +669,16 @@ bool NmeaParse::ParseRMC(const char* sentence, int length, NmeaRMC* r)
 {
     NmeaSentence::ZeroRMC(r);
     TimeToken time = "";
+    TimeToken date = "";
     if (!ScanChecked(cRules[eRuleRMC], sentence, length, time, &r->status, &r->latitude, &r->ns, &r->longitude, &r->ew,
-                     &r->sog, &r->courseTrue, &r->time.day, &r->time.month, &r->time.year, &r->variation,
-                     &r->variationEW, &r->mode) ||
+                     &r->sog, &r->courseTrue, date, &r->variation, &r->variationEW, &r->mode) ||
         !ReadTime(time, &r->time, 12, "NMEA: RMC time parse error!"))
         return Refuse(r, NmeaSentence::ZeroRMC);
-    // Two-digit years: below 90 is this century (years since 1900). An empty date is unknown:
-    // the record keeps today's.
-    if (!FieldEmpty(sentence, length, 9))
-    {
-        if (r->time.year < 90)
-            r->time.year += 100;
-        r->time.month -= 1;
-    }
+    // An empty date, or one that is no calendar date (its line), is unknown: the record keeps
+    // today's, and the position, speed and course stand.
+    const int dateLength = static_cast<int>(strnlen(date, cTimeTokenSize));
+    if (dateLength > 0)
+        ParseDate(date, dateLength, &r->time);
     NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
     NmeaRange::Take(r->sog, Q::eGroundSpeed);
     NmeaRange::Take(r->courseTrue, Q::eDirection);
@@ -810,6 +857,14 @@ bool NmeaParse::ParseZDA(const char* sentence, int length, NmeaZDA* r)
         return Refuse(r, NmeaSentence::ZeroZDA);
     if (static_cast<int64_t>(day) + month + year < 1)
         return Refuse(r, NmeaSentence::ZeroZDA);
+    // The sentence is only a time: without a calendar date it is nothing.
+    if (!TimeUtility::IsCalendarDate(year, month, day))
+    {
+        EventLogger::ErrorRateLimit(cZdaDateErrorId,
+                                    "NMEA: ZDA date not a calendar date (day %d, month %d, year %d), sentence dropped",
+                                    day, month, year);
+        return Refuse(r, NmeaSentence::ZeroZDA);
+    }
     r->time.day = day;
     r->time.month = month;
     r->time.year = year;
@@ -822,9 +877,16 @@ bool NmeaParse::ParseZTG(const char* sentence, int length, NmeaZTG* r)
     TimeToken time = "";
     TimeToken toGo = "";
     if (!ScanChecked(cRules[eRuleZTG], sentence, length, time, toGo, &r->destination) ||
-        !ReadTime(time, &r->time, 39, "NMEA: ZTG time parse error!") ||
-        !ReadTime(toGo, &r->timeToGo, 40, "NMEA: ZTG time parse error!"))
+        !ReadTime(time, &r->time, 39, "NMEA: ZTG time parse error!"))
         return Refuse(r, NmeaSentence::ZeroZTG);
+    // The time to go is a duration, whose hours may pass a day; one of another form is unknown.
+    const int toGoLength = static_cast<int>(strnlen(toGo, cTimeTokenSize));
+    _nmeaTIME duration = r->timeToGo;
+    if (ScanClock(toGo, toGoLength, duration) && duration.minute < 60 && duration.second < 60)
+        r->timeToGo = duration;
+    else if (toGoLength > 0)
+        EventLogger::ErrorRateLimit(40, "NMEA: ZTG time to go not a duration (hhmmss), unknown: %s",
+                                    EscapeForLog(std::string(toGo, static_cast<size_t>(toGoLength))).c_str());
     return true;
 }
 

@@ -16,8 +16,10 @@
 // position against its hemisphere letters: a field outside is NaN (unknown), its line logged,
 // and the other fields stand. Every field is read whole (NmeaUtility::Scan): a letter field of
 // more than one character or an integer field with anything but its digits refuses the line.
-// An empty time or date is unknown: the record keeps its initial one (ZDA, which carries
-// nothing else, is refused without a time). Fields after those a kind reads (a later edition's) are passed
+// A time or date is read whole and must lie in the calendar (ParseTime, ParseDate); an empty
+// one, or one that does not (with its line), is unknown: the record keeps its initial one and
+// the other fields stand (ZDA, which carries nothing else, is refused without a time of day
+// and a calendar date). Fields after those a kind reads (a later edition's) are passed
 // over: a line with fields appended gives the same record (RTE's last field, its waypoint
 // list, is the rest of the line; GSV reads only the satellites it lists).
 class NmeaParse
@@ -32,9 +34,14 @@ public:
     // in table order; "" when none qualifies.
     static std::string GetSentenceTypes(bool proprietary);
 
-    // A time field of 6 characters (hhmmss) or 8 to 10 (hhmmss.h...) into the hour, minute,
-    // second and hundredths of time; the date is not touched. 0, or -1 with a rate-limited error.
+    // A time field of 6 digits (hhmmss) or 8 to 10 characters (hhmmss. and 1 to 3 digits) that
+    // is a time of day (TimeUtility::IsTimeOfDay) into the hour, minute, second and hundredths
+    // of time; the date is not touched. 0, or -1 with a rate-limited line and time untouched.
     static int ParseTime(const char* text, int length, _nmeaTIME* time);
+    // A date field of 6 digits (ddmmyy; a year below 90 is of this century) that is a calendar
+    // date (TimeUtility::IsCalendarDate) into the day, month (0-11) and year (since 1900) of
+    // time. 0, or -1 with a rate-limited line and time untouched.
+    static int ParseDate(const char* text, int length, _nmeaTIME* time);
 
     static bool ParseASHR(const char* sentence, int length, NmeaASHR* record);
     static bool ParseBWC(const char* sentence, int length, NmeaBWC* record);
@@ -81,4 +88,6 @@ public:
     static bool ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& out);
 
     static constexpr int cTimeFormatErrorId = 0;
+    static constexpr int cDateFormatErrorId = 46;
+    static constexpr int cZdaDateErrorId = 47;
 };

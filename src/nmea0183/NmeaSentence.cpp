@@ -68,6 +68,7 @@ void NmeaSentence::ZeroGGA(NmeaGGA* r)
 void NmeaSentence::ZeroGLL(NmeaGLL* r)
 {
     *r = NmeaGLL{};
+    NmeaTime::NmeaTimeNow(&r->time);
     r->latitude = r->longitude = cNaN;
     r->ns = r->ew = ' ';
     r->status = ' ';

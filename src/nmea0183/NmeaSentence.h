@@ -390,6 +390,8 @@ public:
     static void ZeroDPT(NmeaDPT* record);
     static void ZeroDYN(NmeaDYN* record);
     static void ZeroFEC(NmeaFEC* record);
+    // A position's time starts as now: one the sentence leaves unknown (empty, none in an old
+    // GLL, or no time of day) is the time it was received, never midnight.
     static void ZeroGGA(NmeaGGA* record);
     static void ZeroGLL(NmeaGLL* record);
     static void ZeroGSA(NmeaGSA* record);

@@ -304,12 +304,9 @@ bool SystemUtility::IsValidDateTime(const std::string& date, const std::string& 
     const int hour = std::stoi(time.substr(0, 2));
     const int minute = std::stoi(time.substr(3, 2));
     const int second = time.size() > 5 ? std::stoi(time.substr(6, 2)) : 0;
-    static const int cDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1970 || month < 1 || month > 12 || day < 1)
-        return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int days = cDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
-    return day <= days && hour < 24 && minute < 60 && second < 60;
+    // The clock command takes no leap second: a second of 60 is refused here too.
+    return year >= 1970 && TimeUtility::IsCalendarDate(year, month, day) &&
+           TimeUtility::IsTimeOfDay(hour, minute, second) && second < 60;
 }
 
 bool SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::string& date, const std::string& time)

@@ -113,3 +113,36 @@ TEST_F(TimeUtilityTest, UniversalAndLocalTime)
     EXPECT_EQ(m, 11);
     EXPECT_EQ(y, 2023);
 }
+
+TEST(TimeUtilityCalendarTest, DatesWithinTheirMonth)
+{
+    const struct
+    {
+        int year, month, day;
+        bool date;
+    } cases[] = {
+        {2026, 2, 28, true},  {2026, 2, 29, false}, {2024, 2, 29, true},  {2000, 2, 29, true},
+        {2100, 2, 29, false}, {2026, 2, 31, false}, {2026, 4, 30, true},  {2026, 4, 31, false},
+        {2026, 12, 31, true}, {2026, 1, 32, false}, {2004, 13, 1, false}, {2026, 0, 1, false},
+        {2026, 1, 0, false},  {0, 1, 1, false},     {1994, 2, 31, false}, {2026, -1, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeUtility::IsCalendarDate(c.year, c.month, c.day), c.date)
+            << c.year << "-" << c.month << "-" << c.day;
+}
+
+TEST(TimeUtilityCalendarTest, TimesOfDayAndTheLeapSecond)
+{
+    const struct
+    {
+        int hour, minute, second;
+        bool time;
+    } cases[] = {
+        {0, 0, 0, true},     {23, 59, 59, true},  {23, 59, 60, true}, {12, 0, 60, false},
+        {23, 58, 60, false}, {24, 0, 0, false},   {24, 60, 60, false}, {99, 59, 59, false},
+        {12, 60, 0, false},  {12, 0, 61, false},  {-1, 0, 0, false},  {12, -1, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeUtility::IsTimeOfDay(c.hour, c.minute, c.second), c.time)
+            << c.hour << ":" << c.minute << ":" << c.second;
+}

@@ -9,9 +9,12 @@
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "link/OZProtocolCompiler.h"
+#include "nmea0183/NmeaUtility.h"
 #include "support/LanPeer.h"
 #include "support/MulticastProbe.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,14 +39,14 @@ const char* const cFilter = "HDG,MWV,GGA,RMC,VTG,XDR";
 class NmeaInputTest : public DaemonFixture
 {
 protected:
-    void StartDaemon()
+    // The rows after the inputs' are laid over them (a time source, another filter).
+    void StartDaemon(const std::vector<std::array<std::string, 3>>& extra = {})
     {
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
                                               "[WebSocket]\nEnabled=true\nPort=8080\n");
         SeedFile("www/logs/DataLogs/.keep", "");
-        ASSERT_TRUE(SqliteTool::CreateConfigTable(
-            m_home + "/OZProcessor.db",
-            {{"Distribution", "NetworkConnections", "in,tcp"},
+        std::vector<std::array<std::string, 3>> rows = {
+             {"Distribution", "NetworkConnections", "in,tcp"},
              {"NetworkConnection:in", "Enabled", "1"},
              {"NetworkConnection:in", "ConnectionType", "UDP Input"},
              {"NetworkConnection:in", "Format", "NMEA0183"},
@@ -55,7 +58,18 @@ protected:
              {"NetworkConnection:tcp", "AdaptorAddress", "127.0.0.1"},
              {"NetworkConnection:tcp", "Port", std::to_string(cTcpPort)},
              {"NMEA", "NmeaRxFilter0", cFilter},
-             {"NMEA", "NmeaRxFilter" + std::to_string(cBoardPort), cFilter}}));
+             {"NMEA", "NmeaRxFilter" + std::to_string(cBoardPort), cFilter}};
+        for (const auto& row : extra)
+        {
+            const auto same = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+                return r[0] == row[0] && r[1] == row[1];
+            });
+            if (same != rows.end())
+                *same = row;
+            else
+                rows.push_back(row);
+        }
+        ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
         ASSERT_TRUE(Start());
         ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
         ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cUdpPort), 20000));
@@ -330,4 +344,55 @@ TEST_F(NmeaInputTest, RefusedTextPublishesNothingAndTheDaemonKeepsRunning)
     ::close(client);
     EXPECT_TRUE(IsRunning());
     StopCleanly();
+}
+
+// A ZDA outside the calendar from the time source is dropped with its line: it never counts
+// toward the clock setting nor sets the clock (31 February would be carried into March), while
+// ZDAs of the calendar from the same source do. The clock was never set, so the first tick arms
+// the setting for the fourth time that comes; the commands are only logged ("would run").
+TEST_F(NmeaInputTest, AZdaOutsideTheCalendarNeverSetsTheClock)
+{
+    StartDaemon({{"NMEA", "NmeaRxFilter0", "ZDA"},
+                 {"Time Source", "Source", "NMEA0183"},
+                 {"Time Source", "Instance", "20"},
+                 {"Time Source", "Auto", "true"},
+                 {"Settings", "RunSystemCommands", "false"}});
+    const auto zda = [](const char* time, const char* date) {
+        char sentence[96];
+        const int length = NmeaUtility::nmea_printf(sentence, static_cast<int>(sizeof(sentence)),
+                                                    "$GPZDA,%s,%s,00,00", time, date);
+        return std::string(sentence, static_cast<size_t>(length));
+    };
+    const time_t now = ::time(nullptr);
+    tm today{};
+    gmtime_r(&now, &today);
+    char clock[48];
+    std::snprintf(clock, sizeof(clock), "%02d%02d%02d.00", today.tm_hour, today.tm_min, today.tm_sec);
+    char date[48];
+    std::snprintf(date, sizeof(date), "%02d,%02d,%04d", today.tm_mday, today.tm_mon + 1, today.tm_year + 1900);
+    char february[48];
+    std::snprintf(february, sizeof(february), "31,02,%04d", today.tm_year + 1900);
+    // Eight outside the calendar before each one of it.
+    std::string batch;
+    for (int i = 0; i < 4; ++i)
+        batch += zda(clock, february) + zda("246060.00", "32,13,2004");
+    batch += zda(clock, date);
+    char setting[96];
+    std::snprintf(setting, sizeof(setting), "Setting System Date/Time to %04d-%02d-%02d", today.tm_year + 1900,
+                  today.tm_mon + 1, today.tm_mday);
+    const std::string set = "Setting System Date/Time to ";
+    EXPECT_TRUE(RepeatUntil([&] { SendUdp(batch); }, [&] { return WaitForLogLine(set, 0); },
+                            std::chrono::seconds(30)));
+    StopCleanly();
+    int settings = 0;
+    for (const std::string& line : EventLogLines())
+        if (Body(line).find(set) != std::string::npos)
+        {
+            ++settings;
+            // The date of the calendar's ZDA: never a day carried into March.
+            EXPECT_NE(Body(line).find(setting), std::string::npos) << line;
+        }
+    EXPECT_EQ(settings, 1);
+    EXPECT_TRUE(WaitForLogLine("NMEA: ZDA date not a calendar date (day 31, month 2", 0));
+    EXPECT_TRUE(WaitForLogLine("NMEA time field not a time of day (hhmmss), time unknown: 246060.00", 0));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -226,6 +227,42 @@ TEST_F(MIPHandlerTest, UtcTimeGivesTheDateTwiceAndTheTime)
     EXPECT_EQ(values[0], std::make_pair(eFieldExternalDate, 1622534400.0)) << "the packet's date, the clock's time";
     EXPECT_EQ(values[1], std::make_pair(eFieldExternalDate, 1622550645.0));
     EXPECT_EQ(values[2], std::make_pair(eFieldExternalTime, 1622550645.0));
+}
+
+// A date or time outside the calendar is no time: C's conversion would carry 31 February into
+// March, and 12:00:60 into the next minute. A leap second is a time.
+TEST_F(MIPHandlerTest, UtcTimeOutsideTheCalendarGivesNothing)
+{
+    s_now = 1782864000000LL + 8 * 3600000LL; // 1 July 2026, 08:00 UTC
+    TimeUtility::SetClockForTesting(TestClock);
+    const struct
+    {
+        int year, month, day, hour, minute, second;
+    } refused[] = {
+        {2026, 2, 31, 12, 0, 0}, {2025, 2, 29, 12, 0, 0}, {2026, 4, 31, 12, 0, 0}, {2026, 13, 1, 12, 0, 0},
+        {2026, 6, 0, 12, 0, 0},  {2026, 6, 1, 24, 0, 0},  {2026, 6, 1, 12, 60, 0}, {2026, 6, 1, 12, 0, 60},
+    };
+    for (const auto& c : refused)
+    {
+        const Bytes packet = Packet(0x81, {Field(0x08, Data()
+                                                           .U16(static_cast<uint16_t>(c.year))
+                                                           .U8(static_cast<uint8_t>(c.month))
+                                                           .U8(static_cast<uint8_t>(c.day))
+                                                           .U8(static_cast<uint8_t>(c.hour))
+                                                           .U8(static_cast<uint8_t>(c.minute))
+                                                           .U8(static_cast<uint8_t>(c.second))
+                                                           .Zeros(4)
+                                                           .U16(3))});
+        const auto values = Values(Receive(packet));
+        EXPECT_TRUE(std::none_of(values.begin(), values.end(),
+                                 [](const auto& value) { return value.first == eFieldExternalTime; }))
+            << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
+    }
+    const Bytes leap =
+        Packet(0x81, {Field(0x08, Data().U16(2016).U8(12).U8(31).U8(23).U8(59).U8(60).Zeros(4).U16(3))});
+    const auto values = Values(Receive(leap));
+    ASSERT_EQ(values.size(), 3U);
+    EXPECT_EQ(values[2], std::make_pair(eFieldExternalTime, 1483228800.0)) << "2017-01-01 00:00:00";
 }
 
 TEST_F(MIPHandlerTest, KnownAndUnknownFieldsAreRecordedOnlyKnownOnesPublished)

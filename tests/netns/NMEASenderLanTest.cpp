@@ -1,9 +1,13 @@
 // The NMEA 0183 output through a real UDP output and TCP server, read back by independent
-// decoders: gpsd's gpsdecode, Python's pynmea2 and the Signal K NMEA 0183 parser.
+// decoders: gpsd's gpsdecode, Python's pynmea2 and the Signal K NMEA 0183 parser. And a real
+// receiver's sentence read by gpsd and by the NMEA 0183 receiver alike.
 #include "config/ConfigManagerImplementation.h"
+#include "core/EventLogger.h"
 #include "logging/NmeaLogger.h"
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NMEASender.h"
+#include "nmea0183/NmeaParse.h"
+#include "nmea0183/NmeaUtility.h"
 #include "support/TempTextFiles.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
@@ -278,4 +282,34 @@ TEST_F(NMEASenderLanTest, ATcpServerThatCannotStartIsLoggedAndTheOtherOutputsWor
     {
     }
     EXPECT_EQ(client.text.rfind("$IIHDG", 0), 0U);
+}
+
+// A real receiver's RMC just after the GPS week rollover of April 2019 (from gpsd's regression
+// logs), with a date of "2208-1": gpsd reads its position, speed and course and drops the date;
+// the receiver here keeps the same fix, and the date is unknown with its line.
+TEST(GpsdReceiveAgreementTest, ARolloverRmcKeepsItsFixAndDropsItsDateAsGpsdDoes)
+{
+    const std::string sentence = "$GPRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,2208-1,,,A*73";
+    TempTextFiles files{"/tmp/nmea-rmc-"};
+    const std::string file = files.Save(sentence + "\r\n");
+    ASSERT_FALSE(file.empty());
+    // gpsd's data line for the sentence (degrees to two decimals, speed in metres a second).
+    const std::string gpsd = RunCommand("gpsdecode -D 6 < " + file + " 2>&1");
+    EXPECT_NE(gpsd.find("merge_ddmmyy(2208-1), malformed date"), std::string::npos) << gpsd;
+    const size_t data = gpsd.find("RMC: ddmmyy=2208-1 hhmmss=000231.099 ");
+    ASSERT_NE(data, std::string::npos) << gpsd;
+    const std::string line = gpsd.substr(data, gpsd.find('\n', data) - data);
+
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    NmeaRMC rmc{};
+    ASSERT_TRUE(NmeaParse::ParseRMC(sentence.c_str(), static_cast<int>(sentence.size()), &rmc));
+    char ours[128];
+    std::snprintf(ours, sizeof(ours), "lat=%.2f lon=%.2f speed=%.2f track=%.2f",
+                  NmeaUtility::ConvertNMEAPosToDecimal(rmc.latitude, rmc.ns),
+                  NmeaUtility::ConvertNMEAPosToDecimal(rmc.longitude, rmc.ew), rmc.sog * 1852.0 / 3600.0,
+                  rmc.courseTrue);
+    EXPECT_NE(line.find(ours), std::string::npos) << ours << " in " << line;
+    EXPECT_EQ(rmc.status, 'A');
+    EXPECT_TRUE(log.Contains("NMEA date field not a calendar date (ddmmyy), date unknown: 2208-1")) << log.NewText();
 }

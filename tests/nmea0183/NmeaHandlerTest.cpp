@@ -22,6 +22,7 @@
 #include "support/RecordingNmeaLogger.h"
 #include "support/EventLogWatch.h"
 #include "core/StringUtils.h"
+#include "core/TimeUtility.h"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +364,32 @@ TEST_F(NmeaHandlerTest, ZdaIsUtcWhateverTheTimeZone)
     EXPECT_EQ(ValuesOf(items, eFieldExternalTime), std::vector<double>{1767268800.0});
     EXPECT_EQ(ValuesOf(items, eFieldExternalDate), std::vector<double>{1767268800.0});
     EXPECT_FALSE(Element(items, eFieldExternalTime)->m_ages);
+}
+
+// A date or time outside the calendar is no time: a ZDA with one gives no external time (C's
+// conversion would carry 31 February into March), and an RMC whose date is unknown keeps its fix.
+TEST_F(NmeaHandlerTest, ADateOutsideTheCalendarGivesNoTimeAndAnRmcKeepsItsFix)
+{
+    Filter(1, "ZDA,RMC");
+    for (const char* body : {"GPZDA,120000.00,31,02,2026,00,00", "GPZDA,246060.00,32,13,2004,00,00",
+                             "GPZDA,246060.00,01,01,2026,00,00", "GPZDA,120000.00,29,02,2025,00,00"})
+        Receive(Sentence(body));
+    Receive(Sentence("GPZDA,120000.00,01,01,2026,00,00"));
+    const std::vector<DataItem> times = bus.Wait();
+    EXPECT_EQ(ValuesOf(times, eFieldExternalTime), std::vector<double>{1767268800.0});
+    EXPECT_EQ(ValuesOf(times, eFieldExternalDate), std::vector<double>{1767268800.0});
+
+    // A real receiver's RMC just after the GPS week rollover of April 2019.
+    Receive("$GPRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,2208-1,,,A*73\r\n");
+    const std::vector<DataItem> items = bus.Wait();
+    ASSERT_EQ(ValuesOf(items, eFieldGNSSLatitude).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLatitude)[0], 48.483341667, 1e-9);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSLongitude)[0], 0.366691667, 1e-9);
+    ASSERT_EQ(ValuesOf(items, eFieldGNSSSOGKts).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSSOGKts)[0], 0.15, 1e-9);
+    ASSERT_EQ(ValuesOf(items, eFieldGNSSCOGT).size(), 1u);
+    EXPECT_NEAR(ValuesOf(items, eFieldGNSSCOGT)[0], 212.28, 1e-6);
+    EXPECT_EQ(ValuesOf(items, eFieldExternalTime).size(), 1u) << "the good ZDA's only";
 }
 
 TEST_F(NmeaHandlerTest, LowerRankedHeadingIsRefusedWhileHigherIsFresh)
@@ -769,6 +796,12 @@ bool ByField(const Published& a, const Published& b)
 
 TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
 {
+    // The clock stands at 18:00:00 UTC: the time of reception of a fix without its own time.
+    struct FixedClock
+    {
+        FixedClock() { TimeUtility::SetClockForTesting([] { return int64_t{1797271200000}; }); }
+        ~FixedClock() { TimeUtility::SetClockForTesting(nullptr); }
+    } const clock;
     // Variation -2 (west): magnetic = true + 2.
     const double latitude = 50.0 + 30.5 / 60.0;
     const double longitude = 1.0 + 15.25 / 60.0;
@@ -787,7 +820,7 @@ TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
           {eFieldGNSSLongitude, -longitude, false},
           {eFieldGNSSFixTime, 12 * 3600 + 34 * 60 + 56, true}},
          nullptr},
-        // Without time and status: valid, fix time 0.
+        // Without time and status: valid, fixed at the time of reception (never midnight).
         {"GPGLL,5030.500,S,00115.250,E",
          {{eFieldGNSSLatitudeNMEA0183, 5030.5, false},
           {eFieldGNSSNorthSouth, 'S', true},
@@ -795,7 +828,7 @@ TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
           {eFieldGNSSLongitudeNMEA0183, 115.25, false},
           {eFieldGNSSEastWest, 'E', true},
           {eFieldGNSSLongitude, longitude, false},
-          {eFieldGNSSFixTime, 0, true}},
+          {eFieldGNSSFixTime, 18 * 3600, true}},
          nullptr},
         {"GPGLL,5030.500,N,00115.250,W,123456.00,V,N", {}, "NMEA GLL Invalid Data (status flag not set to 'A')"},
         {"GPRMC,123456.00,A,5030.500,N,00115.250,W,6.5,90.0,010126,3.0,E,A",
@@ -915,7 +948,7 @@ TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
 // times a period at most.
 TEST_F(NmeaHandlerTest, LinesPeersCauseAreRateLimited)
 {
-    Filter(1, "GGA,GLL,XDR,HDT,ZZZ"); // ZZZ names no kind: kinds outside the table pass
+    Filter(1, "GGA,GLL,XDR,HDT,RMC,ZDA,ZZZ"); // ZZZ names no kind: kinds outside the table pass
     Handler();
     EventLogger::GetInstance().SetLogLevel(2); // debug lines
     const EventLogWatch log;
@@ -928,12 +961,17 @@ TEST_F(NmeaHandlerTest, LinesPeersCauseAreRateLimited)
         Receive(Checked("GPGLL,5030.500,N,00115.250,W,123456.00,V,N"));
         Receive(Checked("IIXDR,C,30.0,C,Bad-Name"));
         Receive(Checked("IIHDT,45.0"));
+        Receive(Checked("GPGGA,246060,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,"));
+        Receive(Checked("GPRMC,123456.00,A,5030.500,N,00115.250,W,6.5,90.0,310226,3.0,E,A"));
+        Receive(Checked("GPZDA,120000.00,31,02,2026,00,00"));
     }
     EventLogger::GetInstance().SetLogLevel(1);
     for (const char* line : {"NMEA; CRC Failure", "NMEA line longer than 92 characters dropped",
                              "Unknown NMEA Message GSA", "NMEA GGA No Fix (GPS quality 0)",
                              "NMEA GLL Invalid Data (status flag not set to 'A')", "NMEA XDR transducer name refused",
-                             "NMEA: HDT parse error!"})
+                             "NMEA: HDT parse error!", "NMEA time field not a time of day (hhmmss), time unknown: 246060",
+                             "NMEA date field not a calendar date (ddmmyy), date unknown: 310226",
+                             "NMEA: ZDA date not a calendar date (day 31, month 2, year 2026), sentence dropped"})
     {
         EXPECT_GE(log.Count(line), 1) << line;
         EXPECT_LE(log.Count(line), static_cast<int>(EventLogger::cRateLimitedEventLines)) << line;

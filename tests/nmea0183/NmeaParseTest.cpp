@@ -1,4 +1,6 @@
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
+#include "core/TimeUtility.h"
 #include "nmea0183/NmeaParse.h"
 #include "nmea0183/NmeaUtility.h"
 #include "support/EventLogWatch.h"
@@ -88,6 +90,16 @@ void ExpectTime(const _nmeaTIME& time, int hour, int minute, int second, int hun
     EXPECT_EQ(time.hundredths, hundredths);
 }
 
+// Today for the records that start with it: a fixed clock, so that two readings compare whole.
+class FixedClock
+{
+public:
+    FixedClock() { TimeUtility::SetClockForTesting([] { return int64_t{1797271200000}; }); } // 2026-12-14 18:00
+    ~FixedClock() { TimeUtility::SetClockForTesting(nullptr); }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+};
+
 TEST(NmeaParseTest, ASHR)
 {
     RunTable<NmeaASHR>({NmeaParse::ParseASHR,
@@ -106,8 +118,7 @@ TEST(NmeaParseTest, ASHR)
                        EXPECT_TRUE(std::isnan(r.heading));
                        EXPECT_TRUE(std::isnan(r.roll));
                    },
-                   {"$PASHR,085335.00,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1",
-                    "$PASHR," + cLongTime + ",224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0"},
+                   {"$PASHR,085335.00,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1"},
                    "NMEA: PASHR parse error!",
                    [](const NmeaASHR& r) { EXPECT_TRUE(std::isnan(r.heading)); }});
 }
@@ -219,8 +230,7 @@ TEST(NmeaParseTest, GGA)
                       EXPECT_EQ(r.ew, ' ');
                       EXPECT_DOUBLE_EQ(r.hdop, 0.0);
                   },
-                  {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,",
-                   "$GPGGA," + cLongTime + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
+                  {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,"},
                   "NMEA: GPGGA parse error! Found",
                   [](const NmeaGGA& r) {
                       EXPECT_TRUE(std::isnan(r.latitude));
@@ -228,20 +238,18 @@ TEST(NmeaParseTest, GGA)
                   }});
 
     EventLogger::ClearRateLimited();
+    EventLogger::LogEvent("Parsing thirteen fields"); // the same line again is written once more
     const EventLogWatch log;
     NmeaGGA record{};
     const std::string thirteen = Line("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,");
     EXPECT_FALSE(NmeaParse::ParseGGA(thirteen.c_str(), static_cast<int>(thirteen.size()), &record));
     EXPECT_TRUE(log.Contains("NMEA: GPGGA parse error! Found 13 fields")) << log.NewText();
-    // A bad time token is the time's error.
-    const std::string badTime = Line("$GPGGA,1235,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    EXPECT_FALSE(NmeaParse::ParseGGA(badTime.c_str(), static_cast<int>(badTime.size()), &record));
-    EXPECT_TRUE(log.Contains("Nmea: Parse time error (format error)!")) << log.NewText();
     EXPECT_TRUE(std::isnan(record.latitude));
 }
 
 TEST(NmeaParseTest, GLL)
 {
+    const FixedClock clock;
     RunTable<NmeaGLL>({NmeaParse::ParseGLL, "$GPGLL,4916.45,N,12311.12,W,225444.5,A,D",
                   [](const NmeaGLL& r) {
                       ExpectTime(r.time, 22, 54, 44, 5);
@@ -250,15 +258,15 @@ TEST(NmeaParseTest, GLL)
                       EXPECT_EQ(r.status, 'A');
                       EXPECT_EQ(r.mode, 'D');
                   },
-                  // An old GLL without time and status counts as valid.
+                  // An old GLL without time and status counts as valid; its time is the time of
+                  // reception.
                   "$GPGLL,4916.45,N,12311.12,W",
                   [](const NmeaGLL& r) {
-                      ExpectTime(r.time, 0, 0, 0, 0);
+                      ExpectTime(r.time, 18, 0, 0, 0);
                       EXPECT_EQ(r.status, 'A');
                       EXPECT_EQ(r.mode, 'A');
                   },
-                  {"$GPGLL,4916.45,N,12311.12,W,225444",
-                   "$GPGLL,4916.45,N,12311.12,W," + cLongTime + ",A"},
+                  {"$GPGLL,4916.45,N,12311.12,W,225444"},
                   "NMEA: GPGLL parse error!", [](const NmeaGLL& r) { EXPECT_EQ(r.status, ' '); }});
 
     const EventLogWatch log;
@@ -266,10 +274,6 @@ TEST(NmeaParseTest, GLL)
     const std::string sixFields = Line("$GPGLL,4916.45,N,12311.12,W,225444,A");
     EXPECT_TRUE(NmeaParse::ParseGLL(sixFields.c_str(), static_cast<int>(sixFields.size()), &record));
     EXPECT_EQ(record.mode, ' ');
-    const std::string badTime = Line("$GPGLL,4916.45,N,12311.12,W,2254,A");
-    EXPECT_FALSE(NmeaParse::ParseGLL(badTime.c_str(), static_cast<int>(badTime.size()), &record));
-    EXPECT_TRUE(log.Contains("NMEA: GLL time parse error!")) << log.NewText();
-    EXPECT_TRUE(std::isnan(record.latitude));
 }
 
 TEST(NmeaParseTest, SatelliteSentences)
@@ -360,13 +364,6 @@ TEST(NmeaParseTest, MOB)
                       EXPECT_EQ(r.status, ' ');
                       EXPECT_EQ(r.mmsi, 0u);
                   }});
-    const EventLogWatch log;
-    NmeaMOB record{};
-    const std::string badTime =
-        Line("$GPMOB,00001,A,1420,1,010126,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1");
-    EXPECT_FALSE(NmeaParse::ParseMOB(badTime.c_str(), static_cast<int>(badTime.size()), &record));
-    EXPECT_TRUE(log.Contains("NMEA: MOB time parse error!")) << log.NewText();
-    EXPECT_EQ(record.status, ' ');
 }
 
 TEST(NmeaParseTest, TemperatureAndWind)
@@ -486,19 +483,12 @@ TEST(NmeaParseTest, RMC)
                       EXPECT_EQ(r.variationEW, 'E');
                       EXPECT_EQ(r.mode, 'A');
                   },
-                  {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4",
-                   "$GPRMC," + cLongTime + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"},
+                  {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4"},
                   "NMEA: RMC parse error!",
                   [](const NmeaRMC& r) {
                       EXPECT_EQ(r.status, 'V');
                       EXPECT_TRUE(std::isnan(r.latitude));
                   }});
-    const EventLogWatch log;
-    NmeaRMC record{};
-    const std::string badTime = Line("$GPRMC,1235,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
-    EXPECT_FALSE(NmeaParse::ParseRMC(badTime.c_str(), static_cast<int>(badTime.size()), &record));
-    EXPECT_TRUE(log.Contains("NMEA: RMC time parse error!")) << log.NewText();
-    EXPECT_EQ(record.status, 'V');
 }
 
 TEST(NmeaParseTest, RateRudderAndSensors)
@@ -661,7 +651,7 @@ TEST(NmeaParseTest, ZDAAndZTG)
                       EXPECT_EQ(r.zoneMinutes, 30);
                   },
                   "$GPZDA,201530.00,04,07,2002,,", [](const NmeaZDA& r) { EXPECT_EQ(r.zoneHours, 0); },
-                  {"$GPZDA,201530.00,04,07,2002,00", "$GPZDA," + cLongTime + ",04,07,2002,00,00"},
+                  {"$GPZDA,201530.00,04,07,2002,00"},
                   "NMEA: ZDA Sentence parse error! Found", [](const NmeaZDA& r) { EXPECT_EQ(r.time.year, 0); }});
     // A ZDA without a date is refused without a message.
     RunTable<NmeaZDA>({NmeaParse::ParseZDA, "$GPZDA,201530.00,04,07,2002,00,00", [](const NmeaZDA&) {}, "",
@@ -674,13 +664,8 @@ TEST(NmeaParseTest, ZDAAndZTG)
                       EXPECT_EQ(r.destination, 12);
                   },
                   "$GPZTG,145832.12,042359.17,", [](const NmeaZTG& r) { EXPECT_EQ(r.destination, 0); },
-                  {"$GPZTG,145832.12,042359.17", "$GPZTG,145832.12," + cLongTime + ",12"},
+                  {"$GPZTG,145832.12,042359.17"},
                   "NMEA: ZTG Sentence parse error! Found", [](const NmeaZTG& r) { EXPECT_EQ(r.time.hour, 0); }});
-    const EventLogWatch log;
-    NmeaZTG record{};
-    const std::string badTime = Line("$GPZTG,145832.12,0423,12");
-    EXPECT_FALSE(NmeaParse::ParseZTG(badTime.c_str(), static_cast<int>(badTime.size()), &record));
-    EXPECT_TRUE(log.Contains("NMEA: ZTG time parse error!")) << log.NewText();
 }
 
 // Every field of a record as text, to compare two records whole. Times give their time of day:
@@ -967,9 +952,9 @@ TEST(NmeaParseTest, FieldsAppendedAfterThoseReadChangeNothing)
 }
 
 // Every field is exactly what stands between its separators: a letter field of more than one
-// character, an integer with anything but its digits (and a sign where the field has one), a
-// date that does not fill its six digits refuse the sentence, with the field's line and the
-// kind's; the fields before already making an accepted count changes nothing.
+// character or an integer with anything but its digits (and a sign where the field has one)
+// refuses the sentence, with the field's line and the kind's; the fields before already making
+// an accepted count changes nothing. (A date or time read in part is unknown: see below.)
 TEST(NmeaParseTest, AFieldReadInPartRefusesTheSentence)
 {
     using P = NmeaParse;
@@ -1037,16 +1022,6 @@ TEST(NmeaParseTest, AFieldReadInPartRefusesTheSentence)
         {"$GPZTG,145832.12,042359.17,12b", ReadWith(P::ParseZTG), integer},
         {"$GPMOB,00001,A,142034,1,010126,142035.50,5130.50,N,00007.25,W,123.4,5.6,23509999A,1",
          ReadWith(P::ParseMOB), integer},
-        // Dates and times: fixed-width fields fill their width exactly.
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,23O394,003.1,W", ReadWith(P::ParseRMC), integer},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,2303,003.1,W", ReadWith(P::ParseRMC), integer},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,23039,003.1,W", ReadWith(P::ParseRMC), integer},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,2303945,003.1,W", ReadWith(P::ParseRMC), integer},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,23 394,003.1,W", ReadWith(P::ParseRMC), integer},
-        {"$GPRMC,12351a,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", ReadWith(P::ParseRMC), integer},
-        {"$GPGGA,12:519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA), integer},
-        {"$GPGLL,4916.45,N,12311.12,W,225444.5x,A,D", ReadWith(P::ParseGLL), integer},
-        {"$GPZTG,145832.12,0423-9.17,12", ReadWith(P::ParseZTG), integer},
     };
     for (const auto& c : cases)
     {
@@ -1115,18 +1090,162 @@ TEST(NmeaParseTest, AnEmptyDateOrTimeIsUnknown)
     EXPECT_EQ(record.time.month, today.time.month);
     ExpectTime(record.time, 12, 35, 19, 0);
 
-    // An empty GLL time is unknown as an old GLL's: zero.
-    const std::string gll = Line("$GPGLL,4916.45,N,12311.12,W,,A,D");
-    NmeaGLL position{};
-    ASSERT_TRUE(NmeaParse::ParseGLL(gll.c_str(), static_cast<int>(gll.size()), &position));
-    ExpectTime(position.time, 0, 0, 0, 0);
-    EXPECT_DOUBLE_EQ(position.latitude, 4916.45);
+    // An empty GLL time is unknown as an old GLL's: the time of reception, as a GGA's, never
+    // midnight (it is sent on as the time of the fix).
+    {
+        const FixedClock clock;
+        const std::string gll = Line("$GPGLL,4916.45,N,12311.12,W,,A,D");
+        NmeaGLL position{};
+        ASSERT_TRUE(NmeaParse::ParseGLL(gll.c_str(), static_cast<int>(gll.size()), &position));
+        ExpectTime(position.time, 18, 0, 0, 0);
+        EXPECT_DOUBLE_EQ(position.latitude, 4916.45);
+    }
 
     // A ZDA carries nothing but its time: without one it is refused.
     const EventLogWatch log;
     EventLogger::ClearRateLimited();
     EXPECT_EQ(ReadWith(P::ParseZDA)("$GPZDA,,04,07,2002,00,00").rfind("refused: ", 0), 0u);
     EXPECT_TRUE(log.Contains("NMEA: ZDA time parse error!")) << log.NewText();
+}
+
+std::string With(std::string body, const std::string& field)
+{
+    const size_t at = body.find('#');
+    return body.replace(at, 1, field);
+}
+
+// A date or time is read whole and must lie in the calendar: one that does not is unknown as
+// an empty one is (the record keeps its initial one), with its line, and the other fields of
+// the sentence stand.
+TEST(NmeaParseTest, AnUnknownDateOrTimeKeepsTheRestOfTheSentence)
+{
+    using P = NmeaParse;
+    const FixedClock clock;
+    const char* const date = "NMEA date field not a calendar date (ddmmyy), date unknown: ";
+    const char* const time = "NMEA time field not a time of day (hhmmss), time unknown: ";
+    const char* const toGo = "NMEA: ZTG time to go not a duration (hhmmss), unknown: ";
+    const struct
+    {
+        const char* body; // '#' stands for the field
+        Reader read;
+        std::vector<std::string> fields;
+        const char* line; // nullptr: none
+    } cases[] = {
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,#,003.1,W", ReadWith(P::ParseRMC),
+         {"310294", "000000", "321394", "290225", "011394", "23O394", "2303", "23039", "2303945", "23 394", "2208-1",
+          cLongTime},
+         date},
+        {"$GPRMC,#,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", ReadWith(P::ParseRMC),
+         {"246060", "995999", "240000", "126000", "120060", "1235", "12351a", "123519.5x", "123519.",
+          cLongTime},
+         time},
+        {"$GPGGA,#,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", ReadWith(P::ParseGGA),
+         {"246060", "12:519", "1235", "+12519", cLongTime}, time},
+        {"$GPGLL,4916.45,N,12311.12,W,#,A,D", ReadWith(P::ParseGLL), {"225444.5x", "2254", "236000"}, time},
+        {"$PASHR,#,224.19,T,-01.26,+00.83,+00.00,0.101,0.113,0.267,1,0", ReadWith(P::ParseASHR),
+         {"250000.000", cLongTime}, time},
+        {"$GPBWC,#,5130.02,N,00046.34,W,213.8,T,218.0,M,0004.6,N,EGLM,A", ReadWith(P::ParseBWC), {"240000"}, time},
+        {"$GPMOB,00001,A,142034,1,010126,#,5130.50,N,00007.25,W,123.4,5.6,235099999,1", ReadWith(P::ParseMOB),
+         {"1420", "996000"}, time},
+        {"$GPMOB,00001,A,#,1,010126,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1", ReadWith(P::ParseMOB),
+         {"142099"}, time},
+        // The MOB's date is not read: a malformed one is no reason to drop the position.
+        {"$GPMOB,00001,A,142034,1,#,142035,5130.50,N,00007.25,W,123.4,5.6,235099999,1", ReadWith(P::ParseMOB),
+         {"310226", "2208-1", cLongText}, nullptr},
+        {"$GPZTG,#,042359.17,12", ReadWith(P::ParseZTG), {"246060.00", "0423"}, time},
+        {"$GPZTG,145832.12,#,12", ReadWith(P::ParseZTG), {"0423-9.17", "046000", "0423", cLongTime}, toGo},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string unknown = c.read(With(c.body, ""));
+        ASSERT_EQ(unknown.rfind("taken: ", 0), 0u) << c.body;
+        for (const std::string& field : c.fields)
+        {
+            const std::string body = With(c.body, field);
+            EventLogger::ClearRateLimited();
+            const EventLogWatch log;
+            EXPECT_EQ(c.read(body), unknown) << body;
+            if (c.line != nullptr)
+                EXPECT_TRUE(log.Contains(c.line + EscapeForLog(field))) << body << "\n" << log.NewText();
+            else
+                EXPECT_FALSE(log.Contains("NMEA")) << body << "\n" << log.NewText();
+        }
+    }
+
+    // A real receiver's RMC just after the GPS week rollover of April 2019: its position, speed
+    // and course stand, the date is today's.
+    const std::string rollover = "$GPRMC,000231.099,A,4829.0005,N,00022.0015,E,0.15,212.28,2208-1,,,A*73";
+    NmeaRMC rmc{};
+    ASSERT_TRUE(P::ParseRMC(rollover.c_str(), static_cast<int>(rollover.size()), &rmc));
+    EXPECT_EQ(rmc.status, 'A');
+    EXPECT_DOUBLE_EQ(rmc.latitude, 4829.0005);
+    EXPECT_EQ(rmc.ns, 'N');
+    EXPECT_DOUBLE_EQ(rmc.longitude, 22.0015);
+    EXPECT_EQ(rmc.ew, 'E');
+    EXPECT_DOUBLE_EQ(rmc.sog, 0.15);
+    EXPECT_DOUBLE_EQ(rmc.courseTrue, 212.28);
+    EXPECT_EQ(rmc.mode, 'A');
+    ExpectTime(rmc.time, 0, 2, 31, 99);
+    EXPECT_EQ(rmc.time.day, 14);
+    EXPECT_EQ(rmc.time.month, 11);
+    EXPECT_EQ(rmc.time.year, 126);
+
+    // The ends of the calendar are in it: 29 February of a leap year, a leap second, a time to
+    // go of more than a day.
+    const std::string leap = Line("$GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,290224,003.1,W");
+    ASSERT_TRUE(P::ParseRMC(leap.c_str(), static_cast<int>(leap.size()), &rmc));
+    ExpectTime(rmc.time, 23, 59, 60, 0);
+    EXPECT_EQ(rmc.time.day, 29);
+    EXPECT_EQ(rmc.time.month, 1);
+    EXPECT_EQ(rmc.time.year, 124);
+    const std::string ztg = Line("$GPZTG,145832.12,994559.17,12");
+    NmeaZTG record{};
+    ASSERT_TRUE(P::ParseZTG(ztg.c_str(), static_cast<int>(ztg.size()), &record));
+    ExpectTime(record.timeToGo, 99, 45, 59, 17);
+}
+
+// A ZDA is only a time: one without a time of day or a calendar date is refused, with its line,
+// and gives no time.
+TEST(NmeaParseTest, AZdaOutsideTheCalendarIsRefused)
+{
+    const char* const date = "NMEA: ZDA date not a calendar date";
+    const char* const time = "NMEA: ZDA time parse error!";
+    const struct
+    {
+        std::string body;
+        const char* line;
+    } cases[] = {
+        {"$GPZDA,120000.00,31,02,2026,00,00", "NMEA: ZDA date not a calendar date (day 31, month 2, year 2026)"},
+        {"$GPZDA,120000.00,29,02,2025,00,00", date},
+        {"$GPZDA,120000.00,31,04,2025,00,00", date},
+        {"$GPZDA,120000.00,04,13,2025,00,00", date},
+        {"$GPZDA,120000.00,00,07,2025,00,00", date},
+        {"$GPZDA,120000.00,04,00,2025,00,00", date},
+        {"$GPZDA,120000.00,04,07,0000,00,00", date},
+        {"$GPZDA,246060.00,32,13,2004,00,00", time},
+        {"$GPZDA,240000.00,04,07,2004,00,00", time},
+        {"$GPZDA,120060.00,04,07,2004,00,00", time},
+        {"$GPZDA,1235,04,07,2004,00,00", time},
+        {"$GPZDA," + cLongTime + ",04,07,2002,00,00", time},
+    };
+    for (const auto& c : cases)
+    {
+        EventLogger::ClearRateLimited();
+        const EventLogWatch log;
+        const std::string line = Line(c.body);
+        NmeaZDA record{};
+        EXPECT_FALSE(NmeaParse::ParseZDA(line.c_str(), static_cast<int>(line.size()), &record)) << c.body;
+        EXPECT_EQ(record.time.year, 0) << c.body;
+        EXPECT_EQ(record.time.day, 0) << c.body;
+        EXPECT_TRUE(log.Contains(c.line)) << c.body << "\n" << log.NewText();
+    }
+    for (const char* body : {"$GPZDA,235960.00,31,12,2016,00,00", "$GPZDA,120000.00,29,02,2024,00,00",
+                             "$GPZDA,000000.00,29,02,2000,00,00"})
+    {
+        const std::string line = Line(body);
+        NmeaZDA record{};
+        EXPECT_TRUE(NmeaParse::ParseZDA(line.c_str(), static_cast<int>(line.size()), &record)) << body;
+    }
 }
 
 // Some instruments pad numbers with blanks: those around a number are passed over, those

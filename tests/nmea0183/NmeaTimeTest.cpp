@@ -78,6 +78,12 @@ TEST(NmeaTimeTest, TimeFieldsOfSixOrEightToTenCharacters)
         {"123456", 0, 12, 34, 56, -1},     {"123456.7", 0, 12, 34, 56, 7},  {"123456.50", 0, 12, 34, 56, 50},
         {"123456.123", 0, 12, 34, 56, 123}, {"1234", -1, -1, -1, -1, -1},   {"1234567", -1, -1, -1, -1, -1},
         {"123456.1234", -1, -1, -1, -1, -1}, {"12345678", -1, -1, -1, -1, -1}, {"", -1, -1, -1, -1, -1},
+        // Digits in their places, within the day; a leap second only in a day's last minute.
+        {"235960", 0, 23, 59, 60, -1},       {"235959.99", 0, 23, 59, 59, 99}, {"000000", 0, 0, 0, 0, -1},
+        {"240000", -1, -1, -1, -1, -1},     {"246060.00", -1, -1, -1, -1, -1}, {"126000", -1, -1, -1, -1, -1},
+        {"120060", -1, -1, -1, -1, -1},     {"995999", -1, -1, -1, -1, -1},    {"12 456", -1, -1, -1, -1, -1},
+        {"+23456", -1, -1, -1, -1, -1},     {"123456.-5", -1, -1, -1, -1, -1}, {"123456x5", -1, -1, -1, -1, -1},
+        {"123456.5a", -1, -1, -1, -1, -1},
     };
     for (const Case& c : cases)
     {
@@ -92,13 +98,60 @@ TEST(NmeaTimeTest, TimeFieldsOfSixOrEightToTenCharacters)
             EXPECT_EQ(time.second, c.second) << c.token;
             EXPECT_EQ(time.hundredths, c.hundredths) << c.token;
         }
+        else
+        {
+            EXPECT_EQ(time.hour, -1) << c.token; // untouched: no part of a time that is none
+            EXPECT_EQ(time.minute, -1) << c.token;
+        }
         EXPECT_EQ(time.year, -1); // the date is never touched
         EXPECT_EQ(time.day, -1);
     }
     EventLogger::ClearRateLimited();
     const EventLogWatch log;
     _nmeaTIME time{};
-    EXPECT_EQ(NmeaParse::ParseTime("1234", 4, &time), -1);
-    EXPECT_TRUE(log.Contains("Nmea: Parse time error (format error)!")) << log.NewText();
+    EXPECT_EQ(NmeaParse::ParseTime("246060", 6, &time), -1);
+    EXPECT_TRUE(log.Contains("NMEA time field not a time of day (hhmmss), time unknown: 246060")) << log.NewText();
+}
+
+TEST(NmeaTimeTest, DateFieldsOfSixDigitsWithinTheCalendar)
+{
+    const struct
+    {
+        const char* token;
+        int result;
+        int day;
+        int month; // 0-11
+        int year;  // since 1900
+    } cases[] = {
+        {"230394", 0, 23, 2, 94},   {"010126", 0, 1, 0, 126},    {"311299", 0, 31, 11, 99},  {"010190", 0, 1, 0, 90},
+        {"290224", 0, 29, 1, 124},  {"290200", 0, 29, 1, 100},   {"310589", 0, 31, 4, 189},  {"290225", -1, 0, 0, 0},
+        {"310294", -1, 0, 0, 0},    {"000000", -1, 0, 0, 0},     {"321394", -1, 0, 0, 0},    {"311326", -1, 0, 0, 0},
+        {"310426", -1, 0, 0, 0},    {"2208-1", -1, 0, 0, 0},     {"23O394", -1, 0, 0, 0},    {"2303", -1, 0, 0, 0},
+        {"2303945", -1, 0, 0, 0},   {"+10126", -1, 0, 0, 0},     {"", -1, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        _nmeaTIME time{-1, -1, -1, 12, 34, 56, 7};
+        const EventLogWatch log;
+        EXPECT_EQ(NmeaParse::ParseDate(c.token, static_cast<int>(std::string(c.token).size()), &time), c.result)
+            << c.token;
+        if (c.result == 0)
+        {
+            EXPECT_EQ(time.day, c.day) << c.token;
+            EXPECT_EQ(time.month, c.month) << c.token;
+            EXPECT_EQ(time.year, c.year) << c.token;
+        }
+        else
+        {
+            EXPECT_EQ(time.day, -1) << c.token; // untouched
+            EXPECT_EQ(time.year, -1) << c.token;
+        }
+        EXPECT_EQ(time.hour, 12) << c.token; // the time is never touched
+    }
+    EventLogger::ClearRateLimited();
+    const EventLogWatch log;
+    _nmeaTIME time{};
+    EXPECT_EQ(NmeaParse::ParseDate("2208-1", 6, &time), -1);
+    EXPECT_TRUE(log.Contains("NMEA date field not a calendar date (ddmmyy), date unknown: 2208-1")) << log.NewText();
 }
 } // namespace
