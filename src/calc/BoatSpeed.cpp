@@ -42,10 +42,8 @@ constexpr unsigned short cProcessorPair = 0x0F00;
 // Input n publishes 0x2611 + 16 n and 0x2612 + 16 n: from input 16 on those would be
 // the fields of the wind sources (0x2711 on).
 constexpr int cMaxSpeedInputs = 15;
-// The roll-overs of the logs: 32767 and 999999 nautical miles.
-constexpr double cTripLogRollOverNm = 32767.0;
+// The roll-overs of the logs in metres (cTripLogRollOverNm and cStoredLogRollOverNm).
 constexpr double cTripLogRollOverM = 60684484.0;
-constexpr double cStoredLogRollOverNm = 999999.0;
 constexpr double cStoredLogRollOverM = 1851998148.0;
 
 enum eChangeOverMode
@@ -644,21 +642,27 @@ void BoatSpeed::UpdateTripLogs(double metres, double& tripLog, double& storedLog
 void BoatSpeed::LoadTripLogs(bool onlyNew)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto load = [this, onlyNew](const std::string& key, const char* name, OwnLogTexts& own, double& log) {
+    const auto load = [this, onlyNew](const std::string& key, bool (*holds)(double), double rollOverNm,
+                                      OwnLogTexts& own, double& log) {
         const std::string text = m_config.GetStringValue(Section::cSettings, key);
         if (onlyNew && own.Holds(text))
             return;
+        // An unreadable value is 0 (with the configuration's line); so is a distance the log
+        // does not hold: it would not roll over as the log does.
         double value = m_config.GetDoubleValue(Section::cSettings, key);
-        if (!std::isfinite(value))
+        if (!holds(value))
         {
-            EventLogger::LogEvent(" Error: Found NAN in %s. Resetting to 0m", name);
+            ConfigManager::ReportBadSetting(
+                Section::cSettings, key, text,
+                EventLogger::FormatLogString("is no distance in metres the log holds (0 to below %.0f nm): using 0",
+                                             rollOverNm));
             value = 0.0;
         }
         log = value;
         own.loaded = text;
     };
-    load(Key::cTripLog, "Trip Log", m_ownTripTexts, m_tripLog);
-    load(Key::cStoredLog, "Stored Log", m_ownStoredTexts, m_storedLog);
+    load(Key::cTripLog, &BoatSpeed::TripLogHolds, cTripLogRollOverNm, m_ownTripTexts, m_tripLog);
+    load(Key::cStoredLog, &BoatSpeed::StoredLogHolds, cStoredLogRollOverNm, m_ownStoredTexts, m_storedLog);
     const double trip = m_tripLog;
     const double stored = m_storedLog;
     lock.unlock();
@@ -677,18 +681,36 @@ void BoatSpeed::PublishTripLogs(double tripLog, double storedLog)
     m_messageQueue->PublishData(std::move(item));
 }
 
-void BoatSpeed::SetTripLog(double metres)
+// Compared in nautical miles as UpdateTripLogs compares: a log set is never one that
+// rolls over at the next step.
+bool BoatSpeed::TripLogHolds(double metres)
 {
+    return metres >= 0.0 && metres * cNauticalMilesPerMetre < cTripLogRollOverNm;
+}
+
+bool BoatSpeed::StoredLogHolds(double metres)
+{
+    return metres >= 0.0 && metres * cNauticalMilesPerMetre < cStoredLogRollOverNm;
+}
+
+bool BoatSpeed::SetTripLog(double metres)
+{
+    if (!TripLogHolds(metres))
+        return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tripLog = metres;
     QueueTripLogsLocked();
+    return true;
 }
 
-void BoatSpeed::SetStoredLog(double metres)
+bool BoatSpeed::SetStoredLog(double metres)
 {
+    if (!StoredLogHolds(metres))
+        return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_storedLog = metres;
     QueueTripLogsLocked();
+    return true;
 }
 
 void BoatSpeed::ResetTripLogs()

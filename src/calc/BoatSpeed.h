@@ -39,6 +39,9 @@ class BoatSpeed : private IDataItemObserver, private ICanObserver, public BoatSp
 public:
     static constexpr double cMetresPerSecondPerKnot = 0.51445;
     static constexpr double cNauticalMilesPerMetre = 0.0005399568034557236;
+    // The logs roll over to 0 at these distances: each holds from 0 up to below its own.
+    static constexpr double cTripLogRollOverNm = 32767.0;
+    static constexpr double cStoredLogRollOverNm = 999999.0;
 
     BoatSpeed(ConfigManager& config, DatabaseAccess& database, DataStore& dataStore,
               MessageQueue<DataItem>* messageQueue);
@@ -73,10 +76,15 @@ public:
     double GetMetresTravelled();
     // Adds the distance to both logs (with their roll-overs) and gives them, in metres.
     void UpdateTripLogs(double metres, double& tripLog, double& storedLog);
+    // Whether the log holds that many metres: from 0 up to below its roll-over (NaN and
+    // infinities are none).
+    static bool TripLogHolds(double metres);
+    static bool StoredLogHolds(double metres);
     // Set a log (or both to 0) and queue the new values for the configuration at once, so
-    // that a stop or a power cut right after the command keeps them.
-    void SetTripLog(double metres);
-    void SetStoredLog(double metres);
+    // that a stop or a power cut right after the command keeps them. A distance the log
+    // does not hold is refused: false, the log and the configuration unchanged.
+    bool SetTripLog(double metres);
+    bool SetStoredLog(double metres);
     void ResetTripLogs();
     // Queues both logs as they are now ("Settings" "TripLog" and "StoredLog", metres).
     void QueueTripLogs();

@@ -63,9 +63,10 @@ bool BoatSpeedCorrection::LoadCorrections(const std::string& section, Table& tab
             for (size_t i = 0; i + 1 < items.size() && !items[i].empty(); i += 2)
             {
                 const int32_t heel = std::stoi(items[i]);
-                const float correction = std::stof(items[i + 1]);
-                // "nan" or "inf" would make the boat speed unusable.
-                if (!std::isfinite(correction))
+                // A decimal number: "nan" or "inf" would make the boat speed unusable, and
+                // "0x10" is no correction of 16 %.
+                float correction = 0.0f;
+                if (!read_float(items[i + 1], correction))
                     throw std::invalid_argument("stof");
                 row[heel] = HeelAngleCorrection{heel, static_cast<double>(correction)};
             }

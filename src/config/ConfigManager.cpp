@@ -3,9 +3,6 @@
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <functional>
 
 namespace
@@ -16,14 +13,7 @@ constexpr size_t cQuotedValueLength = 40;
 
 bool ConfigManager::ReadFiniteNumber(const std::string& text, double& number)
 {
-    const int savedErrno = errno;
-    errno = 0;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    number = std::strtod(begin, &end);
-    const bool rangeError = errno == ERANGE;
-    errno = savedErrno;
-    return end != begin && *end == '\0' && !rangeError && std::isfinite(number);
+    return text == trim(text) && read_whole_double(text, number);
 }
 
 double ConfigManager::GetCheckedDouble(const std::string& section, const std::string& key, double fallback,

@@ -188,6 +188,13 @@ bool ParseWholeText(const std::string& text, Number& number, Parse parse)
     errno = savedErrno;
     return !rangeError && *end == '\0';
 }
+
+// Sign, digits, point and exponent only: strtod and strtof also read hexadecimal ("0x10"),
+// "nan" and "inf", which no number written in decimal is.
+bool IsDecimalText(const std::string& text)
+{
+    return text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+}
 } // namespace
 
 bool read_int(const std::string& text, int base, int& value)
@@ -204,7 +211,8 @@ bool read_int(const std::string& text, int base, int& value)
 bool read_whole_double(const std::string& text, double& value)
 {
     double parsed = 0.0;
-    if (!ParseWholeText(text, parsed, [](const char* begin, char** end) { return std::strtod(begin, end); }) ||
+    if (!IsDecimalText(trim(text)) ||
+        !ParseWholeText(text, parsed, [](const char* begin, char** end) { return std::strtod(begin, end); }) ||
         !std::isfinite(parsed))
         return false;
     value = parsed;
@@ -213,7 +221,7 @@ bool read_whole_double(const std::string& text, double& value)
 
 bool read_decimal(const std::string& text, double& value)
 {
-    return trim(text).find_first_not_of("0123456789+-.eE") == std::string::npos && read_whole_double(text, value);
+    return read_whole_double(text, value);
 }
 
 bool read_whole_float(const std::string& text, float& value)
@@ -232,7 +240,8 @@ bool read_float(const std::string& text, float& value)
     const char* start = text.c_str();
     char* end = nullptr;
     const float result = std::strtof(start, &end);
-    const bool ok = end != start && errno != ERANGE && std::isfinite(result);
+    const bool ok = end != start && errno != ERANGE && std::isfinite(result) &&
+                    IsDecimalText(trim(std::string(start, static_cast<const char*>(end))));
     errno = savedErrno;
     if (ok)
         value = result;

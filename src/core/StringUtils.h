@@ -20,18 +20,20 @@ std::vector<std::string> string_split(const std::string& text, const std::string
 
 // A single-precision decimal number at the start of the text (leading white space
 // skipped, text after the number ignored). False, and value untouched, when the text
-// holds no number or one that is out of range or not finite.
+// holds no number, one that is out of range or not finite, or one written otherwise than
+// in decimal ("0x10").
 bool read_float(const std::string& text, float& value);
 // An integer that is the whole text (blanks around it aside) and fits 32 bits, in the base
 // given (0: decimal, "0x" hexadecimal or leading-0 octal). False, value untouched, otherwise.
 bool read_int(const std::string& text, int base, int& value);
-// A finite decimal number that is the whole text (blanks around it aside) and fits a
-// float. False, value untouched, otherwise ("nan", "inf", "1,5", "12 kg").
+// A finite number written in decimal (sign, digits, point, exponent) that is the whole
+// text (blanks around it aside) and fits a float. False, value untouched, otherwise
+// ("0x10", "nan", "inf", "1,5", "12 kg"). The one reader of numbers in settings,
+// commands and inputs that mean decimal.
 bool read_whole_float(const std::string& text, float& value);
 // The same in double precision (no float range limit).
 bool read_whole_double(const std::string& text, double& value);
-// read_whole_double of a text written as a decimal number only (sign, digits, point,
-// exponent; blanks around it aside): hexadecimal, "nan" and "inf" are none.
+// read_whole_double, under the name the inputs' readers use.
 bool read_decimal(const std::string& text, double& value);
 
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for

@@ -86,6 +86,21 @@ bool Take(double& value, NmeaQuantity quantity, double factor = 1.0)
     return NmeaRange::Take(value, quantity, factor, RangeInput::eNmea2000);
 }
 
+// The angle fields of 0 to 2 pi (heading, course, bearings, wind angle) have a step of
+// 0.0001 rad. A device that rounds an angle just below 360 degrees to the field sends the
+// step above 2 pi (62832, 360.0008 degrees): that is 360 degrees, 0. Beyond it the angle is out
+// of range.
+constexpr double cTwoPi = 360.0 / Angle::cDegreesPerRadian;
+constexpr double cAngleStepRadians = 0.0001;
+
+// A 0 to 2 pi angle of a message, in radians, within the direction's range (Take).
+bool TakeDirection(double& radians)
+{
+    if (radians > cTwoPi && radians <= cTwoPi + cAngleStepRadians)
+        radians = 0.0;
+    return Take(radians, NmeaQuantity::eDirection, Angle::cDegreesPerRadian);
+}
+
 // The same for a signed value whose row gives the range of its size (variation,
 // deviation, cross-track error).
 bool TakeSize(double& value, NmeaQuantity quantity, double factor = 1.0)
@@ -704,7 +719,7 @@ void N2KHandler::Heading(const N2KMsg& msg, DataItem& item)
     double variation = 0.0;
     tN2kHeadingReference reference = N2khr_true;
     if (!ParseN2kPGN127250(msg, sid, heading, deviation, variation, reference) ||
-        !Take(heading, NmeaQuantity::eDirection, Angle::cDegreesPerRadian))
+        !TakeDirection(heading))
         return;
     // A deviation or variation unknown or out of range is neither applied nor published.
     TakeSize(deviation, NmeaQuantity::eVariation, Angle::cDegreesPerRadian);
@@ -839,7 +854,7 @@ void N2KHandler::GPSData(const N2KMsg& msg, DataItem& item)
     SetInstance(msg, item);
     Angle courseTrue;
     Angle courseMagnetic;
-    if (Take(cog, NmeaQuantity::eDirection, Angle::cDegreesPerRadian))
+    if (TakeDirection(cog))
     {
         TrueAndMagnetic(Degrees(cog), reference, courseTrue, courseMagnetic);
         AddAngle(item, eFieldGNSSCOGM, courseMagnetic);
@@ -970,7 +985,7 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
         if (Take(distance, NmeaQuantity::eDistance, cNauticalMilesPerMetre))
             item.AddFloatDataElement(fields.distance, distance, true);
         const auto bearing = [&](double radians, eFieldId trueField, eFieldId magneticField) {
-            if (!Take(radians, NmeaQuantity::eDirection, Angle::cDegreesPerRadian))
+            if (!TakeDirection(radians))
                 return;
             Angle trueAngle;
             Angle magneticAngle;
@@ -1004,7 +1019,7 @@ void N2KHandler::WindData(const N2KMsg& msg, DataItem& item)
     double angle = 0.0;
     tN2kWindReference reference = N2kWind_Apparent;
     if (!ParseN2kPGN130306(msg, sid, speed, angle, reference) ||
-        !Take(angle, NmeaQuantity::eDirection, Angle::cDegreesPerRadian) ||
+        !TakeDirection(angle) ||
         !Take(speed, NmeaQuantity::eWindSpeed, cKnotsPerMetrePerSecond))
         return;
     UpdateSourceType(eSourceWind, msg);

@@ -33,14 +33,13 @@ bool LeadingInteger(const std::string& text, double& value)
     return true;
 }
 
+// A decimal number at the start of the text; hexadecimal ("0x10"), "nan" and "inf" are none.
 bool LeadingDecimal(const std::string& text, double& value)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double number = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(number))
+    float number = 0.0f;
+    if (!read_float(text, number))
         return false;
-    value = number;
+    value = static_cast<double>(number);
     return true;
 }
 } // namespace

@@ -93,7 +93,8 @@ bool NmeaRange::Take(double& value, NmeaQuantity quantity, double factor, RangeI
     }
     if (Within(converted, row))
         return true;
-    LogOutOfRange(row, value, input);
+    // Shown in the unit of the range it is checked against.
+    LogOutOfRange(row, converted, input);
     value = cNaN;
     return false;
 }

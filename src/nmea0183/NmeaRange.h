@@ -71,7 +71,8 @@ public:
     static constexpr double cMetresPerFathom = 1.8288;
 
     // True when value (in the unit of factor) lies in the range of quantity. Otherwise the value
-    // becomes NaN, unknown; a number outside the range writes the quantity's rate-limited line.
+    // becomes NaN, unknown; a number outside the range writes the quantity's rate-limited line,
+    // which shows it converted to the row's unit.
     // NaN on entry (an empty field, or one that was not a number) is unknown without a line.
     // A direction of exactly 360 degrees is read as 0.
     static bool Take(double& value, NmeaQuantity quantity, double factor = 1.0,

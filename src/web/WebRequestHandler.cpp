@@ -92,7 +92,6 @@ const char* const cTestAnalogues =
 
 constexpr double cMetresPerNauticalMile = 1852.0;
 // The most a log shows (its display has room for 99,999.9 nautical miles).
-constexpr double cMaxLogNauticalMiles = 99999.9;
 constexpr int cFieldLoggerLimitLogId = 1301;
 
 bool IsKeyCharacter(unsigned char c)
@@ -424,7 +423,7 @@ int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& rep
     return Append(reply, "Ok");
 }
 
-bool WebRequestHandler::ReadNauticalMiles(const std::string& text, double& metres)
+bool WebRequestHandler::ReadNauticalMiles(const std::string& text, bool (*holds)(double), double& metres)
 {
     const std::string number = trim(text);
     if (number.empty())
@@ -432,34 +431,37 @@ bool WebRequestHandler::ReadNauticalMiles(const std::string& text, double& metre
     double miles = 0.0;
     if (!read_whole_double(number, miles))
     {
-        // "nan" and "inf" read as numbers, but as no distance: nothing is set.
+        // "nan" and "inf" read as numbers, but as no distance: nothing is set. A decimal
+        // number too large for a double ("1e999") is one the log does not hold.
         char* end = nullptr;
         const double word = std::strtod(number.c_str(), &end);
-        if (end == number.c_str() + number.size() && !std::isfinite(word))
+        if (end == number.c_str() + number.size() && !std::isfinite(word) &&
+            number.find_first_of("nN") != std::string::npos)
             return false;
         throw std::invalid_argument("nautical miles are no number: " + number);
     }
-    if (miles < 0.0 || miles > cMaxLogNauticalMiles)
-        throw std::out_of_range("nautical miles out of range: " + number);
-    metres = miles * cMetresPerNauticalMile;
+    // A distance the log does not hold is refused as a number that cannot be read is.
+    if (!holds(miles * cMetresPerNauticalMile))
+        throw std::out_of_range("nautical miles the log does not hold: " + number);
+    metres = miles * cMetresPerNauticalMile + 0.0; // "-0" is 0
     return true;
 }
 
 int WebRequestHandler::HandleSetStoredLog(const ParameterMap& parameters, std::string& reply)
 {
     double metres = 0.0;
-    if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), metres))
+    if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), &BoatSpeed::StoredLogHolds, metres) ||
+        !m_boatSpeed->SetStoredLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    m_boatSpeed->SetStoredLog(metres);
     return Append(reply, "Nautical miles set");
 }
 
 int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::string& reply)
 {
     double metres = 0.0;
-    if (!ReadNauticalMiles(Value(parameters, cSetTripLog), metres))
+    if (!ReadNauticalMiles(Value(parameters, cSetTripLog), &BoatSpeed::TripLogHolds, metres) ||
+        !m_boatSpeed->SetTripLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    m_boatSpeed->SetTripLog(metres);
     return Append(reply, "Nautical miles set");
 }
 

@@ -182,9 +182,9 @@ private:
     static int SwitchProtocolLog(DiagnosticLogger& log, const std::string& command, const char* started,
                                  const char* stopped, std::string& reply);
     // Nautical miles of a log setting in metres; false for an empty, infinite or NaN value.
-    // Anything but a whole number from 0 to 99,999.9 (text after the number included)
-    // throws: the server answers 400.
-    static bool ReadNauticalMiles(const std::string& text, double& metres);
+    // Anything but a decimal number (the whole text) of metres the log holds (holds: from 0
+    // up to below its roll-over) throws: the server answers 400.
+    static bool ReadNauticalMiles(const std::string& text, bool (*holds)(double), double& metres);
     static int Append(std::string& reply, const std::string& answer);
     // A decimal integer from the start of the text (leading blanks and a sign allowed, the
     // rest ignored); false without digits or beyond the range of long long.

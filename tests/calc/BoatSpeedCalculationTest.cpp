@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -461,6 +462,38 @@ TEST_F(BoatSpeedCalculationTest, LogsRollOverAndNanLogsAreReset)
     Set("Settings", "TripLog", "1852");
     Notice(eConfigSettings);
     EXPECT_NEAR(PublishedValue(eFieldWaterTripLogNm, 0x0F00), 1.0, 1e-12);
+}
+
+// Each log holds from 0 up to below its roll-over (32767 and 999999 nm): a distance beyond
+// is refused when set, and read from the configuration as 0 with a line.
+TEST_F(BoatSpeedCalculationTest, LogsHoldOnlyDistancesBelowTheirRollOver)
+{
+    Set("Settings", "TripLog", "-5");
+    Set("Settings", "StoredLog", "1851998148"); // 999999 nm
+    EventLogWatch log;
+    Build();
+    EXPECT_TRUE(log.Contains("Setting Settings / TripLog: \"-5\" is no distance in metres the log holds (0 to below "
+                             "32767 nm): using 0"))
+        << log.NewText();
+    EXPECT_TRUE(log.Contains("Setting Settings / StoredLog: \"1851998148\" is no distance in metres the log holds "
+                             "(0 to below 999999 nm): using 0"))
+        << log.NewText();
+    EXPECT_EQ(PublishedValue(eFieldWaterTripLogM, 0x0F00), 0.0);
+    EXPECT_EQ(PublishedValue(eFieldWaterLogStoredLogM, 0x0F00), 0.0);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(m_boatSpeed->SetTripLog(32766.99 * 1852.0));
+    EXPECT_TRUE(m_boatSpeed->SetStoredLog(999998.99 * 1852.0));
+    for (double metres : {-0.001, 32767.0 * 1852.0, 99999.9 * 1852.0, nan, inf, -inf})
+        EXPECT_FALSE(m_boatSpeed->SetTripLog(metres)) << metres;
+    for (double metres : {-0.001, 999999.0 * 1852.0, 1e13, nan, inf})
+        EXPECT_FALSE(m_boatSpeed->SetStoredLog(metres)) << metres;
+    double trip = 0.0, stored = 0.0;
+    m_boatSpeed->UpdateTripLogs(0.0, trip, stored);
+    EXPECT_DOUBLE_EQ(trip, 32766.99 * 1852.0);
+    EXPECT_DOUBLE_EQ(stored, 999998.99 * 1852.0);
+    EXPECT_FALSE(log.Contains("rolled over")) << log.NewText();
 }
 
 TEST_F(BoatSpeedCalculationTest, SeaTemperatureWithTheSourcesOffset)

@@ -92,6 +92,16 @@ TEST_F(BoatSpeedCorrectionTest, AReadingErrorKeepsEarlierRowsAndAddsTheGeneralOn
     EXPECT_DOUBLE_EQ(table.at(4).at(0).correction, 7.0);
 }
 
+// A correction is a decimal number: hexadecimal fails the section as "nan" does.
+TEST_F(BoatSpeedCorrectionTest, AHexadecimalCorrectionIsNoNumber)
+{
+    m_config.InsertValue("HeelSpeedCorrection:0", "a.4", "0,0x10");
+    EventLogWatch log;
+    m_correction.LoadConfig(0);
+    EXPECT_TRUE(log.Contains("Exception caught processing Heel Corrections for HeelSpeedCorrection:0 stof"));
+    EXPECT_TRUE(m_correction.GetTable().empty());
+}
+
 TEST_F(BoatSpeedCorrectionTest, TheFactorIsKeptWhileSpeedAndHeelHardlyMove)
 {
     m_config.InsertValue("HeelSpeedCorrection:0", "a.0", "0,0,10,10");

@@ -263,9 +263,9 @@ TEST_F(ConfigManagerTest, DoubleValues)
 {
     const NumberCase cases[] = {
         {"1.5", 1.5, false},     {"1,5", 0, true},       {"-2e3", -2000, false}, {" 3.25xyz", 0, true},
-        {"0x1p4", 16, false},    {".5", 0.5, false},     {"abc", 0, true},       {"1e999", 0, true},
+        {"0x1p4", 0, true},      {".5", 0.5, false},     {"abc", 0, true},       {"1e999", 0, true},
         {"-1e999", 0, true},     {"", 0, false},         {" 2.5 ", 2.5, false},  {"inf", 0, true},
-        {"nan", 0, true},        {"12 knots", 0, true},
+        {"nan", 0, true},        {"12 knots", 0, true},  {"0x10", 0, true},      {"010", 10, false},
     };
     ConfigManagerImplementation config;
     for (const auto& c : cases)
@@ -587,6 +587,7 @@ TEST(CheckedSettingTest, RefusesWhatIsNoFiniteNumberInRangeWithTheFallbackAndALi
         {"nan", 7.0, true},    {"NaN", 7.0, true},    {"inf", 7.0, true},   {"-infinity", 7.0, true},
         {"1e999", 7.0, true},  {"1,5", 7.0, true},    {"12 knots", 7.0, true}, {"abc", 7.0, true},
         {"10.5", 7.0, true},   {"-10.01", 7.0, true}, {"10", 10.0, false},  {"-10", -10.0, false},
+        {"0x8", 7.0, true},    {"-0X1p2", 7.0, true}, {"08", 8.0, false},
     };
     int n = 0;
     for (const Case& c : cases)

@@ -66,7 +66,7 @@ TEST(StringUtilsTest, ReadFloatTakesTheLeadingNumber)
     const Case cases[] = {
         {"7.5", true, 7.5f},   {"  -3", true, -3.0f}, {"6.5 deg", true, 6.5f}, {"1e3x", true, 1000.0f},
         {"", false, 0.0f},     {"abc", false, 0.0f},  {" ", false, 0.0f},    {"1e60", false, 0.0f},
-        {"nan", false, 0.0f},  {"-inf", false, 0.0f},
+        {"nan", false, 0.0f},  {"-inf", false, 0.0f}, {"0x10", false, 0.0f}, {" -0X1p4 m", false, 0.0f},
     };
     for (const Case& c : cases)
     {
@@ -76,7 +76,8 @@ TEST(StringUtilsTest, ReadFloatTakesTheLeadingNumber)
     }
 }
 
-// A decimal number that is the whole text, or none: the value stays as it was.
+// A decimal number that is the whole text, or none: the value stays as it was. Settings,
+// commands and inputs read numbers with the same rule, whichever of the readers they use.
 TEST(StringUtilsTest, ReadDecimalTakesTheWholeTextWrittenInDecimal)
 {
     struct Case
@@ -88,13 +89,20 @@ TEST(StringUtilsTest, ReadDecimalTakesTheWholeTextWrittenInDecimal)
     const Case cases[] = {
         {"5030.5", true, 5030.5}, {" -1.5e2 ", true, -150.0}, {"+7", true, 7.0},  {"12.5x", false, 0.0},
         {"0x10", false, 0.0},     {"nan", false, 0.0},        {"inf", false, 0.0}, {"1e999", false, 0.0},
-        {"", false, 0.0},         {"1 2", false, 0.0},        {"1,5", false, 0.0},
+        {"", false, 0.0},         {"1 2", false, 0.0},        {"1,5", false, 0.0}, {" 0X1P4", false, 0.0},
+        {"-0x1", false, 0.0},     {"infinity", false, 0.0},   {"010", true, 10.0}, {"-.5", true, -0.5},
     };
     for (const Case& c : cases)
     {
         double value = 42.0;
         EXPECT_EQ(read_decimal(c.text, value), c.ok) << c.text;
         EXPECT_EQ(value, c.ok ? c.value : 42.0) << c.text;
+        double whole = 42.0;
+        EXPECT_EQ(read_whole_double(c.text, whole), c.ok) << c.text;
+        EXPECT_EQ(whole, value) << c.text;
+        float single = 42.0f;
+        EXPECT_EQ(read_whole_float(c.text, single), c.ok) << c.text;
+        EXPECT_EQ(single, c.ok ? static_cast<float>(c.value) : 42.0f) << c.text;
     }
 }
 

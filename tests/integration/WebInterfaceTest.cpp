@@ -142,8 +142,10 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     EXPECT_EQ(status, 52);
     EXPECT_EQ(Get("setstoredlog=abc"), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>");
     EXPECT_TRUE(WaitForLogLine("Exception caught processing HTML Request nautical miles are no number: abc", 5000));
-    // Numbers with text after them, negative ones and ones past what a log holds alike.
-    for (const char* query : {"setstoredlog=7abc", "setstoredlog=-1", "setstoredlog=3.4e38", "settriplog=100000"})
+    // Numbers with text after them, negative ones, ones past what a log holds (the trip log
+    // rolls over at 32,767 nm) and hexadecimal ones alike.
+    for (const char* query : {"setstoredlog=7abc", "setstoredlog=-1", "setstoredlog=3.4e38", "settriplog=100000",
+                              "settriplog=99999.9", "setstoredlog=0x10"})
         EXPECT_EQ(Get(query), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>") << query;
 
     // A signal that only writes a line leaves the server serving.

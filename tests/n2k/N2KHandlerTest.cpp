@@ -272,6 +272,69 @@ TEST_F(N2KHandlerTest, HeadingTakesDeviationAndReference)
     EXPECT_EQ(N2KHandler::GetPGNSourceList(32), (std::map<uint32_t, bool>{{127250, false}}));
 }
 
+// A device that rounds a direction just below 360 degrees to the field's 0.0001 rad sends
+// the step above 2 pi (raw 62832, 360.0008 degrees): that is north, on every 0 to 2 pi
+// angle field. Two steps above (360.0066 degrees) is out of range, dropped with a line in
+// degrees.
+TEST_F(N2KHandlerTest, AnAngleOneStepAboveATurnIsNorth)
+{
+    struct Case
+    {
+        const char* what;
+        N2KMsg (*make)(double radians);
+        eFieldId field;
+    };
+    const Case cases[] = {
+        {"127250 heading",
+         [](double r) {
+             N2KMsg m;
+             SetN2kPGN127250(m, 1, r, N2kDoubleNA, N2kDoubleNA, N2khr_true);
+             return m;
+         },
+         eFieldHeadingDegT_0500},
+        {"129026 course",
+         [](double r) {
+             N2KMsg m;
+             SetN2kPGN129026(m, 1, N2khr_true, r, 5.0);
+             return m;
+         },
+         eFieldGNSSCOGT},
+        {"130306 wind direction", [](double r) { return Wind(5.0, r, N2kWind_True_North); }, eFieldTrueWindDirDegT},
+        {"129284 bearing from the position",
+         [](double r) {
+             N2KMsg m;
+             SetN2kPGN129284(m, 1, 1852.0, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, 1.0, r, 1, 2,
+                             50.1, -1.1, 3.3);
+             return m;
+         },
+         eFieldBearingToWptTRL},
+        {"129284 bearing from the origin",
+         [](double r) {
+             N2KMsg m;
+             SetN2kPGN129284(m, 1, 1852.0, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, r, 1.0, 1, 2,
+                             50.1, -1.1, 3.3);
+             return m;
+         },
+         eFieldOriginToWptTRL},
+    };
+    uint8_t address = 150;
+    for (const Case& c : cases)
+    {
+        Receive(c.make(6.2832), ++address); // raw 62832
+        EXPECT_NEAR(ValuesOf(ItemsOf(address), c.field).at(0), 0.0, 1e-9) << c.what;
+        Receive(c.make(6.2831), ++address);
+        EXPECT_NEAR(ValuesOf(ItemsOf(address), c.field).at(0), 359.9951, 0.0001) << c.what;
+
+        EventLogger::ClearRateLimited();
+        EventLogger::LogEvent(c.what);
+        const EventLogWatch log;
+        Receive(c.make(6.2833), ++address);
+        EXPECT_FALSE(HasField(ItemsOf(address), c.field)) << c.what;
+        EXPECT_TRUE(log.Contains("NMEA 2000 direction out of range (0 to below 360 degrees), field dropped: 360.007"))
+            << c.what << ": " << log.NewText();
+    }
+}
+
 TEST_F(N2KHandlerTest, WindGoesToTheFieldsOfItsReference)
 {
     struct Case
@@ -1080,7 +1143,8 @@ TEST_F(N2KHandlerTest, ValuesOutOfRangeAreDroppedWithALine)
         N2KMsg msg;
         eFieldId dropped;
         const char* line;
-        eFieldId kept; // eFieldId(0): none
+        eFieldId kept;     // eFieldId(0): none
+        const char* shown; // the value as the line shows it, in the unit of the range
     };
     const auto make = [](auto set) {
         N2KMsg msg;
@@ -1096,57 +1160,60 @@ TEST_F(N2KHandlerTest, ValuesOutOfRangeAreDroppedWithALine)
     };
     const Case cases[] = {
         {"128259 300 m/s", make([](N2KMsg& m) { SetN2kPGN128259(m, 1, 300.0, N2kDoubleNA, N2kSWRT_Paddle_wheel); }),
-         eFieldBoatSpeedKts_0202, "speed through the water", none},
-        {"130306 apparent 200 m/s", Wind(200.0, 0.5, N2kWind_Apparent), eFieldRawMAWSKts, "wind speed", none},
-        {"130306 true 200 m/s", Wind(200.0, 0.5, N2kWind_True_boat), eFieldTrueWindSpeedKts, "wind speed", none},
-        {"130306 angle beyond a turn", Wind(5.0, 6.3, N2kWind_Apparent), eFieldRawMAWSKts, "direction", none},
+         eFieldBoatSpeedKts_0202, "speed through the water", none, "583.135"},
+        {"130306 apparent 200 m/s", Wind(200.0, 0.5, N2kWind_Apparent), eFieldRawMAWSKts, "wind speed", none, "388.757"},
+        {"130306 true 200 m/s", Wind(200.0, 0.5, N2kWind_True_boat), eFieldTrueWindSpeedKts, "wind speed", none, "388.757"},
+        {"130306 angle beyond a turn", Wind(5.0, 6.3, N2kWind_Apparent), eFieldRawMAWSKts, "direction", none, "360.963"},
         {"129026 300 m/s", make([](N2KMsg& m) { SetN2kPGN129026(m, 1, N2khr_true, 1.0, 300.0); }), eFieldGNSSSOGKts,
-         "speed over ground", eFieldGNSSCOGT},
+         "speed over ground", eFieldGNSSCOGT, "583.135"},
         {"129026 course beyond a turn", make([](N2KMsg& m) { SetN2kPGN129026(m, 1, N2khr_true, 6.3, 5.0); }),
-         eFieldGNSSCOGT, "direction", eFieldGNSSSOGKts},
+         eFieldGNSSCOGT, "direction", eFieldGNSSSOGKts, "360.963"},
         {"127257 pitch 3 rad", make([](N2KMsg& m) { SetN2kPGN127257(m, 1, 0.1, 3.0, 0.2); }), eFieldTrimAngle, "trim",
-         eFieldHeelAngleDeg},
+         eFieldHeelAngleDeg, "171.887"},
         {"127257 roll 3.2 rad", make([](N2KMsg& m) { SetN2kPGN127257(m, 1, 0.1, 0.2, 3.2); }), eFieldHeelAngleDeg,
-         "heel", eFieldTrimAngle},
+         "heel", eFieldTrimAngle, "183.346"},
         {"127257 yaw 3.2 rad", make([](N2KMsg& m) { SetN2kPGN127257(m, 1, -3.2, 0.2, 0.1); }), eFieldRawYawAngle,
-         "heel", eFieldTrimAngle},
+         "heel", eFieldTrimAngle, "-183.346"},
         {"127245 rudder 3 rad", make([](N2KMsg& m) { SetN2kPGN127245(m, 3.0, 0, N2kRDO_NoDirectionOrder, 0.0); }),
-         eFieldRudderAngleDeg, "rudder angle", none},
+         eFieldRudderAngleDeg, "rudder angle", none, "171.887"},
+        {"127245 rudder -1.8337 rad",
+         make([](N2KMsg& m) { SetN2kPGN127245(m, -1.8337, 0, N2kRDO_NoDirectionOrder, 0.0); }),
+         eFieldRudderAngleDeg, "rudder angle", none, "-105.063"},
         {"127250 variation 3.2 rad",
          make([](N2KMsg& m) { SetN2kPGN127250(m, 1, 1.0, N2kDoubleNA, -3.2, N2khr_magnetic); }),
-         eFieldMagneticVariationDeg, "variation or deviation", eFieldHeadingDegM_0501},
+         eFieldMagneticVariationDeg, "variation or deviation", eFieldHeadingDegM_0501, "183.346"},
         {"127251 10 rad/s", make([](N2KMsg& m) { SetN2kPGN127251(m, 1, 10.0); }), eFieldYawGyroRate, "turn rate",
-         none},
+         none, "572.958"},
         {"130310 water 400 K", make([](N2KMsg& m) { SetN2kPGN130310(m, 1, 400.0, 290.0, 101300.0); }),
-         eFieldSeaTempDegC, "water temperature", eFieldAirTempDegC_0700},
+         eFieldSeaTempDegC, "water temperature", eFieldAirTempDegC_0700, "126.85"},
         {"130310 air 400 K", make([](N2KMsg& m) { SetN2kPGN130310(m, 1, 290.0, 400.0, 101300.0); }),
-         eFieldAirTempDegC_0700, "air temperature", eFieldSeaTempDegC},
+         eFieldAirTempDegC_0700, "air temperature", eFieldSeaTempDegC, "126.85"},
         {"130310 1.5 bar", make([](N2KMsg& m) { SetN2kPGN130310(m, 1, 290.0, 290.0, 150000.0); }),
-         eFieldRawBarometerBar, "barometric pressure", eFieldSeaTempDegC},
+         eFieldRawBarometerBar, "barometric pressure", eFieldSeaTempDegC, "1.5"},
         {"130311 sea 400 K",
          make([](N2KMsg& m) {
              SetN2kPGN130311(m, 1, N2kts_SeaTemperature, 400.0, N2khs_Undef, N2kDoubleNA, 101300.0);
          }),
-         eFieldSeaTempDegC, "water temperature", eFieldRawBarometerBar},
+         eFieldSeaTempDegC, "water temperature", eFieldRawBarometerBar, "126.85"},
         {"130312 sea 400 K",
          make([](N2KMsg& m) { SetN2kPGN130312(m, 1, 0, N2kts_SeaTemperature, 400.0, N2kDoubleNA); }),
-         eFieldSeaTempDegC, "water temperature", none},
+         eFieldSeaTempDegC, "water temperature", none, "126.85"},
         {"130312 outside 400 K",
          make([](N2KMsg& m) { SetN2kPGN130312(m, 1, 0, N2kts_OutsideTemperature, 400.0, N2kDoubleNA); }),
-         eFieldAirTempDegC_0700, "air temperature", none},
+         eFieldAirTempDegC_0700, "air temperature", none, "126.85"},
         {"130314 0.5 bar", make([](N2KMsg& m) { SetN2kPGN130314(m, 1, 0, N2kps_Atmospheric, 50000.0); }),
-         eFieldRawBarometerBar, "barometric pressure", none},
+         eFieldRawBarometerBar, "barometric pressure", none, "0.5"},
         {"129283 11,339 NM", make([](N2KMsg& m) { SetN2kPGN129283(m, 1, N2kxtem_Autonomous, false, -2.1e7); }),
-         eFieldGNSSXTE, "distance", none},
+         eFieldGNSSXTE, "distance", none, "11339.1"},
         {"129284 distance 11,339 NM", navigation(2.1e7, 50.1, 3.3), eFieldDistToWptNm, "distance",
-         eFieldBearingToWptTRL},
+         eFieldBearingToWptTRL, "11339.1"},
         {"129284 closing 100 m/s", navigation(1852.0, 50.1, -100.0), eFieldGNSSVMC, "closing speed",
-         eFieldDistToWptNm},
+         eFieldDistToWptNm, "-194.378"},
         {"129284 destination latitude 95", navigation(1852.0, 95.0, 3.3), eFieldWaypointLongitude, "latitude",
-         eFieldDistToWptNm},
+         eFieldDistToWptNm, "95"},
         {"126992 time of day 100,000 s",
          make([](N2KMsg& m) { SetN2kPGN126992(m, 1, 19675, 100000.0, N2ktimes_GPS); }), eFieldExternalTime,
-         "time of day", none},
+         "time of day", none, "100000"},
     };
     uint8_t address = 0;
     for (const Case& c : cases)
@@ -1159,6 +1226,7 @@ TEST_F(N2KHandlerTest, ValuesOutOfRangeAreDroppedWithALine)
         EXPECT_FALSE(HasField(items, c.dropped)) << c.what;
         EXPECT_TRUE(log.Contains(std::string("NMEA 2000 ") + c.line + " out of range")) << c.what << ": "
                                                                                         << log.NewText();
+        EXPECT_TRUE(log.Contains(std::string("dropped: ") + c.shown)) << c.what << ": " << log.NewText();
         if (c.kept != none)
         {
             EXPECT_TRUE(HasField(items, c.kept)) << c.what;

@@ -172,6 +172,7 @@ TEST_F(WindCorrectionTest, MalformedRowsAreLoggedAndSkipped)
     m_config.InsertValue(cTable, "a.b.12", "40;4;90;2;5;150;-6;-10");
     m_config.InsertValue(cTable, "six.14", "40;4;90;2;150;-6");
     m_config.InsertValue(cTable, "word.16", "40;four;90;2;5;150;-6;-10");  // not a number
+    m_config.InsertValue(cTable, "hex.20", "40;0x4;90;2;5;150;-6;-10");    // not a decimal number
     m_config.InsertValue(cTable, "speed.x", "40;4;90;2;5;150;-6;-10");
     m_config.InsertValue(cTable, "empty.18", "40;4;90;2;5;150;-6;");       // an empty field
     m_config.InsertValue(cTable, "seven.8", "40;4;90deg;2;150;-6;-10");
@@ -183,8 +184,8 @@ TEST_F(WindCorrectionTest, MalformedRowsAreLoggedAndSkipped)
     WindCorrection table(m_config, 3);
     EXPECT_TRUE(table.LoadConfig(3));
     EXPECT_TRUE(log.Contains("Loading configuration for Wind Correction Data for Wind Source 3"));
-    for (const char* key : {"nodot", "a.b.12", "six.14", "word.16", "speed.x", "empty.18", "tws.99999999999",
-                            "tws.-2147483649"})
+    for (const char* key : {"nodot", "a.b.12", "six.14", "word.16", "hex.20", "speed.x", "empty.18",
+                            "tws.99999999999", "tws.-2147483649"})
         EXPECT_TRUE(log.Contains(std::string("Error Parsing Data for ") + key)) << key;
 
     WindCorrectionData lower, upper;

@@ -1052,8 +1052,9 @@ TEST_F(NmeaHandlerTest, NumbersOutsideTheirRangeAreUnknownAndTheOtherFieldsTaken
         // Speeds, in each unit a sentence gives them.
         {Q::eWaterSpeed, "IIVHW,45.0,T,47.0,M,150.0,N,12.0,K", 0, {eFieldBoatSpeedKts_0202},
          {{eFieldBoatSpeedKmh, 12.0}}, "speed through the water out of range"},
+        // The line shows a value given in another unit in the range's unit (190 km/h in knots).
         {Q::eWaterSpeed, "IIVHW,45.0,T,47.0,M,6.5,N,190.0,K", 0, {eFieldBoatSpeedKmh},
-         {{eFieldBoatSpeedKts_0202, 6.5}}, cRange},
+         {{eFieldBoatSpeedKts_0202, 6.5}}, "speed through the water out of range (0 to 100 kn), field dropped: 102.592"},
         {Q::eWaterSpeedSigned, "IIVPW,-150.0,N,2.7,M", 0, {eFieldVMGKts}, {{eFieldCalculatedVMGMS, 2.7}}, cRange},
         {Q::eWaterSpeedSigned, "IIVBW,-2.5,0.2,A,6.6,0.1,A", 0, {}, {{eFieldBoatSpeedKts_0202, -2.5}}, nullptr},
         {Q::eGroundSpeed, "GPVTG,90.0,T,92.0,M,200.0,N,12.0,K,A", 0, {eFieldGNSSSOGKts},
@@ -1064,7 +1065,8 @@ TEST_F(NmeaHandlerTest, NumbersOutsideTheirRangeAreUnknownAndTheOtherFieldsTaken
          {{eFieldCurrentDirectnDegT, 45.0}}, "current rate out of range"},
         {Q::eWindSpeed, "WIMWV,30.0,R,1e39,N,A", 0, {eFieldRawMAWSKts}, {{eFieldRawMAWADeg, 30.0}},
          "wind speed out of range"},
-        {Q::eWindSpeed, "WIMWV,30.0,T,103.0,M,A", 0, {eFieldCalcWaterTWSMS}, {{eFieldTrueWindAngle, 30.0}}, cRange},
+        {Q::eWindSpeed, "WIMWV,30.0,T,103.0,M,A", 0, {eFieldCalcWaterTWSMS}, {{eFieldTrueWindAngle, 30.0}},
+         "NMEA wind speed out of range (0 to 200 kn), field dropped: 200.216"},
         {Q::eWindSpeed, "WIMWV,30.0,R,200.0,N,A", 0, {}, {{eFieldRawMAWSKts, 200.0}}, nullptr},
         {Q::eWindSpeed, "WIMWD,270.0,T,272.0,M,250.0,N,7.7,M", 0, {eFieldCalcGroundTWSKts},
          {{eFieldCalcGroundTWDDegT, 270.0}, {eFieldCalcGroundTWSMps, 7.7}}, cRange},

@@ -233,6 +233,10 @@ TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
         {"settriplog=2", "Nautical miles set", 3704.0, 2778.0},
         {"settriplog= 1", "Nautical miles set", 1852.0, 2778.0},
         {"setstoredlog=99999.9", "Nautical miles set", 1852.0, 99999.9 * 1852.0},
+        {"setstoredlog=999998.9", "Nautical miles set", 1852.0, 999998.9 * 1852.0},
+        {"settriplog=32766.9", "Nautical miles set", 32766.9 * 1852.0, 999998.9 * 1852.0},
+        {"settriplog=-0", "Nautical miles set", 0.0, 999998.9 * 1852.0},
+        {"settriplog=1", "Nautical miles set", 1852.0, 999998.9 * 1852.0},
         {"setstoredlog=0", "Nautical miles set", 1852.0, 0.0},
         {"setstoredlog=", "Nautical miles NOT set", 1852.0, 0.0},
         {"setstoredlog=nan", "Nautical miles NOT set", 1852.0, 0.0},
@@ -264,17 +268,21 @@ TEST_F(WebRequestHandlerTest, LogSettingsTakeFiniteNauticalMiles)
     }
 }
 
-// A value that is no number (or out of range) cannot be read: the request is a bad one,
-// answered by the server, and nothing changes.
+// A value that is no number written in decimal, or one the log does not hold, cannot be
+// read: the request is a bad one, answered by the server, and nothing changes.
 TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
 {
     Body("setstoredlog=3");
+    Body("settriplog=2");
     const int queued = m_database.Count("Settings", "StoredLog");
-    // Only a whole number from 0 to the 99,999.9 nautical miles a log can hold.
-    for (const char* query : {"setstoredlog=abc", "settriplog=1e40", "setstoredlog=7abc", "setstoredlog=-1",
-                              "settriplog=-0.1", "setstoredlog=3.4e38", "setstoredlog=100000", "settriplog=99999.91",
-                              "setstoredlog=1%2C5",
-                              "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=x"})
+    // Only a decimal number from 0 up to below the roll-over of the log: 32,767 nm for the
+    // trip log, 999,999 nm for the stored log.
+    for (const char* query :
+         {"setstoredlog=abc", "settriplog=1e40", "setstoredlog=7abc", "setstoredlog=-1", "settriplog=-0.1",
+          "setstoredlog=3.4e38", "setstoredlog=999999", "setstoredlog=1e999", "settriplog=99999.9",
+          "settriplog=32767", "settriplog=32767.0001", "setstoredlog=1%2C5", "setstoredlog=0x10", "settriplog=0x10",
+          "settriplog=0x1p4", "setstoredlog=%2D0x1",
+          "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=x"})
     {
         std::string reply = cHead;
         EXPECT_ANY_THROW(m_handler->HandleDataRequests(query, reply)) << query;
@@ -282,26 +290,24 @@ TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
     double trip = 0.0;
     double stored = 0.0;
     Logs(trip, stored);
+    EXPECT_DOUBLE_EQ(trip, 2 * 1852.0);
     EXPECT_DOUBLE_EQ(stored, 3 * 1852.0);
     EXPECT_EQ(m_database.Count("Settings", "StoredLog"), queued);
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
 }
 
-// A log beyond what the web takes (one stored before, say) rolls over with the line
-// giving its real distance, past the range of 32 bits too.
+// A distance beyond a log's roll-over (however large one step's distance) rolls over with
+// the line giving its real distance, past the range of 32 bits too.
 TEST_F(WebRequestHandlerTest, ARollOverLogsTheRealDistance)
 {
     EventLogWatch log;
-    m_boatSpeed->SetTripLog(1e13);
-    m_boatSpeed->SetStoredLog(1e13);
     double trip = 0.0;
     double stored = 0.0;
-    Logs(trip, stored);
+    m_boatSpeed->UpdateTripLogs(1e13, trip, stored);
     EXPECT_TRUE(log.Contains("Trip Log rolled over at 5399568034 nm")) << log.NewText();
     EXPECT_TRUE(log.Contains("Stored Log rolled over at 5399568034 nm (due to display limitations)"))
         << log.NewText();
-    m_boatSpeed->SetStoredLog(3e38 * 1852.0);
-    Logs(trip, stored);
+    m_boatSpeed->UpdateTripLogs(3e38 * 1852.0, trip, stored);
     EXPECT_TRUE(log.Contains("Stored Log rolled over at 3000000000000000")) << log.NewText();
 }
 
