@@ -163,10 +163,13 @@ look_up "SELECT id FROM seen WHERE typeof(id) = 'integer' UNION SELECT id FROM n
 read_copy -cmd ".mode insert found" "$rows NOT INDEXED;" | gather
 read_copy -cmd ".mode insert found" "$rows NOT INDEXED ORDER BY id DESC;" | gather
 # Then the ids near each row read (a damaged page's rows that nothing names lie next to
-# the rows around it), counted without stepping past either end of the ids' 64-bit range.
-look_up "WITH RECURSIVE step(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM step WHERE n < $near)
-  SELECT id + n FROM found, step WHERE id <= 9223372036854775807 - n
-  UNION SELECT id - n FROM found, step WHERE id >= -9223372036854775807 - 1 + n
+# the rows around it): those beyond either end of each run of ids read, counted without
+# stepping past either end of the ids' 64-bit range.
+look_up "WITH RECURSIVE step(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM step WHERE n < $near),
+    high(id) AS (SELECT id FROM found WHERE id < 9223372036854775807 AND id + 1 NOT IN (SELECT id FROM found)),
+    low(id) AS (SELECT id FROM found WHERE id > -9223372036854775807 - 1 AND id - 1 NOT IN (SELECT id FROM found))
+  SELECT id + n FROM high, step WHERE id <= 9223372036854775807 - n
+  UNION SELECT id - n FROM low, step WHERE id >= -9223372036854775807 - 1 + n
   EXCEPT SELECT id FROM found EXCEPT SELECT id FROM seen EXCEPT SELECT id FROM named;"
 
 # A row whose bytes were overwritten in part (a write cut off in a page) reads as a whole
