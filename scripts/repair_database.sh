@@ -9,7 +9,7 @@
 # A damaged page can stop a scan of the table, or hold ids out of order, which ends a
 # search by a range of ids early without an error. So the ids are gathered from every way
 # that still reads them (the section/key index and the table, each scanned both ways, the
-# id counter, and the ids near each of these), and each is then looked up on its own; the
+# id counter, and the ids next to the rows read), and each is then looked up on its own; the
 # rows the table's scans read are kept too. No arithmetic runs over the span of the ids, so
 # the repair takes seconds whatever they are. A file cut short is read as far as it goes.
 # When <home>/OZProcessor.db is a symbolic link, the file it names is repaired and the link
@@ -24,8 +24,8 @@ set -u
 
 database_name=OZProcessor.db
 lock_name=OZProcessor.lock
-# The ids this far either side of every id found are looked up too: the rows of a damaged
-# page that no scan reaches and the index does not name lie next to the ones found.
+# The ids this far either side of the rows read are looked up too: the rows of a damaged
+# page that no scan reaches and the index does not name lie next to the ones read.
 near=256
 
 fail() {
