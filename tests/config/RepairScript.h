@@ -41,4 +41,22 @@ inline bool OverwritePage(const std::string& database, int page, int pageSize)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file.flush());
 }
+
+// A write cut off in a page: 512 bytes of noise from the seed over the page's last 2 KiB
+// (where its rows' bytes lie), at an offset of the seed's choosing. The file must not be
+// open elsewhere.
+inline bool OverwritePartOfPage(const std::string& database, int page, int pageSize, unsigned seed)
+{
+    constexpr int cLength = 512;
+    constexpr int cTail = 2048;
+    std::mt19937 noise(seed);
+    std::string bytes(static_cast<size_t>(cLength), '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(noise() & 0xFF);
+    const int offset = pageSize - cTail + static_cast<int>(noise() % (cTail - cLength + 1));
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(page - 1) * pageSize + offset);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file.flush());
+}
 } // namespace RepairScript

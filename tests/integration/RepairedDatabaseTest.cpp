@@ -46,7 +46,8 @@ protected:
 };
 } // namespace
 
-// A table of several pages with its second leaf page overwritten, repaired: the daemon
+// A table of several pages with its second leaf page overwritten, repaired: the script
+// lists by section and key each row it could not keep (ending with status 3), the daemon
 // starts on the new file and keeps every row the repair kept. While it runs, the script
 // refuses and leaves the files as they are.
 TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAway)
@@ -65,10 +66,14 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
     ASSERT_TRUE(pages >> page >> page) << leaves;
     ASSERT_TRUE(RepairScript::OverwritePage(Database(), page, pageSize));
     std::string output;
-    ASSERT_EQ(RepairScript::Run(m_home, output), 0) << output;
+    ASSERT_EQ(RepairScript::Run(m_home, output), 3) << output;
     const std::set<std::string> repaired = Rows();
     ASSERT_GT(repaired.size(), 150u);
     ASSERT_LT(repaired.size(), 300u);
+    size_t listed = 0;
+    for (size_t at = output.find("\n  [UserRows"); at != std::string::npos; at = output.find("\n  [UserRows", at + 1))
+        ++listed;
+    EXPECT_EQ(repaired.size() + listed, 300u) << output;
 
     ASSERT_TRUE(StartCapturing());
     ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
