@@ -5,6 +5,7 @@
 #include "calc/BoatSpeed.h"
 #include "config/Archive.h"
 #include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/EventLogger.h"
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
@@ -421,7 +422,15 @@ int WebRequestHandler::HandleRawDataLog(const ParameterMap& parameters, std::str
 int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& reply)
 {
     m_boatSpeed->ResetTripLogs();
-    return Append(reply, "Ok");
+    return AppendStored(reply, "Ok");
+}
+
+int WebRequestHandler::AppendStored(std::string& reply, const char* answer)
+{
+    reply += answer;
+    if (m_database != nullptr && !m_database->StoreQueued())
+        reply += ", NOT stored: the disk is full (stored once space is freed)";
+    return static_cast<int>(reply.size());
 }
 
 bool WebRequestHandler::ReadNauticalMiles(const std::string& text, double& metres)
@@ -451,7 +460,7 @@ int WebRequestHandler::HandleSetStoredLog(const ParameterMap& parameters, std::s
     if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), metres))
         return Append(reply, "Nautical miles NOT set");
     m_boatSpeed->SetStoredLog(metres);
-    return Append(reply, "Nautical miles set");
+    return AppendStored(reply, "Nautical miles set");
 }
 
 int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::string& reply)
@@ -460,7 +469,7 @@ int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::str
     if (!ReadNauticalMiles(Value(parameters, cSetTripLog), metres))
         return Append(reply, "Nautical miles NOT set");
     m_boatSpeed->SetTripLog(metres);
-    return Append(reply, "Nautical miles set");
+    return AppendStored(reply, "Nautical miles set");
 }
 
 int WebRequestHandler::HandleChartDataFieldId(const ParameterMap& parameters, std::string& reply)

@@ -186,6 +186,9 @@ private:
     // throws: the server answers 400.
     static bool ReadNauticalMiles(const std::string& text, double& metres);
     static int Append(std::string& reply, const std::string& answer);
+    // The answer of a command that set a value kept in the configuration: written now,
+    // and said not to be stored while the database takes no writes for want of space.
+    int AppendStored(std::string& reply, const char* answer);
     // A decimal integer from the start of the text (leading blanks and a sign allowed, the
     // rest ignored); false without digits or beyond the range of long long.
     static bool ReadLeadingInteger(const std::string& text, long long& value);
