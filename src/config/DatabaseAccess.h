@@ -46,4 +46,7 @@ public:
     // the updates stay queued and are written once space is freed. A store that writes
     // at once has nothing queued: true.
     virtual bool StoreQueued() { return true; }
+    // The last write found no space for it (a full disk); cleared by the first write that
+    // lands.
+    virtual bool WantsSpace() const { return false; }
 };

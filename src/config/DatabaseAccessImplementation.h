@@ -80,7 +80,7 @@ public:
     // The last write found no space for it (a full disk), or the start's write check did:
     // queued updates stay queued and are retried until they land. Cleared by the first
     // write that lands.
-    bool WantsSpace() const { return m_spaceWanted.load(); }
+    bool WantsSpace() const override { return m_spaceWanted.load(); }
     // Reads one value; returns the number of rows read (0 on failure).
     int ReadSectionAndKey(const std::string& section, const std::string& key, std::string& value);
     // Writes one value at once, replacing the row of the same section and key. A

@@ -266,7 +266,7 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
     if (string_compare(value, cReset))
     {
         const bool restored = m_archive->RestoreDatabase(Archive::cFactoryResetFile);
-        return Append(reply, restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed");
+        return Append(reply, restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed" + FullDisk());
     }
 
     if (string_compare(value, cRestore))
@@ -276,7 +276,7 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
             return Append(reply, "Error: No Restore file supplied");
         reply += "Recovery of ";
         const bool restored = m_archive->RestoreDatabase(RemoveEncoding(name));
-        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed"));
+        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed" + FullDisk()));
     }
 
     // A hint that went on into the request's header lines ends at the line's end.
@@ -423,6 +423,11 @@ int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& rep
 {
     m_boatSpeed->ResetTripLogs();
     return AppendStored(reply, "Ok");
+}
+
+std::string WebRequestHandler::FullDisk() const
+{
+    return m_database != nullptr && m_database->WantsSpace() ? ": the disk is full" : "";
 }
 
 int WebRequestHandler::AppendStored(std::string& reply, const char* answer)

@@ -189,6 +189,9 @@ private:
     // The answer of a command that set a value kept in the configuration: written now,
     // and said not to be stored while the database takes no writes for want of space.
     int AppendStored(std::string& reply, const char* answer);
+    // ": the disk is full" while the database takes no writes for want of space, for the
+    // answer of a restore that failed; empty otherwise.
+    std::string FullDisk() const;
     // A decimal integer from the start of the text (leading blanks and a sign allowed, the
     // rest ignored); false without digits or beyond the range of long long.
     static bool ReadLeadingInteger(const std::string& text, long long& value);

@@ -97,7 +97,8 @@ protected:
 
 // No byte free at the start: the start goes on (the web interface and the processor's
 // own values run), says on standard error that settings cannot be stored, answers a
-// setting as not stored, and writes it within seconds once space is freed.
+// setting as not stored (a restore as failed for the full disk), and writes the setting
+// within seconds once space is freed.
 TEST_F(FullDiskTest, AFullDiskAtTheStartStopsNothingAndTheSettingLandsOnceSpaceIsFreed)
 {
     Fill();
@@ -118,6 +119,11 @@ TEST_F(FullDiskTest, AFullDiskAtTheStartStopsNothingAndTheSettingLandsOnceSpaceI
         << Body("fieldid=0x5120");
     EXPECT_EQ(Body("setstoredlog=2468"), cNotStored);
     EXPECT_NE(Stored("StoredLog"), cStoredLog);
+    // Nothing of a restore can be stored: it fails, says why, and the processor runs on.
+    EXPECT_EQ(Body("databaseupdated=reset"), "Factory Reset Failed: the disk is full");
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=default_01_01_2026.dbbackup"),
+              "Recovery of default_01_01_2026.dbbackup Failed: the disk is full");
+    EXPECT_TRUE(IsRunning());
 
     Free();
     EXPECT_TRUE(RepeatUntil([] {}, [&] { return Stored("StoredLog") == cStoredLog; }, std::chrono::seconds(5)))
