@@ -343,11 +343,13 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
     }
     char* error = nullptr;
     result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &error);
-    m_tableChecked = !IsBusy(result);
-    if (result != SQLITE_OK)
-    {
+    // A table that a full disk cannot take yet is made at a later use, once space is freed.
+    const bool wantOfSpace = result != SQLITE_OK && IsWantOfSpace(result);
+    m_tableChecked = !IsBusy(result) && !wantOfSpace;
+    if (wantOfSpace)
+        NoteSpaceWanted(result, error != nullptr ? error : "");
+    else if (result != SQLITE_OK)
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
-    }
     else
     {
         EventLogger::LogEvent("Created configuration table tblConfig");
@@ -413,6 +415,16 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
         m_readFailure = "Error:" + std::to_string(result) + " " + sqlite3_errmsg(m_database);
         return false;
     };
+    // A new file whose table a full disk could not take yet holds no row: the store keeps
+    // the defaults.
+    if (!m_tableChecked && WantsSpace())
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        m_readRows.clear();
+        m_readFailure.clear();
+        KeepQueuedInStore();
+        return true;
+    }
 
     sqlite3_stmt* statement = nullptr;
     int result = Prepare(cSelectAll, &statement, "ReadConfig");
@@ -448,18 +460,7 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
         std::lock_guard<std::mutex> queue(m_queueMutex);
         m_readRows = std::move(rows);
         m_readFailure.clear();
-        // What is still queued is newer than the table (a full disk holds it back): the
-        // store keeps it, as the table will once it is written.
-        for (const QueuedUpdate& entry : m_updateQueue)
-        {
-            const _databaseUpdate& update = entry.update;
-            if (update.operation == _databaseUpdate::Operation::Write)
-                m_config.InsertValue(update.section, update.key, update.value);
-            else if (update.operation == _databaseUpdate::Operation::DeleteKey)
-                m_config.DeleteKey(update.section, update.key);
-            else if (update.operation == _databaseUpdate::Operation::DeleteSection)
-                m_config.DeleteSection(update.section);
-        }
+        KeepQueuedInStore();
         return true;
     }
     failed(result);
@@ -467,6 +468,22 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     if (!IsBusy(result))
         EventLogger::Error("ReadConfig: Sql fetch Failed Error: %d", result);
     return false;
+}
+
+void DatabaseAccessImplementation::KeepQueuedInStore()
+{
+    // What is still queued is newer than the table (a full disk holds it back): the store
+    // keeps it, as the table will once it is written.
+    for (const QueuedUpdate& entry : m_updateQueue)
+    {
+        const _databaseUpdate& update = entry.update;
+        if (update.operation == _databaseUpdate::Operation::Write)
+            m_config.InsertValue(update.section, update.key, update.value);
+        else if (update.operation == _databaseUpdate::Operation::DeleteKey)
+            m_config.DeleteKey(update.section, update.key);
+        else if (update.operation == _databaseUpdate::Operation::DeleteSection)
+            m_config.DeleteSection(update.section);
+    }
 }
 
 std::string DatabaseAccessImplementation::ReadFailure()

@@ -67,8 +67,10 @@ public:
 
     // Lays every row of the table over the store and keeps what it read, for the
     // start-up defaults (QueueDefaultUpdate, WriteDefault). A busy file is waited for
-    // as every statement is (Step). False when the database cannot be used or read,
-    // or is damaged (see EnsureConnection); ReadFailure then says why.
+    // as every statement is (Step). The updates still queued (a full disk holds them
+    // back) are laid over the store again; a new file whose table a full disk could not
+    // take yet reads as empty. False when the database cannot be used or read, or is
+    // damaged (see EnsureConnection); ReadFailure then says why.
     bool ReadConfigurationData();
     std::string ReadFailure();
     // The file check found a file that can be read but not written (see CheckWritable).
@@ -204,6 +206,9 @@ private:
     // The row's value as the last read found it; false when the read found no row.
     // m_queueMutex held.
     bool ReadValue(const std::string& section, const std::string& key, std::string& value) const;
+    // Lays the updates still queued over the store, after a read of the table;
+    // m_queueMutex held.
+    void KeepQueuedInStore();
     // A start-up default with what the last read found in the row.
     _databaseUpdate DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes

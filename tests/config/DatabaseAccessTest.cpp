@@ -641,8 +641,9 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
 // the table lays it over the store again) and writes it once space is freed. A stop
 // before then says what it could not write. The start's write check finds a disk without
 // a byte and one without an inode for the journal alike; a disk that fills while the
-// file is in use is found by the writes. Each case runs in a child with a small file
-// system of its own.
+// file is in use is found by the writes; a new file that cannot take its table yet reads
+// as empty and gets the table once space is freed. Each case runs in a child with a small
+// file system of its own.
 TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceIsFreed)
 {
     const std::string folder = Home() + "/full";
@@ -654,11 +655,13 @@ TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceI
         const char* options;
         bool inodes;
         bool fullAtStart;
+        bool seeded;
     };
     const Case cases[] = {
-        {"no byte free at the start", "size=256k", false, true},
-        {"no inode free at the start", "nr_inodes=16", true, true},
-        {"the disk fills while in use", "size=256k", false, false},
+        {"no byte free at the start", "size=256k", false, true, true},
+        {"no inode free at the start", "nr_inodes=16", true, true, true},
+        {"the disk fills while in use", "size=256k", false, false, true},
+        {"a new file on a full disk", "size=256k", false, true, false},
     };
     // Fills the file system: one file of every byte left, or empty files for every inode.
     const auto fill = [&](bool inodes) {
@@ -696,6 +699,7 @@ TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceI
             const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (!MountPrivate(folder, c.options) || errorFile < 0 || ::dup2(errorFile, 2) < 0)
                 return std::string("set-up failed");
+            if (c.seeded)
             {
                 RawDatabase raw(path);
                 if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
@@ -750,17 +754,10 @@ TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceI
             return lines;
         });
         // The disk found full twice: once at the first failure, once when it filled again.
-        EXPECT_EQ(found, "read 77\n"
-                         "not stored\n"
-                         "queued 1 full\n"
-                         "table 77, store 2468\n"
-                         "stored, queued 0, table 2468\n"
-                         "not stored\n"
-                         "table 2468\n"
-                         "2 1\n"
-                         "2 1\n"
-                         "1 1\n"
-                         "1 1\n");
+        const std::string before = c.seeded ? "77" : "";
+        const std::string table = c.seeded ? "77" : "0 rows";
+        EXPECT_EQ(found, "read " + before + "\nnot stored\nqueued 1 full\ntable " + table +
+                             ", store 2468\nstored, queued 0, table 2468\nnot stored\ntable 2468\n2 1\n2 1\n1 1\n1 1\n");
     }
     std::remove((Home() + "/full-stderr").c_str());
 }
