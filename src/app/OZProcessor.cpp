@@ -119,7 +119,8 @@ void OZProcessor::Construct()
     if (!m_databaseAccess->ReadConfigurationData() && m_databaseAccess->UsesDatabase())
     {
         // A file that can be read but not written would answer every setting and then
-        // lose it.
+        // lose it. A full disk is no such file: the start goes on, and what is queued for
+        // the table waits for space.
         m_startFailure = std::string(m_databaseAccess->WriteRefused() ? "Cannot write" : "Cannot read") +
                          " the configuration database " + m_databaseAccess->DatabasePath() + " (" +
                          m_databaseAccess->ReadFailure() + "): nothing written into it - Terminating";

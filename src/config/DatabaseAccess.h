@@ -40,4 +40,13 @@ public:
     {
         QueueDatabaseUpdate(section, key, value);
     }
+
+    // Writes what is queued now, for a command that answers whether its value was
+    // stored. False while the database takes no writes for want of space (a full disk):
+    // the updates stay queued and are written once space is freed. A store that writes
+    // at once has nothing queued: true.
+    virtual bool StoreQueued() { return true; }
+    // The last write found no space for it (a full disk); cleared by the first write that
+    // lands.
+    virtual bool WantsSpace() const { return false; }
 };

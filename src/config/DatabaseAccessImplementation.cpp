@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -140,8 +141,8 @@ DatabaseAccessImplementation::~DatabaseAccessImplementation()
             DrainQueueBeforeStop();
         size_t dropped = QueuedUpdateCount();
         if (dropped > 0)
-            EventLogger::Error("Configuration database closed with %d queued updates not written",
-                               static_cast<int>(dropped));
+            Announce(true, EventLogger::FormatLogString("Configuration database closed with %d queued updates not written",
+                                                        static_cast<int>(dropped)));
         std::lock_guard<std::mutex> lock(m_databaseMutex);
         if (m_database != nullptr)
         {
@@ -247,7 +248,7 @@ bool DatabaseAccessImplementation::CheckWritable()
 {
     // SQLite opens a file it may not write (another account's, one on a read-only
     // mount) read-only without an error, and the journal beside it needs its folder.
-    const std::string folder = m_databasePath.substr(0, m_databasePath.find_last_of('/') + 1) + ".";
+    const std::string folder = Folder();
     if (::access(m_databasePath.c_str(), W_OK) != 0)
         m_checkFailure = std::string("the file cannot be written: ") + std::strerror(errno);
     else if (sqlite3_db_readonly(m_database, "main") != 0)
@@ -268,6 +269,15 @@ bool DatabaseAccessImplementation::CheckWritable()
         // A file busy through the wait is checked again at the next use.
         if (IsBusy(result))
             return false;
+        // A full disk keeps no instrument from running: the file is used, and what is
+        // queued for it waits for space.
+        if (IsWantOfSpace(result))
+        {
+            m_fileCheck = FileCheck::Sound;
+            m_checkFailure.clear();
+            NoteSpaceWanted(result, message);
+            return true;
+        }
         m_checkFailure = "the file cannot be written: " + m_checkFailure;
     }
     m_fileCheck = FileCheck::Unwritable;
@@ -333,11 +343,13 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
     }
     char* error = nullptr;
     result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &error);
-    m_tableChecked = !IsBusy(result);
-    if (result != SQLITE_OK)
-    {
+    // A table that a full disk cannot take yet is made at a later use, once space is freed.
+    const bool wantOfSpace = result != SQLITE_OK && IsWantOfSpace(result);
+    m_tableChecked = !IsBusy(result) && !wantOfSpace;
+    if (wantOfSpace)
+        NoteSpaceWanted(result, error != nullptr ? error : "");
+    else if (result != SQLITE_OK)
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
-    }
     else
     {
         EventLogger::LogEvent("Created configuration table tblConfig");
@@ -403,6 +415,16 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
         m_readFailure = "Error:" + std::to_string(result) + " " + sqlite3_errmsg(m_database);
         return false;
     };
+    // A new file whose table a full disk could not take yet holds no row: the store keeps
+    // the defaults.
+    if (!m_tableChecked && WantsSpace())
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        m_readRows.clear();
+        m_readFailure.clear();
+        KeepQueuedInStore();
+        return true;
+    }
 
     sqlite3_stmt* statement = nullptr;
     int result = Prepare(cSelectAll, &statement, "ReadConfig");
@@ -438,6 +460,7 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
         std::lock_guard<std::mutex> queue(m_queueMutex);
         m_readRows = std::move(rows);
         m_readFailure.clear();
+        KeepQueuedInStore();
         return true;
     }
     failed(result);
@@ -445,6 +468,22 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     if (!IsBusy(result))
         EventLogger::Error("ReadConfig: Sql fetch Failed Error: %d", result);
     return false;
+}
+
+void DatabaseAccessImplementation::KeepQueuedInStore()
+{
+    // What is still queued is newer than the table (a full disk holds it back): the store
+    // keeps it, as the table will once it is written.
+    for (const QueuedUpdate& entry : m_updateQueue)
+    {
+        const _databaseUpdate& update = entry.update;
+        if (update.operation == _databaseUpdate::Operation::Write)
+            m_config.InsertValue(update.section, update.key, update.value);
+        else if (update.operation == _databaseUpdate::Operation::DeleteKey)
+            m_config.DeleteKey(update.section, update.key);
+        else if (update.operation == _databaseUpdate::Operation::DeleteSection)
+            m_config.DeleteSection(update.section);
+    }
 }
 
 std::string DatabaseAccessImplementation::ReadFailure()
@@ -545,7 +584,11 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
     if (result == SQLITE_DONE)
     {
         sqlite3_finalize(statement);
-        m_failureCount = 0;
+        // A write that changed no row (a default over a row changed since) proves no space.
+        if (sqlite3_changes(m_database) > 0)
+            NoteWriteLanded();
+        else
+            m_failureCount = 0;
         return true;
     }
     std::string message = sqlite3_errmsg(m_database);
@@ -556,8 +599,58 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
 
 void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int result, const std::string& message)
 {
+    if (IsWantOfSpace(result))
+        NoteSpaceWanted(result, message);
     if (++m_failureCount == cReportedFailure)
         EventLogger::Error(failureFormat, result, message.c_str());
+}
+
+bool DatabaseAccessImplementation::IsWantOfSpace(int result) const
+{
+    const int primary = result & 0xFF;
+    if (primary == SQLITE_FULL)
+        return true;
+    if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)
+        return false;
+    const int error = sqlite3_system_errno(m_database);
+    if (error == ENOSPC || error == EDQUOT)
+        return true;
+    // SQLite may have made other system calls since the one that failed: a journal that
+    // cannot be made on a file system without a free block or inode is one for want of
+    // space as well.
+    struct statvfs space{};
+    return ::statvfs(Folder().c_str(), &space) == 0 && (space.f_bavail == 0 || space.f_favail == 0);
+}
+
+std::string DatabaseAccessImplementation::Folder() const
+{
+    return m_databasePath.substr(0, m_databasePath.find_last_of('/') + 1) + ".";
+}
+
+void DatabaseAccessImplementation::NoteSpaceWanted(int result, const std::string& message)
+{
+    if (m_spaceWanted.exchange(true))
+        return;
+    Announce(true, "Configuration database " + m_databasePath + ": the disk is full (Error:" + std::to_string(result) +
+                       " " + message +
+                       "): settings cannot be stored until space is freed; what is queued is kept and written then");
+}
+
+void DatabaseAccessImplementation::NoteWriteLanded()
+{
+    m_failureCount = 0;
+    if (m_spaceWanted.exchange(false))
+        Announce(false, "Configuration database " + m_databasePath + " takes writes again: the queued settings are stored");
+}
+
+void DatabaseAccessImplementation::Announce(bool error, const std::string& line)
+{
+    if (error)
+        EventLogger::Error("%s", line.c_str());
+    else
+        EventLogger::LogEvent("%s", line.c_str());
+    std::fprintf(stderr, "OZProcessor: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate>& rows)
@@ -568,6 +661,7 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
         return 0;
 
     // One commit (one wait for the disk) for the whole pass.
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
     sqlite3_stmt* statement = nullptr;
     int result = Prepare("BEGIN IMMEDIATE;", &statement, "write");
     if (result == SQLITE_OK)
@@ -643,6 +737,8 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
         m_failureCount = 0;
     if (rowFailed)
         CountFailure(cInsertFailed, result, failure);
+    else if (sqlite3_total_changes64(m_database) > changesBefore)
+        NoteWriteLanded();
     return written;
 }
 
@@ -693,6 +789,8 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
     if (result != SQLITE_OK)
     {
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, message != nullptr ? message : "");
+        if (IsWantOfSpace(result))
+            NoteSpaceWanted(result, message != nullptr ? message : "");
         sqlite3_free(message);
         return false;
     }
@@ -714,6 +812,7 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         return false;
     }
     sqlite3_free(message);
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
 
     bool ok = true;
     for (const SqlStatement& statement : statements)
@@ -739,6 +838,8 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         if (!ok)
         {
             EventLogger::Error("Transaction Sql Statement Failed Error: %d %s", result, sqlite3_errmsg(m_database));
+            if (IsWantOfSpace(result))
+                NoteSpaceWanted(result, sqlite3_errmsg(m_database));
             break;
         }
     }
@@ -752,10 +853,16 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         sqlite3_finalize(commit);
         ok = result == SQLITE_DONE;
         if (!ok)
+        {
             EventLogger::Error("Transaction not committed Error: %d %s", result, sqlite3_errmsg(m_database));
+            if (IsWantOfSpace(result))
+                NoteSpaceWanted(result, sqlite3_errmsg(m_database));
+        }
     }
     if (!ok)
         sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+    else if (sqlite3_total_changes64(m_database) > changesBefore)
+        NoteWriteLanded();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/DatabaseAccess.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -66,8 +67,10 @@ public:
 
     // Lays every row of the table over the store and keeps what it read, for the
     // start-up defaults (QueueDefaultUpdate, WriteDefault). A busy file is waited for
-    // as every statement is (Step). False when the database cannot be used or read,
-    // or is damaged (see EnsureConnection); ReadFailure then says why.
+    // as every statement is (Step). The updates still queued (a full disk holds them
+    // back) are laid over the store again; a new file whose table a full disk could not
+    // take yet reads as empty. False when the database cannot be used or read, or is
+    // damaged (see EnsureConnection); ReadFailure then says why.
     bool ReadConfigurationData();
     std::string ReadFailure();
     // The file check found a file that can be read but not written (see CheckWritable).
@@ -76,6 +79,10 @@ public:
     bool UsesDatabase() const { return m_useDatabase; }
     // The file the database is kept in.
     const std::string& DatabasePath() const { return m_databasePath; }
+    // The last write found no space for it (a full disk), or the start's write check did:
+    // queued updates stay queued and are retried until they land. Cleared by the first
+    // write that lands.
+    bool WantsSpace() const override { return m_spaceWanted.load(); }
     // Reads one value; returns the number of rows read (0 on failure).
     int ReadSectionAndKey(const std::string& section, const std::string& key, std::string& value);
     // Writes one value at once, replacing the row of the same section and key. A
@@ -113,6 +120,8 @@ public:
     // The drain at shut-down (DrainQueue).
     bool DrainQueueBeforeStop();
     size_t QueuedUpdateCount();
+    // One pass of the drain; false while the database wants space (WantsSpace).
+    bool StoreQueued() override;
 
     // Immediate deletes; the updates of the key (section) still queued are dropped
     // first, so that none of them brings a deleted row back.
@@ -177,7 +186,9 @@ private:
     // owner, a read-only mount), one SQLite opened read-only, a folder that cannot take
     // the journal beside the file, or a write probe that fails (ProbeWrite) keeps the
     // file from use with the reason in m_checkFailure; a file busy through the wait is
-    // checked again at the next use.
+    // checked again at the next use. A probe that fails only for want of space (a full
+    // disk) keeps the file in use: the processor runs on what it reads, and what it
+    // queues waits for space (NoteSpaceWanted).
     bool CheckWritable();
     // A write that is never committed; the SQLite result (SQLITE_OK when it could be
     // made) and its message.
@@ -195,6 +206,9 @@ private:
     // The row's value as the last read found it; false when the read found no row.
     // m_queueMutex held.
     bool ReadValue(const std::string& section, const std::string& key, std::string& value) const;
+    // Lays the updates still queued over the store, after a read of the table;
+    // m_queueMutex held.
+    void KeepQueuedInStore();
     // A start-up default with what the last read found in the row.
     _databaseUpdate DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
@@ -205,8 +219,21 @@ private:
     // transaction could not be started or committed). Failures count as the writes
     // share.
     size_t WriteRows(const std::vector<_databaseUpdate>& rows);
-    // Counts a failed write; the fifth in a row is logged with the format.
+    // Counts a failed write; the fifth in a row is logged with the format. A failure for
+    // want of space is noted (NoteSpaceWanted).
     void CountFailure(const char* failureFormat, int result, const std::string& message);
+    // The SQLite result of a failed write says that the disk (or the account's quota)
+    // has no space for it: SQLITE_FULL, or a journal or write refused with ENOSPC or
+    // EDQUOT. m_databaseMutex held, right after the failure.
+    bool IsWantOfSpace(int result) const;
+    // The folder of the file ("<folder>/."), which holds its journal.
+    std::string Folder() const;
+    // A write failed for want of space, or one landed: the change of state is said in
+    // the event log and on standard error (the event log may be on the full disk).
+    void NoteSpaceWanted(int result, const std::string& message);
+    void NoteWriteLanded();
+    // An error or event line in the event log and on standard error.
+    static void Announce(bool error, const std::string& line);
     // Runs a prepared write with its texts bound; counts failures as the writes share.
     bool RunWrite(const char* sql, const std::vector<const std::string*>& texts, const char* failureFormat);
 
@@ -259,6 +286,7 @@ private:
     std::string m_databasePath;
     bool m_useDatabase = false;
     uint32_t m_failureCount = 0;
+    std::atomic<bool> m_spaceWanted{false};
     std::mutex m_databaseMutex;
     ConfigManager& m_config;
     // The queue in order. The entries at its head that a drain pass is writing are "in

@@ -160,6 +160,15 @@ bool DatabaseAccessImplementation::ProcessQueue()
     return DrainPass(written);
 }
 
+bool DatabaseAccessImplementation::StoreQueued()
+{
+    // Without the database nothing is ever stored, and nothing is queued.
+    if (!m_useDatabase)
+        return true;
+    size_t written = 0;
+    return DrainPass(written) || !WantsSpace();
+}
+
 bool DatabaseAccessImplementation::DrainPass(size_t& written)
 {
     // The queue lock is held only to copy and to remove the head rows, never while

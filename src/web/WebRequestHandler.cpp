@@ -5,6 +5,7 @@
 #include "calc/BoatSpeed.h"
 #include "config/Archive.h"
 #include "config/ConfigNames.h"
+#include "config/DatabaseAccess.h"
 #include "core/EventLogger.h"
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
@@ -264,7 +265,7 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
     if (string_compare(value, cReset))
     {
         const bool restored = m_archive->RestoreDatabase(Archive::cFactoryResetFile);
-        return Append(reply, restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed");
+        return Append(reply, restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed" + FullDisk());
     }
 
     if (string_compare(value, cRestore))
@@ -274,7 +275,7 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
             return Append(reply, "Error: No Restore file supplied");
         reply += "Recovery of ";
         const bool restored = m_archive->RestoreDatabase(RemoveEncoding(name));
-        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed"));
+        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed" + FullDisk()));
     }
 
     // A hint that went on into the request's header lines ends at the line's end.
@@ -420,7 +421,20 @@ int WebRequestHandler::HandleRawDataLog(const ParameterMap& parameters, std::str
 int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& reply)
 {
     m_boatSpeed->ResetTripLogs();
-    return Append(reply, "Ok");
+    return AppendStored(reply, "Ok");
+}
+
+std::string WebRequestHandler::FullDisk() const
+{
+    return m_database != nullptr && m_database->WantsSpace() ? ": the disk is full" : "";
+}
+
+int WebRequestHandler::AppendStored(std::string& reply, const char* answer)
+{
+    reply += answer;
+    if (m_database != nullptr && !m_database->StoreQueued())
+        reply += ", NOT stored: the disk is full (stored once space is freed)";
+    return static_cast<int>(reply.size());
 }
 
 bool WebRequestHandler::ReadNauticalMiles(const std::string& text, bool (*holds)(double), double& metres)
@@ -453,7 +467,7 @@ int WebRequestHandler::HandleSetStoredLog(const ParameterMap& parameters, std::s
     if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), &BoatSpeed::StoredLogHolds, metres) ||
         !m_boatSpeed->SetStoredLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    return Append(reply, "Nautical miles set");
+    return AppendStored(reply, "Nautical miles set");
 }
 
 int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::string& reply)
@@ -462,7 +476,7 @@ int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::str
     if (!ReadNauticalMiles(Value(parameters, cSetTripLog), &BoatSpeed::TripLogHolds, metres) ||
         !m_boatSpeed->SetTripLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    return Append(reply, "Nautical miles set");
+    return AppendStored(reply, "Nautical miles set");
 }
 
 int WebRequestHandler::HandleChartDataFieldId(const ParameterMap& parameters, std::string& reply)

@@ -186,6 +186,12 @@ private:
     // up to below its roll-over) throws: the server answers 400.
     static bool ReadNauticalMiles(const std::string& text, bool (*holds)(double), double& metres);
     static int Append(std::string& reply, const std::string& answer);
+    // The answer of a command that set a value kept in the configuration: written now,
+    // and said not to be stored while the database takes no writes for want of space.
+    int AppendStored(std::string& reply, const char* answer);
+    // ": the disk is full" while the database takes no writes for want of space, for the
+    // answer of a restore that failed; empty otherwise.
+    std::string FullDisk() const;
     // A decimal integer from the start of the text (leading blanks and a sign allowed, the
     // rest ignored); false without digits or beyond the range of long long.
     static bool ReadLeadingInteger(const std::string& text, long long& value);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -34,6 +36,42 @@ protected:
     {
         config.InsertValue("Connections", "UseDb", "true");
         config.InsertValue("Database", "DatabasePath", m_fileName);
+    }
+
+    // Runs the body in a child process (which may change its mounts or give up root) and
+    // returns the text it reported; "set-up failed" when it gave none.
+    static std::string InChild(const std::function<std::string()>& body)
+    {
+        int report[2];
+        if (::pipe(report) != 0)
+            return "no pipe";
+        const pid_t child = ::fork();
+        if (child < 0)
+            return "no child";
+        if (child == 0)
+        {
+            ::close(report[0]);
+            const std::string found = body();
+            const bool sent = ::write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
+            ::_exit(sent ? 0 : 3);
+        }
+        ::close(report[1]);
+        std::string found;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;)
+            found.append(buffer, static_cast<size_t>(n));
+        ::close(report[0]);
+        int status = -1;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return found;
+    }
+
+    // A private mount of a small file system at the folder, for this process only.
+    static bool MountPrivate(const std::string& folder, const std::string& options)
+    {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
 };
 } // namespace
@@ -576,45 +614,152 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
 
         // The child writes what it found, one line each: the failure, whether it is a
         // refused write, whether the read, a write and a queued write failed.
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            ::close(report[0]);
+        const std::string found = InChild([&] {
             if (!c.setUp(Path()))
-                ::_exit(2);
+                return std::string("set-up failed");
             ConfigManagerImplementation config;
             UseTheFile(config);
-            std::string found;
-            {
-                DatabaseAccessImplementation database(config);
-                const bool read = database.ReadConfigurationData();
-                found = database.ReadFailure() + "\n" + (database.WriteRefused() ? "refused" : "taken") + "\n" +
-                        (read ? "read" : "unread") + "\n" +
-                        (database.UpdateSectionAndKey("Settings", "StoredLog", "2468") ? "written" : "unwritten");
-                database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
-                found += std::string("\n") + (database.ProcessQueue() ? "drained" : "kept");
-            }
-            const bool sent = ::write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
-            ::_exit(sent ? 0 : 3);
-        }
-        ::close(report[1]);
-        std::string found;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;)
-            found.append(buffer, static_cast<size_t>(n));
-        ::close(report[0]);
-        int status = -1;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            DatabaseAccessImplementation database(config);
+            const bool read = database.ReadConfigurationData();
+            std::string lines = database.ReadFailure() + "\n" + (database.WriteRefused() ? "refused" : "taken") +
+                                "\n" + (read ? "read" : "unread") + "\n" +
+                                (database.UpdateSectionAndKey("Settings", "StoredLog", "2468") ? "written" : "unwritten");
+            database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+            return lines + "\n" + (database.ProcessQueue() ? "drained" : "kept");
+        });
         EXPECT_EQ(found, std::string(c.reason) + "\nrefused\nunread\nunwritten\nkept");
         EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == before) << "the file was written";
         struct stat journal;
         EXPECT_NE(::stat((Path() + "-journal").c_str(), &journal), 0) << "a journal was left";
     }
     ASSERT_EQ(::chmod(home.c_str(), homeInfo.st_mode & 07777), 0);
+}
+
+// A disk with no room left (a card filled by logs) is no reason to refuse the file: it
+// is read and used, the processor says once (in the event log and on standard error)
+// that settings cannot be stored until space is freed, keeps what it queues (a read of
+// the table lays it over the store again) and writes it once space is freed. A stop
+// before then says what it could not write. The start's write check finds a disk without
+// a byte and one without an inode for the journal alike; a disk that fills while the
+// file is in use is found by the writes; a new file that cannot take its table yet reads
+// as empty and gets the table once space is freed. Each case runs in a child with a small
+// file system of its own.
+TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceIsFreed)
+{
+    const std::string folder = Home() + "/full";
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    const std::string path = folder + "/config.db";
+    struct Case
+    {
+        const char* name;
+        const char* options;
+        bool inodes;
+        bool fullAtStart;
+        bool seeded;
+    };
+    const Case cases[] = {
+        {"no byte free at the start", "size=256k", false, true, true},
+        {"no inode free at the start", "nr_inodes=16", true, true, true},
+        {"the disk fills while in use", "size=256k", false, false, true},
+        {"a new file on a full disk", "size=256k", false, true, false},
+    };
+    // Fills the file system: one file of every byte left, or empty files for every inode.
+    const auto fill = [&](bool inodes) {
+        const std::string block(4096, 'x');
+        for (int i = 0;; ++i)
+        {
+            const std::string filler = folder + "/filler" + std::to_string(i);
+            const int file = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (file < 0)
+                return;
+            while (!inodes && ::write(file, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+            {
+            }
+            ::close(file);
+            if (!inodes)
+                return;
+        }
+    };
+    const auto free = [&] {
+        for (int i = 0; ::unlink((folder + "/filler" + std::to_string(i)).c_str()) == 0; ++i)
+        {
+        }
+    };
+    const auto stored = [&] {
+        RawDatabase raw(path);
+        const auto rows = raw.Rows();
+        return rows.size() == 1 ? rows[0][3] : std::to_string(rows.size()) + " rows";
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string errors = Home() + "/full-stderr";
+        std::remove(errors.c_str());
+        const std::string found = InChild([&] {
+            const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (!MountPrivate(folder, c.options) || errorFile < 0 || ::dup2(errorFile, 2) < 0)
+                return std::string("set-up failed");
+            if (c.seeded)
+            {
+                RawDatabase raw(path);
+                if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
+                              "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'StoredLog', '77');"))
+                    return std::string("no table");
+            }
+            EventLogWatch log;
+            ConfigManagerImplementation config;
+            config.InsertValue("Connections", "UseDb", "true");
+            config.InsertValue("Database", "DatabasePath", "full/config.db");
+            if (c.fullAtStart)
+                fill(c.inodes);
+            std::string lines;
+            {
+                DatabaseAccessImplementation database(config);
+                lines += database.ReadConfigurationData() ? "read " : "unread ";
+                lines += config.GetStringValue("Settings", "StoredLog") + "\n";
+                if (!c.fullAtStart)
+                    fill(c.inodes);
+                database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+                lines += database.StoreQueued() ? "stored\n" : "not stored\n";
+                for (int pass = 0; pass < 3; ++pass)
+                    database.ProcessQueue();
+                lines += "queued " + std::to_string(database.QueuedUpdateCount());
+                lines += std::string(database.WantsSpace() ? " full" : "") + (database.WriteRefused() ? " refused" : "");
+                // The table still holds the old value; a read of it keeps the queued one.
+                database.ReadConfigurationData();
+                lines += "\ntable " + stored();
+                lines += ", store " + config.GetStringValue("Settings", "StoredLog") + "\n";
+                free();
+                lines += database.StoreQueued() ? "stored" : "not stored";
+                lines += ", queued " + std::to_string(database.QueuedUpdateCount());
+                lines += database.WantsSpace() ? " full" : "";
+                lines += ", table " + stored() + "\n";
+                // Full again, and stopped before space returns.
+                fill(c.inodes);
+                database.QueueDatabaseUpdate("Settings", "StoredLog", "1357");
+                lines += database.StoreQueued() ? "stored\n" : "not stored\n";
+            }
+            free();
+            lines += "table " + stored() + "\n";
+            for (const char* line : {"the disk is full (Error:", "settings cannot be stored until space is freed",
+                                     "takes writes again: the queued settings are stored",
+                                     "closed with 1 queued updates not written"})
+            {
+                std::ifstream in(errors);
+                const std::string standardError((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const bool said = standardError.find("OZProcessor: Configuration database ") != std::string::npos &&
+                                  standardError.find(line) != std::string::npos;
+                lines += std::to_string(log.Count(line)) + (said ? " 1\n" : " 0\n");
+            }
+            return lines;
+        });
+        // The disk found full twice: once at the first failure, once when it filled again.
+        const std::string before = c.seeded ? "77" : "";
+        const std::string table = c.seeded ? "77" : "0 rows";
+        EXPECT_EQ(found, "read " + before + "\nnot stored\nqueued 1 full\ntable " + table +
+                             ", store 2468\nstored, queued 0, table 2468\nnot stored\ntable 2468\n2 1\n2 1\n1 1\n1 1\n");
+    }
+    std::remove((Home() + "/full-stderr").c_str());
 }
 
 TEST_F(DatabaseAccessTest, LongPathsAreUsedWhole)

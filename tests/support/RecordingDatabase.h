@@ -2,6 +2,7 @@
 
 #include "config/DatabaseAccess.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ public:
             m_updates.push_back({section, row.first, row.second});
         return true;
     }
+
+    // Answers as a database that takes no writes for want of space while full is set.
+    bool StoreQueued() override { return !m_diskFull; }
+    bool WantsSpace() const override { return m_diskFull; }
+    void SetDiskFull(bool full) { m_diskFull = full; }
 
     // Every section replaced (ReplaceSection), in order.
     std::vector<std::string> ReplacedSections()
@@ -101,6 +107,7 @@ public:
     }
 
 private:
+    std::atomic<bool> m_diskFull{false};
     std::mutex m_mutex;
     std::vector<Update> m_updates;
     std::vector<Update> m_deletedKeys;

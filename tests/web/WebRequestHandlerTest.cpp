@@ -296,6 +296,41 @@ TEST_F(WebRequestHandlerTest, UnreadableNumbersThrowAndChangeNothing)
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
 }
 
+// While the configuration takes no writes for want of space, a log set (or reset) is
+// set and queued, and its answer says it is not stored and why; a value not set is
+// answered as before. Once writes land again the answer is the plain one.
+TEST_F(WebRequestHandlerTest, LogsSetWhileTheDiskIsFullAreAnsweredAsNotStored)
+{
+    const std::string notStored = ", NOT stored: the disk is full (stored once space is freed)";
+    struct Case
+    {
+        const char* query;
+        std::string body;
+        double trip;
+        double stored;
+    };
+    const Case cases[] = {
+        {"setstoredlog=10", "Nautical miles set" + notStored, 0.0, 18520.0},
+        {"settriplog=2", "Nautical miles set" + notStored, 3704.0, 18520.0},
+        {"setstoredlog=", "Nautical miles NOT set", 3704.0, 18520.0},
+        {"resettriplogs=", "Ok" + notStored, 0.0, 0.0},
+    };
+    m_database.SetDiskFull(true);
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Body(c.query), c.body) << c.query;
+        double trip = -99.0;
+        double stored = -99.0;
+        Logs(trip, stored);
+        EXPECT_DOUBLE_EQ(trip, c.trip) << c.query;
+        EXPECT_DOUBLE_EQ(stored, c.stored) << c.query;
+    }
+    EXPECT_EQ(m_database.Value("Settings", "StoredLog"), "0.000000");
+    m_database.SetDiskFull(false);
+    EXPECT_EQ(Body("setstoredlog=1.5"), "Nautical miles set");
+    EXPECT_EQ(Body("resettriplogs="), "Ok");
+}
+
 // A distance beyond a log's roll-over (however large one step's distance) rolls over with
 // the line giving its real distance, past the range of 32 bits too.
 TEST_F(WebRequestHandlerTest, ARollOverLogsTheRealDistance)
