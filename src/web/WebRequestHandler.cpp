@@ -544,7 +544,8 @@ int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& re
             EventLogger::LogEventRateLimit(cMOBResetLogId, "MOB Reset by Web Interface");
         }
     }
-    return Append(reply, "Ok");
+    // The man overboard's state and history are kept in the configuration.
+    return AppendStored(reply, "Ok");
 }
 
 int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& reply)
@@ -619,6 +620,14 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
                                         "(not a date and time of the years 2000 to 2099)");
             return Append(reply, "Failed to set system time");
         }
+        // The clock set here makes the stored offset between it and UT 0; with that
+        // not stored, the next start would put the old offset on the new clock.
+        if (m_database != nullptr && !m_database->StoreQueued())
+        {
+            EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time %s",
+                                        "(the disk is full: its offset to UT cannot be stored)");
+            return Append(reply, "Failed to set system time: the disk is full");
+        }
         if (!SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
             return Append(reply, "Failed to set system time");
         {
@@ -627,7 +636,7 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
             timeDelta.UpdateSystemTimeOffset(0.0);
         }
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
-        Append(reply, "OK");
+        AppendStored(reply, "OK");
     }
     catch (const std::exception&)
     {

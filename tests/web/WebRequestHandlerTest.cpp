@@ -326,6 +326,14 @@ TEST_F(WebRequestHandlerTest, LogsSetWhileTheDiskIsFullAreAnsweredAsNotStored)
         EXPECT_DOUBLE_EQ(stored, c.stored) << c.query;
     }
     EXPECT_EQ(m_database.Value("Settings", "StoredLog"), "0.000000");
+
+    // A man overboard is raised and cleared all the same; its state waits in the queue.
+    m_mob = std::make_unique<ManOverboard>(m_config, nullptr, &m_database, m_expedition, &m_bus, nullptr);
+    Build();
+    EXPECT_EQ(Body("mob=start"), "Ok" + notStored);
+    EXPECT_TRUE(m_mob->IsActive());
+    EXPECT_EQ(Body("mob=stop"), "Ok" + notStored);
+    EXPECT_FALSE(m_mob->IsActive());
     m_database.SetDiskFull(false);
     EXPECT_EQ(Body("setstoredlog=1.5"), "Nautical miles set");
     EXPECT_EQ(Body("resettriplogs="), "Ok");
@@ -575,6 +583,15 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
         EXPECT_EQ(m_stops, c.stops) << c.query;
     }
     EXPECT_EQ(m_runner->commands[0].back(), "--set=2025-04-25 10:19:52");
+
+    // While the configuration cannot store the new offset to UT the clock is left alone.
+    m_database.SetDiskFull(true);
+    m_runner->commands.clear();
+    m_stops = 0;
+    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "Failed to set system time: the disk is full");
+    EXPECT_TRUE(m_runner->commands.empty());
+    EXPECT_EQ(m_stops, 0);
+    m_database.SetDiskFull(false);
 
     // The clock command failed: no stop.
     m_runner->status = 1;
