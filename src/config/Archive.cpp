@@ -572,8 +572,15 @@ bool Archive::BackupDatabase(const std::string& name)
     ::mkdir(directory.c_str(), 0777);
     RemoveUnfinishedBackups(directory);
 
+    // The store holds the settings as they were last read; what was written since (the
+    // logs, the position, a setting made over the web interface) is in the table, or still
+    // queued, and the backup holds it as the next start would read it.
+    ConfigManagerImplementation settings;
+    settings.ReplaceConfigMap(m_config.GetConfigMap());
+    if (m_database != nullptr && !m_database->LayStoredOver(settings))
+        return false;
     int skipped = 0;
-    std::string content = FormatBackup(m_config.GetConfigMap(), skipped);
+    std::string content = FormatBackup(settings.GetConfigMap(), skipped);
     if (skipped > 0)
         EventLogger::Error("Backup leaves out %d settings that cannot be written as INI lines", skipped);
     return WriteFileAtomically(path, MarkBackup(content));

@@ -422,7 +422,7 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
         std::lock_guard<std::mutex> queue(m_queueMutex);
         m_readRows.clear();
         m_readFailure.clear();
-        KeepQueuedInStore();
+        LayQueuedOver(m_config);
         return true;
     }
 
@@ -443,24 +443,14 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     }
 
     std::unordered_map<std::string, std::string> rows;
-    while ((result = Step(statement, "ReadConfig")) == SQLITE_ROW)
-    {
-        if (sqlite3_column_type(statement, 1) == SQLITE_NULL || sqlite3_column_type(statement, 2) == SQLITE_NULL ||
-            sqlite3_column_type(statement, 3) == SQLITE_NULL)
-            continue;
-        std::string section = ColumnText(statement, 1);
-        std::string key = ColumnText(statement, 2);
-        std::string value = ColumnText(statement, 3);
-        rows[RowKey(section, key)] = value;
-        m_config.InsertValue(section, key, value);
-    }
+    result = LayRowsOver(statement, m_config, &rows);
     if (result == SQLITE_DONE)
     {
         sqlite3_finalize(statement);
         std::lock_guard<std::mutex> queue(m_queueMutex);
         m_readRows = std::move(rows);
         m_readFailure.clear();
-        KeepQueuedInStore();
+        LayQueuedOver(m_config);
         return true;
     }
     failed(result);
@@ -470,7 +460,53 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     return false;
 }
 
-void DatabaseAccessImplementation::KeepQueuedInStore()
+int DatabaseAccessImplementation::LayRowsOver(sqlite3_stmt* statement, ConfigManager& settings,
+                                              std::unordered_map<std::string, std::string>* rows)
+{
+    int result = SQLITE_OK;
+    while ((result = Step(statement, "ReadConfig")) == SQLITE_ROW)
+    {
+        if (sqlite3_column_type(statement, 1) == SQLITE_NULL || sqlite3_column_type(statement, 2) == SQLITE_NULL ||
+            sqlite3_column_type(statement, 3) == SQLITE_NULL)
+            continue;
+        std::string section = ColumnText(statement, 1);
+        std::string key = ColumnText(statement, 2);
+        std::string value = ColumnText(statement, 3);
+        if (rows != nullptr)
+            (*rows)[RowKey(section, key)] = value;
+        settings.InsertValue(section, key, value);
+    }
+    return result;
+}
+
+bool DatabaseAccessImplementation::LayStoredOver(ConfigManager& settings)
+{
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    // A new file whose table a full disk could not take yet holds no row.
+    if (EnsureConnection() && (m_tableChecked || !WantsSpace()))
+    {
+        sqlite3_stmt* statement = nullptr;
+        int result = Prepare(cSelectAll, &statement, "ReadConfig");
+        if (result == SQLITE_OK)
+            result = sqlite3_column_count(statement) == 4 ? LayRowsOver(statement, settings, nullptr) : SQLITE_ERROR;
+        sqlite3_finalize(statement);
+        if (result != SQLITE_DONE)
+        {
+            EventLogger::Error("The configuration table cannot be read (Error:%d)", result);
+            return false;
+        }
+    }
+    else if (m_useDatabase && !WantsSpace())
+    {
+        EventLogger::Error("The configuration table cannot be read (the file cannot be opened)");
+        return false;
+    }
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    LayQueuedOver(settings);
+    return true;
+}
+
+void DatabaseAccessImplementation::LayQueuedOver(ConfigManager& settings)
 {
     // What is still queued is newer than the table (a full disk holds it back): the store
     // keeps it, as the table will once it is written.
@@ -478,11 +514,11 @@ void DatabaseAccessImplementation::KeepQueuedInStore()
     {
         const _databaseUpdate& update = entry.update;
         if (update.operation == _databaseUpdate::Operation::Write)
-            m_config.InsertValue(update.section, update.key, update.value);
+            settings.InsertValue(update.section, update.key, update.value);
         else if (update.operation == _databaseUpdate::Operation::DeleteKey)
-            m_config.DeleteKey(update.section, update.key);
+            settings.DeleteKey(update.section, update.key);
         else if (update.operation == _databaseUpdate::Operation::DeleteSection)
-            m_config.DeleteSection(update.section);
+            settings.DeleteSection(update.section);
     }
 }
 

@@ -72,6 +72,11 @@ public:
     // take yet reads as empty. False when the database cannot be used or read, or is
     // damaged (see EnsureConnection); ReadFailure then says why.
     bool ReadConfigurationData();
+    // Lays what is stored over settings (a copy of the store, say): every row of the table,
+    // then the updates still queued, so that settings hold what the next start reads,
+    // whatever was written since the store was read. False, with an error line, when the
+    // table cannot be read.
+    bool LayStoredOver(ConfigManager& settings);
     std::string ReadFailure();
     // The file check found a file that can be read but not written (see CheckWritable).
     bool WriteRefused();
@@ -206,9 +211,13 @@ private:
     // The row's value as the last read found it; false when the read found no row.
     // m_queueMutex held.
     bool ReadValue(const std::string& section, const std::string& key, std::string& value) const;
-    // Lays the updates still queued over the store, after a read of the table;
+    // Lays the updates still queued over settings (the store, after a read of the table);
     // m_queueMutex held.
-    void KeepQueuedInStore();
+    void LayQueuedOver(ConfigManager& settings);
+    // Steps through the rows of statement (cSelectAll) and lays each over settings, and into
+    // rows when given; the last step's result (SQLITE_DONE when every row was read).
+    int LayRowsOver(sqlite3_stmt* statement, ConfigManager& settings,
+                    std::unordered_map<std::string, std::string>* rows);
     // A start-up default with what the last read found in the row.
     _databaseUpdate DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes

@@ -232,6 +232,27 @@ TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
     EXPECT_EQ(FilesIn(m_home.Path() + "/database").size(), 1u);
 }
 
+// The running settings are those last read; a backup holds what was stored since too (the
+// logs and the position the daemon writes behind, a row written by another program) and
+// what is still queued, as the next start would read them.
+TEST_F(ArchiveTest, ABackupHoldsWhatWasStoredOrQueuedSinceTheSettingsWereRead)
+{
+    Start();
+    SetRows({{"Settings", "StoredLog", "1000.000000"}, {"Settings", "Name", "Blue Boat"}});
+    m_database->ReadConfigurationData();
+    SetRows({{"Settings", "StoredLog", "2000.000000"}});
+    m_database->QueueDatabaseUpdate("Settings", "TripLog", "50.000000");
+    m_database->QueueDatabaseUpdate("Settings", "Name", "Red Boat");
+
+    ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    const std::string backup = ConfigTestHome::ReadFile(BackupPath("default"));
+    for (const char* line : {"\r\nstoredlog=2000.000000\r\n", "\r\ntriplog=50.000000\r\n", "\r\nname=Red Boat\r\n"})
+        EXPECT_NE(backup.find(line), std::string::npos) << line;
+    EXPECT_EQ(backup.find("Blue Boat"), std::string::npos);
+    // The running settings are left as they were read.
+    EXPECT_EQ(m_config->GetStringValue("Settings", "StoredLog"), "1000.000000");
+}
+
 TEST_F(ArchiveTest, ABackupClearsTheTemporaryFilesOfBackupsCutShort)
 {
     Start();
