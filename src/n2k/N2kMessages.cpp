@@ -1,5 +1,8 @@
 #include "n2k/N2kMessages.h"
 
+#include "core/Angle.h"
+
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -20,6 +23,19 @@ uint8_t Low(uint8_t value, int bits)
 uint8_t WithReservedSet(uint8_t value, int bits)
 {
     return static_cast<uint8_t>(Low(value, bits) | (0xFFu << bits));
+}
+
+// An angle of a turn (0 to 2 pi: a heading, course, bearing, wind angle) in a field of
+// 0.0001 rad. One that rounds to the step above a turn (raw 62832, from 359.998 degrees up)
+// is sent as 0, the same direction, never as a value beyond 2 pi that receivers refuse.
+void AddTurnAngle(N2KMsg& msg, double radians)
+{
+    constexpr double cStep = 0.0001;
+    constexpr double cTurn = 360.0 / Angle::cDegreesPerRadian;
+    const double lastStep = std::round(cTurn / cStep) * cStep;
+    if (radians >= lastStep - cStep / 2 && radians < cTurn + cStep)
+        radians = 0.0;
+    msg.Add2ByteUDouble(radians, cStep, N2kDoubleNA);
 }
 
 // Variable-length text: length + 2, the byte 1 (ASCII), then the characters. An empty
@@ -301,7 +317,7 @@ void SetN2kPGN127233(N2KMsg& msg, uint8_t SID, uint32_t mobEmitterId, tN2kMOBSta
     msg.Add4ByteDouble(latitude, 1e-7, N2kDoubleNA);
     msg.Add4ByteDouble(longitude, 1e-7, N2kDoubleNA);
     msg.AddByte(0xFC); // COG reference: true
-    msg.Add2ByteUDouble(COG, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, COG);
     msg.Add2ByteUDouble(SOG, 0.01, N2kDoubleNA);
     msg.Add4ByteUInt(MMSI);
     msg.AddByte(0xF8); // emitter battery status: good
@@ -337,7 +353,7 @@ void SetN2kPGN127250(N2KMsg& msg, uint8_t SID, double heading, double deviation,
 {
     Start(msg, 127250, 2);
     msg.AddByte(SID);
-    msg.Add2ByteUDouble(heading, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, heading);
     msg.Add2ByteDouble(deviation, 0.0001, N2kDoubleNA);
     msg.Add2ByteDouble(variation, 0.0001, N2kDoubleNA);
     msg.AddByte(WithReservedSet(ref, 2));
@@ -781,7 +797,7 @@ void SetN2kPGN129026(N2KMsg& msg, uint8_t SID, tN2kHeadingReference ref, double 
     Start(msg, 129026, 3);
     msg.AddByte(SID);
     msg.AddByte(WithReservedSet(ref, 2));
-    msg.Add2ByteUDouble(COG, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, COG);
     msg.Add2ByteUDouble(SOG, 0.01, N2kDoubleNA);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);
@@ -894,12 +910,12 @@ void SetN2kPGN129038(N2KMsg& msg, uint8_t messageID, tN2kAISRepeat repeat, uint3
     msg.Add4ByteDouble(longitude, 1e-7, N2kDoubleNA);
     msg.Add4ByteDouble(latitude, 1e-7, N2kDoubleNA);
     msg.AddByte(AisAccuracyByte(accuracy, RAIM, seconds));
-    msg.Add2ByteUDouble(COG, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, COG);
     msg.Add2ByteUDouble(SOG, 0.01, N2kDoubleNA);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);
-    msg.Add2ByteUDouble(heading, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, heading);
     msg.Add2ByteDouble(ROT, 3.125e-9, N2kDoubleNA);
     msg.AddByte(WithReservedSet(navStatus, 4));
     msg.AddByte(0xFF);
@@ -936,12 +952,12 @@ void SetN2kPGN129039(N2KMsg& msg, uint8_t messageID, tN2kAISRepeat repeat, uint3
     msg.Add4ByteDouble(longitude, 1e-7, N2kDoubleNA);
     msg.Add4ByteDouble(latitude, 1e-7, N2kDoubleNA);
     msg.AddByte(AisAccuracyByte(accuracy, RAIM, seconds));
-    msg.Add2ByteUDouble(COG, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, COG);
     msg.Add2ByteUDouble(SOG, 0.01, N2kDoubleNA);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);
-    msg.Add2ByteUDouble(heading, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, heading);
     msg.AddByte(0xFF);
     msg.AddByte(static_cast<uint8_t>((Low(unit, 1) << 2) | (display ? 0x08 : 0) | (DSC ? 0x10 : 0) |
                                      (band ? 0x20 : 0) | (msg22 ? 0x40 : 0) | (Low(mode, 1) << 7)));
@@ -1015,8 +1031,8 @@ void SetN2kPGN129284(N2KMsg& msg, uint8_t SID, double distanceToWaypoint, tN2kHe
                                      (calculationType == N2kdct_RhumbLine ? 0x40 : 0)));
     msg.Add4ByteUDouble(ETATime, 0.0001, N2kDoubleNA);
     msg.Add2ByteInt(ETADate);
-    msg.Add2ByteUDouble(bearingOriginToDestinationWaypoint, 0.0001, N2kDoubleNA);
-    msg.Add2ByteUDouble(bearingPositionToDestinationWaypoint, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, bearingOriginToDestinationWaypoint);
+    AddTurnAngle(msg, bearingPositionToDestinationWaypoint);
     msg.Add4ByteUInt(originWaypointNumber);
     msg.Add4ByteUInt(destinationWaypointNumber);
     msg.Add4ByteDouble(destinationLatitude, 1e-7, N2kDoubleNA);
@@ -1098,7 +1114,7 @@ void SetN2kPGN129291(N2KMsg& msg, uint8_t SID, tN2kHeadingReference bearingRefer
     Start(msg, 129291, 6);
     msg.AddByte(SID);
     msg.AddByte(WithReservedSet(bearingReference, 2));
-    msg.Add2ByteUDouble(set, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, set);
     msg.Add2ByteUDouble(drift, 0.01, N2kDoubleNA);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);
@@ -1276,7 +1292,7 @@ void SetN2kPGN130306(N2KMsg& msg, uint8_t SID, double windSpeed, double windAngl
     Start(msg, 130306, 2);
     msg.AddByte(SID);
     msg.Add2ByteUDouble(windSpeed, 0.01, N2kDoubleNA);
-    msg.Add2ByteUDouble(windAngle, 0.0001, N2kDoubleNA);
+    AddTurnAngle(msg, windAngle);
     msg.AddByte(windReference);
     msg.AddByte(0xFF);
     msg.AddByte(0xFF);

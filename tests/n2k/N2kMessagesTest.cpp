@@ -46,6 +46,37 @@ TEST(N2kMessagesTest, WindDataBytesAndNotAvailable)
     EXPECT_EQ(reference, N2kWind_True_boat);
 }
 
+// A heading, course or wind angle just below a turn is sent as the field's last step or as
+// 0, never as the step above 2 pi (raw 62832) that receivers refuse.
+TEST(N2kMessagesTest, AnAngleThatRoundsToATurnIsSentAsNorth)
+{
+    constexpr double cDegree = 3.14159265358979323846 / 180.0;
+    const struct
+    {
+        double degrees;
+        double sent; // radians read back
+    } cases[] = {
+        {359.998, 0.0}, {359.9977, 6.2831}, {360.0, 0.0}, {360.005, 0.0}, {0.0, 0.0}, {180.0, 3.1416},
+    };
+    for (const auto& c : cases)
+    {
+        N2KMsg msg(15);
+        uint8_t sid = 0;
+        double angle = -1.0, deviation = 0, variation = 0, speed = 0;
+        tN2kHeadingReference reference = N2khr_true;
+        SetN2kPGN127250(msg, 1, c.degrees * cDegree, NA, NA, N2khr_true);
+        ASSERT_TRUE(ParseN2kPGN127250(msg, sid, angle, deviation, variation, reference));
+        EXPECT_NEAR(angle, c.sent, 1e-9) << "heading " << c.degrees;
+        SetN2kPGN129026(msg, 1, N2khr_true, c.degrees * cDegree, 2.0);
+        ASSERT_TRUE(ParseN2kPGN129026(msg, sid, reference, angle, speed));
+        EXPECT_NEAR(angle, c.sent, 1e-9) << "course " << c.degrees;
+        tN2kWindReference wind = N2kWind_True_boat;
+        SetN2kPGN130306(msg, 1, 5.0, c.degrees * cDegree, N2kWind_Apparent);
+        ASSERT_TRUE(ParseN2kPGN130306(msg, sid, speed, angle, wind));
+        EXPECT_NEAR(angle, c.sent, 1e-9) << "wind " << c.degrees;
+    }
+}
+
 TEST(N2kMessagesTest, AParserOfAnotherPgnLeavesItsOutputsAlone)
 {
     N2KMsg msg(15);
