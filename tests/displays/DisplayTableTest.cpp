@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -107,6 +108,11 @@ TEST_F(DisplayTableTest, EachKindIsBoundedAcrossRestarts)
         EXPECT_TRUE(log.Contains("OZP2 MFD " + std::to_string((run * 80 + 64) % 256) +
                                  " registration refused: the Display section holds 64 rows of its kind"));
         EXPECT_TRUE(config.HasKey(Section::cDisplay, "ONE8461")) << "another kind keeps its rows";
+        // A start within the millisecond of this run's last registration would count it as
+        // heard since that start: the next run starts once the clock has moved on.
+        const long long last = TimeUtility::CurrentTimestampMilliseconds();
+        while (TimeUtility::CurrentTimestampMilliseconds() <= last)
+            std::this_thread::yield();
     }
 }
 
