@@ -271,11 +271,10 @@ bool DatabaseAccessImplementation::CheckWritable()
             return false;
         // A full disk keeps no instrument from running: the file is used, and what is
         // queued for it waits for space.
-        if (IsWantOfSpace(result))
+        if (NoteIfSpaceWanted(result, message))
         {
             m_fileCheck = FileCheck::Sound;
             m_checkFailure.clear();
-            NoteSpaceWanted(result, message);
             return true;
         }
         m_checkFailure = "the file cannot be written: " + m_checkFailure;
@@ -344,11 +343,9 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
     char* error = nullptr;
     result = sqlite3_exec(m_database, cCreateConfigTableSql, nullptr, nullptr, &error);
     // A table that a full disk cannot take yet is made at a later use, once space is freed.
-    const bool wantOfSpace = result != SQLITE_OK && IsWantOfSpace(result);
+    const bool wantOfSpace = result != SQLITE_OK && NoteIfSpaceWanted(result, error != nullptr ? error : "");
     m_tableChecked = !IsBusy(result) && !wantOfSpace;
-    if (wantOfSpace)
-        NoteSpaceWanted(result, error != nullptr ? error : "");
-    else if (result != SQLITE_OK)
+    if (!wantOfSpace && result != SQLITE_OK)
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
     else
     {
@@ -417,7 +414,7 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     };
     // A new file whose table a full disk could not take yet holds no row: the store keeps
     // the defaults.
-    if (!m_tableChecked && WantsSpace())
+    if (TableAwaitsSpace())
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
         m_readRows.clear();
@@ -483,7 +480,7 @@ bool DatabaseAccessImplementation::LayStoredOver(ConfigManager& settings)
 {
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     // A new file whose table a full disk could not take yet holds no row.
-    if (EnsureConnection() && (m_tableChecked || !WantsSpace()))
+    if (EnsureConnection() && !TableAwaitsSpace())
     {
         sqlite3_stmt* statement = nullptr;
         int result = Prepare(cSelectAll, &statement, "ReadConfig");
@@ -635,8 +632,7 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
 
 void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int result, const std::string& message)
 {
-    if (IsWantOfSpace(result))
-        NoteSpaceWanted(result, message);
+    NoteIfSpaceWanted(result, message);
     if (++m_failureCount == cReportedFailure)
         EventLogger::Error(failureFormat, result, message.c_str());
 }
@@ -663,13 +659,16 @@ std::string DatabaseAccessImplementation::Folder() const
     return m_databasePath.substr(0, m_databasePath.find_last_of('/') + 1) + ".";
 }
 
-void DatabaseAccessImplementation::NoteSpaceWanted(int result, const std::string& message)
+bool DatabaseAccessImplementation::NoteIfSpaceWanted(int result, const std::string& message)
 {
+    if (!IsWantOfSpace(result))
+        return false;
     if (m_spaceWanted.exchange(true))
-        return;
+        return true;
     Announce(true, "Configuration database " + m_databasePath + ": the disk is full (Error:" + std::to_string(result) +
                        " " + message +
                        "): settings cannot be stored until space is freed; what is queued is kept and written then");
+    return true;
 }
 
 void DatabaseAccessImplementation::NoteWriteLanded()
@@ -825,8 +824,7 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
     if (result != SQLITE_OK)
     {
         EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, message != nullptr ? message : "");
-        if (IsWantOfSpace(result))
-            NoteSpaceWanted(result, message != nullptr ? message : "");
+        NoteIfSpaceWanted(result, message != nullptr ? message : "");
         sqlite3_free(message);
         return false;
     }
@@ -874,8 +872,7 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         if (!ok)
         {
             EventLogger::Error("Transaction Sql Statement Failed Error: %d %s", result, sqlite3_errmsg(m_database));
-            if (IsWantOfSpace(result))
-                NoteSpaceWanted(result, sqlite3_errmsg(m_database));
+            NoteIfSpaceWanted(result, sqlite3_errmsg(m_database));
             break;
         }
     }
@@ -891,8 +888,7 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         if (!ok)
         {
             EventLogger::Error("Transaction not committed Error: %d %s", result, sqlite3_errmsg(m_database));
-            if (IsWantOfSpace(result))
-                NoteSpaceWanted(result, sqlite3_errmsg(m_database));
+            NoteIfSpaceWanted(result, sqlite3_errmsg(m_database));
         }
     }
     if (!ok)

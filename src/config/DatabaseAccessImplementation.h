@@ -193,7 +193,7 @@ private:
     // file from use with the reason in m_checkFailure; a file busy through the wait is
     // checked again at the next use. A probe that fails only for want of space (a full
     // disk) keeps the file in use: the processor runs on what it reads, and what it
-    // queues waits for space (NoteSpaceWanted).
+    // queues waits for space (NoteIfSpaceWanted).
     bool CheckWritable();
     // A write that is never committed; the SQLite result (SQLITE_OK when it could be
     // made) and its message.
@@ -229,7 +229,7 @@ private:
     // share.
     size_t WriteRows(const std::vector<_databaseUpdate>& rows);
     // Counts a failed write; the fifth in a row is logged with the format. A failure for
-    // want of space is noted (NoteSpaceWanted).
+    // want of space is noted (NoteIfSpaceWanted).
     void CountFailure(const char* failureFormat, int result, const std::string& message);
     // The SQLite result of a failed write says that the disk (or the account's quota)
     // has no space for it: SQLITE_FULL, or a journal or write refused with ENOSPC or
@@ -237,10 +237,13 @@ private:
     bool IsWantOfSpace(int result) const;
     // The folder of the file ("<folder>/."), which holds its journal.
     std::string Folder() const;
-    // A write failed for want of space, or one landed: the change of state is said in
-    // the event log and on standard error (the event log may be on the full disk).
-    void NoteSpaceWanted(int result, const std::string& message);
+    // A write failed for want of space (IsWantOfSpace; true then), or one landed: the change
+    // of state is said in the event log and on standard error (the event log may be on the
+    // full disk).
+    bool NoteIfSpaceWanted(int result, const std::string& message);
     void NoteWriteLanded();
+    // A new file whose table a full disk could not take yet: it holds no row.
+    bool TableAwaitsSpace() const { return !m_tableChecked && WantsSpace(); }
     // An error or event line in the event log and on standard error.
     static void Announce(bool error, const std::string& line);
     // Runs a prepared write with its texts bound; counts failures as the writes share.

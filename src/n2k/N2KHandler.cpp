@@ -90,13 +90,9 @@ bool Take(double& value, NmeaQuantity quantity, double factor = 1.0)
 // 0.0001 rad. A device that rounds an angle just below 360 degrees to the field sends the
 // step above 2 pi (62832, 360.0008 degrees): that is 360 degrees, 0. Beyond it the angle is out
 // of range.
-constexpr double cTwoPi = 360.0 / Angle::cDegreesPerRadian;
-constexpr double cAngleStepRadians = 0.0001;
-
-// A 0 to 2 pi angle of a message, in radians, within the direction's range (Take).
 bool TakeDirection(double& radians)
 {
-    if (radians > cTwoPi && radians <= cTwoPi + cAngleStepRadians)
+    if (radians > cN2kTurnRadians && radians <= cN2kTurnRadians + cN2kAngleStep)
         radians = 0.0;
     return Take(radians, NmeaQuantity::eDirection, Angle::cDegreesPerRadian);
 }

@@ -1,7 +1,5 @@
 #include "n2k/N2kMessages.h"
 
-#include "core/Angle.h"
-
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -30,12 +28,10 @@ uint8_t WithReservedSet(uint8_t value, int bits)
 // is sent as 0, the same direction, never as a value beyond 2 pi that receivers refuse.
 void AddTurnAngle(N2KMsg& msg, double radians)
 {
-    constexpr double cStep = 0.0001;
-    constexpr double cTurn = 360.0 / Angle::cDegreesPerRadian;
-    const double lastStep = std::round(cTurn / cStep) * cStep;
-    if (radians >= lastStep - cStep / 2 && radians < cTurn + cStep)
+    const double lastStep = std::round(cN2kTurnRadians / cN2kAngleStep) * cN2kAngleStep;
+    if (radians >= lastStep - cN2kAngleStep / 2 && radians < cN2kTurnRadians + cN2kAngleStep)
         radians = 0.0;
-    msg.Add2ByteUDouble(radians, cStep, N2kDoubleNA);
+    msg.Add2ByteUDouble(radians, cN2kAngleStep, N2kDoubleNA);
 }
 
 // Variable-length text: length + 2, the byte 1 (ASCII), then the characters. An empty

@@ -21,6 +21,10 @@
 // read the same way: a marker gives N2kUInt16NA or N2kUInt8NA.
 
 constexpr double N2kDoubleNA = -1e9;
+// The angle fields of a turn (0 to 2 pi: headings, courses, bearings, set, wind angles):
+// a turn and the fields' step, in radians.
+constexpr double cN2kTurnRadians = 6.283185307179586;
+constexpr double cN2kAngleStep = 0.0001;
 constexpr uint8_t N2kUInt8NA = 0xFF;
 constexpr uint16_t N2kUInt16NA = 0xFFFF;
 constexpr uint32_t N2kUInt32NA = 0xFFFFFFFF;
