@@ -1004,8 +1004,9 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
         item.AddFloatDataElement(eFieldWaypointLatitude, latitude, true);
         item.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
     }
+    // The closing velocity in knots, as every other input and output holds VMC.
     if (Take(closing, NmeaQuantity::eGroundSpeedSigned, cKnotsPerMetrePerSecond))
-        item.AddFloatDataElement(eFieldGNSSVMC, closing, true);
+        item.AddFloatDataElement(eFieldGNSSVMC, closing * cKnotsPerMetrePerSecond, true);
 }
 
 void N2KHandler::WindData(const N2KMsg& msg, DataItem& item)

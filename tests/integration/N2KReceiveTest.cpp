@@ -164,19 +164,12 @@ protected:
 
     // The peer's address claim and product information.
     static void AnnouncePeer() { N2kPeer::Announce(cPeerName, cPeerAddress, "GPS 24xd"); }
-};
-} // namespace
 
-TEST_F(N2KReceiveTest, TheProcessorClaimsItsAddressAndAnswersForItsProductInformation)
-{
-    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber}});
-    MulticastProbe board(2060);
-    StartAndWait();
-
-    // Every datagram on the board's port, as frames, until one answers the condition or
-    // the wait ends.
-    std::vector<Frame> frames;
-    const auto receive = [&](const std::function<bool(const Frame&)>& until, milliseconds wait) {
+    // Every frame on the board's port, added to frames until one answers the condition or the
+    // wait ends.
+    static bool ReceiveFrames(MulticastProbe& board, std::vector<Frame>& frames,
+                              const std::function<bool(const Frame&)>& until, milliseconds wait)
+    {
         Bytes datagram;
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline)
@@ -190,6 +183,19 @@ TEST_F(N2KReceiveTest, TheProcessorClaimsItsAddressAndAnswersForItsProductInform
             }
         }
         return false;
+    }
+};
+} // namespace
+
+TEST_F(N2KReceiveTest, TheProcessorClaimsItsAddressAndAnswersForItsProductInformation)
+{
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber}});
+    MulticastProbe board(2060);
+    StartAndWait();
+
+    std::vector<Frame> frames;
+    const auto receive = [&](const std::function<bool(const Frame&)>& until, milliseconds wait) {
+        return ReceiveFrames(board, frames, until, wait);
     };
     ASSERT_TRUE(receive([](const Frame& f) { return PgnOf(f.id) == 60928 && (f.id & 0xFF) == 15; },
                         std::chrono::seconds(10)));
@@ -349,5 +355,50 @@ TEST_F(N2KReceiveTest, AManOverboardFromTheBusTriggersTheMOBAtTheFix)
     EXPECT_EQ(Value("MOB", "Latitude"), "50.500000");
     EXPECT_EQ(Value("MOB", "Longitude"), "-1.250000");
     EXPECT_EQ(Value("MOB History", "MOBSource"), "CANbus");
+    StopCleanly();
+}
+
+// A waypoint's closing velocity from the navigation source (PGN 129284, m/s) is held in knots,
+// as the other inputs fill it and the outputs read it: the processor's own 129284 sends the
+// peer's 10.28 m/s (20 knots) on as 10.28 m/s, as canboat's analyzer reads both.
+TEST_F(N2KReceiveTest, AWaypointClosingVelocityFromTheBusGoesOnUnchanged)
+{
+    MulticastProbe board(2060);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Navigation", "Source", "CanBus"},
+                       {"Navigation", "uniqueid", std::to_string(cPeerName)},
+                       {"CanBusTransmit", "Navigation", "true"}});
+    StartAndWait();
+    AnnouncePeer();
+    ASSERT_TRUE(RepeatUntil([] {}, [&] { return Value(PeerSection(), "Model") == "GPS 24xd"; },
+                            std::chrono::seconds(10)));
+
+    N2KMsg navigation;
+    SetN2kPGN129284(navigation, 1, 3704.0, N2khr_true, false, false, N2kdct_GreatCircle, N2kDoubleNA,
+                    static_cast<int16_t>(N2kUInt16NA), 0.5, 0.5, 1, 2, 50.1, -1.1, 10.28);
+    navigation.Source = cPeerAddress;
+    CanFrameCapture peerFrames;
+    peerFrames.SendMsgFrames(navigation);
+    rapidjson::Document peer;
+    ASSERT_TRUE(FindDecoded(Decode(peerFrames.Frames()), 129284, cPeerAddress, peer));
+    EXPECT_NEAR(peer["fields"]["Waypoint Closing Velocity"].GetDouble(), 10.28, 1e-9);
+
+    // The peer sends until the processor's own 129284 is whole (its five frames) twice over.
+    std::vector<Frame> frames;
+    int heard = 0;
+    const auto own = [&](const Frame& f) { return PgnOf(f.id) == 129284 && (f.id & 0xFF) == 15 && ++heard == 10; };
+    bool whole = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!whole && std::chrono::steady_clock::now() < deadline)
+    {
+        N2kPeer::Send(navigation, cPeerAddress);
+        whole = ReceiveFrames(board, frames, own, milliseconds(300));
+    }
+    ASSERT_TRUE(whole) << "the processor sent no navigation data";
+    rapidjson::Document forwarded;
+    ASSERT_TRUE(FindDecoded(Decode(frames), 129284, 15, forwarded));
+    CanboatDecoder::CheckFields(forwarded["fields"], {CanboatDecoder::Num("Waypoint Closing Velocity", 10.28, 0.011),
+                                                      CanboatDecoder::Num("Distance to Waypoint", 3704.0, 0.01),
+                                                      CanboatDecoder::Num("Destination Latitude", 50.1, 1e-6)});
     StopCleanly();
 }

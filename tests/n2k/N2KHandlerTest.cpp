@@ -335,6 +335,29 @@ TEST_F(N2KHandlerTest, AnAngleOneStepAboveATurnIsNorth)
     }
 }
 
+// A waypoint's closing velocity comes in metres per second and is held in knots, the unit in
+// which the RMB and Expedition readers fill it, the displays show it and the outputs send it.
+// The time to the waypoint is the message's own, whatever the velocity.
+TEST_F(N2KHandlerTest, TheClosingVelocityIsHeldInKnots)
+{
+    const struct
+    {
+        double metresPerSecond;
+        double knots;
+    } cases[] = {{10.28, 19.9821}, {-2.5, -4.8595}, {0.01, 0.0194}, {0.0, 0.0}};
+    uint8_t address = 60;
+    for (const auto& c : cases)
+    {
+        N2KMsg msg;
+        SetN2kPGN129284(msg, 1, 3704.0, N2khr_true, false, false, N2kdct_GreatCircle, 720.0, 19676, 1.0, 1.0, 1, 2,
+                        50.1, -1.1, c.metresPerSecond);
+        Receive(msg, ++address);
+        const auto items = ItemsOf(address);
+        EXPECT_NEAR(ValuesOf(items, eFieldGNSSVMC).at(0), c.knots, 0.0001) << c.metresPerSecond;
+        EXPECT_EQ(ValuesOf(items, eFieldTimeToWaypoint), std::vector<double>{720.0}) << c.metresPerSecond;
+    }
+}
+
 TEST_F(N2KHandlerTest, WindGoesToTheFieldsOfItsReference)
 {
     struct Case
