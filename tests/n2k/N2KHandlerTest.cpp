@@ -276,59 +276,50 @@ TEST_F(N2KHandlerTest, HeadingTakesDeviationAndReference)
 // the step above 2 pi (raw 62832, 360.0008 degrees): that is north, on every 0 to 2 pi
 // angle field. Two steps above (360.0066 degrees) is out of range, dropped with a line in
 // degrees.
+// The raw angle is written by hand: the message builders never send the step above a turn.
 TEST_F(N2KHandlerTest, AnAngleOneStepAboveATurnIsNorth)
 {
     struct Case
     {
         const char* what;
-        N2KMsg (*make)(double radians);
+        N2KMsg msg;
+        int offset; // of the raw angle, two bytes of 0.0001 rad
         eFieldId field;
     };
+    const auto build = [](void (*set)(N2KMsg&)) {
+        N2KMsg m;
+        set(m);
+        return m;
+    };
+    const N2KMsg navigation = build([](N2KMsg& m) {
+        SetN2kPGN129284(m, 1, 1852.0, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, 1.0, 1.0, 1, 2, 50.1,
+                        -1.1, 3.3);
+    });
     const Case cases[] = {
         {"127250 heading",
-         [](double r) {
-             N2KMsg m;
-             SetN2kPGN127250(m, 1, r, N2kDoubleNA, N2kDoubleNA, N2khr_true);
-             return m;
-         },
+         build([](N2KMsg& m) { SetN2kPGN127250(m, 1, 1.0, N2kDoubleNA, N2kDoubleNA, N2khr_true); }), 1,
          eFieldHeadingDegT_0500},
-        {"129026 course",
-         [](double r) {
-             N2KMsg m;
-             SetN2kPGN129026(m, 1, N2khr_true, r, 5.0);
-             return m;
-         },
-         eFieldGNSSCOGT},
-        {"130306 wind direction", [](double r) { return Wind(5.0, r, N2kWind_True_North); }, eFieldTrueWindDirDegT},
-        {"129284 bearing from the position",
-         [](double r) {
-             N2KMsg m;
-             SetN2kPGN129284(m, 1, 1852.0, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, 1.0, r, 1, 2,
-                             50.1, -1.1, 3.3);
-             return m;
-         },
-         eFieldBearingToWptTRL},
-        {"129284 bearing from the origin",
-         [](double r) {
-             N2KMsg m;
-             SetN2kPGN129284(m, 1, 1852.0, N2khr_true, false, false, N2kdct_RhumbLine, 3600.0, 19676, r, 1.0, 1, 2,
-                             50.1, -1.1, 3.3);
-             return m;
-         },
-         eFieldOriginToWptTRL},
+        {"129026 course", build([](N2KMsg& m) { SetN2kPGN129026(m, 1, N2khr_true, 1.0, 5.0); }), 2, eFieldGNSSCOGT},
+        {"130306 wind direction", Wind(5.0, 1.0, N2kWind_True_North), 3, eFieldTrueWindDirDegT},
+        {"129284 bearing from the origin", navigation, 12, eFieldOriginToWptTRL},
+        {"129284 bearing from the position", navigation, 14, eFieldBearingToWptTRL},
     };
     uint8_t address = 150;
+    const auto withRaw = [](N2KMsg msg, int offset, uint16_t raw) {
+        Patch(msg, offset, 2, raw);
+        return msg;
+    };
     for (const Case& c : cases)
     {
-        Receive(c.make(6.2832), ++address); // raw 62832
+        Receive(withRaw(c.msg, c.offset, 62832), ++address); // 6.2832 rad, 360.0008 degrees
         EXPECT_NEAR(ValuesOf(ItemsOf(address), c.field).at(0), 0.0, 1e-9) << c.what;
-        Receive(c.make(6.2831), ++address);
+        Receive(withRaw(c.msg, c.offset, 62831), ++address);
         EXPECT_NEAR(ValuesOf(ItemsOf(address), c.field).at(0), 359.9951, 0.0001) << c.what;
 
         EventLogger::ClearRateLimited();
         EventLogger::LogEvent(c.what);
         const EventLogWatch log;
-        Receive(c.make(6.2833), ++address);
+        Receive(withRaw(c.msg, c.offset, 62833), ++address);
         EXPECT_FALSE(HasField(ItemsOf(address), c.field)) << c.what;
         EXPECT_TRUE(log.Contains("NMEA 2000 direction out of range (0 to below 360 degrees), field dropped: 360.007"))
             << c.what << ": " << log.NewText();
