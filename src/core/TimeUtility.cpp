@@ -177,9 +177,15 @@ bool TimeUtility::IsCalendarDate(int year, int month, int day)
 
 bool TimeUtility::IsTimeOfDay(int hour, int minute, int second)
 {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0)
-        return false;
-    return second < 60 || (second == 60 && hour == 23 && minute == 59);
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+bool TimeUtility::IsTimeOfDay(int year, int month, int day, int hour, int minute, int second)
+{
+    if (second != 60)
+        return IsTimeOfDay(hour, minute, second);
+    // The last day of its month: the next day is none of that month.
+    return hour == 23 && minute == 59 && IsCalendarDate(year, month, day) && !IsCalendarDate(year, month, day + 1);
 }
 
 void TimeUtility::SetSystemClockSetter(SystemClockSetter* setter)

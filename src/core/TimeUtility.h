@@ -38,10 +38,13 @@ public:
     // The calendar check of every date and time read from outside (sentences, packets, the
     // web): a date is a day within its month (29 February in leap years only), a month 1 to
     // 12 and a year from 1 on; a time of day is hours below 24, minutes below 60 and seconds
-    // below 60, or 60 in the last minute of a day (a leap second). Anything else is no
+    // below 60. Second 60 (a leap second) is a time only on the date given with it, at 23:59
+    // of the last day of a month (leap seconds are inserted at the end of a month): the date
+    // decides nothing else, and a time without one has no leap second. Anything else is no
     // date or time: C's conversions would carry it into the next day or month.
     static bool IsCalendarDate(int year, int month, int day);
     static bool IsTimeOfDay(int hour, int minute, int second);
+    static bool IsTimeOfDay(int year, int month, int day, int hour, int minute, int second);
 
     // UT and local time.
     static double SetSystemTimeOffset(double seconds);

@@ -276,7 +276,8 @@ void MIPHandler::ParseUTCTime(const unsigned char* data, int length, DataItem& i
         const int hour = data[4];
         const int minute = data[5];
         const int second = data[6];
-        if (!TimeUtility::IsTimeOfDay(hour, minute, second))
+        // The packet's date, or the clock's: a leap second only ends a month.
+        if (!TimeUtility::IsTimeOfDay(moment.tm_year + 1900, moment.tm_mon + 1, moment.tm_mday, hour, minute, second))
         {
             DebugLine(cTimeRangeLogId, "MIP UTC time %d:%d:%d out of range", hour, minute, second);
             return;

@@ -377,13 +377,24 @@ std::string NmeaParse::GetSentenceTypes(bool proprietary)
 int NmeaParse::ParseTime(const char* text, int length, _nmeaTIME* time)
 {
     _nmeaTIME read = *time;
-    if (ScanClock(text, length, read) && TimeUtility::IsTimeOfDay(read.hour, read.minute, read.second))
+    const bool clock = ScanClock(text, length, read);
+    const bool leapSecond = clock && read.hour == 23 && read.minute == 59 && read.second == 60;
+    // A leap second ends a month: the date the time holds (the sentence's own or today's) decides.
+    if (leapSecond ? TimeUtility::IsTimeOfDay(read.year + 1900, read.month + 1, read.day, read.hour, read.minute,
+                                              read.second)
+                   : clock && TimeUtility::IsTimeOfDay(read.hour, read.minute, read.second))
     {
         *time = read;
         return 0;
     }
-    EventLogger::ErrorRateLimit(cTimeFormatErrorId, "NMEA time field not a time of day (hhmmss), time unknown: %s",
-                                EscapeForLog(std::string(text, static_cast<size_t>(std::max(length, 0)))).c_str());
+    const std::string shown = EscapeForLog(std::string(text, static_cast<size_t>(std::max(length, 0))));
+    if (leapSecond)
+        EventLogger::ErrorRateLimit(cLeapSecondErrorId,
+                                    "NMEA time field 23:59:60 not on the last day of a month, time unknown: %s",
+                                    shown.c_str());
+    else
+        EventLogger::ErrorRateLimit(cTimeFormatErrorId, "NMEA time field not a time of day (hhmmss), time unknown: %s",
+                                    shown.c_str());
     return -1;
 }
 
@@ -671,14 +682,16 @@ bool NmeaParse::ParseRMC(const char* sentence, int length, NmeaRMC* r)
     TimeToken time = "";
     TimeToken date = "";
     if (!ScanChecked(cRules[eRuleRMC], sentence, length, time, &r->status, &r->latitude, &r->ns, &r->longitude, &r->ew,
-                     &r->sog, &r->courseTrue, date, &r->variation, &r->variationEW, &r->mode) ||
-        !ReadTime(time, &r->time, 12, "NMEA: RMC time parse error!"))
+                     &r->sog, &r->courseTrue, date, &r->variation, &r->variationEW, &r->mode))
         return Refuse(r, NmeaSentence::ZeroRMC);
     // An empty date, or one that is no calendar date (its line), is unknown: the record keeps
-    // today's, and the position, speed and course stand.
+    // today's, and the position, speed and course stand. The date is read first: it decides
+    // whether a second 60 is a leap second.
     const int dateLength = static_cast<int>(strnlen(date, cTimeTokenSize));
     if (dateLength > 0)
         ParseDate(date, dateLength, &r->time);
+    if (!ReadTime(time, &r->time, 12, "NMEA: RMC time parse error!"))
+        return Refuse(r, NmeaSentence::ZeroRMC);
     NmeaRange::TakePosition(r->latitude, r->ns, r->longitude, r->ew);
     NmeaRange::Take(r->sog, Q::eGroundSpeed);
     NmeaRange::Take(r->courseTrue, Q::eDirection);
@@ -852,8 +865,16 @@ bool NmeaParse::ParseZDA(const char* sentence, int length, NmeaZDA* r)
     int day = 0;
     int month = 0;
     int year = 0;
-    if (!ScanChecked(cRules[eRuleZDA], sentence, length, time, &day, &month, &year, &r->zoneHours, &r->zoneMinutes) ||
-        !ReadTime(time, &r->time, 37, "NMEA: ZDA time parse error!", true))
+    if (!ScanChecked(cRules[eRuleZDA], sentence, length, time, &day, &month, &year, &r->zoneHours, &r->zoneMinutes))
+        return Refuse(r, NmeaSentence::ZeroZDA);
+    // The sentence's date decides whether a second 60 is a leap second.
+    if (TimeUtility::IsCalendarDate(year, month, day))
+    {
+        r->time.year = year - 1900;
+        r->time.month = month - 1;
+        r->time.day = day;
+    }
+    if (!ReadTime(time, &r->time, 37, "NMEA: ZDA time parse error!", true))
         return Refuse(r, NmeaSentence::ZeroZDA);
     if (static_cast<int64_t>(day) + month + year < 1)
         return Refuse(r, NmeaSentence::ZeroZDA);

@@ -36,7 +36,9 @@ public:
 
     // A time field of 6 digits (hhmmss) or 8 to 10 characters (hhmmss. and 1 to 3 digits) that
     // is a time of day (TimeUtility::IsTimeOfDay) into the hour, minute, second and hundredths
-    // of time; the date is not touched. 0, or -1 with a rate-limited line and time untouched.
+    // of time; the date is not touched. A leap second (23:59:60) is one only on the last day of
+    // a month: the date time holds (day, month 0-11, year since 1900) decides, so a sentence's
+    // own date is read into time first. 0, or -1 with a rate-limited line and time untouched.
     static int ParseTime(const char* text, int length, _nmeaTIME* time);
     // A date field of 6 digits (ddmmyy; a year below 90 is of this century) that is a calendar
     // date (TimeUtility::IsCalendarDate) into the day, month (0-11) and year (since 1900) of
@@ -90,4 +92,5 @@ public:
     static constexpr int cTimeFormatErrorId = 0;
     static constexpr int cDateFormatErrorId = 46;
     static constexpr int cZdaDateErrorId = 47;
+    static constexpr int cLeapSecondErrorId = 48;
 };

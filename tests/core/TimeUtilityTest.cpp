@@ -138,11 +138,34 @@ TEST(TimeUtilityCalendarTest, TimesOfDayAndTheLeapSecond)
         int hour, minute, second;
         bool time;
     } cases[] = {
-        {0, 0, 0, true},     {23, 59, 59, true},  {23, 59, 60, true}, {12, 0, 60, false},
+        // Without a date no second 60 is a leap second.
+        {0, 0, 0, true},     {23, 59, 59, true},  {23, 59, 60, false}, {12, 0, 60, false},
         {23, 58, 60, false}, {24, 0, 0, false},   {24, 60, 60, false}, {99, 59, 59, false},
         {12, 60, 0, false},  {12, 0, 61, false},  {-1, 0, 0, false},  {12, -1, 0, false},
+        {12, 0, -1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TimeUtility::IsTimeOfDay(c.hour, c.minute, c.second), c.time)
             << c.hour << ":" << c.minute << ":" << c.second;
+}
+
+// A leap second is inserted at the end of a month: 23:59:60 of its last day, and no other
+// second 60. The date decides nothing else.
+TEST(TimeUtilityCalendarTest, ALeapSecondOnlyAtTheEndOfAMonth)
+{
+    const struct
+    {
+        int year, month, day, hour, minute, second;
+        bool time;
+    } cases[] = {
+        {2016, 12, 31, 23, 59, 60, true},  {2015, 6, 30, 23, 59, 60, true},  {2026, 3, 31, 23, 59, 60, true},
+        {2024, 2, 29, 23, 59, 60, true},   {2026, 2, 28, 23, 59, 60, true},  {2026, 3, 15, 23, 59, 60, false},
+        {2024, 2, 28, 23, 59, 60, false},  {2026, 6, 29, 23, 59, 60, false}, {2016, 12, 31, 23, 58, 60, false},
+        {2016, 12, 31, 22, 59, 60, false}, {2016, 12, 31, 23, 59, 61, false}, {2026, 2, 31, 23, 59, 60, false},
+        {2026, 4, 31, 23, 59, 60, false},  {0, 0, 0, 23, 59, 60, false},     {2026, 3, 15, 23, 59, 59, true},
+        {0, 0, 0, 12, 0, 0, true},         {2026, 3, 15, 24, 0, 0, false},   {2026, 3, 15, 12, 0, -1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeUtility::IsTimeOfDay(c.year, c.month, c.day, c.hour, c.minute, c.second), c.time)
+            << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
 }

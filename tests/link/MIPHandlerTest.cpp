@@ -230,7 +230,8 @@ TEST_F(MIPHandlerTest, UtcTimeGivesTheDateTwiceAndTheTime)
 }
 
 // A date or time outside the calendar is no time: C's conversion would carry 31 February into
-// March, and 12:00:60 into the next minute. A leap second is a time.
+// March, and 12:00:60 into the next minute. A leap second is a time only at 23:59 of the last
+// day of a month.
 TEST_F(MIPHandlerTest, UtcTimeOutsideTheCalendarGivesNothing)
 {
     s_now = 1782864000000LL + 8 * 3600000LL; // 1 July 2026, 08:00 UTC
@@ -241,6 +242,7 @@ TEST_F(MIPHandlerTest, UtcTimeOutsideTheCalendarGivesNothing)
     } refused[] = {
         {2026, 2, 31, 12, 0, 0}, {2025, 2, 29, 12, 0, 0}, {2026, 4, 31, 12, 0, 0}, {2026, 13, 1, 12, 0, 0},
         {2026, 6, 0, 12, 0, 0},  {2026, 6, 1, 24, 0, 0},  {2026, 6, 1, 12, 60, 0}, {2026, 6, 1, 12, 0, 60},
+        {2026, 3, 15, 23, 59, 60}, {2026, 6, 29, 23, 59, 60},
     };
     for (const auto& c : refused)
     {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
@@ -390,6 +391,66 @@ TEST_F(NmeaHandlerTest, ADateOutsideTheCalendarGivesNoTimeAndAnRmcKeepsItsFix)
     ASSERT_EQ(ValuesOf(items, eFieldGNSSCOGT).size(), 1u);
     EXPECT_NEAR(ValuesOf(items, eFieldGNSSCOGT)[0], 212.28, 1e-6);
     EXPECT_EQ(ValuesOf(items, eFieldExternalTime).size(), 1u) << "the good ZDA's only";
+}
+
+// A second 60 is a leap second only at 23:59 of the last day of a month: a ZDA's own date
+// decides, and a GGA's time is of today. On another day the time is unknown, as any impossible
+// time is: no clock is set to the next day's midnight, and a fix keeps the clock's time.
+namespace
+{
+std::atomic<int64_t> g_leapClockMs{0};
+}
+
+TEST_F(NmeaHandlerTest, ALeapSecondOnlyEndsAMonth)
+{
+    TimeUtility::SetClockForTesting([] { return g_leapClockMs.load(); });
+    Filter(1, "ZDA,GGA");
+    const struct
+    {
+        const char* body;
+        std::vector<double> time; // the external time it gives
+    } zdas[] = {
+        {"GPZDA,235960.00,15,03,2026,00,00", {}},
+        {"GPZDA,235960.00,30,03,2026,00,00", {}},
+        {"GPZDA,235960.00,31,03,2026,00,00", {1775001600.0}}, // 1 April 00:00:00
+        {"GPZDA,235960.00,31,12,2016,00,00", {1483228800.0}},
+        {"GPZDA,235959.00,15,03,2026,00,00", {1773619199.0}},
+    };
+    // Only the items a sentence adds: the bus keeps every item.
+    size_t seen = 0;
+    const auto added = [&] {
+        std::vector<DataItem> items = bus.Wait();
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(seen));
+        seen += items.size();
+        return items;
+    };
+    for (const auto& c : zdas)
+    {
+        const EventLogWatch log;
+        Receive(Sentence(c.body));
+        EXPECT_EQ(ValuesOf(added(), eFieldExternalTime), c.time) << c.body;
+        if (c.time.empty())
+        {
+            EXPECT_TRUE(log.Contains("NMEA time field 23:59:60 not on the last day of a month, time unknown: 235960.00"))
+                << c.body << ": " << log.NewText();
+        }
+        EventLogger::ClearRateLimited();
+    }
+
+    const struct
+    {
+        int64_t todayS; // midnight of the clock's day, which is at 23:59:59
+        double fixTime;
+    } days[] = {{1773532800, 86399.0}, {1774915200, 86400.0}, {1782777600, 86400.0}};
+    for (const auto& day : days)
+    {
+        g_leapClockMs = (day.todayS + 86399) * 1000;
+        Receive(Sentence("GPGGA,235960,5030.000,N,00115.000,W,1,08,0.9,10.0,M,45.0,M,,"));
+        const std::vector<DataItem> items = added();
+        EXPECT_EQ(ValuesOf(items, eFieldGNSSFixTime), std::vector<double>{day.fixTime}) << day.todayS;
+        EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), std::vector<double>{50.5}) << day.todayS;
+    }
+    TimeUtility::SetClockForTesting(nullptr);
 }
 
 TEST_F(NmeaHandlerTest, LowerRankedHeadingIsRefusedWhileHigherIsFresh)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1246,6 +1247,71 @@ TEST(NmeaParseTest, AZdaOutsideTheCalendarIsRefused)
         NmeaZDA record{};
         EXPECT_TRUE(NmeaParse::ParseZDA(line.c_str(), static_cast<int>(line.size()), &record)) << body;
     }
+}
+
+// A second 60 is a leap second only at 23:59 of the last day of a month: the sentence's own
+// date decides (RMC, ZDA), else today's (GGA, GLL, an RMC without a date). On another day the
+// time is unknown: the record keeps the clock's time, and a ZDA, which is only a time, is refused.
+namespace
+{
+std::atomic<int64_t> g_leapClockMs{0};
+}
+
+TEST(NmeaParseTest, ALeapSecondOnlyEndsAMonth)
+{
+    TimeUtility::SetClockForTesting([] { return g_leapClockMs.load(); });
+    // The second each kind reads from a time of 23:59:60; -1: the sentence is refused.
+    const auto second = [](const std::string& body) {
+        const std::string line = Line(body);
+        const int length = static_cast<int>(line.size());
+        const std::string kind = body.substr(3, 3);
+        if (kind == "RMC")
+        {
+            NmeaRMC r{};
+            return NmeaParse::ParseRMC(line.c_str(), length, &r) ? r.time.second : -1;
+        }
+        if (kind == "GGA")
+        {
+            NmeaGGA r{};
+            return NmeaParse::ParseGGA(line.c_str(), length, &r) ? r.time.second : -1;
+        }
+        if (kind == "GLL")
+        {
+            NmeaGLL r{};
+            return NmeaParse::ParseGLL(line.c_str(), length, &r) ? r.time.second : -1;
+        }
+        NmeaZDA r{};
+        return NmeaParse::ParseZDA(line.c_str(), length, &r) ? r.time.second : -1;
+    };
+    const struct
+    {
+        const char* body;
+        int onTheFifteenth; // the second read with the clock at 23:59:59 on 15 March 2026
+        int onTheThirtyFirst; // and on 31 March
+    } cases[] = {
+        {"$GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,150326,003.1,W", 59, 59},
+        {"$GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,310326,003.1,W", 60, 60},
+        {"$GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,300626,003.1,W", 60, 60},
+        {"$GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,,003.1,W", 59, 60},
+        {"$GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,310226,003.1,W", 59, 60}, // today's date
+        {"$GPGGA,235960,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", 59, 60},
+        {"$GPGLL,4916.45,N,12311.12,W,235960,A,D", 59, 60},
+        {"$GPZDA,235960.00,15,03,2026,00,00", -1, -1},
+        {"$GPZDA,235960.00,31,03,2026,00,00", 60, 60},
+        {"$GPZDA,235960.00,28,02,2026,00,00", 60, 60},
+        {"$GPZDA,235960.00,28,02,2024,00,00", -1, -1},
+        {"$GPZDA,235960.00,30,04,2026,00,00", 60, 60},
+        {"$GPZDA,235960.00,31,04,2026,00,00", -1, -1}, // no calendar date
+        {"$GPZDA,235960.00,,,,00,00", -1, -1},
+    };
+    for (const auto& c : cases)
+    {
+        g_leapClockMs = (1773532800LL + 86399) * 1000;
+        EXPECT_EQ(second(c.body), c.onTheFifteenth) << c.body << " on 15 March";
+        g_leapClockMs = (1774915200LL + 86399) * 1000;
+        EXPECT_EQ(second(c.body), c.onTheThirtyFirst) << c.body << " on 31 March";
+    }
+    TimeUtility::SetClockForTesting(nullptr);
 }
 
 // Some instruments pad numbers with blanks: those around a number are passed over, those

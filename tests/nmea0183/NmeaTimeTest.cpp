@@ -78,8 +78,9 @@ TEST(NmeaTimeTest, TimeFieldsOfSixOrEightToTenCharacters)
         {"123456", 0, 12, 34, 56, -1},     {"123456.7", 0, 12, 34, 56, 7},  {"123456.50", 0, 12, 34, 56, 50},
         {"123456.123", 0, 12, 34, 56, 123}, {"1234", -1, -1, -1, -1, -1},   {"1234567", -1, -1, -1, -1, -1},
         {"123456.1234", -1, -1, -1, -1, -1}, {"12345678", -1, -1, -1, -1, -1}, {"", -1, -1, -1, -1, -1},
-        // Digits in their places, within the day; a leap second only in a day's last minute.
-        {"235960", 0, 23, 59, 60, -1},       {"235959.99", 0, 23, 59, 59, 99}, {"000000", 0, 0, 0, 0, -1},
+        // Digits in their places, within the day; a leap second only with a date that ends a
+        // month (this time holds none, below one that does).
+        {"235960", -1, -1, -1, -1, -1},     {"235959.99", 0, 23, 59, 59, 99}, {"000000", 0, 0, 0, 0, -1},
         {"240000", -1, -1, -1, -1, -1},     {"246060.00", -1, -1, -1, -1, -1}, {"126000", -1, -1, -1, -1, -1},
         {"120060", -1, -1, -1, -1, -1},     {"995999", -1, -1, -1, -1, -1},    {"12 456", -1, -1, -1, -1, -1},
         {"+23456", -1, -1, -1, -1, -1},     {"123456.-5", -1, -1, -1, -1, -1}, {"123456x5", -1, -1, -1, -1, -1},
@@ -111,6 +112,17 @@ TEST(NmeaTimeTest, TimeFieldsOfSixOrEightToTenCharacters)
     _nmeaTIME time{};
     EXPECT_EQ(NmeaParse::ParseTime("246060", 6, &time), -1);
     EXPECT_TRUE(log.Contains("NMEA time field not a time of day (hhmmss), time unknown: 246060")) << log.NewText();
+
+    // The date the time holds decides a leap second: 31 December 2016 ends a month, 15 March
+    // 2026 does not.
+    _nmeaTIME endOfYear{116, 11, 31, 0, 0, 0, 0};
+    EXPECT_EQ(NmeaParse::ParseTime("235960", 6, &endOfYear), 0);
+    EXPECT_EQ(endOfYear.second, 60);
+    _nmeaTIME midMonth{126, 2, 15, 1, 2, 3, 0};
+    EXPECT_EQ(NmeaParse::ParseTime("235960", 6, &midMonth), -1);
+    EXPECT_EQ(midMonth.hour, 1);
+    EXPECT_TRUE(log.Contains("NMEA time field 23:59:60 not on the last day of a month, time unknown: 235960"))
+        << log.NewText();
 }
 
 TEST(NmeaTimeTest, DateFieldsOfSixDigitsWithinTheCalendar)
