@@ -375,27 +375,38 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
             refused.push_back(pair.channel);
     }
 
-    const auto in = [](const std::vector<int>& channels, int channel)
-    { return std::find(channels.begin(), channels.end(), channel) != channels.end(); };
+    const auto count = [](const std::vector<int>& channels, int channel)
+    { return std::count(channels.begin(), channels.end(), channel); };
     std::vector<int> present;
     for (const ReceivedPair& pair : taken)
         present.push_back(pair.channel);
     for (const ReceivedPair& pair : taken)
     {
-        // Half a position is no position: both halves come in this packet, or neither is taken.
+        // Half a position is no position: both halves come in this packet, once each, or neither
+        // is taken (a half given twice would pair a value with one the peer never sent with it).
         const PositionChannels* position = PositionOf(pair.channel);
-        if (position != nullptr &&
-            (!in(present, position->latitude) || !in(present, position->longitude) ||
-             in(refused, position->latitude) || in(refused, position->longitude)))
+        if (position == nullptr)
         {
+            AddChannel(pair.channel, pair.value, item);
+            continue;
+        }
+        const auto latitudes = count(present, position->latitude);
+        const auto longitudes = count(present, position->longitude);
+        if (latitudes == 0 || longitudes == 0 || count(refused, position->latitude) > 0 ||
+            count(refused, position->longitude) > 0)
             EventLogger::ErrorRateLimit(cHalfPositionLogId,
                                         "Expedition boat data %s,%s dropped: the other half of the %s position "
                                         "is missing or refused in its packet",
                                         EscapeForLog(pair.channelText).c_str(), EscapeForLog(pair.valueText).c_str(),
                                         position->name);
-            continue;
-        }
-        AddChannel(pair.channel, pair.value, item);
+        else if (latitudes > 1 || longitudes > 1)
+            EventLogger::ErrorRateLimit(cRepeatedHalfLogId,
+                                        "Expedition boat data %s,%s dropped: a half of the %s position comes twice "
+                                        "in its packet",
+                                        EscapeForLog(pair.channelText).c_str(), EscapeForLog(pair.valueText).c_str(),
+                                        position->name);
+        else
+            AddChannel(pair.channel, pair.value, item);
     }
 }
 

@@ -25,8 +25,8 @@ class ManOverboard;
 // knows (speeds, angles, directions, bearings, wind, depth, temperatures, distances, rates,
 // positions...) that lies outside its range is dropped with the table's Expedition line. A
 // position (the boat's, the mark's, each end of the start line) comes as two channels: a
-// half is taken only with the other half of the same packet, so a refused, unreadable or
-// missing half drops the whole position with a line.
+// half is taken only with the other half of the same packet, so a refused, unreadable,
+// missing or repeated half drops the whole position with a line.
 class ExpeditionHandler : public IDataItemObserver, public IHandler
 {
 public:
@@ -42,6 +42,7 @@ public:
     static constexpr int cBadPairLogId = 0xA212;
     static constexpr int cBadCommandLogId = 0xA213;
     static constexpr int cHalfPositionLogId = 0xA214;
+    static constexpr int cRepeatedHalfLogId = 0xA215;
 
     ExpeditionHandler(ExpeditionLogger& logger, ManOverboard* manOverboard, MessageQueue<DataItem>* messageQueue);
     ~ExpeditionHandler() override;

@@ -298,6 +298,10 @@ TEST_F(ExpeditionHandlerTest, APositionIsTakenWithBothHalvesOfOnePacketOrNotAtAl
         {"$A,50.0,$B,", false, ",50.0 dropped: the other half of the"},
         {"$A,50.0,$B,1234567890123", false, "position is missing or refused in its packet"},
         {"$A,50.0,$B,-1.0,$B,181", false, "longitude out of range"},
+        // A half given twice: no pair the peer sent as one.
+        {"$A,51.0,$B,-2.0,$A,52.0", false, ",51.0 dropped: a half of the"},
+        {"$B,-2.0,$A,51.0,$B,-3.0", false, "position comes twice in its packet"},
+        {"$A,51.0,$B,-2.0,$B,-2.0", false, ",51.0 dropped: a half of the"},
     };
     const struct
     {

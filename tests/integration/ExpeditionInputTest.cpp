@@ -214,7 +214,7 @@ TEST_F(ExpeditionInputTest, PacketsFromUdpAndTcpReachTheStoreAndTheSchedulerFoll
     StopCleanly();
 }
 
-TEST_F(ExpeditionInputTest, AMarkWithARefusedHalfStaysAsItWasInTheStoreAndOnNmea2000)
+TEST_F(ExpeditionInputTest, AMarkWithARefusedOrRepeatedHalfStaysAsItWasInTheStoreAndOnNmea2000)
 {
     SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
                                           "[WebSocket]\nEnabled=true\nPort=8080\n");
@@ -318,5 +318,23 @@ TEST_F(ExpeditionInputTest, AMarkWithARefusedHalfStaysAsItWasInTheStoreAndOnNmea
         const std::string channel = Query(std::string("fieldid=") + field + "&senderid=expedition&senderinstance=20");
         EXPECT_EQ(channel.find("45.5"), std::string::npos) << field << ": " << channel;
     }
+
+    // A packet that gives the latitude twice is no mark either: never 52.0 with -2.0.
+    const size_t beforeTwice = heard;
+    bool fourMiles = false;
+    ASSERT_TRUE(sendUntil("#0,105,4,106,350,161,51.0,162,-2.0,161,52.0",
+                          [&]
+                          {
+                              after = navigationData(beforeTwice);
+                              for (const NavigationData& data : after)
+                                  fourMiles = fourMiles || near(data.distance, 7408.0);
+                              return fourMiles;
+                          }));
+    for (const NavigationData& data : after)
+    {
+        EXPECT_TRUE(near(data.latitude, 50.0)) << data.latitude;
+        EXPECT_TRUE(near(data.longitude, -1.0)) << data.longitude;
+    }
+    EXPECT_TRUE(WaitForLogLine("Expedition boat data 161,51.0 dropped: a half of the mark position comes twice", 5000));
     StopCleanly();
 }
