@@ -291,24 +291,31 @@ TEST_F(ExpeditionInputTest, AMarkWithARefusedOrRepeatedHalfStaysAsItWasInTheStor
                               return markSent;
                           }));
 
+    // Sends the packet until the processor's navigation data shows its mark range (metres), then
+    // checks that every message since kept the mark at 50.0, -1.0.
+    const auto markKept = [&](const std::string& body, double range)
+    {
+        const size_t before = heard;
+        std::vector<NavigationData> after;
+        bool rangeSeen = false;
+        ASSERT_TRUE(sendUntil(body,
+                              [&]
+                              {
+                                  after = navigationData(before);
+                                  for (const NavigationData& data : after)
+                                      rangeSeen = rangeSeen || near(data.distance, range);
+                                  return rangeSeen;
+                              }));
+        for (const NavigationData& data : after)
+        {
+            EXPECT_TRUE(near(data.latitude, 50.0)) << body << ": " << data.latitude;
+            EXPECT_TRUE(near(data.longitude, -1.0)) << body << ": " << data.longitude;
+        }
+    };
+
     // The longitude of the next packet is refused: the latitude 45.5 of that packet is not
     // taken. The mark range of the same packet, 3 miles, shows that the packet was read.
-    const size_t before = heard;
-    std::vector<NavigationData> after;
-    bool rangeSeen = false;
-    ASSERT_TRUE(sendUntil("#0,105,3,106,350,161,45.5,162,200",
-                          [&]
-                          {
-                              after = navigationData(before);
-                              for (const NavigationData& data : after)
-                                  rangeSeen = rangeSeen || near(data.distance, 5556.0);
-                              return rangeSeen;
-                          }));
-    for (const NavigationData& data : after)
-    {
-        EXPECT_TRUE(near(data.latitude, 50.0)) << data.latitude;
-        EXPECT_TRUE(near(data.longitude, -1.0)) << data.longitude;
-    }
+    markKept("#0,105,3,106,350,161,45.5,162,200", 5556.0);
     EXPECT_TRUE(WaitForLogLine("Expedition longitude out of range", 5000));
     EXPECT_TRUE(WaitForLogLine("Expedition boat data 161,45.5 dropped: the other half of the mark position", 5000));
     const std::string mark = Query("fieldid=0x012D&senderid=expedition&senderinstance=20");
@@ -320,21 +327,12 @@ TEST_F(ExpeditionInputTest, AMarkWithARefusedOrRepeatedHalfStaysAsItWasInTheStor
     }
 
     // A packet that gives the latitude twice is no mark either: never 52.0 with -2.0.
-    const size_t beforeTwice = heard;
-    bool fourMiles = false;
-    ASSERT_TRUE(sendUntil("#0,105,4,106,350,161,51.0,162,-2.0,161,52.0",
-                          [&]
-                          {
-                              after = navigationData(beforeTwice);
-                              for (const NavigationData& data : after)
-                                  fourMiles = fourMiles || near(data.distance, 7408.0);
-                              return fourMiles;
-                          }));
-    for (const NavigationData& data : after)
-    {
-        EXPECT_TRUE(near(data.latitude, 50.0)) << data.latitude;
-        EXPECT_TRUE(near(data.longitude, -1.0)) << data.longitude;
-    }
+    markKept("#0,105,4,106,350,161,51.0,162,-2.0,161,52.0", 7408.0);
     EXPECT_TRUE(WaitForLogLine("Expedition boat data 161,51.0 dropped: a half of the mark position comes twice", 5000));
+    for (const char* field : {"0x012D", "0x68A1"})
+    {
+        const std::string latitude = Query(std::string("fieldid=") + field + "&senderid=expedition&senderinstance=20");
+        EXPECT_NE(latitude.find("=50"), std::string::npos) << field << ": " << latitude;
+    }
     StopCleanly();
 }
