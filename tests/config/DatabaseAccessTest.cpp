@@ -203,8 +203,10 @@ TEST_F(DatabaseAccessTest, AWriteReachesEveryRowOfItsSectionAndKey)
         Write write;
     };
     const Case cases[] = {
-        {"at once", [](DatabaseAccessImplementation& database,
-                       const std::string& value) { EXPECT_TRUE(database.UpdateSectionAndKey("Settings", "StoredLog", value)); }},
+        {"at once",
+         [](DatabaseAccessImplementation& database, const std::string& value) {
+             EXPECT_TRUE(database.UpdateSectionAndKey("Settings", "StoredLog", value));
+         }},
         {"queued",
          [](DatabaseAccessImplementation& database, const std::string& value) {
              database.QueueDatabaseUpdate("Settings", "StoredLog", value);
@@ -224,9 +226,9 @@ TEST_F(DatabaseAccessTest, AWriteReachesEveryRowOfItsSectionAndKey)
         CreateTable();
         {
             RawDatabase raw(Path());
-            ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'StoredLog', '1000'), "
-                                 "('Other', 'Key', 'x'), ('settings', 'STOREDLOG', '2000'), "
-                                 "('SETTINGS', 'storedlog', '2500');"));
+            ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES "
+                                 "('Settings', 'StoredLog', '1000'), ('Other', 'Key', 'x'), "
+                                 "('settings', 'STOREDLOG', '2000'), ('SETTINGS', 'storedlog', '2500');"));
         }
         ConfigManagerImplementation config;
         UseTheFile(config);
