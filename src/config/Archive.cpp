@@ -11,6 +11,7 @@
 #include "config/SecretSettings.h"
 #include "core/FileNames.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +121,7 @@ bool InList(const std::vector<std::string>& list, const std::string& name)
     return false;
 }
 
-// The reader trims blanks at both ends of a value and ends a line at a line break.
+// The INI reader trims blanks at both ends of a value and ends a line at a line break.
 bool ValueWritable(const std::string& value)
 {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos && trim(value) == value;
@@ -145,6 +147,86 @@ bool KeyWritable(const std::string& key)
 {
     return !key.empty() && key.find_first_of(std::string("\r\n=\0", 4)) == std::string::npos &&
            std::strchr("#/;[", key[0]) == nullptr && trim(key) == key;
+}
+
+// A row that a "key=value" line cannot carry is written as an exact line, a comment to
+// the INI reader: "#exact [<section>] <key>=<value>", each text with '%', blanks, control
+// characters, brackets and '=' written as %XX (two upper-case hex digits).
+constexpr const char* cExactPrefix = "#exact [";
+
+bool Escaped(unsigned char c)
+{
+    return c <= 0x20 || c == 0x7F || c == '%' || c == '[' || c == ']' || c == '=';
+}
+
+std::string Escape(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text)
+    {
+        if (!Escaped(static_cast<unsigned char>(c)))
+        {
+            escaped += c;
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
+        escaped += hex;
+    }
+    return escaped;
+}
+
+// The text of an escaped field; false when it holds a character that must be escaped,
+// or a '%' without two hex digits.
+bool Unescape(const std::string& field, std::string& text)
+{
+    text.clear();
+    for (size_t i = 0; i < field.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(field[i]);
+        if (c != '%')
+        {
+            if (Escaped(c))
+                return false;
+            text += static_cast<char>(c);
+            continue;
+        }
+        if (i + 2 >= field.size())
+            return false;
+        const std::string digits = field.substr(i + 1, 2);
+        int value = 0;
+        if (!std::isxdigit(static_cast<unsigned char>(digits[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(digits[1])) || !read_int(digits, 16, value))
+            return false;
+        text += static_cast<char>(value);
+        i += 2;
+    }
+    return true;
+}
+
+std::string ExactLine(const std::string& section, const std::string& key, const std::string& value)
+{
+    return cExactPrefix + Escape(section) + "] " + Escape(key) + "=" + Escape(value);
+}
+
+// The section, key and value of an exact line (given without its line end); false when
+// the line is none.
+bool ReadExactLine(const std::string& line, std::string& section, std::string& key, std::string& value)
+{
+    const size_t prefix = std::strlen(cExactPrefix);
+    if (line.compare(0, prefix, cExactPrefix) != 0)
+        return false;
+    const size_t close = line.find("] ", prefix);
+    const size_t equals = close == std::string::npos ? close : line.find('=', close + 2);
+    return equals != std::string::npos && Unescape(line.substr(prefix, close - prefix), section) &&
+           Unescape(line.substr(close + 2, equals - close - 2), key) && Unescape(line.substr(equals + 1), value) &&
+           !section.empty() && !key.empty();
+}
+
+// Whether a "key=value" line under a "[section]" header gives the row back unchanged.
+bool PlainLineCarries(const std::string& section, const std::string& key, const std::string& value)
+{
+    return SectionWritable(section) && KeyWritable(key) && ValueWritable(value);
 }
 
 // CRC-32 (IEEE 802.3, reflected, as zlib and "cksum -a crc32b" compute it).
@@ -174,12 +256,14 @@ enum class LineKind
     eEmpty,
     eSection,
     eRow,
+    eExact,
     eOther,
 };
 
-// What the INI reader makes of a line of a backup (given without its LF): a line a
-// backup writes is empty, a section header "[name]" or a row "key=value"; anything else
-// (a comment, text without '=', an empty key, a NUL or CR inside) is no backup line.
+// What the backup reader makes of a line of a backup (given without its LF): a line a
+// backup writes is empty, a section header "[name]", a row "key=value" or an exact line;
+// anything else (another comment, text without '=', an empty key, a NUL or CR inside) is
+// no backup line.
 LineKind KindOf(std::string line)
 {
     if (!line.empty() && line.back() == '\r')
@@ -188,6 +272,9 @@ LineKind KindOf(std::string line)
         return LineKind::eOther;
     if (line.empty())
         return LineKind::eEmpty;
+    std::string section, key, value;
+    if (ReadExactLine(line, section, key, value))
+        return LineKind::eExact;
     if (line[0] == '[')
         return line.size() > 2 && line.back() == ']' && line.find_first_of("[]", 1) == line.size() - 1
                    ? LineKind::eSection
@@ -226,6 +313,32 @@ private:
     std::map<std::string, size_t> m_index;
     std::vector<std::vector<std::string>> m_rows;
 };
+
+// A backup written before exact lines left out the rows that no "key=value" line could
+// carry (a value with a blank at an end, say), with only an event-log line: a restore of it
+// keeps the running row of each that the backup does not name, instead of resetting it.
+void KeepRowsNoLineCarries(const ConfigManagerImplementation::ConfigMap& running, const std::string& backup,
+                           RowSet& rows)
+{
+    ConfigManagerImplementation named;
+    named.ClearConfigMap();
+    Archive::LoadBackup(backup, named);
+    for (const auto& section : running)
+    {
+        if (!Archive::SectionValid(section.first))
+            continue;
+        for (const auto& key : section.second)
+        {
+            if (PlainLineCarries(section.first, key.first, key.second) || !Archive::KeyValid(key.first) ||
+                IsOwnRow(section.first, key.first) || SecretSettings::IsSecret(section.first, key.first) ||
+                named.HasKey(section.first, key.first))
+                continue;
+            rows.Set(section.first, key.first, key.second);
+            EventLogger::LogEvent("Restore keeps [%s] %s as it is: the backup does not carry it",
+                                  Printable(section.first).c_str(), Printable(key.first).c_str());
+        }
+    }
+}
 
 // The device settings of the running system that a restore keeps, in the order they
 // are written: UseDHCP (as "true" or "false") and SerialNumber always, the others
@@ -443,27 +556,26 @@ std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
     {
         if (string_compare(section.first, Section::cChartData))
             continue;
-        if (!SectionWritable(section.first))
-        {
-            EventLogger::Error("Backup leaves out section [%s]: the INI reader would not give it back unchanged",
-                               Printable(section.first).c_str());
-            skipped += static_cast<int>(section.second.size()) + 1;
-            continue;
-        }
-        content += "\r\n[" + section.first + "]\r\n";
+        // A section whose name a header cannot carry has its rows as exact lines only.
+        const bool header = SectionWritable(section.first);
+        if (header)
+            content += "\r\n[" + section.first + "]\r\n";
         for (const auto& key : section.second)
         {
             // A secret never goes into a backup file.
             if (SecretSettings::IsSecret(section.first, key.first))
                 continue;
-            if (!KeyWritable(key.first) || !ValueWritable(key.second))
+            // The store holds no empty name; no line could give one back.
+            if (section.first.empty() || key.first.empty())
             {
-                EventLogger::Error("Backup leaves out [%s] %s: the INI reader would not give it back unchanged",
+                EventLogger::Error("Backup leaves out [%s] %s: a setting needs a section and a key name",
                                    Printable(section.first).c_str(), Printable(key.first).c_str());
                 ++skipped;
-                continue;
             }
-            content += key.first + "=" + key.second + "\r\n";
+            else if (header && KeyWritable(key.first) && ValueWritable(key.second))
+                content += key.first + "=" + key.second + "\r\n";
+            else
+                content += ExactLine(section.first, key.first, key.second) + "\r\n";
         }
     }
     return content;
@@ -479,7 +591,8 @@ std::string Archive::MarkBackup(const std::string& lines)
         size_t end = content.find('\n', start);
         if (end == std::string::npos)
             end = content.size();
-        if (KindOf(content.substr(start, end - start)) == LineKind::eRow)
+        const LineKind kind = KindOf(content.substr(start, end - start));
+        if (kind == LineKind::eRow || kind == LineKind::eExact)
             ++rows;
         start = end + 1;
     }
@@ -535,13 +648,16 @@ bool Archive::CheckBackup(const std::string& text, std::string& reason)
             }
             ++rows;
             break;
+        case LineKind::eExact:
+            ++rows;
+            break;
         case LineKind::eOther:
             reason = "line " + std::to_string(number) + " is no backup line";
             return false;
         }
         start = lineEnd + 1;
     }
-    if (sections == 0)
+    if (sections == 0 && rows == 0)
     {
         reason = "it holds no section";
         return false;
@@ -550,6 +666,23 @@ bool Archive::CheckBackup(const std::string& text, std::string& reason)
     {
         reason = "its mark line does not match its content";
         return false;
+    }
+    return true;
+}
+
+bool Archive::LoadBackup(const std::string& text, ConfigManagerImplementation& store)
+{
+    if (!store.LoadText(text))
+        return false;
+    std::istringstream lines(text);
+    std::string line;
+    std::string section, key, value;
+    while (std::getline(lines, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (ReadExactLine(line, section, key, value))
+            store.InsertValue(section, key, value);
     }
     return true;
 }
@@ -572,18 +705,24 @@ bool Archive::BackupDatabase(const std::string& name)
     ::mkdir(directory.c_str(), 0777);
     RemoveUnfinishedBackups(directory);
 
-    // The store holds the settings as they were last read; what was written since (the
-    // logs, the position, a setting made over the web interface) is in the table, or still
-    // queued, and the backup holds it as the next start would read it.
+    // The backup holds what the next start reads: the defaults with the table laid over
+    // them and what is still queued for it (the logs, the position, a setting made over the
+    // web interface since the settings were read; a row deleted from the table is not
+    // brought back from the running settings). Without the database the running settings
+    // are all there is.
     ConfigManagerImplementation settings;
-    settings.ReplaceConfigMap(m_config.GetConfigMap());
-    if (m_database != nullptr && !m_database->LayStoredOver(settings))
+    if (m_database == nullptr || !m_database->UsesDatabase())
+        settings.ReplaceConfigMap(m_config.GetConfigMap());
+    else if (!m_database->LayStoredOver(settings))
         return false;
     int skipped = 0;
     std::string content = FormatBackup(settings.GetConfigMap(), skipped);
-    if (skipped > 0)
-        EventLogger::Error("Backup leaves out %d settings that cannot be written as INI lines", skipped);
-    return WriteFileAtomically(path, MarkBackup(content));
+    if (!WriteFileAtomically(path, MarkBackup(content)))
+        return false;
+    if (skipped == 0)
+        return true;
+    EventLogger::Error("Backup %s is incomplete: it leaves out %d settings (each named above)", path.c_str(), skipped);
+    return false;
 }
 
 bool Archive::RestoreDatabase(const std::string& name)
@@ -627,7 +766,8 @@ bool Archive::RestoreConfiguration(const std::string& name)
 
         std::string directory;
         std::string fileName = name;
-        if (string_compare(name, cFactoryResetFile))
+        const bool factoryReset = string_compare(name, cFactoryResetFile);
+        if (factoryReset)
         {
             const char* home = std::getenv("HOME");
             if (!home || !*home)
@@ -685,7 +825,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         if (!configuration.LoadConfig())
             Fail("Unable to Load Default Values into Database");
         const ConfigManagerImplementation::ConfigMap defaults = configuration.GetConfigMap();
-        if (!configuration.LoadText(text))
+        if (!LoadBackup(text, configuration))
             Fail("Unable to Load Restore Values into Database");
         // The channel definitions, when the file is there, replace the backup's display
         // names and menu items of the same key.
@@ -704,6 +844,8 @@ bool Archive::RestoreConfiguration(const std::string& name)
                 if (KeyValid(key.first) && !IsOwnRow(section.first, key.first))
                     rows.Set(section.first, key.first, key.second);
         }
+        if (!factoryReset)
+            KeepRowsNoLineCarries(running, text, rows);
         kept.AddTo(rows);
         if (!string_compare(configuration.GetStringValue(Section::cSettings, Key::cVersion), cSoftwareVersion))
         {

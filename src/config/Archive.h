@@ -31,9 +31,12 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    // Writes the configuration to <backup folder>/<name>_DD_MM_YYYY.dbbackup (UTC date)
-    // through a temporary file that is checked and then renamed into place. Returns
-    // false, with an error line, when nothing usable was written.
+    // Writes what the next start reads (the defaults with the table and the updates still
+    // queued laid over them; without the database the running settings) to
+    // <backup folder>/<name>_DD_MM_YYYY.dbbackup (UTC date) through a temporary file that
+    // is checked and then renamed into place. Returns false, with an error line, when
+    // nothing usable was written, or when the file leaves a setting out (each named in
+    // an error line).
     bool BackupDatabase(const std::string& name);
 
     // Rebuilds the configuration table from the named backup file (or from the factory
@@ -46,7 +49,10 @@ public:
     // over them, its own sections as it held them. The backup file is
     // found in the backup folder whatever the letter case of its name (the web interface
     // hands names in lower case); a name that two files there share, letter case aside,
-    // is refused. The whole file must pass CheckBackup before anything of it is used. On
+    // is refused. A row of the running settings that no "key=value" line can carry and
+    // that the backup does not name (one written before exact lines left it out) is kept
+    // as it is, not reset (a factory reset resets it). The whole file must pass
+    // CheckBackup before anything of it is used. On
     // success the stop handed in is called; on failure nothing has changed.
     bool RestoreDatabase(const std::string& name);
 
@@ -59,22 +65,31 @@ public:
 
     // The backup file content of a configuration: every section but chartdata, each
     // preceded by CR LF and its header, then one "key=value" line per key, CR LF ended.
-    // Names and values that the INI reader would read back differently (line breaks,
-    // brackets in a section name, '=' in a key...) are left out and counted in skipped.
+    // A row that the INI reader would read back differently from such a line (a value
+    // with a blank at an end or a line break, brackets in a section name, '=' in a
+    // key...) is written as an exact line, "#exact [<section>] <key>=<value>" with
+    // '%', blanks, control characters, brackets and '=' as %XX: a comment to the INI
+    // reader, read by LoadBackup. Secrets are never written; a row without a section or
+    // key name (which the store never holds) is left out, logged and counted in skipped.
     static std::string FormatBackup(const SectionMap& configuration, int& skipped);
+
+    // Reads a backup's text into the store: its INI lines (LoadText), then its exact
+    // lines. False only when the text cannot be read.
+    static bool LoadBackup(const std::string& text, ConfigManagerImplementation& store);
 
     // The backup file of FormatBackup's lines: the header line cBackupHeader first, and
     // last the mark line "# End of backup: <rows> rows, CRC-32 <8 hex digits>" with the
-    // number of "key=value" lines and the CRC-32 (as zlib computes it) of every byte
+    // number of "key=value" and exact lines and the CRC-32 (as zlib computes it) of every byte
     // before the mark line; both lines CR LF ended.
     static std::string MarkBackup(const std::string& lines);
 
     // Whether a file's whole text is a backup a restore takes. A file that begins with
     // the header line must end with the mark line that MarkBackup writes for the rest of
     // it. A file without the header (written before backups had a mark) is taken when
-    // every line of it is one a backup writes: empty, "[section]" or "key=value" (a
-    // non-empty key), under a section, each ending in LF or CR LF. In both, no NUL byte,
-    // no CR inside a line, at least one section. reason says what is wrong when not.
+    // every line of it is one a backup writes: empty, "[section]", "key=value" (a
+    // non-empty key) under a section, or an exact line, each ending in LF or CR LF. In
+    // both, no NUL byte, no CR inside a line, at least one section or exact line. reason
+    // says what is wrong when not.
     static bool CheckBackup(const std::string& text, std::string& reason);
 
     static constexpr const char* cFactoryResetFile = "FactoryReset.dbbackup";

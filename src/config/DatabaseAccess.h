@@ -49,4 +49,19 @@ public:
     // The last write found no space for it (a full disk); cleared by the first write that
     // lands.
     virtual bool WantsSpace() const { return false; }
+
+    // What became of the update a command queued for one row (StoreRow).
+    enum class RowStore
+    {
+        Stored,      // written (or none of the row waits)
+        AwaitsSpace, // still queued: the disk is full; written once space is freed
+        Failed       // still queued: not written for another reason, tried again
+    };
+    // Writes the queue until no update of the row waits in it, or a pass writes nothing,
+    // for a command that answers what became of its row. Failed says why in failure. A
+    // store that writes at once has nothing queued: Stored.
+    virtual RowStore StoreRow(const std::string& /*section*/, const std::string& /*key*/, std::string& /*failure*/)
+    {
+        return RowStore::Stored;
+    }
 };

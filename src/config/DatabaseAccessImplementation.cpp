@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <sys/statvfs.h>
@@ -32,13 +33,18 @@ constexpr std::chrono::milliseconds cBusyPause{100};
 // Database writes are reported at this consecutive failure.
 constexpr uint32_t cReportedFailure = 5;
 
-const char* const cSelectAll = "SELECT * from tblConfig;";
+// The reads take rows in id order: where a section and key has more than one row (one
+// added by hand beside one that exists), the row of highest id is the value read.
+const char* const cSelectAll = "SELECT * from tblConfig ORDER BY rowid;";
 const char* const cSelectValue =
-    "SELECT value FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE;";
+    "SELECT value FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE ORDER BY rowid;";
+// A write replaces every row of the section and key (each keeps its id), or inserts one
+// when there is none: whichever row a read takes, it holds the value written.
 const char* const cInsertOrReplace =
-    "INSERT OR REPLACE INTO tblConfig (id,section,key,value) VALUES("
-    "(SELECT id FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE ORDER BY id LIMIT 1),"
-    "?1,?2,?3);";
+    "INSERT OR REPLACE INTO tblConfig (id,section,key,value) "
+    "SELECT id,?1,?2,?3 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE "
+    "UNION ALL SELECT NULL,?1,?2,?3 WHERE NOT EXISTS "
+    "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE);";
 // A start-up default: inserted only while the row is absent, or written only while every
 // row of the key still holds the value read (?4).
 const char* const cInsertIfAbsent =
@@ -202,26 +208,14 @@ bool DatabaseAccessImplementation::EnsureConnection()
 
 bool DatabaseAccessImplementation::CheckFile()
 {
-    // One row "ok", or one row per problem found (the first one headed by a line
-    // naming the database).
-    sqlite3_stmt* statement = nullptr;
-    int result = Prepare("PRAGMA quick_check;", &statement, "file check");
+    // The quick check names a damaged page best; a file that passes it is checked whole.
     std::vector<std::string> problems;
-    if (result == SQLITE_OK)
-    {
-        while ((result = Step(statement, "file check")) == SQLITE_ROW)
-        {
-            for (const std::string& line : string_split(ColumnText(statement, 0), '\n'))
-            {
-                if (!line.empty() && line != "ok" && line.rfind("*** in database ", 0) != 0)
-                    problems.push_back(line);
-            }
-        }
-    }
-    const std::string message = sqlite3_errmsg(m_database);
+    std::string message;
+    int result = RunCheck("PRAGMA quick_check;", problems, message);
+    if (result == SQLITE_DONE && problems.empty())
+        result = RunCheck("PRAGMA integrity_check;", problems, message);
     if (result != SQLITE_DONE)
         m_checkFailure = "Error:" + std::to_string(result) + " " + message;
-    sqlite3_finalize(statement);
     if (IsBusy(result))
         return false;
     if (result == SQLITE_DONE)
@@ -242,6 +236,29 @@ bool DatabaseAccessImplementation::CheckFile()
     EventLogger::Error("Configuration database %s cannot be used (%s): nothing is written into it",
                        m_databasePath.c_str(), m_checkFailure.c_str());
     return false;
+}
+
+int DatabaseAccessImplementation::RunCheck(const char* pragma, std::vector<std::string>& problems,
+                                          std::string& message)
+{
+    // One row "ok", or one row per problem found (the first one headed by a line
+    // naming the database).
+    sqlite3_stmt* statement = nullptr;
+    int result = Prepare(pragma, &statement, "file check");
+    if (result == SQLITE_OK)
+    {
+        while ((result = Step(statement, "file check")) == SQLITE_ROW)
+        {
+            for (const std::string& line : string_split(ColumnText(statement, 0), '\n'))
+            {
+                if (!line.empty() && line != "ok" && line.rfind("*** in database ", 0) != 0)
+                    problems.push_back(line);
+            }
+        }
+    }
+    message = sqlite3_errmsg(m_database);
+    sqlite3_finalize(statement);
+    return result;
 }
 
 bool DatabaseAccessImplementation::CheckWritable()
@@ -345,13 +362,15 @@ void DatabaseAccessImplementation::CreateConfigTableIfMissing()
     // A table that a full disk cannot take yet is made at a later use, once space is freed.
     const bool wantOfSpace = result != SQLITE_OK && NoteIfSpaceWanted(result, error != nullptr ? error : "");
     m_tableChecked = !IsBusy(result) && !wantOfSpace;
-    if (!wantOfSpace && result != SQLITE_OK)
-        EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
-    else
+    // The disk being full is said once (NoteIfSpaceWanted); the table is made, and said
+    // to be, at the use that finds space for it.
+    if (result == SQLITE_OK)
     {
         EventLogger::LogEvent("Created configuration table tblConfig");
         CreateSectionKeyIndex();
     }
+    else if (!wantOfSpace)
+        EventLogger::Error("Execute Sql Statement Failed Error: %d %s", result, error != nullptr ? error : "");
     sqlite3_free(error);
 }
 
@@ -599,10 +618,22 @@ int DatabaseAccessImplementation::ReadSectionAndKey(const std::string& section, 
     return rows;
 }
 
+bool DatabaseAccessImplementation::ReadyToWrite()
+{
+    const bool connected = EnsureConnection();
+    if (connected && !TableAwaitsSpace())
+        return true;
+    m_lastFailureWantedSpace = connected;
+    m_lastFailure = connected                  ? "the disk is full: the new file has no table yet"
+                    : !m_checkFailure.empty() ? m_checkFailure
+                                               : "the file cannot be opened";
+    return false;
+}
+
 bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<const std::string*>& texts,
                                             const char* failureFormat)
 {
-    if (!EnsureConnection())
+    if (!ReadyToWrite())
         return false;
 
     sqlite3_stmt* statement = nullptr;
@@ -632,7 +663,8 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
 
 void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int result, const std::string& message)
 {
-    NoteIfSpaceWanted(result, message);
+    m_lastFailureWantedSpace = NoteIfSpaceWanted(result, message);
+    m_lastFailure = "Error:" + std::to_string(result) + " " + message;
     if (++m_failureCount == cReportedFailure)
         EventLogger::Error(failureFormat, result, message.c_str());
 }
@@ -649,14 +681,30 @@ bool DatabaseAccessImplementation::IsWantOfSpace(int result) const
         return true;
     // SQLite may have made other system calls since the one that failed: a journal that
     // cannot be made on a file system without a free block or inode is one for want of
-    // space as well.
+    // space as well. A file system that keeps no count of inodes (vfat, btrfs, a tmpfs
+    // without a limit) gives 0 for them all: only its blocks tell.
     struct statvfs space{};
-    return ::statvfs(Folder().c_str(), &space) == 0 && (space.f_bavail == 0 || space.f_favail == 0);
+    return ::statvfs(Folder().c_str(), &space) == 0 &&
+           (space.f_bavail == 0 || (space.f_files != 0 && space.f_favail == 0));
 }
 
 std::string DatabaseAccessImplementation::Folder() const
 {
-    return m_databasePath.substr(0, m_databasePath.find_last_of('/') + 1) + ".";
+    // SQLite follows a symbolic link to the file it names and keeps the journal beside
+    // that file: so is the folder found, link by link (a relative link from the folder
+    // of the link).
+    constexpr int cMostLinks = 40;
+    std::string path = m_databasePath;
+    for (int link = 0; link < cMostLinks; ++link)
+    {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(target))
+            break;
+        const std::string named(target, static_cast<size_t>(length));
+        path = named[0] == '/' ? named : path.substr(0, path.find_last_of('/') + 1) + named;
+    }
+    return path.substr(0, path.find_last_of('/') + 1) + ".";
 }
 
 bool DatabaseAccessImplementation::NoteIfSpaceWanted(int result, const std::string& message)
@@ -692,7 +740,7 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
 {
     static const char* const cInsertFailed = "UpdateSectionAndKey: Sql insert Failed Error: %d %s";
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    if (!EnsureConnection())
+    if (!ReadyToWrite())
         return 0;
 
     // One commit (one wait for the disk) for the whole pass.
@@ -835,7 +883,7 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
 bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlStatement>& statements)
 {
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    if (!EnsureConnection())
+    if (!ReadyToWrite())
         return false;
     char* message = nullptr;
     int result = sqlite3_exec(m_database, "BEGIN IMMEDIATE;", nullptr, nullptr, &message);

@@ -127,6 +127,10 @@ public:
     size_t QueuedUpdateCount();
     // One pass of the drain; false while the database wants space (WantsSpace).
     bool StoreQueued() override;
+    // Passes of the drain (no other pass runs meanwhile) until no write of the row is
+    // queued, a pass writes nothing, or as many passes as the queue held rows for have
+    // run (updates queued meanwhile are not waited for without end).
+    RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
 
     // Immediate deletes; the updates of the key (section) still queued are dropped
     // first, so that none of them brings a deleted row back.
@@ -181,12 +185,18 @@ private:
     // object fails. Called with m_databaseMutex held.
     bool EnsureConnection();
     // SQLite's quick check of the whole file (every page, the indexes against their
-    // tables). A file busy through the wait is checked again at the next use; a
-    // damaged one (a file cut short too: "the file is damaged: ..."), or one that cannot
-    // be checked, is kept from use with the reason in m_checkFailure (one line). A sound
-    // one is then checked for writes (CheckWritable).
+    // tables), then, when it passes, the integrity check (every index against its table
+    // row by row: a row a torn write left out of the section/key index is found, which
+    // the quick check misses; the table is small). A file busy through the wait is
+    // checked again at the next use; a damaged one (a file cut short too: "the
+    // file is damaged: ..."), or one that cannot be checked, is kept from use with the
+    // reason in m_checkFailure (one line). A sound one is then checked for writes
+    // (CheckWritable).
     bool CheckFile();
-    // After a sound quick check: the file must take writes, or every write would be
+    // Runs one check pragma, adding the problems it names; the last step's result and
+    // SQLite's message.
+    int RunCheck(const char* pragma, std::vector<std::string>& problems, std::string& message);
+    // After a sound integrity check: the file must take writes, or every write would be
     // answered and then lost. A file this process may not write (the file's mode or
     // owner, a read-only mount), one SQLite opened read-only, a folder that cannot take
     // the journal beside the file, or a write probe that fails (ProbeWrite) keeps the
@@ -223,19 +233,28 @@ private:
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
     // those written (counted in written); true when the queue is then empty.
     bool DrainPass(size_t& written);
+    // The same with m_drainMutex held.
+    bool DrainPassLocked(size_t& written);
+    // A write of the row (section, key) waits in the queue; m_queueMutex held.
+    bool WriteQueued(const std::string& section, const std::string& key) const;
     // Writes the rows in order in one transaction and returns how many of them were
     // committed: all of them, or those before the first that failed (0 when the
     // transaction could not be started or committed). Failures count as the writes
     // share.
     size_t WriteRows(const std::vector<_databaseUpdate>& rows);
     // Counts a failed write; the fifth in a row is logged with the format. A failure for
-    // want of space is noted (NoteIfSpaceWanted).
+    // want of space is noted (NoteIfSpaceWanted). The failure is kept for StoreRow.
     void CountFailure(const char* failureFormat, int result, const std::string& message);
+    // EnsureConnection, and a table to write into. A new file whose table a full disk
+    // could not take yet takes no write: that failure is one for want of space, not of
+    // the table. Otherwise false with the reason kept for StoreRow.
+    bool ReadyToWrite();
     // The SQLite result of a failed write says that the disk (or the account's quota)
     // has no space for it: SQLITE_FULL, or a journal or write refused with ENOSPC or
     // EDQUOT. m_databaseMutex held, right after the failure.
     bool IsWantOfSpace(int result) const;
-    // The folder of the file ("<folder>/."), which holds its journal.
+    // The folder of the file ("<folder>/."), which holds its journal: that of the file a
+    // symbolic link names, when the database path is one.
     std::string Folder() const;
     // A write failed for want of space (IsWantOfSpace; true then), or one landed: the change
     // of state is said in the event log and on standard error (the event log may be on the
@@ -298,6 +317,10 @@ private:
     std::string m_databasePath;
     bool m_useDatabase = false;
     uint32_t m_failureCount = 0;
+    // The last failed write (m_databaseMutex): its reason, and whether it was one for want
+    // of space.
+    std::string m_lastFailure;
+    bool m_lastFailureWantedSpace = false;
     std::atomic<bool> m_spaceWanted{false};
     std::mutex m_databaseMutex;
     ConfigManager& m_config;

@@ -169,12 +169,57 @@ bool DatabaseAccessImplementation::StoreQueued()
     return DrainPass(written) || !WantsSpace();
 }
 
+DatabaseAccess::RowStore DatabaseAccessImplementation::StoreRow(const std::string& section, const std::string& key,
+                                                                std::string& failure)
+{
+    if (!m_useDatabase)
+        return RowStore::Stored;
+    // With the drain held no entry is in flight: every write queued is found by its key.
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    size_t passes = 0;
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        passes = m_updateQueue.size() / cRowsPerPass + 1;
+    }
+    for (size_t pass = 0;; ++pass)
+    {
+        {
+            std::lock_guard<std::mutex> queue(m_queueMutex);
+            if (!WriteQueued(section, key))
+                return RowStore::Stored;
+        }
+        if (pass == passes)
+        {
+            failure = "it waits behind other settings still queued";
+            return RowStore::Failed;
+        }
+        size_t written = 0;
+        DrainPassLocked(written);
+        // A pass that wrote nothing failed at the head of the queue, before the row.
+        if (written == 0)
+            break;
+    }
+    std::lock_guard<std::mutex> database(m_databaseMutex);
+    failure = "the write failed (" + m_lastFailure + ")";
+    return m_lastFailureWantedSpace ? RowStore::AwaitsSpace : RowStore::Failed;
+}
+
+bool DatabaseAccessImplementation::WriteQueued(const std::string& section, const std::string& key) const
+{
+    return m_queuedKeys.count(QueueKey({section, key, std::string(), _databaseUpdate::Operation::Write})) != 0;
+}
+
 bool DatabaseAccessImplementation::DrainPass(size_t& written)
+{
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    return DrainPassLocked(written);
+}
+
+bool DatabaseAccessImplementation::DrainPassLocked(size_t& written)
 {
     // The queue lock is held only to copy and to remove the head rows, never while
     // SQL runs, so queueing never waits for the disk. Only the drain removes entries
     // in flight, and one drain runs at a time, so the head stays put while it is written.
-    std::lock_guard<std::mutex> drain(m_drainMutex);
     std::vector<_databaseUpdate> rows;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);

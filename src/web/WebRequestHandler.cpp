@@ -29,6 +29,7 @@
 #include "system/TimeDelta.h"
 #include "web/WebSocket.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -421,7 +422,7 @@ int WebRequestHandler::HandleRawDataLog(const ParameterMap& parameters, std::str
 int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& reply)
 {
     m_boatSpeed->ResetTripLogs();
-    return AppendStored(reply, "Ok");
+    return AppendRowsStored(reply, "Ok", {Key::cTripLog, Key::cStoredLog});
 }
 
 std::string WebRequestHandler::FullDisk() const
@@ -434,6 +435,33 @@ int WebRequestHandler::AppendStored(std::string& reply, const char* answer)
     reply += answer;
     if (m_database != nullptr && !m_database->StoreQueued())
         reply += ", NOT stored: the disk is full (stored once space is freed)";
+    return static_cast<int>(reply.size());
+}
+
+int WebRequestHandler::AppendRowsStored(std::string& reply, const char* answer, const std::vector<std::string>& keys)
+{
+    reply += answer;
+    if (m_database == nullptr)
+        return static_cast<int>(reply.size());
+    // Each row not stored with what became of it; one text for all when they share it.
+    std::vector<std::pair<std::string, std::string>> unstored;
+    for (const std::string& key : keys)
+    {
+        std::string failure;
+        const DatabaseAccess::RowStore stored = m_database->StoreRow(Section::cSettings, key, failure);
+        if (stored == DatabaseAccess::RowStore::AwaitsSpace)
+            unstored.emplace_back(key, "the disk is full (stored once space is freed)");
+        else if (stored == DatabaseAccess::RowStore::Failed)
+            unstored.emplace_back(key, failure + ", kept queued");
+    }
+    const bool shared = unstored.size() == keys.size() &&
+                        std::all_of(unstored.begin(), unstored.end(),
+                                    [&](const auto& row) { return row.second == unstored.front().second; });
+    if (shared && !unstored.empty())
+        reply += ", NOT stored: " + unstored.front().second;
+    else
+        for (const auto& row : unstored)
+            reply += ", [" + Section::cSettings + "] " + row.first + " NOT stored: " + row.second;
     return static_cast<int>(reply.size());
 }
 
@@ -467,7 +495,7 @@ int WebRequestHandler::HandleSetStoredLog(const ParameterMap& parameters, std::s
     if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), &BoatSpeed::StoredLogHolds, metres) ||
         !m_boatSpeed->SetStoredLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    return AppendStored(reply, "Nautical miles set");
+    return AppendRowsStored(reply, "Nautical miles set", {Key::cStoredLog});
 }
 
 int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::string& reply)
@@ -476,7 +504,7 @@ int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::str
     if (!ReadNauticalMiles(Value(parameters, cSetTripLog), &BoatSpeed::TripLogHolds, metres) ||
         !m_boatSpeed->SetTripLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    return AppendStored(reply, "Nautical miles set");
+    return AppendRowsStored(reply, "Nautical miles set", {Key::cTripLog});
 }
 
 int WebRequestHandler::HandleChartDataFieldId(const ParameterMap& parameters, std::string& reply)

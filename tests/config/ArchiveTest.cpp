@@ -170,45 +170,118 @@ TEST(ArchiveFormat, SectionsAndLinesAsTheReaderReadsThem)
     EXPECT_EQ(Archive::FormatBackup({{"ChartData", {{"a", "b"}}}}, skipped), "");
 }
 
-TEST(ArchiveFormat, LeavesOutWhatCannotBeReadBack)
+// A row that a "key=value" line cannot carry is written as an exact line, which the
+// INI reader skips as a comment and the backup reader gives back byte for byte.
+TEST(ArchiveFormat, RowsNoLineCarriesAreWrittenAsExactLinesAndReadBack)
 {
-    Archive::SectionMap configuration = {
+    const Archive::SectionMap configuration = {
         {"bad]section", {{"a", "1"}}},
+        {"expedition", {{"remote1", "21,x,Tab "}, {"remote2", "22,y,Plain"}}},
         {"settings",
          {{"ok", "1"},
           {"injected", "x\r\n[connections]\r\nusedb=false"},
           {"a=b", "2"},
           {"#comment", "3"},
-          {"[key", "4"}}},
+          {"[key", "4"},
+          {" lead", "\tboth "},
+          {"nul", std::string("o\0n", 3)},
+          {"percent", "100% "}}},
     };
-    int skipped = 0;
-    EXPECT_EQ(Archive::FormatBackup(configuration, skipped), "\r\n[settings]\r\nok=1\r\n");
-    EXPECT_EQ(skipped, 6);
+    int skipped = -1;
+    const std::string lines = Archive::FormatBackup(configuration, skipped);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(lines, "#exact [bad%5Dsection] a=1\r\n"
+                     "\r\n[expedition]\r\n#exact [expedition] remote1=21,x,Tab%20\r\nremote2=22,y,Plain\r\n"
+                     "\r\n[settings]\r\n#exact [settings] %20lead=%09both%20\r\n#exact [settings] #comment=3\r\n"
+                     "#exact [settings] %5Bkey=4\r\n#exact [settings] a%3Db=2\r\n"
+                     "#exact [settings] injected=x%0D%0A%5Bconnections%5D%0D%0Ausedb%3Dfalse\r\n"
+                     "#exact [settings] nul=o%00n\r\nok=1\r\n"
+                     "#exact [settings] percent=100%25%20\r\n");
+
+    const std::string marked = Archive::MarkBackup(lines);
+    EXPECT_NE(marked.find("# End of backup: 11 rows, CRC-32 "), std::string::npos);
+    std::string reason;
+    EXPECT_TRUE(Archive::CheckBackup(marked, reason)) << reason;
+    ConfigManagerImplementation read;
+    read.ClearConfigMap();
+    ASSERT_TRUE(Archive::LoadBackup(marked, read));
+    EXPECT_EQ(read.GetConfigMap(), configuration);
+    // The INI reader alone takes only the plain lines: older software never misreads them.
+    ConfigManagerImplementation plain;
+    plain.ClearConfigMap();
+    ASSERT_TRUE(plain.LoadText(marked));
+    EXPECT_EQ(plain.GetConfigMap(),
+              (Archive::SectionMap{{"expedition", {{"remote2", "22,y,Plain"}}}, {"settings", {{"ok", "1"}}}}));
 }
 
-TEST_F(ArchiveTest, ValuesTheReaderWouldChangeAreRefusedCountedAndLogged)
+// Every row comes back through a backup and its restore as the table held it, whatever
+// blanks, line breaks or NUL bytes its value holds; the backup answers "Backup Ok" only so.
+TEST_F(ArchiveTest, ABackupCarriesEveryRowAndItsRestoreGivesItBack)
 {
-    // The reader trims blanks at the ends of a value: "  enabled " would come back as
-    // "enabled" and turn a switch on.
     Start();
-    SetRows({{"Alarms", "Switch", "  enabled "},
-             {"Alarms", "Tab", "on\t"},
-             {"Alarms", "Kept", "a  b"}});
+    const std::vector<ConfigTestHome::Row> rows = {{"Expedition", "remote1", "21,x,Tab "},
+                                                   {"Alarms", "Switch", "  enabled "},
+                                                   {"Alarms", "Tab", "on\t"},
+                                                   {"Alarms", "Nul", std::string("o\0n", 3)},
+                                                   {"Alarms", "Lines", "a\r\n[connections]\r\nusedb=false"},
+                                                   {"Alarms", "Kept", "a  b"},
+                                                   {"Odd]Section", "a=b", "%41"}};
+    SetRows(rows);
     m_database->ReadConfigurationData();
-    m_config->InsertValue("Alarms", "Nul", std::string("o\0n", 3));
-    m_config->InsertValue("Alarms", std::string("k\0ey", 4), "1");
-
     ASSERT_TRUE(m_archive->BackupDatabase("default"));
+    EXPECT_EQ(Log().find("Backup leaves out"), std::string::npos) << Log();
     const std::string backup = ConfigTestHome::ReadFile(BackupPath("default"));
     EXPECT_NE(backup.find("\r\nkept=a  b\r\n"), std::string::npos);
-    for (const std::string& left : {std::string("\nswitch"), std::string("\ntab"), std::string("\nnul"),
-                                    std::string("k\0", 2)})
-        EXPECT_EQ(backup.find(left), std::string::npos) << left;
-    const std::string log = Log();
-    EXPECT_NE(log.find("Backup leaves out [alarms] switch: the INI reader would not give it back unchanged"),
+    EXPECT_NE(backup.find("\r\n#exact [expedition] remote1=21,x,Tab%20\r\n"), std::string::npos);
+
+    SetRows({{"Expedition", "remote1", "changed"}, {"Alarms", "Switch", "off"}});
+    m_home.Exec("DELETE FROM tblConfig WHERE key IN ('Tab', 'Nul', 'Lines', 'a=b');");
+    m_database->ReadConfigurationData();
+    ASSERT_TRUE(m_archive->RestoreDatabase(std::string("default_") + cDate + ".dbbackup"));
+    auto table = m_home.Table();
+    for (const auto& row : rows)
+        EXPECT_EQ(table[ConfigTestHome::Lower(std::get<0>(row))][ConfigTestHome::Lower(std::get<1>(row))],
+                  std::get<2>(row))
+            << std::get<0>(row) << "/" << std::get<1>(row);
+    EXPECT_EQ(m_config->GetStringValue("Expedition", "remote1"), "21,x,Tab ");
+}
+
+// A backup written before exact lines left out a row that no "key=value" line could
+// carry: a restore of it keeps that row as the unit holds it instead of removing it. A
+// row such a backup names is restored, and a factory reset resets every row.
+TEST_F(ArchiveTest, ARestoreKeepsARowTheBackupCouldNotCarry)
+{
+    m_home.WriteDefaults("[Settings]\nVersion=V2_14_4\n[Expedition]\nremote3=default\n");
+    m_home.WriteFile("www/FactoryReset.dbbackup", "\r\n[settings]\r\nname=Factory\r\n");
+    m_home.WriteFile("database/old.dbbackup",
+                     Archive::MarkBackup("\r\n[expedition]\r\nremote2=22,y,Plain\r\n\r\n[settings]\r\nname=Old\r\n"));
+    struct Case
+    {
+        const char* file;
+        const char* remote1; // after the restore; empty: none
+        const char* remote2;
+        const char* remote3;
+    };
+    const Case cases[] = {
+        {"old.dbbackup", "21,x,Tab ", "22,y,Plain", " lead"},
+        {Archive::cFactoryResetFile, "", "", "default"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Start();
+        SetRows({{"Expedition", "remote1", "21,x,Tab "}, {"Expedition", "remote2", "22,y,Tab "},
+                 {"Expedition", "remote3", " lead"}});
+        m_database->ReadConfigurationData();
+        ASSERT_TRUE(m_archive->RestoreDatabase(c.file));
+        auto table = m_home.Table();
+        EXPECT_EQ(table["expedition"]["remote1"], c.remote1);
+        EXPECT_EQ(table["expedition"]["remote2"], c.remote2);
+        EXPECT_EQ(table["expedition"]["remote3"], c.remote3);
+        EXPECT_EQ(m_config->GetStringValue("Expedition", "remote1"), c.remote1);
+    }
+    EXPECT_NE(Log().find("Restore keeps [expedition] remote1 as it is: the backup does not carry it"),
               std::string::npos);
-    EXPECT_NE(log.find("Backup leaves out [alarms] k?ey: "), std::string::npos);
-    EXPECT_NE(log.find("Backup leaves out 4 settings that cannot be written as INI lines"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
@@ -238,17 +311,25 @@ TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
 TEST_F(ArchiveTest, ABackupHoldsWhatWasStoredOrQueuedSinceTheSettingsWereRead)
 {
     Start();
-    SetRows({{"Settings", "StoredLog", "1000.000000"}, {"Settings", "Name", "Blue Boat"}});
+    SetRows({{"Settings", "StoredLog", "1000.000000"},
+             {"Settings", "Name", "Blue Boat"},
+             {"Settings", "SpeedInputs", "3"},
+             {"Wind", "Extra", "1"}});
     m_database->ReadConfigurationData();
     SetRows({{"Settings", "StoredLog", "2000.000000"}});
     m_database->QueueDatabaseUpdate("Settings", "TripLog", "50.000000");
     m_database->QueueDatabaseUpdate("Settings", "Name", "Red Boat");
+    // Rows deleted from the table while the daemon runs: the next start reads the default
+    // of one and nothing of the other, and so does the backup.
+    m_home.Exec("DELETE FROM tblConfig WHERE key IN ('SpeedInputs', 'Extra');");
 
     ASSERT_TRUE(m_archive->BackupDatabase("default"));
     const std::string backup = ConfigTestHome::ReadFile(BackupPath("default"));
-    for (const char* line : {"\r\nstoredlog=2000.000000\r\n", "\r\ntriplog=50.000000\r\n", "\r\nname=Red Boat\r\n"})
+    for (const char* line : {"\r\nstoredlog=2000.000000\r\n", "\r\ntriplog=50.000000\r\n", "\r\nname=Red Boat\r\n",
+                             "\r\nspeedinputs=1\r\n"})
         EXPECT_NE(backup.find(line), std::string::npos) << line;
     EXPECT_EQ(backup.find("Blue Boat"), std::string::npos);
+    EXPECT_EQ(backup.find("extra="), std::string::npos);
     // The running settings are left as they were read.
     EXPECT_EQ(m_config->GetStringValue("Settings", "StoredLog"), "1000.000000");
 }
@@ -785,6 +866,12 @@ TEST_F(ArchiveTest, ARestoreTakesOnlyWholeBackups)
         {"unmarked, a bad section", "\r\n[wind]x\r\nnumbermhu=7\r\n", "line 2 is no backup line", "", "", ""},
         {"unmarked, a row before any section", "numbermhu=7\r\n[wind]\r\n", "line 1 is a row before", "", "", ""},
         {"unmarked, no section", "\r\n\r\n", "it holds no section", "", "", ""},
+        {"unmarked, an exact line with a blank in a name", "\r\n[wind]\r\n#exact [wind] number mhu=6\r\n",
+         "line 3 is no backup line", "", "", ""},
+        {"unmarked, an exact line with an escape cut short", "\r\n[wind]\r\n#exact [wind] numbermhu=6%2\r\n",
+         "line 3 is no backup line", "", "", ""},
+        {"unmarked, an exact line", "\r\n[wind]\r\n#exact [wind] numbermhu=6%20\r\n", nullptr, "wind", "numbermhu",
+         "6 "},
         {"unmarked, well formed", "\r\n[wind]\r\nnumbermhu=3\r\n\r\n[empty]\r\n", nullptr, "wind", "numbermhu", "3"},
         {"unmarked, LF line ends", "[wind]\nnumbermhu = 4\nformula=a=b\n", nullptr, "wind", "numbermhu", "4"},
         {"the shipped factory file", factory, nullptr, "mfdmenuitems", "menuitems", "1,2,3"},

@@ -180,13 +180,119 @@ TEST_F(DatabaseAccessTest, DuplicateRowsAndNullValues)
     EXPECT_TRUE(m_config.HasKey("Empty", "Value"));
     EXPECT_EQ(m_config.GetStringValue("Empty", "Value"), "");
 
-    // The lowest id of the duplicates is replaced; the other stays.
+    // Of duplicates the row of highest id is read; a write replaces both, each keeping its id.
+    EXPECT_EQ(m_config.GetStringValue("Dup", "Key"), "second");
     ASSERT_TRUE(database.UpdateSectionAndKey("dup", "key", "new"));
     RawDatabase raw(Path());
     auto rows = raw.Rows();
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "dup", "key", "new"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "Dup", "Key", "second"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "dup", "key", "new"}));
+}
+
+// A section and key with more than one row (a row brought back by hand beside one that
+// still exists, names in another letter case): whichever way the processor writes it,
+// every row takes the value, so that the next start reads the value written, not an
+// older row's. The rows keep their ids; a key without a row gets one.
+TEST_F(DatabaseAccessTest, AWriteReachesEveryRowOfItsSectionAndKey)
+{
+    using Write = std::function<void(DatabaseAccessImplementation&, const std::string&)>;
+    struct Case
+    {
+        const char* name;
+        Write write;
+    };
+    const Case cases[] = {
+        {"at once",
+         [](DatabaseAccessImplementation& database, const std::string& value) {
+             EXPECT_TRUE(database.UpdateSectionAndKey("Settings", "StoredLog", value));
+         }},
+        {"queued",
+         [](DatabaseAccessImplementation& database, const std::string& value) {
+             database.QueueDatabaseUpdate("Settings", "StoredLog", value);
+             EXPECT_TRUE(database.ProcessQueue());
+         }},
+        {"queued by a command",
+         [](DatabaseAccessImplementation& database, const std::string& value) {
+             database.QueueDatabaseUpdate("Settings", "StoredLog", value);
+             std::string failure;
+             EXPECT_EQ(database.StoreRow("settings", "storedlog", failure), DatabaseAccess::RowStore::Stored);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES "
+                                 "('Settings', 'StoredLog', '1000'), ('Other', 'Key', 'x'), "
+                                 "('settings', 'STOREDLOG', '2000'), ('SETTINGS', 'storedlog', '2500');"));
+        }
+        ConfigManagerImplementation config;
+        UseTheFile(config);
+        DatabaseAccessImplementation database(config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        EXPECT_EQ(config.GetStringValue("Settings", "StoredLog"), "2500");
+        c.write(database, "3000");
+        std::string value;
+        EXPECT_EQ(database.ReadSectionAndKey("SETTINGS", "storedlog", value), 3);
+        EXPECT_EQ(value, "3000");
+        EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
+        const auto rows = RawDatabase(Path()).Rows();
+        ASSERT_EQ(rows.size(), 4u);
+        for (const size_t row : {0, 2, 3})
+            EXPECT_EQ(rows[row], (std::vector<std::string>{std::to_string(row + 1), "Settings", "StoredLog", "3000"}));
+        EXPECT_EQ(rows[1][3], "x");
+        c.write(database, "3100");
+        EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
+    }
+}
+
+// A torn write can leave a row out of the section/key index while every page reads
+// well: SQLite's quick check passes such a file, and a write, which finds its rows
+// through the index, would miss the row that the next start reads. The start's check
+// finds it and keeps the file from use.
+TEST_F(DatabaseAccessTest, ARowMissingFromTheIndexIsDamage)
+{
+    Seed({{"Settings", "StoredLog", "1000"}, {"Settings", "TripLog", "5"}});
+    const std::string index = "CREATE INDEX tblConfigSectionKey ON tblConfig (section COLLATE NOCASE, key "
+                              "COLLATE NOCASE)";
+    const auto defineIndex = [&](const std::string& sql) {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '" + sql +
+                             "' WHERE name = 'tblConfigSectionKey';"));
+    };
+    // The index made partial for one insert: the row it leaves out is then missing from it.
+    defineIndex(index + " WHERE id < 3");
+    ASSERT_TRUE(RawDatabase(Path()).Exec("INSERT INTO tblConfig (section, key, value) VALUES ('Settings', "
+                                         "'StoredLog', '3000');"));
+    defineIndex(index);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+        std::string quick;
+        sqlite3_exec(
+            db, "PRAGMA quick_check;",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += values[0];
+                return 0;
+            },
+            &quick, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(quick, "ok") << "the quick check passes the file";
+    }
+    const std::string before = ConfigTestHome::ReadFile(Path());
+
+    ConfigManagerImplementation config;
+    UseTheFile(config);
+    DatabaseAccessImplementation database(config);
+    EXPECT_FALSE(database.ReadConfigurationData());
+    EXPECT_EQ(database.ReadFailure(), "the file is damaged: row 3 missing from index tblConfigSectionKey, and 1 "
+                                      "more problems");
+    EXPECT_FALSE(database.UpdateSectionAndKey("Settings", "StoredLog", "4000"));
+    EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == before) << "the damaged file was written";
 }
 
 TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateAtItsHead)
@@ -760,6 +866,130 @@ TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceI
                              ", store 2468\nstored, queued 0, table 2468\nnot stored\ntable 2468\n2 1\n2 1\n1 1\n1 1\n");
     }
     std::remove((Home() + "/full-stderr").c_str());
+}
+
+// A command's row is written with everything queued before it, however many passes that
+// takes; a row the passes cannot reach is said with what stopped them, and stays queued.
+TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
+{
+    CreateTable();
+    AddRefusingTrigger();
+    DatabaseAccessImplementation database(m_config);
+    using RowStore = DatabaseAccess::RowStore;
+    std::string failure;
+    EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Stored) << "nothing queued";
+
+    for (size_t i = 0; i < 2 * DatabaseAccessImplementation::cRowsPerPass + 10; ++i)
+        database.QueueDatabaseUpdate("Many", "k" + std::to_string(i), "v");
+    database.QueueDatabaseUpdate("Settings", "StoredLog", "3000");
+    EXPECT_EQ(database.StoreRow("settings", "STOREDLOG", failure), RowStore::Stored);
+    EXPECT_EQ(database.QueuedUpdateCount(), 0u);
+    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
+
+    // A row refused at the head of the queue (not for want of space) holds back the one
+    // behind it.
+    database.QueueDatabaseUpdate("Q", "bad", "1");
+    database.QueueDatabaseUpdate("Settings", "StoredLog", "3100");
+    EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Failed);
+    EXPECT_EQ(failure.rfind("the write failed (Error:19 refused", 0), 0u) << failure;
+    EXPECT_TRUE(database.StoreQueued()) << "the disk is not full";
+    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
+    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
+
+    DropRefusingTrigger();
+    EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Stored);
+    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
+}
+
+// Lines and answers on a full disk say what happened: a new file whose table a full disk
+// cannot take is not said to have one (until it has), a file system that keeps no count of
+// inodes does not make every failure one for want of space (a journal that cannot be made
+// is a file that cannot be written), and a linked database's space is that of the file
+// the link names. Each case runs in a child with a small file system of its own.
+TEST_F(DatabaseAccessTest, FullDiskLinesSayWhatHappened)
+{
+    const std::string folder = Home() + "/small";
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    const std::string link = Home() + "/linked.db";
+    enum class Fill
+    {
+        None,
+        Bytes,
+        Inodes
+    };
+    struct Case
+    {
+        const char* name;
+        const char* options;
+        const char* path;      // the database path in the home
+        bool seeded;          // the file holds a table
+        Fill fill;
+        bool journalBlocked;  // the journal's name is a link into a folder that does not exist
+        const char* expected; // what the child reports
+    };
+    const Case cases[] = {
+        {"a new file on a full disk", "size=256k", "small/config.db", false, Fill::Bytes, false,
+         "read, full, created 0, stored once freed, created 1"},
+        {"no inode count, the journal cannot be made", "size=256k,nr_inodes=0", "small/config.db", true, Fill::None,
+         true, "unread, refused: the file cannot be written: Error:"},
+        {"no inode count, no byte free", "size=256k,nr_inodes=0", "small/config.db", true, Fill::Bytes, false,
+         "read, full, created 0, stored once freed, created 0"},
+        {"a linked file on a disk without an inode free", "nr_inodes=16", "linked.db", true, Fill::Inodes, false,
+         "read, full, created 0, stored once freed, created 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(link.c_str());
+        ASSERT_EQ(::symlink((folder + "/config.db").c_str(), link.c_str()), 0);
+        const std::string found = InChild([&] {
+            const std::string path = folder + "/config.db";
+            if (!MountPrivate(folder, c.options))
+                return std::string("set-up failed");
+            if (c.seeded && !RawDatabase(path).Exec(DatabaseAccessImplementation::cCreateConfigTableSql))
+                return std::string("no table");
+            if (c.journalBlocked && ::symlink((folder + "/missing/journal").c_str(), (path + "-journal").c_str()) != 0)
+                return std::string("no journal link");
+            // Every byte, or every inode, taken.
+            const std::string block(4096, 'x');
+            for (int i = 0; c.fill != Fill::None; ++i)
+            {
+                const int file = ::open((folder + "/filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+                if (file < 0)
+                    break;
+                while (c.fill == Fill::Bytes && ::write(file, block.data(), block.size()) > 0)
+                {
+                }
+                ::close(file);
+                if (c.fill == Fill::Bytes)
+                    break;
+            }
+            EventLogWatch log;
+            ConfigManagerImplementation config;
+            config.InsertValue("Connections", "UseDb", "true");
+            config.InsertValue("Database", "DatabasePath", c.path);
+            DatabaseAccessImplementation database(config);
+            std::string lines = database.ReadConfigurationData() ? "read" : "unread";
+            if (database.WriteRefused())
+                return lines + ", refused: " + database.ReadFailure().substr(0, 34);
+            database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+            for (int pass = 0; pass < 3; ++pass)
+                database.ProcessQueue();
+            database.ReadConfigurationData();
+            lines += database.WantsSpace() ? ", full" : ", not full";
+            lines += ", created " + std::to_string(log.Count("Created configuration table tblConfig"));
+            for (int i = 0; ::unlink((folder + "/filler" + std::to_string(i)).c_str()) == 0; ++i)
+            {
+            }
+            std::string failure;
+            lines += database.StoreRow("Settings", "StoredLog", failure) == DatabaseAccess::RowStore::Stored
+                         ? ", stored once freed"
+                         : ", " + failure;
+            return lines + ", created " + std::to_string(log.Count("Created configuration table tblConfig"));
+        });
+        EXPECT_EQ(found, c.expected);
+    }
+    std::remove(link.c_str());
 }
 
 TEST_F(DatabaseAccessTest, LongPathsAreUsedWhole)

@@ -183,6 +183,41 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     EXPECT_EQ(row("TripLog"), "0.000000");
 }
 
+// The stored log has two rows, as the README's bring-back of a row from a backup leaves
+// it beside one that still exists: a log set is the one the next start reads back.
+TEST_F(WebInterfaceTest, ALogSetOutlivesARestartWhateverRowsItsKeyHas)
+{
+    SeedConfig("Enabled=true\nPort=8080");
+    StartAndWaitUntilUp();
+    EXPECT_EQ(Body("setstoredlog=500"), "Nautical miles set");
+    StopCleanly();
+    const std::string database = m_home + "/OZProcessor.db";
+    ASSERT_TRUE(SqliteTool::Run(database, "INSERT INTO tblConfig (section, key, value) "
+                                          "VALUES ('settings', 'storedlog', '1852000.000000');"));
+    const auto readsBack = [](const std::string& expected) {
+        std::string log;
+        RepeatUntil([] {}, [&] { return (log = Body("fieldid=0x1213&senderid=processor")) == expected; },
+                    std::chrono::seconds(20));
+        return log;
+    };
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run == 0 ? "set" : "after the restart");
+        const size_t before = EventLogLines().size();
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, before));
+        if (run == 0)
+        {
+            EXPECT_EQ(Body("setstoredlog=3000"), "Nautical miles set");
+        }
+        EXPECT_EQ(readsBack("0x1213=3000 nm\r\n"), "0x1213=3000 nm\r\n");
+        StopCleanly();
+    }
+    EXPECT_EQ(SqliteTool::Query(database, "SELECT count(*) FROM tblConfig WHERE key = 'StoredLog' COLLATE NOCASE "
+                                          "AND value = '5556000.000000';"),
+              "2");
+}
+
 // A main interface board's statistics message: link 'A', sender 14 instance 0 to
 // everyone, type 'D', 3 fields, 24 payload bytes: 0x5100 (messages received) = 5, 0x0201
 // = 1234, and the version text field 0xFF00 + 8 = "<script>".

@@ -86,7 +86,9 @@ public:
             {
                 auto text = [&](int column) {
                     const unsigned char* value = sqlite3_column_text(statement, column);
-                    return std::string(value ? reinterpret_cast<const char*>(value) : "");
+                    const int bytes = sqlite3_column_bytes(statement, column);
+                    return value ? std::string(reinterpret_cast<const char*>(value), static_cast<size_t>(bytes))
+                                 : std::string();
                 };
                 rows.emplace_back(text(0), text(1), text(2));
             }

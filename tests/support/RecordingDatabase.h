@@ -51,6 +51,27 @@ public:
     bool StoreQueued() override { return !m_diskFull; }
     bool WantsSpace() const override { return m_diskFull; }
     void SetDiskFull(bool full) { m_diskFull = full; }
+    // The row of the key (any section) is not stored while the disk is full, or while a
+    // failure is set for it (SetRowFailure; an empty one clears it).
+    RowStore StoreRow(const std::string& /*section*/, const std::string& key, std::string& failure) override
+    {
+        if (m_diskFull)
+            return RowStore::AwaitsSpace;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto row = m_failingRows.rbegin(); row != m_failingRows.rend(); ++row)
+        {
+            if (row->key != key)
+                continue;
+            failure = row->value;
+            return failure.empty() ? RowStore::Stored : RowStore::Failed;
+        }
+        return RowStore::Stored;
+    }
+    void SetRowFailure(const std::string& key, const std::string& failure)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failingRows.push_back({std::string(), key, failure});
+    }
 
     // Every section replaced (ReplaceSection), in order.
     std::vector<std::string> ReplacedSections()
@@ -108,6 +129,7 @@ public:
 
 private:
     std::atomic<bool> m_diskFull{false};
+    std::vector<Update> m_failingRows; // key and failure
     std::mutex m_mutex;
     std::vector<Update> m_updates;
     std::vector<Update> m_deletedKeys;

@@ -339,6 +339,39 @@ TEST_F(WebRequestHandlerTest, LogsSetWhileTheDiskIsFullAreAnsweredAsNotStored)
     EXPECT_EQ(Body("resettriplogs="), "Ok");
 }
 
+// A log command answers what became of each row it set: a write that failed for another
+// reason than space is said with its reason, and only the rows not stored are named
+// (all of them at once when they share one outcome).
+TEST_F(WebRequestHandlerTest, LogAnswersSayWhatBecameOfEachRow)
+{
+    const std::string io = "the write failed (Error:10 disk I/O error)";
+    const std::string busy = "the write failed (Error:5 database is locked)";
+    struct Case
+    {
+        std::string tripFailure; // empty: the row is stored
+        std::string storedFailure;
+        const char* query;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"", "", "resettriplogs=", "Ok"},
+        {"", io, "setstoredlog=3", "Nautical miles set, NOT stored: " + io + ", kept queued"},
+        {io, "", "setstoredlog=3", "Nautical miles set"},
+        {io, "", "settriplog=3", "Nautical miles set, NOT stored: " + io + ", kept queued"},
+        {"", io, "resettriplogs=", "Ok, [Settings] StoredLog NOT stored: " + io + ", kept queued"},
+        {io, busy, "resettriplogs=",
+         "Ok, [Settings] TripLog NOT stored: " + io + ", kept queued, [Settings] StoredLog NOT stored: " + busy +
+             ", kept queued"},
+        {io, io, "resettriplogs=", "Ok, NOT stored: " + io + ", kept queued"},
+    };
+    for (const Case& c : cases)
+    {
+        m_database.SetRowFailure("TripLog", c.tripFailure);
+        m_database.SetRowFailure("StoredLog", c.storedFailure);
+        EXPECT_EQ(Body(c.query), c.body) << c.query << " " << c.tripFailure << "/" << c.storedFailure;
+    }
+}
+
 // A distance beyond a log's roll-over (however large one step's distance) rolls over with
 // the line giving its real distance, past the range of 32 bits too.
 TEST_F(WebRequestHandlerTest, ARollOverLogsTheRealDistance)

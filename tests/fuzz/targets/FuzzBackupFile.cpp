@@ -21,7 +21,7 @@ namespace
 ConfigManagerImplementation::ConfigMap Read(const std::string& text)
 {
     static ConfigManagerImplementation* config = new ConfigManagerImplementation;
-    config->LoadText(text);
+    Archive::LoadBackup(text, *config);
     ConfigManagerImplementation::ConfigMap read = config->GetConfigMap();
     config->ClearConfigMap();
     return read;
