@@ -139,10 +139,9 @@ DatabaseAccessImplementation::~DatabaseAccessImplementation()
     {
         if (m_useDatabase)
             DrainQueueBeforeStop();
-        size_t dropped = QueuedUpdateCount();
-        if (dropped > 0)
-            Announce(true, EventLogger::FormatLogString("Configuration database closed with %d queued updates not written",
-                                                        static_cast<int>(dropped)));
+        const std::string unwritten = UnwrittenLine();
+        if (!unwritten.empty())
+            Announce(true, unwritten);
         std::lock_guard<std::mutex> lock(m_databaseMutex);
         if (m_database != nullptr)
         {
@@ -914,7 +913,9 @@ bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, co
     statements.push_back({cDeleteSection, {section}});
     for (const auto& row : rows)
         statements.push_back({cInsertOrReplace, {section, row.first, row.second}});
-    return ExecuteTransaction(statements);
+    const bool written = ExecuteTransaction(statements);
+    NoteSectionWritten(section, rows, written);
+    return written;
 }
 
 bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const KeyValues& written,

@@ -50,6 +50,7 @@ public:
     // Answers as a database that takes no writes for want of space while full is set.
     bool StoreQueued() override { return !m_diskFull; }
     bool WantsSpace() const override { return m_diskFull; }
+    bool TakesWritesNow() override { return !m_diskFull; }
     void SetDiskFull(bool full) { m_diskFull = full; }
 
     // Every section replaced (ReplaceSection), in order.
