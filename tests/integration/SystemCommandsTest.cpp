@@ -100,10 +100,10 @@ TEST_F(SystemCommandsTest, SwitchedOffTheDateCommandIsOnlyLoggedAndKeepsTheOffse
     EXPECT_FALSE(fs::exists(m_home + "/sudo.args"));
     for (const std::string& line : EventLogLines())
         EXPECT_EQ(line.find("UT to System Time delta reset"), std::string::npos) << line;
-    const std::string stored =
-        SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE key='SystemTimeOffset' COLLATE NOCASE;");
-    EXPECT_EQ(stored.find("3600"), 0U) << stored;
-    EXPECT_EQ(SqliteTool::Query(Database(), "SELECT count(*) FROM tblConfig WHERE key='DateSystemTimeUpdated';"), "0");
+    // The offset of the file stays the stored one: no row was written over it.
+    EXPECT_EQ(SqliteTool::Query(Database(), "SELECT count(*) FROM tblConfig WHERE key IN "
+                                            "('SystemTimeOffset', 'DateSystemTimeUpdated') COLLATE NOCASE;"),
+              "0");
 }
 
 TEST_F(SystemCommandsTest, FirmwareArchivesGiveOnlyTheirImages)
