@@ -284,11 +284,11 @@ bool DatabaseAccessImplementation::CheckWritable()
     return false;
 }
 
-int DatabaseAccessImplementation::ProbeWrite(std::string& message)
+int DatabaseAccessImplementation::ProbeWrite(std::string& message, bool commit)
 {
     // The header's user version set to what it holds, in a transaction that is rolled
-    // back: it takes the write lock and opens the journal as every write does, and
-    // leaves the file as it was.
+    // back (or committed): it takes the write lock and opens the journal as every write
+    // does, and leaves the settings as they were.
     sqlite3_stmt* statement = nullptr;
     int result = Prepare("PRAGMA user_version;", &statement, "file check");
     if (result == SQLITE_OK)
@@ -308,9 +308,12 @@ int DatabaseAccessImplementation::ProbeWrite(std::string& message)
         return result;
     const std::string probe = "PRAGMA user_version = " + std::to_string(version) + ";";
     result = sqlite3_exec(m_database, probe.c_str(), nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK && commit)
+        result = sqlite3_exec(m_database, "COMMIT;", nullptr, nullptr, nullptr);
     // The failure's message is taken before the rollback replaces it.
     message = sqlite3_errmsg(m_database);
-    sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(m_database) == 0)
+        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
     return result;
 }
 

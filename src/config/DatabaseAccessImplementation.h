@@ -128,7 +128,8 @@ public:
     // One pass of the drain; false while the database wants space (WantsSpace).
     bool StoreQueued() override;
     // Drains the whole queue (DrainQueue), then commits a rewrite of the file header's
-    // user version with the value it holds (a real write of the file and its journal).
+    // user version with the value it holds (ProbeWrite: a real write of the file and its
+    // journal).
     bool TakesWritesNow() override;
 
     // Immediate deletes; the updates of the key (section) still queued are dropped
@@ -198,9 +199,10 @@ private:
     // disk) keeps the file in use: the processor runs on what it reads, and what it
     // queues waits for space (NoteIfSpaceWanted).
     bool CheckWritable();
-    // A write that is never committed; the SQLite result (SQLITE_OK when it could be
-    // made) and its message.
-    int ProbeWrite(std::string& message);
+    // A write that changes no setting, never committed unless commit is set (a real write
+    // of the file then); the SQLite result (SQLITE_OK when it could be made) and its
+    // message.
+    int ProbeWrite(std::string& message, bool commit = false);
     // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
     // Adds the index on section and key (case-blind) that the writes look rows up by.

@@ -239,29 +239,14 @@ bool DatabaseAccessImplementation::TakesWritesNow()
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
         return false;
-    static const char* const cCheckFailed = "Write check: Sql Failed Error: %d %s";
-    sqlite3_stmt* statement = nullptr;
-    int result = Prepare("PRAGMA user_version;", &statement, "write check");
-    if (result == SQLITE_OK)
-        result = Step(statement, "write check");
-    const int version = result == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
-    sqlite3_finalize(statement);
-    if (result == SQLITE_ROW)
-    {
-        const std::string write =
-            "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version) + "; COMMIT;";
-        result = sqlite3_exec(m_database, write.c_str(), nullptr, nullptr, nullptr);
-    }
+    std::string message;
+    const int result = ProbeWrite(message, true);
     if (result == SQLITE_OK)
     {
         NoteWriteLanded();
         return true;
     }
-    // The failure's message is taken before a rollback replaces it.
-    const std::string message = sqlite3_errmsg(m_database);
-    if (sqlite3_get_autocommit(m_database) == 0)
-        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
-    CountFailure(cCheckFailed, result, message);
+    CountFailure("Write check: Sql Failed Error: %d %s", result, message);
     return false;
 }
 
