@@ -523,7 +523,7 @@ void OZProcessor::ReloadConfiguration(const std::string& hint)
 {
     m_calcEngine->SetConfigurationReload(hint);
     if (string_compare(hint, Key::cDBReloadIPAddress))
-        NetworkUtils::SetNetworkInterfaces(*m_configManager);
+        NetworkUtils::SetNetworkInterfaces(*m_configManager, m_databaseAccess.get());
     else if (string_compare(hint, Key::cDBReloadNetworking))
         m_networkUtils->StartNetworking(*m_configManager, m_databaseAccess.get());
     else if (string_compare(hint, Key::cDBReloadAccelerometer))

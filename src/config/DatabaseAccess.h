@@ -64,4 +64,10 @@ public:
     {
         return RowStore::Stored;
     }
+    // For a command that ends the process or sets the clock, before it does: whether the
+    // database takes a write now, found out by writing (everything queued, then a write
+    // committed to the file that changes no setting), not from the last write. False when
+    // anything stays unwritten; WantsSpace then says whether for want of space. A store
+    // that writes at once: true.
+    virtual bool TakesWritesNow() { return true; }
 };

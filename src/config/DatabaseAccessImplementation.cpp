@@ -145,10 +145,9 @@ DatabaseAccessImplementation::~DatabaseAccessImplementation()
     {
         if (m_useDatabase)
             DrainQueueBeforeStop();
-        size_t dropped = QueuedUpdateCount();
-        if (dropped > 0)
-            Announce(true, EventLogger::FormatLogString("Configuration database closed with %d queued updates not written",
-                                                        static_cast<int>(dropped)));
+        const std::string unwritten = UnwrittenLine();
+        if (!unwritten.empty())
+            Announce(true, unwritten);
         std::lock_guard<std::mutex> lock(m_databaseMutex);
         if (m_database != nullptr)
         {
@@ -302,11 +301,11 @@ bool DatabaseAccessImplementation::CheckWritable()
     return false;
 }
 
-int DatabaseAccessImplementation::ProbeWrite(std::string& message)
+int DatabaseAccessImplementation::ProbeWrite(std::string& message, bool commit)
 {
     // The header's user version set to what it holds, in a transaction that is rolled
-    // back: it takes the write lock and opens the journal as every write does, and
-    // leaves the file as it was.
+    // back (or committed): it takes the write lock and opens the journal as every write
+    // does, and leaves the settings as they were.
     sqlite3_stmt* statement = nullptr;
     int result = Prepare("PRAGMA user_version;", &statement, "file check");
     if (result == SQLITE_OK)
@@ -326,9 +325,12 @@ int DatabaseAccessImplementation::ProbeWrite(std::string& message)
         return result;
     const std::string probe = "PRAGMA user_version = " + std::to_string(version) + ";";
     result = sqlite3_exec(m_database, probe.c_str(), nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK && commit)
+        result = sqlite3_exec(m_database, "COMMIT;", nullptr, nullptr, nullptr);
     // The failure's message is taken before the rollback replaces it.
     message = sqlite3_errmsg(m_database);
-    sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(m_database) == 0)
+        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
     return result;
 }
 
@@ -962,7 +964,9 @@ bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, co
     statements.push_back({cDeleteSection, {section}});
     for (const auto& row : rows)
         statements.push_back({cInsertOrReplace, {section, row.first, row.second}});
-    return ExecuteTransaction(statements);
+    const bool written = ExecuteTransaction(statements);
+    NoteSectionWritten(section, rows, written);
+    return written;
 }
 
 bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const KeyValues& written,

@@ -131,6 +131,10 @@ public:
     // queued, a pass writes nothing, or as many passes as the queue held rows for have
     // run (updates queued meanwhile are not waited for without end).
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
+    // Drains the whole queue (DrainQueue), then commits a rewrite of the file header's
+    // user version with the value it holds (ProbeWrite: a real write of the file and its
+    // journal).
+    bool TakesWritesNow() override;
 
     // Immediate deletes; the updates of the key (section) still queued are dropped
     // first, so that none of them brings a deleted row back.
@@ -205,9 +209,10 @@ private:
     // disk) keeps the file in use: the processor runs on what it reads, and what it
     // queues waits for space (NoteIfSpaceWanted).
     bool CheckWritable();
-    // A write that is never committed; the SQLite result (SQLITE_OK when it could be
-    // made) and its message.
-    int ProbeWrite(std::string& message);
+    // A write that changes no setting, never committed unless commit is set (a real write
+    // of the file then); the SQLite result (SQLITE_OK when it could be made) and its
+    // message.
+    int ProbeWrite(std::string& message, bool commit = false);
     // Creates tblConfig when the file has none (a fresh install).
     void CreateConfigTableIfMissing();
     // Adds the index on section and key (case-blind) that the writes look rows up by.
@@ -350,4 +355,24 @@ private:
     std::mutex m_queueMutex;
     // One drain at a time, so the head of the queue stays put while it is written.
     std::mutex m_drainMutex;
+
+    // The sections whose replacement (ReplaceSection, written apart from the queue) failed
+    // and was not written since, by lower-case name: the name as given and the rows the
+    // table does not hold as they were given (RowsNotHeld). m_queueMutex guards it.
+    struct UnwrittenSection
+    {
+        std::string name;
+        std::vector<std::string> keys;
+    };
+    std::unordered_map<std::string, UnwrittenSection> m_unwrittenSections;
+    // Notes whether the section's replacement landed; one that failed over rows the table
+    // holds already (a save of unchanged waypoints) loses nothing.
+    void NoteSectionWritten(const std::string& section, const Rows& rows, bool written);
+    // The keys of the rows the table does not hold with the values given, and "<key> (its
+    // delete)" for each row of the section the table holds beyond them; every key when
+    // the table cannot be read.
+    std::vector<std::string> RowsNotHeld(const std::string& section, const Rows& rows);
+    // The line at the close while anything is not written (empty when all is): how many
+    // rows, and each section and key of them, queued or of a section replaced apart.
+    std::string UnwrittenLine();
 };

@@ -6,6 +6,8 @@
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -268,4 +270,127 @@ bool DatabaseAccessImplementation::DrainQueue()
 bool DatabaseAccessImplementation::DrainQueueBeforeStop()
 {
     return DrainQueue();
+}
+
+bool DatabaseAccessImplementation::TakesWritesNow()
+{
+    // Without the database nothing is ever stored.
+    if (!m_useDatabase)
+        return true;
+    if (!DrainQueue())
+        return false;
+    // An empty queue proves nothing of the disk: a write that changes no setting is
+    // committed, with its journal, as every write is.
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    if (!EnsureConnection())
+        return false;
+    std::string message;
+    const int result = ProbeWrite(message, true);
+    if (result == SQLITE_OK)
+    {
+        NoteWriteLanded();
+        return true;
+    }
+    CountFailure("Write check: Sql Failed Error: %d %s", result, message);
+    return false;
+}
+
+void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section, const Rows& rows, bool written)
+{
+    std::vector<std::string> keys;
+    if (!written)
+        keys = RowsNotHeld(section, rows);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (keys.empty())
+        m_unwrittenSections.erase(string_tolower(section));
+    else
+        m_unwrittenSections[string_tolower(section)] = {section, std::move(keys)};
+}
+
+std::vector<std::string> DatabaseAccessImplementation::RowsNotHeld(const std::string& section, const Rows& rows)
+{
+    // The table's rows of the section by lower-case key: the key as stored and its value.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> held;
+    int result = SQLITE_ERROR;
+    {
+        std::lock_guard<std::mutex> lock(m_databaseMutex);
+        sqlite3_stmt* statement = nullptr;
+        if (EnsureConnection())
+            result = Prepare("SELECT key, value FROM tblConfig WHERE section = ?1 COLLATE NOCASE;", &statement,
+                             "section check");
+        if (result == SQLITE_OK)
+            result = sqlite3_bind_text64(statement, 1, section.data(), section.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        while (result == SQLITE_OK || result == SQLITE_ROW)
+        {
+            result = Step(statement, "section check");
+            if (result != SQLITE_ROW)
+                break;
+            const auto text = [&](int column) {
+                const unsigned char* value = sqlite3_column_text(statement, column);
+                return value == nullptr ? std::string()
+                                        : std::string(reinterpret_cast<const char*>(value),
+                                                      static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+            };
+            const std::string key = text(0);
+            held[string_tolower(key)] = {key, text(1)};
+        }
+        sqlite3_finalize(statement);
+    }
+    // A table that cannot be read holds none of them.
+    const bool read = result == SQLITE_DONE;
+    std::vector<std::string> keys;
+    for (const auto& row : rows)
+    {
+        const auto found = held.find(string_tolower(row.first));
+        if (!read || found == held.end() || found->second.second != row.second)
+            keys.push_back(row.first);
+        if (found != held.end())
+            held.erase(found);
+    }
+    for (const auto& left : held)
+        keys.push_back(left.second.first + " (its delete)");
+    if (!read && keys.empty())
+        keys.push_back("(the section's delete)");
+    return keys;
+}
+
+std::string DatabaseAccessImplementation::UnwrittenLine()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    // Section by section in the order of the queue, each key as the update named it.
+    std::vector<std::pair<std::string, std::string>> sections;
+    std::unordered_map<std::string, size_t> index;
+    const auto add = [&](const std::string& section, const std::string& name, const std::string& item) {
+        auto found = index.emplace(section, sections.size());
+        if (found.second)
+            sections.push_back({"[" + name + "]", std::string()});
+        std::string& items = sections[found.first->second].second;
+        items += (items.empty() ? " " : ", ") + item;
+    };
+    using Operation = _databaseUpdate::Operation;
+    for (const QueuedUpdate& entry : m_updateQueue)
+    {
+        const _databaseUpdate& update = entry.update;
+        add(entry.section, update.section,
+            update.operation == Operation::DeleteSection ? std::string("(the section's delete)")
+            : update.operation == Operation::DeleteKey   ? update.key + " (its delete)"
+                                                         : update.key);
+    }
+    for (const auto& section : m_unwrittenSections)
+    {
+        // The section was to be replaced whole: the rows the table does not hold as given.
+        add(section.first, section.second.name, "(the whole section)");
+        for (const std::string& key : section.second.keys)
+            add(section.first, section.second.name, key);
+    }
+    if (sections.empty())
+        return std::string();
+    std::string line = "Configuration database closed with " + std::to_string(m_updateQueue.size()) +
+                       " queued updates not written";
+    if (!m_unwrittenSections.empty())
+        line += " and " + std::to_string(m_unwrittenSections.size()) + " sections not replaced";
+    line += " (set them again):";
+    for (const auto& section : sections)
+        line += (&section == &sections.front() ? " " : "; ") + section.first + section.second;
+    return line;
 }

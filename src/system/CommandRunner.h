@@ -19,4 +19,8 @@ public:
     // An exception while collecting the output is passed on once the program has ended;
     // what was collected so far stays in output.
     virtual int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) = 0;
+
+    // The runner only logs each command and runs none (its status 0 says nothing was
+    // done): a caller that must know whether the system was changed asks this.
+    virtual bool OnlyLogs() const { return false; }
 };

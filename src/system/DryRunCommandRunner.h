@@ -12,4 +12,5 @@ public:
     static constexpr int cWouldRunLogId = 0xB308;
 
     int Run(const std::vector<std::string>& arguments, const std::string& input, std::string* output) override;
+    bool OnlyLogs() const override { return true; }
 };

@@ -606,7 +606,7 @@ void NetworkUtils::ForgetInstalledSettings()
     m_staticNetmask.clear();
 }
 
-void NetworkUtils::SetNetworkInterfaces(ConfigManager& config)
+void NetworkUtils::SetNetworkInterfaces(ConfigManager& config, DatabaseAccess* database)
 {
     const bool useDHCP = config.GetBoolValue(Section::cSettings, Key::cUseDHCP);
     const std::string netmask = config.GetStringValue(Section::cSettings, Key::cNetMask);
@@ -624,6 +624,14 @@ void NetworkUtils::SetNetworkInterfaces(ConfigManager& config)
         return;
     // Installing ends in a reboot. Settings that were refused or not installed are not
     // remembered, so that the next reload tries them again.
+    if (database != nullptr && !database->TakesWritesNow())
+    {
+        EventLogger::ErrorRateLimit(cInterfaceFileUnstoredLogId,
+                                    "New interfaces file not installed: the configuration database takes no writes%s, "
+                                    "and the reboot would lose the settings not yet stored",
+                                    database->WantsSpace() ? " (the disk is full)" : "");
+        return;
+    }
     if (!WriteInterfaceFile(!useDHCP, address, netmask, gateway))
         return;
     m_useDHCP = useDHCP;

@@ -53,9 +53,11 @@ public:
     // reboots the computer: DHCP when it was not the setting last installed; static
     // when DHCP was, or when address and netmask are both set and one of them differs
     // from the one last installed. The settings are remembered only once a file was
-    // installed, so a refused or failed one is tried again on the next reload.
-    // Maintenance thread only.
-    static void SetNetworkInterfaces(ConfigManager& config);
+    // installed, so a refused or failed one is tried again on the next reload. The
+    // reboot ends the process without its stop: nothing is installed unless the
+    // configuration database takes a write now (DatabaseAccess::TakesWritesNow, which
+    // writes what is queued), so that no setting is lost with it. Maintenance thread only.
+    static void SetNetworkInterfaces(ConfigManager& config, DatabaseAccess* database);
     // Forgets the settings last installed, as at a new start (tests).
     static void ForgetInstalledSettings();
 
@@ -76,6 +78,7 @@ public:
     static constexpr int cInterfaceFileEventLogId = 0xB361;
     static constexpr int cInterfaceFileWriteLogId = 0xB362;
     static constexpr int cDhcpInterfaceFileLogId = 0xB363;
+    static constexpr int cInterfaceFileUnstoredLogId = 0xB364;
 
     // The prefix length of a dotted netmask; 24 for a text that is not an IPv4 address,
     // -1 for a mask that is not contiguous (255.0.255.0).

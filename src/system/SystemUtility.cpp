@@ -116,7 +116,7 @@ void SystemUtility::SetCommandRunner(std::shared_ptr<CommandRunner> runner)
     ForgetBaseboardName(false);
 }
 
-int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::string* output)
+int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::string* output, bool* onlyLogged)
 {
     std::string password = Password();
     std::vector<std::string> arguments{"sudo"};
@@ -131,8 +131,11 @@ int SystemUtility::RunPrivileged(const std::vector<std::string>& command, std::s
         input = password + "\n";
     }
     arguments.insert(arguments.end(), command.begin(), command.end());
+    const std::shared_ptr<CommandRunner> runner = Runner();
+    if (onlyLogged != nullptr)
+        *onlyLogged = runner->OnlyLogs();
     errno = 0;
-    return Runner()->Run(arguments, input, output);
+    return runner->Run(arguments, input, output);
 }
 
 int SystemUtility::RunAsUser(const std::vector<std::string>& command, std::string* output)
@@ -232,14 +235,29 @@ bool SystemUtility::UpdateSystemDateTime(const tm* time)
     char dateTime[64];
     std::snprintf(dateTime, sizeof(dateTime), "%d-%02d-%02d %02d:%02d:%02d", year, month, time->tm_mday,
                   time->tm_hour, time->tm_min, time->tm_sec);
-    const int status = RunPrivileged({"date", "-u", std::string("--set=") + dateTime}, nullptr);
+    return SetClock(dateTime) == ClockSetting::eSet;
+}
+
+SystemUtility::ClockSetting SystemUtility::SetClock(const std::string& dateTime)
+{
+    bool onlyLogged = false;
+    const int status = RunPrivileged({"date", "-u", "--set=" + dateTime}, nullptr, &onlyLogged);
     if (status != 0)
     {
         EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s", FailureText(status).c_str());
-        return false;
+        return ClockSetting::eFailed;
+    }
+    // A command that was only logged moved no clock: what follows from a set clock (the
+    // hardware clock, the offset to UT, the record of the setting) stays as it is.
+    if (onlyLogged)
+    {
+        EventLogger::LogEventRateLimit(cClockOnlyLoggedLogId,
+                                       "System time NOT set: system commands are only logged (%s is false)",
+                                       cRunSystemCommandsKey);
+        return ClockSetting::eOnlyLogged;
     }
     UpdateHardwareClock();
-    return true;
+    return ClockSetting::eSet;
 }
 
 bool SystemUtility::UpdateSystemDateTime(double utSeconds)
@@ -309,7 +327,8 @@ bool SystemUtility::IsValidDateTime(const std::string& date, const std::string& 
            TimeUtility::IsTimeOfDay(hour, minute, second) && second < 60;
 }
 
-bool SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::string& date, const std::string& time)
+SystemUtility::ClockSetting SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::string& date,
+                                                             const std::string& time)
 {
     // The texts come from a web request: only a real calendar time of the one form goes
     // on, and nothing of another text reaches the log or a command.
@@ -317,21 +336,15 @@ bool SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::strin
     {
         EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s",
                                     "(not a valid date and time)");
-        return false;
+        return ClockSetting::eFailed;
     }
     EventLogger::LogEventRateLimit(cWebClockEventLogId, "Setting Date/Time from Website to %s %s", date.c_str(),
                                    time.c_str());
-    const int status = RunPrivileged({"date", "-u", "--set=" + date + " " + time}, nullptr);
-    if (status != 0)
-    {
-        EventLogger::ErrorRateLimit(cClockErrorLogId, "Unable to Set system time %s", FailureText(status).c_str());
-        return false;
-    }
-    UpdateHardwareClock();
-    if (database != nullptr)
+    const ClockSetting setting = SetClock(date + " " + time);
+    if (setting == ClockSetting::eSet && database != nullptr)
         database->QueueDatabaseUpdate(Section::cTimeSource, Key::cDateSystemTimeUpd,
                                       std::to_string(TimeUtility::CurrentTimestampSeconds()));
-    return true;
+    return setting;
 }
 
 const char* const SystemUtility::cFileUploadsDirectory = "www/uploads";

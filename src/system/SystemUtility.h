@@ -38,6 +38,7 @@ public:
     static constexpr int cClockEventLogId = 0xB305;
     static constexpr int cHardwareClockLogId = 0xB309;
     static constexpr int cWebClockEventLogId = 0xB30B;
+    static constexpr int cClockOnlyLoggedLogId = 0xB30E;
     // A new interfaces file comes from a web "IPAddress" reload.
     static constexpr int cInterfaceFileErrorLogId = 0xB306;
     static constexpr int cInterfaceFileEventLogId = 0xB307;
@@ -65,8 +66,18 @@ public:
     // Enables, then starts, the system's time-synchronisation service.
     static void StartTimeSyncService();
 
+    // What a request to set the clock came to: the clock was set; it was not (a text
+    // refused, or the command failed); or the commands were only logged ([Settings]
+    // "RunSystemCommands" is false), so no clock moved.
+    enum class ClockSetting
+    {
+        eSet,
+        eFailed,
+        eOnlyLogged
+    };
+
     // Sets the operating-system clock to the given UTC time, then the hardware clock.
-    // False when the clock could not be set.
+    // False when the clock was not set: it could not be, or the commands are only logged.
     static bool UpdateSystemDateTime(const tm* time);
     // The same from UT seconds since the epoch; the fraction is dropped.
     static bool UpdateSystemDateTime(double utSeconds);
@@ -74,8 +85,10 @@ public:
     // Sets the clock, taken as UTC, from the web's date ("yyyy-mm-dd") and time ("hh:mm" or
     // "hh:mm:ss") texts, then the hardware clock, and queues [Time Source]
     // "DateSystemTimeUpdated". Texts of another form, or no real calendar time, set
-    // nothing. False when the clock was not set.
-    static bool SetSystemDateTime(DatabaseAccess* database, const std::string& date, const std::string& time);
+    // nothing (eFailed). Commands that are only logged set no clock and record nothing
+    // (eOnlyLogged).
+    static ClockSetting SetSystemDateTime(DatabaseAccess* database, const std::string& date,
+                                          const std::string& time);
     static bool IsValidDateTime(const std::string& date, const std::string& time);
 
     // The uploads folder under the home folder, where the web front end puts archives and
@@ -145,8 +158,13 @@ public:
 
 private:
     // Runs the command through sudo and returns its exit status, or -1 when it could
-    // not be run; errno then holds the reason, or 0.
-    static int RunPrivileged(const std::vector<std::string>& command, std::string* output);
+    // not be run; errno then holds the reason, or 0. onlyLogged, when given, says whether
+    // the command was only logged (RunSystemCommands off).
+    static int RunPrivileged(const std::vector<std::string>& command, std::string* output,
+                             bool* onlyLogged = nullptr);
+    // Sets the clock to the UTC date and time text ("yyyy-mm-dd hh:mm[:ss]"), then the
+    // hardware clock when the clock was set.
+    static ClockSetting SetClock(const std::string& dateTime);
     static void DeleteOldFirmwareImages(const std::string& uploads, bool displayImages);
     // $HOME/www/uploads.
     static std::string UploadsFolder();

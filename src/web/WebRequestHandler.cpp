@@ -304,6 +304,14 @@ int WebRequestHandler::HandleVersionRequest(const ParameterMap&, std::string& re
 
 int WebRequestHandler::HandleSoftwareUpgrade(const ParameterMap&, std::string& reply)
 {
+    // The stop writes what is queued: while the database takes no write, what earlier
+    // answers promised to store once space is freed would be lost with the process.
+    if (!TakesWritesNow())
+    {
+        EventLogger::ErrorRateLimit(cUpdateRefusedLogId, "Update refused: the configuration database takes no writes%s",
+                                    FullDisk().c_str());
+        return Append(reply, "<table><tr><td>Update refused" + NotStoredReason() + "</td></tr></table>");
+    }
     reply += "<table><tr><td>OK</td></tr></table>";
     // Returns once the maintenance loop has ended; the reply is sent after it, and the
     // process ends when the application has been taken down.
@@ -428,6 +436,17 @@ int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& rep
 std::string WebRequestHandler::FullDisk() const
 {
     return m_database != nullptr && m_database->WantsSpace() ? ": the disk is full" : "";
+}
+
+bool WebRequestHandler::TakesWritesNow()
+{
+    return m_database == nullptr || m_database->TakesWritesNow();
+}
+
+std::string WebRequestHandler::NotStoredReason() const
+{
+    const std::string full = FullDisk();
+    return full.empty() ? ": the configuration cannot be stored" : full;
 }
 
 int WebRequestHandler::AppendStored(std::string& reply, const char* answer)
@@ -649,22 +668,35 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
             return Append(reply, "Failed to set system time");
         }
         // The clock set here makes the stored offset between it and UT 0; with that
-        // not stored, the next start would put the old offset on the new clock.
-        if (m_database != nullptr && !m_database->StoreQueued())
+        // not stored, the next start would put the old offset on the new clock. A write
+        // made now tells whether it can be stored (the last write may be long past).
+        if (!TakesWritesNow())
         {
             EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time %s",
-                                        "(the disk is full: its offset to UT cannot be stored)");
-            return Append(reply, "Failed to set system time: the disk is full");
+                                        "(the configuration database takes no writes: its offset to UT cannot be stored)");
+            return Append(reply, "Failed to set system time" + NotStoredReason());
         }
-        if (!SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
+        switch (SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
+        {
+        case SystemUtility::ClockSetting::eFailed:
             return Append(reply, "Failed to set system time");
+        case SystemUtility::ClockSetting::eOnlyLogged:
+            // No clock moved: the offset to UT still holds, and nothing needs a new start.
+            return Append(reply, "System time NOT set: system commands are only logged (RunSystemCommands is false)");
+        case SystemUtility::ClockSetting::eSet:
+            break;
+        }
         {
             // The system clock is now UT: no offset between the two any more.
             TimeDelta timeDelta(m_config, m_database, m_messageQueue);
             timeDelta.UpdateSystemTimeOffset(0.0);
         }
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
-        AppendStored(reply, "OK");
+        // Stopped now, the process would lose the new offset while it waits in the queue
+        // for space: it runs on, with the clock set, and stores it once space is freed.
+        if (!TakesWritesNow())
+            return Append(reply, "OK, NOT stored" + NotStoredReason() + " (stored once space is freed)");
+        reply += "OK";
     }
     catch (const std::exception&)
     {

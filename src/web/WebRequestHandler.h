@@ -50,6 +50,7 @@ public:
     static constexpr int cMOBResetLogId = 0xB112;
     static constexpr int cDateRefusedLogId = 0xB113;
     static constexpr int cAlarmTypeRefusedLogId = 0xB114;
+    static constexpr int cUpdateRefusedLogId = 0xB115;
 
     // stopApplication ends the process the way a stop signal does (the update command);
     // a restore or factory reset is stopped by the archive itself. None of the
@@ -196,6 +197,12 @@ private:
     // ": the disk is full" while the database takes no writes for want of space, for the
     // answer of a restore that failed; empty otherwise.
     std::string FullDisk() const;
+    // For a command that ends the process or sets the clock: the database takes a write
+    // now (DatabaseAccess::TakesWritesNow); true without a database.
+    bool TakesWritesNow();
+    // Why the configuration cannot be stored: FullDisk, or ": the configuration cannot be
+    // stored" when the database takes no writes for another reason.
+    std::string NotStoredReason() const;
     // A decimal integer from the start of the text (leading blanks and a sign allowed, the
     // rest ignored); false without digits or beyond the range of long long.
     static bool ReadLeadingInteger(const std::string& text, long long& value);

@@ -152,3 +152,27 @@ TEST_F(FullDiskTest, ADiskFillingWhileRunningAnswersSettingsAsNotStored)
     EXPECT_NE(StandardError().find(" queued updates not written"), std::string::npos) << StandardError();
     EXPECT_EQ(Stored("StoredLog"), "2513164.000000");
 }
+
+// The disk fills after the last write landed: a clock setting and a software update find
+// it out by a write of their own and are refused with the full disk named, and the process
+// runs on; once space is freed the update ends it with nothing left unwritten.
+TEST_F(FullDiskTest, ADiskFilledSinceTheLastWriteRefusesTheCommandsThatEndTheProcess)
+{
+    ASSERT_TRUE(StartCapturing());
+    ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
+    EXPECT_EQ(Body("setstoredlog=1357"), "Nautical miles set");
+    Fill();
+    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "Failed to set system time: the disk is full");
+    EXPECT_EQ(Body("update=now"), "<table><tr><td>Update refused: the disk is full</td></tr></table>");
+    EXPECT_TRUE(IsRunning());
+    for (const std::string& line : EventLogLines())
+        EXPECT_EQ(line.find("date -u --set"), std::string::npos) << "no clock command on a full disk: " << line;
+
+    Free();
+    EXPECT_EQ(Body("update=now"), "<table><tr><td>OK</td></tr></table>");
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(cStartUpTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(StandardError().find("not written"), std::string::npos) << StandardError();
+    EXPECT_EQ(Stored("StoredLog"), "2513164.000000");
+}

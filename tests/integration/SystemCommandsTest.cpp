@@ -85,14 +85,25 @@ TEST_F(SystemCommandsTest, DateSetsTheClockThroughSudoAndEndsTheProcess)
     EXPECT_FALSE(SqliteTool::Query(Database(), "SELECT value FROM tblConfig WHERE key='DateSystemTimeUpdated';").empty());
 }
 
-TEST_F(SystemCommandsTest, SwitchedOffTheDateCommandIsOnlyLogged)
+// Switched off, the clock command is only logged: no clock moved, so the offset to UT
+// the processor learnt stays (stored and in use), and the process runs on.
+TEST_F(SystemCommandsTest, SwitchedOffTheDateCommandIsOnlyLoggedAndKeepsTheOffsetToUT)
 {
-    SeedConfig(false);
+    SeedConfig(false, "[Time Source]\nSystemTimeOffset=3600\n");
     StartAndWaitUntilUp();
-    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "OK");
-    ExpectExitAfterOK();
+    ASSERT_TRUE(WaitForLogLine("UT to System Time delta loaded 3600.000 secs", 1000));
+    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"),
+              "System time NOT set: system commands are only logged (RunSystemCommands is false)");
     EXPECT_TRUE(WaitForLogLine("would run: sudo -S date -u --set=2025-04-25 10:19:52", 1000));
+    EXPECT_TRUE(IsRunning());
+    StopCleanly();
     EXPECT_FALSE(fs::exists(m_home + "/sudo.args"));
+    for (const std::string& line : EventLogLines())
+        EXPECT_EQ(line.find("UT to System Time delta reset"), std::string::npos) << line;
+    // The offset of the file stays the stored one: no row was written over it.
+    EXPECT_EQ(SqliteTool::Query(Database(), "SELECT count(*) FROM tblConfig WHERE key IN "
+                                            "('SystemTimeOffset', 'DateSystemTimeUpdated') COLLATE NOCASE;"),
+              "0");
 }
 
 TEST_F(SystemCommandsTest, FirmwareArchivesGiveOnlyTheirImages)

@@ -50,6 +50,7 @@ public:
     // Answers as a database that takes no writes for want of space while full is set.
     bool StoreQueued() override { return !m_diskFull; }
     bool WantsSpace() const override { return m_diskFull; }
+    bool TakesWritesNow() override { return !m_diskFull; }
     void SetDiskFull(bool full) { m_diskFull = full; }
     // The row of the key (any section) is not stored while the disk is full, or while a
     // failure is set for it (SetRowFailure; an empty one clears it).

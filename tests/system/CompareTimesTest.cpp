@@ -70,21 +70,40 @@ TEST_F(CompareTimesTest, FourthReadingAfterArmingSetsTheClock)
     EXPECT_EQ(m_commands->Commands().size(), 2u) << "nothing pending any more";
 }
 
-TEST_F(CompareTimesTest, ClockThatCannotBeSetKeepsTheLearntOffset)
+// A clock command that fails, or one that is only logged (system commands switched off,
+// the real dry run), sets no clock: the learnt offset holds and nothing is recorded.
+TEST_F(CompareTimesTest, ClockThatIsNotSetKeepsTheLearntOffset)
 {
-    TimeUtility::m_systemTimetoUTOffset_s = 1.5;
-    TimeDelta::m_dayOfTimeSet = 5;
-    m_commands->Fail(true);
-    EventLogWatch log;
-    Arm();
-    for (int reading = 0; reading < 4; ++reading)
-        Compare(Now() + 2.0);
-    EXPECT_TRUE(log.Contains("Error: Unable to Set system time"));
-    EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), 1.5);
-    EXPECT_EQ(TimeDelta::m_dayOfTimeSet.load(), 5);
-    EXPECT_FALSE(TimeUtility::m_setSystemTime.load()) << "tried again after the next day change";
-    EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
-    EXPECT_DOUBLE_EQ(m_corrected, 0.5);
+    const struct
+    {
+        const char* name;
+        bool onlyLogged;
+        const char* line;
+    } cases[] = {
+        {"the command fails", false, "Error: Unable to Set system time"},
+        {"commands are only logged", true, "would run: sudo -n date -u --set=2024-03-05 10:00:02\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TimeUtility::m_systemTimetoUTOffset_s = 1.5;
+        TimeDelta::m_dayOfTimeSet = 5;
+        m_commands->Fail(!c.onlyLogged);
+        if (c.onlyLogged)
+            SystemUtility::SetCommandRunner(nullptr);
+        EventLogWatch log;
+        Arm();
+        for (int reading = 0; reading < 4; ++reading)
+            Compare(Now() + 2.0);
+        EXPECT_TRUE(log.Contains(c.line));
+        EXPECT_FALSE(log.Contains("hwclock"));
+        EXPECT_EQ(TimeUtility::GetSystemTimeOffset(), 1.5);
+        EXPECT_EQ(TimeDelta::m_dayOfTimeSet.load(), 5);
+        EXPECT_FALSE(TimeUtility::m_setSystemTime.load()) << "tried again after the next day change";
+        EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+        EXPECT_EQ(m_config.GetStringValue("Time Source", "DateSystemTimeUpdated"), "");
+        EXPECT_DOUBLE_EQ(m_corrected, 0.5);
+    }
 }
 
 TEST_F(CompareTimesTest, ReadingThatIsNoTimeIsDropped)

@@ -4,6 +4,7 @@
 #include "system/SystemUtility.h"
 #include "support/ConfigTestHome.h"
 #include "support/EventLogWatch.h"
+#include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,12 @@ protected:
         m_config.InsertValue("Settings", "IPAddress", address);
         m_config.InsertValue("Settings", "Netmask", netmask);
         m_config.InsertValue("Settings", "Gateway", gateway);
-        NetworkUtils::SetNetworkInterfaces(m_config);
+        NetworkUtils::SetNetworkInterfaces(m_config, &m_database);
     }
 
     ConfigTestHome m_home;
     ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
     std::shared_ptr<BoardRunner> m_runner = std::make_shared<BoardRunner>();
 };
 } // namespace
@@ -251,27 +253,36 @@ TEST_F(InterfaceFileTest, ReloadsWriteOnlyNewSettingsAndRetryWhatWasNotInstalled
         const char* netmask;
         const char* gateway;
         int installStatus;
+        bool diskFull;
         bool installs;
     } steps[] = {
-        {false, "10.0.0.5", "", "", 0, false},                      // no netmask: nothing
-        {false, "10.0.0.5", "255.255.255.0", "", 0, true},          // first static
-        {false, "10.0.0.5", "255.255.255.0", "10.0.0.1", 0, false}, // a new gateway alone
-        {false, "10.0.0.6", "255.0.255.0", "", 0, false},           // refused, not remembered
-        {false, "10.0.0.6", "255.255.255.0", "", 1, true},          // the copy failed ...
-        {false, "10.0.0.6", "255.255.255.0", "", 0, true},          // ... so it is tried again
-        {true, "", "", "", 0, true},                                // DHCP
-        {true, "", "", "", 0, false},                               // DHCP again
-        {false, "", "", "", 0, false},                              // from DHCP: refused, no address
-        {false, "10.0.0.6", "255.255.255.0", "", 0, true},          // from DHCP, same address
+        {false, "10.0.0.5", "", "", 0, false, false},                      // no netmask: nothing
+        {false, "10.0.0.5", "255.255.255.0", "", 0, false, true},          // first static
+        {false, "10.0.0.5", "255.255.255.0", "10.0.0.1", 0, false, false}, // a new gateway alone
+        {false, "10.0.0.6", "255.0.255.0", "", 0, false, false},           // refused, not remembered
+        {false, "10.0.0.6", "255.255.255.0", "", 1, false, true},          // the copy failed ...
+        {false, "10.0.0.6", "255.255.255.0", "", 0, false, true},          // ... so it is tried again
+        {true, "", "", "", 0, true, false}, // the disk takes no writes: the reboot would lose settings
+        {true, "", "", "", 0, false, true}, // DHCP, once it does
+        {true, "", "", "", 0, false, false},                               // DHCP again
+        {false, "", "", "", 0, false, false}, // from DHCP: refused, no address
+        {false, "10.0.0.6", "255.255.255.0", "", 0, false, true},          // from DHCP, same address
     };
     int step = 0;
     for (const auto& s : steps)
     {
         SCOPED_TRACE(step++);
         m_runner->installStatus = s.installStatus;
+        m_database.SetDiskFull(s.diskFull);
         const int before = m_runner->Count("install");
+        const int reboots = m_runner->Count("reboot");
+        EventLogWatch log;
         Reload(s.dhcp, s.address, s.netmask, s.gateway);
         EXPECT_EQ(m_runner->Count("install") - before, s.installs ? 1 : 0);
+        EXPECT_EQ(m_runner->Count("reboot") - reboots, s.installs && s.installStatus == 0 ? 1 : 0);
+        EXPECT_EQ(log.Contains("Error: New interfaces file not installed: the configuration database takes no writes "
+                               "(the disk is full), and the reboot would lose the settings not yet stored"),
+                  s.diskFull);
     }
 }
 

@@ -57,8 +57,12 @@ public:
         return status;
     }
 
+    bool OnlyLogs() const override { return onlyLogs; }
+
     std::vector<Call> calls;
     std::deque<int> statuses;
+    // Stands for the runner of switched-off system commands.
+    bool onlyLogs = false;
     std::string output;
     bool throwWhileReading = false;
     // Acts for the command (a test's stand-in for what the program does).
@@ -247,7 +251,7 @@ TEST_F(SystemUtilityTest, DateFromTheWebSetsBothClocksAndRecordsTheUpdate)
     SetPassword("pw");
     RecordingDatabase database;
     EventLogWatch log;
-    EXPECT_TRUE(SystemUtility::SetSystemDateTime(&database, "2025-04-25", "10:19:52"));
+    EXPECT_EQ(SystemUtility::SetSystemDateTime(&database, "2025-04-25", "10:19:52"), SystemUtility::ClockSetting::eSet);
     ASSERT_EQ(runner->calls.size(), 2u);
     // Date and time are one argument; the password goes to sudo's input only.
     EXPECT_EQ(runner->calls[0].arguments,
@@ -260,10 +264,22 @@ TEST_F(SystemUtilityTest, DateFromTheWebSetsBothClocksAndRecordsTheUpdate)
     // A failed date command records nothing and sets no hardware clock.
     RecordingDatabase untouched;
     runner->statuses = {1};
-    EXPECT_FALSE(SystemUtility::SetSystemDateTime(&untouched, "2024-02-29", "23:59"));
+    EXPECT_EQ(SystemUtility::SetSystemDateTime(&untouched, "2024-02-29", "23:59"),
+              SystemUtility::ClockSetting::eFailed);
     EXPECT_EQ(runner->calls.size(), 3u);
     EXPECT_EQ(Command(runner->calls[2]), (std::vector<std::string>{"date", "-u", "--set=2024-02-29 23:59"}));
     EXPECT_TRUE(untouched.Updates().empty());
+
+    // A date command that is only logged moves no clock: no hardware clock, no record, and
+    // the answer says so (the GPS path alike).
+    runner->onlyLogs = true;
+    EXPECT_EQ(SystemUtility::SetSystemDateTime(&untouched, "2024-02-29", "23:59"),
+              SystemUtility::ClockSetting::eOnlyLogged);
+    EXPECT_FALSE(SystemUtility::UpdateSystemDateTime(1700000000.0));
+    ASSERT_EQ(runner->calls.size(), 5u);
+    EXPECT_EQ(Command(runner->calls[4]), (std::vector<std::string>{"date", "-u", "--set=2023-11-14 22:13:20"}));
+    EXPECT_TRUE(untouched.Updates().empty());
+    EXPECT_TRUE(log.Contains("System time NOT set: system commands are only logged (RunSystemCommands is false)"));
 }
 
 TEST_F(SystemUtilityTest, DateTextsOfAnotherFormOrNoCalendarTimeRunNothing)
@@ -280,7 +296,8 @@ TEST_F(SystemUtilityTest, DateTextsOfAnotherFormOrNoCalendarTimeRunNothing)
     RecordingDatabase database;
     EventLogWatch log;
     for (const auto& texts : refused)
-        EXPECT_FALSE(SystemUtility::SetSystemDateTime(&database, texts.first, texts.second))
+        EXPECT_EQ(SystemUtility::SetSystemDateTime(&database, texts.first, texts.second),
+                  SystemUtility::ClockSetting::eFailed)
             << texts.first << " " << texts.second;
     EXPECT_TRUE(runner->calls.empty());
     EXPECT_TRUE(database.Updates().empty());

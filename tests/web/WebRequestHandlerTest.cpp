@@ -2,6 +2,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
+#include "core/TimeUtility.h"
 #include "distribution/ExpeditionSender.h"
 #include "logging/ExpeditionLoggerImplementation.h"
 #include "logging/FastnetLoggerImplementation.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -553,6 +555,13 @@ TEST_F(WebRequestHandlerTest, UpdateStopsTheApplicationAfterItsAnswer)
 {
     EXPECT_EQ(Body("update=now"), "<table><tr><td>OK</td></tr></table>");
     EXPECT_EQ(m_stops, 1);
+
+    // The stop would lose what is queued while the database takes no write: refused.
+    m_database.SetDiskFull(true);
+    EventLogWatch log;
+    EXPECT_EQ(Body("update=now"), "<table><tr><td>Update refused: the disk is full</td></tr></table>");
+    EXPECT_EQ(m_stops, 1);
+    EXPECT_TRUE(log.Contains("Error: Update refused: the configuration database takes no writes: the disk is full"));
 }
 
 // Records the system commands and answers each with the status set.
@@ -562,10 +571,14 @@ public:
     int Run(const std::vector<std::string>& arguments, const std::string&, std::string*) override
     {
         commands.push_back(arguments);
+        if (onRun)
+            onRun();
         return status;
     }
     std::vector<std::vector<std::string>> commands;
     int status = 0;
+    // What else happens as a command runs.
+    std::function<void()> onRun;
 };
 
 class SystemCommandTest : public WebRequestHandlerTest
@@ -626,11 +639,46 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
     EXPECT_EQ(m_stops, 0);
     m_database.SetDiskFull(false);
 
+    // The disk fills as the clock is set: the new offset waits in the queue, and the
+    // process runs on to store it once space is freed (a stop would lose it).
+    TimeUtility::m_systemTimetoUTOffset_s = 3600.0;
+    m_runner->onRun = [this] { m_database.SetDiskFull(true); };
+    m_stops = 0;
+    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "OK, NOT stored: the disk is full (stored once space is freed)");
+    EXPECT_EQ(m_stops, 0);
+    EXPECT_EQ(TimeUtility::m_systemTimetoUTOffset_s.load(), 0.0);
+    EXPECT_EQ(m_database.Value("Time Source", "SystemTimeOffset"), "0.000000");
+    m_runner->onRun = nullptr;
+    m_database.SetDiskFull(false);
+
     // The clock command failed: no stop.
     m_runner->status = 1;
     m_stops = 0;
     EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "Failed to set system time");
     EXPECT_EQ(m_stops, 0);
+}
+
+// With the system commands switched off the clock command is only logged: no clock
+// moved, so the offset to UT holds, nothing is recorded and the process runs on.
+TEST_F(SystemCommandTest, DateWhoseCommandIsOnlyLoggedKeepsTheOffsetToUT)
+{
+    SystemUtility::SetCommandRunner(nullptr);
+    ConfigManagerImplementation settings;
+    settings.InsertValue("Settings", SystemUtility::cRunSystemCommandsKey, "false");
+    SystemUtility::LoadConfig(settings);
+    TimeUtility::m_systemTimetoUTOffset_s = 3600.0;
+    EventLogWatch log;
+    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"),
+              "System time NOT set: system commands are only logged (RunSystemCommands is false)");
+    EXPECT_EQ(m_stops, 0);
+    EXPECT_EQ(TimeUtility::m_systemTimetoUTOffset_s.load(), 3600.0);
+    EXPECT_EQ(m_database.Count("Time Source", "SystemTimeOffset"), 0);
+    EXPECT_EQ(m_database.Count("Time Source", "DateSystemTimeUpdated"), 0);
+    EXPECT_TRUE(log.Contains("would run: sudo -n date -u --set=2025-04-25 10:19:52\n"));
+    EXPECT_TRUE(log.Contains("System time NOT set: system commands are only logged (RunSystemCommands is false)"));
+    EXPECT_FALSE(log.Contains("hwclock"));
+    EXPECT_FALSE(log.Contains("UT to System Time delta reset"));
+    TimeUtility::m_systemTimetoUTOffset_s = 0.0;
 }
 
 TEST_F(SystemCommandTest, PingRunsOnlyForAnAddress)
