@@ -14,8 +14,10 @@
 # section and key are the ones the damaged file's section/key index names for its id (or
 # no entry names it); any other row the file names, by the index or by its id, is listed
 # as lost with the reason, and a row kept from a page that fails the checks is listed as
-# one to compare with the backup. The listing names only rows the file held. It takes
-# seconds whatever the ids.
+# one to compare with the backup. The listing names only rows the file held. (A value
+# rewritten in place with the same length, whose write was torn between its sectors, reads
+# as a whole row of a page that passes every check: nothing in the file tells it apart.)
+# It takes seconds whatever the ids.
 # When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
 # is repaired and the link stays; if the link names another file (or its folder is
 # another) when the new file is ready, nothing is replaced. The lock file is never
@@ -163,28 +165,27 @@ new=""
 sync "$name" . 2>/dev/null
 
 echo "Repaired $database$links: kept $kept rows of tblConfig; the damaged file is kept as $folder/$damaged"
-lost=$(wc -l <"$work/lost")
-compare=$(wc -l <"$work/compare")
-# One line each, named with no control character to upset the terminal.
-if [ "$lost" -gt 0 ]; then
-  if [ "$lost" -eq 1 ]; then
-    echo "1 row of tblConfig that the damaged file names is not in the new file; set it again (a backup holds it under the same section and key):"
+# A listing: its heading, for one row or for the count, and a line a row, each named with
+# no control character to upset the terminal (the reader writes them so).
+listing() {
+  local count
+  count=$(wc -l <"$1")
+  [ "$count" -eq 0 ] && return
+  if [ "$count" -eq 1 ]; then
+    echo "1 row of tblConfig $2"
   else
-    echo "$lost rows of tblConfig that the damaged file names are not in the new file; set them again (a backup holds them under the same section and key):"
+    echo "$count rows of tblConfig $3"
   fi
-  sed 's/^/  /' "$work/lost"
-fi
-if [ "$compare" -gt 0 ]; then
-  if [ "$compare" -eq 1 ]; then
-    echo "1 row of tblConfig in the new file was read from a damaged page; compare it with the latest backup:"
-  else
-    echo "$compare rows of tblConfig in the new file were read from a damaged page; compare them with the latest backup:"
-  fi
-  sed 's/^/  /' "$work/compare"
-fi
+  sed 's/^/  /' "$1"
+}
+listing "$work/lost" \
+  "that the damaged file names is not in the new file; set it again (a backup holds it under the same section and key):" \
+  "that the damaged file names are not in the new file; set them again (a backup holds them under the same section and key):"
+listing "$work/compare" "in the new file was read from a damaged page; compare it with the latest backup:" \
+  "in the new file were read from a damaged page; compare them with the latest backup:"
 if [ -s "$work/unnamed" ]; then
   cat "$work/unnamed"
   echo "Compare the settings with the latest backup for these."
 fi
-[ "$lost" -eq 0 ] && [ "$compare" -eq 0 ] && [ ! -s "$work/unnamed" ] && exit 0
+[ ! -s "$work/lost" ] && [ ! -s "$work/compare" ] && [ ! -s "$work/unnamed" ] && exit 0
 exit 3
