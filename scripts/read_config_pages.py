@@ -462,18 +462,21 @@ def main():
     id_index_whole = id_index.whole and len(ids) == len(id_index.entries) and ids == sorted(ids)
 
     # What the index names for each id: the entries of intact pages, else those of damaged
-    # ones (whole records, the same for every entry).
+    # ones (whole records of two texts and an id). Only the first can set aside a row read
+    # from an intact page.
     names = {}
+    trusted_ids = set()
     for trusted in (True, False):
         for cell in index_entries:
             rowid = cell.columns[2] if is_entry(cell) else None
-            if rowid is None or bool(cell.page.damage) == trusted or (not trusted and rowid in trusted_ids):
+            if rowid is None or bool(cell.page.damage) == trusted or rowid in trusted_ids:
                 continue
             section, why_section = text_of(cell.columns[0], encoding)
             key, why_key = text_of(cell.columns[1], encoding)
             if not why_section and not why_key:
                 names.setdefault(rowid, set()).add((section, key))
-        trusted_ids = set(names)
+        if trusted:
+            trusted_ids = set(names)
     named_ids = {c.columns[0] for c in id_entries if is_id_entry(c) and not c.page.damage}
 
     # The rows read, from the table's tree first.
@@ -500,7 +503,7 @@ def main():
                 continue  # a row the table no longer holds (on a freed page), or noise
             if why:
                 reasons.append((cell, why, intact))
-            elif name and (row[0], row[1]) not in name:
+            elif name and (row[0], row[1]) not in name and (rowid in trusted_ids or cell.page.damage):
                 reasons.append((cell, "its section and key read as [%s] %s, not as the index names them"
                                 % (one_line(row[0]), one_line(row[1])), False))
             else:
