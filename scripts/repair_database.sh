@@ -44,11 +44,12 @@ scripts=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the folder of 
 reader=$scripts/read_config_pages.py
 home=${1%/}
 [ -d "$home" ] || fail "$home is not a folder" 2
+# As a whole path: the repair later works in the database's folder.
+home=$(cd -- "$home" && pwd) || fail "cannot enter $home" 2
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (apt-get install sqlite3)" 2
 command -v python3 >/dev/null || fail "python3 is missing (apt-get install python3)" 2
 command -v flock >/dev/null || fail "flock is missing (apt-get install util-linux)" 2
 [ -f "$reader" ] || fail "$reader is missing" 2
-home=$(cd -- "$home" && pwd -P) || fail "cannot enter $home" 2
 database=$home/$database_name
 [ -f "$database" ] || fail "there is no $database to repair" 2
 

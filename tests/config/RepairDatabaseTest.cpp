@@ -390,19 +390,6 @@ protected:
         return outcome;
     }
 
-    std::string m_home;
-};
-} // namespace
-
-// Damage to a page above the leaf pages (the table's root or an interior page zeroed, or
-// 512 bytes of noise over it; the schema on page 1 overwritten), to leaf pages (wholly or
-// in part overwritten; writes torn, their 512-byte sectors mixing two versions of the
-// file), to the indexes, a file cut short, texts a row of the daemon never holds, ids at
-// both ends of the 64-bit range or 1,000 apart, and a database that is a link to another
-// folder: checked against the file before the damage (see DamageAndRepair). Where only
-// pages above the leaf pages are damaged, every row is kept.
-TEST_F(RepairDatabaseTest, KeepsOnlyRowsTheFileHeldAndListsEveryOther)
-{
     struct Case
     {
         std::string name;
@@ -416,15 +403,66 @@ TEST_F(RepairDatabaseTest, KeepsOnlyRowsTheFileHeldAndListsEveryOther)
         std::string says;
         bool linked = false;
     };
-    const auto root = [this] { return RootPage("tblConfig"); };
-    const auto leaf = [this](size_t n) { return Pages("tblConfig", "leaf").at(n); };
+
+    int Root() const { return RootPage("tblConfig"); }
+    int Leaf(size_t n) const { return Pages("tblConfig", "leaf").at(n); }
+
+    // Each case on a home seeded anew (the database a link to a file in another folder
+    // when the case says), checked by DamageAndRepair; where the damage spares every
+    // leaf page, every row is kept and nothing listed.
+    void RepairEach(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            SeedHome(c.rows, c.pageSize);
+            ASSERT_TRUE(c.sql.empty() || Run(c.sql));
+            std::string file = Database();
+            if (c.linked)
+            {
+                file = m_home + "/card/configuration.db";
+                ASSERT_TRUE(fs::create_directory(m_home + "/card"));
+                fs::rename(Database(), file);
+                fs::create_symlink("card/configuration.db", Database());
+            }
+            const size_t rows = Rows(file).size();
+            const Outcome outcome = DamageAndRepair(c.damage, file);
+            EXPECT_LT(outcome.took, std::chrono::seconds(30)) << "the repair took long";
+            if (c.everyRowKept)
+            {
+                EXPECT_EQ(outcome.kept, rows) << outcome.output;
+                EXPECT_TRUE(outcome.listed.empty() && outcome.unknown.empty() && outcome.compare.empty())
+                    << outcome.output;
+            }
+            EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+            if (c.linked)
+            {
+                EXPECT_NE(outcome.output.find("Repaired " + Database() + " (a link to " + file + "): kept "),
+                          std::string::npos)
+                    << outcome.output;
+                EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/configuration.db"));
+                EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty()) << "a file was kept beside the link";
+            }
+        }
+    }
+
+    std::string m_home;
+};
+} // namespace
+
+// Damage to the pages above the leaf pages of the table (its root or an interior page
+// zeroed, or 512 bytes of noise over it; the schema on page 1 overwritten, the page size
+// with it), with ids 1,000 apart, or to the section/key index: every row is kept, and
+// nothing is listed (but that rows of any id may be missing where no index is left).
+TEST_F(RepairDatabaseTest, KeepsEveryRowOfAnIntactLeafPage)
+{
     std::string farIds = "BEGIN;";
     for (int i = 1; i <= 3000; ++i)
         farIds += "INSERT INTO tblConfig VALUES (" + std::to_string(100000 + i * 1000) + ", 'Far', 'Key" +
                   std::to_string(i) + "', 'far " + std::to_string(i) + "');";
     farIds += "COMMIT;";
     std::vector<Case> cases = {
-        {"the table's root zeroed", 300, 0, "", [&](Versions&) { return Overwrite(root(), 0, PageSize(), true); },
+        {"the table's root zeroed", 300, 0, "", [&](Versions&) { return Overwrite(Root(), 0, PageSize(), true); },
          true, ""},
         {"the schema on page 1 overwritten", 300, 0, "", [&](Versions&) { return OverwritePage(1); }, true,
          "Rows of tblConfig of any id may be missing too"},
@@ -433,25 +471,41 @@ TEST_F(RepairDatabaseTest, KeepsOnlyRowsTheFileHeldAndListsEveryOther)
         {"an interior page of a three-level table overwritten", 1500, 512, "",
          [&](Versions&) { return Overwrite(Pages("tblConfig", "internal").at(2), 0, 512, false); }, true, ""},
         {"3,000 rows with ids 1,000 apart, the table's root zeroed", 300, 0, farIds,
-         [&](Versions&) { return Overwrite(root(), 0, PageSize(), true); }, true, ""},
-        {"a leaf page overwritten", 300, 0, "", [&](Versions&) { return OverwritePage(leaf(1)); }, false,
-         "): cannot be read\n"},
+         [&](Versions&) { return Overwrite(Root(), 0, PageSize(), true); }, true, ""},
         {"the section/key index's root overwritten", 300, 0, "",
          [&](Versions&) { return DamageRootPage(Database(), "tblConfigSectionKey", false); }, true, ""},
-        {"part of a leaf page and the section/key index overwritten", 300, 0, "",
+    };
+    for (const int offset : {0, 1700, 3584})
+        cases.push_back({"512 bytes of noise at " + std::to_string(offset) + " over the table's root", 300, 0, "",
+                         [&, offset](Versions&)
+                         { return Overwrite(Root(), offset, 512, false, static_cast<unsigned>(offset)); },
+                         true, ""});
+    RepairEach(cases);
+}
+
+// Damage to leaf pages (wholly or in part overwritten, alone or with both indexes), a file
+// cut short, a text no row of the daemon holds, ids at both ends of the 64-bit range, a
+// database that is a link to another folder: every row the file holds is kept or listed,
+// and only rows it held are kept or listed.
+TEST_F(RepairDatabaseTest, ListsEveryRowADamagedLeafPageLoses)
+{
+    std::vector<Case> cases = {
+        {"a leaf page overwritten", 300, 0, "", [&](Versions&) { return OverwritePage(Leaf(1)); }, false,
+         "): cannot be read\n"},
+        {"part of a leaf page and both indexes overwritten", 300, 0, "",
          [&](Versions&)
          {
-             return RepairScript::OverwritePartOfPage(Database(), leaf(1), PageSize(), 3) &&
+             return RepairScript::OverwritePartOfPage(Database(), Leaf(1), PageSize(), 3) &&
                     DamageRootPage(Database(), "tblConfigSectionKey", false) &&
                     DamageRootPage(Database(), "sqlite_autoindex_tblConfig_1", false);
          },
          false, "may be missing too"},
         {"cut short where a leaf page begins", 300, 0, "",
-         [&](Versions&) { return ::truncate(Database().c_str(), static_cast<off_t>(leaf(2) - 1) * PageSize()) == 0; },
+         [&](Versions&) { return ::truncate(Database().c_str(), static_cast<off_t>(Leaf(2) - 1) * PageSize()) == 0; },
          false, ""},
         {"cut short inside a leaf page", 300, 0, "",
          [&](Versions&)
-         { return ::truncate(Database().c_str(), static_cast<off_t>(leaf(2) - 1) * PageSize() + 1500) == 0; },
+         { return ::truncate(Database().c_str(), static_cast<off_t>(Leaf(2) - 1) * PageSize() + 1500) == 0; },
          false, ""},
         {"a value with a NUL byte", 300, 0, "",
          [&](Versions&)
@@ -461,7 +515,7 @@ TEST_F(RepairDatabaseTest, KeepsOnlyRowsTheFileHeldAndListsEveryOther)
          "INSERT INTO tblConfig VALUES (9223372036854775807, 'Far', 'Highest', 'h');"
          "INSERT INTO tblConfig VALUES (9223372036854775806, 'Far', 'High', 'h');"
          "INSERT INTO tblConfig VALUES (-9223372036854775807 - 1, 'Far', 'Lowest', 'l');",
-         [&](Versions&) { return RepairScript::OverwritePartOfPage(Database(), leaf(1), PageSize(), 5); }, false,
+         [&](Versions&) { return RepairScript::OverwritePartOfPage(Database(), Leaf(1), PageSize(), 5); }, false,
          ""},
         {"a linked database, part of a leaf page overwritten", 300, 0, "",
          [&](Versions&)
@@ -472,54 +526,25 @@ TEST_F(RepairDatabaseTest, KeepsOnlyRowsTheFileHeldAndListsEveryOther)
          },
          false, "", true},
     };
-    for (const int offset : {0, 1700, 3584})
-        cases.push_back({"512 bytes of noise at " + std::to_string(offset) + " over the table's root", 300, 0, "",
-                         [&, offset](Versions&)
-                         { return Overwrite(root(), offset, 512, false, static_cast<unsigned>(offset)); },
-                         true, ""});
     for (const size_t n : {0u, 2u, 4u})
         cases.push_back({"512 bytes of noise over the rows of leaf page " + std::to_string(n), 300, 0, "",
                          [&, n](Versions&)
-                         { return RepairScript::OverwritePartOfPage(Database(), leaf(n), PageSize(), 20 + n); },
+                         { return RepairScript::OverwritePartOfPage(Database(), Leaf(n), PageSize(), 20 + n); },
                          false, ""});
-    // Sectors of the old version: the last 7 or 1 (a write cut off), every other one, the
-    // middle ones.
+    RepairEach(cases);
+}
+
+// Writes of the table's leaf pages torn (see TearWrites; old sectors: the last 7 or 1, as
+// a write cut off leaves them, every other one, the middle ones): every row kept is a
+// version the file held or listed to compare, every row the file holds is kept or listed.
+TEST_F(RepairDatabaseTest, KeepsNoRowATornWriteMixed)
+{
+    std::vector<Case> cases;
     for (const unsigned oldSectors : {0xFEu, 0x80u, 0xAAu, 0x3Cu})
-        cases.push_back({"writes torn, old sectors " + std::to_string(oldSectors), 300, 0, "",
+        cases.push_back({"old sectors " + std::to_string(oldSectors), 300, 0, "",
                          [&, oldSectors](Versions& versions) { return TearWrites(versions, oldSectors); }, false,
                          ""});
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        SeedHome(c.rows, c.pageSize);
-        ASSERT_TRUE(c.sql.empty() || Run(c.sql));
-        std::string file = Database();
-        if (c.linked)
-        {
-            file = m_home + "/card/configuration.db";
-            ASSERT_TRUE(fs::create_directory(m_home + "/card"));
-            fs::rename(Database(), file);
-            fs::create_symlink("card/configuration.db", Database());
-        }
-        const size_t rows = Rows(file).size();
-        const Outcome outcome = DamageAndRepair(c.damage, file);
-        EXPECT_LT(outcome.took, std::chrono::seconds(30)) << "the repair took long";
-        if (c.everyRowKept)
-        {
-            EXPECT_EQ(outcome.kept, rows) << outcome.output;
-            EXPECT_TRUE(outcome.listed.empty() && outcome.unknown.empty() && outcome.compare.empty())
-                << outcome.output;
-        }
-        EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
-        if (c.linked)
-        {
-            EXPECT_NE(outcome.output.find("Repaired " + Database() + " (a link to " + file + "): kept "),
-                      std::string::npos)
-                << outcome.output;
-            EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/configuration.db"));
-            EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty()) << "a file was kept beside the link";
-        }
-    }
+    RepairEach(cases);
 }
 
 // A file with no row that can be read (every page overwritten): the script says so, ends
