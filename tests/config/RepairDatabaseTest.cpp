@@ -1,8 +1,9 @@
-// scripts/repair_database.sh on damaged configuration files: it keeps every row that can
-// still be read in a new file with the old one's owner and mode, keeps the damaged file
-// beside it, says how many rows it kept, lists by section and key every row the damaged
-// file names that the new one lacks, and leaves a file it can read nothing from in
-// place. (The daemon's start on a repaired file is a whole-process test.) The files are
+// scripts/repair_database.sh on damaged configuration files: it keeps every row of an
+// intact page, and no row the file never held, in a new file with the old one's owner and
+// mode, keeps the damaged file beside it, says how many rows it kept, lists by section and
+// key every row the damaged file names that the new one lacks and every row it kept from a
+// damaged page, leaves a file it can read nothing from in place, and never follows a link
+// it did not start with. (The daemon's start on a repaired file is a whole-process test.) The files are
 // given to another account, which only a process with root's full rights can do: these
 // tests run outside the whole-process tests' user namespace.
 #include "config/RepairScript.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,42 +63,92 @@ std::vector<std::string> Query(const std::string& database, const std::string& s
     return rows;
 }
 
-// What the script said: its status, the rows it says it kept, the count of missing rows
-// it gave, the rows it listed as missing (id to "section|key"), the lines of missing rows
-// whose section and key are unknown, and whether it said that unnamed rows may be missing.
+// What the script said: its status, the rows it says it kept, the counts it gave, the rows
+// it listed as missing (id to "section|key"), the ids it listed as missing with their
+// section and key unknown, the rows it listed as kept from a damaged page, and the spans
+// of ids (above, up to) where it said rows that nothing names may be missing.
 struct Outcome
 {
     int status = -1;
     std::string output;
     size_t kept = 0;
     size_t count = 0;
+    size_t compareCount = 0;
     std::map<long long, std::string> listed;
-    size_t unknown = 0;
-    bool unnamed = false;
+    std::set<long long> unknown;
+    std::map<long long, std::string> compare;
+    std::vector<std::pair<long long, long long>> unnamed;
+    std::chrono::steady_clock::duration took{};
+
+    bool Unnamed(long long id) const
+    {
+        for (const auto& span : unnamed)
+            if ((span.first == LLONG_MIN || id > span.first) && id <= span.second)
+                return true;
+        return false;
+    }
 };
 
-Outcome Repair(const std::string& home)
+Outcome Repair(const std::string& home, const std::string& tools = "")
 {
     Outcome outcome;
-    outcome.status = RepairScript::Run(home, outcome.output);
+    const auto began = std::chrono::steady_clock::now();
+    outcome.status = RepairScript::Run(home, outcome.output, tools);
+    outcome.took = std::chrono::steady_clock::now() - began;
     std::smatch match;
     if (std::regex_search(outcome.output, match, std::regex(": kept ([0-9]+) rows of tblConfig;")))
         outcome.kept = std::stoul(match[1]);
-    if (std::regex_search(outcome.output, match,
-                          std::regex("\n([0-9]+) rows? of tblConfig that the damaged file names (are|is) not in")))
-        outcome.count = std::stoul(match[1]);
     std::istringstream lines(outcome.output);
+    const std::regex lostHead("([0-9]+) rows? of tblConfig that the damaged file names (are|is) not in .*");
+    const std::regex compareHead("([0-9]+) rows? of tblConfig in the new file (were|was) read from a damaged page; .*");
     const std::regex named("  \\[(.*)\\] (.*) \\(id (-?[0-9]+)\\): .*");
-    const std::regex unknown("  id -?[0-9]+: .*; its section and key are unknown");
+    const std::regex unknown("  id (-?[0-9]+): .*; its section and key are unknown");
+    const std::regex span("Rows of tblConfig (of any id|with ids up to (-?[0-9]+)|with ids above (-?[0-9]+)|"
+                          "with ids above (-?[0-9]+) up to (-?[0-9]+)) may be missing too: .*");
+    bool comparing = false;
     for (std::string line; std::getline(lines, line);)
     {
-        if (std::regex_match(line, match, named))
-            outcome.listed[std::stoll(match[3])] = match[1].str() + "|" + match[2].str();
-        outcome.unknown += std::regex_match(line, unknown) ? 1 : 0;
-        outcome.unnamed = outcome.unnamed || line.find("may be missing too") != std::string::npos;
+        if (std::regex_match(line, match, lostHead))
+        {
+            outcome.count = std::stoul(match[1]);
+            comparing = false;
+        }
+        else if (std::regex_match(line, match, compareHead))
+        {
+            outcome.compareCount = std::stoul(match[1]);
+            comparing = true;
+        }
+        else if (std::regex_match(line, match, named))
+            (comparing ? outcome.compare : outcome.listed)[std::stoll(match[3])] = match[1].str() + "|" + match[2].str();
+        else if (std::regex_match(line, match, unknown) && !comparing)
+            outcome.unknown.insert(std::stoll(match[1]));
+        else if (std::regex_match(line, match, span))
+        {
+            const auto bound = [&](int group, long long otherwise)
+            { return match[group].matched ? std::stoll(match[group]) : otherwise; };
+            outcome.unnamed.emplace_back(bound(3, bound(4, LLONG_MIN)), bound(2, bound(5, LLONG_MAX)));
+        }
     }
     return outcome;
 }
+
+// The rows of the file before the damage: the version it holds now, and every version
+// each id had (one, unless the damage mixes two versions of the file).
+struct Versions
+{
+    std::map<long long, std::string> current;
+    std::map<long long, std::set<std::string>> held;
+
+    bool Held(long long id, const std::string& prefix) const
+    {
+        const auto versions = held.find(id);
+        if (versions != held.end())
+            for (const std::string& row : versions->second)
+                if (row.rfind(prefix, 0) == 0)
+                    return true;
+        return false;
+    }
+};
 
 class RepairDatabaseTest : public ::testing::Test
 {
@@ -114,24 +167,30 @@ protected:
 
     std::string Database() const { return m_home + "/OZProcessor.db"; }
 
-    bool Run(const std::string& sql) const
+    bool Run(const std::string& sql, const std::string& database = "") const
     {
         sqlite3* db = nullptr;
-        const bool done = sqlite3_open(Database().c_str(), &db) == SQLITE_OK &&
+        const bool done = sqlite3_open((database.empty() ? Database() : database).c_str(), &db) == SQLITE_OK &&
                           sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(db);
         return done;
     }
 
-    // The shipped home with a table of several pages (300 rows of the user's besides the
-    // shipped ones), the file given to another account with a mode of its own.
-    void SeedHome()
+    // The shipped home with a table of several pages (rows of the user's besides the
+    // shipped ones), in pages of the size given (the shipped one's when 0), the file
+    // given to another account with a mode of its own.
+    void SeedHome(int rows = 300, int pageSize = 0)
     {
-        for (const std::string& old : FilesNamed("OZProcessor.db"))
-            fs::remove(old);
+        std::error_code ignored;
+        fs::remove_all(m_home, ignored);
+        fs::create_directory(m_home);
         fs::copy(cShippedHome, m_home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        if (pageSize > 0)
+        {
+            ASSERT_TRUE(Run("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;"));
+        }
         std::string sql = "BEGIN;";
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < rows; ++i)
             sql += "INSERT INTO tblConfig (section, key, value) VALUES ('UserRows" + std::to_string(i % 7) +
                    "', 'Key" + std::to_string(i) + "', 'a value of the user''s, number " + std::to_string(i) + "');";
         ASSERT_TRUE(Run(sql + "COMMIT;"));
@@ -148,34 +207,96 @@ protected:
         return rows;
     }
 
-    // The ids of the sound rows that a lookup by id reads whole from the damaged file.
-    static std::set<long long> ReadById(const std::string& database, const std::map<long long, std::string>& sound)
+    // The ids of the rows that a lookup by id reads from the damaged file as they were.
+    static std::set<long long> ReadById(const std::string& database, const std::map<long long, std::string>& rows)
     {
         std::set<long long> read;
-        for (const auto& row : sound)
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT section || '|' || key || '|' || value FROM tblConfig WHERE id = ?1;", -1,
+                               &statement, nullptr) == SQLITE_OK)
         {
-            const std::vector<std::string> found = Query(
-                database, "SELECT section, key, value FROM tblConfig WHERE id = " + std::to_string(row.first) + ";");
-            if (found.size() == 1 && found.front() == row.second)
-                read.insert(row.first);
+            for (const auto& row : rows)
+            {
+                sqlite3_reset(statement);
+                sqlite3_bind_int64(statement, 1, row.first);
+                if (sqlite3_step(statement) != SQLITE_ROW)
+                    continue;
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                if (text != nullptr && reinterpret_cast<const char*>(text) == row.second &&
+                    sqlite3_step(statement) == SQLITE_DONE)
+                    read.insert(row.first);
+            }
         }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
         return read;
     }
 
-    // The leaf pages of the table in id order, as (page number, rows on it).
-    std::vector<std::pair<int, int>> Leaves() const
+    // The pages of the table (or index) of a kind ("leaf", "internal"), in key order.
+    std::vector<int> Pages(const std::string& name, const std::string& kind, const std::string& database = "") const
     {
-        std::vector<std::pair<int, int>> leaves;
+        std::vector<int> pages;
         for (const std::string& row :
-             Query(Database(), "SELECT pageno, ncell FROM dbstat WHERE name = 'tblConfig' AND pagetype = 'leaf' "
-                               "ORDER BY path;"))
-            leaves.emplace_back(std::stoi(row), std::stoi(row.substr(row.find('|') + 1)));
-        return leaves;
+             Query(database.empty() ? Database() : database,
+                   "SELECT pageno FROM dbstat WHERE name = '" + name + "' AND pagetype = '" + kind + "' ORDER BY path;"))
+            pages.push_back(std::stoi(row));
+        return pages;
+    }
+
+    int RootPage(const std::string& name) const
+    {
+        return std::stoi(Query(Database(), "SELECT rootpage FROM sqlite_master WHERE name = '" + name + "';").at(0));
     }
 
     int PageSize() const { return std::stoi(Query(Database(), "PRAGMA page_size;").at(0)); }
 
     bool OverwritePage(int page) const { return RepairScript::OverwritePage(Database(), page, PageSize()); }
+
+    // Bytes of a page from its start: zeros, or noise from the seed.
+    bool Overwrite(int page, int offset, int length, bool zeros, unsigned seed = 9) const
+    {
+        return RepairScript::OverwriteBytes(Database(), static_cast<long long>(page - 1) * PageSize() + offset, length,
+                                            zeros, seed);
+    }
+
+    // A write of the table's pages torn: the rows changed (values of other lengths, rows
+    // added and deleted), then each leaf page the change wrote holds, of its 512-byte
+    // sectors, those the mask names from the file as it was, and the rest as written.
+    bool TearWrites(Versions& versions, unsigned oldSectors)
+    {
+        const std::string before = ReadWhole(Database());
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 300; i += 7)
+            sql += "UPDATE tblConfig SET value = '" + std::string(static_cast<size_t>(i % 40), 'x') +
+                   "changed' WHERE key = 'Key" + std::to_string(i) + "';";
+        for (int i = 0; i < 12; ++i)
+            sql += "INSERT INTO tblConfig (section, key, value) VALUES ('Added', 'Key" + std::to_string(i) + "', '" +
+                   std::string(static_cast<size_t>(i * 9), 'y') + "');";
+        sql += "DELETE FROM tblConfig WHERE key IN ('Key3', 'Key100', 'Key101', 'Key250');";
+        if (!Run(sql + "COMMIT;"))
+            return false;
+        versions.current = Rows(Database());
+        for (const auto& row : versions.current)
+            versions.held[row.first].insert(row.second);
+        std::string after = ReadWhole(Database());
+        const size_t pageSize = static_cast<size_t>(PageSize());
+        int torn = 0;
+        for (const int page : Pages("tblConfig", "leaf"))
+        {
+            const size_t start = static_cast<size_t>(page - 1) * pageSize;
+            if (start + pageSize > before.size() || before.compare(start, pageSize, after, start, pageSize) == 0)
+                continue;
+            ++torn;
+            for (size_t sector = 0; sector < pageSize / 512; ++sector)
+                if ((oldSectors >> sector) & 1u)
+                    after.replace(start + sector * 512, 512, before, start + sector * 512, 512);
+        }
+        std::ofstream file(Database(), std::ios::binary | std::ios::trunc);
+        file.write(after.data(), static_cast<std::streamsize>(after.size()));
+        return torn > 1 && static_cast<bool>(file.flush());
+    }
 
     // The files of a folder (the home unless named) whose names begin with the prefix.
     std::vector<std::string> FilesNamed(const std::string& prefix, std::string folder = "") const
@@ -195,51 +316,58 @@ protected:
         return text.str();
     }
 
-    // Damages the sound file with the case's damage, repairs the home, and checks what
-    // every repair must give: no row that was not in the table, every row a lookup by id
-    // still reads kept, every row the damaged file names (all, when `named`) either kept
-    // or listed by section and key with the count, status 3 when a row is missing and 0
-    // when none is, and the new file in place of the old one (the file a link names) with
-    // its owner and mode, passing SQLite's integrity check, the damaged file beside it as
-    // it was.
-    Outcome DamageAndRepair(const std::function<bool()>& damage, bool named, const std::string& file)
+    // Damages the file with the case's damage, repairs the home, and checks what every
+    // repair must give: every row kept is one the file held (or listed as kept from a
+    // damaged page), every row a lookup by id still reads is kept, every row the file
+    // holds that is not kept is listed (by section and key, by its id, or in a span of
+    // ids where rows nothing names may be missing), the listing names only rows the file
+    // held, with the counts, status 3 when anything is listed and 0 when nothing is, and
+    // the new file in place of the old one (the file a link names) with its owner and
+    // mode, passing SQLite's integrity check, the damaged file beside it as it was.
+    Outcome DamageAndRepair(const std::function<bool(Versions&)>& damage, const std::string& file)
     {
-        const std::map<long long, std::string> sound = Rows(file);
-        EXPECT_TRUE(damage());
+        Versions versions;
+        versions.current = Rows(file);
+        for (const auto& row : versions.current)
+            versions.held[row.first].insert(row.second);
+        EXPECT_TRUE(damage(versions));
         const std::string damaged = ReadWhole(file);
-        const std::set<long long> readable = ReadById(file, sound);
+        const std::set<long long> readable = ReadById(file, versions.current);
 
         const Outcome outcome = Repair(m_home);
         const std::map<long long, std::string> repaired = Rows(file);
         EXPECT_EQ(outcome.kept, repaired.size()) << outcome.output;
-        size_t missing = 0;
-        for (const auto& row : sound)
-        {
-            const auto kept = repaired.find(row.first);
-            const auto listed = outcome.listed.find(row.first);
-            if (kept != repaired.end())
-            {
-                EXPECT_EQ(kept->second, row.second) << "a row changed";
-                EXPECT_EQ(listed, outcome.listed.end()) << "a row kept is listed as missing: " << row.second;
-                continue;
-            }
-            ++missing;
-            EXPECT_EQ(readable.count(row.first), 0u) << "a row a lookup by id reads is lost: " << row.second;
-            if (named)
-            {
-                EXPECT_TRUE(listed != outcome.listed.end() && row.second.rfind(listed->second + "|", 0) == 0)
-                    << "a missing row is not listed by its section and key: " << row.second << "\n"
-                    << outcome.output;
-            }
-        }
         for (const auto& row : repaired)
-            EXPECT_EQ(sound.count(row.first), 1u) << "a row that was not in the table: " << row.second;
-        EXPECT_EQ(outcome.count, outcome.listed.size() + outcome.unknown) << outcome.output;
-        if (named)
         {
-            EXPECT_EQ(outcome.listed.size(), missing) << outcome.output;
+            const auto compare = outcome.compare.find(row.first);
+            EXPECT_TRUE(versions.Held(row.first, row.second) || compare != outcome.compare.end())
+                << "a row the file never held is kept: " << row.first << " " << row.second << "\n"
+                << outcome.output;
+            EXPECT_TRUE(compare == outcome.compare.end() || row.second.rfind(compare->second + "|", 0) == 0)
+                << "a row to compare is listed under another name: " << row.second;
+            EXPECT_EQ(outcome.listed.count(row.first) + outcome.unknown.count(row.first), 0u)
+                << "a row kept is listed as missing: " << row.second;
         }
-        EXPECT_EQ(outcome.status, missing > 0 ? 3 : 0) << outcome.output;
+        for (const auto& row : versions.current)
+        {
+            if (repaired.count(row.first) > 0)
+                continue;
+            const auto listed = outcome.listed.find(row.first);
+            EXPECT_TRUE((listed != outcome.listed.end() && row.second.rfind(listed->second + "|", 0) == 0) ||
+                        outcome.unknown.count(row.first) > 0 || outcome.Unnamed(row.first))
+                << "a row that is not kept is not listed: " << row.first << " " << row.second << "\n"
+                << outcome.output;
+            EXPECT_EQ(readable.count(row.first), 0u) << "a row a lookup by id reads is lost: " << row.second;
+        }
+        for (const auto& row : outcome.listed)
+            EXPECT_TRUE(versions.Held(row.first, row.second + "|"))
+                << "a row the file never held is listed: " << row.first << " " << row.second;
+        for (const long long id : outcome.unknown)
+            EXPECT_EQ(versions.held.count(id), 1u) << "an id the file never held is listed: " << id;
+        EXPECT_EQ(outcome.count, outcome.listed.size() + outcome.unknown.size()) << outcome.output;
+        EXPECT_EQ(outcome.compareCount, outcome.compare.size()) << outcome.output;
+        const bool anything = outcome.count + outcome.compareCount + outcome.unnamed.size() > 0;
+        EXPECT_EQ(outcome.status, anything ? 3 : 0) << outcome.output;
 
         EXPECT_EQ(Query(file, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
         struct stat info{};
@@ -262,140 +390,171 @@ protected:
         return outcome;
     }
 
+    struct Case
+    {
+        std::string name;
+        int rows;
+        int pageSize;
+        // Rows of the user's written to the sound file, then the damage.
+        std::string sql;
+        std::function<bool(Versions&)> damage;
+        bool everyRowKept;
+        // What the listing says, when the case says.
+        std::string says;
+        bool linked = false;
+    };
+
+    int Root() const { return RootPage("tblConfig"); }
+    int Leaf(size_t n) const { return Pages("tblConfig", "leaf").at(n); }
+
+    // Each case on a home seeded anew (the database a link to a file in another folder
+    // when the case says), checked by DamageAndRepair; where the damage spares every
+    // leaf page, every row is kept and nothing listed.
+    void RepairEach(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            SeedHome(c.rows, c.pageSize);
+            ASSERT_TRUE(c.sql.empty() || Run(c.sql));
+            std::string file = Database();
+            if (c.linked)
+            {
+                file = m_home + "/card/configuration.db";
+                ASSERT_TRUE(fs::create_directory(m_home + "/card"));
+                fs::rename(Database(), file);
+                fs::create_symlink("card/configuration.db", Database());
+            }
+            const size_t rows = Rows(file).size();
+            const Outcome outcome = DamageAndRepair(c.damage, file);
+            EXPECT_LT(outcome.took, std::chrono::seconds(30)) << "the repair took long";
+            if (c.everyRowKept)
+            {
+                EXPECT_EQ(outcome.kept, rows) << outcome.output;
+                EXPECT_TRUE(outcome.listed.empty() && outcome.unknown.empty() && outcome.compare.empty())
+                    << outcome.output;
+            }
+            EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+            if (c.linked)
+            {
+                EXPECT_NE(outcome.output.find("Repaired " + Database() + " (a link to " + file + "): kept "),
+                          std::string::npos)
+                    << outcome.output;
+                EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/configuration.db"));
+                EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty()) << "a file was kept beside the link";
+            }
+        }
+    }
+
     std::string m_home;
 };
 } // namespace
 
-// A page of the table overwritten (the dump the README once gave wrote nothing), the
-// section/key index overwritten, the file cut short: every row that can still be read is
-// kept, and every row on a damaged page is listed by the section and key the index names
-// it by. Where the index is damaged too (a file cut short loses its end), the rows it
-// still names are listed, and the script says between which rows others may be missing.
-TEST_F(RepairDatabaseTest, KeepsEveryRowThatCanStillBeReadAndListsTheOthers)
+// Damage to the pages above the leaf pages of the table (its root or an interior page
+// zeroed, or 512 bytes of noise over it; the schema on page 1 overwritten, the page size
+// with it), with ids 1,000 apart, or to the section/key index: every row is kept, and
+// nothing is listed (but that rows of any id may be missing where no index is left).
+TEST_F(RepairDatabaseTest, KeepsEveryRowOfAnIntactLeafPage)
 {
-    struct Case
-    {
-        const char* name;
-        std::function<bool()> damage;
-        // The rows missing from the new file (npos: not counted here); whether the damaged
-        // file names them all.
-        size_t missing;
-        bool named;
+    std::string farIds = "BEGIN;";
+    for (int i = 1; i <= 3000; ++i)
+        farIds += "INSERT INTO tblConfig VALUES (" + std::to_string(100000 + i * 1000) + ", 'Far', 'Key" +
+                  std::to_string(i) + "', 'far " + std::to_string(i) + "');";
+    farIds += "COMMIT;";
+    std::vector<Case> cases = {
+        {"the table's root zeroed", 300, 0, "", [&](Versions&) { return Overwrite(Root(), 0, PageSize(), true); },
+         true, ""},
+        {"the schema on page 1 overwritten", 300, 0, "", [&](Versions&) { return OverwritePage(1); }, true,
+         "Rows of tblConfig of any id may be missing too"},
+        {"an interior page of a three-level table zeroed", 1500, 512, "",
+         [&](Versions&) { return Overwrite(Pages("tblConfig", "internal").at(1), 0, 512, true); }, true, ""},
+        {"an interior page of a three-level table overwritten", 1500, 512, "",
+         [&](Versions&) { return Overwrite(Pages("tblConfig", "internal").at(2), 0, 512, false); }, true, ""},
+        {"3,000 rows with ids 1,000 apart, the table's root zeroed", 300, 0, farIds,
+         [&](Versions&) { return Overwrite(Root(), 0, PageSize(), true); }, true, ""},
+        {"the section/key index's root overwritten", 300, 0, "",
+         [&](Versions&) { return DamageRootPage(Database(), "tblConfigSectionKey", false); }, true, ""},
     };
-    SeedHome();
-    const std::vector<std::pair<int, int>> leaves = Leaves();
-    ASSERT_GE(leaves.size(), 4u);
-    const int cut = leaves.at(2).first;
-    size_t beforeCut = 0;
-    size_t total = 0;
-    for (const auto& leaf : leaves)
-    {
-        beforeCut += leaf.first < cut ? static_cast<size_t>(leaf.second) : 0u;
-        total += static_cast<size_t>(leaf.second);
-    }
-    const Case cases[] = {
-        {"table page overwritten", [&] { return OverwritePage(leaves.at(1).first); },
-         static_cast<size_t>(leaves.at(1).second), true},
-        {"index overwritten", [&] { return DamageRootPage(Database(), "tblConfigSectionKey", false); }, 0, true},
-        // Cut where a leaf of the table begins: the leaves before it are whole.
-        {"cut short",
-         [&] { return ::truncate(Database().c_str(), static_cast<off_t>(cut - 1) * PageSize()) == 0; },
-         total - beforeCut, false},
-        {"part of a table page and the index overwritten",
-         [&] {
-             return RepairScript::OverwritePartOfPage(Database(), leaves.at(1).first, PageSize(), 3) &&
-                    DamageRootPage(Database(), "tblConfigSectionKey", false);
+    for (const int offset : {0, 1700, 3584})
+        cases.push_back({"512 bytes of noise at " + std::to_string(offset) + " over the table's root", 300, 0, "",
+                         [&, offset](Versions&)
+                         { return Overwrite(Root(), offset, 512, false, static_cast<unsigned>(offset)); },
+                         true, ""});
+    RepairEach(cases);
+}
+
+// Damage to leaf pages (wholly or in part overwritten, alone or with both indexes), a file
+// cut short, a text no row of the daemon holds, ids at both ends of the 64-bit range, a
+// database that is a link to another folder: every row the file holds is kept or listed,
+// and only rows it held are kept or listed.
+TEST_F(RepairDatabaseTest, ListsEveryRowADamagedLeafPageLoses)
+{
+    std::vector<Case> cases = {
+        {"a leaf page overwritten", 300, 0, "", [&](Versions&) { return OverwritePage(Leaf(1)); }, false,
+         "): cannot be read\n"},
+        {"part of a leaf page and both indexes overwritten", 300, 0, "",
+         [&](Versions&)
+         {
+             return RepairScript::OverwritePartOfPage(Database(), Leaf(1), PageSize(), 3) &&
+                    DamageRootPage(Database(), "tblConfigSectionKey", false) &&
+                    DamageRootPage(Database(), "sqlite_autoindex_tblConfig_1", false);
          },
-         std::string::npos, false},
+         false, "may be missing too"},
+        {"cut short where a leaf page begins", 300, 0, "",
+         [&](Versions&) { return ::truncate(Database().c_str(), static_cast<off_t>(Leaf(2) - 1) * PageSize()) == 0; },
+         false, ""},
+        {"cut short inside a leaf page", 300, 0, "",
+         [&](Versions&)
+         { return ::truncate(Database().c_str(), static_cast<off_t>(Leaf(2) - 1) * PageSize() + 1500) == 0; },
+         false, ""},
+        {"a value with a NUL byte", 300, 0, "",
+         [&](Versions&)
+         { return Run("UPDATE tblConfig SET value = CAST(x'6A756E6B006A756E6B' AS TEXT) WHERE key = 'Key7';"); },
+         false, "  [UserRows0] Key7 (id 18): it holds a NUL byte\n"},
+        {"ids at both ends of the range, part of a leaf page overwritten", 300, 0,
+         "INSERT INTO tblConfig VALUES (9223372036854775807, 'Far', 'Highest', 'h');"
+         "INSERT INTO tblConfig VALUES (9223372036854775806, 'Far', 'High', 'h');"
+         "INSERT INTO tblConfig VALUES (-9223372036854775807 - 1, 'Far', 'Lowest', 'l');",
+         [&](Versions&) { return RepairScript::OverwritePartOfPage(Database(), Leaf(1), PageSize(), 5); }, false,
+         ""},
+        {"a linked database, part of a leaf page overwritten", 300, 0, "",
+         [&](Versions&)
+         {
+             return RepairScript::OverwritePartOfPage(m_home + "/card/configuration.db",
+                                                      Pages("tblConfig", "leaf", m_home + "/card/configuration.db").at(1),
+                                                      4096, 11);
+         },
+         false, "", true},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        SeedHome();
-        const Outcome outcome = DamageAndRepair(c.damage, c.named, Database());
-        if (c.missing != std::string::npos)
-        {
-            EXPECT_EQ(outcome.kept, total - c.missing) << outcome.output;
-        }
-        EXPECT_EQ(outcome.unnamed, !c.named) << outcome.output;
-    }
+    for (const size_t n : {0u, 2u, 4u})
+        cases.push_back({"512 bytes of noise over the rows of leaf page " + std::to_string(n), 300, 0, "",
+                         [&, n](Versions&)
+                         { return RepairScript::OverwritePartOfPage(Database(), Leaf(n), PageSize(), 20 + n); },
+                         false, ""});
+    RepairEach(cases);
 }
 
-// A write cut off in a page leaves its ids out of order (a noise cell's id), which ended
-// a search over a range of ids early without an error; the same on several pages, with
-// rows of the user's at both ends of the 64-bit ids (which overflowed the arithmetic over
-// the span of ids), with a value that holds junk in a file SQLite's checks pass, and on a
-// database that is a symbolic link to another folder. Every row a lookup by id reads is
-// kept, every other one listed by section and key; the link stays a link, and the file it
-// names is repaired.
-TEST_F(RepairDatabaseTest, KeepsWhatALookupByIdReadsWhateverTheDamage)
+// Writes of the table's leaf pages torn (see TearWrites; old sectors: the last 7 or 1, as
+// a write cut off leaves them, every other one, the middle ones): every row kept is a
+// version the file held or listed to compare, every row the file holds is kept or listed.
+TEST_F(RepairDatabaseTest, KeepsNoRowATornWriteMixed)
 {
-    struct Case
-    {
-        std::string name;
-        // Rows of the user's written to the sound file, then the damage.
-        std::string sql;
-        std::function<bool()> damage;
-        // Why a row is listed, when the case says.
-        std::string why;
-    };
-    SeedHome();
-    const std::vector<std::pair<int, int>> leaves = Leaves();
-    ASSERT_GE(leaves.size(), 4u);
     std::vector<Case> cases;
-    unsigned seed = 11;
-    for (const auto& leaf : {leaves.front(), leaves.at(1), leaves.at(leaves.size() / 2), leaves.back()})
-        cases.push_back({"part of page " + std::to_string(leaf.first) + " overwritten", "", [this, leaf, seed] {
-                             return RepairScript::OverwritePartOfPage(Database(), leaf.first, PageSize(), seed);
-                         },
+    for (const unsigned oldSectors : {0xFEu, 0x80u, 0xAAu, 0x3Cu})
+        cases.push_back({"old sectors " + std::to_string(oldSectors), 300, 0, "",
+                         [&, oldSectors](Versions& versions) { return TearWrites(versions, oldSectors); }, false,
                          ""});
-    cases.push_back({"ids at both ends of the range, part of a page overwritten",
-                     "INSERT INTO tblConfig VALUES (9223372036854775807, 'Far', 'Highest', 'h');"
-                     "INSERT INTO tblConfig VALUES (9223372036854775806, 'Far', 'High', 'h');"
-                     "INSERT INTO tblConfig VALUES (-9223372036854775807 - 1, 'Far', 'Lowest', 'l');",
-                     [this, leaves] {
-                         return RepairScript::OverwritePartOfPage(Database(), leaves.at(1).first, PageSize(), 5);
-                     },
-                     ""});
-    cases.push_back({"a value with a NUL byte", "", [this] {
-                         return Run("UPDATE tblConfig SET value = CAST(x'6A756E6B006A756E6B' AS TEXT) WHERE key = 'Key7';");
-                     },
-                     "  [UserRows0] Key7 (id 18): it holds a NUL byte\n"});
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        SeedHome();
-        ASSERT_TRUE(c.sql.empty() || Run(c.sql));
-        const Outcome outcome = DamageAndRepair(c.damage, true, Database());
-        EXPECT_GT(outcome.kept, 250u) << outcome.output;
-        EXPECT_LT(outcome.listed.size(), 40u) << outcome.output;
-        EXPECT_FALSE(outcome.unnamed) << outcome.output;
-        EXPECT_NE(outcome.output.find(c.why), std::string::npos) << outcome.output;
-    }
-
-    SCOPED_TRACE("a linked database");
-    SeedHome();
-    const std::string elsewhere = m_home + "/card";
-    const std::string file = elsewhere + "/configuration.db";
-    ASSERT_TRUE(fs::create_directory(elsewhere));
-    fs::rename(Database(), file);
-    fs::create_symlink("card/configuration.db", Database());
-    ASSERT_EQ(::lchown(Database().c_str(), 0, 0), 0);
-    const Outcome outcome = DamageAndRepair(
-        [&] { return RepairScript::OverwritePartOfPage(file, leaves.at(1).first, PageSize(), seed); }, true, file);
-    EXPECT_NE(outcome.output.find("Repaired " + Database() + " (a link to " + file + "): kept "), std::string::npos)
-        << outcome.output;
-    EXPECT_TRUE(fs::is_symlink(Database()));
-    EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/configuration.db"));
-    EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty()) << "a file was kept beside the link";
+    RepairEach(cases);
 }
 
-// A file with no row that can be read (its first page, with the table's layout,
-// overwritten): the script says so, ends with status 1 and leaves the file in place.
+// A file with no row that can be read (every page overwritten): the script says so, ends
+// with status 1 and leaves the file in place.
 TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
 {
     SeedHome();
-    ASSERT_TRUE(OverwritePage(1));
+    const int pages = static_cast<int>(fs::file_size(Database()) / static_cast<uintmax_t>(PageSize()));
+    for (int page = 1; page <= pages; ++page)
+        ASSERT_TRUE(Overwrite(page, 0, PageSize(), false, static_cast<unsigned>(page)));
     const std::string damaged = ReadWhole(Database());
     std::string output;
     EXPECT_EQ(RepairScript::Run(m_home, output), 1) << output;
@@ -405,4 +564,92 @@ TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
     EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the damaged file was changed";
     EXPECT_EQ(FilesNamed("OZProcessor.db"), std::vector<std::string>{Database()});
     EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work file was left";
+}
+
+// The lock file as a link (dangling, or to another account's file): the script refuses
+// without making, opening for writing or giving away the file it names. The database's
+// link pointed elsewhere, or its folder swapped for a link to a folder outside the home,
+// while the repair reads the file (by a python3 that does so before it runs the real
+// one): nothing is replaced or written anywhere, and the script says so.
+TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
+{
+    char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
+    const std::string outside = outsidePattern;
+    const std::string lock = m_home + "/OZProcessor.lock";
+    std::string output;
+    {
+        SCOPED_TRACE("a dangling lock link");
+        SeedHome();
+        fs::create_symlink(outside + "/made.lock", lock);
+        EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
+        EXPECT_NE(output.find("the lock file " + lock + " is a symbolic link"), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(outside + "/made.lock")) << "a file was made where the link points";
+        EXPECT_TRUE(fs::is_symlink(lock));
+        EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty());
+    }
+    {
+        SCOPED_TRACE("a lock link to another account's file");
+        SeedHome();
+        fs::remove(lock);
+        const std::string target = outside + "/root.lock";
+        std::ofstream(target).put('r');
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        fs::create_symlink(target, lock);
+        EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
+        struct stat info{};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadWhole(target), "r");
+        fs::remove(lock);
+    }
+
+    struct Swap
+    {
+        const char* name;
+        // What the python3 the script runs does first (in the home).
+        std::string command;
+    };
+    const Swap swaps[] = {
+        {"the link pointed at another file", "ln -sfn other.db OZProcessor.db"},
+        {"the link's folder swapped for a link outside the home", "mv card card-moved && ln -s '" + outside + "' card"},
+    };
+    const std::string tools = m_home + "-tools";
+    for (const Swap& swap : swaps)
+    {
+        SCOPED_TRACE(swap.name);
+        SeedHome();
+        ASSERT_TRUE(fs::create_directory(m_home + "/card"));
+        fs::rename(Database(), m_home + "/card/configuration.db");
+        fs::create_symlink("card/configuration.db", Database());
+        fs::copy_file(m_home + "/card/configuration.db", m_home + "/other.db");
+        fs::copy_file(m_home + "/card/configuration.db", outside + "/configuration.db",
+                      fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(OverwritePage(Pages("tblConfig", "leaf").at(1)));
+        const std::string file = ReadWhole(m_home + "/card/configuration.db");
+        const std::string other = ReadWhole(m_home + "/other.db");
+        const std::string elsewhere = ReadWhole(outside + "/configuration.db");
+        fs::remove_all(tools);
+        ASSERT_TRUE(fs::create_directory(tools));
+        std::ofstream(tools + "/python3") << "#!/bin/sh\n(cd '" << m_home << "' && " << swap.command
+                                          << ")\nPATH=${PATH#*:} exec python3 \"$@\"\n";
+        fs::permissions(tools + "/python3", fs::perms::owner_all);
+
+        EXPECT_EQ(RepairScript::Run(m_home, output, tools), 1) << output;
+        EXPECT_NE(output.find(Database() + " changed during the repair (it named " + m_home +
+                              "/card/configuration.db, and now "),
+                  std::string::npos)
+            << output;
+        const std::string moved = fs::exists(m_home + "/card-moved") ? "/card-moved" : "/card";
+        EXPECT_TRUE(ReadWhole(m_home + moved + "/configuration.db") == file) << "the damaged file was changed";
+        EXPECT_TRUE(ReadWhole(m_home + "/other.db") == other);
+        EXPECT_TRUE(ReadWhole(outside + "/configuration.db") == elsewhere);
+        for (const std::string& folder : {m_home, m_home + moved, outside})
+            for (const char* made : {".configuration.db.repair", "configuration.db.damaged", ".OZProcessor.db.repair",
+                                     "OZProcessor.db.damaged", ".other.db", "other.db.damaged"})
+                EXPECT_TRUE(FilesNamed(made, folder).empty()) << "a file was made in " << folder;
+    }
+    fs::remove_all(tools);
+    fs::remove_all(outside);
 }

@@ -12,12 +12,13 @@
 namespace RepairScript
 {
 // Runs the script on the home: its exit status (-1 when it did not end normally) and what
-// it wrote on both streams.
-inline int Run(const std::string& home, std::string& output)
+// it wrote on both streams. A folder given is searched first for the tools it runs.
+inline int Run(const std::string& home, std::string& output, const std::string& tools = "")
 {
     output.clear();
     const std::string script = std::string(OZP_SOURCE_DIR) + "/scripts/repair_database.sh";
-    FILE* pipe = ::popen(("'" + script + "' '" + home + "' 2>&1").c_str(), "r");
+    const std::string path = tools.empty() ? "" : "PATH='" + tools + "':\"$PATH\" ";
+    FILE* pipe = ::popen((path + "'" + script + "' '" + home + "' 2>&1").c_str(), "r");
     if (pipe == nullptr)
         return -1;
     char buffer[512];
@@ -38,6 +39,19 @@ inline bool OverwritePage(const std::string& database, int page, int pageSize)
         byte = static_cast<char>(noise() & 0xFF);
     std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file.flush());
+}
+
+// Bytes of a page overwritten: with zeros, or with noise from the seed.
+inline bool OverwriteBytes(const std::string& database, long long offset, int length, bool zeros, unsigned seed)
+{
+    std::mt19937 noise(seed);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    for (char& byte : bytes)
+        byte = zeros ? '\0' : static_cast<char>(noise() & 0xFF);
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file.flush());
 }
