@@ -868,6 +868,78 @@ TEST_F(DatabaseAccessTest, AFullDiskKeepsTheFileInUseAndWritesTheQueueOnceSpaceI
     std::remove((Home() + "/full-stderr").c_str());
 }
 
+// A command that ends the process or sets the clock asks first whether the database
+// takes a write: found by a write committed to the file, also when nothing is queued and
+// no write has failed yet (the disk filled since the last one). A stop with rows not
+// written names each section and key, a section replaced apart from the queue (the
+// waypoints) too. In a child with a small file system of its own.
+TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
+{
+    const std::string folder = Home() + "/checked";
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    const std::string path = folder + "/config.db";
+    const std::string errors = Home() + "/checked-stderr";
+    // The file change counter of the header, which every committed write moves on.
+    const auto changes = [&] {
+        std::ifstream file(path, std::ios::binary);
+        char counter[4] = {};
+        file.seekg(24);
+        file.read(counter, sizeof(counter));
+        return std::string(counter, sizeof(counter));
+    };
+    const std::string found = InChild([&] {
+        const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!MountPrivate(folder, "size=256k") || errorFile < 0 || ::dup2(errorFile, 2) < 0)
+            return std::string("set-up failed");
+        {
+            RawDatabase raw(path);
+            if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
+                          "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'StoredLog', '77'), "
+                          "('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0'), ('Routes', 'R1', 'R1,M3,OZP,0');"))
+                return std::string("no table");
+        }
+        ConfigManagerImplementation config;
+        config.InsertValue("Connections", "UseDb", "true");
+        config.InsertValue("Database", "DatabasePath", "checked/config.db");
+        std::string lines;
+        {
+            DatabaseAccessImplementation database(config);
+            database.ReadConfigurationData();
+            const std::string before = changes();
+            lines += database.TakesWritesNow() ? "takes" : "refuses";
+            lines += changes() != before ? " written\n" : " unwritten\n";
+            const std::string filler = folder + "/filler";
+            const int file = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+            const std::string block(4096, 'x');
+            while (::write(file, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+            {
+            }
+            ::close(file);
+            lines += database.WantsSpace() ? "known full, " : "not known full, ";
+            lines += database.TakesWritesNow() ? "takes" : "refuses";
+            lines += database.WantsSpace() ? " full\n" : "\n";
+            database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+            database.QueueKeyDelete("Settings", "Old");
+            database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "0.000000");
+            lines += database.ReplaceSection("WayPoints", {{"M1", "M1,50.1,-1.2,OZP,0"}, {"M2", "M2,50.2,-1.3,OZP,0"}})
+                         ? "replaced"
+                         : "not replaced";
+            // A save of what the table holds already loses nothing when it fails.
+            lines += database.ReplaceSection("Routes", {{"r1", "R1,M3,OZP,0"}}) ? " replaced\n" : " not replaced\n";
+            lines += database.TakesWritesNow() ? "takes\n" : "refuses\n";
+        }
+        std::ifstream in(errors);
+        const std::string standardError((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t line = standardError.find("OZProcessor: Configuration database closed with");
+        return lines + (line == std::string::npos ? "no line" : standardError.substr(line, standardError.find('\n', line) - line));
+    });
+    EXPECT_EQ(found, "takes written\nnot known full, refuses full\nnot replaced not replaced\nrefuses\n"
+                     "OZProcessor: Configuration database closed with 3 queued updates not written and 1 sections "
+                     "not replaced (set them again): [Settings] StoredLog, Old (its delete); [Time Source] "
+                     "SystemTimeOffset; [WayPoints] (the whole section), M1, M2, M3 (its delete)");
+    std::remove(errors.c_str());
+}
+
 // A command's row is written with everything queued before it, however many passes that
 // takes; a row the passes cannot reach is said with what stopped them, and stays queued.
 TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
@@ -990,76 +1062,6 @@ TEST_F(DatabaseAccessTest, FullDiskLinesSayWhatHappened)
         EXPECT_EQ(found, c.expected);
     }
     std::remove(link.c_str());
-// A command that ends the process or sets the clock asks first whether the database
-// takes a write: found by a write committed to the file, also when nothing is queued and
-// no write has failed yet (the disk filled since the last one). A stop with rows not
-// written names each section and key, a section replaced apart from the queue (the
-// waypoints) too. In a child with a small file system of its own.
-TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
-{
-    const std::string folder = Home() + "/checked";
-    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
-    const std::string path = folder + "/config.db";
-    const std::string errors = Home() + "/checked-stderr";
-    // The file change counter of the header, which every committed write moves on.
-    const auto changes = [&] {
-        std::ifstream file(path, std::ios::binary);
-        char counter[4] = {};
-        file.seekg(24);
-        file.read(counter, sizeof(counter));
-        return std::string(counter, sizeof(counter));
-    };
-    const std::string found = InChild([&] {
-        const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!MountPrivate(folder, "size=256k") || errorFile < 0 || ::dup2(errorFile, 2) < 0)
-            return std::string("set-up failed");
-        {
-            RawDatabase raw(path);
-            if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
-                          "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'StoredLog', '77'), "
-                          "('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0'), ('Routes', 'R1', 'R1,M3,OZP,0');"))
-                return std::string("no table");
-        }
-        ConfigManagerImplementation config;
-        config.InsertValue("Connections", "UseDb", "true");
-        config.InsertValue("Database", "DatabasePath", "checked/config.db");
-        std::string lines;
-        {
-            DatabaseAccessImplementation database(config);
-            database.ReadConfigurationData();
-            const std::string before = changes();
-            lines += database.TakesWritesNow() ? "takes" : "refuses";
-            lines += changes() != before ? " written\n" : " unwritten\n";
-            const std::string filler = folder + "/filler";
-            const int file = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-            const std::string block(4096, 'x');
-            while (::write(file, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
-            {
-            }
-            ::close(file);
-            lines += database.WantsSpace() ? "known full, " : "not known full, ";
-            lines += database.TakesWritesNow() ? "takes" : "refuses";
-            lines += database.WantsSpace() ? " full\n" : "\n";
-            database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
-            database.QueueKeyDelete("Settings", "Old");
-            database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "0.000000");
-            lines += database.ReplaceSection("WayPoints", {{"M1", "M1,50.1,-1.2,OZP,0"}, {"M2", "M2,50.2,-1.3,OZP,0"}})
-                         ? "replaced"
-                         : "not replaced";
-            // A save of what the table holds already loses nothing when it fails.
-            lines += database.ReplaceSection("Routes", {{"r1", "R1,M3,OZP,0"}}) ? " replaced\n" : " not replaced\n";
-            lines += database.TakesWritesNow() ? "takes\n" : "refuses\n";
-        }
-        std::ifstream in(errors);
-        const std::string standardError((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t line = standardError.find("OZProcessor: Configuration database closed with");
-        return lines + (line == std::string::npos ? "no line" : standardError.substr(line, standardError.find('\n', line) - line));
-    });
-    EXPECT_EQ(found, "takes written\nnot known full, refuses full\nnot replaced not replaced\nrefuses\n"
-                     "OZProcessor: Configuration database closed with 3 queued updates not written and 1 sections "
-                     "not replaced (set them again): [Settings] StoredLog, Old (its delete); [Time Source] "
-                     "SystemTimeOffset; [WayPoints] (the whole section), M1, M2, M3 (its delete)");
-    std::remove(errors.c_str());
 }
 
 TEST_F(DatabaseAccessTest, LongPathsAreUsedWhole)
