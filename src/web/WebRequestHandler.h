@@ -184,7 +184,8 @@ private:
     int HandleFastnetBoardTest(const ParameterMap& parameters, std::string& reply);
     int HandleVXRCommand(const ParameterMap& parameters, std::string& reply);
     int HandleToggleSplash(const ParameterMap& parameters, std::string& reply);
-    // A level that is no number throws std::invalid_argument: the server answers 400.
+    // A level that is not a whole decimal number from 0 to 255 throws std::invalid_argument:
+    // the server answers 400.
     int HandleLighting(const ParameterMap& parameters, std::string& reply);
     int HandleDisplayChange(const ParameterMap& parameters, std::string& reply);
 
@@ -204,9 +205,8 @@ private:
     std::string FullDisk() const;
     // A number a command takes, the value of its parameter name: a whole decimal number
     // from minimum to maximum (read_whole_number) without a leading zero ("08", "010").
-    // Anything else throws
-    // std::invalid_argument naming the parameter: the server answers 400 and the command
-    // does nothing.
+    // Anything else throws std::invalid_argument naming the parameter: the server answers
+    // 400 and the command does nothing.
     static long long ReadWholeNumber(const std::string& text, const char* name, long long minimum,
                                      long long maximum);
     // The registered display named by a request. False, with the usage text (display or
