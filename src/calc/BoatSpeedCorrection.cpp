@@ -6,7 +6,9 @@
 #include "core/StringUtils.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -29,6 +31,15 @@ std::pair<typename Map::const_iterator, typename Map::const_iterator> Bracket(co
 double Interpolate(double x, double x0, double y0, double x1, double y1)
 {
     return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+}
+// A whole decimal number of 32 bits that is the whole text (blanks around it aside); throws
+// std::invalid_argument naming what it is otherwise ("10kt", "5.5", "0x10").
+int32_t WholeInteger(const std::string& text, const char* what)
+{
+    long long number = 0;
+    if (!read_whole_number(text, INT32_MIN, INT32_MAX, number))
+        throw std::invalid_argument(std::string(what) + " \"" + EscapeForLog(text) + "\" is not a whole number");
+    return static_cast<int32_t>(number);
 }
 } // namespace
 
@@ -56,18 +67,19 @@ bool BoatSpeedCorrection::LoadCorrections(const std::string& section, Table& tab
             const std::vector<std::string> fields = string_split(key, '.');
             if (fields.size() != 2)
                 continue;
-            const int32_t speed = std::stoi(fields[1]);
+            const int32_t speed = WholeInteger(fields[1], "speed");
             const std::vector<std::string> items = string_split(m_config.GetStringValue(section, key), ',');
             Row row;
             // A last heel angle without its correction ends the row before it.
             for (size_t i = 0; i + 1 < items.size() && !items[i].empty(); i += 2)
             {
-                const int32_t heel = std::stoi(items[i]);
-                // A decimal number: "nan" or "inf" would make the boat speed unusable, and
-                // "0x10" is no correction of 16 %.
+                const int32_t heel = WholeInteger(items[i], "heel angle");
+                // A decimal number, the whole item: "nan" or "inf" would make the boat speed
+                // unusable, "0x10" is no correction of 16 % and "2.5%" none of 2.5 %.
                 float correction = 0.0f;
-                if (!read_float(items[i + 1], correction))
-                    throw std::invalid_argument("stof");
+                if (!read_whole_float(items[i + 1], correction))
+                    throw std::invalid_argument("correction \"" + EscapeForLog(items[i + 1]) +
+                                                "\" is not a decimal number");
                 row[heel] = HeelAngleCorrection{heel, static_cast<double>(correction)};
             }
             table[speed] = std::move(row);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <list>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -30,12 +31,15 @@ unsigned short SenderPair(eSenderId sender, eSenderInstance instance)
     return static_cast<unsigned short>((static_cast<unsigned>(sender) << 8) | instance);
 }
 
-// A C integer literal (decimal, 0x hexadecimal or leading-0 octal, leading blanks and a
-// sign allowed, reading stops at the first character that does not fit) that must fit a
-// signed 32-bit integer; throws otherwise.
+// A C integer literal (decimal, 0x hexadecimal as the keys are written, or leading-0 octal)
+// that is the whole text (blanks around it aside) and fits a signed 32-bit integer; throws
+// std::invalid_argument otherwise ("0x1200x", "4608 s").
 int32_t ReadKeyNumber(const std::string& text)
 {
-    return std::stoi(text, nullptr, 0);
+    int number = 0;
+    if (!read_int(text, 0, number))
+        throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is no field id or sender pair");
+    return number;
 }
 } // namespace
 
@@ -125,8 +129,10 @@ void DampingManager::ApplyKey(const std::string& key)
     const int32_t field = ReadKeyNumber(parts[0]);
     if (field == cTrueWindSpeedField || field == cTrueWindDirectionField)
         return;
-    const unsigned short pair =
-        parts.size() >= 2 ? static_cast<unsigned short>(ReadKeyNumber(parts[1]) & 0xFFFF) : cProcessorPair;
+    const int32_t pairNumber = parts.size() >= 2 ? ReadKeyNumber(parts[1]) : cProcessorPair;
+    if (pairNumber < 0 || pairNumber > 0xFFFF)
+        throw std::invalid_argument("\"" + EscapeForLog(parts[1]) + "\" is no sender pair");
+    const auto pair = static_cast<unsigned short>(pairNumber);
     // A value that is no number (or a negative one) is refused with a line: no damping.
     const double seconds = m_config.GetCheckedDouble(Section::cDamping, key, 0.0, 0.0, DBL_MAX);
     const int32_t window = DampingFilter::WindowOfSetting(seconds, std::string(Section::cDamping) + " " + key);

@@ -185,7 +185,7 @@ void DepthData::LoadChangeOverSources(const LoadedChangeOver& settings)
     if (!settings.hysteresis.empty())
     {
         float hysteresis = 0.0f;
-        if (read_float(settings.hysteresis, hysteresis))
+        if (read_whole_float(settings.hysteresis, hysteresis))
             m_changeOverThreshold = std::min(cMaxThreshold, static_cast<double>(hysteresis));
         else
             EventLogger::Error("Depth change over hysteresis '%s' is not a number, using %.1f degrees",

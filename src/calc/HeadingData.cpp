@@ -52,14 +52,9 @@ bool HeelRowOfKey(const std::string& key, int32_t& row)
     const size_t dot = key.find('.');
     if (dot == std::string::npos)
         return false;
-    const std::string degreesText = key.substr(dot + 1);
-    const int savedErrno = errno;
-    errno = 0;
-    char* end = nullptr;
-    const long degrees = std::strtol(degreesText.c_str(), &end, 10);
-    const bool ok = end != degreesText.c_str() && errno != ERANGE && degrees >= INT32_MIN && degrees <= INT32_MAX;
-    errno = savedErrno;
-    if (!ok)
+    // The heel in whole degrees, the whole rest of the key ("heeloffset.10deg" is none).
+    long long degrees = 0;
+    if (!read_whole_number(key.substr(dot + 1), INT32_MIN, INT32_MAX, degrees))
         return false;
     row = static_cast<int32_t>(degrees / 5);
     return true;
@@ -76,7 +71,7 @@ bool ReadDeviationRow(ConfigManager& config, const std::string& section, const s
     for (size_t j = 0; j < items.size(); ++j)
     {
         float deviation = 0.0f;
-        if (!read_float(items[j], deviation))
+        if (!read_whole_float(items[j], deviation))
             return false;
         row[static_cast<int32_t>(j)] = static_cast<double>(deviation);
     }

@@ -224,6 +224,20 @@ bool read_decimal(const std::string& text, double& value)
     return read_whole_double(text, value);
 }
 
+bool read_whole_number(const std::string& text, long long minimum, long long maximum, long long& value)
+{
+    const std::string number = trim(text);
+    const size_t digits = !number.empty() && number[0] == '-' ? 1 : 0;
+    if (number.size() == digits || number.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    double parsed = 0.0;
+    if (!read_whole_double(number, parsed) || parsed < static_cast<double>(minimum) ||
+        parsed > static_cast<double>(maximum))
+        return false;
+    value = static_cast<long long>(parsed);
+    return true;
+}
+
 bool read_whole_float(const std::string& text, float& value)
 {
     double parsed = 0.0;

@@ -35,6 +35,12 @@ bool read_whole_float(const std::string& text, float& value);
 bool read_whole_double(const std::string& text, double& value);
 // read_whole_double, under the name the inputs' readers use.
 bool read_decimal(const std::string& text, double& value);
+// A whole number written in decimal that is the whole text (blanks around it aside), from
+// minimum to maximum: an optional '-' and digits, read by read_whole_double ("08" is 8).
+// False, value untouched, otherwise: "0x10", "+8", "8.0", "2abc" and numbers out of the
+// range. The one reader of whole numbers that commands and settings mean in decimal
+// (ranges within +-2^53).
+bool read_whole_number(const std::string& text, long long minimum, long long maximum, long long& value);
 
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
 // display texts and names whose width the displays rely on.

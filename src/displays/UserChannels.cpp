@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -443,10 +444,20 @@ void MirrorLabel(ConfigManager* config, DatabaseAccess* database, uint16_t chann
         database->QueueDatabaseUpdate(Section::cMFDChannelNames, key, value);
 }
 
-// A decimal integer the way std::stoi reads it; throws when there is none.
-int ParseNumber(const std::string& text)
+// The largest channel, node, instance and decimals a setting names.
+constexpr long long cMaxChannel = 0xFFFF;
+constexpr long long cMaxByte = 0xFF;
+
+// A whole decimal number from 0 to maximum that is the whole text (blanks around it aside);
+// throws std::invalid_argument otherwise ("56x", "0x38", "300" for a byte), so that a
+// setting never feeds another channel, node or board than it names.
+int ParseNumber(const std::string& text, long long maximum)
 {
-    return std::stoi(text);
+    long long number = 0;
+    if (!read_whole_number(text, 0, maximum, number))
+        throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is not a whole number from 0 to " +
+                                    std::to_string(maximum));
+    return static_cast<int>(number);
 }
 
 // The format byte of the decimal places in field 3; 0x31 when there is no field 3.
@@ -454,7 +465,7 @@ unsigned char FormatOf(const std::vector<std::string>& fields)
 {
     if (fields.size() < 4)
         return cNoDecimalsFormat;
-    return FastNetUtils::GetFastnetFormat(static_cast<unsigned char>(ParseNumber(fields[3]) & 0xFF));
+    return FastNetUtils::GetFastnetFormat(static_cast<unsigned char>(ParseNumber(fields[3], cMaxByte)));
 }
 
 // The fields of an entry value when it has at least three and its switch is on.
@@ -587,7 +598,7 @@ void UserChannels::ApplyOutputSection(Build& build)
             int input = -1;
             try
             {
-                input = ParseNumber(string_split(key, ':')[2]);
+                input = ParseNumber(string_split(key, ':')[2], cLoadcellInputs - 1);
             }
             catch (const std::exception&)
             {
@@ -627,7 +638,7 @@ void UserChannels::MakeOutputConfig(Build& build, uint16_t channel, const std::s
         EnableIn(build.channels, channel);
         uint8_t node = cKeyedOutputNode;
         if (!fields[0].empty())
-            node = static_cast<uint8_t>(ParseNumber(fields[0]) & 0xFF);
+            node = static_cast<uint8_t>(ParseNumber(fields[0], cMaxByte));
         if (node == 0)
             node = cKeyedOutputNode;
         SetNodeIn(build.channels, channel, node, true);
@@ -657,7 +668,7 @@ void UserChannels::MakeDepthOutputConfig(Build& build, const std::string& key, c
             channels = {198, 199, 200};
         else
         {
-            const uint16_t channel = static_cast<uint16_t>(ParseNumber(fields[0]) & 0xFFFF);
+            const uint16_t channel = static_cast<uint16_t>(ParseNumber(fields[0], cMaxChannel));
             if (channel == 0)
                 return;
             channels = {channel};
@@ -690,7 +701,7 @@ void UserChannels::MakeAnalogueOutputConfig(Build& build, const std::string& key
     uint16_t channel = 0;
     try
     {
-        channel = static_cast<uint16_t>(ParseNumber(fields[0]) & 0xFFFF);
+        channel = static_cast<uint16_t>(ParseNumber(fields[0], cMaxChannel));
         if (channel == 0)
             return;
         const uint8_t node = GetDefaultNodeForChannel(channel);
@@ -715,7 +726,7 @@ void UserChannels::MakeAnalogueOutputConfig(Build& build, const std::string& key
     uint8_t instance = 0;
     try
     {
-        instance = static_cast<uint8_t>(ParseNumber(parts[1]) & 0xFF);
+        instance = static_cast<uint8_t>(ParseNumber(parts[1], cMaxByte));
     }
     catch (const std::exception&)
     {
@@ -725,7 +736,7 @@ void UserChannels::MakeAnalogueOutputConfig(Build& build, const std::string& key
     try
     {
         if (!parts[2].empty())
-            input = ParseNumber(parts[2].substr(parts[2].size() - 1));
+            input = ParseNumber(parts[2].substr(parts[2].size() - 1), 9);
     }
     catch (const std::exception&)
     {
@@ -748,7 +759,7 @@ void UserChannels::MakeLoadcellOutputConfig(Build& build, const std::string& key
         return;
     try
     {
-        const uint16_t channel = static_cast<uint16_t>(ParseNumber(fields[0]) & 0xFFFF);
+        const uint16_t channel = static_cast<uint16_t>(ParseNumber(fields[0], cMaxChannel));
         if (channel == 0)
             return;
         EnableIn(build.channels, channel);
@@ -760,10 +771,10 @@ void UserChannels::MakeLoadcellOutputConfig(Build& build, const std::string& key
         const std::vector<std::string> parts = string_split(key, ':');
         if (parts.size() < 2)
             return;
-        const int instance = ParseNumber(parts[1]);
+        const int instance = ParseNumber(parts[1], cMaxByte);
         const eSenderId sender = Sender::GetSenderIdFromString(parts[0]);
-        build.sources[channel] = ChannelSource(
-            field, static_cast<uint16_t>((static_cast<unsigned>(sender) << 8) | (static_cast<unsigned>(instance) & 0xFF)));
+        build.sources[channel] =
+            ChannelSource(field, static_cast<uint16_t>((static_cast<unsigned>(sender) << 8) | static_cast<unsigned>(instance)));
     }
     catch (const std::exception& e)
     {

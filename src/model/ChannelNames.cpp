@@ -7,9 +7,10 @@
 #include "core/StringUtils.h"
 #include "core/EventLogger.h"
 
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -36,8 +37,8 @@ std::string FallbackFieldName(eFieldId fieldId)
 
 eFieldId ChannelNames::ParseFieldId(const std::string& text)
 {
-    long value = std::strtol(text.c_str(), nullptr, 0);
-    return static_cast<eFieldId>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    int value = 0;
+    return read_int(text, 0, value) ? static_cast<eFieldId>(value) : eFieldNotConfigured;
 }
 
 ChannelNames::ChannelNames(ConfigManagerImplementation& config, DatabaseAccessImplementation* database)
@@ -64,7 +65,10 @@ bool ChannelNames::LoadLookupTable()
             // Longer keys (such as "channellist") are not channel entries.
             if (key.size() > 3)
                 continue;
-            int channel = std::stoi(key);
+            // The channel number is the whole key in decimal; any other key ends the rebuild.
+            long long channel = 0;
+            if (!read_whole_number(key, INT_MIN, INT_MAX, channel))
+                throw std::invalid_argument("channel key " + key);
             std::vector<std::string> fields =
                 string_split(m_config.GetStringValue(Section::cMFDChannelNames, key), ',');
             // An entry without a field id and a name describes nothing.
@@ -73,11 +77,11 @@ bool ChannelNames::LoadLookupTable()
 
             ChannelData data;
             data.fieldId = ParseFieldId(fields[0]);
-            data.channel = channel;
+            data.channel = static_cast<int>(channel);
             data.longName = fields[1];
             data.shortName = fields.size() == 3 ? fields[2] : fields[1];
-            listed[channel] = data.longName;
-            m_channelTable[channel] = data;
+            listed[data.channel] = data.longName;
+            m_channelTable[data.channel] = data;
             m_fieldIdTable[data.fieldId] = data;
         }
 

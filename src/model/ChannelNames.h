@@ -46,8 +46,8 @@ public:
     std::string GetShortNameForFieldId(eFieldId fieldId) const;
     int GetChannelForFieldId(eFieldId fieldId) const;
 
-    // The field id of an entry in C notation (decimal, 0x hexadecimal or 0 octal); text
-    // that is no number gives 0. Wider values are cut to 32 bits.
+    // The field id of an entry in C notation (decimal, 0x hexadecimal or 0 octal), the whole
+    // text (blanks around it aside) within 32 bits; any other text gives 0 ("0x1200x").
     static eFieldId ParseFieldId(const std::string& text);
 
 private:

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 namespace
 {
@@ -75,6 +76,38 @@ const char* SenderText(eSenderId sender)
 bool IsCoordinate(double value, double limit)
 {
     return std::isnan(value) || (std::isfinite(value) && std::fabs(value) <= limit);
+}
+
+// A stored coordinate: decimal degrees, or "nan" (as a waypoint without a position is
+// written); false for anything else ("0x10", "51.5N").
+bool ReadCoordinate(const std::string& text, double& degrees)
+{
+    const std::string trimmed = trim(text);
+    if (string_compare(trimmed, "nan") || string_compare(trimmed, "-nan"))
+    {
+        degrees = cNaN;
+        return true;
+    }
+    float number = 0.0F;
+    if (!read_whole_float(trimmed, number))
+        return false;
+    degrees = static_cast<double>(number);
+    return true;
+}
+
+// The text of a stored row for the line that refuses it: "key: "value"".
+std::string RowText(const std::string& key, const std::string& value)
+{
+    return EscapeForLog(key) + ": \"" + EscapeForLog(value) + "\"";
+}
+
+// A stored instance: one byte written in decimal. Throws std::invalid_argument otherwise.
+eSenderInstance ReadStoredInstance(const std::string& text, const std::string& row)
+{
+    long long instance = 0;
+    if (!read_whole_number(text, 0, 255, instance))
+        throw std::invalid_argument(row + " holds no instance from 0 to 255 in decimal");
+    return static_cast<eSenderInstance>(instance);
 }
 
 int32_t SecondsToGo(double distance, double speedKnots)
@@ -336,12 +369,12 @@ void WayPointManager::LoadWaypoints()
             if (fields.size() >= 3)
             {
                 name = fields[0];
-                latitude = static_cast<double>(std::stof(fields[1]));
-                longitude = static_cast<double>(std::stof(fields[2]));
+                if (!ReadCoordinate(fields[1], latitude) || !ReadCoordinate(fields[2], longitude))
+                    throw std::invalid_argument(RowText(key, value) + " holds no position in decimal degrees");
                 if (fields.size() >= 4)
                     sender = Sender::GetSenderIdFromString(fields[3]);
                 if (fields.size() == 5)
-                    instance = static_cast<eSenderInstance>(std::stoi(fields[4]) & 0xFF);
+                    instance = ReadStoredInstance(fields[4], RowText(key, value));
             }
         }
         catch (const std::exception& e)
@@ -367,7 +400,7 @@ void WayPointManager::LoadRoutes()
         try
         {
             route->m_sender = Sender::GetSenderIdFromString(fields[fields.size() - 2]);
-            route->m_instance = static_cast<eSenderInstance>(std::stoi(fields.back()) & 0xFF);
+            route->m_instance = ReadStoredInstance(fields.back(), RowText(key, value));
         }
         catch (const std::exception& e)
         {

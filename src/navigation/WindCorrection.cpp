@@ -9,35 +9,30 @@
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cmath>
-#include <cstdlib>
 
 namespace
 {
 constexpr double cKnotsPerMetrePerSecond = 1.943784;
 
-// The number at the start of a text (characters after it are ignored); false when the
-// text does not start with one or the number does not fit a 32-bit integer (the table
-// keys its rows by a 32-bit speed).
-bool LeadingInteger(const std::string& text, double& value)
+// A whole decimal number that is the whole field (blanks around it aside) and fits a 32-bit
+// integer (the table keys its rows by a 32-bit speed); false for anything else ("10kt").
+bool WholeInteger(const std::string& text, double& value)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
+    long long number = 0;
+    if (!read_whole_number(text, INT32_MIN, INT32_MAX, number))
         return false;
     value = static_cast<double>(number);
     return true;
 }
 
-// A decimal number at the start of the text; hexadecimal ("0x10"), "nan" and "inf" are none.
-bool LeadingDecimal(const std::string& text, double& value)
+// A single-precision decimal number that is the whole field; hexadecimal ("0x10"), "nan",
+// "inf" and text after the number ("2.5deg") are none.
+bool WholeDecimal(const std::string& text, double& value)
 {
     float number = 0.0f;
-    if (!read_float(text, number))
+    if (!read_whole_float(text, number))
         return false;
     value = static_cast<double>(number);
     return true;
@@ -87,7 +82,7 @@ bool WindCorrection::ParseRow(const std::string& key, const std::string& value)
     if (keyParts.size() != 2 || fields.size() < 7)
         return false;
     double speed = 0.0;
-    if (!LeadingInteger(keyParts[1], speed))
+    if (!WholeInteger(keyParts[1], speed))
         return false;
 
     // Eight fields, or seven without the reaching speed correction.
@@ -102,8 +97,8 @@ bool WindCorrection::ParseRow(const std::string& key, const std::string& value)
         const bool integer = i == integerFields[0] || i == integerFields[1] || i == integerFields[2];
         // A field that is no number would put the zones or corrections in the wrong place:
         // the whole row is refused.
-        if (!(integer ? LeadingInteger(fields[static_cast<size_t>(i)], numbers[i])
-                      : LeadingDecimal(fields[static_cast<size_t>(i)], numbers[i])))
+        if (!(integer ? WholeInteger(fields[static_cast<size_t>(i)], numbers[i])
+                      : WholeDecimal(fields[static_cast<size_t>(i)], numbers[i])))
             return false;
     }
 

@@ -1108,11 +1108,9 @@ void WindData::LoadDampingFilters()
     int speedSeconds = cDefaultDampingSeconds;
     for (const std::string& key : m_config.GetKeys(Section::cDamping))
     {
-        const std::string field = WindCorrection::Parse(key, ';').front();
-        const char* begin = field.c_str();
-        char* end = nullptr;
-        const long id = std::strtol(begin, &end, 0);
-        if (end == begin)
+        // The field id as the keys write it ("0x1325"), the whole first part of the key.
+        int id = 0;
+        if (!read_int(WindCorrection::Parse(key, ';').front(), 0, id))
         {
             EventLogger::Error("Invalid wind damping configuration");
             continue;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 namespace
 {
@@ -228,7 +229,11 @@ void ChartData::LoadChartData(const std::string& fieldText, int64_t lastUpdate)
         return;
     }
     const std::string chartText = m_config.GetStringValue(Section::cChartData, fieldText);
-    const eFieldId field = static_cast<eFieldId>(std::stoi(fieldText, nullptr, 0));
+    // The field id as the key writes it ("0x1720"), the whole key.
+    int fieldNumber = 0;
+    if (!read_int(fieldText, 0, fieldNumber))
+        throw std::invalid_argument("the key " + EscapeForLog(fieldText) + " is no field id");
+    const eFieldId field = static_cast<eFieldId>(fieldNumber);
 
     std::lock_guard<std::mutex> lock(m_mutex);
     std::deque<double>& chart = m_chartData[field];
@@ -249,7 +254,14 @@ void ChartData::LoadChartData(const std::string& fieldText, int64_t lastUpdate)
             double previous = cStandardPressureMbar;
             for (const std::string& part : string_split(chartText, ','))
             {
-                double value = std::stof(part);
+                // Each point a decimal number, or "NAN" as an empty point is written.
+                double value = std::nan("");
+                float number = 0.0F;
+                if (read_whole_float(part, number))
+                    value = static_cast<double>(number);
+                else if (!string_compare(trim(part), "nan"))
+                    throw std::invalid_argument(EscapeForLog(fieldText) + ": the point \"" + EscapeForLog(part) +
+                                                "\" is not a decimal number");
                 if (value > cHighestPlausibleMbar || value < cLowestPlausibleMbar)
                     value = previous;
                 chart.push_back(value);

@@ -114,6 +114,28 @@ long WebRequestHandler::ReadFieldId(const std::string& text)
     return std::strtol(text.c_str(), nullptr, 0);
 }
 
+long WebRequestHandler::ReadCommandFieldId(const std::string& text, const char* name)
+{
+    int id = 0;
+    if (!trim(text).empty() && !read_int(text, 0, id))
+        throw std::invalid_argument(std::string(name) + " is no field id: " + text);
+    return id;
+}
+
+long long WebRequestHandler::ReadWholeNumber(const std::string& text, const char* name, long long minimum,
+                                             long long maximum)
+{
+    // A leading zero is refused too: the commands once read "010" as octal 8, and a client
+    // written for that must not reach another board or level now.
+    const std::string digits = trim(text);
+    const size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    long long number = 0;
+    if ((digits.size() > first + 1 && digits[first] == '0') || !read_whole_number(digits, minimum, maximum, number))
+        throw std::invalid_argument(std::string(name) + " is not a whole decimal number from " +
+                                    std::to_string(minimum) + " to " + std::to_string(maximum) + ": " + text);
+    return number;
+}
+
 WebRequestHandler::WebRequestHandler(Archive* archive, std::function<void()> stopApplication, BoatSpeed* boatSpeed,
                                      ChartData* chartData, ConfigManager& config, DatabaseAccess* database,
                                      DataStoreImplementation& dataStore, DiagnosticLogger& expeditionLog,
@@ -322,10 +344,17 @@ int WebRequestHandler::HandleSoftwareUpgrade(const ParameterMap&, std::string& r
 
 int WebRequestHandler::HandleFieldIdLog(const ParameterMap& parameters, std::string& reply)
 {
-    const long id = ReadFieldId(Value(parameters, cLogFieldIdData));
+    // A field id or instance that is no number throws: the request is answered as a bad one.
+    const long id = ReadCommandFieldId(Value(parameters, cLogFieldIdData), cLogFieldIdData);
     const std::string mode = Value(parameters, cLogMode);
-    const bool inRange = id >= 1 && id <= INT32_MAX;
+    const bool inRange = id >= 1;
     const eFieldId field = inRange ? static_cast<eFieldId>(id) : eFieldNotConfigured;
+    unsigned short senderPair = 0;
+    const std::string sender = trim(Value(parameters, cSenderId));
+    const std::string instance = trim(Value(parameters, cSenderInstance));
+    if (!sender.empty() && !instance.empty())
+        senderPair = static_cast<unsigned short>((Sender::GetSenderIdFromString(sender) << 8) |
+                                                 ReadWholeNumber(instance, cSenderInstance, 0, cMaxInstance));
 
     if (string_compare(mode, cStart))
     {
@@ -333,16 +362,6 @@ int WebRequestHandler::HandleFieldIdLog(const ParameterMap& parameters, std::str
         // that stays empty.
         if (!inRange || !FieldLookup::IsKnownField(field))
             return Append(reply, "No Field Id");
-        unsigned short senderPair = 0;
-        const std::string sender = trim(Value(parameters, cSenderId));
-        const std::string instance = trim(Value(parameters, cSenderInstance));
-        if (!sender.empty() && !instance.empty())
-        {
-            // A number that cannot be read throws: the request is answered as a bad one.
-            const int instanceNumber = std::stoi(instance);
-            senderPair = static_cast<unsigned short>((Sender::GetSenderIdFromString(sender) << 8) |
-                                                     (instanceNumber & 0xFF));
-        }
         if (m_fieldLoggers.count(field) != 0)
             return Append(reply, "Already Opened");
         if (m_fieldLoggers.size() >= cMaxFieldLoggers)
@@ -531,9 +550,7 @@ int WebRequestHandler::HandleChartDataFieldId(const ParameterMap& parameters, st
     const std::string value = Value(parameters, cChartDataFieldId);
     if (value.empty())
         return 0;
-    const long id = ReadFieldId(value);
-    if (id < INT32_MIN || id > INT32_MAX)
-        return static_cast<int>(reply.size());
+    const long id = ReadCommandFieldId(value, cChartDataFieldId);
     return m_chartData->GetChartData(static_cast<eFieldId>(id), reply);
 }
 
@@ -747,18 +764,21 @@ int WebRequestHandler::HandleFirmwareRequest(const ParameterMap& parameters, std
 
 int WebRequestHandler::HandleLoaderRequest(const ParameterMap& parameters, std::string& reply)
 {
+    // The board's instance (0 when not given) and the progress instance are whole decimal
+    // numbers of one board's range; anything else throws before anything is done: the
+    // server answers 400, so an image never goes to a board it was not meant for.
+    const std::string instanceText = Value(parameters, cSenderInstance);
+    const long long instance =
+        instanceText.empty() ? 0 : ReadWholeNumber(instanceText, cSenderInstance, 0, cMaxBoardInstance);
+    const auto sequence = static_cast<int>(ReadWholeNumber(Value(parameters, "sequence"), "sequence", 0,
+                                                           cMaxBoardInstance));
     try
     {
         const std::string mode = Value(parameters, "mode");
         const std::string device = Value(parameters, cLoader);
         const std::string address = Value(parameters, "ipaddress");
-        const std::string instanceText = Value(parameters, cSenderInstance);
-        // Numbers in any base their prefix names; text that is no number, or one beyond
-        // 32 bits, throws and the request is a bad one.
-        const int instance = instanceText.empty() ? 0 : std::stoi(instanceText, nullptr, 0);
         const eSenderId sender = Sender::GetSenderIdFromString(device);
-        const auto pair = static_cast<uint16_t>((sender << 8) | (instance & 0xFF));
-        const int sequence = std::stoi(Value(parameters, "sequence"), nullptr, 0);
+        const auto pair = static_cast<uint16_t>((sender << 8) | instance);
 
         if (mode.find(cStart) != std::string::npos)
         {

@@ -87,6 +87,10 @@ public:
     static constexpr const char* cFieldIdJSON = "fieldidjson";
     static constexpr const char* cSenderId = "senderid";
     static constexpr const char* cSenderInstance = "senderinstance";
+    // The sender instances a request names: one byte. A command to one board names 0 to
+    // 254; instance 255 addresses every board.
+    static constexpr long long cMaxInstance = 255;
+    static constexpr long long cMaxBoardInstance = 254;
     // Values older than this read as missing in the field queries and on the pages.
     static constexpr int cFieldQueryMaxAgeMs = 5000;
     // JSON query documents nested deeper than this are refused as unparsable.
@@ -124,10 +128,16 @@ private:
     void LoadDelegates();
 
     static std::string Value(const ParameterMap& parameters, const char* key);
-    // An integer whose base follows its prefix ("0x" hexadecimal, "0" octal, else decimal),
-    // read up to the first character that does not fit; 0 without digits. LONG_MIN or
-    // LONG_MAX when out of range, which no field id reaches.
+    // A field id of a field query: an integer whose base follows its prefix ("0x"
+    // hexadecimal, "0" octal, else decimal), read up to the first character that does not
+    // fit; 0 without digits. LONG_MIN or LONG_MAX when out of range, which no field id
+    // reaches. The query answers under the id text as it was asked.
     static long ReadFieldId(const std::string& text);
+    // A field id a command names: the whole text (blanks around it aside) an integer whose
+    // base follows its prefix as above ("0x" hexadecimal, as the ids are written) that fits
+    // 32 bits; 0 for an empty text. Any other text throws std::invalid_argument naming the
+    // parameter: the server answers 400.
+    static long ReadCommandFieldId(const std::string& text, const char* name);
     // The value of a field query by its id text; false for id 0, which is never asked for.
     static bool ReadQueriedField(const std::string& text, eFieldId& field);
     // The value text of an element for an HTML page: the system's own markup (&deg;) as
@@ -175,7 +185,8 @@ private:
     int HandleFastnetBoardTest(const ParameterMap& parameters, std::string& reply);
     int HandleVXRCommand(const ParameterMap& parameters, std::string& reply);
     int HandleToggleSplash(const ParameterMap& parameters, std::string& reply);
-    // A level that is no number throws std::invalid_argument: the server answers 400.
+    // A level that is not a whole decimal number from 0 to 255 throws std::invalid_argument:
+    // the server answers 400.
     int HandleLighting(const ParameterMap& parameters, std::string& reply);
     int HandleDisplayChange(const ParameterMap& parameters, std::string& reply);
 
@@ -203,9 +214,12 @@ private:
     // Why the configuration cannot be stored: FullDisk, or ": the configuration cannot be
     // stored" when the database takes no writes for another reason.
     std::string NotStoredReason() const;
-    // A decimal integer from the start of the text (leading blanks and a sign allowed, the
-    // rest ignored); false without digits or beyond the range of long long.
-    static bool ReadLeadingInteger(const std::string& text, long long& value);
+    // A number a command takes, the value of its parameter name: a whole decimal number
+    // from minimum to maximum (read_whole_number) without a leading zero ("08", "010").
+    // Anything else throws std::invalid_argument naming the parameter: the server answers
+    // 400 and the command does nothing.
+    static long long ReadWholeNumber(const std::string& text, const char* name, long long minimum,
+                                     long long maximum);
     // The registered display named by a request. False, with the usage text (display or
     // value empty), "Bad Request" (a serial number against the register's rule) or the
     // not-found text appended, when there is none to act on.

@@ -16,10 +16,7 @@
 #include "navigation/WindData.h"
 #include "system/NetworkUtils.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <list>
 #include <stdexcept>
@@ -56,21 +53,10 @@ const char* const cLightingUsage = "Lighting Level Request<br>Format is lighting
 
 constexpr unsigned short cDisplayChangePair = static_cast<unsigned short>(eSenderConfig << 8);
 constexpr long long cMaxSlot = 255;
+// The levels a display's lighting takes, and the source addresses of NMEA 2000 devices.
+constexpr long long cMaxLightingLevel = 255;
+constexpr long long cMaxCanAddress = 253;
 } // namespace
-
-bool WebRequestHandler::ReadLeadingInteger(const std::string& text, long long& value)
-{
-    const int savedErrno = errno;
-    errno = 0;
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const long long parsed = std::strtoll(start, &end, 10);
-    const bool ok = end != start && errno != ERANGE;
-    errno = savedErrno;
-    if (ok)
-        value = parsed;
-    return ok;
-}
 
 bool WebRequestHandler::FindDisplay(const std::string& display, const std::string& value, const char* usage,
                                     std::string& reply, eSenderId& sender, eSenderInstance& instance)
@@ -134,16 +120,12 @@ int WebRequestHandler::HandleMastMotionRequest(const ParameterMap& parameters, s
     const std::string name = Value(parameters, cMastMotion);
     if (name.empty())
         return static_cast<int>(reply.size());
+    // A wind source by its number, or -1 (as no source at all) for the current one; a source
+    // that is not configured means the current one too.
     const std::string sourceText = Value(parameters, cSource);
-    int source = -1;
-    if (!sourceText.empty())
-    {
-        long long number = 0;
-        if (!ReadLeadingInteger(sourceText, number))
-            number = 0;
-        // Any source out of the inputs' range means the current one, as does -1.
-        source = static_cast<int>(number < INT_MIN ? INT_MIN : (number > INT_MAX ? INT_MAX : number));
-    }
+    const int source = sourceText.empty()
+                           ? -1
+                           : static_cast<int>(ReadWholeNumber(sourceText, cSource, -1, WindData::cMaxWindInputs - 1));
     std::list<double> values;
     const int result = WindData::GetMastMotionData(name, values, source);
     if (result == -1)
@@ -179,25 +161,21 @@ int WebRequestHandler::HandleBAndGCompassSwing(const ParameterMap& parameters, s
     // Only the two modes the NMEA 2000 side knows are passed on.
     if (address.empty() || (mode != cStart && mode != cStop))
         return Append(reply, cCompassSwingUsage);
+    // The compass's source address on the NMEA 2000 bus; anything else throws: 400.
+    const long long canAddress = ReadWholeNumber(address, cAddress, 0, cMaxCanAddress);
     reply += "B&G Compass Swing Request Mode=" + mode;
-    // The digits of the address text make the number; its low 8 bits are the CAN address.
-    unsigned canAddress = 0;
-    for (const char c : address)
-        if (c >= '0' && c <= '9')
-            canAddress = (canAddress * 10 + static_cast<unsigned>(c - '0')) & 0xFFU;
     DistributionThread::SendCalibrationRequest(eCalibrationCompassSwing, mode, static_cast<uint8_t>(canAddress));
     return static_cast<int>(reply.size());
 }
 
 int WebRequestHandler::HandleLoadcellZero(const ParameterMap& parameters, std::string& reply)
 {
+    // One amplifier board by its instance; anything else throws before anything is sent: 400.
+    const long long instance =
+        ReadWholeNumber(Value(parameters, cSenderInstanceKey), cSenderInstanceKey, 0, cMaxBoardInstance);
     try
     {
-        long long instance = 0;
-        if (!ReadLeadingInteger(Value(parameters, cSenderInstanceKey), instance) || instance < INT_MIN ||
-            instance > INT_MAX)
-            return Append(reply, cBadRequest);
-        KVRHandler::ProcessLoadcellZeroRequest(static_cast<eSenderInstance>(instance & 0xFF));
+        KVRHandler::ProcessLoadcellZeroRequest(static_cast<eSenderInstance>(instance));
         reply += "KVR set zero command sent. Zero calibration should take a few seconds.";
     }
     catch (const std::exception&)
@@ -258,11 +236,9 @@ int WebRequestHandler::HandleLighting(const ParameterMap& parameters, std::strin
     eSenderInstance instance = eInstanceAll;
     if (!FindDisplay(Value(parameters, cDisplay), value, cLightingUsage, reply, sender, instance))
         return static_cast<int>(reply.size());
-    long long level = 0;
-    if (!ReadLeadingInteger(value, level) || level < 0)
-        throw std::invalid_argument("lighting level is not a number: " + value);
+    const long long level = ReadWholeNumber(value, cLighting, 0, cMaxLightingLevel);
     if (m_requestHandler != nullptr)
-        m_requestHandler->SetLightingLevel(sender, instance, static_cast<unsigned char>(level & 0xFF));
+        m_requestHandler->SetLightingLevel(sender, instance, static_cast<unsigned char>(level));
     return static_cast<int>(reply.size());
 }
 
@@ -271,22 +247,21 @@ int WebRequestHandler::HandleDisplayChange(const ParameterMap& parameters, std::
     const auto displayParameter = parameters.find(cDisplay);
     if (displayParameter == parameters.end())
         return Append(reply, "Display Not Sent");
+    const std::string change = Value(parameters, cDisplayChange);
+    const auto slotParameter = parameters.find(cSlot);
+    const bool setSlot = change == "setslot" && slotParameter != parameters.end();
+    // A slot that is no whole decimal number of the slots throws before anything is
+    // published: 400.
+    const long long slot = setSlot ? ReadWholeNumber(slotParameter->second, cSlot, 0, cMaxSlot) : 0;
     try
     {
         const std::string& display = displayParameter->second;
         // An empty display is the page-definition reload of every display.
         if (!display.empty() && !NetworkUtils::IsValidSerialNumber(display))
             return Append(reply, cBadRequest);
-        const std::string change = Value(parameters, cDisplayChange);
-        const auto slotParameter = parameters.find(cSlot);
         eConfigId id = eConfigPageDefs;
-        long long slot = 0;
-        if (change == "setslot" && slotParameter != parameters.end())
-        {
-            if (!ReadLeadingInteger(slotParameter->second, slot) || slot < 0 || slot > cMaxSlot)
-                return Append(reply, cBadRequest);
+        if (setSlot)
             id = eConfigSetSlot;
-        }
         else if (change == "slotdef")
             id = eConfigSlotDefs;
         if (m_messageQueue == nullptr)

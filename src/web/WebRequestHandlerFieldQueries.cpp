@@ -14,7 +14,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace
@@ -123,9 +122,10 @@ int WebRequestHandler::HandleFieldIdRequest(const ParameterMap& parameters, std:
     unsigned short pair = 0;
     if (sender != eSenderNone)
     {
+        // An instance that is no whole decimal number of one byte throws: 400.
         const std::string instance = trim(Value(parameters, cSenderInstance));
-        const unsigned number = instance.empty() ? static_cast<unsigned>(eInstanceAny)
-                                                 : static_cast<unsigned>(std::strtol(instance.c_str(), nullptr, 10)) & 0xFF;
+        const long long number = instance.empty() ? static_cast<long long>(eInstanceAny)
+                                                  : ReadWholeNumber(instance, cSenderInstance, 0, cMaxInstance);
         pair = static_cast<unsigned short>((sender << 8) | number);
     }
     return FieldUpdateList(string_split(value, ','), pair, reply);
@@ -256,8 +256,10 @@ int WebRequestHandler::HandleFieldIdJSONRequest(const ParameterMap& parameters, 
                                                    instanceMember.name.GetStringLength());
                         if (instance.empty() || !instanceMember.value.IsArray())
                             continue;
-                        const unsigned number = static_cast<unsigned>(std::strtol(instance.c_str(), nullptr, 10));
-                        const auto pair = static_cast<unsigned short>((sender << 8) | (number & 0xFF));
+                        // An instance name that is no whole decimal number of one byte
+                        // throws past the handler: 400.
+                        const long long number = ReadWholeNumber(instance, "instance", 0, cMaxInstance);
+                        const auto pair = static_cast<unsigned short>((sender << 8) | number);
                         for (auto& wanted : instanceMember.value.GetArray())
                         {
                             if (!wanted.IsObject())
@@ -282,6 +284,10 @@ int WebRequestHandler::HandleFieldIdJSONRequest(const ParameterMap& parameters, 
         HTMLSafeWriter writer(buffer);
         document.Accept(writer);
         reply.append(buffer.GetString(), buffer.GetSize());
+    }
+    catch (const std::invalid_argument&)
+    {
+        throw;
     }
     catch (const std::exception&)
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -85,21 +86,56 @@ TEST_F(BoatSpeedCorrectionTest, AReadingErrorKeepsEarlierRowsAndAddsTheGeneralOn
     m_config.InsertValue("HeelSpeedCorrection", "g.6", "0,nan");    // no usable correction: fails
     EventLogWatch log;
     m_correction.LoadConfig(0);
-    EXPECT_TRUE(log.Contains("Exception caught processing Heel Corrections for HeelSpeedCorrection:0 stoi"));
-    EXPECT_TRUE(log.Contains("Exception caught processing Heel Corrections for HeelSpeedCorrection stof"));
+    EXPECT_TRUE(log.Contains(
+        "Exception caught processing Heel Corrections for HeelSpeedCorrection:0 speed \"x\" is not a whole number"));
+    EXPECT_TRUE(log.Contains(
+        "Exception caught processing Heel Corrections for HeelSpeedCorrection correction \"nan\" is not a decimal number"));
     const auto& table = m_correction.GetTable();
     ASSERT_EQ(table.size(), 1U);
     EXPECT_DOUBLE_EQ(table.at(4).at(0).correction, 7.0);
 }
 
-// A correction is a decimal number: hexadecimal fails the section as "nan" does.
-TEST_F(BoatSpeedCorrectionTest, AHexadecimalCorrectionIsNoNumber)
+// Each number is the whole key part or item, in decimal: speeds and heel angles whole
+// numbers, corrections decimal numbers. Anything else fails the section as "nan" does,
+// never read as another speed, heel or correction.
+TEST_F(BoatSpeedCorrectionTest, NumbersThatAreNotWhollyDecimalFailTheSection)
 {
-    m_config.InsertValue("HeelSpeedCorrection:0", "a.4", "0,0x10");
-    EventLogWatch log;
+    struct Case
+    {
+        const char* key;
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a.4", "0,0x10", "correction \"0x10\" is not a decimal number"},
+        {"a.4", "0,2.5%", "correction \"2.5%\" is not a decimal number"},
+        {"a.4kt", "0,1", "speed \"4kt\" is not a whole number"},
+        {"a.4.5", "0,1", nullptr},  // no speed key: ignored
+        {"a.0x4", "0,1", "speed \"0x4\" is not a whole number"},
+        {"a.4", "10deg,1", "heel angle \"10deg\" is not a whole number"},
+        {"a.4", "7.5,1", "heel angle \"7.5\" is not a whole number"},
+        {"a.4", "0x0A,1", "heel angle \"0x0A\" is not a whole number"},
+    };
+    for (const Case& c : cases)
+    {
+        m_config.DeleteSection("HeelSpeedCorrection:0");
+        m_config.InsertValue("HeelSpeedCorrection:0", c.key, c.value);
+        EventLogWatch log;
+        m_correction.LoadConfig(0);
+        if (c.line != nullptr)
+        {
+            EXPECT_TRUE(log.Contains(std::string("Exception caught processing Heel Corrections for "
+                                                 "HeelSpeedCorrection:0 ") + c.line))
+                << c.key << "=" << c.value << log.NewText();
+        }
+        EXPECT_TRUE(m_correction.GetTable().empty()) << c.key << "=" << c.value;
+    }
+    // Blanks around a number and leading zeros are still the number.
+    m_config.DeleteSection("HeelSpeedCorrection:0");
+    m_config.InsertValue("HeelSpeedCorrection:0", "a.04", " 10 , 2.5 ");
     m_correction.LoadConfig(0);
-    EXPECT_TRUE(log.Contains("Exception caught processing Heel Corrections for HeelSpeedCorrection:0 stof"));
-    EXPECT_TRUE(m_correction.GetTable().empty());
+    ASSERT_EQ(m_correction.GetTable().size(), 1U);
+    EXPECT_DOUBLE_EQ(m_correction.GetTable().at(4).at(10).correction, 2.5);
 }
 
 TEST_F(BoatSpeedCorrectionTest, TheFactorIsKeptWhileSpeedAndHeelHardlyMove)

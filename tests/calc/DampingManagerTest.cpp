@@ -93,12 +93,18 @@ TEST_F(DampingManagerTest, KeysAndValuesAsTheServiceReadsThem)
     m_config.InsertValue("Damping", "0x1302;0x0f00;more", "2.5");  // a third part is ignored
     m_config.InsertValue("Damping", "0x1500;0x0d23", "nothing");  // no number: 0 s
     m_config.InsertValue("Damping", "speed;0x0f00", "4");          // no field: logged, skipped
+    // Each number the whole part: no field 0x0700, no pair 0x0f00 (nor 0x10f00 cut to it).
+    m_config.InsertValue("Damping", "0x0700x;0x0f00", "4");
+    m_config.InsertValue("Damping", "0x0702;0x0f00zz", "4");
+    m_config.InsertValue("Damping", "0x1720;0x10f00", "4");
     m_config.InsertValue("Damping", "0x1320;0x0f00", "9");         // the wind's own keys
     m_config.InsertValue("Damping", "0x1325;0x0f00", "9");
     EventLogWatch log;
     auto damping = Build();
 
-    EXPECT_TRUE(log.Contains("Exception caught in Damping Manager stoi"));
+    for (const char* line : {"\"speed\" is no field id", "\"0x0700x\" is no field id",
+                             "\"0x0f00zz\" is no field id or sender pair", "\"0x10f00\" is no sender pair"})
+        EXPECT_TRUE(log.Contains(std::string("Exception caught in Damping Manager ") + line)) << line;
     EXPECT_TRUE(log.Contains("Loading Configuration for Damping Module"));
     EXPECT_TRUE(log.Contains("  Damping applied to Boat Speed (kts) for 2.00 (secs)"));
     EXPECT_TRUE(log.Contains("  Damping applied to App Wind Angle for 2.50 (secs)"));
@@ -107,6 +113,8 @@ TEST_F(DampingManagerTest, KeysAndValuesAsTheServiceReadsThem)
     EXPECT_FALSE(damping->HasDampingFilter(static_cast<eFieldId>(0x1320), 0x0F00));
     EXPECT_FALSE(damping->HasDampingFilter(static_cast<eFieldId>(0x1325), 0x0F00));
     EXPECT_FALSE(damping->HasDampingFilter(cHeading, 0x0D24));
+    for (const int field : {0x0700, 0x0702, 0x1720})
+        EXPECT_FALSE(damping->HasDampingFilter(static_cast<eFieldId>(field), 0x0F00)) << field;
 }
 
 // A window above an hour, from the configuration or from a component, is logged and held

@@ -333,7 +333,12 @@ TEST_F(DepthDataTest, ChangeOverSettings)
         {"no hysteresis", "2", "true", "Heel", "", "DepthSource0", "DepthSource1", 5.0, nullptr},
         {"capped", "2", "true", "Heel", "80", "DepthSource0", "DepthSource1", 50.0, nullptr},
         {"own", "2", "true", "Heel", "7.5", "DepthSource0", "DepthSource1", 7.5, nullptr},
-        {"number first", "2", "true", "Heel", " 6.5 deg", "DepthSource0", "DepthSource1", 6.5, nullptr},
+        {"blanks", "2", "true", "Heel", " 6.5 ", "DepthSource0", "DepthSource1", 6.5, nullptr},
+        // The number must be the whole text: "6.5 deg" is no 6.5, "0x10" no 16.
+        {"text after", "2", "true", "Heel", "6.5 deg", "DepthSource0", "DepthSource1", 5.0,
+         "Error: Depth change over hysteresis '6.5 deg' is not a number, using 5.0 degrees"},
+        {"hexadecimal", "2", "true", "Heel", "0x10", "DepthSource0", "DepthSource1", 5.0,
+         "Error: Depth change over hysteresis '0x10' is not a number, using 5.0 degrees"},
         {"not a number", "2", "true", "Heel", "abc", "DepthSource0", "DepthSource1", 5.0,
          "Error: Depth change over hysteresis 'abc' is not a number, using 5.0 degrees"},
         {"one source", "1", "true", "Heel", "", "DepthSource0", "DepthSource1", 0.0, nullptr},

@@ -152,6 +152,25 @@ TEST_F(HeadingDataTest, TheTableIsReadInKeyOrderAndABadKeyIsSkipped)
     EXPECT_DOUBLE_EQ(Deviation(*heading, 10.0, 5.0), 0.75);
 }
 
+// The heel of a key and each deviation are the whole key part or item: "5deg" is no heel 5
+// and "2x" no deviation 2; such a row is reported and skipped.
+TEST_F(HeadingDataTest, NumbersWithTextAfterThemSpoilTheirRow)
+{
+    m_config.InsertValue("HeadingSource0", "Source", "Fastnet");
+    m_config.InsertValue("HeadingSource0", "heelcorrection", "true");
+    m_config.InsertValue("HeadingSource0", "heeloffset.5deg", "10,10");
+    m_config.InsertValue("HeadingSource0", "heeloffset.0", "1,2x");
+    m_config.InsertValue("HeadingSource0", "heeloffset.-5", "0x10,0x10");
+    m_config.InsertValue("HeadingSource0", "heeloffset.10", " 4 , 4 ");
+    EventLogWatch log;
+    auto heading = Build();
+    EXPECT_TRUE(log.Contains("Error: Exception caught loading Compass Correction"));
+    EXPECT_DOUBLE_EQ(Deviation(*heading, 10.0, 5.0), 0.0);    // no row 1 from "5deg"
+    EXPECT_DOUBLE_EQ(Deviation(*heading, 10.0, 0.0), 0.0);    // row 0 dropped
+    EXPECT_DOUBLE_EQ(Deviation(*heading, 10.0, -5.0), 0.0);   // row -1 dropped
+    EXPECT_DOUBLE_EQ(Deviation(*heading, 10.0, 10.0), 4.0);
+}
+
 TEST_F(HeadingDataTest, HeadingWithOffsetAndDeviationWrapsAcross360)
 {
     m_config.InsertValue("Heading", "Default", "HeadingSource1");

@@ -106,6 +106,36 @@ TEST(StringUtilsTest, ReadDecimalTakesTheWholeTextWrittenInDecimal)
     }
 }
 
+// Whole numbers in decimal digits alone: another base, a sign other than '-', a fraction or
+// anything after the digits is refused, as is a number outside the range.
+TEST(StringUtilsTest, ReadWholeNumberTakesDecimalDigitsWithinTheRange)
+{
+    struct Case
+    {
+        const char* text;
+        long long minimum;
+        long long maximum;
+        bool ok;
+        long long value;
+    };
+    const Case cases[] = {
+        {"8", 0, 254, true, 8},       {" 254 ", 0, 254, true, 254}, {"0", 0, 254, true, 0},
+        {"-1", -1, 3, true, -1},      {"-0", 0, 3, true, 0},        {"2147483648", 0, 1LL << 40, true, 2147483648LL},
+        {"08", 0, 254, true, 8},      {"010", 0, 254, true, 10},    {"-01", -5, 5, true, -1},
+        {"255", 0, 254, false, 0},    {"-1", 0, 254, false, 0},
+        {"264", 0, 254, false, 0},    {"2abc", 0, 254, false, 0},   {"0x09", 0, 254, false, 0},
+        {"+8", 0, 254, false, 0},     {"8.0", 0, 254, false, 0},    {"8e0", 0, 254, false, 0},
+        {"", 0, 254, false, 0},       {"-", 0, 254, false, 0},      {"1 2", 0, 254, false, 0},
+        {"99999999999999999999", 0, 254, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        long long value = 42;
+        EXPECT_EQ(read_whole_number(c.text, c.minimum, c.maximum, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42) << c.text;
+    }
+}
+
 TEST(StringUtilsTest, EscapeForLogEscapesControlAndHighBytesAndCaps)
 {
     const struct

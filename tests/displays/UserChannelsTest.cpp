@@ -238,7 +238,7 @@ TEST_F(UserChannelsTest, KeyedOutputsTakeTheirNodeLabelAndFormat)
          nullptr},
         {{{"Heading", "5,,True"}}, {{73, "node 5 label '' count 3 off format 0x08"}}, nullptr},
         {{{"Heading", "x,,true"}}, {{73, "node 5 label '' count 3 on format 0x08"}},
-         "Exception thrown processing fastnet output config stoi"},
+         "Exception thrown processing fastnet output config \"x\" is not a whole number from 0 to 255"},
         {{{"Heading", "0,,true,9"}}, {{73, "node 5 label '' count 3 on format 0x31"}}, nullptr},
         {{{"Heading", "5,HDG"}}, {{73, "node 5 label '' count 3 off format 0x08"}}, nullptr},
         // The label goes in under the entry's node, also where a built-in entry owns the channel.
@@ -247,9 +247,10 @@ TEST_F(UserChannelsTest, KeyedOutputsTakeTheirNodeLabelAndFormat)
         {{{"HeelTrim", "5,HEEL,true,1"}},
          {{52, "node 5 label 'HEEL' count 3 on format 0x61"}, {155, "node 5 label 'HEEL' count 3 on format 0x61"}},
          nullptr},
+        // A node is one byte: "261" is no node 5.
         {{{"COG", "261,COG,true"}},
-         {{234, "node 5 label 'COG' count 3 on format 0x31"}, {233, "node 5 label 'COG' count 3 on format 0x31"}},
-         nullptr},
+         {{234, "node 5 label '' count 3 on format 0x64"}},
+         "Exception thrown processing fastnet output config \"261\" is not a whole number from 0 to 255"},
     };
     for (const Case& c : cases)
     {
@@ -315,7 +316,17 @@ TEST_F(UserChannelsTest, SectionScanPicksTheBuilderByKey)
         {{{"loadcell:2", "61,,true"}}, 61, "node 112 label '' count 3 on format 0x31", source(0x19A0, 0x2302),
          nullptr},
         {{{"loadcell:x", "61,,true"}}, 61, "node 112 label '' count 3 on format 0x31", std::nullopt,
-         "Exception thrown processing fastnet output config stoi"},
+         "Exception thrown processing fastnet output config \"x\" is not a whole number from 0 to 255"},
+        // Numbers are whole decimal numbers of their range: "258" is no board 2, "56x" no
+        // channel 56.
+        {{{"kvr2 board:258", "42,,true"}}, 42, "node 112 label '' count 3 on format 0x31", std::nullopt,
+         "Exception thrown processing fastnet output config \"258\" is not a whole number from 0 to 255"},
+        {{{"loadcell:0x2", "61,,true"}}, 61, "node 112 label '' count 3 on format 0x31", std::nullopt,
+         "Exception thrown processing fastnet output config \"0x2\" is not a whole number from 0 to 255"},
+        {{{"analogue board:1:ch2", "56x,,true"}}, 56, "node 5 label '' count 3 on format 0x61", std::nullopt,
+         "Could not parse user channel from output configuration for analogue board:1:ch2"},
+        {{{"kvr3:1:4x", "64,,true"}}, 64, "node 0 label '' count 3 off format 0x61", std::nullopt,
+         "Invalid configuration for kvr3:1:4x"},
         {{{"depth", "primary,DEPTH,true"}}, 193, "node 1 label 'DEPTH' count 3 on format 0x61", std::nullopt,
          nullptr},
         {{{"aftdepth", "Aft,,true"}}, 199, "node 1 label 'AFT DPTHFT' count 0 on format 0x61", std::nullopt, nullptr},

@@ -76,7 +76,8 @@ TEST_F(UserChannelsProcessTest, OutputLabelsReachTheDisplayNamesAndReloadsFollow
     SetOutput("Heading", "x,,true");
     const size_t before = EventLogLines().size();
     ASSERT_TRUE(AnnounceFastnet());
-    EXPECT_TRUE(WaitForLogLine("Exception thrown processing fastnet output config stoi", 20000, before));
+    EXPECT_TRUE(WaitForLogLine("Exception thrown processing fastnet output config \"x\" is not a whole number from 0 to 255",
+                               20000, before));
     EXPECT_TRUE(WaitForChannelName("256", "0x00,GNSS,GNSS", 20000)) << ChannelName("256");
     EXPECT_EQ(ChannelName("11"), "0x0104,Course Over Ground,COG") << "a display channel of a field keeps it";
     StopCleanly();

@@ -70,17 +70,23 @@ TEST_F(WebDeviceCommandsTest, EquipmentCommandsReachTheBoardsAndDisplays)
     EXPECT_EQ(NextText(requests, 22, 3), "S 21 {LI~200}");
     EXPECT_EQ(CurlClient::Body("lighting=200&display=nosuch9"), "<br>Display not found.");
 
-    // A level that is no number is a bad request; the display gets nothing, so the next
-    // message it gets is the one of the following request.
-    int status = -1;
-    EXPECT_EQ(CurlClient::Get("lighting=bright&display=ser9", status),
-              "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>");
+    // A level, instance or slot that is not a whole decimal number of its range is a bad
+    // request; the devices get nothing, so the next message the display gets is the one of
+    // the following request.
+    for (const char* query : {"lighting=bright&display=ser9", "lighting=0x40&display=ser9",
+                              "lighting=300&display=ser9", "loadcellsetzero=1&senderinstance=x",
+                              "displaychange=setslot&display=1234&slot=300"})
+    {
+        int status = -1;
+        EXPECT_EQ(CurlClient::Get(query, status), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>")
+            << query;
+    }
     EXPECT_EQ(CurlClient::Body("lighting=7&display=ser9"), "");
     EXPECT_EQ(NextText(requests, 22, 3), "S 21 {LI~7}");
+    EXPECT_EQ(CurlClient::Body("displaychange=setslot&display=1234&slot=4"), "OK");
+    EXPECT_EQ(NextText(requests, 7, 2), "S 16 {SS.1234~4}");
 
     EXPECT_EQ(CurlClient::Body("speedcalibrate=pause"), "Unknown command");
-    EXPECT_EQ(CurlClient::Body("loadcellsetzero=1&senderinstance=x"), "Bad Request");
-    EXPECT_EQ(CurlClient::Body("displaychange=setslot&display=1234&slot=300"), "Bad Request");
 
     ASSERT_TRUE(IsRunning());
     Signal(SIGINT);

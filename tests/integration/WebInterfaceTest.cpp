@@ -145,8 +145,16 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     // Numbers with text after them, negative ones, ones past what a log holds (the trip log
     // rolls over at 32,767 nm) and hexadecimal ones alike.
     for (const char* query : {"setstoredlog=7abc", "setstoredlog=-1", "setstoredlog=3.4e38", "settriplog=100000",
-                              "settriplog=99999.9", "setstoredlog=0x10"})
+                              "settriplog=99999.9", "setstoredlog=0x10",
+                              // A board's instance or a level that is not a whole decimal number
+                              // of its range: no load starts for another board.
+                              "loader=speed&mode=start&senderinstance=08&sequence=20",
+                              "loader=speed&mode=start&senderinstance=264&sequence=20",
+                              "loader=speed&mode=start&senderinstance=8&sequence=0x14",
+                              "loadcellsetzero=1&senderinstance=2abc",
+                              "fieldid=0x5130&senderid=loader&senderinstance=20x"})
         EXPECT_EQ(Get(query), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>") << query;
+    EXPECT_EQ(Body("fieldid=0x5130&senderid=loader&senderinstance=20"), "0x5130=n/a\r\n");
 
     // A signal that only writes a line leaves the server serving.
     Signal(SIGUSR1);

@@ -50,6 +50,7 @@ TEST_F(ChannelNamesTest, ReadsEntriesOfEveryForm)
           "10=010,Octal\n"
           "11=0x1A,Hex\n"
           "12=speed,No Number\n"
+          "14=0x1200x,Trailing Text\n"
           "ChannelList=1,Old List\n"
           "1234=0x0100,Too Long\n"
           "13=0x0300\n");
@@ -70,6 +71,7 @@ TEST_F(ChannelNamesTest, ReadsEntriesOfEveryForm)
     EXPECT_EQ(names.GetFieldIdForChannel(11), 26);
     EXPECT_EQ(names.GetFieldIdForChannel(12), 0);
     EXPECT_EQ(names.GetLongNameForChannel(12), "No Number");
+    EXPECT_EQ(names.GetFieldIdForChannel(14), 0);
     // Keys of four or more characters and entries without a name are not channels.
     EXPECT_EQ(names.GetChannelForFieldId(static_cast<eFieldId>(0x0100)), 0);
     EXPECT_EQ(names.GetLongNameForChannel(13), "Ch 0x13");
@@ -131,6 +133,24 @@ TEST_F(ChannelNamesTest, KeyWithoutNumberEndsTheRebuild)
     EXPECT_EQ(names.GetLongNameForChannel(5), "Before");
     EXPECT_EQ(names.GetLongNameForChannel(1), "Ch 0x01");
     EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+}
+
+// A key is a channel only when it is a whole decimal number: "2n" is no channel 2, it ends
+// the rebuild as a key without a number does.
+TEST_F(ChannelNamesTest, KeyWithTextAfterTheNumberEndsTheRebuild)
+{
+    for (const char* key : {"2n", "2.5", "2e0", "2 3"})
+    {
+        Start("1=0x1200,Boat Speed\n");
+        m_config->InsertValue("MFDChannelNames", key, "0x0100,Two");
+        ChannelNames names(*m_config, m_database.get());
+
+        EXPECT_FALSE(names.LoadLookupTable()) << key;
+        EXPECT_EQ(names.GetLongNameForChannel(1), "Boat Speed") << key;
+        EXPECT_EQ(names.GetLongNameForChannel(2), "Ch 0x02") << key;
+        EXPECT_EQ(names.GetChannelForFieldId(static_cast<eFieldId>(0x0100)), 0) << key;
+    }
+    EXPECT_NE(Log().find("Exception caught loading Channel Names lookup Table"), std::string::npos);
 }
 
 TEST_F(ChannelNamesTest, EmptySectionWithoutDefinitionsFile)

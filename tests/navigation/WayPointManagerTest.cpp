@@ -251,13 +251,84 @@ TEST_F(WayPointManagerTest, StoredRowsThatDoNotParseAreLoggedAndSkipped)
     EXPECT_TRUE(manager->FindWayPoint(eSenderNone, I0, "ODD", found));  // "Not Known" reads as sender 0
     EXPECT_FALSE(manager->FindWayPoint(eSenderNMEA0183, I0, "A", found));
     EXPECT_EQ(manager->GetWayPoints().size(), 4u);
-    EXPECT_TRUE(log.Contains("Exception thrown loading waypoints stof"));
-    EXPECT_TRUE(log.Contains("Exception thrown loading waypoints stoi"));
-    EXPECT_TRUE(log.Contains("Exception thrown loading routes stoi"));
+    EXPECT_TRUE(log.Contains("Exception thrown loading waypoints a: \"A,B,1.0000000,2.0000000,NMEA0183,0\" holds "
+                             "no position in decimal degrees"));
+    EXPECT_TRUE(log.Contains("Exception thrown loading waypoints big: \"BIG,1e60,0,NMEA0183,0\" holds no position"));
+    EXPECT_TRUE(log.Contains(
+        "Exception thrown loading waypoints zed: \"ZED,3,4,NMEA0183,x\" holds no instance from 0 to 255 in decimal"));
+    EXPECT_TRUE(log.Contains(
+        "Exception thrown loading routes bad: \"BAD,WP9,NMEA0183,zz\" holds no instance from 0 to 255 in decimal"));
     // The route row after the bad one still loads (FOUR was stored by sender 18).
     auto routes = manager->GetRoutes();
     EXPECT_EQ(routes.count("BAD"), 0u);
     ASSERT_EQ(routes.count("OK"), 1u);
+}
+
+// Positions are decimal degrees (or "nan", as a waypoint without a position is saved) and
+// instances whole decimal numbers of one byte, each the whole field: anything else is
+// refused with the row's line, never read as another position or instance.
+TEST_F(WayPointManagerTest, StoredNumbersAreReadWholeInDecimal)
+{
+    struct Case
+    {
+        const char* value;
+        bool loads;
+        double latitude;
+        double longitude;
+        int instance;
+    };
+    const Case cases[] = {
+        {"M,51.25,-1.5,NMEA0183,8", true, 51.25, -1.5, 8},
+        {"M, 51.25 , -1.5 ,NMEA0183, 255 ", true, 51.25, -1.5, 255},
+        {"M,nan,-nan,NMEA0183,0", true, std::nan(""), std::nan(""), 0},
+        {"M,1,2,NMEA0183,08", true, 1, 2, 8},  // decimal, as the instance is written
+        {"M,0x10,0x5", false, 0, 0, 0},
+        {"M,16abc,5", false, 0, 0, 0},
+        {"M,16,5e", false, 0, 0, 0},
+        {"M,inf,5", false, 0, 0, 0},
+        {"M,1,2,NMEA0183,264", false, 0, 0, 0},
+        {"M,1,2,NMEA0183,2abc", false, 0, 0, 0},
+        {"M,1,2,NMEA0183,0x09", false, 0, 0, 0},
+        {"M,1,2,NMEA0183,-1", false, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        m_config.DeleteSection("Waypoints");
+        m_config.InsertValue("Waypoints", "M", c.value);
+        EventLogWatch log;
+        auto manager = Build();
+        const auto waypoints = manager->GetWayPoints();
+        ASSERT_EQ(waypoints.size(), c.loads ? 1U : 0U) << c.value;
+        if (!c.loads)
+        {
+            EXPECT_TRUE(log.Contains(std::string("Exception thrown loading waypoints m: \"") + c.value + "\" holds no "))
+                << c.value << log.NewText();
+            continue;
+        }
+        std::shared_ptr<WayPoint> found;
+        ASSERT_TRUE(manager->FindWayPoint(eSenderNMEA0183, Instance(c.instance), "M", found)) << c.value;
+        EXPECT_EQ(std::isnan(found->m_latitude), std::isnan(c.latitude)) << c.value;
+        if (!std::isnan(c.latitude))
+        {
+            EXPECT_EQ(found->m_latitude, c.latitude) << c.value;
+            EXPECT_EQ(found->m_longitude, c.longitude) << c.value;
+        }
+    }
+
+    // A route's instance alike: "0x0a" is no instance 10.
+    m_config.DeleteSection("Waypoints");
+    m_config.InsertValue("Waypoints", "A", "A,1,2,NMEA0183,10");
+    m_config.InsertValue("Waypoints", "B", "B,1,3,NMEA0183,10");
+    m_config.InsertValue("Routes", "R", "R,A,B,NMEA0183,0x0a");
+    m_config.InsertValue("Routes", "S", "S,A,B,NMEA0183,10");
+    EventLogWatch log;
+    auto manager = Build();
+    const auto routes = manager->GetRoutes();
+    EXPECT_EQ(routes.count("R"), 0U);
+    ASSERT_EQ(routes.count("S"), 1U);
+    EXPECT_EQ(routes.at("S")->m_instance, Instance(10));
+    EXPECT_TRUE(log.Contains("Exception thrown loading routes r: \"R,A,B,NMEA0183,0x0a\" holds no instance"))
+        << log.NewText();
 }
 
 TEST_F(WayPointManagerTest, NavigationSourceGivesTheActiveWaypoint)

@@ -175,8 +175,7 @@ TEST_F(WindCorrectionTest, MalformedRowsAreLoggedAndSkipped)
     m_config.InsertValue(cTable, "hex.20", "40;0x4;90;2;5;150;-6;-10");    // not a decimal number
     m_config.InsertValue(cTable, "speed.x", "40;4;90;2;5;150;-6;-10");
     m_config.InsertValue(cTable, "empty.18", "40;4;90;2;5;150;-6;");       // an empty field
-    m_config.InsertValue(cTable, "seven.8", "40;4;90deg;2;150;-6;-10");
-    m_config.InsertValue(cTable, "seven.6", "44.7;6;94;3;154;-4;-8");
+    m_config.InsertValue(cTable, "seven.6", " 44 ;6.5;94;3;154;-4;-8");    // blanks around numbers
     // Speeds that do not fit the table's 32-bit key: refused, never narrowed.
     m_config.InsertValue(cTable, "TWS.99999999999", "40;4;90;2;5;150;-6;-10");
     m_config.InsertValue(cTable, "TWS.-2147483649", "40;4;90;2;5;150;-6;-10");
@@ -190,17 +189,36 @@ TEST_F(WindCorrectionTest, MalformedRowsAreLoggedAndSkipped)
 
     WindCorrectionData lower, upper;
     ASSERT_TRUE(table.GetWindCorrectionDataRange(100, lower, upper));
-    EXPECT_EQ(upper.trueWindSpeed, 8);  // the last good row
+    EXPECT_EQ(upper.trueWindSpeed, 6);  // the only good row
     ASSERT_TRUE(table.GetWindCorrectionDataRange(0, lower, upper));
     EXPECT_EQ(lower.trueWindSpeed, 6);
-    EXPECT_EQ(lower.upwindAngle, 44.0);  // read as an integer
+    EXPECT_EQ(lower.upwindAngle, 44.0);
+    EXPECT_EQ(lower.upwindAngleCorrection, 6.5);
     EXPECT_EQ(lower.reachingSpeedCorrection, 0.0);
     EXPECT_EQ(lower.downwindAngle, 154.0);
     EXPECT_EQ(lower.downwindAngleCorrection, -4.0);
     EXPECT_EQ(lower.downwindSpeedCorrection, -8.0);
-    ASSERT_TRUE(table.GetWindCorrectionDataRange(8, lower, upper));
-    EXPECT_EQ(lower.reachingAngle, 90.0);  // "90deg"
-    EXPECT_EQ(lower.downwindSpeedCorrection, -10.0);
+}
+
+// Each number is the whole field or key part: "90deg" is no angle 90, "44.7" no whole
+// angle, "2.5x" no correction 2.5 and "22kt" no speed 22. Such a row is refused with its line.
+TEST_F(WindCorrectionTest, ANumberWithTextAfterItRefusesItsRow)
+{
+    m_config.InsertValue(cTable, "seven.8", "40;4;90deg;2;150;-6;-10");
+    m_config.InsertValue(cTable, "seven.9", "44.7;6;94;3;154;-4;-8");
+    m_config.InsertValue(cTable, "trail.24", "40;2.5x;90;2;5;150;-6;-10");
+    m_config.InsertValue(cTable, "tws.22kt", "40;4;90;2;5;150;-6;-10");
+    AddTenKnotRow();
+    EventLogWatch log;
+    WindCorrection table(m_config, 3);
+    EXPECT_TRUE(table.LoadConfig(3));
+    for (const char* key : {"seven.8", "seven.9", "trail.24", "tws.22kt"})
+        EXPECT_TRUE(log.Contains(std::string("Error Parsing Data for ") + key)) << key;
+    WindCorrectionData lower, upper;
+    ASSERT_TRUE(table.GetWindCorrectionDataRange(0, lower, upper));
+    EXPECT_EQ(lower.trueWindSpeed, 10);
+    ASSERT_TRUE(table.GetWindCorrectionDataRange(100, lower, upper));
+    EXPECT_EQ(upper.trueWindSpeed, 10);
 }
 
 TEST_F(WindCorrectionTest, TheTwelfthKeyEndsTheTable)

@@ -111,6 +111,29 @@ TEST_F(WindDataConfigTest, ASectionWithoutSourceMakesNoInput)
     EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 0), -2);
 }
 
+// The field of a damping key is the whole first part of the key: "0x1325x" is no true wind
+// direction, it is refused with the line.
+TEST_F(WindDataConfigTest, ADampingKeyIsReadWhole)
+{
+    struct Case
+    {
+        const char* key;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"0x1325;16", false}, {" 0x1320 ", false}, {"4901", false},   {"0x1325x;16", true},
+        {"0x1320 s", true},   {"4901.0", true},    {"0x;16", true}, {";16", true},
+    };
+    for (const Case& c : cases)
+    {
+        m_config.DeleteSection("Damping");
+        m_config.InsertValue("Damping", c.key, "5");
+        EventLogWatch log;
+        auto wind = Build();
+        EXPECT_EQ(log.Contains("Invalid wind damping configuration"), c.refused) << c.key;
+    }
+}
+
 TEST_F(WindDataConfigTest, TrueWindDampingComesFromTheDisplayedFields)
 {
     BusCapture bus;

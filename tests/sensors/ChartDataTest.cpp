@@ -166,16 +166,21 @@ TEST_F(ChartDataTest, StoredChartIsLoadedWithItsGap)
         const char* stored;
         long secondsAgo;
         const char* chart;
+        bool damaged;
     };
     const Case cases[] = {
         // Implausible values take the value before them (1013.25 before the first).
-        {"850.0,1000.5,1100,NAN,1200", 0, "1013.25,1000.50,1000.50,nan,nan"},
+        {"850.0,1000.5,1100,NAN,1200", 0, "1013.25,1000.50,1000.50,nan,nan", false},
         // Ten minutes off: ten empty minutes follow.
-        {"1001,1002", 600, "1001.00,1002.00,nan,nan,nan,nan,nan,nan,nan,nan,nan,nan"},
+        {"1001,1002", 600, "1001.00,1002.00,nan,nan,nan,nan,nan,nan,nan,nan,nan,nan", false},
         // Fourteen days and a second: too old to load.
-        {"1001,1002", 14 * 86400 + 1, ""},
-        // A damaged chart keeps what was read before the damage.
-        {"1001,bad,1003", 0, "1001.00"},
+        {"1001,1002", 14 * 86400 + 1, "", false},
+        // A damaged chart keeps what was read before the damage: a point is one whole
+        // decimal number ("0x3F8" is no 1016 hPa, "1002abc" no 1002).
+        {"1001,bad,1003", 0, "1001.00", true},
+        {"1001,0x3F8,1003", 0, "1001.00", true},
+        {"1001,1002abc,1003", 0, "1001.00", true},
+        {"1001, 1002 ,nan", 0, "1001.00,1002.00,nan", false},
     };
     for (const Case& c : cases)
     {
@@ -193,8 +198,7 @@ TEST_F(ChartDataTest, StoredChartIsLoadedWithItsGap)
         {
             EXPECT_EQ(m_database.Value("ChartData", "0x1720"), "");
         }
-        EXPECT_EQ(log.Contains("Exception thrown loading chart data"),
-                  std::string(c.stored).find("bad") != std::string::npos);
+        EXPECT_EQ(log.Contains("Exception thrown loading chart data 0x1720: the point"), c.damaged) << log.NewText();
     }
 }
 

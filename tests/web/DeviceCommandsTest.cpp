@@ -101,21 +101,21 @@ TEST_F(DeviceCommandsTest, AnswersAndTheMessagesTheyCause)
         // Mast motion without a wind component.
         {"mastmotion=", "", {}},
         {"mastmotion=heelrate&source=3", "Mast Motion not Enabled for Source 3", {}},
-        {"mastmotion=heelrate&source=x", "Mast Motion not Enabled for Source 0", {}},
+        {"mastmotion=heelrate&source=-1", "Mast Motion not Enabled for Source Default Source", {}},
         {"mastmotion=pitchangle", "Mast Motion not Enabled for Source Default Source", {}},
         // Compass swing: only start and stop go on; no distribution thread here.
-        {"bandgcompassswing=start&address=can%20address%2035", "B&G Compass Swing Request Mode=start", {}},
+        {"bandgcompassswing=start&address=35", "B&G Compass Swing Request Mode=start", {}},
         {"bandgcompassswing=stop&address=35", "B&G Compass Swing Request Mode=stop", {}},
         {"bandgcompassswing=start", cSwingUsage, {}},
         {"bandgcompassswing=&address=35", cSwingUsage, {}},
         {"bandgcompassswing=<b>reset&address=35", cSwingUsage, {}},
-        // Loadcell zero: the instance must be a 32-bit number.
+        // Loadcell zero: the instance of one board.
         {"loadcellsetzero=1&senderinstance=1",
          "KVR set zero command sent. Zero calibration should take a few seconds.",
          {"17/1 R 27 {DZ}"}},
-        {"loadcellsetzero=1&senderinstance=x", "Bad Request", {}},
-        {"loadcellsetzero=1&senderinstance=99999999999", "Bad Request", {}},
-        {"loadcellsetzero=1", "Bad Request", {}},
+        {"loadcellsetzero=1&senderinstance=254",
+         "KVR set zero command sent. Zero calibration should take a few seconds.",
+         {"17/254 R 27 {DZ}"}},
         // The Fastnet test of the main interface board.
         {"fastnettest=start", "Test Start Request Sent", {"14/0 C 128 Start"}},
         {"fastnettest=stop", "Test Stop Request Sent", {"14/0 C 128 Stop"}},
@@ -134,9 +134,9 @@ TEST_F(DeviceCommandsTest, AnswersAndTheMessagesTheyCause)
         {"splash=true&display=nosuch", cNotFound, {}},
         {"splash=true&display=x%y", "Bad Request", {}},
         {"splash=true", cSplashUsage, {}},
-        // Lighting: the level's low 8 bits.
+        // Lighting: a level from 0 to 255.
         {"lighting=200&display=ser9", "", {"22/3 S 21 {LI~200}"}},
-        {"lighting=300&display=ser9", "", {"22/3 S 21 {LI~44}"}},
+        {"lighting=0&display=ser9", "", {"22/3 S 21 {LI~0}"}},
         {"lighting=bright&display=nosuch", cNotFound, {}},
         {"lighting=5&display=a'b", "Bad Request", {}},
         {"lighting=5", cLightingUsage, {}},
@@ -149,15 +149,39 @@ TEST_F(DeviceCommandsTest, AnswersAndTheMessagesTheyCause)
     EXPECT_TRUE(m_bus.Items().empty()) << "only the display change publishes";
 }
 
-TEST_F(DeviceCommandsTest, ALightingLevelThatIsNoNumberThrowsAndSendsNothing)
+// Every number a command takes is a whole decimal number of its range, without a leading
+// zero: anything else throws (the HTTP server answers 400 "Bad Request") and nothing is sent
+// or published. The readers once took leading digits ("5x" as 5), octal ("010" as 8), hex
+// ("0x40" as 0 or 64) or the low 8 bits ("300" as 44).
+TEST_F(DeviceCommandsTest, NumbersThatAreNotWholeDecimalNumbersOfTheRangeThrowAndDoNothing)
 {
-    // The HTTP server answers an exception with 400 "Bad Request".
-    for (const char* query : {"lighting=bright&display=ser9", "lighting=-5&display=ser9"})
+    const char* const queries[] = {
+        "lighting=bright&display=ser9", "lighting=-5&display=ser9", "lighting=0x40&display=ser9",
+        "lighting=300&display=ser9",    "lighting=5x&display=ser9", "lighting=010&display=ser9",
+        "lighting=2.5&display=ser9",
+        "loadcellsetzero=1&senderinstance=x", "loadcellsetzero=1&senderinstance=2abc",
+        "loadcellsetzero=1&senderinstance=264", "loadcellsetzero=1&senderinstance=0x09",
+        "loadcellsetzero=1&senderinstance=010", "loadcellsetzero=1&senderinstance=-1",
+        "loadcellsetzero=1&senderinstance=255", "loadcellsetzero=1&senderinstance=99999999999",
+        "loadcellsetzero=1",
+        "bandgcompassswing=start&address=can%20address%2035", "bandgcompassswing=start&address=35x",
+        "bandgcompassswing=start&address=291", "bandgcompassswing=start&address=254",
+        "bandgcompassswing=start&address=0x23", "bandgcompassswing=stop&address=035",
+        "displaychange=setslot&display=mfd1&slot=256", "displaychange=setslot&display=mfd1&slot=-1",
+        "displaychange=setslot&display=mfd1&slot=x", "displaychange=setslot&display=mfd1&slot=3x",
+        "displaychange=setslot&display=mfd1&slot=03", "displaychange=setslot&display=mfd1&slot=0x3",
+        "displaychange=setslot&display=mfd1&slot=99999999999999999999",
+        "mastmotion=heelrate&source=x", "mastmotion=heelrate&source=1x", "mastmotion=heelrate&source=4",
+        "mastmotion=heelrate&source=-2", "mastmotion=heelrate&source=01",
+    };
+    for (const char* query : queries)
     {
         std::string reply = cHead;
         EXPECT_THROW(m_handler->HandleDataRequests(query, reply), std::invalid_argument) << query;
+        EXPECT_EQ(reply, cHead) << query;
         EXPECT_TRUE(Sent().empty()) << query;
     }
+    EXPECT_TRUE(m_bus.Items().empty());
 }
 
 TEST_F(DeviceCommandsTest, DisplayChangePublishesItsNoticeOnlyForAValidRequest)
@@ -178,10 +202,7 @@ TEST_F(DeviceCommandsTest, DisplayChangePublishesItsNoticeOnlyForAValidRequest)
         {"displaychange=&display=", "OK", 9, "", -1},
         {"displaychange=pages&display=mfd1&slot=3", "OK", 9, "mfd1", -1},
         {"displaychange=slotdef", "Display Not Sent", 0, "", -1},
-        {"displaychange=setslot&display=mfd1&slot=256", "Bad Request", 0, "", -1},
-        {"displaychange=setslot&display=mfd1&slot=-1", "Bad Request", 0, "", -1},
-        {"displaychange=setslot&display=mfd1&slot=x", "Bad Request", 0, "", -1},
-        {"displaychange=setslot&display=mfd1&slot=99999999999999999999", "Bad Request", 0, "", -1},
+        {"displaychange=setslot&display=mfd1&slot=0", "OK", 12, "mfd1", 0},
         {"displaychange=slotdef&display=a<b>", "Bad Request", 0, "", -1},
         {"displaychange=slotdef&display=mfd1~9}", "Bad Request", 0, "", -1},
     };

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -174,6 +175,27 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
     // The query form: the value is cut at its line end and arrives lower-cased.
     EXPECT_EQ(Body(R"(fieldidjson={"WIND":[{"0":[{"id":"0x0501","pr":1,"da":""}]}]})" "\r\nHost: x"),
               R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})");
+}
+
+// The instance of a query is a whole decimal number of one byte: anything else throws (the
+// server answers 400), never the value of another board ("264" once read instance 8, "2x"
+// instance 2).
+TEST_F(FieldQueryTest, AnInstanceThatIsNotAWholeDecimalNumberOfOneByteIsRefused)
+{
+    for (const char* instance : {"08", "010", "264", "2x", "0x02", "-1", "2.0", "256"})
+    {
+        const std::string query = std::string("fieldid=0x0501&senderid=wind&senderinstance=") + instance;
+        const std::string document = std::string(R"({"wind":[{")") + instance + R"(":[{"id":"0x0501","pr":1,"da":""}]}]})";
+        for (const std::string& request : {query, "fieldidjson=" + document})
+        {
+            std::string reply = cHead;
+            EXPECT_THROW(m_handler->HandleDataRequests(request, reply), std::invalid_argument) << request;
+            EXPECT_EQ(reply, cHead) << request;
+        }
+    }
+    EXPECT_EQ(Body("fieldid=0x0501&senderid=wind&senderinstance=255"), "0x0501=n/a\r\n");
+    EXPECT_EQ(JSON(R"({"wind":[{"2":[{"id":"0x0501","pr":1,"da":""}]}]})"),
+              R"({"wind":[{"2":[{"id":"0x0501","pr":1,"da":"12.0000 "}]}]})");
 }
 
 // With the system's value texts: their own markup stays markup; text from outside stays

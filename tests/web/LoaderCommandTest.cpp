@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,19 +69,13 @@ protected:
         nullptr, nullptr, m_bus.Bus(), m_n2kLog, m_nmeaLog, nullptr, nullptr);
 };
 
-// Refused requests answer "Bad Request" and start nothing.
-TEST_F(LoaderCommandTest, BadRequestsStartNothing)
+// Refused addresses answer "Bad Request" and start nothing.
+TEST_F(LoaderCommandTest, BadAddressesStartNothing)
 {
     const char* const queries[] = {
-        "loader=speed&mode=start&senderinstance=1&ipaddress=172.16.1.1",             // no sequence
-        "loader=speed&mode=start&senderinstance=1&ipaddress=172.16.1.1&sequence=",   // empty sequence
-        "loader=speed&mode=start&senderinstance=1&ipaddress=172.16.1.1&sequence=x",  // no number
-        "loader=speed&mode=start&senderinstance=x&ipaddress=172.16.1.1&sequence=7",  // instance no number
-        "loader=speed&mode=start&senderinstance=1&ipaddress=172.16.1.1&sequence=99999999999",
         "loader=speed&mode=start&senderinstance=1&ipaddress=8.8.8.8&sequence=7",     // off the board network
         "loader=speed&mode=start&senderinstance=1&ipaddress=172.16.1.2&sequence=7",  // not the board's address
         "loader=speed&mode=start&senderinstance=1&ipaddress=172.16.1&sequence=7",    // not dotted IPv4
-        "loader=speed&mode=stop&senderinstance=1&sequence=",                          // stop needs it too
     };
     for (const char* query : queries)
         EXPECT_EQ(Body(query), "Bad Request") << query;
@@ -88,10 +83,45 @@ TEST_F(LoaderCommandTest, BadRequestsStartNothing)
     EXPECT_TRUE(m_bus.Wait().empty());
 }
 
+// The instance and the sequence are whole decimal numbers of one board's range (0 to 254):
+// anything else throws (the server answers 400) and nothing is started or stopped, so an
+// image never goes to another board ("08" once went to board 0, "010" and "264" to board
+// 8, "2abc" to board 2).
+TEST_F(LoaderCommandTest, NumbersThatAreNotWholeDecimalNumbersOfTheRangeAreRefused)
+{
+    const char* const numbers[] = {"08", "010", "264", "2abc", "0x09", "-1", "255", "8.0", "+8", "", " ", "x",
+                                   "99999999999"};
+    for (const char* number : numbers)
+    {
+        for (const std::string mode : {"start", "stop"})
+        {
+            const std::string instance = "loader=speed&mode=" + mode + "&senderinstance=" + number + "&sequence=7";
+            const std::string sequence = "loader=speed&mode=" + mode + "&senderinstance=8&sequence=" + number;
+            std::string reply;
+            if (*number != '\0')
+            {
+                EXPECT_THROW(m_handler->HandleDataRequests(instance, reply), std::invalid_argument) << instance;
+            }
+            EXPECT_THROW(m_handler->HandleDataRequests(sequence, reply), std::invalid_argument) << sequence;
+            EXPECT_EQ(reply, "") << number;
+        }
+    }
+    EXPECT_THROW(Body("loader=speed&mode=start&senderinstance=8"), std::invalid_argument);  // no sequence
+    EXPECT_EQ(m_manager.RunningCount(), 0U);
+    EXPECT_TRUE(m_bus.Wait().empty());
+
+    EXPECT_EQ(Body("loader=speed&mode=start&senderinstance=8&sequence=20"), "Ok");
+    EXPECT_EQ(m_manager.RunningCount(), 1U);
+    WaitUntilForgotten();
+    const std::vector<DataItem> items = m_bus.Wait();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().m_instance, 20);
+}
+
 TEST_F(LoaderCommandTest, AStartRunsTheUpdateWithTheSequenceAsProgressInstance)
 {
-    // "restart" contains "start"; the instance and sequence may be written in hexadecimal.
-    EXPECT_EQ(Body("loader=speed&mode=restart&senderinstance=0x1&ipaddress=172.16.1.1&sequence=0x7"), "Ok");
+    // "restart" contains "start".
+    EXPECT_EQ(Body("loader=speed&mode=restart&senderinstance=1&ipaddress=172.16.1.1&sequence=7"), "Ok");
     EXPECT_EQ(m_manager.RunningCount(), 1U);
     WaitUntilForgotten();
     const std::vector<DataItem> items = m_bus.Wait();

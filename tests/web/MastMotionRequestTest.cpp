@@ -75,8 +75,8 @@ TEST_F(MastMotionRequestTest, AnswersTheSeriesItsAverageOrItsUsage)
         // The history of the series, then its average.
         {"mastmotion=CorrectedAWA", "correctedawa=46.74,46.74"},
         {"mastmotion=measuredaws&source=0", "measuredaws=15.55,15.55"},
-        // A source beyond the inputs is the current one.
-        {"mastmotion=measuredawa&source=9", "measuredawa=45.00,45.00"},
+        // A source beyond the configured inputs is the current one.
+        {"mastmotion=measuredawa&source=3", "measuredawa=45.00,45.00"},
         {"mastmotion=heelrate&source=1", "Mast Motion not Enabled for Source 1"},
         {"mastmotion=wind", cUsage},
         {"mastmotion=", ""},

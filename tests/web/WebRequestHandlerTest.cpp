@@ -29,6 +29,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -401,11 +402,10 @@ TEST_F(WebRequestHandlerTest, FieldLogsOpenForKnownFieldsOnceEach)
         {"logfieldiddata=1281&logmode=Start", "Already Opened"},
         {"logfieldiddata=0x0501&logmode=stop", "Log Closed"},
         {"logfieldiddata=0x0501&logmode=stop", "Not Logging"},
-        {"logfieldiddata=abc&logmode=start", "No Field Id"},
+        {"logfieldiddata=&logmode=start", "No Field Id"},
         {"logfieldiddata=0&logmode=start", "No Field Id"},
         {"logfieldiddata=-5&logmode=start", "No Field Id"},
         {"logfieldiddata=0x6fff&logmode=start", "No Field Id"},
-        {"logfieldiddata=0x100000501&logmode=start", "No Field Id"},
         {"logfieldiddata=0x0501", "Failed"},
         {"logfieldiddata=0x0501&logmode=pause", "Failed"},
         {"logfieldiddata=0x0501&logmode=start&senderid=wind", "Opened Log"},
@@ -413,6 +413,39 @@ TEST_F(WebRequestHandlerTest, FieldLogsOpenForKnownFieldsOnceEach)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Body(c.query), c.body) << c.query;
+}
+
+// A field log's id is the whole text (hexadecimal as the ids are written) and its instance a
+// whole decimal number of one byte: anything else throws (the server answers 400) and no
+// log is opened for another field or board ("08" once logged instance 0, "264" instance 8,
+// "0x0501x" field 0x0501).
+TEST_F(WebRequestHandlerTest, FieldLogNumbersAreReadWhole)
+{
+    const char* const refused[] = {
+        "logfieldiddata=abc&logmode=start",
+        "logfieldiddata=0x0501x&logmode=start",
+        "logfieldiddata=0x100000501&logmode=start",
+        "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=08",
+        "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=010",
+        "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=264",
+        "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=2abc",
+        "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=0x09",
+        "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=-1",
+        "logfieldiddata=0x0501&logmode=stop&senderid=wind&senderinstance=2abc",
+        "chartdatafieldid=0x1720x",
+        "chartdatafieldid=abc",
+    };
+    for (const char* query : refused)
+    {
+        std::string reply = cHead;
+        EXPECT_THROW(m_handler->HandleDataRequests(query, reply), std::invalid_argument) << query;
+        EXPECT_EQ(reply, cHead) << query;
+    }
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=8"), "Opened Log");
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Log Closed");
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=255"), "Opened Log");
+    EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Log Closed");
 }
 
 TEST_F(WebRequestHandlerTest, AtMostThirtyTwoFieldLogsRun)
@@ -739,7 +772,7 @@ TEST_F(SystemCommandTest, EveryCommandKeyReachesItsHandler)
         {"heelsensorcalibrate=ozpcalibrate", "OZP Calibration Started", 0},
         {"mastmotion=pitchrate&source=2", "Mast Motion not Enabled for Source 2", 0},
         {"bandgcompassswing=start", "B&G Compass Swing Request<BR>Format is BAndGCompassSwing=[start|stop]&address=[can address]", 0},
-        {"loadcellsetzero=1", "Bad Request", 0},
+        {"loadcellsetzero=1&senderinstance=1", "KVR set zero command sent. Zero calibration should take a few seconds.", 0},
         {"fastnettest=start", "Test Start Request Sent", 0},
         {"vxr=ua&display=nosuch1&ipaddress=1", "VXR Command: UA<br>Display not found.", 0},
         {"splash=on&display=nosuch1", "<br>Display not found.", 0},
@@ -870,6 +903,17 @@ TEST_F(WebServerResponseTest, AHandlerExceptionIsABadRequestWithItsLine)
     EventLogWatch log;
     EXPECT_EQ(Reply("GET /?setstoredlog=abc HTTP/1.0\r\n\r\n"), cBadRequest);
     EXPECT_TRUE(log.Contains("Exception caught processing HTML Request nautical miles are no number: abc"))
+        << log.NewText();
+}
+
+// A number a command takes that is not a whole decimal number of its range alike.
+TEST_F(WebServerResponseTest, ANumberThatIsNotAWholeDecimalNumberIsABadRequestWithItsLine)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    EXPECT_EQ(Reply("GET /?loader=speed&mode=start&senderinstance=08&sequence=20 HTTP/1.0\r\n\r\n"), cBadRequest);
+    EXPECT_TRUE(log.Contains("Exception caught processing HTML Request senderinstance is not a whole decimal number "
+                             "from 0 to 254: 08"))
         << log.NewText();
 }
 
