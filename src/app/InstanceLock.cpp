@@ -17,7 +17,8 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& folder)
     if (m_file >= 0)
         return Result::Acquired;
     m_path = folder + "/" + cLockFileName;
-    const int file = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a symbolic link: a dangling one would make a file wherever it points.
+    const int file = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (file < 0)
     {
         m_failure = std::string("cannot open the lock file ") + m_path + ": " + std::strerror(errno);

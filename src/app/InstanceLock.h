@@ -24,7 +24,8 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Takes the lock on the file in the folder (created when absent). Writes nothing
+    // Takes the lock on the file in the folder (created when absent; a symbolic link in
+    // its place is refused, never followed). Writes nothing
     // into the event log: a refused start must leave the running processor's log alone.
     Result Acquire(const std::string& folder);
     // The lock file's path and, when not acquired, why.

@@ -177,12 +177,14 @@ void OZProcessor::Construct()
                                                 m_requestHandler.get(), m_userChannels.get());
     m_calcEngine->StartCalcEngine();
 
-    // After a restore the trip log is 0, and the start timer takes the restored length: the
-    // stop that follows writes both as they then are.
+    // After a restore the trip log is 0, and the start timer and the waypoints and routes
+    // take the restored values: the stop that follows writes them as they then are, so it
+    // never writes the old waypoints over the restored ones.
     m_archive = std::make_unique<Archive>([this] { Stop(); },
                                           [this] {
                                               m_boatSpeed->SetTripLog(0.0);
                                               StartTimer::s_Instance.Use([](StartTimer& timer) { timer.LoadConfig(); });
+                                              m_calcEngine->GetWayPointManager()->LoadConfig();
                                           },
                                           *m_configManager, m_databaseAccess.get(),
                                           [this] { m_requestHandler->BroadcastRegistrationRequest(); });

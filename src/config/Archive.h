@@ -21,8 +21,9 @@ public:
     using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
     // What a restore asks of the running application, which hands these in (empty:
-    // nothing is done): resetTripLog sets the trip log to 0 after the table is rebuilt,
-    // requestRegistrations then asks every board and display to register again, and
+    // nothing is done): resetTripLog sets the trip log to 0 after the table is rebuilt
+    // and has whatever the stop writes back (the start timer, the waypoints and routes)
+    // take the restored settings, requestRegistrations then asks every board and display to register again, and
     // stop ends the process.
     Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
             DatabaseAccessImplementation* database, std::function<void()> requestRegistrations = {});

@@ -444,3 +444,40 @@ TEST_F(WebInterfaceTest, AFactoryResetAnswersAndThenTheProcessEnds)
     EXPECT_EQ(status, 0);
 }
 } // namespace
+
+// The stop after a restore keeps the restored waypoints: it writes the waypoints and routes
+// it holds, which are the restored ones, never those of before the restore.
+TEST_F(WebInterfaceTest, TheStopAfterARestoreKeepsTheRestoredWaypoints)
+{
+    SeedConfig("Enabled=true\nPort=8080");
+    StartAndWaitUntilUp();
+    StopCleanly();
+    const std::string database = m_home + "/OZProcessor.db";
+    ASSERT_TRUE(SqliteTool::Run(database, "INSERT INTO tblConfig (section, key, value) "
+                                          "VALUES ('Waypoints', 'M1', 'M1,50.0000000,-1.0000000,processor,0');"));
+    const size_t before = EventLogLines().size();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, before));
+    EXPECT_EQ(Body("databaseupdated=backup&backupname=Marks"), "Backup Ok");
+
+    // The backup's mark line is left out (a backup of older software has none), so its
+    // waypoint can be moved by hand.
+    const std::string name = "marks_" + TimeUtility::GetFileDateString() + ".dbbackup";
+    std::string backup = ReadFile("database/" + name);
+    const size_t header = backup.find("\r\n") + 2;
+    const size_t mark = backup.rfind("# End of backup:");
+    ASSERT_NE(mark, std::string::npos) << backup;
+    backup = backup.substr(header, mark - header);
+    const size_t waypoint = backup.find("M1,50.0000000");
+    ASSERT_NE(waypoint, std::string::npos) << backup;
+    backup.replace(waypoint, 13, "M1,51.0000000");
+    SeedFile("database/" + name, backup);
+
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=" + name), "Recovery of " + name + " Ok, Restarting");
+    int status = -1;
+    ASSERT_TRUE(WaitForExit(20000, status));
+    EXPECT_EQ(status, 0);
+    const std::string kept = SqliteTool::Query(database, "SELECT value FROM tblConfig WHERE section = 'Waypoints' "
+                                                         "COLLATE NOCASE AND key = 'M1' COLLATE NOCASE;");
+    EXPECT_EQ(kept.rfind("M1,51.0000000,-1.0000000,", 0), 0u) << kept;
+}
