@@ -42,6 +42,7 @@
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KSender.h"
+#include "navigation/WayPointManager.h"
 #include "nmea0183/NmeaParse.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
