@@ -16,6 +16,7 @@
 #include "web/WebSocket.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -67,7 +68,18 @@ int FuzzHttpRequest(const uint8_t* data, size_t size)
     if (parameters.count(WebRequestHandler::cFieldId) != 0 || parameters.count(WebRequestHandler::cFieldIdJSON) != 0)
     {
         reply.clear();
-        web->handler.HandleDataRequests(query, reply);
+        // A number the query cannot hold (an instance that is not a whole decimal number)
+        // throws, and the server answers 400, as it does here.
+        try
+        {
+            web->handler.HandleDataRequests(query, reply);
+        }
+        catch (const std::invalid_argument&)
+        {
+        }
+        catch (const std::out_of_range&)
+        {
+        }
     }
     return 0;
 }
