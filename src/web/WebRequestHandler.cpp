@@ -449,7 +449,7 @@ int WebRequestHandler::HandleRawDataLog(const ParameterMap& parameters, std::str
 int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& reply)
 {
     m_boatSpeed->ResetTripLogs();
-    return AppendRowsStored(reply, "Ok", {Key::cTripLog, Key::cStoredLog});
+    return AppendRowsStored(reply, "Ok", {{Section::cSettings, Key::cTripLog}, {Section::cSettings, Key::cStoredLog}});
 }
 
 std::string WebRequestHandler::FullDisk() const
@@ -468,38 +468,31 @@ std::string WebRequestHandler::NotStoredReason() const
     return full.empty() ? ": the configuration cannot be stored" : full;
 }
 
-int WebRequestHandler::AppendStored(std::string& reply, const char* answer)
-{
-    reply += answer;
-    if (m_database != nullptr && !m_database->StoreQueued())
-        reply += ", NOT stored: the disk is full (stored once space is freed)";
-    return static_cast<int>(reply.size());
-}
-
-int WebRequestHandler::AppendRowsStored(std::string& reply, const char* answer, const std::vector<std::string>& keys)
+int WebRequestHandler::AppendRowsStored(std::string& reply, const char* answer, const RowNames& rows)
 {
     reply += answer;
     if (m_database == nullptr)
         return static_cast<int>(reply.size());
     // Each row not stored with what became of it; one text for all when they share it.
     std::vector<std::pair<std::string, std::string>> unstored;
-    for (const std::string& key : keys)
+    for (const auto& row : rows)
     {
         std::string failure;
-        const DatabaseAccess::RowStore stored = m_database->StoreRow(Section::cSettings, key, failure);
+        const DatabaseAccess::RowStore stored = m_database->StoreRow(row.first, row.second, failure);
+        const std::string name = "[" + row.first + "] " + row.second;
         if (stored == DatabaseAccess::RowStore::AwaitsSpace)
-            unstored.emplace_back(key, "the disk is full (stored once space is freed)");
+            unstored.emplace_back(name, "the disk is full (stored once space is freed)");
         else if (stored == DatabaseAccess::RowStore::Failed)
-            unstored.emplace_back(key, failure + ", kept queued");
+            unstored.emplace_back(name, failure + ", kept queued");
     }
-    const bool shared = unstored.size() == keys.size() &&
+    const bool shared = unstored.size() == rows.size() &&
                         std::all_of(unstored.begin(), unstored.end(),
                                     [&](const auto& row) { return row.second == unstored.front().second; });
     if (shared && !unstored.empty())
         reply += ", NOT stored: " + unstored.front().second;
     else
         for (const auto& row : unstored)
-            reply += ", [" + Section::cSettings + "] " + row.first + " NOT stored: " + row.second;
+            reply += ", " + row.first + " NOT stored: " + row.second;
     return static_cast<int>(reply.size());
 }
 
@@ -533,7 +526,7 @@ int WebRequestHandler::HandleSetStoredLog(const ParameterMap& parameters, std::s
     if (!ReadNauticalMiles(Value(parameters, cSetStoredLog), &BoatSpeed::StoredLogHolds, metres) ||
         !m_boatSpeed->SetStoredLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    return AppendRowsStored(reply, "Nautical miles set", {Key::cStoredLog});
+    return AppendRowsStored(reply, "Nautical miles set", {{Section::cSettings, Key::cStoredLog}});
 }
 
 int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::string& reply)
@@ -542,7 +535,7 @@ int WebRequestHandler::HandleSetTripLog(const ParameterMap& parameters, std::str
     if (!ReadNauticalMiles(Value(parameters, cSetTripLog), &BoatSpeed::TripLogHolds, metres) ||
         !m_boatSpeed->SetTripLog(metres))
         return Append(reply, "Nautical miles NOT set");
-    return AppendRowsStored(reply, "Nautical miles set", {Key::cTripLog});
+    return AppendRowsStored(reply, "Nautical miles set", {{Section::cSettings, Key::cTripLog}});
 }
 
 int WebRequestHandler::HandleChartDataFieldId(const ParameterMap& parameters, std::string& reply)
@@ -608,8 +601,18 @@ int WebRequestHandler::HandleMOB(const ParameterMap& parameters, std::string& re
             EventLogger::LogEventRateLimit(cMOBResetLogId, "MOB Reset by Web Interface");
         }
     }
-    // The man overboard's state and history are kept in the configuration.
-    return AppendStored(reply, "Ok");
+    // The man overboard's state and history are kept in the configuration: every row a
+    // command may have queued (one it did not queue is no write to wait for).
+    return AppendRowsStored(reply, "Ok",
+                            {{Section::cMOB, Key::cLatitude},
+                             {Section::cMOB, Key::cLongitude},
+                             {Section::cMOB, Key::cTime},
+                             {Section::cMOB, Key::cEnabled},
+                             {Section::cMOB, Key::cLastMOBId},
+                             {Section::cMOBHistory, Key::cMOBTimestamps},
+                             {Section::cMOBHistory, Key::cLatitude},
+                             {Section::cMOBHistory, Key::cLongitude},
+                             {Section::cMOBHistory, Key::cMOBSource}});
 }
 
 int WebRequestHandler::HandleAlarm(const ParameterMap& parameters, std::string& reply)

@@ -198,13 +198,12 @@ private:
     // up to below its roll-over) throws: the server answers 400.
     static bool ReadNauticalMiles(const std::string& text, bool (*holds)(double), double& metres);
     static int Append(std::string& reply, const std::string& answer);
-    // The answer of a command that set a value kept in the configuration: written now,
-    // and said not to be stored while the database takes no writes for want of space.
-    int AppendStored(std::string& reply, const char* answer);
-    // The answer of a log command: the rows of [Settings] it queued are written now, and
-    // each one not stored is said with what became of it (the disk is full, or the write
-    // failed and why: it stays queued); one text for all when they share it.
-    int AppendRowsStored(std::string& reply, const char* answer, const std::vector<std::string>& keys);
+    // The answer of a command that sets values kept in the configuration (the logs, the
+    // man overboard): the rows it queued, by section and key, are written now, and each one
+    // not stored is said with what became of it (the disk is full, or the write failed and
+    // why: it stays queued); one text for all when they share it.
+    using RowNames = std::vector<std::pair<std::string, std::string>>;
+    int AppendRowsStored(std::string& reply, const char* answer, const RowNames& rows);
     // ": the disk is full" while the database takes no writes for want of space, for the
     // answer of a restore that failed; empty otherwise.
     std::string FullDisk() const;

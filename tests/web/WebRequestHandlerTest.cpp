@@ -373,6 +373,16 @@ TEST_F(WebRequestHandlerTest, LogAnswersSayWhatBecameOfEachRow)
         m_database.SetRowFailure("StoredLog", c.storedFailure);
         EXPECT_EQ(Body(c.query), c.body) << c.query << " " << c.tripFailure << "/" << c.storedFailure;
     }
+    m_database.SetRowFailure("TripLog", "");
+    m_database.SetRowFailure("StoredLog", "");
+
+    // So does the man overboard command for the rows of its state.
+    m_mob = std::make_unique<ManOverboard>(m_config, nullptr, &m_database, m_expedition, &m_bus, nullptr);
+    Build();
+    m_database.SetRowFailure("Enabled", io);
+    EXPECT_EQ(Body("mob=start"), "Ok, [MOB] Enabled NOT stored: " + io + ", kept queued");
+    m_database.SetRowFailure("Enabled", "");
+    EXPECT_EQ(Body("mob=stop"), "Ok");
 }
 
 // A distance beyond a log's roll-over (however large one step's distance) rolls over with
