@@ -188,13 +188,15 @@ private:
     int m_fields = 0;
 };
 
-// An integer setting: decimal, hexadecimal with 0x or octal with a leading 0; throws
-// std::invalid_argument or std::out_of_range.
-int32_t ReadInteger(const std::string& text)
+// A channel or decimals setting: a whole decimal number from 0 to maximum that is the whole
+// text (blanks around it aside), as the user channels read the same entries; throws
+// std::invalid_argument otherwise ("056" is channel 56, "0x38" and "56x" no channel).
+int32_t ReadWholeSetting(const std::string& text, long long maximum)
 {
-    const long long value = std::stoll(text, nullptr, 0);
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw std::out_of_range(text);
+    long long value = 0;
+    if (!read_whole_number(text, 0, maximum, value))
+        throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is not a whole number from 0 to " +
+                                    std::to_string(maximum));
     return static_cast<int32_t>(value);
 }
 
@@ -416,7 +418,7 @@ void FastNetData::LoadConfig(bool)
             }
             try
             {
-                settings.depthChannels[source] = static_cast<uint16_t>(ReadInteger(parts[0]) & 0xFFFF);
+                settings.depthChannels[source] = static_cast<uint16_t>(ReadWholeSetting(parts[0], 0xFFFF));
             }
             catch (const std::exception&)
             {
@@ -429,7 +431,7 @@ void FastNetData::LoadConfig(bool)
                 continue;
             try
             {
-                settings.rudderDecimalPlaces = ReadInteger(parts[3]);
+                settings.rudderDecimalPlaces = ReadWholeSetting(parts[3], 0xFF);
             }
             catch (const std::exception& e)
             {
