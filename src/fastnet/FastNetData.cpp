@@ -188,18 +188,6 @@ private:
     int m_fields = 0;
 };
 
-// A channel or decimals setting: a whole decimal number from 0 to maximum that is the whole
-// text (blanks around it aside), as the user channels read the same entries; throws
-// std::invalid_argument otherwise ("056" is channel 56, "0x38" and "56x" no channel).
-int32_t ReadWholeSetting(const std::string& text, long long maximum)
-{
-    long long value = 0;
-    if (!read_whole_number(text, 0, maximum, value))
-        throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is not a whole number from 0 to " +
-                                    std::to_string(maximum));
-    return static_cast<int32_t>(value);
-}
-
 const char* CompassText(eCompassType type)
 {
     switch (type)
@@ -418,7 +406,9 @@ void FastNetData::LoadConfig(bool)
             }
             try
             {
-                settings.depthChannels[source] = static_cast<uint16_t>(ReadWholeSetting(parts[0], 0xFFFF));
+                // Read as the user channels read the same entry.
+                settings.depthChannels[source] =
+                    static_cast<uint16_t>(UserChannels::ParseSettingNumber(parts[0], 0xFFFF));
             }
             catch (const std::exception&)
             {
@@ -431,7 +421,7 @@ void FastNetData::LoadConfig(bool)
                 continue;
             try
             {
-                settings.rudderDecimalPlaces = ReadWholeSetting(parts[3], 0xFF);
+                settings.rudderDecimalPlaces = UserChannels::ParseSettingNumber(parts[3], 0xFF);
             }
             catch (const std::exception& e)
             {
