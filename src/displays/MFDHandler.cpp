@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 namespace
@@ -44,15 +42,12 @@ std::string Cut(std::string text, size_t length = MFDHandler::cMaxText)
     return text;
 }
 
-// A decimal int as the standard conversion reads it: leading blanks and a sign, then
-// digits up to the first other character. False for no digit or a value outside int.
-bool ReadLeadingInt(const std::string& text, int& value)
+// A menu id or channel: the whole text (blanks around it aside) as one decimal int. False
+// for anything else ("10x", "0x0A", "+10", a value outside int).
+bool ReadWholeInt(const std::string& text, int& value)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE || number < INT_MIN || number > INT_MAX)
+    long long number = 0;
+    if (!read_whole_number(text, INT_MIN, INT_MAX, number))
         return false;
     value = static_cast<int>(number);
     return true;
@@ -149,7 +144,7 @@ void MFDHandler::LoadConfig()
         if (parts.size() < 2)
             continue;
         int id = 0;
-        if (!ReadLeadingInt(element, id))
+        if (!ReadWholeInt(element, id))
         {
             EventLogger::ErrorRateLimit(cNotANumberLogId, "MFD menu id %s is not a number: skipped",
                                         element.c_str());
@@ -162,7 +157,7 @@ void MFDHandler::LoadConfig()
             if (parts[i].empty())
                 continue;
             int channel = 0;
-            if (ReadLeadingInt(parts[i], channel))
+            if (ReadWholeInt(parts[i], channel))
                 menu.channels.push_back(channel);
             else
                 EventLogger::ErrorRateLimit(cMenuChannelNotANumberLogId,
@@ -178,7 +173,7 @@ void MFDHandler::LoadConfig()
             if (key.empty() || string_compare(key, Key::cChannelList))
                 continue;
             int channel = 0;
-            if (!ReadLeadingInt(key, channel))
+            if (!ReadWholeInt(key, channel))
             {
                 EventLogger::ErrorRateLimit(cChannelNotANumberLogId, "MFD channel %s is not a number: skipped",
                                             key.c_str());

@@ -14,7 +14,6 @@
 #include "model/FieldLookup.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -47,15 +46,11 @@ std::string PortItem(const char* key, const std::string& port, const std::string
     return Cut(std::string("<") + key + port + "=" + value + ">");
 }
 
-// A port field as a decimal number, read as the standard conversion reads it (leading
-// blanks and a sign, up to the first non-digit); false when there is no number.
-bool PortNumber(const std::string& field, long& number)
+// A port field as one whole decimal number (blanks around it aside); false for anything
+// else ("5x", "0x5", "+5"), which is no port of a board.
+bool PortNumber(const std::string& field, long long& number)
 {
-    const char* start = field.c_str();
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtol(start, &end, 10);
-    return end != start && errno == 0 && number >= INT_MIN && number <= INT_MAX;
+    return read_whole_number(field, INT_MIN, INT_MAX, number);
 }
 } // namespace
 
@@ -501,7 +496,7 @@ void RequestHandler::GetBaudRates(std::string& text, eSenderInstance instance, b
                 continue;
             if (filter)
             {
-                long number = 0;
+                long long number = 0;
                 if (!PortNumber(port, number) || (number != instance + 4 && number != instance + 8))
                     continue;
             }

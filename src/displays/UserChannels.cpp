@@ -448,24 +448,14 @@ void MirrorLabel(ConfigManager* config, DatabaseAccess* database, uint16_t chann
 constexpr long long cMaxChannel = 0xFFFF;
 constexpr long long cMaxByte = 0xFF;
 
-// A whole decimal number from 0 to maximum that is the whole text (blanks around it aside);
-// throws std::invalid_argument otherwise ("56x", "0x38", "300" for a byte), so that a
-// setting never feeds another channel, node or board than it names.
-int ParseNumber(const std::string& text, long long maximum)
-{
-    long long number = 0;
-    if (!read_whole_number(text, 0, maximum, number))
-        throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is not a whole number from 0 to " +
-                                    std::to_string(maximum));
-    return static_cast<int>(number);
-}
 
 // The format byte of the decimal places in field 3; 0x31 when there is no field 3.
 unsigned char FormatOf(const std::vector<std::string>& fields)
 {
     if (fields.size() < 4)
         return cNoDecimalsFormat;
-    return FastNetUtils::GetFastnetFormat(static_cast<unsigned char>(ParseNumber(fields[3], cMaxByte)));
+    return FastNetUtils::GetFastnetFormat(
+        static_cast<unsigned char>(UserChannels::ParseSettingNumber(fields[3], cMaxByte)));
 }
 
 // The fields of an entry value when it has at least three and its switch is on.
@@ -598,7 +588,7 @@ void UserChannels::ApplyOutputSection(Build& build)
             int input = -1;
             try
             {
-                input = ParseNumber(string_split(key, ':')[2], cLoadcellInputs - 1);
+                input = ParseSettingNumber(string_split(key, ':')[2], cLoadcellInputs - 1);
             }
             catch (const std::exception&)
             {
@@ -638,7 +628,7 @@ void UserChannels::MakeOutputConfig(Build& build, uint16_t channel, const std::s
         EnableIn(build.channels, channel);
         uint8_t node = cKeyedOutputNode;
         if (!fields[0].empty())
-            node = static_cast<uint8_t>(ParseNumber(fields[0], cMaxByte));
+            node = static_cast<uint8_t>(ParseSettingNumber(fields[0], cMaxByte));
         if (node == 0)
             node = cKeyedOutputNode;
         SetNodeIn(build.channels, channel, node, true);
@@ -668,7 +658,7 @@ void UserChannels::MakeDepthOutputConfig(Build& build, const std::string& key, c
             channels = {198, 199, 200};
         else
         {
-            const uint16_t channel = static_cast<uint16_t>(ParseNumber(fields[0], cMaxChannel));
+            const uint16_t channel = static_cast<uint16_t>(ParseSettingNumber(fields[0], cMaxChannel));
             if (channel == 0)
                 return;
             channels = {channel};
@@ -701,7 +691,7 @@ void UserChannels::MakeAnalogueOutputConfig(Build& build, const std::string& key
     uint16_t channel = 0;
     try
     {
-        channel = static_cast<uint16_t>(ParseNumber(fields[0], cMaxChannel));
+        channel = static_cast<uint16_t>(ParseSettingNumber(fields[0], cMaxChannel));
         if (channel == 0)
             return;
         const uint8_t node = GetDefaultNodeForChannel(channel);
@@ -726,7 +716,7 @@ void UserChannels::MakeAnalogueOutputConfig(Build& build, const std::string& key
     uint8_t instance = 0;
     try
     {
-        instance = static_cast<uint8_t>(ParseNumber(parts[1], cMaxByte));
+        instance = static_cast<uint8_t>(ParseSettingNumber(parts[1], cMaxByte));
     }
     catch (const std::exception&)
     {
@@ -736,7 +726,7 @@ void UserChannels::MakeAnalogueOutputConfig(Build& build, const std::string& key
     try
     {
         if (!parts[2].empty())
-            input = ParseNumber(parts[2].substr(parts[2].size() - 1), 9);
+            input = ParseSettingNumber(parts[2].substr(parts[2].size() - 1), 9);
     }
     catch (const std::exception&)
     {
@@ -759,7 +749,7 @@ void UserChannels::MakeLoadcellOutputConfig(Build& build, const std::string& key
         return;
     try
     {
-        const uint16_t channel = static_cast<uint16_t>(ParseNumber(fields[0], cMaxChannel));
+        const uint16_t channel = static_cast<uint16_t>(ParseSettingNumber(fields[0], cMaxChannel));
         if (channel == 0)
             return;
         EnableIn(build.channels, channel);
@@ -771,7 +761,7 @@ void UserChannels::MakeLoadcellOutputConfig(Build& build, const std::string& key
         const std::vector<std::string> parts = string_split(key, ':');
         if (parts.size() < 2)
             return;
-        const int instance = ParseNumber(parts[1], cMaxByte);
+        const int instance = ParseSettingNumber(parts[1], cMaxByte);
         const eSenderId sender = Sender::GetSenderIdFromString(parts[0]);
         build.sources[channel] =
             ChannelSource(field, static_cast<uint16_t>((static_cast<unsigned>(sender) << 8) | static_cast<unsigned>(instance)));
@@ -896,6 +886,15 @@ void UserChannels::HandOverChannels(const std::function<void(const ChannelMap&)>
             entry->second.label == sent.second.label)
             --entry->second.labelSendCount;
     }
+}
+
+int UserChannels::ParseSettingNumber(const std::string& text, long long maximum)
+{
+    long long number = 0;
+    if (!read_whole_number(text, 0, maximum, number))
+        throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is not a whole number from 0 to " +
+                                    std::to_string(maximum));
+    return static_cast<int>(number);
 }
 
 std::string UserChannels::GetDefaultLabel(unsigned short channel)

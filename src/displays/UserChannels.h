@@ -95,6 +95,12 @@ public:
     // The default label of a channel 1 to 256; empty for the others.
     static std::string GetDefaultLabel(unsigned short channel);
 
+    // A number of a [FastnetOutput] entry (channel, node, instance, decimals): a whole
+    // decimal number from 0 to maximum that is the whole text (blanks around it aside);
+    // throws std::invalid_argument otherwise ("56x", "0x38", "300" for a byte), so that a
+    // setting never feeds another channel, node or board than it names.
+    static int ParseSettingNumber(const std::string& text, long long maximum);
+
     // The user output table, by user channel number; a copy for the distribution thread.
     std::map<uint16_t, ChannelSource> GetChannelSources() const;
     // Records a source from outside [FastnetOutput] (the Expedition import): it stays

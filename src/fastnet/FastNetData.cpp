@@ -188,16 +188,6 @@ private:
     int m_fields = 0;
 };
 
-// An integer setting: decimal, hexadecimal with 0x or octal with a leading 0; throws
-// std::invalid_argument or std::out_of_range.
-int32_t ReadInteger(const std::string& text)
-{
-    const long long value = std::stoll(text, nullptr, 0);
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw std::out_of_range(text);
-    return static_cast<int32_t>(value);
-}
-
 const char* CompassText(eCompassType type)
 {
     switch (type)
@@ -416,7 +406,9 @@ void FastNetData::LoadConfig(bool)
             }
             try
             {
-                settings.depthChannels[source] = static_cast<uint16_t>(ReadInteger(parts[0]) & 0xFFFF);
+                // Read as the user channels read the same entry.
+                settings.depthChannels[source] =
+                    static_cast<uint16_t>(UserChannels::ParseSettingNumber(parts[0], 0xFFFF));
             }
             catch (const std::exception&)
             {
@@ -429,7 +421,7 @@ void FastNetData::LoadConfig(bool)
                 continue;
             try
             {
-                settings.rudderDecimalPlaces = ReadInteger(parts[3]);
+                settings.rudderDecimalPlaces = UserChannels::ParseSettingNumber(parts[3], 0xFF);
             }
             catch (const std::exception& e)
             {

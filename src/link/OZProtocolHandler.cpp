@@ -5,9 +5,9 @@
 #include "displays/RequestHandler.h"
 #include "link/COZLinkHandler.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -21,6 +21,7 @@ constexpr int cChecksumLogId = 601;
 constexpr int cBlobRefusedLogId = 603;
 constexpr int cShortLogId = 604;
 constexpr int cConfigRequestLogId = 607;
+constexpr int cDCellRefusedLogId = 616;
 
 void LogRefused(int id, const std::string& text)
 {
@@ -226,10 +227,15 @@ bool OZProtocolHandler::HandleDataMessage(ProtocolMessage& message, const OZ_Pro
         item.m_sender = eSenderDCell;
         item.m_instance = eInstanceInternal;
         const std::string text(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
-        errno = 0;
-        const float value = std::strtof(text.c_str(), nullptr);
-        if (errno == ERANGE)
+        // The reading is the whole payload as one decimal number; anything else (no digits,
+        // text after them, hexadecimal, nan, a value beyond a float) is no reading.
+        float value = 0.0F;
+        if (!read_whole_float(text, value))
+        {
+            LogRefused(cDCellRefusedLogId, "OZProtocol DCell reading \"" + EscapeForLog(text) +
+                                               "\" refused: not a decimal number");
             return true;
+        }
         item.AddFloatDataElement(eFieldDCellRawValue, value, true);
         Publish(item);
         return true;

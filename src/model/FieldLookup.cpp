@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -306,8 +308,15 @@ void FieldLookup::UpdateFieldIdStringsinDatabase(ConfigManager& config, Database
                         if (!string_find(display, "OZKVR2"))
                             continue;
                         std::vector<std::string> parts;
-                        if (config.GetStringList(Section::cDisplay, display, parts, ',') && parts.size() >= 3 &&
-                            std::stoi(parts[1]) == board)
+                        if (!config.GetStringList(Section::cDisplay, display, parts, ',') || parts.size() < 3)
+                            continue;
+                        // The board number is the whole second field in decimal; any other
+                        // text ends the update with its line.
+                        long long number = 0;
+                        if (!read_whole_number(parts[1], INT_MIN, INT_MAX, number))
+                            throw std::invalid_argument("display " + display + ": board number \"" +
+                                                        EscapeForLog(parts[1]) + "\" is not a whole decimal number");
+                        if (number == board)
                             entry += " - " + string_toupper(display);
                     }
                 }
@@ -414,17 +423,16 @@ bool FieldLookup::ConvertAnalogueBoardToSenderPair(const std::string& channelNam
         WithInstance([&parts](FieldLookup& instance) { return instance.SenderOfName(parts[0]); });
     if (sender == eSenderNone)
         return false;
-    int instance = 0;
-    try
+    // The instance is the whole second part in decimal, 0 to 255.
+    long long instance = 0;
+    if (!read_whole_number(parts[1], 0, 0xFF, instance))
     {
-        instance = std::stoi(parts[1]);
-    }
-    catch (const std::exception& e)
-    {
-        EventLogger::Error("Exception caught converting analogue board string %s", e.what());
+        EventLogger::Error("Exception caught converting analogue board string %s",
+                           ("instance \"" + EscapeForLog(parts[1]) + "\" is not a whole decimal number from 0 to 255")
+                               .c_str());
         return false;
     }
-    senderPair = static_cast<uint16_t>((sender << 8) | (instance & 0xFF));
+    senderPair = static_cast<uint16_t>((sender << 8) | instance);
     const std::string& channelPart = parts[2];
     if (!channelPart.empty() && channelPart.back() >= '0' && channelPart.back() <= '9')
         channel = channelPart.back() - '0';

@@ -6,9 +6,7 @@
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 namespace
 {
@@ -29,18 +27,6 @@ bool SlotFromKey(const std::string& key, int& slot)
     return true;
 }
 
-// An integer with a base prefix ("0x" hexadecimal, leading 0 octal, else decimal).
-bool ParseBased(const std::string& text, long min, long max, long& value)
-{
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(start, &end, 0);
-    if (end == start || errno == ERANGE || parsed < min || parsed > max)
-        return false;
-    value = parsed;
-    return true;
-}
 } // namespace
 
 GarminUserData::GarminUserData(ConfigManager& config, MessageQueue<DataItem>* messageQueue)
@@ -81,22 +67,25 @@ void GarminUserData::LoadConfig()
             EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
             continue;
         }
+        // The field id as the channel tables write it (0x hexadecimal or decimal); the format
+        // code one whole decimal number of a byte, never its low 8 bits.
         int fieldId = 0;
-        int format = 0;
-        if (!read_int(parts[0], 0, fieldId) || !read_int(parts[1], 10, format))
+        long long format = 0;
+        if (!read_int(parts[0], 0, fieldId) || !read_whole_number(parts[1], 0, 0xFF, format))
         {
             EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
             continue;
         }
         auto item = std::make_unique<GarminData>();
         item->m_fieldId = static_cast<uint32_t>(fieldId);
-        item->m_format = static_cast<uint8_t>(format & 0xFF);
+        item->m_format = static_cast<uint8_t>(format);
         item->SetName(parts[3]);
         item->m_nameChanged = true;
         if (parts.size() >= 5)
         {
-            long senderPair = 0;
-            if (ParseBased(parts[4], 0, 0xFFFF, senderPair))
+            // The sender pair as written (0x0f00), the whole part.
+            int senderPair = 0;
+            if (read_int(parts[4], 0, senderPair) && senderPair >= 0 && senderPair <= 0xFFFF)
             {
                 item->m_sender = static_cast<uint8_t>(senderPair >> 8);
                 item->m_instance = static_cast<uint8_t>(senderPair & 0xFF);

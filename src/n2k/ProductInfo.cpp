@@ -132,9 +132,9 @@ void ProductInfo::LoadProductInfo()
             if (!value(Key::cCanAddress, addressText))
                 continue;
             const unsigned long uniqueId = std::strtoul(section.first.substr(cDevicePrefix.size()).c_str(), nullptr, 10);
-            char* end = nullptr;
-            const long address = std::strtol(addressText.c_str(), &end, 10);
-            if (uniqueId == 0 || end == addressText.c_str() || address < 0 || address > 253)
+            // The address as written back: the whole value in decimal, 0 to 253.
+            long long address = 0;
+            if (uniqueId == 0 || !read_whole_number(addressText, 0, 253, address))
                 continue;
             StoredDevice& stored = m_stored[static_cast<size_t>(address)];
             if (stored.uniqueId != 0)

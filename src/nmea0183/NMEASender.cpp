@@ -20,6 +20,7 @@
 #include "system/NetworkUtils.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -268,19 +269,15 @@ void NMEASender::ReloadConfigurationData()
                 m_legacyXDR = true;
         }
         const std::string baudText = m_config.GetStringValue(Section::cNMEA + std::to_string(output), Key::cBaudRate);
-        long baud = 4800;
-        if (!baudText.empty())
+        long long baud = 4800;
+        // A baud rate is one whole positive decimal number.
+        if (!baudText.empty() && !read_whole_number(baudText, 1, INT_MAX, baud))
         {
-            char* baudEnd = nullptr;
-            baud = std::strtol(baudText.c_str(), &baudEnd, 10);
-            if (baudEnd == baudText.c_str() || *baudEnd != '\0')
-            {
-                EventLogger::Debug("Unexpected entry in NMEA section of database - %s", key.c_str());
-                continue;
-            }
+            EventLogger::Debug("Unexpected entry in NMEA section of database - %s", key.c_str());
+            continue;
         }
         m_throttles[outputKey] = static_cast<eThrottle>(SetThrottleNumber(static_cast<int>(baud)));
-        bauds[outputKey] = baud;
+        bauds[outputKey] = static_cast<long>(baud);
     }
     m_filters[1];
     m_filters[2];

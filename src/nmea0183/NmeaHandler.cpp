@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -912,9 +911,9 @@ void NmeaHandler::LoadConfig()
         if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
             !std::isdigit(static_cast<unsigned char>(key[prefix.size()])))
             continue;
-        errno = 0;
-        const long port = std::strtol(key.c_str() + prefix.size(), nullptr, 10);
-        if (errno == ERANGE || port > INT_MAX)
+        // The port is the whole rest of the key in decimal ("rxfilter5x" names no port).
+        long long port = 0;
+        if (!read_whole_number(key.substr(prefix.size()), 0, INT_MAX, port))
         {
             EventLogger::Debug("Unexpected entry in NMEA section of database - %s", key.c_str());
             continue;

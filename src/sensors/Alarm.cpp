@@ -38,6 +38,8 @@ constexpr double cNoPositionBand = 0.01;
 constexpr double cSameAnchor = 1e-6;
 constexpr int cUnitNone = 6;
 constexpr size_t cHistoryTextBuffer = 128;
+// The largest history time read back: every whole number up to it is exact in a double.
+constexpr long long cLargestWholeTime = 1LL << 53;
 
 // Name, unit (index into UnitTypeStr), watched field, Fastnet channel and comparison of
 // each alarm, in table order.
@@ -747,15 +749,15 @@ void Alarm::LoadAlarmHistory()
     }
     for (size_t i = 0; i + 1 < parts.size() && m_history.size() < cHistoryLength; i += 2)
     {
-        try
+        // A time is the whole item in decimal (seconds of the epoch as written); any other
+        // text ends the load there.
+        long long time = 0;
+        if (!read_whole_number(parts[i], -cLargestWholeTime, cLargestWholeTime, time))
         {
-            const long long time = std::stoll(parts[i]);
-            m_history.push_back({static_cast<int64_t>(time), parts[i + 1]});
-        }
-        catch (const std::exception& e)
-        {
-            EventLogger::Error("Exception Thrown loading Alarm History :%s", e.what());
+            EventLogger::Error("Exception Thrown loading Alarm History :time \"%s\" is not a whole decimal number",
+                               EscapeForLog(parts[i]).c_str());
             return;
         }
+        m_history.push_back({static_cast<int64_t>(time), parts[i + 1]});
     }
 }

@@ -203,8 +203,8 @@ TEST_F(SenderTest, AnalogueChannelNamesGiveSenderPairAndChannel)
         {"analogue board:2:ch5", true, 0x0A02, 5},
         {"Main Interface Board:0:Ch3", true, 0x0E00, 3},
         {"Analogue Board:1:Ch12", true, 0x0A01, 2},
-        {"Analogue Board: +3:Ch1", true, 0x0A03, 1},
-        {"Analogue Board:258:Ch1", true, 0x0A02, 1},  // low 8 bits of the instance
+        {"Analogue Board: 3 :Ch1", true, 0x0A03, 1}, // blanks around the instance
+        {"Analogue Board:08:Ch1", true, 0x0A08, 1},  // decimal, not octal
         {"Analogue Board:1:Chan", true, 0x0A01, -1},  // channel left as it was
         {"Analogue Board:1:", true, 0x0A01, -1},
         {"Analogue Board:2", false, 0xFFFF, -1},
@@ -225,7 +225,11 @@ TEST_F(SenderTest, AnalogueChannelNamesGiveSenderPairAndChannel)
 TEST_F(SenderTest, BadAnalogueInstanceIsLoggedAndRefused)
 {
     const EventLogWatch log;
-    for (const char* text : {"Analogue Board:two:Ch5", "Analogue Board:99999999999:Ch5"})
+    // The instance is one whole decimal number from 0 to 255, never its leading digits, its
+    // low 8 bits or another base.
+    for (const char* text : {"Analogue Board:two:Ch5", "Analogue Board:99999999999:Ch5", "Analogue Board:258:Ch1",
+                             "Analogue Board:2x:Ch5", "Analogue Board:0x2:Ch5", "Analogue Board:+3:Ch1",
+                             "Analogue Board:-1:Ch1", "Analogue Board::Ch1"})
     {
         uint16_t pair = 0x1234;
         int channel = 7;
@@ -233,7 +237,9 @@ TEST_F(SenderTest, BadAnalogueInstanceIsLoggedAndRefused)
         EXPECT_EQ(pair, 0x1234);
         EXPECT_EQ(channel, 7);
     }
-    EXPECT_TRUE(log.Contains("Error: Exception caught converting analogue board string stoi")) << log.NewText();
+    EXPECT_TRUE(log.Contains("Error: Exception caught converting analogue board string instance \"2x\" is not a whole "
+                             "decimal number from 0 to 255"))
+        << log.NewText();
 }
 
 TEST_F(SenderTest, ReloadMapHasEveryHintWithItsId)

@@ -146,3 +146,27 @@ TEST_F(DisplayTableTest, ANewSerialTakesThePlaceOfTheRowUnheardLongest)
     EXPECT_FALSE(config.HasKey(Section::cDisplay, "OLD3"));
     EXPECT_EQ(KeysOf(mfd).size(), DisplayTable::cMaxRowsPerKind);
 }
+
+// A last-seen time that is not one whole decimal number is none: its row is the one heard
+// of longest ago, however recent its leading digits.
+TEST_F(DisplayTableTest, ALastSeenTimeThatIsNotOneWholeNumberIsHeardOfLongestAgo)
+{
+    const int mfd = eSenderOZP2MFD;
+    const std::string now = std::to_string(TimeUtility::CurrentTimestampMilliseconds());
+    for (const std::string& lastSeen : {now + "x", now + ".0", "+" + now})
+    {
+        SCOPED_TRACE(lastSeen);
+        config.DeleteSection(Section::cDisplay);
+        database.Clear();
+        for (int i = 0; i < static_cast<int>(DisplayTable::cMaxRowsPerKind) - 1; ++i)
+            config.InsertValue(Section::cDisplay, "OLD" + std::to_string(i),
+                               "172.16.8." + std::to_string(i) + "," + std::to_string(i) + "," +
+                                   std::to_string(1000 + i) + "," + std::to_string(mfd));
+        config.InsertValue(Section::cDisplay, "DAMAGED", "172.16.8.99,99," + lastSeen + "," + std::to_string(mfd));
+        DisplayTable table(config, &database);
+
+        ASSERT_TRUE(table.Record(eSenderOZP2MFD, Instance(100), "NEW1", "172.16.8.100", true));
+        EXPECT_FALSE(config.HasKey(Section::cDisplay, "DAMAGED"));
+        EXPECT_TRUE(config.HasKey(Section::cDisplay, "OLD0"));
+    }
+}

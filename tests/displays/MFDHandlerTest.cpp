@@ -202,16 +202,21 @@ TEST_F(MFDHandlerTest, NamesThatAreNoNumbersAreSkippedAndLoadingGoesOn)
     io.config.InsertValue(Section::cMFDChannelNames, "abc", "0x0103,Bad Key");
     io.config.InsertValue(Section::cMFDChannelNames, "3", "0x0103,Heading");
     io.config.InsertValue(Section::cMFDChannelNames, Key::cChannelList, "1,Boat Speed");
-    io.config.InsertValue(Section::cMFDMenuItems, Key::cMenuItems, "x,2,5");
+    // Ids and channels are whole decimal numbers: leading digits ("7x") or another base
+    // ("0x8") are none.
+    io.config.InsertValue(Section::cMFDMenuItems, Key::cMenuItems, "x,2,5,7x,0x8,+9");
     io.config.InsertValue(Section::cMFDMenuItems, "x", "Bad,1");
-    io.config.InsertValue(Section::cMFDMenuItems, "2", "Trim,1,y,3");
+    io.config.InsertValue(Section::cMFDMenuItems, "2", "Trim,1,y,3,4x,0x4, 6 ");
     io.config.InsertValue(Section::cMFDMenuItems, "5", "Wind,");
+    io.config.InsertValue(Section::cMFDMenuItems, "7x", "Seven,1");
+    io.config.InsertValue(Section::cMFDMenuItems, "0x8", "Eight,1");
+    io.config.InsertValue(Section::cMFDMenuItems, "+9", "Nine,1");
     EventLogWatch log;
     auto mfd = Handler();
     mfd->ProcessMFDChannelRequest(eSenderOZP2MFD, Instance(5));
     mfd->ProcessMFDMenuRequest(eSenderOZP2MFD, Instance(5));
     EXPECT_EQ(io.Texts(), (std::vector<std::string>{"8/5 S 8 {CI~2}", "8/5 S 8 {CU~1,Boat Speed}{CU~3,Heading}",
-                                                    "8/5 S 4 {MI~3}", "8/5 S 4 {MU~2,Trim,1,3}{MU~5,Wind}"}));
+                                                    "8/5 S 4 {MI~6}", "8/5 S 4 {MU~2,Trim,1,3,6}{MU~5,Wind}"}));
     EXPECT_TRUE(log.Contains("is not a number"));
 }
 

@@ -165,6 +165,8 @@ TEST_F(RequestHandlerTest, BoardTextsFollowTheConfiguration)
          "<BR5=4800><ST5=NMEA><BR9=4800><ST9=NMEA>"},
         {"sender 12 filtered alike", {}, eSenderNMEA0183, 1, "<BR5=4800><ST5=NMEA><BR9=4800><ST9=NMEA>"},
         {"speed board without a port in its range", {}, cSpeedBoard, 3, ""},
+        {"a port is one whole decimal number", {{"NMEA/channels", "5x;0x9;+5;9"}}, cSpeedBoard, 1,
+         "<BR9=4800><ST9=NMEA>"},
         {"empty baud rate keeps the data type",
          {{"NMEA6/BaudRate", ""}, {"NMEA6/SerialDataType", "Fastnet"}, {"NMEA/channels", "6;x;;10"}},
          cSpeedBoard, 2, "<ST6=Fastnet><ST10=NMEA>"},

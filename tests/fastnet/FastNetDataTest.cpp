@@ -348,13 +348,20 @@ TEST_F(FastNetDataTest, ValuesThatAreNotFiniteAreLeftOut)
 TEST_F(FastNetDataTest, DepthChannelsDashesAndPrimarySource)
 {
     Configure("DepthSourcePrimary", "Primary,x,true");
-    Configure("DepthSource1", "0xC5,x,true");
+    Configure("DepthSource1", "197,x,true");
     Configure("DepthSource2", "aft,x,true");
     Configure("DepthSource3", "shallow,x,true");
     Configure("DepthSource4", "77,x,false");
+    // A channel is the whole field in decimal, as the user channels read it: never another
+    // base, its leading digits or its low 16 bits.
+    Configure("DepthSource5", "0xC6,x,true");
+    Configure("DepthSource6", "199x,x,true");
+    Configure("DepthSource7", "65733,x,true");
     EventLogWatch log;
     FastNetData& sink = Build();
-    EXPECT_EQ(log.Count("Invalid user channel configuration for depthsource3"), 1);
+    for (int source : {3, 5, 6, 7})
+        EXPECT_EQ(log.Count("Invalid user channel configuration for depthsource" + std::to_string(source)), 1)
+            << source;
 
     DepthDataInfo primary;
     primary.valid = true;
@@ -708,6 +715,23 @@ TEST_F(FastNetDataTest, RudderHeadingModeAndLighting)
     const std::vector<Bytes> lighting = NewFrames();
     ASSERT_EQ(lighting.size(), 1U);
     EXPECT_EQ(lighting[0][3], 0xC9);
+}
+
+TEST_F(FastNetDataTest, RudderDecimalsThatAreNotOneWholeNumberGiveWholeDegrees)
+{
+    for (const char* decimals : {"1x", "0x1", "1.0", "257"})
+    {
+        SCOPED_TRACE(decimals);
+        Configure("Rudder", std::string("x,x,true,") + decimals);
+        EventLogWatch log;
+        FastNetData& sink = Build();
+        EXPECT_EQ(log.Count("Exception thrown processing fastnet output config"), 1);
+        UserChannels::SetChannelEnabled(11);
+        SensorDataInfo data;
+        data.rudderAngle = Angle(12.0);
+        sink.SendSensorData(data);
+        EXPECT_EQ(Channel(NewDataFrames(), 11), (std::vector<Field>{{11, 0x03, 12 + 0x0C00}}));
+    }
 }
 
 TEST_F(FastNetDataTest, AReloadOnTheBusThreadWhileDepthsGoOut)

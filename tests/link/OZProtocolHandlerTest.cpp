@@ -274,7 +274,7 @@ TEST_F(OZProtocolHandlerTest, LinkLettersDecideWhatReachesTheBus)
     can.instance = 4;
     can.payload = cOneField;
     Process(can.Build());
-    for (const char* text : {"12.5", "abc", "1e99"})
+    for (const char* text : {"12.5", "abc", "1e99", "-3.25"})
     {
         Wire dcell;
         dcell.link = 'D';
@@ -315,7 +315,51 @@ TEST_F(OZProtocolHandlerTest, LinkLettersDecideWhatReachesTheBus)
         EXPECT_TRUE(items[i].m_elements[0]->m_ages);
     }
     EXPECT_EQ(items[5].m_elements[0]->m_value, 12.5);
-    EXPECT_EQ(items[6].m_elements[0]->m_value, 0.0);
+    EXPECT_EQ(items[6].m_elements[0]->m_value, -3.25);
+}
+
+TEST_F(OZProtocolHandlerTest, ADCellReadingIsTheWholePayloadInDecimal)
+{
+    const struct
+    {
+        const char* text;
+        bool published;
+        double value;
+    } cases[] = {
+        {"12.5", true, 12.5}, {" 350\r\n", true, 350.0}, {"-0.5e1", true, -5.0},
+        // Leading digits, hexadecimal, nan, a value beyond a float or nothing: no reading,
+        // never a value a load is calibrated from.
+        {"12abc", false, 0}, {"0x10", false, 0}, {"nan", false, 0}, {"inf", false, 0},
+        {"1e99", false, 0}, {"", false, 0}, {"12 13", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const size_t before = Items().size();
+        Wire dcell;
+        dcell.link = 'D';
+        dcell.payload.assign(c.text, c.text + std::strlen(c.text));
+        Process(dcell.Build());
+        const std::vector<DataItem> items = Items();
+        ASSERT_EQ(items.size(), before + (c.published ? 1U : 0U));
+        if (!c.published)
+            continue;
+        ASSERT_EQ(items.back().m_elements.size(), 1U);
+        EXPECT_EQ(items.back().m_elements[0]->m_fieldId, 0x09A0);
+        EXPECT_DOUBLE_EQ(items.back().m_elements[0]->m_value, c.value);
+    }
+}
+
+TEST_F(OZProtocolHandlerTest, ARefusedDCellReadingIsLogged)
+{
+    EventLogger::ClearRateLimited(); // the line is rate-limited
+    EventLogWatch log;
+    Wire dcell;
+    dcell.link = 'D';
+    const std::string text = "12abc";
+    dcell.payload.assign(text.begin(), text.end());
+    Process(dcell.Build());
+    EXPECT_TRUE(log.Contains("OZProtocol DCell reading \"12abc\" refused: not a decimal number")) << log.NewText();
 }
 
 TEST_F(OZProtocolHandlerTest, BlobsLargerThanABusItemAreRefused)

@@ -113,11 +113,21 @@ TEST_F(FieldLookupExportTest, KVR2ChannelsTakeTheBoardOrDisplayNames)
 
 TEST_F(FieldLookupExportTest, DisplayEntryWithoutNumberAbortsTheUpdate)
 {
-    std::string list = ExportList("[Boards]\nKVR2 Board:4=1700000000\n[Display]\nozkvr2_a=1,four,x\n");
+    // The board number is the whole second field in decimal: leading digits ("4x") or another
+    // base ("0x4") name no board, whichever board they would have been read as.
+    for (const char* number : {"four", "4x", "0x4", "4.0", "+4", ""})
+    {
+        SCOPED_TRACE(number);
+        const std::string before = ConfigTestHome::ReadFile(EventLogger::GetInstance().GetLogFilePath());
+        std::string list = ExportList(std::string("[Boards]\nKVR2 Board:4=1700000000\n[Display]\nozkvr2_a=1,") + number +
+                                      ",x\n");
 
-    EXPECT_EQ(list, "");
-    EXPECT_NE(ConfigTestHome::ReadFile(EventLogger::GetInstance().GetLogFilePath())
-                  .find("Exception thrown in loading Export Variables"),
-              std::string::npos);
+        EXPECT_EQ(list, "");
+        const std::string log = ConfigTestHome::ReadFile(EventLogger::GetInstance().GetLogFilePath());
+        EXPECT_NE(log.find("Exception thrown in loading Export Variables", before.size()), std::string::npos);
+    }
+    // Blanks around the number and leading zeros still name the board.
+    EXPECT_TRUE(HasEntry(ExportList("[Boards]\nKVR2 Board:4=1700000000\n[Display]\nozkvr2_a=1, 04 ,x\n"),
+                         "0x1654,KVR2 Loadcell - OZKVR2_A"));
 }
 } // namespace

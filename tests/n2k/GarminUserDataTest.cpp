@@ -63,7 +63,7 @@ TEST_F(GarminUserDataTest, ItemsComeFromTheUserdataKeys)
     m_config.InsertValue("GarminUserData", "userdata8", "0x1200,1,true,LongNameHere");
     m_config.InsertValue("GarminUserData", "userdata9", "0x1200,1,true,BSP,abc");
     m_config.InsertValue("GarminUserData", "userdata10", "0x1200,1,true,BSP,0x10000");
-    m_config.InsertValue("GarminUserData", "userdata", "010,258,1,Octal");
+    m_config.InsertValue("GarminUserData", "userdata", "010,2,1,Octal");
     m_config.InsertValue("GarminUserData", "slot2", "0x1200,1,true,Other");
     EventLogWatch log;
     GarminUserData data(m_config, &m_bus);
@@ -90,13 +90,50 @@ TEST_F(GarminUserDataTest, ItemsComeFromTheUserdataKeys)
     EXPECT_EQ(items.at(12).m_instance, 0);
     EXPECT_EQ(items.at(8).GetName(), "LongNameHe");
     EXPECT_EQ(items.at(0).m_fieldId, 8u) << "a leading 0 is octal";
-    EXPECT_EQ(items.at(0).m_format, 2) << "the low byte of the format";
+    EXPECT_EQ(items.at(0).m_format, 2);
 
     // A source that cannot be read: an error line with the key, the item with the default source.
     EXPECT_TRUE(log.Contains("Error: Unexpected Garmin user configuration - userdata9"));
     EXPECT_TRUE(log.Contains("Error: Unexpected Garmin user configuration - userdata10"));
     EXPECT_EQ(items.at(9).m_sender, 15);
     EXPECT_EQ(items.at(10).m_sender, 15);
+}
+
+TEST_F(GarminUserDataTest, AFormatOrSourceThatIsNotOneWholeNumberIsRefused)
+{
+    // The format code is one whole decimal number of a byte: never its low 8 bits, its
+    // leading digits or another base. The item is left out.
+    const char* formats[] = {"258", "1x", "0x1", "+1", "-1", "1.0"};
+    int slot = 1;
+    for (const char* format : formats)
+        m_config.InsertValue("GarminUserData", "userdata" + std::to_string(slot++),
+                             std::string("0x1200,") + format + ",true,BSP");
+    // The source is the whole part: text after it leaves the item with the default source.
+    m_config.InsertValue("GarminUserData", "userdata20", "0x1200,1,true,BSP,0x1000x");
+    m_config.InsertValue("GarminUserData", "userdata21", "0x1200,1,true,BSP,4096 2");
+    m_config.InsertValue("GarminUserData", "userdata22", "0x1200, 003 ,true,BSP, 0x1002 ");
+    EventLogWatch log;
+    GarminUserData data(m_config, &m_bus);
+
+    auto items = Items(data);
+    std::vector<int> slots;
+    for (const auto& entry : items)
+        slots.push_back(entry.first);
+    EXPECT_EQ(slots, (std::vector<int>{20, 21, 22}));
+    for (int refused = 1; refused < slot; ++refused)
+        EXPECT_TRUE(log.Contains("Error: Unexpected Garmin user configuration - userdata" + std::to_string(refused) +
+                                 "\n"))
+            << refused;
+    for (int key : {20, 21})
+    {
+        EXPECT_TRUE(log.Contains("Error: Unexpected Garmin user configuration - userdata" + std::to_string(key)));
+        EXPECT_EQ(items.at(key).m_sender, 15) << key;
+        EXPECT_EQ(items.at(key).m_instance, 0) << key;
+    }
+    // Blanks around the numbers are no part of them.
+    EXPECT_EQ(items.at(22).m_format, 3);
+    EXPECT_EQ(items.at(22).m_sender, 16);
+    EXPECT_EQ(items.at(22).m_instance, 2);
 }
 
 TEST_F(GarminUserDataTest, AGarminNoticeOrReloadAllRebuildsTheItems)

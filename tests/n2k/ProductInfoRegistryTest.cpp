@@ -188,6 +188,11 @@ TEST_F(ProductInfoRegistryTest, DevicesOfEarlierRunsAreLoadedAndAnnounced)
     m_config.InsertValue("CanDevices:999", "Model", "no address");
     m_config.InsertValue("CanDevices:abc", "Address", "21");
     m_config.InsertValue("CanDevices:555", "Address", "x");
+    // The address is the whole value in decimal: leading digits or another base place no device.
+    m_config.InsertValue("CanDevices:556", "Address", "22x");
+    m_config.InsertValue("CanDevices:557", "Address", "0x17");
+    m_config.InsertValue("CanDevices:558", "Address", "+23");
+    m_config.InsertValue("CanDevices:559", "Address", "24.0");
     Observer observer;
     auto registry = Registry();
     unsigned long id = 0;
@@ -196,7 +201,8 @@ TEST_F(ProductInfoRegistryTest, DevicesOfEarlierRunsAreLoadedAndAnnounced)
     std::string model;
     ASSERT_TRUE(ProductInfo::GetDeviceNameFromAddress(20, model));
     EXPECT_EQ(model, "Sounder");
-    EXPECT_FALSE(ProductInfo::GetUniqueIdFromAddress(21, id));
+    for (int address : {0, 21, 22, 23, 24})
+        EXPECT_FALSE(ProductInfo::GetUniqueIdFromAddress(static_cast<unsigned char>(address), id)) << address;
     ASSERT_EQ(observer.notices.size(), 1u);
     EXPECT_EQ(std::get<1>(observer.notices[0]), 12345u);
     EXPECT_EQ(std::get<3>(observer.notices[0]), 20) << "the lookup works inside the notice";

@@ -243,6 +243,19 @@ TEST_F(NMEASenderTest, FastHeadingListsFollowTheFilterAndTheBaudRate)
     EXPECT_TRUE(logger.Entries().empty()) << "fast heading is not recorded";
 }
 
+TEST_F(NMEASenderTest, ABaudRateIsOneWholePositiveDecimalNumber)
+{
+    // A sign, or a number whose low 32 bits are 38400, is no baud rate of 38400: the port
+    // keeps the throttle of an unknown rate and gets no two fast headings.
+    Filter(1, "HDG,HDT", "+38400");
+    Filter(2, "HDG,HDT", "4294975696");
+    Filter(0x40, "HDG,HDT", " 115200 ");
+    Sink();
+    EXPECT_TRUE(Sink().FastHeadingList(1).empty());
+    EXPECT_TRUE(Sink().FastHeadingList(2).empty());
+    EXPECT_EQ(Sink().FastHeadingList(0x40), (std::vector<eSentenceType>{eNmeaHDG, eNmeaHDT}));
+}
+
 TEST_F(NMEASenderTest, AnOversizeSentenceReachesNoOutputAndItsErrorLineIsRateLimited)
 {
     EventLogWatch log;

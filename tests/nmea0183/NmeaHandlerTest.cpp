@@ -134,6 +134,27 @@ TEST_F(NmeaHandlerTest, MwvRelativeGivesSignedAngleAndSpeedByUnit)
     EXPECT_EQ(ValuesOf(items, eFieldCalcWaterTWSMS), std::vector<double>{6.0});
 }
 
+TEST_F(NmeaHandlerTest, AFilterKeyNamesItsPortByTheWholeRestInDecimal)
+{
+    // Leading digits of the rest name no port: "1x" is not port 1.
+    const struct
+    {
+        const char* rest;
+        int port;
+        bool published;
+    } cases[] = {{"1x", 1, false}, {"2.0", 2, false}, {"3 4", 3, false}, {"05", 5, true}};
+    for (const auto& c : cases)
+        config.InsertValue(Section::cNMEA, Key::cNMEARxFilter + std::string(c.rest), "HDT");
+    Handler();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rest);
+        const size_t before = bus.Wait().size();
+        Receive("$IIHDT,45.0,T*13\r\n", static_cast<eSenderId>(7), static_cast<eSenderInstance>(c.port));
+        EXPECT_EQ(bus.Wait().size(), before + (c.published ? 1U : 0U));
+    }
+}
+
 TEST_F(NmeaHandlerTest, PortWithoutFilterPublishesNothingYetIsMonitored)
 {
     Filter(2, "HDG");

@@ -468,6 +468,11 @@ TEST_F(AlarmTest, ADamagedStoredHistoryIsLoggedAndWhatLoadedStays)
     const Case cases[] = {
         {"12;abc;x;def", 1, "Exception Thrown loading Alarm History"},
         {"12;abc;99999999999999999999;def", 1, "Exception Thrown loading Alarm History"},
+        // A time is the whole item in decimal: never its leading digits or another base.
+        {"12;abc;13x;def", 1, "Exception Thrown loading Alarm History :time \"13x\" is not a whole decimal number"},
+        {"12;abc;0x13;def", 1, "Exception Thrown loading Alarm History"},
+        {"12;abc;13.5;def", 1, "Exception Thrown loading Alarm History"},
+        {"12;abc;+13;def", 1, "Exception Thrown loading Alarm History"},
         {"12;abc;13", 0, "Alarm History damaged"},
         {"12;abc;13;def", 2, nullptr},
     };

@@ -194,6 +194,35 @@ TEST_F(DataStorePublication, DisplaysAreGivenANewLastSeenTimeAtMostOnceAMinute)
     m_store->UpdateDisplays();
     EXPECT_EQ(m_database.Value("Display", "mfd41"), "a,b," + std::to_string(cNow + 60001) + ",extra");
 }
+TEST_F(DataStorePublication, ALastSeenTimeThatIsNotOneWholeNumberIsWrittenOver)
+{
+    // Leading digits of a recent time are no time: the entry gets the time now.
+    const std::string recent = std::to_string(cNow - 1000);
+    const struct
+    {
+        const char* serial;
+        std::string lastSeen;
+        bool rewritten;
+    } cases[] = {
+        {"mfd51", recent, false}, {"mfd52", recent + "x", true}, {"mfd53", recent + ".0", true},
+        {"mfd54", "+" + recent, true}, {"mfd55", "99999999999999999999", true},
+    };
+    int instance = 51;
+    for (const auto& c : cases)
+    {
+        DeviceDetails details{"172.16.8." + std::to_string(instance), c.serial};
+        NetworkUtils::AddDisplayDevice(eSenderOZP2MFD, static_cast<eSenderInstance>(instance), details);
+        m_config.InsertValue("Display", c.serial, "a,b," + c.lastSeen);
+        Hear(static_cast<unsigned short>(0x0800 | instance));
+        ++instance;
+    }
+    m_store->UpdateDisplays();
+    for (const auto& c : cases)
+        EXPECT_EQ(m_config.GetStringValue("Display", c.serial),
+                  "a,b," + (c.rewritten ? std::to_string(cNow) : c.lastSeen))
+            << c.serial;
+}
+
 TEST_F(DataStorePublication, OnlyTheFourDisplaySendersAreDisplays)
 {
     const std::string lastSeen = "a,b,1000";
