@@ -21,10 +21,12 @@ inline bool Run(const std::string& database, const std::string& sql)
     return ::pclose(tool) == 0;
 }
 
-// The output of one query, without its final line end.
+// The output of one query, without its final line end. A file the daemon is writing is
+// waited for (up to 5 s), as a reader beside the daemon must: without the wait a query
+// that meets a write in progress fails with "database is locked" and gives nothing.
 inline std::string Query(const std::string& database, const std::string& sql)
 {
-    FILE* tool = ::popen(("sqlite3 '" + database + "' \"" + sql + "\"").c_str(), "r");
+    FILE* tool = ::popen(("sqlite3 -cmd '.timeout 5000' '" + database + "' \"" + sql + "\"").c_str(), "r");
     if (tool == nullptr)
         return std::string();
     std::string out;
