@@ -307,53 +307,6 @@ void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section
         m_unwrittenSections[string_tolower(section)] = {section, std::move(keys)};
 }
 
-std::vector<std::string> DatabaseAccessImplementation::RowsNotHeld(const std::string& section, const Rows& rows)
-{
-    // The table's rows of the section by lower-case key: the key as stored and its value.
-    std::unordered_map<std::string, std::pair<std::string, std::string>> held;
-    int result = SQLITE_ERROR;
-    {
-        std::lock_guard<std::mutex> lock(m_databaseMutex);
-        sqlite3_stmt* statement = nullptr;
-        if (EnsureConnection())
-            result = Prepare("SELECT key, value FROM tblConfig WHERE section = ?1 COLLATE NOCASE;", &statement,
-                             "section check");
-        if (result == SQLITE_OK)
-            result = sqlite3_bind_text64(statement, 1, section.data(), section.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        while (result == SQLITE_OK || result == SQLITE_ROW)
-        {
-            result = Step(statement, "section check");
-            if (result != SQLITE_ROW)
-                break;
-            const auto text = [&](int column) {
-                const unsigned char* value = sqlite3_column_text(statement, column);
-                return value == nullptr ? std::string()
-                                        : std::string(reinterpret_cast<const char*>(value),
-                                                      static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-            };
-            const std::string key = text(0);
-            held[string_tolower(key)] = {key, text(1)};
-        }
-        sqlite3_finalize(statement);
-    }
-    // A table that cannot be read holds none of them.
-    const bool read = result == SQLITE_DONE;
-    std::vector<std::string> keys;
-    for (const auto& row : rows)
-    {
-        const auto found = held.find(string_tolower(row.first));
-        if (!read || found == held.end() || found->second.second != row.second)
-            keys.push_back(row.first);
-        if (found != held.end())
-            held.erase(found);
-    }
-    for (const auto& left : held)
-        keys.push_back(left.second.first + " (its delete)");
-    if (!read && keys.empty())
-        keys.push_back("(the section's delete)");
-    return keys;
-}
-
 std::string DatabaseAccessImplementation::UnwrittenLine()
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);

@@ -378,17 +378,15 @@ int NmeaParse::ParseTime(const char* text, int length, _nmeaTIME* time)
 {
     _nmeaTIME read = *time;
     const bool clock = ScanClock(text, length, read);
-    const bool leapSecond = clock && read.hour == 23 && read.minute == 59 && read.second == 60;
     // A leap second ends a month: the date the time holds (the sentence's own or today's) decides.
-    if (leapSecond ? TimeUtility::IsTimeOfDay(read.year + 1900, read.month + 1, read.day, read.hour, read.minute,
-                                              read.second)
-                   : clock && TimeUtility::IsTimeOfDay(read.hour, read.minute, read.second))
+    if (clock && TimeUtility::IsTimeOfDay(read.year + 1900, read.month + 1, read.day, read.hour, read.minute,
+                                          read.second))
     {
         *time = read;
         return 0;
     }
     const std::string shown = EscapeForLog(std::string(text, static_cast<size_t>(std::max(length, 0))));
-    if (leapSecond)
+    if (clock && read.hour == 23 && read.minute == 59 && read.second == 60)
         EventLogger::ErrorRateLimit(cLeapSecondErrorId,
                                     "NMEA time field 23:59:60 not on the last day of a month, time unknown: %s",
                                     shown.c_str());
