@@ -124,6 +124,7 @@ public:
 
     // --- Operation ---
     bool Open();
+    bool IsOpen() const { return OpenState.load(); }
     // Takes every waiting frame and handles the complete messages. The frames count as
     // received now, or at nowOfDay (milliseconds of the day) when the caller knows when.
     void ParseMessages();

@@ -53,7 +53,7 @@ NMEA2000_OZProcessor::~NMEA2000_OZProcessor()
 NMEA2000_OZProcessor* NMEA2000_OZProcessor::GetInstance()
 {
     std::lock_guard<std::mutex> lock(m_instanceMutex);
-    return m_sInstance;
+    return m_sInstance != nullptr && m_sInstance->IsOpen() ? m_sInstance : nullptr;
 }
 
 void NMEA2000_OZProcessor::BuildFrameMessage(OZProtocolCompiler& builder, eSenderId sender, eSenderId recipient,

@@ -35,7 +35,9 @@ public:
                          N2kLogger& logger, std::unique_ptr<MulticastSenderInterface> sender);
     ~NMEA2000_OZProcessor() override;
 
-    // The node of the process; null before it is built or after it is gone.
+    // The node of the process once it is open; null before that or after it is gone. A
+    // sender that opened the node before its owner had given it its name and address would
+    // leave it on the bus without an address claim.
     static NMEA2000_OZProcessor* GetInstance();
 
     bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool wait) override;

@@ -272,3 +272,26 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
         CanboatDecoder::CheckFields(doc["fields"], check.expects);
     }
 }
+
+// The calculations send from their own thread as soon as they run, which may be before the
+// handler has given the node its name and address: such a send finds no node, so the
+// node's first frame is still its address claim, from its own address.
+TEST_F(N2KSenderWireTest, ASendBeforeTheNodeIsOpenLeavesItsAddressClaimFirst)
+{
+    MulticastProbe port2060(NMEA2000_OZProcessor::cPort);
+    NMEA2000_OZProcessor node(config, &database, nullptr, monitor);
+    BAndGCompassCalibration tracker(nullptr);
+    N2KSender sink(&tracker, config, nullptr, monitor);
+    WindDataInfo wind;
+    wind.trueWindSpeed = 10.0;
+    wind.trueWindDirection = Angle(200.0);
+    sink.SendWindData(wind);
+    EXPECT_EQ(NMEA2000_OZProcessor::GetInstance(), nullptr);
+    EXPECT_EQ(port2060.Pending(), 0);
+
+    ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(node, "12345678901"));
+    EXPECT_EQ(NMEA2000_OZProcessor::GetInstance(), &node);
+    std::vector<unsigned char> datagram;
+    ASSERT_TRUE(port2060.Receive(datagram));
+    EXPECT_EQ(FrameOf(datagram).id, 0x18EEFF0Fu);
+}

@@ -73,8 +73,9 @@ protected:
 
 TEST_F(NMEA2000DriverTest, OpenClaimsOurAddressOverTheBoardLink)
 {
-    EXPECT_EQ(NMEA2000_OZProcessor::GetInstance(), &m_node);
+    EXPECT_EQ(NMEA2000_OZProcessor::GetInstance(), nullptr) << "handed to senders before it is open";
     Start();
+    EXPECT_EQ(NMEA2000_OZProcessor::GetInstance(), &m_node);
     const auto frames = Frames(3);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].id, 0x18EEFF0Fu);
