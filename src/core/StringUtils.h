@@ -39,8 +39,11 @@ bool read_decimal(const std::string& text, double& value);
 // minimum to maximum: an optional '-' and digits, read by read_whole_double ("08" is 8).
 // False, value untouched, otherwise: "0x10", "+8", "8.0", "2abc" and numbers out of the
 // range. The one reader of whole numbers that commands and settings mean in decimal
-// (ranges within +-2^53).
+// (ranges within +-cLargestExactWholeNumber).
 bool read_whole_number(const std::string& text, long long minimum, long long maximum, long long& value);
+// The largest whole number a double holds exactly, and so the widest range
+// read_whole_number reads (times in milliseconds or seconds of the epoch among them).
+constexpr long long cLargestExactWholeNumber = 1LL << 53;
 
 // printf-style text cut as a 32-byte buffer cuts it (at most 31 characters), for
 // display texts and names whose width the displays rely on.

@@ -22,16 +22,13 @@ int ByteField(const std::vector<std::string>& fields, size_t index)
     return value;
 }
 
-// The largest last-seen time read: every whole number up to it is exact in a double.
-constexpr long long cLargestLastSeen = 1LL << 53;
-
 // The last-seen time of a row: its whole third field in decimal; 0 (heard of longest ago)
 // when it is none, so that leading digits of a recent time ("<now>x") never make a row
 // count as heard.
 long long LastSeenField(const std::vector<std::string>& fields)
 {
     long long lastSeen = 0;
-    return fields.size() >= 3 && read_whole_number(fields[2], 0, cLargestLastSeen, lastSeen) ? lastSeen : 0;
+    return fields.size() >= 3 && read_whole_number(fields[2], 0, cLargestExactWholeNumber, lastSeen) ? lastSeen : 0;
 }
 } // namespace
 

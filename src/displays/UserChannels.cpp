@@ -448,7 +448,6 @@ void MirrorLabel(ConfigManager* config, DatabaseAccess* database, uint16_t chann
 constexpr long long cMaxChannel = 0xFFFF;
 constexpr long long cMaxByte = 0xFF;
 
-
 // The format byte of the decimal places in field 3; 0x31 when there is no field 3.
 unsigned char FormatOf(const std::vector<std::string>& fields)
 {

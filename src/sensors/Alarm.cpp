@@ -38,8 +38,6 @@ constexpr double cNoPositionBand = 0.01;
 constexpr double cSameAnchor = 1e-6;
 constexpr int cUnitNone = 6;
 constexpr size_t cHistoryTextBuffer = 128;
-// The largest history time read back: every whole number up to it is exact in a double.
-constexpr long long cLargestWholeTime = 1LL << 53;
 
 // Name, unit (index into UnitTypeStr), watched field, Fastnet channel and comparison of
 // each alarm, in table order.
@@ -752,7 +750,7 @@ void Alarm::LoadAlarmHistory()
         // A time is the whole item in decimal (seconds of the epoch as written); any other
         // text ends the load there.
         long long time = 0;
-        if (!read_whole_number(parts[i], -cLargestWholeTime, cLargestWholeTime, time))
+        if (!read_whole_number(parts[i], -cLargestExactWholeNumber, cLargestExactWholeNumber, time))
         {
             EventLogger::Error("Exception Thrown loading Alarm History :time \"%s\" is not a whole decimal number",
                                EscapeForLog(parts[i]).c_str());

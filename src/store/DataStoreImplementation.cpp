@@ -83,8 +83,6 @@ unsigned InstanceOf(unsigned short pair)
 
 // A display is given a new last-seen time at most this often.
 constexpr long cDisplayRefreshMs = 60000;
-// The largest last-seen time read back: every whole number up to it is exact in a double.
-constexpr long long cLargestLastSeen = 1LL << 53;
 // A version or loader report at most this old marks a board as just heard.
 constexpr long cFreshReportMs = 4999;
 constexpr unsigned short cMainInterfaceBoardPair = static_cast<unsigned short>(eSenderMainInterfaceBoard << 8);
@@ -690,7 +688,7 @@ void DataStoreImplementation::UpdateDisplays()
         // The last-seen time is the whole third field in decimal; any other text is no time
         // and is written over, as a time long past is.
         long long lastSeen = 0;
-        if (read_whole_number(items[2], 0, cLargestLastSeen, lastSeen) && lastSeen >= now - cDisplayRefreshMs)
+        if (read_whole_number(items[2], 0, cLargestExactWholeNumber, lastSeen) && lastSeen >= now - cDisplayRefreshMs)
             continue;
         // Only the last-seen time changes: the fields after it (the sender) stay.
         items[2] = std::to_string(now);

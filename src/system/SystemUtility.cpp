@@ -322,9 +322,9 @@ bool SystemUtility::IsValidDateTime(const std::string& date, const std::string& 
     const int hour = std::stoi(time.substr(0, 2));
     const int minute = std::stoi(time.substr(3, 2));
     const int second = time.size() > 5 ? std::stoi(time.substr(6, 2)) : 0;
-    // The clock command takes no leap second: a second of 60 is refused here too.
+    // The clock command takes no leap second: a time of day without its date has none.
     return year >= 1970 && TimeUtility::IsCalendarDate(year, month, day) &&
-           TimeUtility::IsTimeOfDay(hour, minute, second) && second < 60;
+           TimeUtility::IsTimeOfDay(hour, minute, second);
 }
 
 SystemUtility::ClockSetting SystemUtility::SetSystemDateTime(DatabaseAccess* database, const std::string& date,
