@@ -89,6 +89,7 @@ TEST_F(MulticastReaderTest, DatagramsOfAllThreePortsReachTheHandlerInPortOrder)
     EXPECT_EQ(items[0].m_sender, 31);
     EXPECT_EQ(items[1].m_sender, 41);
     EXPECT_EQ(items[2].m_sender, 30);
+    reader.StopThread(); // the count follows the hand-over: read it once the thread has ended
     EXPECT_EQ(MulticastReader::m_receivedMsgs.load(), 3);
     EXPECT_EQ(DataLogger::s_pInstance, nullptr); // ReceivedData is off
 }
@@ -112,6 +113,7 @@ TEST_F(MulticastReaderTest, ABurstLongerThanABatchArrivesWholeAndInOrder)
     ASSERT_EQ(items.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(items[static_cast<size_t>(i)].m_sequence, static_cast<uint8_t>(i)) << "datagram " << i;
+    reader.StopThread();
     EXPECT_EQ(MulticastReader::m_receivedMsgs.load(), count);
 }
 
@@ -345,6 +347,7 @@ TEST_F(MulticastReaderTest, DatagramsTheReceiveBufferLostAreCountedAndLogged)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(heard);
+    reader.StopThread(); // the batch that held the last datagram is counted once the thread has ended
     const long lost = MulticastReader::m_bufferLosses.load();
     EXPECT_GT(lost, 0);
     EXPECT_GE(static_cast<long>(MulticastReader::m_receivedMsgs.load()) + lost, 20000);
