@@ -52,12 +52,15 @@ TEST_F(IdleWaitTest, ThreadsWithoutACycleSleepUntilWorkComes)
     ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     const std::set<std::string> cycles = {"OZP/Calc", "OZP/Dist", "OZP/Main", "OZP/DtaArry", "OZP/AlarmLoad"};
     std::set<std::string> looked;
-    for (const auto& [name, task] : Threads())
+    for (const auto& [listedAs, task] : Threads())
     {
-        if (cycles.count(name) != 0)
+        const ThreadState::Wait wait = ThreadState::RestingWait(task.string());
+        // A thread names itself as it begins: one listed before that has its name by now, or
+        // has ended (a start-up task), which is no thread resting between work either.
+        const std::string name = wait == ThreadState::Wait::Untimed ? listedAs : ThreadNameOf(task);
+        if (name.empty() || cycles.count(name) != 0)
             continue;
         looked.insert(name);
-        const ThreadState::Wait wait = ThreadState::RestingWait(task.string());
         EXPECT_EQ(wait, ThreadState::Wait::Untimed)
             << "thread " << name << " (" << task.filename().string() << ") waits "
             << (wait == ThreadState::Wait::Timed ? "with a time limit" : "in another call or runs");

@@ -216,6 +216,15 @@ TEST_F(FieldLoggerTest, LoggersCanBeDeletedWhileItemsFlow)
         else
             std::this_thread::yield();
     }
+    {
+        // On a loaded machine the short-lived loggers may all be gone before the bus
+        // thread applied their subscriptions; one that stays until it has written makes
+        // sure the file holds lines to check.
+        FieldLogger last(cField, 0, &bus);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ReadFile(LogPath()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stop = true;
     publisher.join();
     Settle();
