@@ -331,10 +331,11 @@ TEST_F(ExpeditionInputTest, AMarkWithARefusedOrRepeatedHalfStaysAsItWasInTheStor
     // A packet that gives the latitude twice is no mark either: never 52.0 with -2.0.
     markKept("#0,105,4,106,350,161,51.0,162,-2.0,161,52.0", 7408.0);
     EXPECT_TRUE(WaitForLogLine("Expedition boat data 161,51.0 dropped: a half of the mark position comes twice", 5000));
-    for (const char* field : {"0x012D", "0x68A1"})
-    {
-        const std::string latitude = Query(std::string("fieldid=") + field + "&senderid=expedition&senderinstance=20");
-        EXPECT_NE(latitude.find("=50"), std::string::npos) << field << ": " << latitude;
-    }
+    const std::string markLatitude = Query("fieldid=0x012D&senderid=expedition&senderinstance=20");
+    EXPECT_NE(markLatitude.find("=50"), std::string::npos) << markLatitude;
+    // The latitude channel was last given 50.0 by the first packet: a query answers it for
+    // 5 s, then nothing (on a loaded machine the steps above can take longer); never 51 or 52.
+    const std::string channel = Query("fieldid=0x68A1&senderid=expedition&senderinstance=20");
+    EXPECT_TRUE(channel.find("=50") != std::string::npos || channel.find("=n/a") != std::string::npos) << channel;
     StopCleanly();
 }

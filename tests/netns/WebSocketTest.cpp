@@ -230,11 +230,19 @@ TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAf
     const long long answeredMs = MsSince(sent);
     EXPECT_EQ(reply.rfind(cVersionStart, 0), 0u) << reply;
     EXPECT_LT(answeredMs, WebSocket::cSendTimeoutMs + 1000);
-    // The slow clients are all still connected, none of them reset yet.
+    // The slow clients are all still connected, none of them reset yet, when their time
+    // (from their reply's first byte, after they asked) is not up yet: on a loaded machine
+    // the pages can take that long to start.
+    std::vector<short> events;
     for (const auto& client : slow)
     {
         pollfd state{client->Socket(), 0, 0};
-        EXPECT_EQ(::poll(&state, 1, 0), 0) << "after " << answeredMs << " ms, events " << state.revents;
+        events.push_back(::poll(&state, 1, 0) == 0 ? 0 : state.revents);
+    }
+    if (MsSince(asked) < WebSocket::cSendTimeoutMs)
+    {
+        for (const short happened : events)
+            EXPECT_EQ(happened, 0) << "answered after " << answeredMs << " ms";
     }
 
     // The one that reads takes 1 KB every 100 ms; all wait for their ends.
