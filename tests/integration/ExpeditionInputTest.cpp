@@ -166,9 +166,8 @@ TEST_F(ExpeditionInputTest, PacketsFromUdpAndTcpReachTheStoreAndTheSchedulerFoll
     ASSERT_TRUE(WaitUntil([&] { return Received("#0,1,6.5,13,245.0*20") == 1; }))
         << Query("fieldid=expedition").substr(0, 3000);
     // The monitor has the packet before the store has its values (they follow on the bus).
-    EXPECT_TRUE(WaitUntil([&] {
-        return Query("fieldid=0x680D&senderid=expedition&senderinstance=20").find("245") != std::string::npos;
-    })) << Query("fieldid=0x680D&senderid=expedition&senderinstance=20");
+    const std::string channel13 = "fieldid=0x680D&senderid=expedition&senderinstance=20";
+    EXPECT_TRUE(WaitUntil([&] { return Query(channel13).find("245") != std::string::npos; })) << Query(channel13);
 
     // Values out of the range of their kind (a mark latitude of 95, a mark bearing of 1e9)
     // are dropped with a line; the air temperature of the same packet is stored.

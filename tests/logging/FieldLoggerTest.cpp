@@ -221,9 +221,7 @@ TEST_F(FieldLoggerTest, LoggersCanBeDeletedWhileItemsFlow)
         // thread applied their subscriptions; one that stays until it has written makes
         // sure the file holds lines to check.
         FieldLogger last(cField, 0, &bus);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ReadFile(LogPath()).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitForText(LogPath());
     }
     stop = true;
     publisher.join();

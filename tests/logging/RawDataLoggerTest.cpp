@@ -141,9 +141,7 @@ TEST_F(RawDataLoggerTest, LoggersCanBeDeletedWhileItemsFlow)
         // thread applied their subscriptions; one that stays until it has written makes
         // sure the file holds lines to check.
         RawDataLogger last(cSender, &bus);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ReadFile(LogPath()).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitForText(LogPath());
     }
     stop = true;
     publisher.join();
