@@ -975,10 +975,12 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
                            eFieldOriginToWptMRL};
     const Fields greatCircle{eFieldDistToWaypointGC, eFieldBearingToWptTGC, eFieldBearingToWptMGC,
                              eFieldOriginToWptTGC, eFieldOriginToWptMGC};
+    bool knownDistance = false;
     if (calculation == N2kdct_RhumbLine || calculation == N2kdct_GreatCircle)
     {
         const Fields& fields = calculation == N2kdct_RhumbLine ? rhumbLine : greatCircle;
-        if (Take(distance, NmeaQuantity::eDistance, cNauticalMilesPerMetre))
+        knownDistance = Take(distance, NmeaQuantity::eDistance, cNauticalMilesPerMetre);
+        if (knownDistance)
             item.AddFloatDataElement(fields.distance, distance, true);
         const auto bearing = [&](double radians, eFieldId trueField, eFieldId magneticField) {
             if (!TakeDirection(radians))
@@ -992,9 +994,9 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
         bearing(positionBearing, fields.positionTrue, fields.positionMagnetic);
         bearing(originBearing, fields.originTrue, fields.originMagnetic);
     }
-    if (Available(etaTime))
-        item.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(etaTime), true);
-    // The date is unsigned: N2kUInt16NA when unknown.
+    // The ETA's time of day is not the time to the waypoint, nor read as one: plotters write
+    // it in local time as well as in UT. The time to go comes from the distance and the
+    // closing velocity below. Its date is unsigned: N2kUInt16NA when unknown.
     const uint16_t date = static_cast<uint16_t>(etaDate);
     if (date > 0 && date != N2kUInt16NA)
         item.AddIntegerDataElement(eFieldWaypointEtaDate, static_cast<long>(date), true);
@@ -1005,8 +1007,14 @@ void N2KHandler::NavigationData(const N2KMsg& msg, DataItem& item)
         item.AddFloatDataElement(eFieldWaypointLongitude, longitude, true);
     }
     // The closing velocity in knots, as every other input and output holds VMC.
-    if (Take(closing, NmeaQuantity::eGroundSpeedSigned, cKnotsPerMetrePerSecond))
-        item.AddFloatDataElement(eFieldGNSSVMC, closing * cKnotsPerMetrePerSecond, true);
+    if (!Take(closing, NmeaQuantity::eGroundSpeedSigned, cKnotsPerMetrePerSecond))
+        return;
+    item.AddFloatDataElement(eFieldGNSSVMC, closing * cKnotsPerMetrePerSecond, true);
+    // The time to the waypoint in whole seconds, as RMB gives it: the distance over the closing
+    // velocity, none while the boat does not close on the waypoint. Within the ranges taken
+    // (10,800 NM, steps of 0.01 m/s) it stays below 2^31 s.
+    if (knownDistance && closing > 0.0)
+        item.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(distance / closing), true);
 }
 
 void N2KHandler::WindData(const N2KMsg& msg, DataItem& item)

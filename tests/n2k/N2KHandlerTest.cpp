@@ -3,6 +3,7 @@
 #include "calc/DepthData.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/TimeUtility.h"
+#include "displays/ValueText.h"
 #include "distribution/ExpeditionSender.h"
 #include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetData.h"
@@ -328,14 +329,16 @@ TEST_F(N2KHandlerTest, AnAngleOneStepAboveATurnIsNorth)
 
 // A waypoint's closing velocity comes in metres per second and is held in knots, the unit in
 // which the RMB and Expedition readers fill it, the displays show it and the outputs send it.
-// The time to the waypoint is the message's own, whatever the velocity.
+// The time to the waypoint is the distance over it, never the message's ETA (720 s past
+// midnight here).
 TEST_F(N2KHandlerTest, TheClosingVelocityIsHeldInKnots)
 {
     const struct
     {
         double metresPerSecond;
         double knots;
-    } cases[] = {{10.28, 19.9821}, {-2.5, -4.8595}, {0.01, 0.0194}, {0.0, 0.0}};
+        std::vector<double> secondsToGo;
+    } cases[] = {{10.28, 19.9821, {360.0}}, {-2.5, -4.8595, {}}, {0.01, 0.0194, {370400.0}}, {0.0, 0.0, {}}};
     uint8_t address = 60;
     for (const auto& c : cases)
     {
@@ -345,8 +348,76 @@ TEST_F(N2KHandlerTest, TheClosingVelocityIsHeldInKnots)
         Receive(msg, ++address);
         const auto items = ItemsOf(address);
         EXPECT_NEAR(ValuesOf(items, eFieldGNSSVMC).at(0), c.knots, 0.0001) << c.metresPerSecond;
-        EXPECT_EQ(ValuesOf(items, eFieldTimeToWaypoint), std::vector<double>{720.0}) << c.metresPerSecond;
+        EXPECT_EQ(ValuesOf(items, eFieldTimeToWaypoint), c.secondsToGo) << c.metresPerSecond;
     }
+}
+
+// 129284's ETA is a time of day with a date, and plotters write it in local time as well as
+// in UT: the time to the waypoint is the distance over the closing velocity, as RMB gives it,
+// an integer count of whole seconds as RMB's, shown as a time to go. None while the boat does
+// not close on the waypoint, nor without a distance.
+TEST_F(N2KHandlerTest, TheTimeToTheWaypointIsTheDistanceOverTheClosingVelocity)
+{
+    // canboat's actisense-522 capture, stamped 2025-04-25 17:09:21 UT: 40 m to go at 10.28 m/s
+    // (20 kn), an ETA of 19:09:21 on 2025-04-25 (20203), 2 h after the stamp.
+    const std::vector<uint8_t> captured = {0xFF, 0xA0, 0x0F, 0x00, 0x00, 0x44, 0x10, 0x9D, 0x1A, 0x29, 0xEB, 0x4E,
+                                           0xDB, 0x53, 0x38, 0x55, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                           0x00, 0x60, 0xE3, 0x16, 0x00, 0xCA, 0x91, 0xFE, 0x04, 0x04};
+    const auto navigation = [](double distance, double eta, double closing) {
+        N2KMsg msg;
+        SetN2kPGN129284(msg, 1, distance, N2khr_true, false, false, N2kdct_RhumbLine, eta, 20203, 1.0, 1.0, 1, 2,
+                        38.4, -2.4, closing);
+        return msg;
+    };
+    const double eta = 68961.0; // 19:09:21
+    const struct
+    {
+        const char* what;
+        N2KMsg msg;
+        const char* shown; // nullptr: no time to the waypoint
+    } cases[] = {
+        {"the capture", Raw(129284, captured), "00:00:03"},
+        {"over an hour to go", navigation(18510.0, eta, 5.14), "01:00:01"},
+        {"no ETA", navigation(3704.0, N2kDoubleNA, 10.28), "00:06:00"},
+        {"closing velocity not available", navigation(40.0, eta, N2kDoubleNA), nullptr},
+        {"closing velocity 0", navigation(40.0, eta, 0.0), nullptr},
+        {"opening", navigation(40.0, eta, -10.28), nullptr},
+        {"closing velocity out of range", navigation(40.0, eta, 100.0), nullptr},
+        {"distance not available", navigation(N2kDoubleNA, eta, 10.28), nullptr},
+        {"distance out of range", navigation(25000000.0, eta, 10.28), nullptr},
+    };
+    uint8_t address = 80;
+    for (const auto& c : cases)
+    {
+        Receive(c.msg, ++address);
+        const auto items = ItemsOf(address);
+        ASSERT_TRUE(HasField(items, eFieldWaypointLatitude)) << c.what;
+        const DataElement* toGo = nullptr;
+        for (const DataItem& item : items)
+            for (const auto& element : item.m_elements)
+                if (element->m_fieldId == eFieldTimeToWaypoint)
+                    toGo = element.get();
+        if (c.shown == nullptr)
+        {
+            EXPECT_EQ(toGo, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(toGo, nullptr) << c.what;
+        EXPECT_TRUE(toGo->m_integer) << c.what;
+        EXPECT_EQ(ValueText::Text(*toGo), c.shown) << c.what;
+    }
+
+    // A plotter's messages a second apart, its ETA fixed: the time to go counts down.
+    std::vector<double> seconds;
+    for (int second = 0; second < 4; ++second)
+    {
+        g_now = cNoon + second * 1000;
+        Receive(navigation(3704.0 - 10.28 * second, eta, 10.28), 100);
+        const auto values = ValuesOf(ItemsOf(100), eFieldTimeToWaypoint);
+        ASSERT_EQ(values.size(), static_cast<size_t>(second + 1));
+        seconds.push_back(values.back());
+    }
+    EXPECT_EQ(seconds, (std::vector<double>{360.0, 359.0, 358.0, 357.0}));
 }
 
 TEST_F(N2KHandlerTest, WindGoesToTheFieldsOfItsReference)
@@ -978,13 +1049,14 @@ TEST_F(N2KHandlerTest, TheMarkersOfEveryPublishedFieldAreUnknown)
         {"129029 reference stations", gnss, 42, 1, false, eFieldNumReferenceStations},
         {"129283 cross-track error", xte, 2, 4, true, eFieldGNSSXTE},
         {"129284 distance", navigation, 1, 4, false, eFieldDistToWptNm},
-        {"129284 ETA time", navigation, 6, 4, false, eFieldTimeToWaypoint},
+        {"129284 distance, time to go", navigation, 1, 4, false, eFieldTimeToWaypoint},
         {"129284 ETA date", navigation, 10, 2, false, eFieldWaypointEtaDate},
         {"129284 bearing origin to destination", navigation, 12, 2, false, eFieldOriginToWptTRL},
         {"129284 bearing position to destination", navigation, 14, 2, false, eFieldBearingToWptTRL},
         {"129284 destination latitude", navigation, 24, 4, true, eFieldWaypointLatitude},
         {"129284 destination longitude", navigation, 28, 4, true, eFieldWaypointLongitude},
         {"129284 closing velocity", navigation, 32, 2, true, eFieldGNSSVMC},
+        {"129284 closing velocity, time to go", navigation, 32, 2, true, eFieldTimeToWaypoint},
         {"130306 wind speed", wind, 1, 2, false, eFieldRawMAWSKts},
         {"130306 wind angle", wind, 3, 2, false, eFieldRawMAWADeg},
         {"130310 water temperature", outside, 1, 2, false, eFieldSeaTempDegC},
