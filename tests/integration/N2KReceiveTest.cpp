@@ -3,6 +3,7 @@
 // port 2030, and the processor's own frames come back as link 'C' messages on port 2060,
 // which the canboat analyzer decodes from candump lines.
 #include "core/DataItem.h"
+#include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/N2kPeer.h"
 #include "integration/SqliteTool.h"
@@ -15,6 +16,7 @@
 #include "support/BoardCanFrame.h"
 #include "support/CanFrameCapture.h"
 #include "support/CanboatDecoder.h"
+#include "support/CapturedNavigationData.h"
 #include "support/MipPacket.h"
 #include "support/MulticastProbe.h"
 
@@ -400,5 +402,32 @@ TEST_F(N2KReceiveTest, AWaypointClosingVelocityFromTheBusGoesOnUnchanged)
     CanboatDecoder::CheckFields(forwarded["fields"], {CanboatDecoder::Num("Waypoint Closing Velocity", 10.28, 0.011),
                                                       CanboatDecoder::Num("Distance to Waypoint", 3704.0, 0.01),
                                                       CanboatDecoder::Num("Destination Latitude", 50.1, 1e-6)});
+    StopCleanly();
+}
+
+// A plotter's navigation data (PGN 129284) gives the time to the waypoint as the distance over
+// the closing velocity, never the message's ETA, a time of day: the field query shows the
+// captured message's 3 s to go, not its ETA of 19:09:21.
+TEST_F(N2KReceiveTest, APlottersTimeToTheWaypointIsItsTimeToGo)
+{
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Navigation", "Source", "CanBus"},
+                       {"Navigation", "uniqueid", std::to_string(cPeerName)},
+                       {"WebSocket", "Enabled", "true"},
+                       {"WebSocket", "Port", "8080"}});
+    StartAndWait();
+    AnnouncePeer();
+    ASSERT_TRUE(RepeatUntil([] {}, [&] { return Value(PeerSection(), "Model") == "GPS 24xd"; },
+                            std::chrono::seconds(10)));
+
+    const std::string query = "fieldid=0x0127&senderid=CanBus&senderinstance=" + std::to_string(cPeerAddress);
+    std::string reply;
+    EXPECT_TRUE(RepeatUntil([] { N2kPeer::Send(CapturedNavigationData(), cPeerAddress); },
+                            [&] {
+                                reply = CurlClient::Body(query);
+                                return reply != "0x0127=n/a\r\n";
+                            },
+                            std::chrono::seconds(10)));
+    EXPECT_EQ(reply, "0x0127=00:00:03\r\n");
     StopCleanly();
 }

@@ -21,6 +21,7 @@
 #include "sensors/ManOverboard.h"
 #include "support/BusCapture.h"
 #include "support/CanFrameCapture.h"
+#include "support/CapturedNavigationData.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
@@ -358,11 +359,6 @@ TEST_F(N2KHandlerTest, TheClosingVelocityIsHeldInKnots)
 // not close on the waypoint, nor without a distance.
 TEST_F(N2KHandlerTest, TheTimeToTheWaypointIsTheDistanceOverTheClosingVelocity)
 {
-    // canboat's actisense-522 capture, stamped 2025-04-25 17:09:21 UT: 40 m to go at 10.28 m/s
-    // (20 kn), an ETA of 19:09:21 on 2025-04-25 (20203), 2 h after the stamp.
-    const std::vector<uint8_t> captured = {0xFF, 0xA0, 0x0F, 0x00, 0x00, 0x44, 0x10, 0x9D, 0x1A, 0x29, 0xEB, 0x4E,
-                                           0xDB, 0x53, 0x38, 0x55, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                           0x00, 0x60, 0xE3, 0x16, 0x00, 0xCA, 0x91, 0xFE, 0x04, 0x04};
     const auto navigation = [](double distance, double eta, double closing) {
         N2KMsg msg;
         SetN2kPGN129284(msg, 1, distance, N2khr_true, false, false, N2kdct_RhumbLine, eta, 20203, 1.0, 1.0, 1, 2,
@@ -376,7 +372,7 @@ TEST_F(N2KHandlerTest, TheTimeToTheWaypointIsTheDistanceOverTheClosingVelocity)
         N2KMsg msg;
         const char* shown; // nullptr: no time to the waypoint
     } cases[] = {
-        {"the capture", Raw(129284, captured), "00:00:03"},
+        {"a plotter's, captured", CapturedNavigationData(), "00:00:03"},
         {"over an hour to go", navigation(18510.0, eta, 5.14), "01:00:01"},
         {"no ETA", navigation(3704.0, N2kDoubleNA, 10.28), "00:06:00"},
         {"closing velocity not available", navigation(40.0, eta, N2kDoubleNA), nullptr},
