@@ -314,16 +314,34 @@ private:
     std::vector<std::vector<std::string>> m_rows;
 };
 
+// Whether the backup holds the format line (Archive::cFormatLine): its writer put every row
+// on a "key=value" line or an exact line.
+bool CarriesEveryRow(const std::string& backup)
+{
+    std::istringstream lines(backup);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == Archive::cFormatLine)
+            return true;
+    }
+    return false;
+}
+
 // A backup written before exact lines left out the rows that no "key=value" line could
 // carry (a value with a blank at an end, say), with only an event-log line: a restore of it
-// keeps the running row of each that the backup does not name, instead of resetting it.
-void KeepRowsNoLineCarries(const ConfigManagerImplementation::ConfigMap& running, const std::string& backup,
+// keeps each such row of the table (stored holds the table's rows with the updates still
+// queued laid over them) that the backup does not name, instead of resetting it. A row only
+// the running settings hold (one deleted from the table since) is not brought back.
+void KeepRowsNoLineCarries(const ConfigManagerImplementation::ConfigMap& stored, const std::string& backup,
                            RowSet& rows)
 {
     ConfigManagerImplementation named;
     named.ClearConfigMap();
     Archive::LoadBackup(backup, named);
-    for (const auto& section : running)
+    for (const auto& section : stored)
     {
         if (!Archive::SectionValid(section.first))
             continue;
@@ -391,10 +409,18 @@ private:
     std::string m_password;
 };
 
-[[noreturn]] void Fail(const char* errorLine)
+// A restore that cannot go on: cause is what its answer says ("the file is missing").
+class RestoreFailure : public std::runtime_error
+{
+public:
+    RestoreFailure(const char* errorLine, std::string why) : std::runtime_error(errorLine), cause(std::move(why)) {}
+    const std::string cause;
+};
+
+[[noreturn]] void Fail(const char* errorLine, const std::string& cause)
 {
     EventLogger::Error(errorLine);
-    throw std::runtime_error(errorLine);
+    throw RestoreFailure(errorLine, cause);
 }
 
 // Writes the file next to its final name, reads it back, and only then renames it
@@ -505,9 +531,10 @@ enum class ReadResult
 // The whole file, up to the largest backup size.
 ReadResult ReadBackupFile(const std::string& path, std::string& text)
 {
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open())
-        return ReadResult::eMissing;
+        return errno == ENOENT ? ReadResult::eMissing : ReadResult::eUnreadable;
     text.clear();
     char buffer[16384];
     while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0)
@@ -550,7 +577,7 @@ bool Archive::IsRestoreFileName(const std::string& name)
 
 std::string Archive::FormatBackup(const SectionMap& configuration, int& skipped)
 {
-    std::string content;
+    std::string content = std::string(cFormatLine) + "\r\n";
     skipped = 0;
     for (const auto& section : configuration)
     {
@@ -681,7 +708,8 @@ bool Archive::LoadBackup(const std::string& text, ConfigManagerImplementation& s
     {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (ReadExactLine(line, section, key, value))
+        // The format line says how the backup was written; it is no setting.
+        if (line != cFormatLine && ReadExactLine(line, section, key, value))
             store.InsertValue(section, key, value);
     }
     return true;
@@ -725,13 +753,16 @@ bool Archive::BackupDatabase(const std::string& name)
     return false;
 }
 
-bool Archive::RestoreDatabase(const std::string& name)
+bool Archive::RestoreDatabase(const std::string& name, std::string* failure)
 {
     bool restored = false;
+    std::string cause;
     {
         std::lock_guard<std::mutex> lock(m_archiveMutex);
-        restored = RestoreConfiguration(name);
+        restored = RestoreConfiguration(name, cause);
     }
+    if (failure != nullptr)
+        *failure = cause;
     // The boards and displays are asked to register again, so that they ask for the
     // restored configuration; a failure to ask does not undo the restore. The stop waits
     // for the maintenance loop, so both are asked for outside the lock.
@@ -751,14 +782,19 @@ bool Archive::RestoreDatabase(const std::string& name)
     return restored;
 }
 
-bool Archive::RestoreConfiguration(const std::string& name)
+bool Archive::RestoreConfiguration(const std::string& name, std::string& failure)
 {
+    // Each way the restore ends before the table is rebuilt says what it found; only a write
+    // of the restore itself that found no space answers that the disk is full.
     if (!IsRestoreFileName(name))
     {
         EventLogger::ErrorRateLimit(cRestoreRefusedLogId,
                                     "Restore refused: the file name must be a plain file name ending in .dbbackup");
+        failure = "the file name must be a plain file name ending in .dbbackup";
         return false;
     }
+    const char* const cMissing = "the file is missing";
+    const char* const cUnreadable = "the file cannot be read";
     try
     {
         const KeptSettings kept(m_config);
@@ -771,25 +807,26 @@ bool Archive::RestoreConfiguration(const std::string& name)
         {
             const char* home = std::getenv("HOME");
             if (!home || !*home)
-                Fail("Unable to Locate Recovery File");
+                Fail("Unable to Locate Recovery File", "its folder cannot be found");
             directory = std::string(home) + "/www";
             EventLogger::LogEvent("Factory Reset of Database from file %s", name.c_str());
         }
         else
         {
             if (!DatabaseFolder::GetPath(m_config, directory))
-                Fail("Unable to Locate Recovery File");
+                Fail("Unable to Locate Recovery File", "its folder cannot be found");
             EventLogger::LogEvent("Restore of Database from file %s", name.c_str());
         }
         // Query values arrive in lower case: the file is found whatever the case of its name.
         switch (FindFileCaseBlind(directory, name, fileName))
         {
         case FileSearch::eNone:
-            Fail("Unable to Locate Recovery File");
+            Fail("Unable to Locate Recovery File", cMissing);
         case FileSearch::eAmbiguous:
             EventLogger::ErrorRateLimit(cAmbiguousNameLogId,
                                         "Restore refused: more than one backup file is named %s, letter case aside",
                                         name.c_str());
+            failure = "more than one backup file has that name, letter case aside";
             return false;
         case FileSearch::eFound:
             break;
@@ -799,12 +836,13 @@ bool Archive::RestoreConfiguration(const std::string& name)
         switch (ReadBackupFile(path, text))
         {
         case ReadResult::eMissing:
-            Fail("Unable to Locate Recovery File");
+            Fail("Unable to Locate Recovery File", cMissing);
         case ReadResult::eUnreadable:
-            Fail("Unable to Load Restore Values into Database");
+            Fail("Unable to Load Restore Values into Database", cUnreadable);
         case ReadResult::eTooLarge:
             EventLogger::ErrorRateLimit(cBackupTooLargeLogId, "Restore refused: %s is larger than a backup",
                                         fileName.c_str());
+            failure = "the file is larger than a backup";
             return false;
         case ReadResult::eRead:
             break;
@@ -815,6 +853,7 @@ bool Archive::RestoreConfiguration(const std::string& name)
         {
             EventLogger::ErrorRateLimit(cNotABackupLogId, "Restore refused: %s is not a whole backup: %s",
                                         fileName.c_str(), reason.c_str());
+            failure = "the file is not a whole backup: " + reason;
             return false;
         }
 
@@ -823,10 +862,10 @@ bool Archive::RestoreConfiguration(const std::string& name)
         ConfigManagerImplementation configuration;
         configuration.ClearConfigMap();
         if (!configuration.LoadConfig())
-            Fail("Unable to Load Default Values into Database");
+            Fail("Unable to Load Default Values into Database", "the defaults file cannot be read");
         const ConfigManagerImplementation::ConfigMap defaults = configuration.GetConfigMap();
         if (!LoadBackup(text, configuration))
-            Fail("Unable to Load Restore Values into Database");
+            Fail("Unable to Load Restore Values into Database", cUnreadable);
         // The channel definitions, when the file is there, replace the backup's display
         // names and menu items of the same key.
         EventLogger::LogEvent("Loading default channel names into the database");
@@ -844,8 +883,16 @@ bool Archive::RestoreConfiguration(const std::string& name)
                 if (KeyValid(key.first) && !IsOwnRow(section.first, key.first))
                     rows.Set(section.first, key.first, key.second);
         }
-        if (!factoryReset)
-            KeepRowsNoLineCarries(running, text, rows);
+        if (!m_database)
+            Fail("Unable to rebuild the configuration table", "the configuration table cannot be written");
+        if (!factoryReset && !CarriesEveryRow(text))
+        {
+            ConfigManagerImplementation stored;
+            stored.ClearConfigMap();
+            if (!m_database->LayStoredOver(stored))
+                Fail("Unable to read the configuration table", "the configuration table cannot be read");
+            KeepRowsNoLineCarries(stored.GetConfigMap(), text, rows);
+        }
         kept.AddTo(rows);
         if (!string_compare(configuration.GetStringValue(Section::cSettings, Key::cVersion), cSoftwareVersion))
         {
@@ -870,8 +917,12 @@ bool Archive::RestoreConfiguration(const std::string& name)
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
         // that cannot be written now would land later, so the restore is not made.
-        if (!m_database || !m_database->DrainQueue() || !m_database->ExecuteTransaction(statements))
-            Fail("Unable to rebuild the configuration table");
+        if (!m_database->DrainQueue())
+            Fail("Unable to rebuild the configuration table",
+                 m_database->WantsSpace() ? "the disk is full" : "the settings still queued cannot be written");
+        if (!m_database->ExecuteTransaction(statements))
+            Fail("Unable to rebuild the configuration table",
+                 m_database->WantsSpace() ? "the disk is full" : "the configuration table cannot be written");
 
         // The running store takes at once what the next start reads, the defaults with
         // the new table laid over them, so that nothing written from it before the process
@@ -891,9 +942,11 @@ bool Archive::RestoreConfiguration(const std::string& name)
             m_resetTripLog();
         return true;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
         EventLogger::Error("Exception Thrown in Database Restore");
+        const auto* known = dynamic_cast<const RestoreFailure*>(&error);
+        failure = known != nullptr ? known->cause : "an unexpected error (see the event log)";
         return false;
     }
 }

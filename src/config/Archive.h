@@ -50,12 +50,15 @@ public:
     // over them, its own sections as it held them. The backup file is
     // found in the backup folder whatever the letter case of its name (the web interface
     // hands names in lower case); a name that two files there share, letter case aside,
-    // is refused. A row of the running settings that no "key=value" line can carry and
-    // that the backup does not name (one written before exact lines left it out) is kept
-    // as it is, not reset (a factory reset resets it). The whole file must pass
-    // CheckBackup before anything of it is used. On
-    // success the stop handed in is called; on failure nothing has changed.
-    bool RestoreDatabase(const std::string& name);
+    // is refused. A backup without the format line (cFormatLine; one written before exact
+    // lines, which left out the rows they carry) keeps each row of the table (after the
+    // updates still queued) that no "key=value" line can carry and that the backup does
+    // not name, as it is, not reset; a backup with it, and a factory reset, keep none. The
+    // whole file must pass CheckBackup before anything of it is used. On success the stop
+    // handed in is called; on failure nothing has changed, and failure (when given) says
+    // why, for the answer: "the file is missing", "the disk is full" (only when a write of
+    // the restore found no space), and so on.
+    bool RestoreDatabase(const std::string& name, std::string* failure = nullptr);
 
     // false for the sections and keys a restore does not copy from the backup.
     static bool SectionValid(const std::string& section);
@@ -64,7 +67,8 @@ public:
     // A plain base name that ends in ".dbbackup" (any letter case).
     static bool IsRestoreFileName(const std::string& name);
 
-    // The backup file content of a configuration: every section but chartdata, each
+    // The backup file content of a configuration: the format line (cFormatLine) first,
+    // then every section but chartdata, each
     // preceded by CR LF and its header, then one "key=value" line per key, CR LF ended.
     // A row that the INI reader would read back differently from such a line (a value
     // with a blank at an end or a line break, brackets in a section name, '=' in a
@@ -75,7 +79,7 @@ public:
     static std::string FormatBackup(const SectionMap& configuration, int& skipped);
 
     // Reads a backup's text into the store: its INI lines (LoadText), then its exact
-    // lines. False only when the text cannot be read.
+    // lines but the format line. False only when the text cannot be read.
     static bool LoadBackup(const std::string& text, ConfigManagerImplementation& store);
 
     // The backup file of FormatBackup's lines: the header line cBackupHeader first, and
@@ -97,6 +101,14 @@ public:
     static constexpr const char* cBackupExtension = ".dbbackup";
     // The first line of a backup with a mark (a comment to the INI reader).
     static constexpr const char* cBackupHeader = "# O+Z Processor configuration backup";
+    // The line FormatBackup writes first: the backup carries every row, each on a
+    // "key=value" line or an exact line. It has the form of an exact line of the Database
+    // section, which no restore takes from a backup, so that the INI reader skips it as a
+    // comment, and software that reads exact lines but not this one restores such a backup
+    // unchanged (it checks, counts and reads the line as an exact line of a section it never
+    // restores); LoadBackup leaves it out. A row never gives this
+    // line: its value would be carried by a "key=value" line.
+    static constexpr const char* cFormatLine = "#exact [database] backupformat=exactlines";
     // Largest backup file a restore reads.
     static constexpr size_t cMaxBackupSize = 16 * 1024 * 1024;
 
@@ -108,7 +120,7 @@ private:
     static constexpr int cNotABackupLogId = 0xB903;
     static constexpr int cAmbiguousNameLogId = 0xB904;
     static constexpr int cBackupTooLargeLogId = 0xB905;
-    bool RestoreConfiguration(const std::string& name);
+    bool RestoreConfiguration(const std::string& name, std::string& failure);
 
     std::function<void()> m_stop;
     std::function<void()> m_resetTripLog;

@@ -287,8 +287,10 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
     // still goes out before the process ends.
     if (string_compare(value, cReset))
     {
-        const bool restored = m_archive->RestoreDatabase(Archive::cFactoryResetFile);
-        return Append(reply, restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed" + FullDisk());
+        std::string failure;
+        const bool restored = m_archive->RestoreDatabase(Archive::cFactoryResetFile, &failure);
+        return Append(reply,
+                      restored ? "Factory Reset Ok, Restarting" : "Factory Reset Failed: " + html_escape(failure));
     }
 
     if (string_compare(value, cRestore))
@@ -297,8 +299,9 @@ int WebRequestHandler::HandleDatabaseReload(const ParameterMap& parameters, std:
         if (name.empty())
             return Append(reply, "Error: No Restore file supplied");
         reply += "Recovery of ";
-        const bool restored = m_archive->RestoreDatabase(RemoveEncoding(name));
-        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed" + FullDisk()));
+        std::string failure;
+        const bool restored = m_archive->RestoreDatabase(RemoveEncoding(name), &failure);
+        return Append(reply, html_escape(name) + (restored ? " Ok, Restarting" : " Failed: " + html_escape(failure)));
     }
 
     // A hint that went on into the request's header lines ends at the line's end.

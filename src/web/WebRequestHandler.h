@@ -204,8 +204,8 @@ private:
     // why: it stays queued); one text for all when they share it.
     using RowNames = std::vector<std::pair<std::string, std::string>>;
     int AppendRowsStored(std::string& reply, const char* answer, const RowNames& rows);
-    // ": the disk is full" while the database takes no writes for want of space, for the
-    // answer of a restore that failed; empty otherwise.
+    // ": the disk is full" while the database takes no writes for want of space; empty
+    // otherwise.
     std::string FullDisk() const;
     // For a command that ends the process or sets the clock: the database takes a write
     // now (DatabaseAccess::TakesWritesNow); true without a database.

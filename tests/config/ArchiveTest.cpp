@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -160,14 +161,15 @@ TEST(ArchiveFormat, SectionsAndLinesAsTheReaderReadsThem)
         {"nokeys", {}},
     };
     int skipped = -1;
+    const std::string format = std::string(Archive::cFormatLine) + "\r\n";
     EXPECT_EQ(Archive::FormatBackup(configuration, skipped),
-              "\r\n[connections]\r\nempty=\r\nusedb=true\r\n"
+              format + "\r\n[connections]\r\nempty=\r\nusedb=true\r\n"
               "\r\n[nokeys]\r\n"
               "\r\n[settings]\r\nformula=a=b\r\nname=It's 100% \"ours\"\r\n");
     EXPECT_EQ(skipped, 0);
 
-    EXPECT_EQ(Archive::FormatBackup({}, skipped), "");
-    EXPECT_EQ(Archive::FormatBackup({{"ChartData", {{"a", "b"}}}}, skipped), "");
+    EXPECT_EQ(Archive::FormatBackup({}, skipped), format);
+    EXPECT_EQ(Archive::FormatBackup({{"ChartData", {{"a", "b"}}}}, skipped), format);
 }
 
 // A row that a "key=value" line cannot carry is written as an exact line, which the
@@ -190,7 +192,7 @@ TEST(ArchiveFormat, RowsNoLineCarriesAreWrittenAsExactLinesAndReadBack)
     int skipped = -1;
     const std::string lines = Archive::FormatBackup(configuration, skipped);
     EXPECT_EQ(skipped, 0);
-    EXPECT_EQ(lines, "#exact [bad%5Dsection] a=1\r\n"
+    EXPECT_EQ(lines, std::string(Archive::cFormatLine) + "\r\n#exact [bad%5Dsection] a=1\r\n"
                      "\r\n[expedition]\r\n#exact [expedition] remote1=21,x,Tab%20\r\nremote2=22,y,Plain\r\n"
                      "\r\n[settings]\r\n#exact [settings] %20lead=%09both%20\r\n#exact [settings] #comment=3\r\n"
                      "#exact [settings] %5Bkey=4\r\n#exact [settings] a%3Db=2\r\n"
@@ -199,7 +201,8 @@ TEST(ArchiveFormat, RowsNoLineCarriesAreWrittenAsExactLinesAndReadBack)
                      "#exact [settings] percent=100%25%20\r\n");
 
     const std::string marked = Archive::MarkBackup(lines);
-    EXPECT_NE(marked.find("# End of backup: 11 rows, CRC-32 "), std::string::npos);
+    // The format line counts as an exact line, as software that reads it as one counts it.
+    EXPECT_NE(marked.find("# End of backup: 12 rows, CRC-32 "), std::string::npos);
     std::string reason;
     EXPECT_TRUE(Archive::CheckBackup(marked, reason)) << reason;
     ConfigManagerImplementation read;
@@ -282,6 +285,65 @@ TEST_F(ArchiveTest, ARestoreKeepsARowTheBackupCouldNotCarry)
     }
     EXPECT_NE(Log().find("Restore keeps [expedition] remote1 as it is: the backup does not carry it"),
               std::string::npos);
+}
+
+// Only a backup that cannot hold exact lines (written before them: no format line, with
+// the header and mark or without) keeps a row no "key=value" line carries, and only a row
+// the table holds. A backup of today carries every row: a row set after it, a value ending
+// in a blank, is not kept, and a row deleted from the table (the running settings still
+// hold it after a reload) and so left out of the backup never comes back.
+TEST_F(ArchiveTest, OnlyABackupWithoutExactLinesKeepsRowsAndOnlyThoseOfTheTable)
+{
+    const std::string oldLines = "\r\n[expedition]\r\nremote1=21,x,Plain\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string file; // empty: today's backup, made by the archive
+        const char* remote3; // set after the backup; empty: none after the restore
+    };
+    const Case cases[] = {
+        {"today's backup", "", ""},
+        {"an old backup with its mark", Archive::MarkBackup(oldLines), "23,z,Tab "},
+        {"an old backup without a mark", oldLines, "23,z,Tab "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Start();
+        SetRows({{"Expedition", "remote1", "21,x,Plain"}, {"Expedition", "remote2", "22,y,Tab "}});
+        m_database->ReadConfigurationData();
+        m_home.Exec("DELETE FROM tblConfig WHERE key = 'remote2';");
+        m_database->ReadConfigurationData();
+        ASSERT_EQ(m_config->GetStringValue("Expedition", "remote2"), "22,y,Tab ")
+            << "a reload keeps what it does not read";
+        std::string name = "old.dbbackup";
+        if (c.file.empty())
+        {
+            ASSERT_TRUE(m_archive->BackupDatabase("today"));
+            name = std::string("today_") + cDate + ".dbbackup";
+            const std::string format = std::string("\r\n") + Archive::cFormatLine + "\r\n";
+            EXPECT_NE(ConfigTestHome::ReadFile(BackupPath("today")).find(format), std::string::npos);
+        }
+        else
+        {
+            m_home.WriteFile("database/" + name, c.file);
+        }
+        SetRows({{"Expedition", "remote3", "23,z,Tab "}});
+        m_database->ReadConfigurationData();
+
+        ASSERT_TRUE(m_archive->RestoreDatabase(name));
+        auto table = m_home.Table();
+        EXPECT_EQ(table["expedition"]["remote1"], "21,x,Plain");
+        EXPECT_EQ(table["expedition"].count("remote2"), 0u);
+        EXPECT_EQ(table["expedition"]["remote3"], c.remote3);
+        EXPECT_FALSE(m_config->HasKey("Expedition", "remote2"));
+        EXPECT_EQ(m_config->GetStringValue("Expedition", "remote3"), c.remote3);
+        // The format line is no setting: nothing of it reaches the table or the running store.
+        EXPECT_EQ(table["database"].count("backupformat"), 0u);
+        EXPECT_FALSE(m_config->HasKey("Database", "BackupFormat"));
+    }
+    EXPECT_EQ(Log().find("Restore keeps [expedition] remote2"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Restore keeps [expedition] remote3 as it is"), std::string::npos) << Log();
 }
 
 TEST_F(ArchiveTest, BackupIsNamedWithTheUtcDateInTheDatabaseFolder)
@@ -724,15 +786,90 @@ TEST_F(ArchiveTest, FailedRestoreChangesNothing)
     sqlite3_exec(reader, "BEGIN;", nullptr, nullptr, nullptr);
     ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM tblConfig;", -1, &reading, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
-    EXPECT_FALSE(m_archive->RestoreDatabase("good.dbbackup"));
+    std::string failure;
+    EXPECT_FALSE(m_archive->RestoreDatabase("good.dbbackup", &failure));
     sqlite3_finalize(reading);
     sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
+    // Not a full disk: the answer says what stopped the restore.
+    EXPECT_EQ(failure, "the configuration table cannot be written");
     EXPECT_EQ(m_home.Rows(), rows);
     EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
     EXPECT_EQ(m_stops, 0);
     EXPECT_EQ(m_tripLogResets, 0);
     EXPECT_EQ(m_steps, "") << "a failed restore asks nothing of the devices";
+}
+
+// A failed restore says what stopped it, for its answer; only a write of its own that found
+// no space says that the disk is full (the whole-process full-disk test shows that one).
+TEST_F(ArchiveTest, AFailedRestoreSaysWhatStoppedIt)
+{
+    const std::string good = "\r\n[settings]\r\nname=Red Boat\r\n";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"good", [] {}, "the file name must be a plain file name ending in .dbbackup"},
+        {"missing.dbbackup", [] {}, "the file is missing"},
+        {"twin.dbbackup",
+         [&] {
+             m_home.WriteFile("database/Twin.dbbackup", good);
+             m_home.WriteFile("database/TWIN.dbbackup", good);
+         },
+         "more than one backup file has that name, letter case aside"},
+        {"folder.dbbackup", [&] { ::mkdir((m_home.Path() + "/database/folder.dbbackup").c_str(), 0777); },
+         "the file cannot be read"},
+        {"large.dbbackup",
+         [&] { m_home.WriteFile("database/large.dbbackup", good + std::string(Archive::cMaxBackupSize, '\n')); },
+         "the file is larger than a backup"},
+        {"junk.dbbackup", [&] { m_home.WriteFile("database/junk.dbbackup", "\r\nname=Red Boat\r\n"); },
+         "the file is not a whole backup: line 2 is a row before any section"},
+        {"nodefaults.dbbackup",
+         [&] {
+             m_home.WriteFile("database/nodefaults.dbbackup", good);
+             std::remove((m_home.Path() + "/OZProc/conf/OZ_Config.cfg").c_str());
+         },
+         "the defaults file cannot be read"},
+        // A queued update that cannot be written (a trigger refuses it): not a full disk.
+        {"queued.dbbackup",
+         [&] {
+             m_home.WriteFile("database/queued.dbbackup", good);
+             m_home.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.value = 'stale' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+             m_database->QueueDatabaseUpdate("Wind", "NumberMHU", "stale");
+         },
+         "the settings still queued cannot be written"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_home.WriteDefaults("[Settings]\nVersion=V2_14_4\nSpeedInputs=1\n[Wind]\nNumberMHU=1\n");
+        m_home.Exec("DROP TRIGGER IF EXISTS refuse;");
+        Start();
+        SetRows({{"Settings", "Name", "Blue Boat"}});
+        m_database->ReadConfigurationData();
+        c.prepare();
+        const auto rows = m_home.Rows();
+        std::string failure = "unset";
+        EXPECT_FALSE(m_archive->RestoreDatabase(c.name, &failure));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(m_home.Rows(), rows);
+        EXPECT_EQ(m_config->GetStringValue("Settings", "Name"), "Blue Boat");
+        EventLogger::ClearRateLimited();
+    }
+    EXPECT_EQ(m_stops, 0);
+
+    // (A table another reader holds: FailedRestoreChangesNothing.) A restore made has no
+    // failure to tell.
+    m_home.Exec("DROP TRIGGER IF EXISTS refuse;");
+    Start();
+    m_home.WriteFile("database/good.dbbackup", good);
+    std::string failure = "unset";
+    EXPECT_TRUE(m_archive->RestoreDatabase("good.dbbackup", &failure));
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(ArchiveTest, RestoreWithoutDefaultsFileFails)
@@ -790,7 +927,10 @@ TEST_F(ArchiveTest, ShippedFactoryFileIsTheChannelDefinitionsInBackupForm)
     loaded.ClearConfigMap();
     ASSERT_TRUE(loaded.LoadValues(m_home.Path() + "/database/ChannelNames.def"));
     int skipped = 0;
-    EXPECT_EQ(Archive::FormatBackup(loaded.GetConfigMap(), skipped), factory);
+    // The shipped file was written before the format line; a factory reset keeps no row
+    // of the table either way.
+    EXPECT_EQ(Archive::FormatBackup(loaded.GetConfigMap(), skipped),
+              std::string(Archive::cFormatLine) + "\r\n" + factory);
     EXPECT_EQ(skipped, 0);
 
     SetRows({{"MFDChannelNames", "1", "0x0202,Renamed"}});

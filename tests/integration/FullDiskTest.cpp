@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -101,6 +102,8 @@ protected:
 // within seconds once space is freed.
 TEST_F(FullDiskTest, AFullDiskAtTheStartStopsNothingAndTheSettingLandsOnceSpaceIsFreed)
 {
+    std::ofstream(m_home + "/database/race.dbbackup", std::ios::binary) << "\r\n[settings]\r\nname=Race\r\n";
+    std::ofstream(m_home + "/database/junk.dbbackup", std::ios::binary) << "\r\nname=Race\r\n";
     Fill();
     ASSERT_TRUE(StartCapturing());
     ASSERT_TRUE(WaitForStandardError(cFullLine)) << StandardError();
@@ -119,10 +122,15 @@ TEST_F(FullDiskTest, AFullDiskAtTheStartStopsNothingAndTheSettingLandsOnceSpaceI
         << Body("fieldid=0x5120");
     EXPECT_EQ(Body("setstoredlog=2468"), cNotStored);
     EXPECT_NE(Stored("StoredLog"), cStoredLog);
-    // Nothing of a restore can be stored: it fails, says why, and the processor runs on.
+    // Nothing of a restore can be stored: it fails, says why, and the processor runs on. A
+    // file that is missing or no backup is said to be so, whatever the disk.
     EXPECT_EQ(Body("databaseupdated=reset"), "Factory Reset Failed: the disk is full");
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=race.dbbackup"),
+              "Recovery of race.dbbackup Failed: the disk is full");
     EXPECT_EQ(Body("databaseupdated=restore&backupname=default_01_01_2026.dbbackup"),
-              "Recovery of default_01_01_2026.dbbackup Failed: the disk is full");
+              "Recovery of default_01_01_2026.dbbackup Failed: the file is missing");
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=junk.dbbackup"),
+              "Recovery of junk.dbbackup Failed: the file is not a whole backup: line 2 is a row before any section");
     EXPECT_TRUE(IsRunning());
 
     Free();

@@ -120,7 +120,10 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
         {"databaseupdated=", "Empty Reload Request"},
         {"databaseupdated=WindData", "Ok"},
         {"databaseupdated=restore", "Error: No Restore file supplied"},
-        {"databaseupdated=restore&backupname=%3Cb%3E.dbbackup", "Recovery of &lt;b&gt;.dbbackup Failed"},
+        {"databaseupdated=restore&backupname=%3Cb%3E.dbbackup",
+         "Recovery of &lt;b&gt;.dbbackup Failed: the file name must be a plain file name ending in .dbbackup"},
+        {"databaseupdated=restore&backupname=missing.dbbackup",
+         "Recovery of missing.dbbackup Failed: the file is missing"},
         {"lognmeadata=start", "Started NMEA Logging"},
         {"lognmeadata=stop", "Stopped NMEA Logging"},
         {"logfieldiddata=0x0501&logmode=start", "Opened Log"},
@@ -364,8 +367,12 @@ TEST_F(WebInterfaceTest, ARestoreRefusesWhatIsNotWhollyABackupAndFindsCapitalise
     ASSERT_NE(SqliteTool::Query(database, dump).find("Settings|Later|yes"), std::string::npos);
     const std::string rowKeys = SqliteTool::Query(database, keys);
 
-    EXPECT_EQ(Body("databaseupdated=restore&backupname=junk.dbbackup"), "Recovery of junk.dbbackup Failed");
-    EXPECT_EQ(Body("databaseupdated=restore&backupname=half.dbbackup"), "Recovery of half.dbbackup Failed");
+    EXPECT_EQ(Body("databaseupdated=restore&backupname=junk.dbbackup"),
+              "Recovery of junk.dbbackup Failed: the file is not a whole backup: its last line has no line end (cut "
+              "short?)");
+    // Where half the backup ends decides what is wrong with it.
+    const std::string half = Body("databaseupdated=restore&backupname=half.dbbackup");
+    EXPECT_EQ(half.rfind("Recovery of half.dbbackup Failed: the file is not a whole backup: ", 0), 0u) << half;
     EXPECT_TRUE(IsRunning());
     // Every row is still there under its own section and key, the test's row with its
     // value (the daemon's own writes may add rows or change values meanwhile; a rebuilt
