@@ -261,6 +261,15 @@ protected:
                                             zeros, seed);
     }
 
+    // Bytes of the file's header (on page 1) written with the ones given.
+    bool WriteHeader(int offset, const std::string& bytes) const
+    {
+        std::fstream file(Database(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(file.flush());
+    }
+
     // A write of the table's pages torn: the rows changed (values of other lengths, rows
     // added and deleted), then each leaf page the change wrote holds, of its 512-byte
     // sectors, those the mask names from the file as it was, and the rest as written.
@@ -481,6 +490,26 @@ TEST_F(RepairDatabaseTest, KeepsEveryRowOfAnIntactLeafPage)
                          { return Overwrite(Root(), offset, 512, false, static_cast<unsigned>(offset)); },
                          true, ""});
     RepairEach(cases);
+}
+
+// One byte of the file's header changed to another valid value, which the pages tell
+// otherwise: the text encoding (UTF-16be: the daemon writes UTF-8), the page size, the
+// bytes reserved at the end of each page: every row is kept, and nothing is listed; with a
+// leaf page overwritten too, each row of that page is listed by section and key.
+TEST_F(RepairDatabaseTest, KeepsEveryRowWhenAHeaderByteIsChanged)
+{
+    RepairEach({
+        {"the text encoding written as UTF-16be", 300, 0, "",
+         [&](Versions&) { return WriteHeader(56, std::string("\0\0\0\3", 4)); }, true, ""},
+        {"the page size written as 65536", 300, 0, "",
+         [&](Versions&) { return WriteHeader(16, std::string("\0\1", 2)); }, true, ""},
+        {"the page size written as 1024 on a file of 512-byte pages", 1500, 512, "",
+         [&](Versions&) { return WriteHeader(16, std::string("\4\0", 2)); }, true, ""},
+        {"16 reserved bytes", 300, 0, "", [&](Versions&) { return WriteHeader(20, "\x10"); }, true, ""},
+        {"the page size written as 65536, a leaf page overwritten", 300, 0, "",
+         [&](Versions&) { return OverwritePage(Leaf(1)) && WriteHeader(16, std::string("\0\1", 2)); }, false,
+         "): cannot be read\n"},
+    });
 }
 
 // Damage to leaf pages (wholly or in part overwritten, alone or with both indexes), a file
