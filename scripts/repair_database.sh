@@ -14,9 +14,11 @@
 # section and key are the ones the damaged file's section/key index names for its id (or
 # no entry names it); any other row the file names, by the index or by its id, is listed
 # as lost with the reason, and a row kept from a page that fails the checks is listed as
-# one to compare with the backup. The listing names only rows the file held. (A value
-# rewritten in place with the same length, whose write was torn between its sectors, reads
-# as a whole row of a page that passes every check: nothing in the file tells it apart.)
+# one to compare with the backup. The listing names only rows the file held. (A write torn
+# between its sectors can leave a value mixed from its old and new bytes that reads as a
+# whole row of a page that passes every check, whether rewritten with the same length or
+# another, or not rewritten but moved on a page the write changed: nothing in the file
+# tells it apart.)
 # It takes seconds whatever the ids.
 # When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
 # is repaired and the link stays; if the link names another file (or its folder is
