@@ -65,16 +65,25 @@ database=$home/$database_name
 
 # The daemon holds an exclusive flock on its lock file for as long as it runs. The lock is
 # taken here for the whole repair, so a daemon started meanwhile ends at once. A lock file
-# made here is a new file (never one a link names) and belongs to the database file's
-# owner, as the daemon's own would; one that is a link is refused.
+# made here is a new file (never one a link names), made and opened in one step, and is
+# given the database file's owner, as the daemon's own would have, through the open file
+# (the name may meanwhile be another file's); one that is a link is refused.
 lock=$home/$lock_name
 [ -L "$lock" ] && fail "the lock file $lock is a symbolic link: remove it (the daemon makes its own) and run again" 2
 made_lock=0
 if [ ! -e "$lock" ]; then
-  (umask 022 && set -o noclobber && : >"$lock") 2>/dev/null || fail "cannot make the lock file $lock" 2
-  made_lock=1
+  umask_was=$(umask)
+  umask 022
+  set -o noclobber
+  { exec 9>"$lock"; } 2>/dev/null && made_lock=1
+  set +o noclobber
+  umask "$umask_was"
+  if [ "$made_lock" -ne 1 ] || [ "$(stat -L -c '%u %h %F' /proc/self/fd/9)" != "$(id -u) 1 regular empty file" ]; then
+    fail "cannot make the lock file $lock" 2
+  fi
+else
+  exec 9<"$lock" || fail "cannot open the lock file $lock" 2
 fi
-exec 9<"$lock" || fail "cannot open the lock file $lock" 2
 if [ -L "$lock" ] || [ "$(stat -L -c %d:%i /proc/self/fd/9)" != "$(stat -c %d:%i -- "$lock" 2>/dev/null)" ]; then
   fail "the lock file $lock is a symbolic link: remove it (the daemon makes its own) and run again" 2
 fi
@@ -85,7 +94,7 @@ flock -n 9 || fail "the daemon is running on $home (it holds the lock on $lock):
 # folder as it is now (its current folder), so a link put in its path meanwhile leads
 # nothing elsewhere; the file is named from there.
 file=$(readlink -e -- "$database") || fail "cannot follow the link $database" 2
-[ "$made_lock" -eq 1 ] && chown -h --reference="$file" -- "$lock" 2>/dev/null
+[ "$made_lock" -eq 1 ] && chown --reference="$file" /proc/self/fd/9 2>/dev/null
 links=""
 [ -L "$database" ] && links=" (a link to $file)"
 folder=$(dirname -- "$file")

@@ -596,7 +596,8 @@ TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
 }
 
 // The lock file as a link (dangling, or to another account's file): the script refuses
-// without making, opening for writing or giving away the file it names. The database's
+// without making, opening for writing or giving away the file it names; the lock file it
+// made swapped for a hard link to a root-owned file: that file is not given away. The database's
 // link pointed elsewhere, or its folder swapped for a link to a folder outside the home,
 // while the repair reads the file (by a python3 that does so before it runs the real
 // one): nothing is replaced or written anywhere, and the script says so.
@@ -633,6 +634,26 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         EXPECT_EQ(ReadWhole(target), "r");
         fs::remove(lock);
     }
+    const std::string tools = m_home + "-tools";
+    {
+        SCOPED_TRACE("the lock made swapped for a hard link to a root-owned file outside");
+        SeedHome();
+        const std::string target = outside + "/hard.lock";
+        std::ofstream(target).put('r');
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        ASSERT_TRUE(fs::create_directory(tools));
+        std::ofstream(tools + "/flock") << "#!/bin/sh\nln -f '" << target << "' '" << lock
+                                        << "'\nPATH=${PATH#*:} exec flock \"$@\"\n";
+        fs::permissions(tools + "/flock", fs::perms::owner_all);
+        EXPECT_EQ(RepairScript::Run(m_home, output, tools), 0) << output;
+        struct stat info{};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << "the file outside was given away";
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadWhole(target), "r");
+        fs::remove(lock);
+        fs::remove_all(tools);
+    }
 
     struct Swap
     {
@@ -644,7 +665,6 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         {"the link pointed at another file", "ln -sfn other.db OZProcessor.db"},
         {"the link's folder swapped for a link outside the home", "mv card card-moved && ln -s '" + outside + "' card"},
     };
-    const std::string tools = m_home + "-tools";
     for (const Swap& swap : swaps)
     {
         SCOPED_TRACE(swap.name);
