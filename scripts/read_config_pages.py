@@ -7,9 +7,10 @@ the last write already rolled back):
     read_config_pages.py <database> <folder>
 
 It reads the file's pages itself (the SQLite file format: a 100-byte header, b-tree pages,
-records, overflow pages), so a damaged page above the leaf pages (the table's root or an
-interior page, the schema on page 1) loses no row of an intact leaf page: the leaf pages
-the table's tree no longer reaches are found among the pages that no tree and no list of
+records, overflow pages; the header's page size and reserved bytes unless others read more
+pages whole, and texts as UTF-8, the daemon's, whatever encoding the header names), so a
+damaged page above the leaf pages (the table's root or an interior page, the schema on
+page 1) loses no row of an intact leaf page: the leaf pages the table's tree no longer reaches are found among the pages that no tree and no list of
 free pages holds. A row is kept only when it reads as one whole record of three texts
 (UTF-8, no NUL byte) and its section and key are the ones the section/key index names for
 its id (or no entry of the index names it); where the index is whole (its tree reads
