@@ -120,7 +120,7 @@ class File:
     def geometry(self, size, reserved):
         """The page size and reserved bytes under which most pages read as intact b-tree
         pages: those given (the header's) unless others read more; with the header lost,
-        4096 and no reserved bytes unless others read more."""
+        4096 and no reserved bytes unless others read more. The first 256 pages tell."""
         candidates = [(size, reserved)] + [(512 << shift, spare) for shift in range(8)
                                            for spare in sorted({reserved, 0})]
         best, best_count = (size, reserved), -1
@@ -130,7 +130,7 @@ class File:
             trial = File.__new__(File)
             trial.data, trial.pages, trial.overflow = self.data, {}, set()
             trial.set_geometry(trial_size, spare)
-            count = sum(1 for number in range(2, min(trial.count, 2000) + 1)
+            count = sum(1 for number in range(2, min(trial.count, 256) + 1)
                         if trial.page(number).kind is not None and not trial.page(number).damage)
             if count > best_count:
                 best, best_count = (trial_size, spare), count
