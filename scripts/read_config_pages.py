@@ -7,9 +7,10 @@ the last write already rolled back):
     read_config_pages.py <database> <folder>
 
 It reads the file's pages itself (the SQLite file format: a 100-byte header, b-tree pages,
-records, overflow pages), so a damaged page above the leaf pages (the table's root or an
-interior page, the schema on page 1) loses no row of an intact leaf page: the leaf pages
-the table's tree no longer reaches are found among the pages that no tree and no list of
+records, overflow pages; the header's page size and reserved bytes unless others read more
+pages whole, and texts as UTF-8, the daemon's, whatever encoding the header names), so a
+damaged page above the leaf pages (the table's root or an interior page, the schema on
+page 1) loses no row of an intact leaf page: the leaf pages the table's tree no longer reaches are found among the pages that no tree and no list of
 free pages holds. A row is kept only when it reads as one whole record of three texts
 (UTF-8, no NUL byte) and its section and key are the ones the section/key index names for
 its id (or no entry of the index names it); where the index is whole (its tree reads
@@ -101,27 +102,38 @@ class File:
         size = 65536 if size == 1 else size
         if size < 512 or size > 65536 or size & (size - 1):
             self.header_valid = False
-            size = self.guess_page_size()
-        self.page_size = size
-        self.usable = size - (data[20] if self.header_valid else 0)
-        self.count = (len(data) + size - 1) // size
+        # The header's page size and reserved bytes are taken when the pages read whole
+        # under them; a changed byte there reads as valid, so when other ones read more
+        # pages whole, those are taken. (The daemon writes 4096-byte pages with no
+        # reserved bytes.)
+        reserved = data[20] if self.header_valid else 0
+        self.set_geometry(*self.geometry(size, reserved) if self.header_valid else self.geometry(4096, 0))
         self.header_count = u32(data, 28) if self.header_valid and u32(data, 24) == u32(data, 92) else 0
-        encoding = u32(data, 56) if self.header_valid else 1
-        self.encoding = {2: "utf-16-le", 3: "utf-16-be"}.get(encoding, "utf-8")
         self.pages = {}
         self.overflow = set()
 
-    def guess_page_size(self):
-        """With the header lost, the page size under which most pages read as intact b-tree pages."""
-        best, best_count = 4096, 0
-        for size in (512 << shift for shift in range(8)):
+    def set_geometry(self, size, reserved):
+        self.page_size = size
+        self.usable = size - reserved
+        self.count = (len(self.data) + size - 1) // size
+
+    def geometry(self, size, reserved):
+        """The page size and reserved bytes under which most pages read as intact b-tree
+        pages: those given (the header's) unless others read more; with the header lost,
+        4096 and no reserved bytes unless others read more. The first 256 pages tell."""
+        candidates = [(size, reserved)] + [(512 << shift, spare) for shift in range(8)
+                                           for spare in sorted({reserved, 0})]
+        best, best_count = (size, reserved), -1
+        for trial_size, spare in candidates:
+            if trial_size - spare < 480:
+                continue
             trial = File.__new__(File)
-            trial.data, trial.page_size, trial.usable = self.data, size, size
-            trial.count, trial.pages, trial.overflow = (len(self.data) + size - 1) // size, {}, set()
-            count = sum(1 for number in range(2, min(trial.count, 2000) + 1)
+            trial.data, trial.pages, trial.overflow = self.data, {}, set()
+            trial.set_geometry(trial_size, spare)
+            count = sum(1 for number in range(2, min(trial.count, 256) + 1)
                         if trial.page(number).kind is not None and not trial.page(number).damage)
             if count > best_count:
-                best, best_count = size, count
+                best, best_count = (trial_size, spare), count
         return best
 
     def raw(self, number):
@@ -289,12 +301,14 @@ class File:
         return page
 
 
-def text_of(column, encoding):
-    """A column's text, or the reason it is not one the daemon writes."""
+def text_of(column):
+    """A column's text, or the reason it is not one the daemon writes. The text is read as
+    UTF-8, the daemon's, whatever encoding the file's header names (a changed byte there
+    would read every text as another)."""
     if not isinstance(column, tuple) or column[0] != "text":
         return None, "its section, key or value is not a text"
     try:
-        text = column[1].decode(encoding)
+        text = column[1].decode("utf-8")
     except UnicodeDecodeError:
         return None, "its text is not UTF-8 (overwritten)"
     if "\x00" in text:
@@ -302,7 +316,7 @@ def text_of(column, encoding):
     return text, None
 
 
-def row_of(cell, encoding):
+def row_of(cell):
     """(section, key, value) of a tblConfig cell, or None with the reason."""
     if cell.columns is None:
         return None, cell.problem or "its record does not read whole"
@@ -310,7 +324,7 @@ def row_of(cell, encoding):
         return None, "its record is not a row of tblConfig"
     texts = []
     for column in cell.columns[1:]:
-        text, why = text_of(column, encoding)
+        text, why = text_of(column)
         if why:
             return None, why
         texts.append(text)
@@ -405,7 +419,6 @@ def main():
         data = source.read()
     folder = sys.argv[2]
     database = File(data)
-    encoding = database.encoding
 
     # The roots, from the schema on page 1 when it reads.
     roots = {}
@@ -471,8 +484,8 @@ def main():
             rowid = cell.columns[2] if is_entry(cell) else None
             if rowid is None or bool(cell.page.damage) == trusted or rowid in trusted_ids:
                 continue
-            section, why_section = text_of(cell.columns[0], encoding)
-            key, why_key = text_of(cell.columns[1], encoding)
+            section, why_section = text_of(cell.columns[0])
+            key, why_key = text_of(cell.columns[1])
             if not why_section and not why_key:
                 names.setdefault(rowid, set()).add((section, key))
         if trusted:
@@ -497,7 +510,7 @@ def main():
         held = bool(name) or rowid in named_ids
         choices, reasons = [], []
         for cell in cells:
-            row, why = row_of(cell, encoding)
+            row, why = row_of(cell)
             intact = not cell.page.damage and (cell.page.number in in_tree or not index_whole)
             if not held and index_whole and not intact:
                 continue  # a row the table no longer holds (on a freed page), or noise
@@ -528,7 +541,7 @@ def main():
             if name:
                 section, key = sorted(name)[0]
             for cell, reason, intact in reasons if not name else []:
-                texts = [text_of(column, encoding)[0] for column in cell.columns[1:3]] if is_row(cell) else [None]
+                texts = [text_of(column)[0] for column in cell.columns[1:3]] if is_row(cell) else [None]
                 if intact and None not in texts:
                     section, key, why = texts[0], texts[1], reason
                     break

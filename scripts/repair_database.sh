@@ -14,15 +14,23 @@
 # section and key are the ones the damaged file's section/key index names for its id (or
 # no entry names it); any other row the file names, by the index or by its id, is listed
 # as lost with the reason, and a row kept from a page that fails the checks is listed as
-# one to compare with the backup. The listing names only rows the file held. (A value
-# rewritten in place with the same length, whose write was torn between its sectors, reads
-# as a whole row of a page that passes every check: nothing in the file tells it apart.)
+# one to compare with the backup. The listing names only rows the file held. (A write torn
+# between its sectors can leave a value mixed from its old and new bytes that reads as a
+# whole row of a page that passes every check, whether rewritten with the same length or
+# another, or not rewritten but moved on a page the write changed: nothing in the file
+# tells it apart.)
 # It takes seconds whatever the ids.
 # When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
 # is repaired and the link stays; if the link names another file (or its folder is
 # another) when the new file is ready, nothing is replaced. The lock file is never
 # followed through a link. The new file has the owner and mode of the old one and must
 # pass SQLite's integrity check before it takes the old one's place.
+# The database's folder is writable by the daemon's account, which may swap any name in it
+# for a link while the repair runs as root: the damaged file is read without following a
+# link, the new file is written by sqlite3 in a work folder of the repair's own outside
+# it, and put in place by scripts/repair_files.py (beside this script), which makes,
+# writes and gives owner and mode to it through open files, never by name (see there); a
+# swap it finds ends the repair with nothing replaced.
 #
 # Ends with status 0 when the new file is in place and holds every row the damaged file
 # names, read from intact pages; 3 when it is in place and rows are listed (missing from
@@ -42,6 +50,7 @@ fail() {
 [ $# -eq 1 ] || fail "usage: $0 <home>" 2
 scripts=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the folder of $0" 2
 reader=$scripts/read_config_pages.py
+files=$scripts/repair_files.py
 home=${1%/}
 [ -d "$home" ] || fail "$home is not a folder" 2
 # As a whole path: the repair later works in the database's folder.
@@ -50,21 +59,31 @@ command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (apt-get inst
 command -v python3 >/dev/null || fail "python3 is missing (apt-get install python3)" 2
 command -v flock >/dev/null || fail "flock is missing (apt-get install util-linux)" 2
 [ -f "$reader" ] || fail "$reader is missing" 2
+[ -f "$files" ] || fail "$files is missing" 2
 database=$home/$database_name
 [ -f "$database" ] || fail "there is no $database to repair" 2
 
 # The daemon holds an exclusive flock on its lock file for as long as it runs. The lock is
 # taken here for the whole repair, so a daemon started meanwhile ends at once. A lock file
-# made here is a new file (never one a link names) and belongs to the database file's
-# owner, as the daemon's own would; one that is a link is refused.
+# made here is a new file (never one a link names), made and opened in one step, and is
+# given the database file's owner, as the daemon's own would have, through the open file
+# (the name may meanwhile be another file's); one that is a link is refused.
 lock=$home/$lock_name
 [ -L "$lock" ] && fail "the lock file $lock is a symbolic link: remove it (the daemon makes its own) and run again" 2
 made_lock=0
 if [ ! -e "$lock" ]; then
-  (umask 022 && set -o noclobber && : >"$lock") 2>/dev/null || fail "cannot make the lock file $lock" 2
-  made_lock=1
+  umask_was=$(umask)
+  umask 022
+  set -o noclobber
+  { exec 9>"$lock"; } 2>/dev/null && made_lock=1
+  set +o noclobber
+  umask "$umask_was"
+  if [ "$made_lock" -ne 1 ] || [ "$(stat -L -c '%u %h %F' /proc/self/fd/9)" != "$(id -u) 1 regular empty file" ]; then
+    fail "cannot make the lock file $lock" 2
+  fi
+else
+  exec 9<"$lock" || fail "cannot open the lock file $lock" 2
 fi
-exec 9<"$lock" || fail "cannot open the lock file $lock" 2
 if [ -L "$lock" ] || [ "$(stat -L -c %d:%i /proc/self/fd/9)" != "$(stat -c %d:%i -- "$lock" 2>/dev/null)" ]; then
   fail "the lock file $lock is a symbolic link: remove it (the daemon makes its own) and run again" 2
 fi
@@ -75,7 +94,7 @@ flock -n 9 || fail "the daemon is running on $home (it holds the lock on $lock):
 # folder as it is now (its current folder), so a link put in its path meanwhile leads
 # nothing elsewhere; the file is named from there.
 file=$(readlink -e -- "$database") || fail "cannot follow the link $database" 2
-[ "$made_lock" -eq 1 ] && chown -h --reference="$file" -- "$lock" 2>/dev/null
+[ "$made_lock" -eq 1 ] && chown --reference="$file" /proc/self/fd/9 2>/dev/null
 links=""
 [ -L "$database" ] && links=" (a link to $file)"
 folder=$(dirname -- "$file")
@@ -87,21 +106,24 @@ identity() {
 began=$(identity)
 
 work=$(mktemp -d) || fail "cannot make a work folder"
-new=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
   rm -rf "$work"
-  [ -n "$new" ] && rm -f -- "$new" "$new-journal"
 }
 trap cleanup EXIT
 
 # Everything is read from a copy (with the journal or write-ahead log of the last write,
 # when one was left: SQLite applies it to the copy when it first reads it), so the
 # damaged file stays as it is.
+# (Read without following a link: the folder's owner may put one in place of any name.)
 copy=$work/damaged.db
-cp -p -- "$name" "$copy" || fail "cannot copy $file"
+dd iflag=nofollow,nonblock if="$name" of="$copy" bs=1M status=none 2>"$work/errors" ||
+  fail "cannot copy $file: $(tail -n 1 "$work/errors")"
 for suffix in -journal -wal; do
-  [ -f "$name$suffix" ] && cp -p -- "$name$suffix" "$copy$suffix"
+  if [ -e "$name$suffix" ] || [ -L "$name$suffix" ]; then
+    dd iflag=nofollow,nonblock if="$name$suffix" of="$copy$suffix" bs=1M status=none 2>"$work/errors" ||
+      fail "cannot copy $file$suffix: $(tail -n 1 "$work/errors")"
+  fi
 done
 [ "$(identity)" = "$began" ] || fail "$file changed while it was copied: is a daemon of another home using it?"
 sqlite3 -batch -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_master;" >/dev/null 2>&1
@@ -113,9 +135,8 @@ python3 "$reader" "$copy" "$work" 2>"$work/errors" ||
   fail "cannot read the pages of $database ($(tail -n 1 "$work/errors")): it is left as it was"
 sequence=$(cat "$work/counter")
 
-# The new file beside the old one, in the daemon's own layout.
-new=$(mktemp "./.$name.repair.XXXXXX") || fail "cannot make a new file in $folder"
-new=${new#./}
+# The new file, in the daemon's own layout, made in the work folder.
+new=$work/new.db
 {
   echo "BEGIN;"
   cat <<'EOF'
@@ -127,7 +148,7 @@ EOF
     echo "UPDATE sqlite_sequence SET seq = max(seq, $sequence) WHERE name = 'tblConfig';"
   fi
   echo "COMMIT;"
-} | sqlite3 -batch -bail "$new" >/dev/null || fail "cannot write the new file $folder/$new; $database is left as it was"
+} | sqlite3 -batch -bail "$new" >/dev/null || fail "cannot write the new file $new; $database is left as it was"
 
 kept=$(sqlite3 -batch "$new" "SELECT count(*) FROM tblConfig;")
 check=$(sqlite3 -batch "$new" "PRAGMA integrity_check;")
@@ -135,9 +156,6 @@ check=$(sqlite3 -batch "$new" "PRAGMA integrity_check;")
 if [ "${kept:-0}" -eq 0 ]; then
   fail "no row of tblConfig could be read from $database: it is left as it was (restore a backup)"
 fi
-
-chown --reference="$name" -- "$new" || fail "cannot give the new file the owner of $file; it is left as it was"
-chmod --reference="$name" -- "$new" || fail "cannot give the new file the mode of $file; it is left as it was"
 
 # The file replaced is the one the database named when the repair began, in the folder
 # the repair works in: when the link now names another file, or the file or its folder
@@ -148,22 +166,15 @@ if [ "$now" != "$file" ] || [ "$(identity)" != "$began" ] ||
   fail "$database changed during the repair (it named $file, and now ${now:-nothing}): nothing was replaced; run the repair again"
 fi
 
-# The damaged file keeps its name with the time of the repair added; the new file then
-# takes its place in one step, so the home never lacks the file. A journal or write-ahead
-# log left by the damaged file goes with it: the daemon would apply it to the new file.
+# The damaged file keeps its name with the time of the repair added (with its journal or
+# write-ahead log, which the daemon would apply to the new file); the new file, given the
+# old one's owner and mode, then takes its place in one step, so the home never lacks the
+# file.
 damaged=$name.damaged-$(date -u +%Y%m%d-%H%M%S)
-while [ -e "$damaged" ]; do
+while [ -e "$damaged" ] || [ -L "$damaged" ]; do
   damaged=$damaged-1
 done
-# (A file system without hard links gets the damaged file renamed, and the new one then.)
-ln -- "$name" "$damaged" 2>/dev/null || mv -- "$name" "$damaged" ||
-  fail "cannot keep the damaged file as $folder/$damaged; $database is left as it was"
-for suffix in -journal -wal -shm; do
-  [ -e "$name$suffix" ] && mv -- "$name$suffix" "$damaged$suffix"
-done
-mv -f -- "$new" "$name" || fail "cannot put the new file in place of $file (the damaged file is also $folder/$damaged)"
-new=""
-sync "$name" . 2>/dev/null
+python3 "$files" "$name" "$began" "$new" "$damaged" 2>"$work/errors" || fail "$(tail -n 1 "$work/errors")"
 
 echo "Repaired $database$links: kept $kept rows of tblConfig; the damaged file is kept as $folder/$damaged"
 # A listing: its heading, for one row or for the count, and a line a row, each named with

@@ -261,6 +261,15 @@ protected:
                                             zeros, seed);
     }
 
+    // Bytes of the file's header (on page 1) written with the ones given.
+    bool WriteHeader(int offset, const std::string& bytes) const
+    {
+        std::fstream file(Database(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(file.flush());
+    }
+
     // A write of the table's pages torn: the rows changed (values of other lengths, rows
     // added and deleted), then each leaf page the change wrote holds, of its 512-byte
     // sectors, those the mask names from the file as it was, and the rest as written.
@@ -483,6 +492,26 @@ TEST_F(RepairDatabaseTest, KeepsEveryRowOfAnIntactLeafPage)
     RepairEach(cases);
 }
 
+// One byte of the file's header changed to another valid value, which the pages tell
+// otherwise: the text encoding (UTF-16be: the daemon writes UTF-8), the page size, the
+// bytes reserved at the end of each page: every row is kept, and nothing is listed; with a
+// leaf page overwritten too, each row of that page is listed by section and key.
+TEST_F(RepairDatabaseTest, KeepsEveryRowWhenAHeaderByteIsChanged)
+{
+    RepairEach({
+        {"the text encoding written as UTF-16be", 300, 0, "",
+         [&](Versions&) { return WriteHeader(56, std::string("\0\0\0\3", 4)); }, true, ""},
+        {"the page size written as 65536", 300, 0, "",
+         [&](Versions&) { return WriteHeader(16, std::string("\0\1", 2)); }, true, ""},
+        {"the page size written as 1024 on a file of 512-byte pages", 1500, 512, "",
+         [&](Versions&) { return WriteHeader(16, std::string("\4\0", 2)); }, true, ""},
+        {"16 reserved bytes", 300, 0, "", [&](Versions&) { return WriteHeader(20, "\x10"); }, true, ""},
+        {"the page size written as 65536, a leaf page overwritten", 300, 0, "",
+         [&](Versions&) { return OverwritePage(Leaf(1)) && WriteHeader(16, std::string("\0\1", 2)); }, false,
+         "): cannot be read\n"},
+    });
+}
+
 // Damage to leaf pages (wholly or in part overwritten, alone or with both indexes), a file
 // cut short, a text no row of the daemon holds, ids at both ends of the 64-bit range, a
 // database that is a link to another folder: every row the file holds is kept or listed,
@@ -567,7 +596,8 @@ TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
 }
 
 // The lock file as a link (dangling, or to another account's file): the script refuses
-// without making, opening for writing or giving away the file it names. The database's
+// without making, opening for writing or giving away the file it names; the lock file it
+// made swapped for a hard link to a root-owned file: that file is not given away. The database's
 // link pointed elsewhere, or its folder swapped for a link to a folder outside the home,
 // while the repair reads the file (by a python3 that does so before it runs the real
 // one): nothing is replaced or written anywhere, and the script says so.
@@ -604,6 +634,26 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         EXPECT_EQ(ReadWhole(target), "r");
         fs::remove(lock);
     }
+    const std::string tools = m_home + "-tools";
+    {
+        SCOPED_TRACE("the lock made swapped for a hard link to a root-owned file outside");
+        SeedHome();
+        const std::string target = outside + "/hard.lock";
+        std::ofstream(target).put('r');
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        ASSERT_TRUE(fs::create_directory(tools));
+        std::ofstream(tools + "/flock") << "#!/bin/sh\nln -f '" << target << "' '" << lock
+                                        << "'\nPATH=${PATH#*:} exec flock \"$@\"\n";
+        fs::permissions(tools + "/flock", fs::perms::owner_all);
+        EXPECT_EQ(RepairScript::Run(m_home, output, tools), 0) << output;
+        struct stat info{};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << "the file outside was given away";
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadWhole(target), "r");
+        fs::remove(lock);
+        fs::remove_all(tools);
+    }
 
     struct Swap
     {
@@ -615,7 +665,6 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         {"the link pointed at another file", "ln -sfn other.db OZProcessor.db"},
         {"the link's folder swapped for a link outside the home", "mv card card-moved && ln -s '" + outside + "' card"},
     };
-    const std::string tools = m_home + "-tools";
     for (const Swap& swap : swaps)
     {
         SCOPED_TRACE(swap.name);
@@ -650,6 +699,114 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
                                      "OZProcessor.db.damaged", ".other.db", "other.db.damaged"})
                 EXPECT_TRUE(FilesNamed(made, folder).empty()) << "a file was made in " << folder;
     }
+    fs::remove_all(tools);
+    fs::remove_all(outside);
+}
+
+// The folder's owner swapping, at a step of the repair (each time sqlite3 runs, or at a
+// file step the script names to its test-only hook), the repair's entries in the folder
+// (any named .OZProcessor.db.repair...) for a link to a file or a folder outside it, or for
+// a folder of its own, or the database for a link to a root-owned file outside: nothing
+// outside the folder is made, written, given an owner or a mode, and the database is never
+// a link. A swap the repair finds (any before the damaged file is kept aside) ends it with
+// status 1 and nothing replaced; one after it cannot touch the new file, which is put in
+// place with its owner and mode.
+TEST_F(RepairDatabaseTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwaps)
+{
+    char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
+    const std::string outside = outsidePattern;
+    const std::string tools = m_home + "-tools";
+
+    // Every entry of the outside folder: its bytes (a link's target), owner and mode.
+    const auto snapshot = [&]
+    {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(outside))
+        {
+            struct stat info{};
+            ::lstat(entry.path().c_str(), &info);
+            std::string what = std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+                               std::to_string(info.st_mode) + " ";
+            if (entry.is_symlink())
+                what += fs::read_symlink(entry.path()).string();
+            else if (entry.is_regular_file())
+                what += ReadWhole(entry.path().string());
+            entries[entry.path().string()] = what;
+        }
+        return entries;
+    };
+
+    const std::string entries = "for f in .OZProcessor.db.repair.*; do case $f in *.moved|*-journal) continue;; esac; "
+                                "[ -e \"$f\" ] && [ ! -L \"$f\" ] && mv \"$f\" \"$f.moved\" && ";
+    // The swap, and the steps it is made at.
+    struct Swap
+    {
+        const char* name;
+        std::string command;
+        std::vector<std::string> steps;
+        bool database = false;
+    };
+    const Swap swaps[] = {
+        {"its entries a link to a file outside",
+         entries + "ln -s '" + outside + "/made.db' \"$f\" && ln -sf '" + outside + "/made.db-journal' \"$f-journal\"; done",
+         {"sqlite3", "folder made", "file made", "file written", "owner given", "kept aside", "placed"}},
+        {"its entries a link to a folder outside", entries + "ln -s '" + outside + "' \"$f\"; done",
+         {"folder made", "owner given"}},
+        {"its entries a folder of the owner's",
+         entries + "mkdir \"$f\" && chown " + std::to_string(cOwner) + " \"$f\"; done", {"folder made"}},
+        {"the database a link to a root-owned file outside",
+         "[ -L OZProcessor.db ] || { mv OZProcessor.db OZProcessor.db.moved && ln -s '" + outside +
+             "/root.db' OZProcessor.db; }",
+         {"sqlite3", "owner given", "kept aside"}, true},
+    };
+    const std::set<std::string> found = {"folder made", "file made", "file written", "owner given"};
+    std::string output;
+    for (const Swap& swap : swaps)
+        for (const std::string& step : swap.steps)
+        {
+            const bool database = swap.database;
+            SCOPED_TRACE(std::string(swap.name) + " at " + step);
+            SeedHome();
+            ASSERT_TRUE(OverwritePage(Leaf(1)));
+            const std::string damaged = ReadWhole(Database());
+            fs::copy_file(cShippedHome / "OZProcessor.db", outside + "/root.db", fs::copy_options::overwrite_existing);
+            ASSERT_EQ(::chmod((outside + "/root.db").c_str(), 0600), 0);
+            const auto before = snapshot();
+
+            fs::remove_all(tools);
+            ASSERT_TRUE(fs::create_directory(tools));
+            std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = '" << step << "' ] || exit 0\ncd '" << m_home
+                                           << "' && " << swap.command << "\n";
+            std::ofstream(tools + "/sqlite3") << "#!/bin/sh\n'" << tools
+                                              << "/hook' sqlite3\nPATH=${PATH#*:} exec sqlite3 \"$@\"\n";
+            fs::permissions(tools + "/hook", fs::perms::owner_all);
+            fs::permissions(tools + "/sqlite3", fs::perms::owner_all);
+
+            const int status = RepairScript::Run(m_home, output, tools, tools + "/hook");
+            EXPECT_TRUE(snapshot() == before) << "the folder outside was written\n" << output;
+            const bool refused = found.count(step) > 0 || (database && step == "sqlite3");
+            EXPECT_EQ(status, refused ? 1 : 3) << output;
+            struct stat info{};
+            ASSERT_EQ(::lstat(Database().c_str(), &info), 0);
+            if (refused)
+            {
+                EXPECT_NE(output.find("nothing was replaced; run the repair again"), std::string::npos) << output;
+                EXPECT_EQ(output.find("Repaired"), std::string::npos) << output;
+                EXPECT_TRUE(ReadWhole(database ? Database() + ".moved" : Database()) == damaged)
+                    << "the damaged file was changed";
+                EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-").empty());
+                continue;
+            }
+            EXPECT_NE(output.find("Repaired " + Database() + ": kept "), std::string::npos) << output;
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << "the database is not a plain file";
+            EXPECT_EQ(info.st_uid, cOwner);
+            EXPECT_EQ(info.st_mode & 07777, cMode);
+            EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-");
+            ASSERT_EQ(keptAside.size(), 1u);
+            EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
+        }
     fs::remove_all(tools);
     fs::remove_all(outside);
 }

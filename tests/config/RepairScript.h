@@ -12,13 +12,17 @@
 namespace RepairScript
 {
 // Runs the script on the home: its exit status (-1 when it did not end normally) and what
-// it wrote on both streams. A folder given is searched first for the tools it runs.
-inline int Run(const std::string& home, std::string& output, const std::string& tools = "")
+// it wrote on both streams. A folder given is searched first for the tools it runs; a
+// program given is run at each of the script's file steps, with the step's name (its
+// test-only OZP_REPAIR_TEST_HOOK).
+inline int Run(const std::string& home, std::string& output, const std::string& tools = "",
+               const std::string& hook = "")
 {
     output.clear();
     const std::string script = std::string(OZP_SOURCE_DIR) + "/scripts/repair_database.sh";
     const std::string path = tools.empty() ? "" : "PATH='" + tools + "':\"$PATH\" ";
-    FILE* pipe = ::popen((path + "'" + script + "' '" + home + "' 2>&1").c_str(), "r");
+    const std::string steps = hook.empty() ? "" : "OZP_REPAIR_TEST_HOOK='" + hook + "' ";
+    FILE* pipe = ::popen((path + steps + "'" + script + "' '" + home + "' 2>&1").c_str(), "r");
     if (pipe == nullptr)
         return -1;
     char buffer[512];
