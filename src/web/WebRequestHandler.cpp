@@ -109,17 +109,12 @@ std::string WebRequestHandler::Value(const ParameterMap& parameters, const char*
     return found == parameters.end() ? std::string() : found->second;
 }
 
-long WebRequestHandler::ReadFieldId(const std::string& text)
-{
-    return std::strtol(text.c_str(), nullptr, 0);
-}
-
 long WebRequestHandler::ReadCommandFieldId(const std::string& text, const char* name)
 {
-    int id = 0;
-    if (!trim(text).empty() && !read_int(text, 0, id))
+    long long id = 0;
+    if (!trim(text).empty() && (!read_id(text, id) || id < INT32_MIN || id > INT32_MAX))
         throw std::invalid_argument(std::string(name) + " is no field id: " + text);
-    return id;
+    return static_cast<long>(id);
 }
 
 long long WebRequestHandler::ReadWholeNumber(const std::string& text, const char* name, long long minimum,
