@@ -228,6 +228,15 @@ bool read_id(const std::string& text, long long& value)
     return true;
 }
 
+bool read_id(const std::string& text, int& value)
+{
+    long long parsed = 0;
+    if (!read_id(text, parsed) || parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
 bool read_whole_double(const std::string& text, double& value)
 {
     double parsed = 0.0;

@@ -32,6 +32,9 @@ bool read_int(const std::string& text, int base, int& value);
 // value untouched, otherwise: "0x1213junk", "011023" (octal in C, never read so here),
 // "0x", "+5", "12.0". The one reader of ids that settings and commands write in C notation.
 bool read_id(const std::string& text, long long& value);
+// The same for an id that fits 32 bits (a field id, a sender pair); false, value untouched,
+// for one beyond.
+bool read_id(const std::string& text, int& value);
 // A finite number written in decimal (sign, digits, point, exponent) that is the whole
 // text (blanks around it aside) and fits a float. False, value untouched, otherwise
 // ("0x10", "nan", "inf", "1,5", "12 kg"). The one reader of numbers in settings,

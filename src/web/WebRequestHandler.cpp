@@ -111,10 +111,10 @@ std::string WebRequestHandler::Value(const ParameterMap& parameters, const char*
 
 long WebRequestHandler::ReadCommandFieldId(const std::string& text, const char* name)
 {
-    long long id = 0;
-    if (!trim(text).empty() && (!read_id(text, id) || id < INT32_MIN || id > INT32_MAX))
+    int id = 0;
+    if (!trim(text).empty() && !read_id(text, id))
         throw std::invalid_argument(std::string(name) + " is no field id: " + text);
-    return static_cast<long>(id);
+    return id;
 }
 
 long long WebRequestHandler::ReadWholeNumber(const std::string& text, const char* name, long long minimum,

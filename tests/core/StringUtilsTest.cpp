@@ -180,6 +180,22 @@ TEST(StringUtilsTest, ReadIdTakesWholeHexadecimalWithItsPrefixOrDecimal)
         EXPECT_EQ(read_id(c.text, value), c.ok) << c.text;
         EXPECT_EQ(value, c.ok ? c.value : 42) << c.text;
     }
+    // The 32-bit form refuses what does not fit, and leaves the value as it was.
+    const struct
+    {
+        const char* text;
+        bool ok;
+        int value;
+    } narrow[] = {
+        {"0x7fffffff", true, 0x7FFFFFFF}, {"-2147483648", true, -2147483647 - 1}, {"0x1213", true, 0x1213},
+        {"0x80000000", false, 0},         {"-2147483649", false, 0},             {"011023", false, 0},
+    };
+    for (const auto& c : narrow)
+    {
+        int value = 42;
+        EXPECT_EQ(read_id(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42) << c.text;
+    }
 }
 
 TEST(StringUtilsTest, EscapeForLogEscapesControlAndHighBytesAndCaps)
