@@ -31,13 +31,13 @@ unsigned short SenderPair(eSenderId sender, eSenderInstance instance)
     return static_cast<unsigned short>((static_cast<unsigned>(sender) << 8) | instance);
 }
 
-// A C integer literal (decimal, 0x hexadecimal as the keys are written, or leading-0 octal)
-// that is the whole text (blanks around it aside) and fits a signed 32-bit integer; throws
-// std::invalid_argument otherwise ("0x1200x", "4608 s").
+// A field id or sender pair as the keys write it (0x hexadecimal, or decimal without a
+// leading zero: read_id) that is the whole text (blanks around it aside) and fits a signed
+// 32-bit integer; throws std::invalid_argument otherwise ("0x1200x", "4608 s", "011000").
 int32_t ReadKeyNumber(const std::string& text)
 {
     int number = 0;
-    if (!read_int(text, 0, number))
+    if (!read_id(text, number))
         throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is no field id or sender pair");
     return number;
 }

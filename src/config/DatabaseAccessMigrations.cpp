@@ -41,22 +41,6 @@ std::string Join(const std::vector<std::string>& items, char separator)
     return text;
 }
 
-// A whole 32-bit integer in decimal, 0x hexadecimal or 0 octal; leading blanks and a
-// sign allowed, nothing after the digits.
-bool ParseWholeInt(const std::string& text, int& value)
-{
-    try
-    {
-        size_t used = 0;
-        value = std::stoi(text, &used, 0);
-        return used == text.size();
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
 // Board sender id and instance of an Expedition user channel, by its field id.
 const char* ExpeditionChannelSuffix(int field)
 {
@@ -342,7 +326,7 @@ void DatabaseAccessImplementation::PatchExpeditionUserChannels()
             continue;
         std::vector<std::string> items = string_split(m_config.GetStringValue(Section::cOZPExport, key), ',');
         int field = 0;
-        if (items.size() < 2 || items[0].empty() || !ParseWholeInt(items[0], field))
+        if (items.size() < 2 || items[0].empty() || !read_id(items[0], field))
             continue;
         const char* suffix = ExpeditionChannelSuffix(field);
         if (suffix == nullptr)

@@ -208,6 +208,35 @@ bool read_int(const std::string& text, int base, int& value)
     return true;
 }
 
+bool read_id(const std::string& text, long long& value)
+{
+    const std::string number = trim(text);
+    const size_t sign = !number.empty() && number[0] == '-' ? 1 : 0;
+    const bool hexadecimal = number.size() > sign + 2 && number[sign] == '0' &&
+                             (number[sign + 1] == 'x' || number[sign + 1] == 'X');
+    const std::string digits = number.substr(hexadecimal ? sign + 2 : sign);
+    if (digits.empty() ||
+        digits.find_first_not_of(hexadecimal ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos ||
+        (!hexadecimal && digits.size() > 1 && digits[0] == '0'))
+        return false;
+    // strtoll reads the sign and the prefix itself; the checks above left it nothing else.
+    long long parsed = 0;
+    const int base = hexadecimal ? 16 : 10;
+    if (!ParseWholeText(number, parsed, [base](const char* begin, char** end) { return std::strtoll(begin, end, base); }))
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool read_id(const std::string& text, int& value)
+{
+    long long parsed = 0;
+    if (!read_id(text, parsed) || parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
 bool read_whole_double(const std::string& text, double& value)
 {
     double parsed = 0.0;

@@ -26,6 +26,15 @@ bool read_float(const std::string& text, float& value);
 // An integer that is the whole text (blanks around it aside) and fits 32 bits, in the base
 // given (0: decimal, "0x" hexadecimal or leading-0 octal). False, value untouched, otherwise.
 bool read_int(const std::string& text, int base, int& value);
+// A whole number written as field ids and sender pairs are: an optional '-', then "0x" (or
+// "0X") and hexadecimal digits ("0x1213"), or decimal digits without a leading zero ("4627",
+// "0"); the whole text (blanks around it aside), within the range of a long long. False,
+// value untouched, otherwise: "0x1213junk", "011023" (octal in C, never read so here),
+// "0x", "+5", "12.0". The one reader of ids that settings and commands write in C notation.
+bool read_id(const std::string& text, long long& value);
+// The same for an id that fits 32 bits (a field id, a sender pair); false, value untouched,
+// for one beyond.
+bool read_id(const std::string& text, int& value);
 // A finite number written in decimal (sign, digits, point, exponent) that is the whole
 // text (blanks around it aside) and fits a float. False, value untouched, otherwise
 // ("0x10", "nan", "inf", "1,5", "12 kg"). The one reader of numbers in settings,

@@ -234,6 +234,17 @@ bool ReadDigits(const std::string& text, int& value)
            read_int(digits, 10, value);
 }
 
+// The channel a pair's channel text names: decimal digits only, and only a channel of the
+// link's range, so that no peer writes a field outside 0x6801 to 0x6981; 0 for any other text.
+int ChannelOf(const std::string& text)
+{
+    int channel = 0;
+    return ReadDigits(text, channel) && channel >= ExpeditionHandler::cFirstChannel &&
+                   channel <= ExpeditionHandler::cLastChannel
+               ? channel
+               : 0;
+}
+
 std::string Text(const std::vector<unsigned char>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -361,7 +372,15 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
         {
             if (EventLogger::DebugLineDue(cDiscardedLogId))
                 EventLogger::Debug("Discarded Expedition boat data %s", EscapeForLog(Text(packet)).c_str());
-            // The pairs before it are still taken.
+            // The pairs before it are still taken; a value too long to read is refused, so a
+            // half of a position it names drops that position as any refused half does.
+            if (channelEnd - i <= cMaxFieldLength)
+            {
+                const int channel = ChannelOf(std::string(packet.begin() + static_cast<long>(i),
+                                                          packet.begin() + static_cast<long>(channelEnd)));
+                if (channel != 0)
+                    refused.push_back(channel);
+            }
             break;
         }
         ReceivedPair pair;
@@ -414,14 +433,11 @@ bool ExpeditionHandler::ReadPair(ReceivedPair& pair)
 {
     if (pair.channelText.empty() || pair.valueText.empty())
         return false;
-    int channel = 0;
-    // Decimal channels only, and only those of the link's range, so that no peer writes a
-    // field outside 0x6801 to 0x6981; a value must be a whole finite decimal number, never
-    // a number made up from text that is none.
-    const bool channelRead = ReadDigits(pair.channelText, channel) && channel >= cFirstChannel &&
-                             channel <= cLastChannel;
-    if (channelRead)
-        pair.channel = channel;
+    // A value must be a whole finite decimal number, never a number made up from text that
+    // is none.
+    const int channel = ChannelOf(pair.channelText);
+    const bool channelRead = channel != 0;
+    pair.channel = channel;
     double received = 0.0;
     if (!channelRead || !read_decimal(pair.valueText, received))
     {

@@ -109,15 +109,10 @@ std::string WebRequestHandler::Value(const ParameterMap& parameters, const char*
     return found == parameters.end() ? std::string() : found->second;
 }
 
-long WebRequestHandler::ReadFieldId(const std::string& text)
-{
-    return std::strtol(text.c_str(), nullptr, 0);
-}
-
 long WebRequestHandler::ReadCommandFieldId(const std::string& text, const char* name)
 {
     int id = 0;
-    if (!trim(text).empty() && !read_int(text, 0, id))
+    if (!trim(text).empty() && !read_id(text, id))
         throw std::invalid_argument(std::string(name) + " is no field id: " + text);
     return id;
 }

@@ -128,17 +128,17 @@ private:
     void LoadDelegates();
 
     static std::string Value(const ParameterMap& parameters, const char* key);
-    // A field id of a field query: an integer whose base follows its prefix ("0x"
-    // hexadecimal, "0" octal, else decimal), read up to the first character that does not
-    // fit; 0 without digits. LONG_MIN or LONG_MAX when out of range, which no field id
-    // reaches. The query answers under the id text as it was asked.
-    static long ReadFieldId(const std::string& text);
-    // A field id a command names: the whole text (blanks around it aside) an integer whose
-    // base follows its prefix as above ("0x" hexadecimal, as the ids are written) that fits
-    // 32 bits; 0 for an empty text. Any other text throws std::invalid_argument naming the
-    // parameter: the server answers 400.
+    // A field id a command names: the whole text (blanks around it aside) "0x" and
+    // hexadecimal digits, as the ids are written, or decimal digits without a leading zero
+    // (read_id), that fits 32 bits; 0 for an empty text. Any other text ("011023",
+    // octal in C; "0x1213junk") throws std::invalid_argument naming the parameter: the
+    // server answers 400.
     static long ReadCommandFieldId(const std::string& text, const char* name);
-    // The value of a field query by its id text; false for id 0, which is never asked for.
+    // The field of a field query's id text, read whole as ReadCommandFieldId reads it; false
+    // for an empty text or id 0, which is never asked for. An id beyond the field id range
+    // reads as missing (eFieldNotConfigured); text that is no id throws
+    // std::invalid_argument: the server answers 400. The query answers under the id text as
+    // it was asked.
     static bool ReadQueriedField(const std::string& text, eFieldId& field);
     // The value text of an element for an HTML page: the system's own markup (&deg;) as
     // it is, text that came from outside escaped.

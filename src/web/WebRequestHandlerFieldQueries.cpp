@@ -102,7 +102,11 @@ rapidjson::Value* Member(rapidjson::Value& object, const char* name)
 
 bool WebRequestHandler::ReadQueriedField(const std::string& text, eFieldId& field)
 {
-    const long id = ReadFieldId(text);
+    if (trim(text).empty())
+        return false;
+    long long id = 0;
+    if (!read_id(text, id))
+        throw std::invalid_argument("no field id: " + text);
     if (id == 0)
         return false;
     // An id beyond the field id range is never stored: it reads as missing.

@@ -97,13 +97,17 @@ TEST_F(DampingManagerTest, KeysAndValuesAsTheServiceReadsThem)
     m_config.InsertValue("Damping", "0x0700x;0x0f00", "4");
     m_config.InsertValue("Damping", "0x0702;0x0f00zz", "4");
     m_config.InsertValue("Damping", "0x1720;0x10f00", "4");
+    // Nor C's octal: 03420 is no field 0x0710, 06400 no pair 0x0d00.
+    m_config.InsertValue("Damping", "03420;0x0f00", "4");
+    m_config.InsertValue("Damping", "0x0702;06400", "4");
     m_config.InsertValue("Damping", "0x1320;0x0f00", "9");         // the wind's own keys
     m_config.InsertValue("Damping", "0x1325;0x0f00", "9");
     EventLogWatch log;
     auto damping = Build();
 
     for (const char* line : {"\"speed\" is no field id", "\"0x0700x\" is no field id",
-                             "\"0x0f00zz\" is no field id or sender pair", "\"0x10f00\" is no sender pair"})
+                             "\"0x0f00zz\" is no field id or sender pair", "\"0x10f00\" is no sender pair",
+                             "\"03420\" is no field id", "\"06400\" is no field id or sender pair"})
         EXPECT_TRUE(log.Contains(std::string("Exception caught in Damping Manager ") + line)) << line;
     EXPECT_TRUE(log.Contains("Loading Configuration for Damping Module"));
     EXPECT_TRUE(log.Contains("  Damping applied to Boat Speed (kts) for 2.00 (secs)"));

@@ -252,6 +252,9 @@ TEST_F(MigrationTest, RudderTransmitFollowsTheSensorSwitch)
 
 TEST_F(MigrationTest, ExpeditionUserChannelsGainTheirBoard)
 {
+    // A field id is read as the channel reads it: 0x hexadecimal or decimal, whole; a leading
+    // 0 (C's octal: 013022 would be 0x1612) or a sign other than '-' is no id, and the row
+    // stays as it is.
     Seed({{"OZPExport", "user1", "0x1612,Label,old,fields"},
           {"OZPExport", "user2", "0x1606,Label"},
           {"OZPExport", "user3", "5650,Dec"},
@@ -268,8 +271,8 @@ TEST_F(MigrationTest, ExpeditionUserChannelsGainTheirBoard)
     Migrate();
     const std::map<std::string, std::string> expected = {
         {"user1", "0x1612,Label,0x0A,0x01"}, {"user2", "0x1606,Label"},
-        {"user3", "5650,Dec,0x0A,0x01"},     {"user4", "013022,Oct,0x0A,0x01"},
-        {"user5", " +0x1669,Kvr,0x11,0x09"}, {"user6", "0x1612 x,Bad"},
+        {"user3", "5650,Dec,0x0A,0x01"},     {"user4", "013022,Oct"},
+        {"user5", " +0x1669,Kvr"},           {"user6", "0x1612 x,Bad"},
         {"user7", "0x1601"},                 {"user8", ",Label"},
         {"user9", "0x1650,K,0x11,0x00"},     {"user10", "0x1603,Main,0x0E,0x00"},
         {"other", "0x1612,NotUser"}};

@@ -136,6 +136,68 @@ TEST(StringUtilsTest, ReadWholeNumberTakesDecimalDigitsWithinTheRange)
     }
 }
 
+// Ids as settings and commands write them: "0x" and hexadecimal digits, or decimal without a
+// leading zero; C's octal ("011023", which strtol reads as 0x1213) and anything after the
+// number are refused.
+TEST(StringUtilsTest, ReadIdTakesWholeHexadecimalWithItsPrefixOrDecimal)
+{
+    const struct
+    {
+        const char* text;
+        bool ok;
+        long long value;
+    } cases[] = {
+        {"0x1213", true, 0x1213},
+        {" 0X00ff ", true, 0xFF},
+        {"0xffffffffff", true, 0xFFFFFFFFFFLL},
+        {"4627", true, 4627},
+        {"0", true, 0},
+        {"0x0", true, 0},
+        {"011023", false, 0},
+        {"00", false, 0},
+        {"08", false, 0},
+        {"0x1213junk", false, 0},
+        {"1213junk", false, 0},
+        {"0x", false, 0},
+        {"0x 12", false, 0},
+        {"0x-12", false, 0},
+        {"-0x12", true, -0x12},
+        {"-1", true, -1},
+        {"-01", false, 0},
+        {"--1", false, 0},
+        {"-", false, 0},
+        {"+5", false, 0},
+        {"12.0", false, 0},
+        {"1e3", false, 0},
+        {"x12", false, 0},
+        {"", false, 0},
+        {"0x10000000000000000", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        long long value = 42;
+        EXPECT_EQ(read_id(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42) << c.text;
+    }
+    // The 32-bit form refuses what does not fit, and leaves the value as it was.
+    const struct
+    {
+        const char* text;
+        bool ok;
+        int value;
+    } narrow[] = {
+        {"0x7fffffff", true, 0x7FFFFFFF}, {"-2147483648", true, -2147483647 - 1}, {"0x1213", true, 0x1213},
+        {"0x80000000", false, 0},         {"-2147483649", false, 0},             {"011023", false, 0},
+    };
+    for (const auto& c : narrow)
+    {
+        int value = 42;
+        EXPECT_EQ(read_id(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42) << c.text;
+    }
+}
+
 TEST(StringUtilsTest, EscapeForLogEscapesControlAndHighBytesAndCaps)
 {
     const struct

@@ -64,6 +64,12 @@ TEST_F(ExpeditionChannelInfoTest, ExportRowsFromTheUserKeys)
         {"user3", "0x0710,on,16,0", {{static_cast<eFieldId>(0x0710), 0x0F00, 175, true}}},
         {"user3", "0x0710,on,q,4,x", {{static_cast<eFieldId>(0x0710), 0x0F04, 175, true}}},
         {"user2", "abc,true", {{static_cast<eFieldId>(0), 0x0F00, 174, true}}},
+        // Ids are 0x hexadecimal or decimal, read whole: C's octal (03420 would be 0x0710,
+        // 020 sender 16) or text after an id is none.
+        {"user2", "03420,true", {{static_cast<eFieldId>(0), 0x0F00, 174, true}}},
+        {"user2", "0x0710x,true", {{static_cast<eFieldId>(0), 0x0F00, 174, true}}},
+        {"user3", "0x0710,on,020,04,x", {{static_cast<eFieldId>(0x0710), 0x0F00, 175, true}}},
+        {"user3", "1808,on,0x10,4,x", {{static_cast<eFieldId>(0x0710), 0x1004, 175, true}}},
         {"other5", "0x1200,true", {}},
         {"user", "0x1200,true", {}},
         {"user99999999999", "0x1200,true", {}},

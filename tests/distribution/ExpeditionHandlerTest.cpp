@@ -298,6 +298,9 @@ TEST_F(ExpeditionHandlerTest, APositionIsTakenWithBothHalvesOfOnePacketOrNotAtAl
         {"$A,50.0,$B,", false, ",50.0 dropped: the other half of the"},
         {"$A,50.0,$B,1234567890123", false, "position is missing or refused in its packet"},
         {"$A,50.0,$B,-1.0,$B,181", false, "longitude out of range"},
+        // A half whose value is too long to read is refused as well, wherever it comes.
+        {"$A,50.0,$B,-1.0,$B,1234567890123", false, "position is missing or refused in its packet"},
+        {"$B,-1.0,$A,50.0,$A,-1234567890.12", false, "position is missing or refused in its packet"},
         // A half given twice: no pair the peer sent as one.
         {"$A,51.0,$B,-2.0,$A,52.0", false, ",51.0 dropped: a half of the"},
         {"$B,-2.0,$A,51.0,$B,-3.0", false, "position comes twice in its packet"},

@@ -336,5 +336,8 @@ TEST_F(ExpeditionInputTest, AMarkWithARefusedOrRepeatedHalfStaysAsItWasInTheStor
     // 5 s, then nothing (on a loaded machine the steps above can take longer); never 51 or 52.
     const std::string channel = Query("fieldid=0x68A1&senderid=expedition&senderinstance=20");
     EXPECT_TRUE(channel.find("=50") != std::string::npos || channel.find("=n/a") != std::string::npos) << channel;
+
+    // A second longitude too long to read is refused as well: no mark of 51.0, -2.0.
+    markKept("#0,105,5,106,350,161,51.0,162,-2.0,162,1234567890123", 9260.0);
     StopCleanly();
 }

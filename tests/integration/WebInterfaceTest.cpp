@@ -155,7 +155,10 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
                               "loader=speed&mode=start&senderinstance=264&sequence=20",
                               "loader=speed&mode=start&senderinstance=8&sequence=0x14",
                               "loadcellsetzero=1&senderinstance=2abc",
-                              "fieldid=0x5130&senderid=loader&senderinstance=20x"})
+                              "fieldid=0x5130&senderid=loader&senderinstance=20x",
+                              // A field id with text after it or a leading zero (C's octal):
+                              // no value or log of another field.
+                              "fieldid=0x5130,0x1213junk", "logfieldiddata=011023&logmode=start"})
         EXPECT_EQ(Get(query), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>") << query;
     EXPECT_EQ(Body("fieldid=0x5130&senderid=loader&senderinstance=20"), "0x5130=n/a\r\n");
 

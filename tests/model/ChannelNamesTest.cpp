@@ -67,7 +67,9 @@ TEST_F(ChannelNamesTest, ReadsEntriesOfEveryForm)
     EXPECT_EQ(names.GetShortNameForChannel(7), "Four");
     EXPECT_EQ(names.GetShortNameForChannel(8), "");
     EXPECT_EQ(names.GetLongNameForChannel(9), " Blank");
-    EXPECT_EQ(names.GetFieldIdForChannel(10), 8);
+    // A field id is 0x hexadecimal or decimal, read whole: a leading 0 is no octal.
+    EXPECT_EQ(names.GetFieldIdForChannel(10), 0);
+    EXPECT_EQ(names.GetLongNameForChannel(10), "Octal");
     EXPECT_EQ(names.GetFieldIdForChannel(11), 26);
     EXPECT_EQ(names.GetFieldIdForChannel(12), 0);
     EXPECT_EQ(names.GetLongNameForChannel(12), "No Number");

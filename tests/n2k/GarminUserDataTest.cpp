@@ -63,7 +63,7 @@ TEST_F(GarminUserDataTest, ItemsComeFromTheUserdataKeys)
     m_config.InsertValue("GarminUserData", "userdata8", "0x1200,1,true,LongNameHere");
     m_config.InsertValue("GarminUserData", "userdata9", "0x1200,1,true,BSP,abc");
     m_config.InsertValue("GarminUserData", "userdata10", "0x1200,1,true,BSP,0x10000");
-    m_config.InsertValue("GarminUserData", "userdata", "010,2,1,Octal");
+    m_config.InsertValue("GarminUserData", "userdata", "8,2,1,Decimal");
     m_config.InsertValue("GarminUserData", "slot2", "0x1200,1,true,Other");
     EventLogWatch log;
     GarminUserData data(m_config, &m_bus);
@@ -89,7 +89,7 @@ TEST_F(GarminUserDataTest, ItemsComeFromTheUserdataKeys)
     EXPECT_EQ(items.at(12).m_sender, 16);
     EXPECT_EQ(items.at(12).m_instance, 0);
     EXPECT_EQ(items.at(8).GetName(), "LongNameHe");
-    EXPECT_EQ(items.at(0).m_fieldId, 8u) << "a leading 0 is octal";
+    EXPECT_EQ(items.at(0).m_fieldId, 8u);
     EXPECT_EQ(items.at(0).m_format, 2);
 
     // A source that cannot be read: an error line with the key, the item with the default source.
@@ -108,10 +108,16 @@ TEST_F(GarminUserDataTest, AFormatOrSourceThatIsNotOneWholeNumberIsRefused)
     for (const char* format : formats)
         m_config.InsertValue("GarminUserData", "userdata" + std::to_string(slot++),
                              std::string("0x1200,") + format + ",true,BSP");
+    // The field id is 0x hexadecimal or decimal, the whole part: no octal (011000 would be
+    // 0x1200), no text after it.
+    for (const char* field : {"011000", "0x1200junk", "4608x"})
+        m_config.InsertValue("GarminUserData", "userdata" + std::to_string(slot++),
+                             std::string(field) + ",1,true,BSP");
     // The source is the whole part: text after it leaves the item with the default source.
     m_config.InsertValue("GarminUserData", "userdata20", "0x1200,1,true,BSP,0x1000x");
     m_config.InsertValue("GarminUserData", "userdata21", "0x1200,1,true,BSP,4096 2");
     m_config.InsertValue("GarminUserData", "userdata22", "0x1200, 003 ,true,BSP, 0x1002 ");
+    m_config.InsertValue("GarminUserData", "userdata23", "0x1200,1,true,BSP,010000"); // no octal 0x1000
     EventLogWatch log;
     GarminUserData data(m_config, &m_bus);
 
@@ -119,12 +125,12 @@ TEST_F(GarminUserDataTest, AFormatOrSourceThatIsNotOneWholeNumberIsRefused)
     std::vector<int> slots;
     for (const auto& entry : items)
         slots.push_back(entry.first);
-    EXPECT_EQ(slots, (std::vector<int>{20, 21, 22}));
+    EXPECT_EQ(slots, (std::vector<int>{20, 21, 22, 23}));
     for (int refused = 1; refused < slot; ++refused)
         EXPECT_TRUE(log.Contains("Error: Unexpected Garmin user configuration - userdata" + std::to_string(refused) +
                                  "\n"))
             << refused;
-    for (int key : {20, 21})
+    for (int key : {20, 21, 23})
     {
         EXPECT_TRUE(log.Contains("Error: Unexpected Garmin user configuration - userdata" + std::to_string(key)));
         EXPECT_EQ(items.at(key).m_sender, 15) << key;

@@ -111,8 +111,9 @@ TEST_F(WindDataConfigTest, ASectionWithoutSourceMakesNoInput)
     EXPECT_EQ(WindData::GetMastMotionData("MeasuredAWS", values, 0), -2);
 }
 
-// The field of a damping key is the whole first part of the key: "0x1325x" is no true wind
-// direction, it is refused with the line.
+// The field of a damping key is the whole first part of the key, 0x hexadecimal or decimal:
+// "0x1325x" and "011445" (C's octal for 0x1325) are no true wind direction, they are refused
+// with the line.
 TEST_F(WindDataConfigTest, ADampingKeyIsReadWhole)
 {
     struct Case
@@ -123,6 +124,7 @@ TEST_F(WindDataConfigTest, ADampingKeyIsReadWhole)
     const Case cases[] = {
         {"0x1325;16", false}, {" 0x1320 ", false}, {"4901", false},   {"0x1325x;16", true},
         {"0x1320 s", true},   {"4901.0", true},    {"0x;16", true}, {";16", true},
+        {"011445;16", true},  {"011440", true},    {"+4901", true},
     };
     for (const Case& c : cases)
     {

@@ -202,6 +202,37 @@ TEST_F(ChartDataTest, StoredChartIsLoadedWithItsGap)
     }
 }
 
+// A chart's key is its field id, 0x hexadecimal or decimal, the whole key: C's octal
+// ("013440" would be 0x1720) or text after the id loads no chart, with the line.
+TEST_F(ChartDataTest, AChartKeyIsTheWholeFieldId)
+{
+    const struct
+    {
+        const char* key;
+        const char* chart;
+    } cases[] = {
+        {"0x1720", "1001.00,1002.00"},
+        {"5920", "1001.00,1002.00"},
+        {"013440", ""},
+        {"0x1720junk", ""},
+        {"5920x", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        m_chart.reset();
+        m_config.DeleteSection("ChartData");
+        m_config.InsertValue("ChartData", c.key, "1001,1002");
+        m_config.InsertValue("ChartData", std::string("LastUpdate:") + c.key, std::to_string(g_now.load() / 1000));
+        EventLogWatch log;
+        Build();
+        EXPECT_EQ(Chart(), c.chart);
+        EXPECT_EQ(log.Contains(std::string("Exception thrown loading chart data the key ") + c.key + " is no field id"),
+                  *c.chart == '\0')
+            << log.NewText();
+    }
+}
+
 TEST_F(ChartDataTest, BarometerChangesAndTrend)
 {
     struct Case

@@ -129,8 +129,7 @@ TEST_F(FieldQueryTest, IdListsAnswerOneLinePerId)
         // Freshest source: this processor's own value when fresh, else the first fresh one.
         {"fieldid=0x0502,0x0501,0x0603,0x0604&senderid=dummy",
          "0x0502=5.0000 \r\n0x0501=10.0000 \r\n0x0603=n/a\r\n0x0604=n/a\r\n"},
-        // Echoed ids and value texts stay text.
-        {"fieldid=0x0501<b>", "0x0501&lt;b&gt;=10.0000 \r\n"},
+        // Value texts stay text.
         {"fieldid=0xff00&senderid=speed", "0xff00=0.0000 &lt;i&gt;\r\n"},
         // A first id without "0x" is no list but a page name: an unknown page is empty.
         {"fieldid=1281", ""},
@@ -175,6 +174,28 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
     // The query form: the value is cut at its line end and arrives lower-cased.
     EXPECT_EQ(Body(R"(fieldidjson={"WIND":[{"0":[{"id":"0x0501","pr":1,"da":""}]}]})" "\r\nHost: x"),
               R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})");
+}
+
+// Every id of a query is read whole, "0x" and hexadecimal as the ids are written or decimal
+// without a leading zero: anything else throws (the server answers 400), never the value of
+// another field ("02401" once read field 0x0501 as octal, "0x0501<b>" field 0x0501).
+TEST_F(FieldQueryTest, AnIdThatIsNotWholeHexadecimalOrDecimalIsRefused)
+{
+    for (const char* id : {"02401", "0x0501<b>", "0x1213junk", "1281x", "0x", "+1281", "0x0501.0", "00"})
+    {
+        const std::string document = std::string(R"({"wind":[{"0":[{"id":")") + id + R"(","pr":1,"da":""}]}]})";
+        // (A first id without "0x" names a status page.)
+        for (const std::string& request : {std::string("fieldid=0x0501,") + id, "fieldidjson=" + document})
+        {
+            std::string reply = cHead;
+            EXPECT_THROW(m_handler->HandleDataRequests(request, reply), std::invalid_argument) << request;
+        }
+    }
+    // Blanks around an id, either case of its prefix and an id written in decimal are read.
+    EXPECT_EQ(Body("fieldid=0x0501,%200X0502%20,1281&senderid=wind"),
+              "0x0501=10.0000 \r\n 0x0502 =4.0000 \r\n1281=10.0000 \r\n");
+    EXPECT_EQ(JSON(R"({"wind":[{"0":[{"id":" 0X0501","pr":1,"da":""},{"id":"1281","pr":1,"da":""}]}]})"),
+              R"({"wind":[{"0":[{"id":" 0X0501","pr":1,"da":"10.0000 "},{"id":"1281","pr":1,"da":"10.0000 "}]}]})");
 }
 
 // The instance of a query is a whole decimal number of one byte: anything else throws (the

@@ -425,10 +425,11 @@ TEST_F(WebRequestHandlerTest, FieldLogsOpenForKnownFieldsOnceEach)
         EXPECT_EQ(Body(c.query), c.body) << c.query;
 }
 
-// A field log's id is the whole text (hexadecimal as the ids are written) and its instance a
-// whole decimal number of one byte: anything else throws (the server answers 400) and no
-// log is opened for another field or board ("08" once logged instance 0, "264" instance 8,
-// "0x0501x" field 0x0501).
+// A field log's id is the whole text ("0x" and hexadecimal as the ids are written, or
+// decimal without a leading zero) and its instance a whole decimal number of one byte:
+// anything else throws (the server answers 400) and no log is opened for another field or
+// board ("08" once logged instance 0, "264" instance 8, "0x0501x" field 0x0501, "02401"
+// field 0x0501 as octal).
 TEST_F(WebRequestHandlerTest, FieldLogNumbersAreReadWhole)
 {
     const char* const refused[] = {
@@ -442,8 +443,15 @@ TEST_F(WebRequestHandlerTest, FieldLogNumbersAreReadWhole)
         "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=0x09",
         "logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=-1",
         "logfieldiddata=0x0501&logmode=stop&senderid=wind&senderinstance=2abc",
+        "logfieldiddata=02401&logmode=start",
+        "logfieldiddata=0x1213junk&logmode=start",
+        "logfieldiddata=1281x&logmode=start",
+        "logfieldiddata=0x&logmode=start",
+        "logfieldiddata=+1281&logmode=start",
         "chartdatafieldid=0x1720x",
         "chartdatafieldid=abc",
+        "chartdatafieldid=013440",
+        "chartdatafieldid=0x1720junk",
     };
     for (const char* query : refused)
     {
@@ -452,6 +460,8 @@ TEST_F(WebRequestHandlerTest, FieldLogNumbersAreReadWhole)
         EXPECT_EQ(reply, cHead) << query;
     }
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
+    EXPECT_EQ(Body("logfieldiddata=%200X0501%20&logmode=start"), "Opened Log");
+    EXPECT_EQ(Body("logfieldiddata=1281&logmode=stop"), "Log Closed");
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=8"), "Opened Log");
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Log Closed");
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=255"), "Opened Log");
