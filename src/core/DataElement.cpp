@@ -19,6 +19,20 @@ bool DataElement::HasAged(int maxAgeMs) const
     return TimeUtility::CurrentTimestampMilliseconds() - m_timestamp > static_cast<int64_t>(maxAgeMs);
 }
 
+bool DataElement::WholeValue(int64_t& value) const
+{
+    if (m_kind == ElementKind::eInteger)
+    {
+        value = m_raw;
+        return true;
+    }
+    if (m_kind != ElementKind::eNumber || !std::isfinite(m_value) || std::trunc(m_value) != m_value ||
+        std::fabs(m_value) > static_cast<double>(cLargestExactWholeNumber))
+        return false;
+    value = static_cast<int64_t>(m_value);
+    return true;
+}
+
 std::string DataElement::ToString() const
 {
     if (ValueTextFunction text = s_valueText.load())

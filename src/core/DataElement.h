@@ -7,12 +7,21 @@
 #include <cstdint>
 #include <string>
 
+// What an element holds, as its add operation made it: a number (m_value), an integer
+// (m_raw, with m_value its scaled value) or a text (m_text).
+enum class ElementKind : uint8_t
+{
+    eNumber,
+    eInteger,
+    eText,
+};
+
 // The members of an element other than its text, packed into 32 bytes and copied as
 // one block.
 struct DataElementFields
 {
     eFieldId m_fieldId = eFieldNotConfigured;
-    bool m_integer = false;
+    ElementKind m_kind = ElementKind::eNumber;
     uint8_t m_decimalPlaces = 0;
     uint8_t m_flag = 0;
     bool m_ages = false;
@@ -46,6 +55,13 @@ public:
     bool IsUnknown() const { return std::isnan(m_value); }
     // True when the element is unknown, or can age and is older than maxAgeMs.
     bool HasAged(int maxAgeMs) const;
+    bool IsInteger() const { return m_kind == ElementKind::eInteger; }
+    bool IsText() const { return m_kind == ElementKind::eText; }
+    // The value as a whole number, whatever kind of element holds it: an integer's own
+    // number (m_raw), a number's value when it is finite and whole (within
+    // +-cLargestExactWholeNumber). A text, an unknown value or a fraction has none: false,
+    // value untouched. Never the bits of another kind.
+    bool WholeValue(int64_t& value) const;
 
     // The value as a person reads it on the web pages, chosen by the field id.
     std::string ToString() const;

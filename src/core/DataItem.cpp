@@ -133,7 +133,7 @@ void DataItem::AddIntegerDataElement(eFieldId field, unsigned char typeByte, lon
     e.m_decimalPlaces = typeByte & 7;
     e.m_value = Scale(raw, e.m_decimalPlaces);
     e.m_raw = raw;
-    e.m_integer = true;
+    e.m_kind = ElementKind::eInteger;
     e.m_flag = (typeByte & 0x10) ? 1 : 0;
 }
 
@@ -143,7 +143,7 @@ void DataItem::AddIntegerDataElement(eFieldId field, unsigned char decimalPlaces
     e.m_decimalPlaces = decimalPlaces;
     e.m_value = Scale(raw, decimalPlaces);
     e.m_raw = raw;
-    e.m_integer = true;
+    e.m_kind = ElementKind::eInteger;
     e.m_flag = flag ? 1 : 0;
 }
 
@@ -152,7 +152,7 @@ void DataItem::AddIntegerDataElement(eFieldId field, long raw, bool ages)
     DataElement& e = NewElement(field, ages);
     e.m_value = static_cast<double>(raw);
     e.m_raw = raw;
-    e.m_integer = true;
+    e.m_kind = ElementKind::eInteger;
 }
 
 void DataItem::AddFloatDataElement(eFieldId field, double value, bool ages)
@@ -172,12 +172,14 @@ void DataItem::AddCharDataElement(eFieldId field, char value, bool ages)
     long v = static_cast<signed char>(value);
     e.m_value = static_cast<double>(v);
     e.m_raw = v;
-    e.m_integer = true;
+    e.m_kind = ElementKind::eInteger;
 }
 
 void DataItem::AddMetaDataElement(eFieldId field, std::string text, bool ages)
 {
-    NewElement(field, ages).m_text = std::move(text);
+    DataElement& e = NewElement(field, ages);
+    e.m_kind = ElementKind::eText;
+    e.m_text = std::move(text);
 }
 
 void DataItem::AddUnknownDataElement(eFieldId field)

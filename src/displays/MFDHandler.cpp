@@ -101,7 +101,7 @@ void MFDHandler::Update(const DataItem& item)
     for (const DataElement& element : item.m_elements)
     {
         if (element.m_fieldId == eFieldDisplaySlot)
-            slot = static_cast<int>(element.m_integer ? element.m_raw : static_cast<int64_t>(element.m_value));
+            slot = static_cast<int>(element.IsInteger() ? element.m_raw : static_cast<int64_t>(element.m_value));
         else if (element.m_fieldId == eFieldDisplaySerialNumber)
             serial = element.m_text;
     }

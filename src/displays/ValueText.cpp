@@ -75,6 +75,19 @@ std::string DaysSinceEpochText(int64_t raw)
     return format_text32("%02d/%02d/%02d", date.tm_mday, date.tm_mon + 1, date.tm_year + 1900);
 }
 
+// The value as a whole number, whatever kind of element holds it: an integer's own
+// number, a number's truncated (a time to go from a number in seconds shows as from an
+// integer); 0 for a text, an unknown value or a number beyond any count.
+int64_t WholeOf(const DataElement& element)
+{
+    if (element.IsInteger())
+        return element.m_raw;
+    const double whole = Truncated(element.m_value);
+    if (element.IsText() || !std::isfinite(whole) || std::fabs(whole) > cMaxTime)
+        return 0;
+    return static_cast<int64_t>(whole);
+}
+
 std::string HemisphereText(double value)
 {
     const double whole = Truncated(value);
@@ -104,7 +117,8 @@ std::string ValueText::Text(const DataElement& element)
         return element.m_text;
 
     const double v = element.m_value;
-    const int32_t raw32 = static_cast<int32_t>(element.m_raw);
+    const int64_t raw = WholeOf(element);
+    const int32_t raw32 = static_cast<int32_t>(raw);
 
     switch (id)
     {
@@ -145,7 +159,7 @@ std::string ValueText::Text(const DataElement& element)
     case 0x1354:
         return format_text32("%04.2f&deg", RemoveNegZero(v, 0.01));
     case 0x0303: case 0x0307:
-        if (element.m_raw == cNoWindAngle)
+        if (raw == cNoWindAngle)
             return "n/a";
         return format_text32("%04.2f&deg;", v > 180.0 ? v - 360.0 : v);
     case 0x0710: case 0x0711: case 0x0712: case 0x0722: case 0x1559:
@@ -241,9 +255,9 @@ std::string ValueText::Text(const DataElement& element)
     case 0x1343: case 0x1345: case 0x1555:
         return format_text32("%04.2f", RemoveNegZero(v, 0.01));
     case 0x0993:
-        if (element.m_raw <= 10)
+        if (raw <= 10)
             return "Short";
-        if (element.m_raw <= 199)
+        if (raw <= 199)
             return format_text32("%d ohms", raw32);
         return "High";
 
@@ -263,11 +277,11 @@ std::string ValueText::Text(const DataElement& element)
     case 0x0805:
         return format_text32("%lld (0-1023)", std::llabs(static_cast<long long>(raw32)));
     case 0x097F:
-        return format_text32("%llu (0-131071)", static_cast<unsigned long long>(element.m_raw));
+        return format_text32("%llu (0-131071)", static_cast<unsigned long long>(raw));
     case 0x0746:
         return format_text32("%lld", std::llabs(static_cast<long long>(raw32)));
     case 0x0740: case 0x0741: case 0x0742: case 0x0760: case 0x0761: case 0x0762:
-        return format_text32("%d", static_cast<int>(static_cast<int16_t>(element.m_raw & 0xFFFF)));
+        return format_text32("%d", static_cast<int>(static_cast<int16_t>(raw & 0xFFFF)));
     case 0x0410: case 0x0411: case 0x0412:
         return format_text32("%.0f", Truncated(v));
     case 0x0336: case 0x0413: case 0x1206: case 0x1317:
@@ -285,9 +299,9 @@ std::string ValueText::Text(const DataElement& element)
         return "No Alarm";
     }
     case 0x5132:
-        if (element.m_raw == cNoLoaderInfo)
+        if (raw == cNoLoaderInfo)
             return "No Ldr Info";
-        return format_text32("Ldr Ver: %d.%02d", static_cast<int>((element.m_raw >> 8) & 0xFF), static_cast<int>(element.m_raw & 0xFF));
+        return format_text32("Ldr Ver: %d.%02d", static_cast<int>((raw >> 8) & 0xFF), static_cast<int>(raw & 0xFF));
     case 0x5201: case 0x5202: case 0x5203: case 0x5204:
         if (raw32 > 0)
             return format_text32("Rows Logged %d", raw32);
@@ -297,17 +311,17 @@ std::string ValueText::Text(const DataElement& element)
     case 0x0106: case 0x1141: case 0x1143: case 0x1145: case 0x1147:
         return TimeUtility::GetTimeString(v);
     case 0x0127: case 0x1117:
-        return TimeUtility::GetTimeString(static_cast<long>(element.m_raw));
+        return TimeUtility::GetTimeString(static_cast<long>(raw));
     case 0x0200: case 0x0300:
-        return TimeUtility::GetTimeString_ms(static_cast<long>(element.m_raw));
+        return TimeUtility::GetTimeString_ms(static_cast<long>(raw));
     case 0x1148: case 0x1149: case 0x1150: case 0x1176:
         return TimeDifferenceText(v);
     case 0x1160:
-        return format_text32("%02d:%02d:%02d", static_cast<int>((element.m_raw >> 16) & 0xFF), static_cast<int>((element.m_raw >> 8) & 0xFF),
-                    static_cast<int>(element.m_raw & 0xFF));
+        return format_text32("%02d:%02d:%02d", static_cast<int>((raw >> 16) & 0xFF), static_cast<int>((raw >> 8) & 0xFF),
+                    static_cast<int>(raw & 0xFF));
     case 0x5120:
     {
-        const long long seconds = element.m_raw;
+        const long long seconds = raw;
         return format_text32("%lldd %02lld:%02lld:%02lld", seconds / 86400, (seconds / 3600) % 24, (seconds / 60) % 60,
                     seconds % 60);
     }
@@ -316,7 +330,7 @@ std::string ValueText::Text(const DataElement& element)
     case 0x1144:
         return DateText(v, "%Y-%m-%d");
     case 0x0133:
-        return DaysSinceEpochText(element.m_raw);
+        return DaysSinceEpochText(raw);
 
     // Positions.
     case 0x0100: case 0x012D: case 0x0140: case 0x1100: case 0x1102: case 0x1120: case 0x2011:
@@ -337,7 +351,7 @@ std::string ValueText::Text(const DataElement& element)
     case 0x5131: case 0xFF00:
         return format_text32("%s", element.m_text.c_str());
     case 0x1346:
-        switch (element.m_raw)
+        switch (raw)
         {
         case 2:
             return "Upwind Reaching";
@@ -371,7 +385,7 @@ std::string ValueText::Text(const DataElement& element, unsigned short node)
         return Text(element);
     const unsigned char format =
         UserChannels::GetChannelFormat(static_cast<unsigned short>(id - 0x7000), static_cast<unsigned char>(node & 0xFF));
-    return FastNetUtils::FormatStringFromInt(static_cast<unsigned int>(element.m_raw), format);
+    return FastNetUtils::FormatStringFromInt(static_cast<unsigned int>(WholeOf(element)), format);
 }
 
 void ValueText::Install()

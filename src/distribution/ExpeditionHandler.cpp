@@ -461,8 +461,9 @@ void ExpeditionHandler::AddChannel(int channel, double value, DataItem& item)
     item.AddFloatDataElement(static_cast<eFieldId>(cChannelFieldBase + channel), value, true);
     switch (channel)
     {
-    case 88: // "Mark Time", seconds
-        item.AddFloatDataElement(eFieldTimeToWaypoint, value, true);
+    case 88: // "Mark Time", seconds (sent in days): the time to go in whole seconds, as RMB's
+        if (value >= 0.0 && value <= static_cast<double>(INT_MAX))
+            item.AddIntegerDataElement(eFieldTimeToWaypoint, std::lround(value), true);
         break;
     case 91: // "Xte", miles
         item.AddFloatDataElement(eFieldGNSSXTE, value * cMetresPerMile, true);

@@ -31,6 +31,8 @@ constexpr double cMetresPerNauticalMile = 1852.0;
 constexpr uint8_t cMaxSID = 250;
 constexpr auto cPacing = std::chrono::milliseconds(10);
 constexpr int64_t cSecondsPerDay = 86400;
+// The last fix quality (GGA) and GNSS method (PGN 129029) numbered alike: 8, simulated.
+constexpr int32_t cLastFixQuality = 8;
 // A sounder without a depth reports -999.9.
 constexpr double cNoDepth = -999.9;
 constexpr double cNoDepthBand = 20.0;
@@ -114,26 +116,14 @@ uint32_t LogMetres(double nauticalMiles)
     return static_cast<uint32_t>(metres);
 }
 
-// The GNSS method of PGN 129029 for a fix quality of the position record.
+// The GNSS method of PGN 129029 for a fix quality of the position record: GGA's fix
+// qualities 0 to 8 and NMEA 2000's methods share their numbers (no fix, GNSS, DGNSS, precise,
+// RTK fixed, RTK float, estimated, manual, simulated); anything else is not available.
 tN2kGNSSmethod MethodOf(int32_t quality)
 {
-    switch (quality)
-    {
-    case 0:
-        return N2kGNSSm_noGNSS;
-    case 1:
-        return N2kGNSSm_GNSSfix;
-    case 2:
-        return N2kGNSSm_DGNSS;
-    case 3:
-        return N2kGNSSm_PreciseGNSS;
-    case 4:
-        return N2kGNSSm_RTKFixed;
-    case 5:
-        return N2kGNSSm_RTKFloat;
-    default:
+    if (quality < N2kGNSSm_noGNSS || quality > cLastFixQuality)
         return N2kGNSSm_Unavailable;
-    }
+    return static_cast<tN2kGNSSmethod>(quality);
 }
 
 uint8_t SatellitesOf(int32_t count)

@@ -332,7 +332,11 @@ bool GPSData::GetDefaultGPSPosition(GPSLatLonDataInfo& result)
     {
         const unsigned short pair = m_sInstance->DefaultPair();
         int value = 0;
-        if (m_sInstance->m_dataStore.RetrieveIntData(eFieldGNSSIntegrity, pair, value, cMaxAgeMs))
+        // The fix as the source gave it: NMEA 2000's method (0x0144), which numbers the fixes
+        // as GGA does; only a source without one (NMEA 0183) has its GGA fix quality in
+        // 0x0145, where NMEA 2000 puts its integrity check, which says nothing of the fix.
+        if (m_sInstance->m_dataStore.RetrieveIntData(eFieldGNSSMethod, pair, value, cMaxAgeMs) ||
+            m_sInstance->m_dataStore.RetrieveIntData(eFieldGNSSIntegrity, pair, value, cMaxAgeMs))
             result.m_integrity = value;
         if (m_sInstance->m_dataStore.RetrieveIntData(eFieldNumberOfSatellites, pair, value, cMaxAgeMs))
             result.m_satellites = value;

@@ -19,6 +19,6 @@ struct GPSLatLonDataInfo
     bool m_valid = false;
     int64_t m_timestamp = 0;  // ms since the epoch when the fix was stored
     int64_t m_utTime = 0;     // UT second of the day
-    int32_t m_integrity = -1;
-    int32_t m_satellites = -1;
+    int32_t m_integrity = -1;   // the fix quality, numbered as GGA's (NMEA 2000's method alike); -1 none
+    int32_t m_satellites = -1;  // satellites in use; -1 none
 };

@@ -19,6 +19,12 @@ class DataElement;
 // the device's address) match exactly, 'c' (address 99) included. The integer, character and text
 // retrievals take exactly the pair asked for. The two-pair forms try the second pair
 // when the first gives nothing.
+//
+// Kinds: a typed retrieval gives the value of an element of another kind converted, or
+// nothing, never its stored bits. The float and angle retrievals take numbers and
+// integers (scaled); the integer one an integer's number (its low 32 bits) or a whole
+// number that fits; the character one a whole number from -128 to 255; the text one
+// texts only (DataElement::WholeValue).
 class DataStore
 {
 public:

@@ -330,7 +330,7 @@ bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short s
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const DataElement* element = FindValue(field, senderPair, maxAgeMs);
-    if (element == nullptr)
+    if (element == nullptr || element->IsText())
         return false;
     value = element->m_value;
     return true;
@@ -341,8 +341,9 @@ bool DataStoreImplementation::RetrieveAngleData(eFieldId field, unsigned short s
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const DataElement* element = FindValue(field, senderPair, maxAgeMs);
-    angle.SetDegrees(element != nullptr ? element->m_value : std::numeric_limits<double>::quiet_NaN());
-    return element != nullptr;
+    const bool found = element != nullptr && !element->IsText();
+    angle.SetDegrees(found ? element->m_value : std::numeric_limits<double>::quiet_NaN());
+    return found;
 }
 
 bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair1,
@@ -376,9 +377,15 @@ bool DataStoreImplementation::RetrieveIntData(eFieldId field, unsigned short sen
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const DataElement* element = FindExact(field, senderPair, maxAgeMs);
-    if (element == nullptr)
+    int64_t whole = 0;
+    if (element == nullptr || !element->WholeValue(whole))
         return false;
-    value = static_cast<int>(static_cast<int32_t>(element->m_raw));
+    // An integer keeps its low 32 bits, as the board's fields are read; a number is taken
+    // only when it fits.
+    if (!element->IsInteger() && (whole < std::numeric_limits<int32_t>::min() ||
+                                  whole > std::numeric_limits<int32_t>::max()))
+        return false;
+    value = static_cast<int>(static_cast<int32_t>(whole));
     return true;
 }
 
@@ -386,9 +393,11 @@ bool DataStoreImplementation::RetrieveCharData(eFieldId field, unsigned short se
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const DataElement* element = FindExact(field, senderPair, maxAgeMs);
-    if (element == nullptr)
+    int64_t whole = 0;
+    // A character is a whole number of one byte, signed or not.
+    if (element == nullptr || !element->WholeValue(whole) || whole < -128 || whole > 255)
         return false;
-    value = static_cast<char>(element->m_raw & 0xFF);
+    value = static_cast<char>(whole & 0xFF);
     return true;
 }
 
@@ -405,7 +414,7 @@ bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short se
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const DataElement* element = FindExact(field, senderPair, maxAgeMs);
-    if (element == nullptr)
+    if (element == nullptr || !element->IsText())
         return false;
     text = element->m_text;
     return true;

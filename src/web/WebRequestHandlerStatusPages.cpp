@@ -155,7 +155,7 @@ std::string WebRequestHandler::ValueTableHTML(const FieldMap& fields, bool refre
             page += Cells(256, "<td>%s</td><td align=\"left\">%s</td>", senderName.c_str(), instance.c_str());
             const std::string text = ValueHTML(*element, pair);
             const std::string time = TimeUtility::GetTimeString_ms(static_cast<long>(element->m_timestamp));
-            if (element->m_integer)
+            if (element->IsInteger())
                 page += Cells(256, "<td align=\"right\">%lld</td><td align=\"right\">%s</td><td "
                                    "align=\"right\">%s</td>",
                                    static_cast<long long>(element->m_raw), text.c_str(), time.c_str());

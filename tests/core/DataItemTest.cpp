@@ -121,7 +121,7 @@ TEST(DataItemTest, AddElements)
     EXPECT_EQ(e[0]->m_decimalPlaces, 2);
     EXPECT_EQ(e[0]->m_flag, 0);
     EXPECT_EQ(e[0]->m_raw, -1234);
-    EXPECT_TRUE(e[0]->m_integer);
+    EXPECT_TRUE(e[0]->IsInteger());
     EXPECT_DOUBLE_EQ(e[1]->m_value, 0.5);
     EXPECT_EQ(e[1]->m_decimalPlaces, 1);
     EXPECT_EQ(e[1]->m_flag, 1);
@@ -130,7 +130,7 @@ TEST(DataItemTest, AddElements)
     EXPECT_FALSE(e[2]->m_ages);
     EXPECT_DOUBLE_EQ(e[3]->m_value, 42.0);
     EXPECT_DOUBLE_EQ(e[4]->m_value, 1.5);
-    EXPECT_FALSE(e[4]->m_integer);
+    EXPECT_FALSE(e[4]->IsInteger());
     EXPECT_DOUBLE_EQ(e[5]->m_value, 359.5);
     EXPECT_DOUBLE_EQ(e[6]->m_value, 0.0);
     EXPECT_DOUBLE_EQ(e[7]->m_value, 0.0);

@@ -26,6 +26,8 @@ DataElement Element(int32_t field, double value, int64_t raw = 0, const std::str
     element.m_value = value;
     element.m_raw = raw;
     element.m_text = text;
+    // As the add operations make them: a raw number is an integer's.
+    element.m_kind = raw != 0 ? ElementKind::eInteger : ElementKind::eNumber;
     return element;
 }
 
@@ -468,6 +470,29 @@ TEST(ValueTextTables, EveryOtherIdentifierShowsTheDefault)
             break;
         }
     }
+}
+
+// A field shown from its whole number shows the value of an element of another kind: a
+// time to go stored as a number of seconds (as the Expedition mark time once was) reads as
+// the same time from an integer, never as the empty raw field (00:00:00).
+TEST(ValueTextKinds, AWholeNumberFieldShowsTheValueWhateverItsKind)
+{
+    const struct
+    {
+        int32_t field;
+        DataElement element;
+        const char* expected;
+    } cases[] = {
+        {0x0127, Element(0x0127, 0.0, 754), "00:12:34"},
+        {0x0127, Element(0x0127, 754.0), "00:12:34"},
+        {0x0127, Element(0x0127, 754.6), "00:12:34"}, // whole seconds, as the integer's
+        {0x1117, Element(0x1117, 3725.0), "01:02:05"},
+        {0x5100, Element(0x5100, 42.0), "42"},
+        {0x1349, Element(0x1349, 1.0), "Port"},
+        {0x0127, Element(0x0127, 1e300), "00:00:00"}, // beyond any count: none
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.element.ToString(), c.expected) << std::hex << "field 0x" << c.field;
 }
 
 TEST(ValueTextTexts, TextRowsAreCutAt31CharactersButSentencesAreWhole)

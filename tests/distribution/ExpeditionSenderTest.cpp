@@ -3,6 +3,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "distribution/ExpeditionUtility.h"
 #include "logging/ExpeditionLogger.h"
+#include "support/CapturingExpeditionSender.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +24,6 @@ public:
             stored.emplace_back(message.begin(), message.end());
     }
     std::vector<std::string> stored;
-};
-
-// The sink with its transports replaced by a list of the packets it would send.
-class CapturingExpeditionSender : public ExpeditionSender
-{
-public:
-    using ExpeditionSender::ExpeditionSender;
-    std::vector<std::string> packets;
-
-protected:
-    bool Transmit(const char* packet, size_t length) override
-    {
-        packets.emplace_back(packet, length);
-        return true;
-    }
 };
 
 class ExpeditionSenderTest : public ::testing::Test

@@ -4,10 +4,15 @@
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "displays/UserChannels.h"
+#include "displays/ValueText.h"
+#include "distribution/ExpeditionHandler.h"
 #include "fastnet/FastNetCompiler.h"
 #include "fastnet/FastNetUtils.h"
+#include "logging/ExpeditionLogger.h"
 #include "logging/FastnetLogger.h"
+#include "navigation/GPSWaypointDataInfo.h"
 #include "navigation/MagneticVariation.h"
+#include "navigation/WaypointStoreReader.h"
 #include "sensors/Alarm.h"
 #include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
@@ -307,6 +312,60 @@ TEST_F(FastNetDataTest, ValueCodesOfTheChannels)
         const std::vector<Field> found = Channel(NewDataFrames(), cases[i].channel);
         ASSERT_EQ(found.size(), 1U) << "case " << i;
         EXPECT_EQ(found[0], cases[i].expected) << "case " << i;
+    }
+}
+
+// The time to go to the mark is the same from each of its writers: RMB's whole seconds and
+// Expedition's mark time (channel 88, in days) read from the store as 754 s, show as
+// 00:12:34 on the displays and the field query, and go out on channel 237. The Expedition
+// one was stored as a number that the integer readers took as its empty raw field: 0.
+TEST_F(FastNetDataTest, TheTimeToGoOfEachWriterIsShownAndSentOnChannel237)
+{
+    class NoExpeditionLog : public ExpeditionLogger
+    {
+    public:
+        void StoreMessage(const std::vector<unsigned char>&, bool) override {}
+    };
+    ValueText::Install();
+    FastNetData& sink = Build();
+    DataStoreImplementation store(m_config, &m_database, m_bus.Bus());
+    NoExpeditionLog log;
+    ExpeditionHandler expedition(log, nullptr, m_bus.Bus());
+    const struct
+    {
+        const char* name;
+        unsigned short pair;
+        std::function<void()> write;
+    } cases[] = {
+        {"RMB", 0x0C03,
+         [&] {
+             DataItem item(eSenderNMEA0183, static_cast<eSenderInstance>(3), nullptr, 'A');
+             item.AddIntegerDataElement(eFieldTimeToWaypoint, 754L, true);
+             m_bus.Bus()->PublishData(std::move(item));
+         }},
+        {"Expedition mark time", static_cast<unsigned short>((eSenderExpedition << 8) | eInstanceNet),
+         [&] {
+             const std::string text = "#0,88,0.008726852*39\r\n";
+             DataItem raw(eSenderExpedition, eInstanceNet, nullptr, 'E');
+             ASSERT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()),
+                                            static_cast<int>(text.size())));
+             expedition.Update(raw);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.write();
+        m_bus.Wait();
+        GPSWaypointDataInfo waypoint;
+        ReadWaypointFields(store, c.pair, c.pair, 5000, waypoint);
+        EXPECT_EQ(waypoint.m_timeToWaypoint, 754);
+        std::shared_ptr<DataElement> element;
+        ASSERT_TRUE(store.RetrieveDataElement(eFieldTimeToWaypoint, c.pair, element, 5000));
+        EXPECT_EQ(element->ToString(), "00:12:34");
+        Clear();
+        sink.SendGPSWaypointData(waypoint);
+        EXPECT_EQ(Channel(NewDataFrames(), 237), (std::vector<Field>{{237, 0x05, 0x01000C22}}));
     }
 }
 

@@ -184,6 +184,13 @@ TEST_F(ExpeditionInputTest, PacketsFromUdpAndTcpReachTheStoreAndTheSchedulerFoll
         EXPECT_NE(refused.find("=n/a"), std::string::npos) << field << ": " << refused;
     }
 
+    // The mark time (channel 88, in days) is the time to go, shown as RMB's: 754 s.
+    LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cUdpInputPort,
+                      LanPeer::Bytes(ExpeditionPacket("#0,88,0.008726852")));
+    const std::string timeToGo = "fieldid=0x0127&senderid=expedition&senderinstance=20";
+    EXPECT_TRUE(WaitUntil([&] { return Query(timeToGo).find("00:12:34") != std::string::npos; }))
+        << Query(timeToGo);
+
     // The same packet from a TCP client, in two writes.
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);

@@ -14,19 +14,26 @@
 #include "n2k/BAndGMessages.h"
 #include "n2k/CanListener.h"
 #include "n2k/N2KHandler.h"
+#include "n2k/N2KSender.h"
 #include "n2k/N2kMessages.h"
 #include "n2k/ProductInfo.h"
+#include "navigation/GPSData.h"
+#include "navigation/GPSLatLonDataInfo.h"
 #include "navigation/MagneticVariation.h"
 #include "sensors/Alarm.h"
 #include "sensors/ManOverboard.h"
 #include "support/BusCapture.h"
 #include "support/CanFrameCapture.h"
+#include "support/CanGnssSource.h"
+#include "support/CanboatDecoder.h"
 #include "support/CapturedNavigationData.h"
+#include "support/CapturingExpeditionSender.h"
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
 #include "support/ItemFields.h"
 #include "support/RecordingDatabase.h"
+#include "store/DataStoreImplementation.h"
 
 #include <gtest/gtest.h>
 
@@ -637,6 +644,73 @@ TEST_F(N2KHandlerTest, ManOverboardClearedAndCanErrorsAreLogged)
 
     EXPECT_EQ(log.Count("MOB cleared by CANbus"), 1);
     EXPECT_EQ(log.Count("Error: CANbus Error Detected"), 1);
+}
+
+// A receiver's fix goes on as it gave it: PGN 129029 with a DGNSS fix from 26 satellites and
+// no integrity checking is, once stored and read as the default position, our own 129029
+// with that method and count (read by canboat's decoder) and Expedition's channels 39 and 43
+// (2 and 26). The count and integrity are stored as numbers, once read as integers by
+// their empty raw field (0), and the method came from the integrity: "no GNSS", 0 satellites.
+TEST_F(N2KHandlerTest, AReceiversFixAndSatellitesGoOnAsItGaveThem)
+{
+    class RecordingMonitor : public N2kLogger
+    {
+    public:
+        void StoreSentence(const N2KMsg& msg) override { sent.push_back(msg); }
+        std::vector<N2KMsg> sent;
+    };
+    KnownDevices devices;
+    PlaceCanGnssSource(devices, m_config, 0, 42, 777000);
+    m_config.InsertValue("GPS", "Default", "GPSSource0");
+    m_config.InsertValue("CanBusTransmit", "Position", "true");
+    GPSData::ResetDefaultsForTesting();
+    DataStoreImplementation store(m_config, &m_database, m_bus.Bus());
+    auto gps = std::make_unique<GPSData>(m_config, &m_database, store, m_bus.Bus());
+
+    N2KMsg fix;
+    SetN2kPGN129029(fix, 1, 19675, 43200.0, 50.5, -1.25, 12.0, N2kGNSSt_GPS, N2kGNSSm_DGNSS, 26, 0.9, 1.4, 47.0, 0,
+                    N2kGNSSt_GPS, 0, N2kDoubleNA);
+    fix.Data[32] = 0; // integrity: no checking
+    Receive(fix, 42);
+    m_bus.Wait();
+    GPSLatLonDataInfo position;
+    ASSERT_TRUE(GPSData::GetDefaultGPSPosition(position));
+    EXPECT_EQ(position.m_integrity, 2);
+    EXPECT_EQ(position.m_satellites, 26);
+
+    RecordingMonitor monitor;
+    {
+        N2KSender own(nullptr, m_config, nullptr, monitor);
+        own.SendLatLong(position);
+    }
+    CanFrameCapture node;
+    for (const N2KMsg& msg : monitor.sent)
+    {
+        if (msg.PGN != 129029)
+            continue;
+        ASSERT_TRUE(node.SendMsgFrames(msg));
+    }
+    std::vector<std::string> lines;
+    for (const CanFrameCapture::Frame& frame : node.Frames())
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+    ASSERT_FALSE(lines.empty()) << "no 129029 sent";
+    const std::vector<std::string> decoded = CanboatDecoder::Decode(lines);
+    ASSERT_EQ(decoded.size(), 1u);
+    rapidjson::Document doc;
+    doc.Parse(decoded[0].c_str());
+    ASSERT_FALSE(doc.HasParseError()) << decoded[0];
+    ASSERT_TRUE(doc.HasMember("fields")) << decoded[0];
+    CanboatDecoder::CheckFields(doc["fields"], {CanboatDecoder::Num("Method", 2),
+                                                CanboatDecoder::Num("Number of SVs", 26)});
+
+    ExpeditionLoggerImplementation expeditionLogger(*m_bus.Bus());
+    CapturingExpeditionSender expedition(nullptr, m_config, &m_database, expeditionLogger);
+    expedition.SendLatLong(position);
+    expedition.SendBuffer();
+    ASSERT_EQ(expedition.packets.size(), 1u);
+    EXPECT_NE(expedition.packets[0].find(",39,2,43,26"), std::string::npos) << expedition.packets[0];
+    gps.reset();
+    GPSData::ResetDefaultsForTesting();
 }
 
 TEST_F(N2KHandlerTest, ManOverboardCommandsTriggerAndCancelTheMOB)

@@ -512,6 +512,35 @@ TEST_F(N2KSenderTest, PositionFixQualityAndSystemTime)
     }
 }
 
+// The fix quality goes out as the method of the same number: GGA's qualities and NMEA
+// 2000's methods 0 to 8 mean the same (a dead-reckoned fix, 6, was sent as not available);
+// no quality, or one of neither, is not available.
+TEST_F(N2KSenderTest, TheFixQualityIsTheMethodOfTheSameNumber)
+{
+    MakeAll();
+    const struct
+    {
+        int32_t quality;
+        uint8_t method;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8},
+                 {9, N2kGNSSm_Unavailable}, {14, N2kGNSSm_Unavailable}, {-1, N2kGNSSm_Unavailable}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.quality);
+        monitor.Clear();
+        GPSLatLonDataInfo fix;
+        fix.m_valid = true;
+        fix.m_latitude = 50.5;
+        fix.m_longitude = -1.25;
+        fix.m_integrity = c.quality;
+        sink->SendLatLong(fix);
+        const std::vector<N2KMsg> sent = monitor.Messages();
+        ASSERT_GE(sent.size(), 2u);
+        ASSERT_EQ(sent[1].PGN, 129029u);
+        EXPECT_EQ(sent[1].Data[31] >> 4, c.method); // the method: the high half of the byte after the altitude
+    }
+}
+
 TEST_F(N2KSenderTest, WaypointLegsAndCrossTrack)
 {
     MakeAll();

@@ -4,6 +4,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
+#include "support/CanGnssSource.h"
 #include "support/KnownDevices.h"
 #include "support/PublishProbe.h"
 #include "support/RecordingDatabase.h"
@@ -136,6 +137,78 @@ TEST_F(GPSDataTest, DefaultPositionAgesOutAndAStaleTrackIsNotAvailable)
     EXPECT_EQ(fresh.m_integrity, 2);
     EXPECT_EQ(fresh.m_satellites, 9);
     EXPECT_TRUE(std::isnan(fresh.m_latitude));
+}
+
+// The fix and satellites handed to the outputs are those the default source gave, as its
+// receive path stores them: NMEA 2000 (PGN 129029) its method, integrity and count as
+// numbers; NMEA 0183 (GGA) its fix quality in the integrity field and its count as integers.
+struct FixCase
+{
+    const char* name;
+    const char* defaultSource;
+    eSenderId sender;
+    int instance;
+    void (*fill)(DataItem& item);
+    int32_t fix;
+    int32_t satellites;
+};
+
+TEST_F(GPSDataTest, TheFixAndSatellitesAreThoseTheSourceGave)
+{
+    KnownDevices devices;
+    PlaceCanGnssSource(devices, m_config, 0, 42, 777000);
+    m_config.InsertValue("GPSSource1", "Source", "NMEA0183");
+    m_config.InsertValue("GPSSource1", "Instance", "3");
+    const FixCase cases[] = {
+        {"NMEA 2000 DGNSS fix, no integrity checking", "GPSSource0", eSenderCanBus, 42,
+         [](DataItem& item) {
+             item.AddFloatDataElement(eFieldGNSSMethod, 2.0, true);
+             item.AddFloatDataElement(eFieldGNSSIntegrity, 0.0, true);
+             item.AddFloatDataElement(eFieldNumberOfSatellites, 26.0, true);
+         },
+         2, 26},
+        {"NMEA 2000 precise fix, integrity safe", "GPSSource0", eSenderCanBus, 42,
+         [](DataItem& item) {
+             item.AddFloatDataElement(eFieldGNSSMethod, 3.0, true);
+             item.AddFloatDataElement(eFieldGNSSIntegrity, 1.0, true);
+             item.AddFloatDataElement(eFieldNumberOfSatellites, 12.0, true);
+         },
+         3, 12},
+        {"NMEA 2000 satellites not available", "GPSSource0", eSenderCanBus, 42,
+         [](DataItem& item) {
+             item.AddFloatDataElement(eFieldGNSSMethod, 1.0, true);
+             item.AddFloatDataElement(eFieldGNSSIntegrity, 0.0, true);
+         },
+         1, -1},
+        {"GGA differential fix", "GPSSource1", eSenderNMEA0183, 3,
+         [](DataItem& item) {
+             item.AddIntegerDataElement(eFieldNumberOfSatellites, 9L, true);
+             item.AddIntegerDataElement(eFieldGNSSIntegrity, 2L, true);
+         },
+         2, 9},
+        {"GGA no fix", "GPSSource1", eSenderNMEA0183, 3,
+         [](DataItem& item) {
+             item.AddIntegerDataElement(eFieldNumberOfSatellites, 0L, true);
+             item.AddIntegerDataElement(eFieldGNSSIntegrity, 0L, true);
+         },
+         0, 0},
+    };
+    for (const FixCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_config.InsertValue("GPS", "Default", c.defaultSource);
+        Build();
+        Publish(c.sender, c.instance, c.fill);
+        GPSData::StoreGPSPosition(50.0, -1.0, c.sender, Instance(c.instance), 100);
+        m_bus.Wait();
+        GPSLatLonDataInfo position;
+        ASSERT_TRUE(GPSData::GetDefaultGPSPosition(position));
+        EXPECT_EQ(position.m_integrity, c.fix);
+        EXPECT_EQ(position.m_satellites, c.satellites);
+        NavigationClock::Advance(5001); // the next case's values only
+        m_gps.reset();
+        GPSData::ResetDefaultsForTesting();
+    }
 }
 
 TEST_F(GPSDataTest, ConfigurationReloadsAndEmptySourceClears)

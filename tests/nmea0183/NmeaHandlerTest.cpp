@@ -1009,7 +1009,7 @@ TEST_F(NmeaHandlerTest, EachSentenceKindGivesItsFieldsAndValues)
         std::vector<Published> published;
         for (const auto& element : items[0].m_elements)
         {
-            published.push_back({element->m_fieldId, element->m_value, element->m_integer});
+            published.push_back({element->m_fieldId, element->m_value, element->IsInteger()});
             EXPECT_TRUE(element->m_ages);
         }
         std::vector<Published> expected = c.fields;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -225,6 +226,80 @@ TEST_F(DataStoreTest, IntegerCharacterAndTextLookupsTakeTheExactPairOnly)
     EXPECT_TRUE(m_store->RetrieveIntData(eFieldBoardType, 0x0E05, number, 0));
 }
 
+// Each typed retrieval of an element of every kind: the value converted, or nothing, never
+// the stored bits of another kind (a number read as an integer was its empty raw field: 0).
+struct KindCase
+{
+    const char* name;
+    void (*add)(DataItem& item, eFieldId field);
+    std::optional<int> integer;
+    std::optional<char> character;
+    std::optional<double> number; // the float and the angle retrievals alike
+    std::optional<std::string> text;
+};
+
+TEST_F(DataStoreTest, TypedRetrievalsGiveAValueOfAnotherKindConvertedOrNothing)
+{
+    using std::nullopt;
+    const KindCase cases[] = {
+        {"whole number", [](DataItem& i, eFieldId f) { i.AddFloatDataElement(f, 26.0, true); }, 26, char(26), 26.0,
+         nullopt},
+        {"negative whole number", [](DataItem& i, eFieldId f) { i.AddFloatDataElement(f, -3.0, true); }, -3, char(-3),
+         -3.0, nullopt},
+        {"number of a letter", [](DataItem& i, eFieldId f) { i.AddFloatDataElement(f, 83.0, true); }, 83, 'S', 83.0,
+         nullopt},
+        {"fraction", [](DataItem& i, eFieldId f) { i.AddFloatDataElement(f, 754.5, true); }, nullopt, nullopt, 754.5,
+         nullopt},
+        {"whole number beyond 32 bits", [](DataItem& i, eFieldId f) { i.AddFloatDataElement(f, 3e9, true); }, nullopt,
+         nullopt, 3e9, nullopt},
+        {"number with a unit text",
+         [](DataItem& i, eFieldId f) {
+             i.AddFloatDataElement(f, 21.5, true);
+             i.m_elements.back()->m_text = "C";
+         },
+         nullopt, nullopt, 21.5, nullopt},
+        {"angle", [](DataItem& i, eFieldId f) { i.AddAngleDataElement(f, Angle(90.0), true); }, 90, char(90), 90.0,
+         nullopt},
+        {"integer", [](DataItem& i, eFieldId f) { i.AddIntegerDataElement(f, 42L, true); }, 42, char(42), 42.0,
+         nullopt},
+        {"integer with two decimals",
+         [](DataItem& i, eFieldId f) { i.AddIntegerDataElement(f, static_cast<unsigned char>(2), false, 1234L, true); },
+         1234, nullopt, 12.34, nullopt},
+        {"character", [](DataItem& i, eFieldId f) { i.AddCharDataElement(f, 'W', true); }, 'W', 'W', 87.0, nullopt},
+        {"text", [](DataItem& i, eFieldId f) { i.AddMetaDataElement(f, "MARK", true); }, nullopt, nullopt, nullopt,
+         std::string("MARK")},
+        {"empty text", [](DataItem& i, eFieldId f) { i.AddMetaDataElement(f, "", true); }, nullopt, nullopt, nullopt,
+         std::string()},
+    };
+    const eFieldId field = eFieldBoardType;
+    for (const KindCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DataItem item(eSenderMainInterfaceBoard, static_cast<eSenderInstance>(5), nullptr, 'A');
+        c.add(item, field);
+        PublishItem(std::move(item));
+
+        int integer = -1;
+        char character = '?';
+        double number = -1.0;
+        Angle angle;
+        std::string text = "unread";
+        const bool haveInteger = m_store->RetrieveIntData(field, 0x0E05, integer, 5000);
+        const bool haveCharacter = m_store->RetrieveCharData(field, 0x0E05, character, 5000);
+        const bool haveNumber = m_store->RetrieveFloatData(field, 0x0E05, number, 5000);
+        const bool haveAngle = m_store->RetrieveAngleData(field, 0x0E05, angle, 5000);
+        const bool haveText = m_store->RetrieveMetaData(field, 0x0E05, text, 5000);
+        EXPECT_EQ(haveInteger ? std::optional<int>(integer) : nullopt, c.integer);
+        EXPECT_EQ(haveCharacter ? std::optional<char>(character) : nullopt, c.character);
+        EXPECT_EQ(haveNumber ? std::optional<double>(number) : nullopt, c.number);
+        EXPECT_EQ(haveAngle, c.number.has_value());
+        EXPECT_EQ(haveText ? std::optional<std::string>(text) : nullopt, c.text);
+        // Nothing read leaves the value as it was.
+        EXPECT_TRUE(haveInteger || integer == -1);
+        EXPECT_TRUE(haveText || text == "unread");
+    }
+}
+
 struct AgeCase
 {
     int64_t ageMs;
@@ -242,8 +317,10 @@ TEST_P(DataStoreAge, MaximumAgeRules)
     const AgeCase& c = GetParam();
     Publish(0x0F00, cSpeed, 3.0, c.ageMs, c.ages);
     EXPECT_EQ(!std::isnan(Float(0x0F00, c.maxAgeMs)), c.found);
-    std::string text;
-    EXPECT_EQ(m_store->RetrieveMetaData(cSpeed, 0x0F00, text, c.maxAgeMs), c.found);
+    // The exact-pair retrievals (integer, character, text) by the same rules: the whole
+    // number read as an integer.
+    int whole = 0;
+    EXPECT_EQ(m_store->RetrieveIntData(cSpeed, 0x0F00, whole, c.maxAgeMs), c.found);
     std::shared_ptr<DataElement> element;
     EXPECT_EQ(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, c.maxAgeMs), c.found);
 }
@@ -586,7 +663,10 @@ TEST_F(DataStoreTest, SentencesAfterTheClearingReplaceTheTextOrEmptyIt)
     publish("$GPGLL,2");
     EXPECT_EQ(text(), "$GPGLL,2");
     publish(nullptr);
-    EXPECT_EQ(text(), "");
+    EXPECT_EQ(text(), "none"); // a number is no text: nothing, and no text held over
+    std::shared_ptr<DataElement> number;
+    ASSERT_TRUE(m_store->RetrieveDataElement(sentence, 0x0C01, number, 0));
+    EXPECT_EQ(number->m_text, "");
     int value = 0;
     EXPECT_TRUE(m_store->RetrieveIntData(sentence, 0x0C01, value, 0));
     EXPECT_EQ(value, 42);
@@ -699,8 +779,9 @@ TEST_F(DataStoreTest, AFullStoreHandsTheValueSilentLongestToANewSource)
     EXPECT_EQ(Float(0x0100), 5.5);
     std::string held = "unread";
     EXPECT_FALSE(m_store->RetrieveMetaData(sentence, 0x0C01, held, 0)) << "the oldest value gave its place";
-    EXPECT_TRUE(m_store->RetrieveMetaData(cSpeed, 0x0100, held, 0));
-    EXPECT_EQ(held, "");
+    std::shared_ptr<DataElement> speed;
+    ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0100, speed, 0));
+    EXPECT_EQ(speed->m_text, ""); // nothing of the sentence whose place it took
 
     // Instance 0 speaks again: the next new source takes a value of instance 1.
     PublishItem(windItem(0));

@@ -34,7 +34,7 @@ std::shared_ptr<DataElement> Float(eFieldId field, double value, int64_t timesta
 std::shared_ptr<DataElement> Integer(eFieldId field, long long raw, int64_t timestamp = cNoon)
 {
     auto element = Float(field, static_cast<double>(raw), timestamp);
-    element->m_integer = true;
+    element->m_kind = ElementKind::eInteger;
     element->m_raw = raw;
     return element;
 }
