@@ -406,7 +406,7 @@ TEST_F(N2KHandlerTest, TheTimeToTheWaypointIsTheDistanceOverTheClosingVelocity)
             continue;
         }
         ASSERT_NE(toGo, nullptr) << c.what;
-        EXPECT_TRUE(toGo->m_integer) << c.what;
+        EXPECT_TRUE(toGo->IsInteger()) << c.what;
         EXPECT_EQ(ValueText::Text(*toGo), c.shown) << c.what;
     }
 
