@@ -295,33 +295,54 @@ TEST_F(DatabaseAccessTest, ARowMissingFromTheIndexIsDamage)
     EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == before) << "the damaged file was written";
 }
 
-TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateAtItsHead)
+// A failed update stays queued and is tried again; it holds back no other row, only the
+// later updates of its own row (a delete refused, then a new value: the value waits, or
+// the delete written after it would take it away).
+TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateHoldsBackOnlyItsOwnRow)
 {
     CreateTable();
     AddRefusingTrigger();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('R', 'kept', 'old');"));
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER keep BEFORE DELETE ON tblConfig WHEN OLD.key = 'kept' "
+                             "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+    }
     DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
     database.QueueDatabaseUpdate("Q", "first", "1");
     database.QueueDatabaseUpdate("Q", "bad", "2");
     database.QueueDatabaseUpdate("Q", "bad", "3");
+    database.QueueKeyDelete("R", "kept");
+    database.QueueDatabaseUpdate("R", "kept", "new");
     database.QueueDatabaseUpdate("Q", "last", "4");
 
     // The key queued twice is one update, with the newest value.
     EXPECT_FALSE(database.ProcessQueue());
-    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
     EXPECT_FALSE(database.ProcessQueue());
-    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    EXPECT_EQ(ReadBack("Q", "last"), "4");
+    EXPECT_EQ(ReadBack("R", "kept"), "old");
 
     DropRefusingTrigger();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("DROP TRIGGER keep;"));
+    }
     EXPECT_TRUE(database.ProcessQueue());
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     RawDatabase raw(Path());
     auto rows = raw.Rows();
-    ASSERT_EQ(rows.size(), 3u);
-    // Written in queue order; the key queued twice holds its last value.
+    ASSERT_EQ(rows.size(), 4u);
+    // Written in queue order, the failed ones once they could be; the key queued twice
+    // holds its last value, the row deleted and set again its new one.
     EXPECT_EQ(rows[0][2], "first");
-    EXPECT_EQ(rows[1][2], "bad");
-    EXPECT_EQ(rows[1][3], "3");
-    EXPECT_EQ(rows[2][2], "last");
+    EXPECT_EQ(rows[1][2], "last");
+    EXPECT_EQ(rows[2][2], "bad");
+    EXPECT_EQ(rows[2][3], "3");
+    EXPECT_EQ(rows[3][2], "kept");
+    EXPECT_EQ(rows[3][3], "new");
 }
 
 // Updates of a key already queued take its place (case-blind, as the rows match); the
@@ -521,8 +542,12 @@ TEST_F(DatabaseAccessTest, StopDrainsTheQueueAndEndsWhenItCannotProgress)
         database.QueueDatabaseUpdate("Stop", "bad", "4");
         database.QueueDatabaseUpdate("Stop", "d", "5");
     }
-    EXPECT_TRUE(log.Contains("Configuration database closed with 2 queued updates not written"));
+    // The row that cannot be written keeps no other from the file.
+    EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written (set them again): "
+                             "[Stop] bad"))
+        << log.NewText();
     EXPECT_EQ(ReadBack("stop", "c"), "3");
+    EXPECT_EQ(ReadBack("stop", "d"), "5");
 }
 
 TEST_F(DatabaseAccessTest, WithoutTheDatabaseNothingIsQueued)
@@ -895,7 +920,8 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
             RawDatabase raw(path);
             if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
                           "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'StoredLog', '77'), "
-                          "('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0'), ('Routes', 'R1', 'R1,M3,OZP,0');"))
+                          "('Settings', 'Old', '1'), ('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0'), "
+                          "('Routes', 'R1', 'R1,M3,OZP,0');"))
                 return std::string("no table");
         }
         ConfigManagerImplementation config;
@@ -958,19 +984,20 @@ TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
 
-    // A row refused at the head of the queue (not for want of space) holds back the one
-    // behind it.
+    // A row refused at the head of the queue (not for want of space) holds back no row
+    // behind it, and is said with its failure itself.
     database.QueueDatabaseUpdate("Q", "bad", "1");
     database.QueueDatabaseUpdate("Settings", "StoredLog", "3100");
-    EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Failed);
-    EXPECT_EQ(failure.rfind("the write failed (Error:19 refused", 0), 0u) << failure;
-    EXPECT_TRUE(database.StoreQueued()) << "the disk is not full";
-    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
-    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
-
-    DropRefusingTrigger();
     EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Stored);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
+    EXPECT_EQ(database.StoreRow("Q", "bad", failure), RowStore::Failed);
+    EXPECT_EQ(failure.rfind("the write failed (Error:19 refused", 0), 0u) << failure;
+    EXPECT_TRUE(database.StoreQueued()) << "the disk is not full";
+    EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+
+    DropRefusingTrigger();
+    EXPECT_EQ(database.StoreRow("Q", "bad", failure), RowStore::Stored);
+    EXPECT_EQ(ReadBack("Q", "bad"), "1");
 }
 
 // Lines and answers on a full disk say what happened: a new file whose table a full disk
