@@ -414,8 +414,10 @@ private:
     {
         std::string section;
         std::string item;
+        size_t order = 0; // the stop names them in the order they were dropped
     };
     std::unordered_map<std::string, DroppedRow> m_droppedRows;
+    size_t m_droppedCount = 0;
     size_t m_peerRowsDropped = 0;
     // What became of each row the last pass did not write, by QueueKey; m_queueMutex.
     std::unordered_map<std::string, RowOutcome> m_passFailures;

@@ -80,7 +80,8 @@ void DatabaseAccessImplementation::Enqueue(_databaseUpdate update, bool peer)
                                                       ? std::string("(the section's delete)")
                                                   : update.operation == Operation::DeleteKey
                                                       ? update.key + " (its delete)"
-                                                      : update.key};
+                                                      : update.key,
+                                  ++m_droppedCount};
         return;
     }
     m_droppedRows.erase(key);
@@ -514,11 +515,13 @@ std::string DatabaseAccessImplementation::UnwrittenLine()
         for (const std::string& key : section.second.keys)
             add(section.first, section.second.name, key);
     }
-    for (const auto& dropped : m_droppedRows)
-    {
-        // Never queued: the full queue had no room for it.
-        add(string_tolower(dropped.second.section), dropped.second.section, dropped.second.item + " (not queued)");
-    }
+    std::vector<const DroppedRow*> dropped;
+    for (const auto& row : m_droppedRows)
+        dropped.push_back(&row.second);
+    std::sort(dropped.begin(), dropped.end(), [](const DroppedRow* a, const DroppedRow* b) { return a->order < b->order; });
+    // Never queued: the full queue had no room for it.
+    for (const DroppedRow* row : dropped)
+        add(string_tolower(row->section), row->section, row->item + " (not queued)");
     // What peers announce is not to be set again: they announce it again.
     const std::string peers =
         m_peerRowsDropped == 0 ? std::string()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -1263,4 +1264,173 @@ TEST_F(DatabaseAccessTest, ASectionIsReplacedWholeInOneTransaction)
     AddRefusingTrigger();
     EXPECT_FALSE(database.ReplaceSection("Waypoints", {{"E", "5"}, {"bad", "6"}}));
     EXPECT_EQ(Stored()["waypoints"], (std::map<std::string, std::string>{{"c", "3"}, {"d", "4"}}));
+}
+
+// Devices coming and going on a bus while nothing can be deleted (a full disk) queue a
+// delete of each departed device's section. A command's rows (the man overboard's) after
+// them are kept in the room the queue keeps for the settings, or, where the queue had no
+// room, answered as not stored and named at the stop; a section never written queues no
+// delete at all.
+TEST_F(DatabaseAccessTest, AQueueFullOfSectionDeletesKeepsOrNamesACommandsRows)
+{
+    constexpr size_t cSections = DatabaseAccessImplementation::cMaxQueuedUpdates + 10;
+    enum class Churn
+    {
+        SettingsDeletes,    // deletes queued as settings: the whole queue
+        PeerDeletes,        // the device registry's deletes: all but the reserve
+        SectionsNeverWritten // devices heard and gone while nothing was written
+    };
+    struct Case
+    {
+        const char* name;
+        Churn churn;
+        size_t queued; // after the churn
+        const char* stores;
+        std::vector<std::string> stopLine; // fragments; empty: no line
+        std::vector<std::string> notInStopLine;
+    };
+    const std::string dropped = "the write queue was full (10000 updates): it was not queued, set it again";
+    const Case cases[] = {
+        {"settings' deletes fill the queue", Churn::SettingsDeletes, DatabaseAccessImplementation::cMaxQueuedUpdates,
+         "dropped dropped",
+         {"closed with 10000 queued updates not written and 12 updates the full queue did not take (set them "
+          "again): [CanDevices:1] (the section's delete); ",
+          "[CanDevices:10010] (the section's delete) (not queued); [MOB] Latitude (not queued); [MOB History] "
+          "Latitude (not queued)"},
+         {}},
+        {"peers' deletes fill their part", Churn::PeerDeletes, DatabaseAccessImplementation::cMaxQueuedPeerUpdates,
+         "stored stored",
+         {"closed with 8000 queued updates not written (set them again): [CanDevices:",
+          "; 2010 updates of the devices peers announced were not queued (stored when heard again)"},
+         {"[MOB"}},
+        {"sections never written", Churn::SectionsNeverWritten, 0, "stored stored", {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            // One section per device heard, as the registry writes them; none can be deleted.
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                 std::to_string(cSections) +
+                                 ") INSERT INTO tblConfig (section, key, value) "
+                                 "SELECT 'CanDevices:' || i, 'CanAddress', '20' FROM n;"));
+            ASSERT_TRUE(raw.Exec("CREATE TRIGGER held BEFORE DELETE ON tblConfig BEGIN SELECT RAISE(ABORT, 'held'); "
+                                 "END;"));
+        }
+        EventLogWatch log;
+        std::string stores;
+        {
+            DatabaseAccessImplementation database(m_config);
+            ASSERT_TRUE(database.ReadConfigurationData());
+            for (size_t i = 1; i <= cSections; ++i)
+            {
+                const std::string section = "CanDevices:" + std::to_string(i);
+                if (c.churn == Churn::SettingsDeletes)
+                    database.QueueSectionDelete(section);
+                else if (c.churn == Churn::PeerDeletes)
+                    database.QueuePeerSectionDelete(section);
+                else
+                {
+                    const std::string gone = "CanDevices:" + std::to_string(cSections + i);
+                    database.QueuePeerUpdate(gone, "CanAddress", "21");
+                    database.QueuePeerUpdate("CanDevices", std::to_string(cSections + i), "heard");
+                    database.QueuePeerKeyDelete("CanDevices", std::to_string(cSections + i));
+                    database.QueuePeerSectionDelete(gone);
+                }
+            }
+            EXPECT_EQ(database.QueuedUpdateCount(), c.queued);
+
+            database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+            database.QueueDatabaseUpdate("MOB History", "Latitude", "50.1");
+            for (const char* section : {"MOB", "MOB History"})
+            {
+                std::string failure;
+                const DatabaseAccess::RowStore stored = database.StoreRow(section, "Latitude", failure);
+                stores += stores.empty() ? "" : " ";
+                stores += stored == DatabaseAccess::RowStore::Stored    ? "stored"
+                          : stored == DatabaseAccess::RowStore::Dropped ? (failure == dropped ? "dropped" : failure)
+                                                                        : "not stored: " + failure;
+            }
+        }
+        EXPECT_EQ(stores, c.stores);
+        EXPECT_EQ(ReadBack("MOB", "Latitude"), c.stores[0] == 's' ? "50.1" : "");
+        EXPECT_EQ(ReadBack("MOB History", "Latitude"), c.stores[0] == 's' ? "50.1" : "");
+        const std::string text = log.NewText();
+        const size_t start = text.find("Configuration database closed");
+        const std::string line = start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+        EXPECT_EQ(line.empty(), c.stopLine.empty()) << line.substr(0, 300);
+        for (const std::string& fragment : c.stopLine)
+            EXPECT_NE(line.find(fragment), std::string::npos) << fragment << "\n" << line.substr(0, 300);
+        for (const std::string& fragment : c.notInStopLine)
+            EXPECT_EQ(line.find(fragment), std::string::npos) << fragment;
+    }
+}
+
+// A row whose id is SQLite's last (set by hand, or kept by a repair) leaves SQLite no id
+// for a new row: SQLITE_FULL, as a full disk gives. New rows take the lowest free id
+// instead, on every path that writes one, and a failure of that kind is no full disk: no
+// "the disk is full" line, and the queue goes on to the rows behind.
+TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
+{
+    struct Case
+    {
+        const char* name;
+        const char* seed;
+    };
+    const Case cases[] = {
+        {"a row holds the last id",
+         "INSERT INTO tblConfig (id, section, key, value) VALUES (9223372036854775807, 'Hand', 'Made', 'x');"},
+        {"the row that held it is gone",
+         "INSERT INTO tblConfig (id, section, key, value) VALUES (9223372036854775807, 'Hand', 'Made', 'x');"
+         "DELETE FROM tblConfig WHERE section = 'Hand';"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'TripLog', '1');"));
+            ASSERT_TRUE(raw.Exec(c.seed));
+        }
+        EventLogWatch log;
+        {
+            DatabaseAccessImplementation database(m_config);
+            ASSERT_TRUE(database.ReadConfigurationData());
+            // A row that cannot be written at all (another failure) holds back none of these.
+            database.ExecuteSQL("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key = 'bad' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+            database.QueueDatabaseUpdate("Q", "bad", "0");
+            database.QueueDatabaseUpdate("Settings", "TripLog", "2");
+            database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "0.000000");
+            database.QueueDefaultUpdate("Defaults", "New", "d");
+            std::string failure;
+            EXPECT_EQ(database.StoreRow("Time Source", "SystemTimeOffset", failure), DatabaseAccess::RowStore::Stored)
+                << failure;
+            EXPECT_EQ(database.StoreRow("Settings", "TripLog", failure), DatabaseAccess::RowStore::Stored) << failure;
+            EXPECT_TRUE(database.UpdateSectionAndKey("Direct", "Row", "r"));
+            EXPECT_TRUE(database.WriteDefault("Direct", "Default", "w"));
+            EXPECT_TRUE(database.ReplaceSection("WayPoints", {{"M1", "M1,50.1,-1.2,OZP,0"}, {"M2", "M2,50.2,-1.3,OZP,0"}}));
+            // A statement not of the system's own still fails, but for what it is.
+            EXPECT_FALSE(database.ExecuteTransaction(
+                {{"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", {"Plain", "Insert", "v"}}}));
+            EXPECT_FALSE(database.WantsSpace());
+            EXPECT_FALSE(database.DrainQueue());
+            EXPECT_EQ(database.QueuedUpdateCount(), 1u) << "the refused row alone";
+        }
+        for (const auto& row : std::vector<std::array<const char*, 3>>{{"Settings", "TripLog", "2"},
+                                                                       {"Time Source", "SystemTimeOffset", "0.000000"},
+                                                                       {"Defaults", "New", "d"},
+                                                                       {"Direct", "Row", "r"},
+                                                                       {"Direct", "Default", "w"},
+                                                                       {"WayPoints", "M2", "M2,50.2,-1.3,OZP,0"}})
+            EXPECT_EQ(ReadBack(row[0], row[1]), row[2]) << row[0] << " " << row[1];
+        EXPECT_FALSE(log.Contains("the disk is full")) << log.NewText();
+        EXPECT_TRUE(log.Contains("closed with 1 queued updates not written (set them again): [Q] bad"))
+            << log.NewText();
+    }
 }
