@@ -72,9 +72,9 @@ public:
         Failed,      // still queued: not written for another reason, tried again
         Dropped      // never queued: the write queue had no room for it; lost unless set again
     };
-    // Writes the queue until no update of the row waits in it, or a pass writes nothing,
-    // for a command that answers what became of its row. Failed and Dropped say why in
-    // failure. A store that writes at once has nothing queued: Stored.
+    // Writes the queue until no update of the row waits in it, the row itself fails, or a
+    // pass gets no further, for a command that answers what became of its row. Failed and
+    // Dropped say why in failure. A store that writes at once has nothing queued: Stored.
     virtual RowStore StoreRow(const std::string& /*section*/, const std::string& /*key*/, std::string& /*failure*/)
     {
         return RowStore::Stored;

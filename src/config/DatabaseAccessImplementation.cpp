@@ -1070,10 +1070,10 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     {
         if (WritesSecret(statement))
             continue;
-        // The rows it may put into the table, noted before it runs (a delete is noted
-        // by no one: the row is taken as held until a read finds it gone): a statement
-        // of the system's own binds a row's section and key first, a delete its section
-        // alone; any other may write any row.
+        // The rows it may put into the table, noted before it runs (the system's own
+        // deletes are noted once committed): a statement of the system's own binds a
+        // row's section and key first, a delete its section alone; any other may write
+        // any row.
         if (statement.sql.compare(0, 6, "DELETE") != 0)
         {
             std::lock_guard<std::mutex> held(m_heldMutex);
@@ -1126,10 +1126,24 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         }
     }
     if (!ok)
+    {
         sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
-    else if (sqlite3_total_changes64(m_database) > changesBefore)
+        return false;
+    }
+    if (sqlite3_total_changes64(m_database) > changesBefore)
         NoteWriteLanded();
-    return ok;
+    // The rows it wrote and deleted, in order (a section replaced holds its new rows only).
+    for (const SqlStatement& statement : statements)
+    {
+        if (statement.sql == cDeleteSection && statement.parameters.size() == 1)
+            NoteDeleted(statement.parameters[0], nullptr);
+        else if (statement.sql == cDeleteKey && statement.parameters.size() == 2)
+            NoteDeleted(statement.parameters[0], &statement.parameters[1]);
+        else if (statement.sql.compare(0, 6, "DELETE") != 0 && statement.parameters.size() >= 2 &&
+                 !WritesSecret(statement))
+            NoteHeld(statement.parameters[0], statement.parameters[1]);
+    }
+    return true;
 }
 
 bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, const Rows& rows)

@@ -145,8 +145,10 @@ public:
     // One pass of the drain; false while the database wants space (WantsSpace).
     bool StoreQueued() override;
     // Passes of the drain (no other pass runs meanwhile) until no write of the row is
-    // queued, a pass writes nothing, or as many passes as the queue held rows for have
-    // run (updates queued meanwhile are not waited for without end).
+    // queued, a pass fails the row itself (its failure is said), a pass neither writes
+    // nor sets aside a row, or as many passes as the queue held rows for have run
+    // (updates queued meanwhile are not waited for without end). A row the full queue
+    // did not take, and that was not queued since, is Dropped.
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     // Drains the whole queue (DrainQueue), then commits a rewrite of the file header's
     // user version with the value it holds (ProbeWrite: a real write of the file and its

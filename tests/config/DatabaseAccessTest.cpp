@@ -1434,3 +1434,62 @@ TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
             << log.NewText();
     }
 }
+
+// A queued delete is left out only where the table cannot hold the row: none of it was
+// read, written since (by the queue, at once, or by a section's replacement), or the
+// last write of it was a delete. Before any read, every delete is queued.
+TEST_F(DatabaseAccessTest, ADeleteIsQueuedOnlyWhereTheTableMayHoldTheRow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DatabaseAccessImplementation&)> before;
+        bool read;
+        size_t queued; // the key's delete, then the section's
+    };
+    const Case cases[] = {
+        {"read from the table", [](DatabaseAccessImplementation&) {}, true, 2},
+        {"never read", [](DatabaseAccessImplementation&) {}, false, 2},
+        {"queued and written",
+         [](DatabaseAccessImplementation& d) {
+             d.QueueDatabaseUpdate("New", "k", "v");
+             d.ProcessQueue();
+         },
+         true, 2},
+        {"written at once", [](DatabaseAccessImplementation& d) { d.UpdateSectionAndKey("New", "K", "v"); }, true, 2},
+        {"written by a replacement", [](DatabaseAccessImplementation& d) { d.ReplaceSection("new", {{"k", "v"}}); },
+         true, 2},
+        {"queued, never written", [](DatabaseAccessImplementation& d) { d.QueueDatabaseUpdate("New", "k", "v"); }, true,
+         0},
+        {"deleted already",
+         [](DatabaseAccessImplementation& d) {
+             d.UpdateSectionAndKey("New", "k", "v");
+             d.DeleteSection("NEW");
+         },
+         true, 0},
+        {"replaced by other rows",
+         [](DatabaseAccessImplementation& d) {
+             d.UpdateSectionAndKey("New", "k", "v");
+             d.ReplaceSection("New", {{"other", "w"}});
+         },
+         true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        Seed({{"Old", "k", "v"}});
+        DatabaseAccessImplementation database(m_config);
+        if (c.read)
+        {
+            ASSERT_TRUE(database.ReadConfigurationData());
+        }
+        c.before(database);
+        const std::string section = std::string(c.name) == "read from the table" ? "old" : "new";
+        database.QueueKeyDelete(section, "K");
+        const size_t afterKey = database.QueuedUpdateCount();
+        database.QueueSectionDelete(section);
+        EXPECT_EQ(afterKey + database.QueuedUpdateCount(), c.queued) << afterKey;
+    }
+}
