@@ -32,6 +32,20 @@ public:
         DeleteSectionAndKey(section, key);
     }
 
+    // The same for the rows of what peers announce (the devices heard on a bus, whose
+    // identities come and go without bound): queued and written as the others, but never
+    // into the room the queue keeps for the system's own settings and the operator's
+    // commands. A store without a queue takes them as the others.
+    virtual void QueuePeerUpdate(const std::string& section, const std::string& key, const std::string& value)
+    {
+        QueueDatabaseUpdate(section, key, value);
+    }
+    virtual void QueuePeerSectionDelete(const std::string& section) { QueueSectionDelete(section); }
+    virtual void QueuePeerKeyDelete(const std::string& section, const std::string& key)
+    {
+        QueueKeyDelete(section, key);
+    }
+
     // A start-up default or a conversion of an older layout, worked out from what the
     // table held when it was last read: written through the queue only where the row
     // still holds that (is still absent when it was absent), never over a row someone
@@ -55,11 +69,12 @@ public:
     {
         Stored,      // written (or none of the row waits)
         AwaitsSpace, // still queued: the disk is full; written once space is freed
-        Failed       // still queued: not written for another reason, tried again
+        Failed,      // still queued: not written for another reason, tried again
+        Dropped      // never queued: the write queue had no room for it; lost unless set again
     };
-    // Writes the queue until no update of the row waits in it, or a pass writes nothing,
-    // for a command that answers what became of its row. Failed says why in failure. A
-    // store that writes at once has nothing queued: Stored.
+    // Writes the queue until no update of the row waits in it, the row itself fails, or a
+    // pass gets no further, for a command that answers what became of its row. Failed and
+    // Dropped say why in failure. A store that writes at once has nothing queued: Stored.
     virtual RowStore StoreRow(const std::string& /*section*/, const std::string& /*key*/, std::string& /*failure*/)
     {
         return RowStore::Stored;

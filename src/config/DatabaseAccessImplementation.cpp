@@ -20,6 +20,7 @@
 #include <exception>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace
@@ -39,17 +40,30 @@ const char* const cSelectAll = "SELECT * from tblConfig ORDER BY rowid;";
 const char* const cSelectValue =
     "SELECT value FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE ORDER BY rowid;";
 // A write replaces every row of the section and key (each keeps its id), or inserts one
-// when there is none: whichever row a read takes, it holds the value written.
+// when there is none, with the id ?4 (BindNewRowId): whichever row a read takes, it
+// holds the value written.
 const char* const cInsertOrReplace =
     "INSERT OR REPLACE INTO tblConfig (id,section,key,value) "
     "SELECT id,?1,?2,?3 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE "
-    "UNION ALL SELECT NULL,?1,?2,?3 WHERE NOT EXISTS "
+    "UNION ALL SELECT ?4,?1,?2,?3 WHERE NOT EXISTS "
     "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE);";
-// A start-up default: inserted only while the row is absent, or written only while every
-// row of the key still holds the value read (?4).
+// A start-up default: inserted (with the id ?4) only while the row is absent, or written
+// only while every row of the key still holds the value read (?4).
 const char* const cInsertIfAbsent =
-    "INSERT INTO tblConfig (section,key,value) SELECT ?1,?2,?3 WHERE NOT EXISTS "
+    "INSERT INTO tblConfig (id,section,key,value) SELECT ?4,?1,?2,?3 WHERE NOT EXISTS "
     "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE);";
+// The parameter of the system's own inserts that takes the new row's id.
+constexpr int cNewRowIdParameter = 4;
+// SQLite's last id; once a row holds it, SQLite gives a table with AUTOINCREMENT no
+// further id.
+constexpr sqlite3_int64 cLastRowId = 9223372036854775807LL;
+const char* const cLargestId = "SELECT max(id) FROM tblConfig;";
+// Only a table with AUTOINCREMENT has a row here (a table made by hand may not).
+const char* const cLargestIdGiven = "SELECT seq FROM sqlite_sequence WHERE name = 'tblConfig' COLLATE NOCASE;";
+const char* const cLowestFreeId =
+    "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM tblConfig WHERE id = 1) THEN 1 ELSE "
+    "(SELECT min(id) + 1 FROM tblConfig AS t WHERE id >= 1 AND id < 9223372036854775807 AND NOT EXISTS "
+    "(SELECT 1 FROM tblConfig AS u WHERE u.id = t.id + 1)) END;";
 const char* const cUpdateIfUnchanged =
     "UPDATE tblConfig SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE AND NOT EXISTS "
     "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE AND value IS NOT ?4);";
@@ -104,6 +118,12 @@ bool IsDamage(int code)
 std::string RowKey(const std::string& section, const std::string& key)
 {
     return string_tolower(section) + '\0' + string_tolower(key);
+}
+
+// The statement inserts a row of the system's own, whose id it takes as a parameter.
+bool InsertsNewRow(const std::string& sql)
+{
+    return sql == cInsertOrReplace || sql == cInsertIfAbsent;
 }
 
 // The statement that writes a start-up default and its texts.
@@ -438,6 +458,11 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     if (TableAwaitsSpace())
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
+        {
+            std::lock_guard<std::mutex> held(m_heldMutex);
+            m_heldRows.clear();
+            m_heldUnknown = false;
+        }
         m_readRows.clear();
         m_readFailure.clear();
         LayQueuedOver(m_config);
@@ -466,6 +491,18 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     {
         sqlite3_finalize(statement);
         std::lock_guard<std::mutex> queue(m_queueMutex);
+        {
+            // What the table holds now (no write runs meanwhile); a write in flight is
+            // noted when it lands.
+            std::lock_guard<std::mutex> held(m_heldMutex);
+            m_heldRows.clear();
+            for (const auto& row : rows)
+            {
+                const size_t separator = row.first.find('\0');
+                m_heldRows[row.first.substr(0, separator)].insert(row.first.substr(separator + 1));
+            }
+            m_heldUnknown = false;
+        }
         m_readRows = std::move(rows);
         m_readFailure.clear();
         LayQueuedOver(m_config);
@@ -578,6 +615,7 @@ bool DatabaseAccessImplementation::WriteDefault(const std::string& section, cons
         return false;
     const _databaseUpdate update = DefaultUpdate(section, key, value);
     std::lock_guard<std::mutex> lock(m_databaseMutex);
+    NoteHeld(section, key);
     if (!RunWrite(DefaultSql(update), DefaultTexts(update), "UpdateSectionAndKey: Sql insert Failed Error: %d %s") ||
         sqlite3_changes(m_database) == 0)
         return false;
@@ -642,7 +680,7 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
     int result = Prepare(sql, &statement, "write");
     if (result == SQLITE_OK)
     {
-        if (BindTexts(statement, texts))
+        if (BindTexts(statement, texts) && (!InsertsNewRow(sql) || BindNewRowId(statement, cNewRowIdParameter, LastIdTaken())))
             result = Step(statement, "write");
         else
             result = sqlite3_errcode(m_database);
@@ -671,11 +709,16 @@ void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int r
         EventLogger::Error(failureFormat, result, message.c_str());
 }
 
-bool DatabaseAccessImplementation::IsWantOfSpace(int result) const
+bool DatabaseAccessImplementation::IsWantOfSpace(int result)
 {
     const int primary = result & 0xFF;
+    struct statvfs space{};
     if (primary == SQLITE_FULL)
-        return true;
+    {
+        // SQLITE_FULL says the same of a table whose last id is taken: no want of space
+        // while the disk has a block free.
+        return !LastIdTaken() || (::statvfs(Folder().c_str(), &space) == 0 && space.f_bavail == 0);
+    }
     if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)
         return false;
     const int error = sqlite3_system_errno(m_database);
@@ -685,9 +728,38 @@ bool DatabaseAccessImplementation::IsWantOfSpace(int result) const
     // cannot be made on a file system without a free block or inode is one for want of
     // space as well. A file system that keeps no count of inodes (vfat, btrfs, a tmpfs
     // without a limit) gives 0 for them all: only its blocks tell.
-    struct statvfs space{};
     return ::statvfs(Folder().c_str(), &space) == 0 &&
            (space.f_bavail == 0 || (space.f_files != 0 && space.f_favail == 0));
+}
+
+bool DatabaseAccessImplementation::ReadInteger(const char* sql, long long& value)
+{
+    sqlite3_stmt* statement = nullptr;
+    int result = Prepare(sql, &statement, "write");
+    if (result == SQLITE_OK)
+        result = Step(statement, "write");
+    const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
+    if (read)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return read;
+}
+
+bool DatabaseAccessImplementation::LastIdTaken()
+{
+    // A row holds the last id (set by hand, or kept by a repair), or held it once: SQLite
+    // gives no id past the largest it ever gave.
+    long long id = 0;
+    return (ReadInteger(cLargestId, id) && id == cLastRowId) || (ReadInteger(cLargestIdGiven, id) && id == cLastRowId);
+}
+
+bool DatabaseAccessImplementation::BindNewRowId(sqlite3_stmt* statement, int parameter, bool lastIdTaken)
+{
+    long long id = 0;
+    if (!lastIdTaken || !ReadInteger(cLowestFreeId, id))
+        return sqlite3_bind_null(statement, parameter) == SQLITE_OK;
+    // Ids order only rows of the same section and key, which a new row has none of.
+    return sqlite3_bind_int64(statement, parameter, id) == SQLITE_OK;
 }
 
 std::string DatabaseAccessImplementation::Folder() const
@@ -738,12 +810,36 @@ void DatabaseAccessImplementation::Announce(bool error, const std::string& line)
     std::fflush(stderr);
 }
 
-size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate>& rows)
+size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate>& rows,
+                                              std::vector<RowOutcome>& outcomes)
+{
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    outcomes.assign(rows.size(), RowOutcome());
+    if (!ReadyToWrite())
+    {
+        for (RowOutcome& outcome : outcomes)
+            outcome = {false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
+        return 0;
+    }
+    // A run that a failed row ended (SQLite undoes the whole transaction for some
+    // failures) is made again without that row: at most one run more per row.
+    std::vector<bool> skip(rows.size(), false);
+    for (size_t run = 0; run <= rows.size() && WriteRun(rows, outcomes, skip) == SQLITE_ABORT; ++run)
+    {
+    }
+    return static_cast<size_t>(
+        std::count_if(outcomes.begin(), outcomes.end(), [](const RowOutcome& outcome) { return outcome.written; }));
+}
+
+int DatabaseAccessImplementation::WriteRun(const std::vector<_databaseUpdate>& rows, std::vector<RowOutcome>& outcomes,
+                                           std::vector<bool>& skip)
 {
     static const char* const cInsertFailed = "UpdateSectionAndKey: Sql insert Failed Error: %d %s";
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
-    if (!ReadyToWrite())
-        return 0;
+    const auto failed = [&](size_t from, const RowOutcome& outcome) {
+        for (size_t i = from; i < rows.size(); ++i)
+            if (!skip[i])
+                outcomes[i] = outcome;
+    };
 
     // One commit (one wait for the disk) for the whole pass.
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
@@ -755,56 +851,98 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
     if (result != SQLITE_DONE)
     {
         CountFailure(cInsertFailed, result, sqlite3_errmsg(m_database));
-        return 0;
+        failed(0, {false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"});
+        return result;
     }
+    const bool lastIdTaken = LastIdTaken();
 
     // One prepared statement per kind of update; a start-up default has two, for a row
     // the read found and for one it did not.
     const char* const sqlOf[] = {cInsertOrReplace, cDeleteKey, cDeleteSection, cUpdateIfUnchanged, cInsertIfAbsent};
     sqlite3_stmt* statements[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    size_t written = 0;
-    std::string failure;
-    result = SQLITE_OK;
-    for (; written < rows.size(); ++written)
+    // A row not written holds back the later updates of the same row (of the same
+    // section, for a section's delete, and the other way round), so that they land in the
+    // order they were queued; every other row is written.
+    std::unordered_set<std::string> heldSections, heldRows, sectionsWithHeldRows;
+    std::vector<bool> ran(rows.size(), false);
+    bool rowFailed = false;
+    bool ended = false;
+    bool stopped = false;
+    RowOutcome stop;
+    for (size_t i = 0; i < rows.size(); ++i)
     {
-        const _databaseUpdate& row = rows[written];
+        const _databaseUpdate& row = rows[i];
         using Operation = _databaseUpdate::Operation;
+        const bool sectionDelete = row.operation == Operation::DeleteSection;
+        const std::string section = string_tolower(row.section);
+        const std::string rowKey = RowKey(row.section, row.key);
+        const bool heldBack = heldSections.count(section) != 0 ||
+                              (sectionDelete ? sectionsWithHeldRows.count(section) != 0 : heldRows.count(rowKey) != 0);
+        if (skip[i] || heldBack)
+        {
+            if (!skip[i])
+                outcomes[i] = {false, false, "it waits behind an earlier update of its row that was not written"};
+            skip[i] = true;
+            (sectionDelete ? heldSections : heldRows).insert(sectionDelete ? section : rowKey);
+            sectionsWithHeldRows.insert(section);
+            continue;
+        }
         size_t kind = static_cast<size_t>(row.operation);
         if (row.operation == Operation::WriteDefault && !row.expectedPresent)
             ++kind;
-        if (statements[kind] == nullptr)
-            result = Prepare(sqlOf[kind], &statements[kind], "write");
-        if (result != SQLITE_OK)
-            break;
+        result = statements[kind] == nullptr ? Prepare(sqlOf[kind], &statements[kind], "write") : SQLITE_OK;
         sqlite3_stmt* write = statements[kind];
-        const bool bound = row.operation == Operation::Write ? BindTexts(write, {&row.section, &row.key, &row.value})
-                           : row.operation == Operation::WriteDefault ? BindTexts(write, DefaultTexts(row))
-                           : row.operation == Operation::DeleteKey    ? BindTexts(write, {&row.section, &row.key})
-                                                                      : BindTexts(write, {&row.section});
-        if (!bound)
+        if (result == SQLITE_OK)
         {
-            result = sqlite3_errcode(m_database);
+            const bool bound =
+                (row.operation == Operation::Write        ? BindTexts(write, {&row.section, &row.key, &row.value})
+                 : row.operation == Operation::WriteDefault ? BindTexts(write, DefaultTexts(row))
+                 : row.operation == Operation::DeleteKey    ? BindTexts(write, {&row.section, &row.key})
+                                                            : BindTexts(write, {&row.section})) &&
+                (!InsertsNewRow(sqlOf[kind]) || BindNewRowId(write, cNewRowIdParameter, lastIdTaken));
+            result = bound ? Step(write, "write") : sqlite3_errcode(m_database);
+            sqlite3_reset(write);
+        }
+        if (result == SQLITE_DONE)
+        {
+            ran[i] = true;
+            continue;
+        }
+        // The failure's message before anything else replaces it.
+        const std::string message = sqlite3_errmsg(m_database);
+        ended = sqlite3_get_autocommit(m_database) != 0;
+        CountFailure(cInsertFailed, result, message);
+        rowFailed = true;
+        const RowOutcome outcome{false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
+        if (outcome.wantedSpace)
+        {
+            // Nothing more lands until space is freed.
+            failed(i, outcome);
+            stop = outcome;
+            stopped = true;
             break;
         }
-        result = Step(write, "write");
-        if (result != SQLITE_DONE)
+        outcomes[i] = outcome;
+        skip[i] = true;
+        (sectionDelete ? heldSections : heldRows).insert(sectionDelete ? section : rowKey);
+        sectionsWithHeldRows.insert(section);
+        if (ended)
             break;
-        sqlite3_reset(write);
-        result = SQLITE_OK;
     }
-    const bool rowFailed = written < rows.size();
-    if (rowFailed)
-        failure = sqlite3_errmsg(m_database);
     for (sqlite3_stmt* prepared : statements)
         sqlite3_finalize(prepared);
 
     // A failed row leaves the transaction open with the rows before it (a statement
-    // failure undoes that statement only); a failure that ended the transaction
-    // leaves nothing to commit.
-    if (sqlite3_get_autocommit(m_database) != 0)
+    // failure undoes that statement only); a failure that ended the transaction undid
+    // them: they are written by a run of their own, unless the disk is full.
+    if (ended)
     {
-        CountFailure(cInsertFailed, result, failure);
-        return 0;
+        if (!stopped)
+            return SQLITE_ABORT;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (ran[i])
+                outcomes[i] = stop;
+        return result;
     }
     statement = nullptr;
     int commit = Prepare("COMMIT;", &statement, "write");
@@ -816,15 +954,29 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate
         std::string message = sqlite3_errmsg(m_database);
         sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
         CountFailure(cInsertFailed, commit, message);
-        return 0;
+        const RowOutcome outcome{false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (ran[i])
+                outcomes[i] = outcome;
+        return commit;
     }
-    if (written > 0)
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (!ran[i])
+            continue;
+        outcomes[i].written = true;
+        NoteLanded(rows[i]);
+    }
+    // A row that fails pass after pass is reported at its fifth failure, however many
+    // others land beside it.
+    const uint32_t failures = m_failureCount;
+    if (!stopped && sqlite3_total_changes64(m_database) > changesBefore)
+        NoteWriteLanded();
+    else if (!rowFailed)
         m_failureCount = 0;
     if (rowFailed)
-        CountFailure(cInsertFailed, result, failure);
-    else if (sqlite3_total_changes64(m_database) > changesBefore)
-        NoteWriteLanded();
-    return written;
+        m_failureCount = failures;
+    return SQLITE_DONE;
 }
 
 bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& section, const std::string& key,
@@ -833,6 +985,9 @@ bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& sectio
     if (SecretSettings::IsSecret(section, key))
         return false;
     std::lock_guard<std::mutex> lock(m_databaseMutex);
+    // Noted before the write, as a row the table may hold: a queued delete of it is never
+    // left out while it lands.
+    NoteHeld(section, key);
     return RunWrite(cInsertOrReplace, {&section, &key, &value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s");
 }
 
@@ -845,7 +1000,10 @@ bool DatabaseAccessImplementation::DeleteSectionAndKey(const std::string& sectio
         DropQueued(section, &key);
     }
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    return RunWrite(cDeleteKey, {&section, &key}, "Sql delete Failed Error: %d %s");
+    if (!RunWrite(cDeleteKey, {&section, &key}, "Sql delete Failed Error: %d %s"))
+        return false;
+    NoteDeleted(section, &key);
+    return true;
 }
 
 bool DatabaseAccessImplementation::DeleteSection(const std::string& section)
@@ -856,7 +1014,10 @@ bool DatabaseAccessImplementation::DeleteSection(const std::string& section)
         DropQueued(section, nullptr);
     }
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    return RunWrite(cDeleteSection, {&section}, "Sql delete Failed Error: %d %s");
+    if (!RunWrite(cDeleteSection, {&section}, "Sql delete Failed Error: %d %s"))
+        return false;
+    NoteDeleted(section, nullptr);
+    return true;
 }
 
 bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
@@ -869,6 +1030,11 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
         return false;
+    {
+        // Rows of any section may be in the table after it, until the next read.
+        std::lock_guard<std::mutex> held(m_heldMutex);
+        m_heldUnknown = true;
+    }
     char* message = nullptr;
     int result = sqlite3_exec(m_database, sql.c_str(), nullptr, nullptr, &message);
     if (result != SQLITE_OK)
@@ -897,12 +1063,25 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     }
     sqlite3_free(message);
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
+    const bool lastIdTaken = LastIdTaken();
 
     bool ok = true;
     for (const SqlStatement& statement : statements)
     {
         if (WritesSecret(statement))
             continue;
+        // The rows it may put into the table, noted before it runs (the system's own
+        // deletes are noted once committed): a statement of the system's own binds a
+        // row's section and key first, a delete its section alone; any other may write
+        // any row.
+        if (statement.sql.compare(0, 6, "DELETE") != 0)
+        {
+            std::lock_guard<std::mutex> held(m_heldMutex);
+            if (statement.parameters.size() >= 2)
+                m_heldRows[string_tolower(statement.parameters[0])].insert(string_tolower(statement.parameters[1]));
+            else
+                m_heldUnknown = true;
+        }
         sqlite3_stmt* prepared = nullptr;
         result = Prepare(statement.sql.c_str(), &prepared, "transaction");
         ok = result == SQLITE_OK && prepared != nullptr;
@@ -912,6 +1091,11 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
             result = sqlite3_bind_text(prepared, static_cast<int>(i + 1), text.data(), static_cast<int>(text.size()),
                                        SQLITE_TRANSIENT);
             ok = result == SQLITE_OK;
+        }
+        if (ok && InsertsNewRow(statement.sql))
+        {
+            ok = BindNewRowId(prepared, cNewRowIdParameter, lastIdTaken);
+            result = ok ? SQLITE_OK : sqlite3_errcode(m_database);
         }
         if (ok)
         {
@@ -942,10 +1126,24 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         }
     }
     if (!ok)
+    {
         sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
-    else if (sqlite3_total_changes64(m_database) > changesBefore)
+        return false;
+    }
+    if (sqlite3_total_changes64(m_database) > changesBefore)
         NoteWriteLanded();
-    return ok;
+    // The rows it wrote and deleted, in order (a section replaced holds its new rows only).
+    for (const SqlStatement& statement : statements)
+    {
+        if (statement.sql == cDeleteSection && statement.parameters.size() == 1)
+            NoteDeleted(statement.parameters[0], nullptr);
+        else if (statement.sql == cDeleteKey && statement.parameters.size() == 2)
+            NoteDeleted(statement.parameters[0], &statement.parameters[1]);
+        else if (statement.sql.compare(0, 6, "DELETE") != 0 && statement.parameters.size() >= 2 &&
+                 !WritesSecret(statement))
+            NoteHeld(statement.parameters[0], statement.parameters[1]);
+    }
+    return true;
 }
 
 bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, const Rows& rows)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,11 +99,22 @@ public:
     static constexpr size_t cRowsPerPass = 500;
     // Most updates the queue holds. Updates of a key already queued take its place in
     // the queue (the newest value is written), so the queue holds one update per key;
-    // an update of a further key is dropped with a rate-limited error line.
+    // an update of a further key is dropped with a rate-limited error line, answered as
+    // not stored (StoreRow: Dropped) and named at the stop.
     static constexpr size_t cMaxQueuedUpdates = 10000;
+    // The places of the queue kept for the system's own settings and the operator's
+    // commands: the rows of what peers announce (QueuePeerUpdate) take no more than the
+    // rest, however many devices come and go while the disk is full.
+    static constexpr size_t cSettingsReserve = 2000;
+    static constexpr size_t cMaxQueuedPeerUpdates = cMaxQueuedUpdates - cSettingsReserve;
 
     // Queues one write; a secret (SecretSettings) is never queued.
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value) override;
+    // The same for the rows of what peers announce, within cMaxQueuedPeerUpdates; what
+    // does not fit is counted, and the count said at the stop (the peers announce it again).
+    void QueuePeerUpdate(const std::string& section, const std::string& key, const std::string& value) override;
+    void QueuePeerSectionDelete(const std::string& section) override;
+    void QueuePeerKeyDelete(const std::string& section, const std::string& key) override;
     // Queues a start-up default: written only where the row still holds what the last
     // read found, or is still absent when the read found none; otherwise dropped. The
     // store is not changed.
@@ -111,16 +123,21 @@ public:
     // the read (or the write failed).
     bool WriteDefault(const std::string& section, const std::string& key, const std::string& value);
     // Queued deletes: the updates of the key (section) still queued are dropped, and the
-    // delete is written in its turn, before any update queued after it.
+    // delete is written in its turn, before any update queued after it. A delete of a row
+    // (section) the table cannot hold, none of it having been read or written since the
+    // last read, is not queued: there is nothing to delete.
     void QueueSectionDelete(const std::string& section) override;
     void QueueKeyDelete(const std::string& section, const std::string& key) override;
     // One pass of the drain (the maintenance loop runs one per tick): writes up to
     // cRowsPerPass updates from the head, in order, in one transaction. True when the
-    // queue is empty at the end. A failed update stays at the head for the next pass;
-    // the updates before it are written.
+    // queue is empty at the end. An update that fails (not for want of space) stays
+    // queued, at the tail with the later updates of its section, and is tried again; every
+    // other update is written. A failure for want of space ends the pass and keeps the
+    // head as it is.
     bool ProcessQueue();
-    // Repeats ProcessQueue until the queue is empty, a pass writes nothing, or a few
-    // seconds have passed. True when the queue is empty.
+    // Repeats ProcessQueue until the queue is empty, a pass writes nothing (every row
+    // left failed since the last that wrote), or a few seconds have passed. True when
+    // the queue is empty.
     bool DrainQueue();
     // The drain at shut-down (DrainQueue).
     bool DrainQueueBeforeStop();
@@ -128,8 +145,10 @@ public:
     // One pass of the drain; false while the database wants space (WantsSpace).
     bool StoreQueued() override;
     // Passes of the drain (no other pass runs meanwhile) until no write of the row is
-    // queued, a pass writes nothing, or as many passes as the queue held rows for have
-    // run (updates queued meanwhile are not waited for without end).
+    // queued, a pass fails the row itself (its failure is said), a pass neither writes
+    // nor sets aside a row, or as many passes as the queue held rows for have run
+    // (updates queued meanwhile are not waited for without end). A row the full queue
+    // did not take, and that was not queued since, is Dropped.
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     // Drains the whole queue (DrainQueue), then commits a rewrite of the file header's
     // user version with the value it holds (ProbeWrite: a real write of the file and its
@@ -236,17 +255,34 @@ private:
     // A start-up default with what the last read found in the row.
     _databaseUpdate DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
-    // those written (counted in written); true when the queue is then empty.
-    bool DrainPass(size_t& written);
+    // those written (counted in written); true when the queue is then empty. A row that
+    // failed (not for want of space) is set aside to the tail with the later updates of
+    // its section (counted in setAside).
+    bool DrainPass(size_t& written, size_t* setAside = nullptr);
     // The same with m_drainMutex held.
-    bool DrainPassLocked(size_t& written);
+    bool DrainPassLocked(size_t& written, size_t* setAside = nullptr);
     // A write of the row (section, key) waits in the queue; m_queueMutex held.
     bool WriteQueued(const std::string& section, const std::string& key) const;
+    // What became of one row of a pass: written, or why not (and whether for want of
+    // space).
+    struct RowOutcome
+    {
+        bool written = false;
+        bool wantedSpace = false;
+        std::string failure;
+    };
     // Writes the rows in order in one transaction and returns how many of them were
-    // committed: all of them, or those before the first that failed (0 when the
-    // transaction could not be started or committed). Failures count as the writes
-    // share.
-    size_t WriteRows(const std::vector<_databaseUpdate>& rows);
+    // committed, each row's outcome in outcomes. A row that fails (not for want of space)
+    // is left out with the later rows of the same row or section, and the others are
+    // written; a failure for want of space, or of the transaction, writes none after it
+    // (none at all when the transaction could not be started or committed). Failures
+    // count as the writes share.
+    size_t WriteRows(const std::vector<_databaseUpdate>& rows, std::vector<RowOutcome>& outcomes);
+    // One run of the rows not left out (skip) in one transaction; the result of the
+    // transaction's end (SQLITE_DONE when committed), or SQLITE_ABORT when a failure ended
+    // it and the run is to be made again without the row that failed (now in skip).
+    int WriteRun(const std::vector<_databaseUpdate>& rows, std::vector<RowOutcome>& outcomes,
+                 std::vector<bool>& skip);
     // Counts a failed write; the fifth in a row is logged with the format. A failure for
     // want of space is noted (NoteIfSpaceWanted). The failure is kept for StoreRow.
     void CountFailure(const char* failureFormat, int result, const std::string& message);
@@ -256,8 +292,9 @@ private:
     bool ReadyToWrite();
     // The SQLite result of a failed write says that the disk (or the account's quota)
     // has no space for it: SQLITE_FULL, or a journal or write refused with ENOSPC or
-    // EDQUOT. m_databaseMutex held, right after the failure.
-    bool IsWantOfSpace(int result) const;
+    // EDQUOT. SQLITE_FULL also says that the table's last id is taken (LastIdTaken): no
+    // want of space then. m_databaseMutex held, right after the failure.
+    bool IsWantOfSpace(int result);
     // The folder of the file ("<folder>/."), which holds its journal: that of the file a
     // symbolic link names, when the database path is one.
     std::string Folder() const;
@@ -270,8 +307,18 @@ private:
     bool TableAwaitsSpace() const { return !m_tableChecked && WantsSpace(); }
     // An error or event line in the event log and on standard error.
     static void Announce(bool error, const std::string& line);
-    // Runs a prepared write with its texts bound; counts failures as the writes share.
+    // Runs a prepared write with its texts bound; counts failures as the writes share. A
+    // statement of the system's own that inserts a new row gets its id bound (BindNewRowId).
     bool RunWrite(const char* sql, const std::vector<const std::string*>& texts, const char* failureFormat);
+    // Binds the id of a new row: NULL while SQLite can give one, the lowest id not in use
+    // once the table's last id (9223372036854775807) is taken (LastIdTaken, found by the
+    // caller), when SQLite, whose ids here only ever grow (AUTOINCREMENT), fails every new
+    // row with SQLITE_FULL. m_databaseMutex held.
+    bool BindNewRowId(sqlite3_stmt* statement, int parameter, bool lastIdTaken);
+    // The table's last id is taken (its largest id, or the largest it ever gave).
+    bool LastIdTaken();
+    // One integer a statement of the system's own reads, or false.
+    bool ReadInteger(const char* sql, long long& value);
 
     // Migrations 1 to 4 write the store and the database at once; 5 to 12 through the queue.
     void PatchPrimaryDepthSource();
@@ -339,17 +386,58 @@ private:
         std::string key;
         std::string section;
         bool inFlight = false;
+        // Queued for a peer's announcement (QueuePeerUpdate): counted in m_peerQueued.
+        bool peer = false;
     };
     using Queue = std::list<QueuedUpdate>;
     Queue m_updateQueue;
     std::unordered_map<std::string, Queue::iterator> m_queuedKeys;
     std::unordered_map<std::string, size_t> m_sectionCounts;
+    size_t m_peerQueued = 0;
     static std::string QueueKey(const _databaseUpdate& update);
     // Queues the update, or lays it over the queued one of the same key; m_queueMutex held.
-    void Enqueue(_databaseUpdate update);
+    void Enqueue(_databaseUpdate update, bool peer = false);
+    // Takes an entry out of the queue; m_queueMutex held.
+    Queue::iterator Erase(Queue::iterator entry);
     // Drops the queued entries (not in flight) of the section, or the update of its key
     // when key is given; m_queueMutex held.
     void DropQueued(const std::string& section, const std::string* key);
+    // The queued deletes (DropQueued, then Enqueue unless the table cannot hold the row);
+    // m_queueMutex held.
+    void EnqueueSectionDelete(const std::string& section, bool peer);
+    void EnqueueKeyDelete(const std::string& section, const std::string& key, bool peer);
+    // An entry of the section (of its key, when given) is in flight; m_queueMutex held.
+    bool InFlight(const std::string& lowerSection, const std::string* lowerKey) const;
+
+    // The updates the full queue could not take, by QueueKey, as the stop names them
+    // (section as given, and the item), until an update of the same key is queued; and
+    // how many rows of peers' announcements found no room (QueuePeerUpdate). m_queueMutex.
+    struct DroppedRow
+    {
+        std::string section;
+        std::string item;
+        size_t order = 0; // the stop names them in the order they were dropped
+    };
+    std::unordered_map<std::string, DroppedRow> m_droppedRows;
+    size_t m_droppedCount = 0;
+    size_t m_peerRowsDropped = 0;
+    // What became of each row the last pass did not write, by QueueKey; m_queueMutex.
+    std::unordered_map<std::string, RowOutcome> m_passFailures;
+
+    // The rows the table may hold, by lower-case section and key: those of the last full
+    // read and every one written since, less those deleted since; any row at all before
+    // a read, or after a statement of unknown rows (m_heldUnknown). A delete of a row not
+    // held need not be written. Guarded by m_heldMutex, which is taken last.
+    std::unordered_map<std::string, std::unordered_set<std::string>> m_heldRows;
+    bool m_heldUnknown = true;
+    mutable std::mutex m_heldMutex;
+    // The row (every row of the section, when key is null) may be in the table.
+    bool MayHold(const std::string& lowerSection, const std::string* lowerKey) const;
+    // A write of the row landed; a delete of it (of the section, when key is null) did.
+    void NoteHeld(const std::string& section, const std::string& key);
+    void NoteDeleted(const std::string& section, const std::string* key);
+    // What a landed update did to the table.
+    void NoteLanded(const _databaseUpdate& update);
     // Takes an entry out of m_queuedKeys (it goes, or a drain pass takes it).
     void Unmap(const QueuedUpdate& entry);
     std::mutex m_queueMutex;

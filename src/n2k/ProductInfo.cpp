@@ -97,16 +97,22 @@ void ProductInfo::QueueUpdate(const std::string& section, const std::string& key
         m_database->QueueDatabaseUpdate(section, key, value);
 }
 
+void ProductInfo::QueueDeviceUpdate(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (m_database != nullptr)
+        m_database->QueuePeerUpdate(section, key, value);
+}
+
 void ProductInfo::QueueSectionDelete(const std::string& section)
 {
     if (m_database != nullptr)
-        m_database->QueueSectionDelete(section);
+        m_database->QueuePeerSectionDelete(section);
 }
 
 void ProductInfo::QueueKeyDelete(const std::string& section, const std::string& key)
 {
     if (m_database != nullptr)
-        m_database->QueueKeyDelete(section, key);
+        m_database->QueuePeerKeyDelete(section, key);
 }
 
 void ProductInfo::LoadProductInfo()
@@ -345,13 +351,13 @@ void ProductInfo::StoreDevice(unsigned char address, const tProductInformation& 
     stored.model = record.ModelID;
     stored.listed = true;
 
-    QueueUpdate(Section::cCanDevices, idText, TimeUtility::GetTimeDateString());
+    QueueDeviceUpdate(Section::cCanDevices, idText, TimeUtility::GetTimeDateString());
     MigrateSources(record.ModelID, idText);
     const std::string section = cDevicePrefix + idText;
-    QueueUpdate(section, Key::cCanSWVer, record.SwCode);
-    QueueUpdate(section, Key::cCanAddress, std::to_string(address));
-    QueueUpdate(section, Key::cCanSN, record.ModelSerialCode);
-    QueueUpdate(section, Key::cCanModel, record.ModelID);
+    QueueDeviceUpdate(section, Key::cCanSWVer, record.SwCode);
+    QueueDeviceUpdate(section, Key::cCanAddress, std::to_string(address));
+    QueueDeviceUpdate(section, Key::cCanSN, record.ModelSerialCode);
+    QueueDeviceUpdate(section, Key::cCanModel, record.ModelID);
 }
 
 void ProductInfo::MigrateSources(const std::string& model, const std::string& idText)

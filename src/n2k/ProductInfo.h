@@ -164,6 +164,9 @@ private:
     // Writes the record's rows unless they are stored already; removes the section of
     // the NAME the address had before. The caller holds the lock.
     void StoreDevice(unsigned char address, const tProductInformation& record);
+    // The device rows, queued as what a peer announces (DatabaseAccess::QueuePeerUpdate):
+    // however many devices come and go, they leave room in the queue for the settings.
+    void QueueDeviceUpdate(const std::string& section, const std::string& key, const std::string& value);
     void QueueSectionDelete(const std::string& section);
     // Sets the NAME and what it tells of the device; the caller holds the lock.
     static void SetName(tProductInformation& record, unsigned long name);

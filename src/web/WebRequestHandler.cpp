@@ -482,6 +482,8 @@ int WebRequestHandler::AppendRowsStored(std::string& reply, const char* answer, 
             unstored.emplace_back(name, "the disk is full (stored once space is freed)");
         else if (stored == DatabaseAccess::RowStore::Failed)
             unstored.emplace_back(name, failure + ", kept queued");
+        else if (stored == DatabaseAccess::RowStore::Dropped)
+            unstored.emplace_back(name, failure);
     }
     const bool shared = unstored.size() == rows.size() &&
                         std::all_of(unstored.begin(), unstored.end(),
@@ -710,10 +712,12 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
             timeDelta.UpdateSystemTimeOffset(0.0);
         }
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
-        // Stopped now, the process would lose the new offset while it waits in the queue
-        // for space: it runs on, with the clock set, and stores it once space is freed.
+        // Stopped now, the process would lose the new offset while it waits in the queue:
+        // it runs on, with the clock set, and stores it once space is freed (a write that
+        // failed for another reason is tried again, as every queued one).
         if (!TakesWritesNow())
-            return Append(reply, "OK, NOT stored" + NotStoredReason() + " (stored once space is freed)");
+            return Append(reply, "OK, NOT stored" + NotStoredReason() +
+                                     (FullDisk().empty() ? " (kept queued)" : " (stored once space is freed)"));
         reply += "OK";
     }
     catch (const std::exception&)

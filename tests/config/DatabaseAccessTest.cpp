@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -295,33 +296,54 @@ TEST_F(DatabaseAccessTest, ARowMissingFromTheIndexIsDamage)
     EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == before) << "the damaged file was written";
 }
 
-TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateAtItsHead)
+// A failed update stays queued and is tried again; it holds back no other row, only the
+// later updates of its own row (a delete refused, then a new value: the value waits, or
+// the delete written after it would take it away).
+TEST_F(DatabaseAccessTest, QueueKeepsOrderAndAFailedUpdateHoldsBackOnlyItsOwnRow)
 {
     CreateTable();
     AddRefusingTrigger();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('R', 'kept', 'old');"));
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER keep BEFORE DELETE ON tblConfig WHEN OLD.key = 'kept' "
+                             "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+    }
     DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
     database.QueueDatabaseUpdate("Q", "first", "1");
     database.QueueDatabaseUpdate("Q", "bad", "2");
     database.QueueDatabaseUpdate("Q", "bad", "3");
+    database.QueueKeyDelete("R", "kept");
+    database.QueueDatabaseUpdate("R", "kept", "new");
     database.QueueDatabaseUpdate("Q", "last", "4");
 
     // The key queued twice is one update, with the newest value.
     EXPECT_FALSE(database.ProcessQueue());
-    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
     EXPECT_FALSE(database.ProcessQueue());
-    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    EXPECT_EQ(ReadBack("Q", "last"), "4");
+    EXPECT_EQ(ReadBack("R", "kept"), "old");
 
     DropRefusingTrigger();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("DROP TRIGGER keep;"));
+    }
     EXPECT_TRUE(database.ProcessQueue());
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     RawDatabase raw(Path());
     auto rows = raw.Rows();
-    ASSERT_EQ(rows.size(), 3u);
-    // Written in queue order; the key queued twice holds its last value.
+    ASSERT_EQ(rows.size(), 4u);
+    // Written in queue order, the failed ones once they could be; the key queued twice
+    // holds its last value, the row deleted and set again its new one.
     EXPECT_EQ(rows[0][2], "first");
-    EXPECT_EQ(rows[1][2], "bad");
-    EXPECT_EQ(rows[1][3], "3");
-    EXPECT_EQ(rows[2][2], "last");
+    EXPECT_EQ(rows[1][2], "last");
+    EXPECT_EQ(rows[2][2], "bad");
+    EXPECT_EQ(rows[2][3], "3");
+    EXPECT_EQ(rows[3][2], "kept");
+    EXPECT_EQ(rows[3][3], "new");
 }
 
 // Updates of a key already queued take its place (case-blind, as the rows match); the
@@ -521,8 +543,12 @@ TEST_F(DatabaseAccessTest, StopDrainsTheQueueAndEndsWhenItCannotProgress)
         database.QueueDatabaseUpdate("Stop", "bad", "4");
         database.QueueDatabaseUpdate("Stop", "d", "5");
     }
-    EXPECT_TRUE(log.Contains("Configuration database closed with 2 queued updates not written"));
+    // The row that cannot be written keeps no other from the file.
+    EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written (set them again): "
+                             "[Stop] bad"))
+        << log.NewText();
     EXPECT_EQ(ReadBack("stop", "c"), "3");
+    EXPECT_EQ(ReadBack("stop", "d"), "5");
 }
 
 TEST_F(DatabaseAccessTest, WithoutTheDatabaseNothingIsQueued)
@@ -895,7 +921,8 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
             RawDatabase raw(path);
             if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
                           "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'StoredLog', '77'), "
-                          "('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0'), ('Routes', 'R1', 'R1,M3,OZP,0');"))
+                          "('Settings', 'Old', '1'), ('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0'), "
+                          "('Routes', 'R1', 'R1,M3,OZP,0');"))
                 return std::string("no table");
         }
         ConfigManagerImplementation config;
@@ -958,19 +985,20 @@ TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
 
-    // A row refused at the head of the queue (not for want of space) holds back the one
-    // behind it.
+    // A row refused at the head of the queue (not for want of space) holds back no row
+    // behind it, and is said with its failure itself.
     database.QueueDatabaseUpdate("Q", "bad", "1");
     database.QueueDatabaseUpdate("Settings", "StoredLog", "3100");
-    EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Failed);
-    EXPECT_EQ(failure.rfind("the write failed (Error:19 refused", 0), 0u) << failure;
-    EXPECT_TRUE(database.StoreQueued()) << "the disk is not full";
-    EXPECT_EQ(database.QueuedUpdateCount(), 2u);
-    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
-
-    DropRefusingTrigger();
     EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Stored);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
+    EXPECT_EQ(database.StoreRow("Q", "bad", failure), RowStore::Failed);
+    EXPECT_EQ(failure.rfind("the write failed (Error:19 refused", 0), 0u) << failure;
+    EXPECT_TRUE(database.StoreQueued()) << "the disk is not full";
+    EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+
+    DropRefusingTrigger();
+    EXPECT_EQ(database.StoreRow("Q", "bad", failure), RowStore::Stored);
+    EXPECT_EQ(ReadBack("Q", "bad"), "1");
 }
 
 // Lines and answers on a full disk say what happened: a new file whose table a full disk
@@ -1236,4 +1264,232 @@ TEST_F(DatabaseAccessTest, ASectionIsReplacedWholeInOneTransaction)
     AddRefusingTrigger();
     EXPECT_FALSE(database.ReplaceSection("Waypoints", {{"E", "5"}, {"bad", "6"}}));
     EXPECT_EQ(Stored()["waypoints"], (std::map<std::string, std::string>{{"c", "3"}, {"d", "4"}}));
+}
+
+// Devices coming and going on a bus while nothing can be deleted (a full disk) queue a
+// delete of each departed device's section. A command's rows (the man overboard's) after
+// them are kept in the room the queue keeps for the settings, or, where the queue had no
+// room, answered as not stored and named at the stop; a section never written queues no
+// delete at all.
+TEST_F(DatabaseAccessTest, AQueueFullOfSectionDeletesKeepsOrNamesACommandsRows)
+{
+    constexpr size_t cSections = DatabaseAccessImplementation::cMaxQueuedUpdates + 10;
+    enum class Churn
+    {
+        SettingsDeletes,    // deletes queued as settings: the whole queue
+        PeerDeletes,        // the device registry's deletes: all but the reserve
+        SectionsNeverWritten // devices heard and gone while nothing was written
+    };
+    struct Case
+    {
+        const char* name;
+        Churn churn;
+        size_t queued; // after the churn
+        const char* stores;
+        std::vector<std::string> stopLine; // fragments; empty: no line
+        std::vector<std::string> notInStopLine;
+    };
+    const std::string dropped = "the write queue was full (10000 updates): it was not queued, set it again";
+    const Case cases[] = {
+        {"settings' deletes fill the queue", Churn::SettingsDeletes, DatabaseAccessImplementation::cMaxQueuedUpdates,
+         "dropped dropped",
+         {"closed with 10000 queued updates not written and 12 updates the full queue did not take (set them "
+          "again): [CanDevices:1] (the section's delete); ",
+          "[CanDevices:10010] (the section's delete) (not queued); [MOB] Latitude (not queued); [MOB History] "
+          "Latitude (not queued)"},
+         {}},
+        {"peers' deletes fill their part", Churn::PeerDeletes, DatabaseAccessImplementation::cMaxQueuedPeerUpdates,
+         "stored stored",
+         {"closed with 8000 queued updates not written (set them again): [CanDevices:",
+          "; 2010 updates of the devices peers announced were not queued (stored when heard again)"},
+         {"[MOB"}},
+        {"sections never written", Churn::SectionsNeverWritten, 0, "stored stored", {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            // One section per device heard, as the registry writes them; none can be deleted.
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                 std::to_string(cSections) +
+                                 ") INSERT INTO tblConfig (section, key, value) "
+                                 "SELECT 'CanDevices:' || i, 'CanAddress', '20' FROM n;"));
+            ASSERT_TRUE(raw.Exec("CREATE TRIGGER held BEFORE DELETE ON tblConfig BEGIN SELECT RAISE(ABORT, 'held'); "
+                                 "END;"));
+        }
+        EventLogWatch log;
+        std::string stores;
+        {
+            DatabaseAccessImplementation database(m_config);
+            ASSERT_TRUE(database.ReadConfigurationData());
+            for (size_t i = 1; i <= cSections; ++i)
+            {
+                const std::string section = "CanDevices:" + std::to_string(i);
+                if (c.churn == Churn::SettingsDeletes)
+                    database.QueueSectionDelete(section);
+                else if (c.churn == Churn::PeerDeletes)
+                    database.QueuePeerSectionDelete(section);
+                else
+                {
+                    const std::string gone = "CanDevices:" + std::to_string(cSections + i);
+                    database.QueuePeerUpdate(gone, "CanAddress", "21");
+                    database.QueuePeerUpdate("CanDevices", std::to_string(cSections + i), "heard");
+                    database.QueuePeerKeyDelete("CanDevices", std::to_string(cSections + i));
+                    database.QueuePeerSectionDelete(gone);
+                }
+            }
+            EXPECT_EQ(database.QueuedUpdateCount(), c.queued);
+
+            database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+            database.QueueDatabaseUpdate("MOB History", "Latitude", "50.1");
+            for (const char* section : {"MOB", "MOB History"})
+            {
+                std::string failure;
+                const DatabaseAccess::RowStore stored = database.StoreRow(section, "Latitude", failure);
+                stores += stores.empty() ? "" : " ";
+                stores += stored == DatabaseAccess::RowStore::Stored    ? "stored"
+                          : stored == DatabaseAccess::RowStore::Dropped ? (failure == dropped ? "dropped" : failure)
+                                                                        : "not stored: " + failure;
+            }
+        }
+        EXPECT_EQ(stores, c.stores);
+        EXPECT_EQ(ReadBack("MOB", "Latitude"), c.stores[0] == 's' ? "50.1" : "");
+        EXPECT_EQ(ReadBack("MOB History", "Latitude"), c.stores[0] == 's' ? "50.1" : "");
+        const std::string text = log.NewText();
+        const size_t start = text.find("Configuration database closed");
+        const std::string line = start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+        EXPECT_EQ(line.empty(), c.stopLine.empty()) << line.substr(0, 300);
+        for (const std::string& fragment : c.stopLine)
+            EXPECT_NE(line.find(fragment), std::string::npos) << fragment << "\n" << line.substr(0, 300);
+        for (const std::string& fragment : c.notInStopLine)
+            EXPECT_EQ(line.find(fragment), std::string::npos) << fragment;
+    }
+}
+
+// A row whose id is SQLite's last (set by hand, or kept by a repair) leaves SQLite no id
+// for a new row: SQLITE_FULL, as a full disk gives. New rows take the lowest free id
+// instead, on every path that writes one, and a failure of that kind is no full disk: no
+// "the disk is full" line, and the queue goes on to the rows behind.
+TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
+{
+    struct Case
+    {
+        const char* name;
+        const char* seed;
+    };
+    const Case cases[] = {
+        {"a row holds the last id",
+         "INSERT INTO tblConfig (id, section, key, value) VALUES (9223372036854775807, 'Hand', 'Made', 'x');"},
+        {"the row that held it is gone",
+         "INSERT INTO tblConfig (id, section, key, value) VALUES (9223372036854775807, 'Hand', 'Made', 'x');"
+         "DELETE FROM tblConfig WHERE section = 'Hand';"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'TripLog', '1');"));
+            ASSERT_TRUE(raw.Exec(c.seed));
+        }
+        EventLogWatch log;
+        {
+            DatabaseAccessImplementation database(m_config);
+            ASSERT_TRUE(database.ReadConfigurationData());
+            // A row that cannot be written at all (another failure) holds back none of these.
+            database.ExecuteSQL("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key = 'bad' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+            database.QueueDatabaseUpdate("Q", "bad", "0");
+            database.QueueDatabaseUpdate("Settings", "TripLog", "2");
+            database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "0.000000");
+            database.QueueDefaultUpdate("Defaults", "New", "d");
+            std::string failure;
+            EXPECT_EQ(database.StoreRow("Time Source", "SystemTimeOffset", failure), DatabaseAccess::RowStore::Stored)
+                << failure;
+            EXPECT_EQ(database.StoreRow("Settings", "TripLog", failure), DatabaseAccess::RowStore::Stored) << failure;
+            EXPECT_TRUE(database.UpdateSectionAndKey("Direct", "Row", "r"));
+            EXPECT_TRUE(database.WriteDefault("Direct", "Default", "w"));
+            EXPECT_TRUE(database.ReplaceSection("WayPoints", {{"M1", "M1,50.1,-1.2,OZP,0"}, {"M2", "M2,50.2,-1.3,OZP,0"}}));
+            // A statement not of the system's own still fails, but for what it is.
+            EXPECT_FALSE(database.ExecuteTransaction(
+                {{"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", {"Plain", "Insert", "v"}}}));
+            EXPECT_FALSE(database.WantsSpace());
+            EXPECT_FALSE(database.DrainQueue());
+            EXPECT_EQ(database.QueuedUpdateCount(), 1u) << "the refused row alone";
+        }
+        for (const auto& row : std::vector<std::array<const char*, 3>>{{"Settings", "TripLog", "2"},
+                                                                       {"Time Source", "SystemTimeOffset", "0.000000"},
+                                                                       {"Defaults", "New", "d"},
+                                                                       {"Direct", "Row", "r"},
+                                                                       {"Direct", "Default", "w"},
+                                                                       {"WayPoints", "M2", "M2,50.2,-1.3,OZP,0"}})
+            EXPECT_EQ(ReadBack(row[0], row[1]), row[2]) << row[0] << " " << row[1];
+        EXPECT_FALSE(log.Contains("the disk is full")) << log.NewText();
+        EXPECT_TRUE(log.Contains("closed with 1 queued updates not written (set them again): [Q] bad"))
+            << log.NewText();
+    }
+}
+
+// A queued delete is left out only where the table cannot hold the row: none of it was
+// read, written since (by the queue, at once, or by a section's replacement), or the
+// last write of it was a delete. Before any read, every delete is queued.
+TEST_F(DatabaseAccessTest, ADeleteIsQueuedOnlyWhereTheTableMayHoldTheRow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DatabaseAccessImplementation&)> before;
+        bool read;
+        size_t queued; // the key's delete, then the section's
+    };
+    const Case cases[] = {
+        {"read from the table", [](DatabaseAccessImplementation&) {}, true, 2},
+        {"never read", [](DatabaseAccessImplementation&) {}, false, 2},
+        {"queued and written",
+         [](DatabaseAccessImplementation& d) {
+             d.QueueDatabaseUpdate("New", "k", "v");
+             d.ProcessQueue();
+         },
+         true, 2},
+        {"written at once", [](DatabaseAccessImplementation& d) { d.UpdateSectionAndKey("New", "K", "v"); }, true, 2},
+        {"written by a replacement", [](DatabaseAccessImplementation& d) { d.ReplaceSection("new", {{"k", "v"}}); },
+         true, 2},
+        {"queued, never written", [](DatabaseAccessImplementation& d) { d.QueueDatabaseUpdate("New", "k", "v"); }, true,
+         0},
+        {"deleted already",
+         [](DatabaseAccessImplementation& d) {
+             d.UpdateSectionAndKey("New", "k", "v");
+             d.DeleteSection("NEW");
+         },
+         true, 0},
+        {"replaced by other rows",
+         [](DatabaseAccessImplementation& d) {
+             d.UpdateSectionAndKey("New", "k", "v");
+             d.ReplaceSection("New", {{"other", "w"}});
+         },
+         true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        Seed({{"Old", "k", "v"}});
+        DatabaseAccessImplementation database(m_config);
+        if (c.read)
+        {
+            ASSERT_TRUE(database.ReadConfigurationData());
+        }
+        c.before(database);
+        const std::string section = std::string(c.name) == "read from the table" ? "old" : "new";
+        database.QueueKeyDelete(section, "K");
+        const size_t afterKey = database.QueuedUpdateCount();
+        database.QueueSectionDelete(section);
+        EXPECT_EQ(afterKey + database.QueuedUpdateCount(), c.queued) << afterKey;
+    }
 }

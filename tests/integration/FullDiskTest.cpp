@@ -154,10 +154,17 @@ TEST_F(FullDiskTest, ADiskFillingWhileRunningAnswersSettingsAsNotStored)
     EXPECT_EQ(Body("setstoredlog=2468"), cNotStored);
     EXPECT_NE(StandardError().find(cFullLine), std::string::npos) << StandardError();
     EXPECT_EQ(Body("settriplog=12"), cNotStored);
+    // A man overboard's record waits in the queue too, and the stop names it.
+    const std::string mob = Body("mob=start");
+    EXPECT_NE(mob.find("[MOB History] Latitude NOT stored: the disk is full (stored once space is freed)"),
+              std::string::npos)
+        << mob;
     StopCleanly();
     EXPECT_NE(StandardError().find("OZProcessor: Configuration database closed with "), std::string::npos)
         << StandardError();
     EXPECT_NE(StandardError().find(" queued updates not written"), std::string::npos) << StandardError();
+    EXPECT_NE(StandardError().find("[MOB History] Timestamp, Latitude, Longitude, MOBSource; [MOB] LastMOBId"), std::string::npos)
+        << StandardError();
     EXPECT_EQ(Stored("StoredLog"), "2513164.000000");
 }
 

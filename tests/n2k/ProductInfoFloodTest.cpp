@@ -7,6 +7,7 @@
 #include "support/N2kTestBus.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,4 +99,71 @@ TEST(ProductInfoFloodTest, NewNamesEverySecondLeaveOneSectionPerAddress)
         known += ProductInfo::GetUniqueIdFromAddress(static_cast<unsigned char>(address), id) ? 1 : 0;
     }
     EXPECT_EQ(known, static_cast<size_t>(cAddresses));
+}
+
+// While the device rows cannot be written (a full disk; here a file that refuses them),
+// thousands of NAMEs come and go on 200 addresses, each departure dropping its device's
+// rows. The queue keeps room for a command: the man overboard's rows queued after the
+// churn are written, and what the departed devices left queued stays bounded (a device
+// whose section was never written leaves no delete behind).
+TEST(ProductInfoFloodTest, DevicesComingAndGoingLeaveRoomForACommandsRows)
+{
+    const std::string path = std::string(std::getenv("HOME")) + "/product_info_churn.db";
+    std::remove(path.c_str());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
+            // The devices of the last run, one per address.
+            "WITH RECURSIVE n(i) AS (SELECT 20 UNION ALL SELECT i + 1 FROM n WHERE i < 219) "
+            "INSERT INTO tblConfig (section, key, value) SELECT 'CanDevices:' || (4096 + i), 'CanAddress', i FROM n;"
+            "CREATE TRIGGER refuse_insert BEFORE INSERT ON tblConfig WHEN NEW.section LIKE 'CanDevices%' "
+            "BEGIN SELECT RAISE(ABORT, 'no room'); END;"
+            "CREATE TRIGGER refuse_delete BEFORE DELETE ON tblConfig WHEN OLD.section LIKE 'CanDevices%' "
+            "BEGIN SELECT RAISE(ABORT, 'no room'); END;";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    ConfigManagerImplementation config;
+    config.InsertValue("Connections", "UseDb", "true");
+    config.InsertValue("Database", "DatabasePath", "product_info_churn.db");
+    DatabaseAccessImplementation database(config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    BusCapture bus;
+    CanFrameCapture node;
+    ProductInfo registry(config, &database, bus.Bus(), &node);
+    N2kTestBus::Clock clock;
+    constexpr int cNames = 20000;
+    constexpr int cAddresses = 200;
+    unsigned long name = 0x0200000000000000UL;
+    for (int i = 0; i < cNames; ++i)
+    {
+        const unsigned char address = static_cast<unsigned char>(20 + i % cAddresses);
+        registry.SetUniqueId(address, ++name);
+        N2KMsg msg(address);
+        SetN2kPGN126996(msg, 2100, 77, "Churn", "1.0", "v1", std::to_string(name).c_str(), 1, 1);
+        registry.HandleProductInfo(msg);
+        // The maintenance loop's pass each second, at 240 NAMEs a second.
+        if (i % 240 == 0)
+            database.ProcessQueue();
+    }
+    // The rows of the devices on the bus now and the deletes of those of the last run.
+    EXPECT_LE(database.QueuedUpdateCount(), 5u * cAddresses + 2u * cAddresses);
+
+    database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    database.QueueDatabaseUpdate("MOB History", "Latitude", "50.1");
+    for (const char* section : {"MOB", "MOB History"})
+    {
+        std::string failure;
+        EXPECT_EQ(database.StoreRow(section, "Latitude", failure), DatabaseAccess::RowStore::Stored)
+            << section << ": " << failure;
+    }
+    ConfigManagerImplementation fresh;
+    fresh.InsertValue("Connections", "UseDb", "true");
+    fresh.InsertValue("Database", "DatabasePath", "product_info_churn.db");
+    DatabaseAccessImplementation reader(fresh);
+    ASSERT_TRUE(reader.ReadConfigurationData());
+    EXPECT_EQ(fresh.GetStringValue("MOB", "Latitude"), "50.1");
+    EXPECT_EQ(fresh.GetStringValue("MOB History", "Latitude"), "50.1");
 }

@@ -50,10 +50,13 @@ public:
     // Answers as a database that takes no writes for want of space while full is set.
     bool StoreQueued() override { return !m_diskFull; }
     bool WantsSpace() const override { return m_diskFull; }
-    bool TakesWritesNow() override { return !m_diskFull; }
+    bool TakesWritesNow() override { return !m_diskFull && !m_writesRefused; }
     void SetDiskFull(bool full) { m_diskFull = full; }
+    // Takes no write now for another reason than space (TakesWritesNow).
+    void SetWritesRefused(bool refused) { m_writesRefused = refused; }
     // The row of the key (any section) is not stored while the disk is full, or while a
-    // failure is set for it (SetRowFailure; an empty one clears it).
+    // failure is set for it (SetRowFailure; an empty one clears it), as Failed, or as
+    // Dropped when the failure begins "dropped: " (the rest is the failure).
     RowStore StoreRow(const std::string& /*section*/, const std::string& key, std::string& failure) override
     {
         if (m_diskFull)
@@ -64,6 +67,11 @@ public:
             if (row->key != key)
                 continue;
             failure = row->value;
+            if (failure.rfind(cDropped, 0) == 0)
+            {
+                failure.erase(0, std::string(cDropped).size());
+                return RowStore::Dropped;
+            }
             return failure.empty() ? RowStore::Stored : RowStore::Failed;
         }
         return RowStore::Stored;
@@ -128,8 +136,11 @@ public:
         m_deletedKeys.clear();
     }
 
+    static constexpr const char* cDropped = "dropped: ";
+
 private:
     std::atomic<bool> m_diskFull{false};
+    std::atomic<bool> m_writesRefused{false};
     std::vector<Update> m_failingRows; // key and failure
     std::mutex m_mutex;
     std::vector<Update> m_updates;

@@ -381,6 +381,10 @@ TEST_F(WebRequestHandlerTest, LogAnswersSayWhatBecameOfEachRow)
     Build();
     m_database.SetRowFailure("Enabled", io);
     EXPECT_EQ(Body("mob=start"), "Ok, [MOB] Enabled NOT stored: " + io + ", kept queued");
+    // A row the full queue could not take is not kept anywhere.
+    const std::string full = "the write queue was full (10000 updates): it was not queued, set it again";
+    m_database.SetRowFailure("Enabled", RecordingDatabase::cDropped + full);
+    EXPECT_EQ(Body("mob=stop"), "Ok, [MOB] Enabled NOT stored: " + full);
     m_database.SetRowFailure("Enabled", "");
     EXPECT_EQ(Body("mob=stop"), "Ok");
 }
@@ -692,17 +696,30 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
     EXPECT_EQ(m_stops, 0);
     m_database.SetDiskFull(false);
 
-    // The disk fills as the clock is set: the new offset waits in the queue, and the
-    // process runs on to store it once space is freed (a stop would lose it).
-    TimeUtility::m_systemTimetoUTOffset_s = 3600.0;
-    m_runner->onRun = [this] { m_database.SetDiskFull(true); };
-    m_stops = 0;
-    EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), "OK, NOT stored: the disk is full (stored once space is freed)");
-    EXPECT_EQ(m_stops, 0);
-    EXPECT_EQ(TimeUtility::m_systemTimetoUTOffset_s.load(), 0.0);
-    EXPECT_EQ(m_database.Value("Time Source", "SystemTimeOffset"), "0.000000");
-    m_runner->onRun = nullptr;
-    m_database.SetDiskFull(false);
+    // The disk fills (or the write fails for another reason) as the clock is set: the new
+    // offset waits in the queue, and the process runs on to store it (a stop would lose
+    // it); the answer says which.
+    const struct
+    {
+        bool full;
+        const char* answer;
+    } failures[] = {
+        {true, "OK, NOT stored: the disk is full (stored once space is freed)"},
+        {false, "OK, NOT stored: the configuration cannot be stored (kept queued)"},
+    };
+    for (const auto& f : failures)
+    {
+        TimeUtility::m_systemTimetoUTOffset_s = 3600.0;
+        m_runner->onRun = [this, &f] { f.full ? m_database.SetDiskFull(true) : m_database.SetWritesRefused(true); };
+        m_stops = 0;
+        EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), f.answer);
+        EXPECT_EQ(m_stops, 0);
+        EXPECT_EQ(TimeUtility::m_systemTimetoUTOffset_s.load(), 0.0);
+        EXPECT_EQ(m_database.Value("Time Source", "SystemTimeOffset"), "0.000000");
+        m_runner->onRun = nullptr;
+        m_database.SetDiskFull(false);
+        m_database.SetWritesRefused(false);
+    }
 
     // The clock command failed: no stop.
     m_runner->status = 1;
