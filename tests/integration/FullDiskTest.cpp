@@ -50,8 +50,10 @@ protected:
         DaemonFixture::TearDown();
         if (m_mounted)
             ::umount2(m_home.c_str(), MNT_DETACH);
+        // Under the small file system lies what the fixture first put into the home.
         std::error_code ignored;
-        fs::remove(m_home, ignored);
+        if (!HasFailure())
+            fs::remove_all(m_home, ignored);
     }
 
     // Takes every byte left on the home's file system.
