@@ -7,13 +7,15 @@ the last write already rolled back):
     read_config_pages.py <database> <folder>
 
 It reads the file's pages itself (the SQLite file format: a 100-byte header, b-tree pages,
-records, overflow pages; the header's page size and reserved bytes unless others read more
-pages whole, and texts as UTF-8, the daemon's, whatever encoding the header names), so a
-damaged page above the leaf pages (the table's root or an interior page, the schema on
-page 1) loses no row of an intact leaf page: the leaf pages the table's tree no longer reaches are found among the pages that no tree and no list of
-free pages holds. A row is kept only when it reads as one whole record of three texts
-(UTF-8, no NUL byte) and its section and key are the ones the section/key index names for
-its id (or no entry of the index names it); where the index is whole (its tree reads
+records, overflow pages; the header's page size and reserved bytes when page 1 and the
+schema read whole under them, else the ones under which the most pages read whole, where
+no page inside a value's bytes counts; texts as UTF-8, the daemon's, whatever encoding the
+header names), so a damaged page above the leaf pages (the table's root or an interior
+page, the schema on page 1) loses no row of an intact leaf page: the leaf pages the table's
+tree no longer reaches are found among the pages that no tree, no list of free pages and
+no chain of overflow pages holds. A row is kept only when it reads as one whole record of
+three texts (UTF-8, no NUL byte) and its section and key are the ones the section/key index
+names for its id (or no entry of the index names it); where the index is whole (its tree reads
 without a fault, in order) it names every row the table holds, so a row it does not name
 on a damaged page, or on a page the table's tree does not reach (a freed one), is not
 kept. Every other row the file names (by the section/key index, or by its id in the id
@@ -82,6 +84,7 @@ class Cell:
         self.columns = None
         self.problem = None
         self.page = None
+        self.chain = []  # its overflow pages, when they read
 
 
 class Page:
@@ -102,36 +105,79 @@ class File:
         size = 65536 if size == 1 else size
         if size < 512 or size > 65536 or size & (size - 1):
             self.header_valid = False
-        # The header's page size and reserved bytes are taken when the pages read whole
-        # under them; a changed byte there reads as valid, so when other ones read more
-        # pages whole, those are taken. (The daemon writes 4096-byte pages with no
-        # reserved bytes.)
-        reserved = data[20] if self.header_valid else 0
-        self.set_geometry(*self.geometry(size, reserved) if self.header_valid else self.geometry(4096, 0))
         self.header_count = u32(data, 28) if self.header_valid and u32(data, 24) == u32(data, 92) else 0
-        self.pages = {}
-        self.overflow = set()
+        # The header's page size and reserved bytes are taken when page 1 and the schema
+        # read whole under them. Only when they do not (a changed byte there reads as
+        # valid) are others tried. (The daemon writes 4096-byte pages with no reserved
+        # bytes.)
+        reserved = data[20] if self.header_valid else 0
+        if self.header_valid:
+            self.set_geometry(size, reserved)
+            if self.schema_reads():
+                return
+        self.set_geometry(*self.geometry(size, reserved) if self.header_valid else self.geometry(4096, 0))
 
     def set_geometry(self, size, reserved):
         self.page_size = size
         self.usable = size - reserved
         self.count = (len(self.data) + size - 1) // size
+        self.pages = {}
+        self.overflow = set()
+
+    def schema_reads(self):
+        """Whether page 1 and the schema's tree read whole, each row of it one of the
+        schema's (its type, name and table texts, its root a page of the file or none)."""
+        schema = Tree(self, 1, True)
+        if not schema.whole:
+            return False
+        for page in schema.pages:
+            for cell in page.cells if page.kind == TABLE_LEAF else []:
+                columns = cell.columns
+                if (columns is None or len(columns) != 5
+                        or not all(isinstance(c, tuple) and c[0] == "text" for c in columns[:3])
+                        or not isinstance(columns[3], int) or not 0 <= columns[3] <= self.count):
+                    return False
+        return True
 
     def geometry(self, size, reserved):
         """The page size and reserved bytes under which most pages read as intact b-tree
         pages: those given (the header's) unless others read more; with the header lost,
-        4096 and no reserved bytes unless others read more. The first 256 pages tell."""
-        candidates = [(size, reserved)] + [(512 << shift, spare) for shift in range(8)
-                                           for spare in sorted({reserved, 0})]
+        4096 and no reserved bytes unless others read more. The first 256 pages tell.
+
+        A value's bytes may hold images of pages of a smaller size: a page that lies
+        inside a page of a larger size that reads intact, or inside an overflow page of a
+        cell of one, is no evidence. (A page of a larger size than the file's does not read
+        intact: the bytes of the pages after its first are no cell or free space of its.)"""
+        candidates = []
+        for candidate in [(size, reserved)] + [(512 << shift, spare) for shift in range(8)
+                                               for spare in sorted({reserved, 0})]:
+            if candidate[0] - candidate[1] >= 480 and candidate not in candidates:
+                candidates.append(candidate)
+        intact, covered = {}, {}
+        for trial_size, spare in candidates:
+            trial = File.__new__(File)
+            trial.data = self.data
+            trial.set_geometry(trial_size, spare)
+            intact[(trial_size, spare)] = pages = []
+            for number in range(1, min(trial.count, 256) + 1):
+                page = trial.page(number)
+                if page.kind is None or page.damage:
+                    continue
+                if number > 1:
+                    pages.append(number)
+                holding = covered.setdefault(trial_size, set())
+                holding.add(number)
+                for cell in page.cells:
+                    holding.update(cell.chain)
+
+        def evidence(number, trial_size):
+            at = (number - 1) * trial_size
+            return not any(at // larger + 1 in numbers for larger, numbers in covered.items()
+                           if larger > trial_size)
+
         best, best_count = (size, reserved), -1
         for trial_size, spare in candidates:
-            if trial_size - spare < 480:
-                continue
-            trial = File.__new__(File)
-            trial.data, trial.pages, trial.overflow = self.data, {}, set()
-            trial.set_geometry(trial_size, spare)
-            count = sum(1 for number in range(2, min(trial.count, 256) + 1)
-                        if trial.page(number).kind is not None and not trial.page(number).damage)
+            count = sum(1 for number in intact[(trial_size, spare)] if evidence(number, trial_size))
             if count > best_count:
                 best, best_count = (trial_size, spare), count
         return best
@@ -168,6 +214,7 @@ class File:
             data += page[4:4 + min(size - len(data), usable - 4)]
             following = u32(page, 0)
         self.overflow |= seen
+        cell.chain = sorted(seen)
         return bytes(data), at + local + 4
 
     def record(self, data):
@@ -450,13 +497,20 @@ def main():
     reached = {page.number for tree in trees for page in tree.pages}
 
     # The leaf pages of the table, and the pages of the indexes, that no tree reaches: below
-    # a damaged page, or with the schema lost.
+    # a damaged page, or with the schema lost. An overflow page of a cell of an intact page
+    # holds a value's bytes, whatever page they look like.
+    chained = set()
+    for number in range(1, database.count + 1):
+        page = database.page(number) if number not in free else None
+        if page is not None and page.kind is not None and not page.damage:
+            for cell in page.cells:
+                chained.update(cell.chain)
     orphans = []
     index_entries = list(index.entries)
     id_entries = list(id_index.entries)
     sequence_cells = [c for page in sequence.pages for c in page.cells]
     for number in range(1, database.count + 1):
-        if number in reached or number in free:
+        if number in reached or number in free or number in chained:
             continue
         page = database.page(number)
         if page.kind == TABLE_LEAF and any(is_row(c) for c in page.cells):

@@ -261,13 +261,113 @@ protected:
                                             zeros, seed);
     }
 
-    // Bytes of the file's header (on page 1) written with the ones given.
-    bool WriteHeader(int offset, const std::string& bytes) const
+    // Bytes of the file (of its header on page 1, or of another page) written with the
+    // ones given.
+    bool WriteBytes(int offset, const std::string& bytes) const
     {
         std::fstream file(Database(), std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(offset);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(file.flush());
+    }
+
+    // The image of a leaf page of tblConfig (as the shipped file defines it) of the size
+    // given that SQLite makes holding one row, [Settings] TripLog = 999999, with the id given.
+    static std::string LeafImage(long long id, int pageSize)
+    {
+        const std::string schema =
+            Query((cShippedHome / "OZProcessor.db").string(), "SELECT sql FROM sqlite_master WHERE name = 'tblConfig';")
+                .at(0);
+        const size_t size = static_cast<size_t>(pageSize);
+        std::string image;
+        sqlite3* db = nullptr;
+        if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
+            sqlite3_exec(db,
+                         ("PRAGMA page_size = " + std::to_string(pageSize) + ";" + schema +
+                          ";INSERT INTO tblConfig VALUES (" + std::to_string(id) + ", 'Settings', 'TripLog', '999999');")
+                             .c_str(),
+                         nullptr, nullptr, nullptr) == SQLITE_OK)
+        {
+            sqlite3_int64 length = 0;
+            unsigned char* bytes = sqlite3_serialize(db, "main", &length, 0);
+            // The table's root, a leaf, is the page after the schema's.
+            if (bytes != nullptr && static_cast<size_t>(length) >= 2 * size)
+                image.assign(reinterpret_cast<const char*>(bytes) + size, size);
+            sqlite3_free(bytes);
+        }
+        sqlite3_close(db);
+        return image;
+    }
+
+    // A value (a text of the size given) that holds, where its bytes fall on a 1024-byte
+    // boundary of the file once stored as the value of a row [section] key in 4096-byte
+    // pages (three places in each of its overflow pages, after each one's 4-byte link), an
+    // image of a 1024-byte leaf page (LeafImage, ids from 900001), kept in `images`.
+    static std::string PageImagesValue(const std::string& section, const std::string& key, size_t size,
+                                       std::vector<std::string>& images)
+    {
+        // The record: its header (its size, the id's NULL, three texts' types), the texts.
+        const auto varintSize = [](size_t v)
+        {
+            size_t n = 1;
+            for (; v >= 0x80; v >>= 7)
+                ++n;
+            return n;
+        };
+        const size_t before = 2 + varintSize(13 + 2 * section.size()) + varintSize(13 + 2 * key.size()) +
+                              varintSize(13 + 2 * size) + section.size() + key.size();
+        const size_t payload = before + size;
+        // The part of it on the leaf page; the rest in overflow pages.
+        constexpr size_t cUsable = 4096;
+        constexpr size_t cLeast = (cUsable - 12) * 32 / 255 - 23;
+        size_t local = cLeast + (payload - cLeast) % (cUsable - 4);
+        local = local <= cUsable - 35 ? local : cLeast;
+        std::string value(size, 'x');
+        images.clear();
+        for (size_t page = 0, at = 0; at + 1024 <= size; ++page)
+            for (const size_t offset : {1020u, 2044u, 3068u})
+            {
+                at = local + page * (cUsable - 4) + offset - before;
+                if (at + 1024 > size)
+                    break;
+                images.push_back(LeafImage(900001 + static_cast<long long>(images.size()), 1024));
+                value.replace(at, 1024, images.back());
+            }
+        return value;
+    }
+
+    // How many of the images the file holds on a 1024-byte boundary.
+    size_t ImagesOnBoundaries(const std::vector<std::string>& images) const
+    {
+        const std::string file = ReadWhole(Database());
+        size_t found = 0;
+        for (const std::string& image : images)
+            for (size_t at = 0; at + 1024 <= file.size(); at += 1024)
+                if (file.compare(at, 1024, image) == 0)
+                {
+                    ++found;
+                    break;
+                }
+        return found;
+    }
+
+    // A row added with the value's bytes as its text, whatever they are.
+    bool InsertRow(const std::string& section, const std::string& key, const std::string& value) const
+    {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        const bool done =
+            sqlite3_open(Database().c_str(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO tblConfig (section, key, value) VALUES (?1, ?2, ?3);", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, section.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 2, key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 3, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return done;
     }
 
     // A write of the table's pages torn: the rows changed (values of other lengths, rows
@@ -411,6 +511,9 @@ protected:
         // What the listing says, when the case says.
         std::string says;
         bool linked = false;
+        // A row ("section|key") the damage writes that no repair keeps (its value is not a
+        // text the daemon writes): with everyRowKept, it is the only row listed.
+        std::string unreadable = {};
     };
 
     int Root() const { return RootPage("tblConfig"); }
@@ -440,8 +543,10 @@ protected:
             if (c.everyRowKept)
             {
                 EXPECT_EQ(outcome.kept, rows) << outcome.output;
-                EXPECT_TRUE(outcome.listed.empty() && outcome.unknown.empty() && outcome.compare.empty())
-                    << outcome.output;
+                EXPECT_EQ(outcome.listed.size(), c.unreadable.empty() ? 0u : 1u) << outcome.output;
+                for (const auto& row : outcome.listed)
+                    EXPECT_EQ(row.second, c.unreadable) << outcome.output;
+                EXPECT_TRUE(outcome.unknown.empty() && outcome.compare.empty()) << outcome.output;
             }
             EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
             if (c.linked)
@@ -500,15 +605,67 @@ TEST_F(RepairDatabaseTest, KeepsEveryRowWhenAHeaderByteIsChanged)
 {
     RepairEach({
         {"the text encoding written as UTF-16be", 300, 0, "",
-         [&](Versions&) { return WriteHeader(56, std::string("\0\0\0\3", 4)); }, true, ""},
+         [&](Versions&) { return WriteBytes(56, std::string("\0\0\0\3", 4)); }, true, ""},
         {"the page size written as 65536", 300, 0, "",
-         [&](Versions&) { return WriteHeader(16, std::string("\0\1", 2)); }, true, ""},
+         [&](Versions&) { return WriteBytes(16, std::string("\0\1", 2)); }, true, ""},
         {"the page size written as 1024 on a file of 512-byte pages", 1500, 512, "",
-         [&](Versions&) { return WriteHeader(16, std::string("\4\0", 2)); }, true, ""},
-        {"16 reserved bytes", 300, 0, "", [&](Versions&) { return WriteHeader(20, "\x10"); }, true, ""},
+         [&](Versions&) { return WriteBytes(16, std::string("\4\0", 2)); }, true, ""},
+        {"16 reserved bytes", 300, 0, "", [&](Versions&) { return WriteBytes(20, "\x10"); }, true, ""},
         {"the page size written as 65536, a leaf page overwritten", 300, 0, "",
-         [&](Versions&) { return OverwritePage(Leaf(1)) && WriteHeader(16, std::string("\0\1", 2)); }, false,
+         [&](Versions&) { return OverwritePage(Leaf(1)) && WriteBytes(16, std::string("\0\1", 2)); }, false,
          "): cannot be read\n"},
+    });
+}
+
+// A value of 24,000 bytes whose bytes hold, on the file's 1024-byte boundaries, 15 images
+// of 1024-byte leaf pages, each a row [Settings] TripLog = 999999, in a file of 4096-byte
+// pages (with the shipped rows only, or with 300 of the user's): the page size is the
+// header's while page 1 and the schema read under it, and with the header changed or lost
+// no page inside a value counts as a page. A value that ends with the image of a 4096-byte
+// leaf page but its first 4 bytes, its last overflow page's first byte then written as a
+// leaf page's and the schema lost: that overflow page yields no row. Every row of the file
+// is kept but the one whose value holds the images (not UTF-8), which is listed; no row
+// of an image is kept.
+TEST_F(RepairDatabaseTest, KeepsNoRowOfThePagesAValueHolds)
+{
+    std::vector<std::string> images;
+    const std::string value = PageImagesValue("Notes", "Images", 24000, images);
+    ASSERT_EQ(images.size(), 15u);
+    // The row written with the damage, so that it is not one of the rows to keep.
+    const auto writeImages = [&](Versions& versions)
+    {
+        if (!InsertRow("Notes", "Images", value))
+            return false;
+        for (const auto& held : Rows(Database()))
+            versions.held[held.first].insert(held.second);
+        return ImagesOnBoundaries(images) == images.size();
+    };
+    const std::string page = LeafImage(900100, 4096);
+    ASSERT_EQ(page.substr(0, 4), std::string("\x0D\0\0\0", 4)) << "the image begins as a last overflow page would";
+    const auto endInLeafPage = [&](Versions& versions)
+    {
+        if (!InsertRow("Notes", "Images", std::string(20000, 'x') + page.substr(4)))
+            return false;
+        for (const auto& held : Rows(Database()))
+            versions.held[held.first].insert(held.second);
+        const size_t at = ReadWhole(Database()).find(page.substr(4));
+        return at != std::string::npos && at % 4096 == 4 && WriteBytes(static_cast<int>(at) - 4, "\x0D") &&
+               OverwritePage(1);
+    };
+    RepairEach({
+        {"the shipped rows", 0, 0, "", writeImages, true, "", false, "Notes|Images"},
+        {"300 rows of the user's", 300, 0, "", writeImages, true, "", false, "Notes|Images"},
+        {"the page size written as 1024", 300, 0, "",
+         [&](Versions& versions) { return writeImages(versions) && WriteBytes(16, std::string("\4\0", 2)); }, true,
+         "", false, "Notes|Images"},
+        {"16 reserved bytes", 0, 0, "",
+         [&](Versions& versions) { return writeImages(versions) && WriteBytes(20, "\x10"); }, true, "", false,
+         "Notes|Images"},
+        {"the schema on page 1 overwritten", 300, 0, "",
+         [&](Versions& versions) { return writeImages(versions) && OverwritePage(1); }, true,
+         "Rows of tblConfig of any id may be missing too", false, "Notes|Images"},
+        {"a value's last overflow page read as a leaf page, the schema on page 1 overwritten", 300, 0, "",
+         endInLeafPage, true, "Rows of tblConfig of any id may be missing too", false, "Notes|Images"},
     });
 }
 
