@@ -126,7 +126,8 @@ class File:
 
     def schema_reads(self):
         """Whether page 1 and the schema's tree read whole, each row of it one of the
-        schema's (its type, name and table texts, its root a page of the file or none)."""
+        schema's (its type, name and table texts, its root a page of the file, or of the
+        file before it was cut short, or none)."""
         schema = Tree(self, 1, True)
         if not schema.whole:
             return False
@@ -135,7 +136,8 @@ class File:
                 columns = cell.columns
                 if (columns is None or len(columns) != 5
                         or not all(isinstance(c, tuple) and c[0] == "text" for c in columns[:3])
-                        or not isinstance(columns[3], int) or not 0 <= columns[3] <= self.count):
+                        or not isinstance(columns[3], int)
+                        or not 0 <= columns[3] <= max(self.count, self.header_count)):
                     return False
         return True
 
