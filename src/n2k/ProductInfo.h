@@ -75,7 +75,10 @@ public:
     // Asks a new or incomplete address for its address claim or product information,
     // at most once every 11 s.
     bool CheckProductInfo(unsigned char address);
-    // Records the NAME of the device at the address.
+    // Records the NAME of the device at the address (an address claim: a peer's, or our
+    // own once it is settled) and announces the device to the observers, as product
+    // information does; product information that came before the NAME is stored then.
+    // The same NAME at another address is a device that moved: that record goes.
     void SetUniqueId(unsigned char address, unsigned long name);
     // A received address claim: its source and its 8-byte NAME.
     void SetUniqueId(const N2KMsg& msg);
@@ -168,6 +171,8 @@ private:
     // however many devices come and go, they leave room in the queue for the settings.
     void QueueDeviceUpdate(const std::string& section, const std::string& key, const std::string& value);
     void QueueSectionDelete(const std::string& section);
+    // A device that moved leaves every other address it had; the caller holds the lock.
+    void LeaveOtherAddresses(uint64_t name, unsigned char address);
     // Sets the NAME and what it tells of the device; the caller holds the lock.
     static void SetName(tProductInformation& record, unsigned long name);
     void QueueKeyDelete(const std::string& section, const std::string& key);
