@@ -74,8 +74,9 @@ public:
     // device (source CanBus, same "uniqueid") and that has waited cUnboundGraceChecks:
     // when the registry knows the device now, it is reported again to every observer
     // (CanListener::Notify), so a report that crossed the source's load binds it after
-    // all; otherwise one line says that the device was not found (once per load). Call
-    // it without holding any observer's lock.
+    // all; otherwise one line says that the device was not found (once: loaded again with
+    // the same id, the source goes on waiting; a new id starts a new wait). Call it
+    // without holding any observer's lock.
     static void ReportUnbound(ConfigManager& config);
 
     // The sender pair of an NMEA 2000 device at an instance.

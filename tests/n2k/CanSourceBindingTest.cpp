@@ -175,12 +175,13 @@ TEST_F(CanSourceBindingTest, ASourceLeftUnboundIsBoundAfterAllOrNamedOnce)
         {"reported after the load", true, true, false, true, 0},
         {"the section names another source now", false, false, true, false, 0},
     };
-    int n = 0;
+    // The waits are the process's: every run takes sections and ids of its own.
+    static unsigned long run = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string section = "UnboundCheck" + std::to_string(n++);
-        const unsigned long id = 5550000UL + static_cast<unsigned long>(n);
+        const unsigned long id = 5550000UL + ++run;
+        const std::string section = "UnboundCheck" + std::to_string(run);
         ConfigManagerImplementation config;
         config.InsertValue(section, "Source", "CanBus");
         config.InsertValue(section, "uniqueid", std::to_string(id));
