@@ -217,6 +217,11 @@ bool ProductInfo::CheckProductInfo(unsigned char address)
 
 void ProductInfo::SetUniqueId(unsigned char address, unsigned long name)
 {
+    TakeName(address, name, false);
+}
+
+void ProductInfo::TakeName(unsigned char address, unsigned long name, bool announce)
+{
     unsigned long departed = 0;
     std::vector<Notice> notices;
     {
@@ -230,8 +235,9 @@ void ProductInfo::SetUniqueId(unsigned char address, unsigned long name)
         SetName(record, name);
         m_changed = true;
         if (name != 0)
-        {
             LeaveOtherAddresses(name, address);
+        if (name != 0 && announce)
+        {
             if (productInfoWaiting)
                 StoreDevice(address, record);
             // The NAME is what binds a configured source: the claim announces the device
@@ -273,7 +279,7 @@ void ProductInfo::SetUniqueId(const N2KMsg& msg)
     if (msg.DataLen <= 7)
         return;
     int index = 0;
-    SetUniqueId(msg.Source, static_cast<unsigned long>(msg.GetUInt64(index, 0)));
+    TakeName(msg.Source, static_cast<unsigned long>(msg.GetUInt64(index, 0)), true);
 }
 
 void ProductInfo::HandleProductInfo(const N2KMsg& msg)

@@ -149,3 +149,22 @@ TEST(DeviceAnnouncementTest, TheNameAnnouncesTheDeviceInEveryOrder)
         }
     }
 }
+
+// Our own claim, settled in the course of a send (under whatever lock the sender holds),
+// is recorded but announced to no observer.
+TEST(DeviceAnnouncementTest, OurOwnClaimIsRecordedWithoutAReport)
+{
+    N2kTestBus::Clock clock;
+    ConfigManagerImplementation config;
+    RecordingDatabase database;
+    CountingN2kMonitor monitor;
+    N2kTestNode node(config, &database, monitor);
+    Reports reports;
+    ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(node, "12345678901"));
+    N2kTestBus::Clock::Advance(300);
+    node.IsAddressClaimStarted(0);
+    unsigned long ours = 0;
+    ASSERT_TRUE(ProductInfo::GetUniqueIdFromAddress(15, ours));
+    EXPECT_EQ(ours, node.GetDeviceName());
+    EXPECT_TRUE(reports.All().empty());
+}

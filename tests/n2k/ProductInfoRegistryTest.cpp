@@ -109,7 +109,10 @@ TEST_F(ProductInfoRegistryTest, ProductInformationIsWrittenOnceTheNameIsKnown)
 
     // The claim brings the NAME: the product information that waited for it is written
     // and the device announced.
-    registry->SetUniqueId(20, cName);
+    N2KMsg claim;
+    SetN2kPGN60928(claim, 255, cName);
+    claim.Source = 20;
+    registry->SetUniqueId(claim);
     unsigned long known = 0;
     ASSERT_TRUE(ProductInfo::GetUniqueIdFromAddress(20, known));
     EXPECT_EQ(known, cName);
