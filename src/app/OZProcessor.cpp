@@ -40,6 +40,7 @@
 #include "logging/N2kLoggerImplementation.h"
 #include "logging/NmeaLoggerImplementation.h"
 #include "n2k/BAndGCompassCalibration.h"
+#include "n2k/CanSourceBinding.h"
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KSender.h"
 #include "navigation/WayPointManager.h"
@@ -395,6 +396,7 @@ void OZProcessor::WriteQueue()
 {
     m_databaseAccess->ProcessQueue();
     N2KHandler::CheckCanSources();
+    CanSourceBinding::ReportUnbound(*m_configManager);
 }
 
 void OZProcessor::DayChanged()

@@ -21,11 +21,22 @@ class DatabaseAccess;
 //
 // A source whose device is not known stays unbound, instance 255 (sender pair 0x0DFF),
 // until the device is reported: it never takes the data of whatever sits at address 0.
+// The registry reports a device whenever it learns its NAME (an address claim, product
+// information, or the devices of earlier runs at start-up). A source still unbound some
+// time after its load is checked once a second (ReportUnbound): a device the registry
+// knows by then is reported again, one it does not know gets one line in the event log.
 class CanSourceBinding
 {
 public:
     static constexpr eSenderInstance cUnbound = eInstanceAll;
     static constexpr unsigned short cUnboundPair = 0x0DFF;
+    // How many checks (one a second) a source may wait for its device after its load
+    // before it is reported as not found: time for the claim and product information the
+    // node asks a new address for.
+    static constexpr int cUnboundGraceChecks = 30;
+    // Rate-limit ids of the lines a source's binding writes.
+    static constexpr int cBoundLogId = 0xB430;
+    static constexpr int cNotFoundLogId = 0xB431;
 
     // A configured id whose high 32 bits are all ones stands for the device whose id has
     // the same low 32 bits; the first report of that device replaces it by the full id.
@@ -57,6 +68,16 @@ public:
     // configuration holds it once the database is read again.
     static bool Follow(DatabaseAccess* database, const std::string& section, eSenderId sender, uint64_t& uniqueId,
                        eSenderInstance& instance, unsigned long reportedId, unsigned char address);
+
+    // The once-a-second check of the sources that Load left unbound (their device not
+    // known) and that no report has bound since. For one whose section still names the
+    // device (source CanBus, same "uniqueid") and that has waited cUnboundGraceChecks:
+    // when the registry knows the device now, it is reported again to every observer
+    // (CanListener::Notify), so a report that crossed the source's load binds it after
+    // all; otherwise one line says that the device was not found (once: loaded again with
+    // the same id, the source goes on waiting; a new id starts a new wait). Call it
+    // without holding any observer's lock.
+    static void ReportUnbound(ConfigManager& config);
 
     // The sender pair of an NMEA 2000 device at an instance.
     static unsigned short SenderPair(eSenderInstance instance)

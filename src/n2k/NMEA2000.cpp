@@ -856,7 +856,15 @@ uint8_t NMEA2000::NewFastPacketSlot(uint32_t now)
     for (uint8_t i = cSingleFrameSlot + 1; i < MaxN2kCANMsgs; ++i)
     {
         const tN2kCANMsg& slot = N2kCANMsgBuf[i];
-        if (slot.FreeMessage || slot.Ready || AgeOfDay(slot.N2kMsg.MsgTime, now) > cSlotTimeoutMs)
+        const bool stale = !slot.FreeMessage && !slot.Ready && AgeOfDay(slot.N2kMsg.MsgTime, now) > cSlotTimeoutMs;
+        if (stale)
+            EventLogger::ErrorRateLimit(cFastPacketUnfinishedLogId,
+                                        "NMEA 2000 fast packet lost: PGN %u from %u ended after frame %u, no frame "
+                                        "for %u ms",
+                                        static_cast<unsigned>(slot.N2kMsg.PGN), static_cast<unsigned>(slot.N2kMsg.Source),
+                                        static_cast<unsigned>(slot.LastFrame),
+                                        static_cast<unsigned>(AgeOfDay(slot.N2kMsg.MsgTime, now)));
+        if (slot.FreeMessage || slot.Ready || stale)
         {
             if (i >= m_slotsTaken)
                 m_slotsTaken = static_cast<uint8_t>(i + 1);
@@ -865,7 +873,7 @@ uint8_t NMEA2000::NewFastPacketSlot(uint32_t now)
         if (oldest == MaxN2kCANMsgs || slot.LastUse < N2kCANMsgBuf[oldest].LastUse)
             oldest = i;
     }
-    // Every slot holds an unfinished packet of the last 100 ms: the one that waited
+    // Every slot holds an unfinished packet still in time: the one that waited
     // longest for its next frame is given up.
     EventLogger::ErrorRateLimit(cBufferReusedLogId, "Ran out of free CANbus buffers. Reused the oldest");
     return oldest;
@@ -980,6 +988,12 @@ uint8_t NMEA2000::TakeFastPacketFrame(uint8_t priority, uint32_t pgn, uint8_t so
         tN2kCANMsg& slot = N2kCANMsgBuf[index];
         if (AgeOfDay(slot.N2kMsg.MsgTime, now) > cSlotTimeoutMs)
         {
+            EventLogger::ErrorRateLimit(cFastPacketLateLogId,
+                                        "NMEA 2000 fast packet lost: PGN %u from %u, frame %u came %u ms after frame %u",
+                                        static_cast<unsigned>(pgn), static_cast<unsigned>(source),
+                                        static_cast<unsigned>(counter),
+                                        static_cast<unsigned>(AgeOfDay(slot.N2kMsg.MsgTime, now)),
+                                        static_cast<unsigned>(slot.LastFrame));
             slot.Release();
             return MaxN2kCANMsgs;
         }

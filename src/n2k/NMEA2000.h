@@ -63,8 +63,11 @@ public:
     static constexpr uint8_t cDefaultMaxN2kCANMsgs = 33;
     // The slot of every single-frame message: it never waits for the fast packets.
     static constexpr uint8_t cSingleFrameSlot = 0;
-    // A fast packet whose last frame is older than this is lost: its slot is free.
-    static constexpr uint32_t cSlotTimeoutMs = 100;
+    // A fast packet whose last frame is older than this is lost: its slot is free. The
+    // frames of a fast packet need not follow each other closely (a busy bus, a gateway
+    // or the board link that batches frames): a receiver waits as long as ISO 11783-3
+    // gives a multi-packet transfer between two of its frames (T1, 750 ms).
+    static constexpr uint32_t cSlotTimeoutMs = 750;
     // A claim holds back other sends this long.
     static constexpr uint32_t cAddressClaimMs = 250;
     // A device that lost every address it could take sits on the null address (254),
@@ -83,6 +86,8 @@ public:
     static constexpr int cSendFailedLogId = 0xB418;
     static constexpr int cFastPacketSendFailedLogId = 0xB419;
     static constexpr int cFastPacketLostLogId = 0xB41A;
+    static constexpr int cFastPacketLateLogId = 0xB41B;
+    static constexpr int cFastPacketUnfinishedLogId = 0xB41C;
     using MsgHandler = std::function<void(const N2KMsg&)>;
     using ISORqstHandler = std::function<bool(uint32_t pgn, uint8_t requester, int iDev)>;
 

@@ -217,17 +217,49 @@ bool ProductInfo::CheckProductInfo(unsigned char address)
 
 void ProductInfo::SetUniqueId(unsigned char address, unsigned long name)
 {
+    TakeName(address, name, false);
+}
+
+void ProductInfo::TakeName(unsigned char address, unsigned long name, bool announce)
+{
     unsigned long departed = 0;
+    std::vector<Notice> notices;
     {
         std::lock_guard<std::mutex> lock(m_productInfoLock);
         tProductInformation& record = m_productInfo[address];
         if (record.UniqueId != 0 && name != 0 && record.UniqueId != name)
             departed = static_cast<unsigned long>(record.UniqueId);
+        // Product information that came before the claim waited for the NAME to be stored.
+        const bool productInfoWaiting = record.RequestState == cProductRx;
+        record.SourceAddress = address;
         SetName(record, name);
+        m_changed = true;
+        if (name != 0)
+            LeaveOtherAddresses(name, address);
+        if (name != 0 && announce)
+        {
+            if (productInfoWaiting)
+                StoreDevice(address, record);
+            // The NAME is what binds a configured source: the claim announces the device
+            // whether its product information came before, comes later or never comes.
+            notices.emplace_back(name, address);
+        }
     }
     // The source lists are told once the registry lock is released: their lock comes first.
     if (departed != 0)
         N2KHandler::DeviceReplaced(address, departed, name);
+    NotifyAll(notices);
+}
+
+void ProductInfo::LeaveOtherAddresses(uint64_t name, unsigned char address)
+{
+    for (auto it = m_productInfo.begin(); it != m_productInfo.end();)
+    {
+        if (it->first != address && it->second.UniqueId == name)
+            it = m_productInfo.erase(it);
+        else
+            ++it;
+    }
 }
 
 void ProductInfo::SetName(tProductInformation& record, unsigned long name)
@@ -247,7 +279,7 @@ void ProductInfo::SetUniqueId(const N2KMsg& msg)
     if (msg.DataLen <= 7)
         return;
     int index = 0;
-    SetUniqueId(msg.Source, static_cast<unsigned long>(msg.GetUInt64(index, 0)));
+    TakeName(msg.Source, static_cast<unsigned long>(msg.GetUInt64(index, 0)), true);
 }
 
 void ProductInfo::HandleProductInfo(const N2KMsg& msg)
@@ -288,16 +320,7 @@ void ProductInfo::HandleProductInfo(const N2KMsg& msg)
                 EventLogger::Debug("Setting Request to Product_Rx for %d", static_cast<int>(address));
         }
         if (fresh.UniqueId != 0)
-        {
-            // A device that moved leaves its old address.
-            for (auto it = m_productInfo.begin(); it != m_productInfo.end(); ++it)
-                if (it->second.UniqueId == fresh.UniqueId)
-                {
-                    if (it->first != 0)
-                        m_productInfo.erase(it);
-                    break;
-                }
-        }
+            LeaveOtherAddresses(fresh.UniqueId, address);
         m_productInfo[address] = fresh;
         m_changed = true;
         if (fresh.UniqueId == 0)

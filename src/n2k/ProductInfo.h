@@ -75,9 +75,14 @@ public:
     // Asks a new or incomplete address for its address claim or product information,
     // at most once every 11 s.
     bool CheckProductInfo(unsigned char address);
-    // Records the NAME of the device at the address.
+    // Records the NAME of the device at the address: our own device's once its claim is
+    // settled (the node calls it from its sends, under any caller's lock: it tells no
+    // observer). The same NAME at another address is a device that moved: that record goes.
     void SetUniqueId(unsigned char address, unsigned long name);
-    // A received address claim: its source and its 8-byte NAME.
+    // A received address claim: its source and its 8-byte NAME, recorded as above, and the
+    // device announced to the observers as product information does (product information
+    // that came before the NAME is stored then), whichever of the two comes first and
+    // whether product information ever comes.
     void SetUniqueId(const N2KMsg& msg);
     // A received product information: stored, and once the NAME is known written to
     // the configuration (when what is stored changed) and announced to the observers.
@@ -168,6 +173,10 @@ private:
     // however many devices come and go, they leave room in the queue for the settings.
     void QueueDeviceUpdate(const std::string& section, const std::string& key, const std::string& value);
     void QueueSectionDelete(const std::string& section);
+    // The NAME of the device at the address; announced (a peer's claim) or not (our own).
+    void TakeName(unsigned char address, unsigned long name, bool announce);
+    // A device that moved leaves every other address it had; the caller holds the lock.
+    void LeaveOtherAddresses(uint64_t name, unsigned char address);
     // Sets the NAME and what it tells of the device; the caller holds the lock.
     static void SetName(tProductInformation& record, unsigned long name);
     void QueueKeyDelete(const std::string& section, const std::string& key);

@@ -7,7 +7,11 @@
 #include "support/CapturingSender.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
+#include "support/CountingN2kMonitor.h"
 #include "support/KnownDevices.h"
+#include "support/N2kDeviceFrames.h"
+#include "support/N2kTestBus.h"
+#include "support/N2kTestNode.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +19,10 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -523,3 +529,84 @@ TEST_F(DepthDataTest, QueriesReadUnderTheLockWhileReloadsReplaceTheSources)
     EXPECT_EQ(wrong.load(), 0);
 }
 } // namespace
+
+// A sounder configured by its NAME is bound to the device's address whichever of its
+// address claim and product information comes first, whether product information comes
+// at all, and whether the configuration is loaded before or after the device was heard;
+// it follows the device to a new address and a new "uniqueid" to its device.
+TEST_F(DepthDataTest, ASounderIsBoundWhateverTheOrderOfClaimInformationAndLoad)
+{
+    const uint64_t name = 0x9E3C0000000186A3ULL;
+    const uint64_t other = 0x9E3C0000000186A4ULL;
+    enum Step
+    {
+        Claim,
+        Info,
+        InfoWithGap,  // 150 ms between two of its frames
+        Load,         // the depth sources are loaded (built)
+        Move,         // the device claims address 116
+        OtherId,      // "uniqueid" names the device at address 117, reloaded
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        int pair;
+    };
+    const Case cases[] = {
+        {"claim, info, load", {Claim, Info, Load}, 0x0D73},
+        {"load, claim, info", {Load, Claim, Info}, 0x0D73},
+        {"load, info, claim", {Load, Info, Claim}, 0x0D73},
+        {"load, claim only", {Load, Claim}, 0x0D73},
+        {"claim only, load", {Claim, Load}, 0x0D73},
+        {"info, load, claim", {Info, Load, Claim}, 0x0D73},
+        {"load, info with a gap, claim", {Load, InfoWithGap, Claim}, 0x0D73},
+        {"load, claim, info, move", {Load, Claim, Info, Move}, 0x0D74},
+        {"claim, load, move", {Claim, Load, Move}, 0x0D74},
+        {"load, claim, another id", {Load, Claim, OtherId}, 0x0D75},
+        {"load, info only", {Load, Info}, 0x0DFF},
+    };
+    N2kTestBus::Clock clock;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManagerImplementation config;
+        RecordingDatabase database;
+        CountingN2kMonitor monitor;
+        N2kTestNode node(config, &database, monitor);
+        ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(node, "12345678901"));
+        N2kTestBus::Clock::Advance(300);
+        node.IsAddressClaimStarted(0);
+        N2kDeviceFrames::Deliver(node, N2kDeviceFrames::Claim(117, other));
+
+        m_config.InsertValue("Depth", "Default", "DepthSource0");
+        m_config.InsertValue("DepthSource0", "Source", "NMEA2000");
+        m_config.InsertValue("DepthSource0", "uniqueid", std::to_string(name));
+        std::unique_ptr<DepthData> depth;
+        for (Step step : c.steps)
+            switch (step)
+            {
+            case Claim:
+                N2kDeviceFrames::Deliver(node, N2kDeviceFrames::Claim(115, name));
+                break;
+            case Info:
+                N2kDeviceFrames::Deliver(node, N2kDeviceFrames::ProductInformation(115));
+                break;
+            case InfoWithGap:
+                N2kDeviceFrames::Deliver(node, N2kDeviceFrames::ProductInformation(115), 3, 150);
+                break;
+            case Load:
+                depth = Build();
+                break;
+            case Move:
+                N2kDeviceFrames::Deliver(node, N2kDeviceFrames::Claim(116, name));
+                break;
+            case OtherId:
+                m_config.InsertValue("DepthSource0", "uniqueid", std::to_string(other));
+                Reload(eConfigDepth);
+                break;
+            }
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(DepthData::GetSourceSenderPair(0), c.pair);
+    }
+}

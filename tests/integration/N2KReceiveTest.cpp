@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,5 +430,96 @@ TEST_F(N2KReceiveTest, APlottersTimeToTheWaypointIsItsTimeToGo)
                             },
                             std::chrono::seconds(10)));
     EXPECT_EQ(reply, "0x0127=00:00:03\r\n");
+    StopCleanly();
+}
+
+// Speed, wind and depth configured by the unique id of a transducer whose product
+// information comes before its address claim, as a replayed capture or a device that was
+// on before the processor brings them: the claim binds the sources, and the processor
+// sends its own 128259, 130306 and 128267 with the transducer's values.
+TEST_F(N2KReceiveTest, ATransducerWhoseClaimComesLastIsBoundAndItsValuesSentOn)
+{
+    MulticastProbe board(2060);
+    const std::string id = std::to_string(cPeerName);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"SpeedSource0", "Source", "CanBus"},
+                       {"SpeedSource0", "uniqueid", id},
+                       {"WindSource0", "Source", "CanBus"},
+                       {"WindSource0", "uniqueid", id},
+                       {"DepthSource0", "Source", "CanBus"},
+                       {"DepthSource0", "uniqueid", id},
+                       {"CanBusTransmit", "Speed", "true"},
+                       {"CanBusTransmit", "Wind", "true"},
+                       {"CanBusTransmit", "Depth", "true"}});
+    StartAndWait();
+
+    N2KMsg product;
+    SetN2kPGN126996(product, 2100, 4321, "Triducer", "1.0", "1.0", "TD-115", 1, 1);
+    N2kPeer::Send(product, cPeerAddress);
+    N2KMsg claim;
+    SetN2kPGN60928(claim, 255, cPeerName);
+    N2kPeer::Send(claim, cPeerAddress);
+
+    const auto data = [] {
+        N2KMsg speed;
+        SetN2kPGN128259(speed, 1, 3.1, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+        N2kPeer::Send(speed, cPeerAddress);
+        N2KMsg wind;
+        SetN2kPGN130306(wind, 1, 5.2, 0.7854, N2kWind_Apparent);
+        N2kPeer::Send(wind, cPeerAddress);
+        N2KMsg depth;
+        SetN2kPGN128267(depth, 1, 12.3, 0.0);
+        N2kPeer::Send(depth, cPeerAddress);
+    };
+    // Our own frames (source 15) of each of the three PGNs, until all three have come.
+    std::vector<Frame> frames;
+    std::set<uint32_t> heard;
+    const auto own = [&](const Frame& f) {
+        const uint32_t pgn = PgnOf(f.id);
+        if ((f.id & 0xFF) == 15 && (pgn == 128259 || pgn == 130306 || pgn == 128267))
+            heard.insert(pgn);
+        return heard.size() == 3;
+    };
+    bool all = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!all && std::chrono::steady_clock::now() < deadline)
+    {
+        data();
+        all = ReceiveFrames(board, frames, own, milliseconds(100));
+    }
+    ASSERT_TRUE(all) << "the processor sent " << heard.size() << " of speed, wind and depth";
+    // Sent on a little longer, so that each PGN's latest message is from the bound source.
+    std::vector<Frame> later;
+    heard.clear();
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool twice = false;
+    while (!twice && std::chrono::steady_clock::now() < again)
+    {
+        data();
+        twice = ReceiveFrames(board, later, own, milliseconds(100));
+    }
+    ASSERT_TRUE(twice);
+
+    const std::vector<std::string> decoded = Decode(later);
+    rapidjson::Document speed;
+    ASSERT_TRUE(FindDecoded(decoded, 128259, 15, speed));
+    CanboatDecoder::CheckFields(speed["fields"], {CanboatDecoder::Num("Speed Water Referenced", 3.1, 0.05)});
+    rapidjson::Document depth;
+    ASSERT_TRUE(FindDecoded(decoded, 128267, 15, depth));
+    CanboatDecoder::CheckFields(depth["fields"], {CanboatDecoder::Num("Depth", 12.3, 0.01)});
+    // The apparent wind (reference 2) as the transducer measured it; the true wind follows.
+    bool apparent = false;
+    for (const std::string& line : decoded)
+    {
+        rapidjson::Document json;
+        json.Parse(line.c_str());
+        if (json.HasParseError() || !json.IsObject() || json["pgn"].GetUint() != 130306 || json["src"].GetInt() != 15 ||
+            !json["fields"]["Reference"].IsNumber() || json["fields"]["Reference"].GetInt() != 2)
+            continue;
+        apparent = true;
+        CanboatDecoder::CheckFields(json["fields"], {CanboatDecoder::Num("Wind Speed", 5.2, 0.05),
+                                                     CanboatDecoder::Num("Wind Angle", 0.7854, 0.002)});
+    }
+    EXPECT_TRUE(apparent) << "no apparent wind sent";
     StopCleanly();
 }

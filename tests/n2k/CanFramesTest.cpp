@@ -373,19 +373,68 @@ TEST_F(CanFramesTest, InterleavedFastPacketsOfTwoSourcesAssembleApart)
     EXPECT_EQ(Data(done[1]), Data(b));
 }
 
-TEST_F(CanFramesTest, ALateOrForeignContinuationRestartsTheSlot)
+// The frames of a fast packet may come far apart (a busy bus, a gateway that batches
+// them): a gap up to the time-out continues the packet; a longer one loses it, and a line
+// says so.
+TEST_F(CanFramesTest, ALateContinuationLosesThePacketWithALine)
 {
     const N2KMsg sent = Message(129029, 20, 7);
     const auto frames = FramesOf(sent);
-    EXPECT_EQ(Take(frames[0]), m_none);
-    EXPECT_EQ(Take(frames[1]), m_none);
-    g_msOfDay += 101;
-    EXPECT_EQ(Take(frames[2]), m_none) << "more than 100 ms after the previous frame";
-    // A complete fresh run still assembles.
-    for (const auto& frame : FramesOf(sent))
-        if (Take(frame) < m_none)
-            return;
-    FAIL() << "the resent message did not complete";
+    ASSERT_EQ(frames.size(), 3u);
+    struct Case
+    {
+        uint32_t gap;
+        bool complete;
+    };
+    const Case cases[] = {
+        {150, true},
+        {500, true},
+        {NMEA2000::cSlotTimeoutMs, true},
+        {NMEA2000::cSlotTimeoutMs + 1, false},
+        {5000, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.gap);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        EXPECT_EQ(Take(frames[0]), m_none);
+        EXPECT_EQ(Take(frames[1]), m_none);
+        g_msOfDay += c.gap;
+        const uint8_t index = Take(frames[2]);
+        ASSERT_EQ(index < m_none, c.complete);
+        if (c.complete)
+        {
+            EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(sent));
+            m_node.CANMsgSlot(index).Release();
+        }
+        EXPECT_EQ(log.Count("NMEA 2000 fast packet lost: PGN 129029 from 7, frame 2 came " + std::to_string(c.gap) +
+                            " ms after frame 1"),
+                  c.complete ? 0 : 1);
+        // A complete fresh run still assembles.
+        uint8_t again = m_none;
+        for (const auto& frame : FramesOf(sent))
+            again = Take(frame);
+        ASSERT_LT(again, m_none) << "the resent message did not complete";
+        m_node.CANMsgSlot(again).Release();
+    }
+}
+
+// A packet whose last frames never come holds its slot until the time-out; the slot then
+// goes to a new packet, and a line names the one lost.
+TEST_F(CanFramesTest, AnAbandonedPacketIsNamedWhenItsSlotIsTaken)
+{
+    const auto abandoned = FramesOf(Message(129029, 20, 7));
+    EXPECT_EQ(Take(abandoned[0]), m_none);
+    EXPECT_EQ(Take(abandoned[1]), m_none);
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    g_msOfDay += NMEA2000::cSlotTimeoutMs;
+    EXPECT_EQ(Take(FramesOf(Message(129029, 20, 8))[0]), m_none);
+    EXPECT_FALSE(log.Contains("NMEA 2000 fast packet lost: PGN 129029 from 7")) << "still in time";
+    g_msOfDay += 1;
+    EXPECT_EQ(Take(FramesOf(Message(129029, 20, 9))[0]), m_none);
+    EXPECT_EQ(log.Count("NMEA 2000 fast packet lost: PGN 129029 from 7 ended after frame 1, no frame for 751 ms"), 1);
 }
 
 // Every fast-packet slot busy with a packet its sender never finishes: a single-frame
@@ -446,11 +495,11 @@ TEST_F(CanFramesTest, SlotAgesRunOverMidnight)
     EXPECT_EQ(Data(m_node.CANMsgSlot(index).N2kMsg), Data(sent));
     m_node.CANMsgSlot(index).Release();
 
-    // A packet whose next frame comes 105 ms later, over midnight, is lost.
+    // A packet whose next frame comes past the time-out, over midnight, is lost.
     g_msOfDay = 86400000 - 10;
     EXPECT_EQ(Take(frames[0]), m_none);
     EXPECT_EQ(Take(frames[1]), m_none);
-    g_msOfDay = 95;
+    g_msOfDay = NMEA2000::cSlotTimeoutMs;
     EXPECT_EQ(Take(frames[2]), m_none);
 }
 

@@ -1,11 +1,18 @@
 #include "n2k/CanSourceBinding.h"
 #include "config/ConfigManagerImplementation.h"
+#include "core/EventLogger.h"
+#include "n2k/CanListener.h"
+#include "n2k/ICanObserver.h"
+#include "support/EventLogWatch.h"
 #include "support/KnownDevices.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -117,5 +124,123 @@ TEST_F(CanSourceBindingTest, APartialIdIsAdoptedOnceAndWrittenBack)
                                           0x0000000000ABCDEFUL, 14));
     EXPECT_EQ(m_instance, 12);
     EXPECT_EQ(m_database.Updates().size(), 1U);
+}
+// One configured source kept as the source classes keep theirs: loaded from its section,
+// following the device reports.
+class FollowingSource : public ICanObserver
+{
+public:
+    FollowingSource(ConfigManager& config, std::string section) : m_section(std::move(section))
+    {
+        CanSourceBinding::Load(config, m_section, m_uniqueId, m_instance);
+        CanListener::Subscribe(this);
+    }
+    ~FollowingSource() override { CanListener::Unsubscribe(this); }
+    void CanDeviceUpdated(eSourceType, unsigned long uniqueId, unsigned char address) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CanSourceBinding::Follow(nullptr, m_section, eSenderCanBus, m_uniqueId, m_instance, uniqueId, address);
+    }
+    eSenderInstance Instance()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_instance;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_section;
+    uint64_t m_uniqueId = 0;
+    eSenderInstance m_instance = CanSourceBinding::cUnbound;
+};
+
+// A source left unbound by its load is looked at once a second. After the grace checks:
+// a device the registry knows by then (its report crossed the load) is reported again and
+// binds the source; a device never seen gets one line; a section that no longer names
+// the device is forgotten. A report that binds a waiting source says so.
+TEST_F(CanSourceBindingTest, ASourceLeftUnboundIsBoundAfterAllOrNamedOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool deviceKnownLater;  // placed in the registry without a report
+        bool reportLater;       // reported to the observers
+        bool sourceChanged;     // the section names another source
+        bool bound;
+        int notFoundLines;
+    };
+    const Case cases[] = {
+        {"never seen", false, false, false, false, 1},
+        {"known after the load, report lost", true, false, false, true, 0},
+        {"reported after the load", true, true, false, true, 0},
+        {"the section names another source now", false, false, true, false, 0},
+    };
+    // The waits are the process's: every run takes sections and ids of its own.
+    static unsigned long run = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const unsigned long id = 5550000UL + ++run;
+        const std::string section = "UnboundCheck" + std::to_string(run);
+        ConfigManagerImplementation config;
+        config.InsertValue(section, "Source", "CanBus");
+        config.InsertValue(section, "uniqueid", std::to_string(id));
+        KnownDevices devices;
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        FollowingSource source(config, section);
+        EXPECT_EQ(source.Instance(), CanSourceBinding::cUnbound);
+        if (c.deviceKnownLater)
+            devices.Place(77, id);
+        if (c.reportLater)
+            CanListener::Notify(eSourceAny, id, 77);
+        if (c.sourceChanged)
+            config.InsertValue(section, "Source", "NMEA0183");
+        for (int check = 1; check < CanSourceBinding::cUnboundGraceChecks; ++check)
+            CanSourceBinding::ReportUnbound(config);
+        EXPECT_EQ(source.Instance(), c.reportLater ? 77 : CanSourceBinding::cUnbound) << "before the grace ends";
+        for (int check = 0; check < 5; ++check)
+            CanSourceBinding::ReportUnbound(config);
+        EXPECT_EQ(source.Instance(), c.bound ? 77 : CanSourceBinding::cUnbound);
+        EXPECT_EQ(log.Count("NMEA 2000 source " + section + ": device " + std::to_string(id) + " not found on the bus"),
+                  c.notFoundLines);
+        EXPECT_EQ(log.Count("NMEA 2000 source " + section + ": device " + std::to_string(id) + " found at address 77"),
+                  c.bound ? 1 : 0);
+    }
+}
+
+// A new id for the section starts a new wait; loading the same id again does not.
+TEST_F(CanSourceBindingTest, ANewIdStartsTheWaitAgain)
+{
+    const std::string section = "UnboundReload";
+    ConfigManagerImplementation config;
+    config.InsertValue(section, "Source", "CanBus");
+    config.InsertValue(section, "uniqueid", "5551001");
+    KnownDevices devices;
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    CanSourceBinding::Load(config, section, m_uniqueId, m_instance);
+    for (int check = 1; check < CanSourceBinding::cUnboundGraceChecks; ++check)
+        CanSourceBinding::ReportUnbound(config);
+    CanSourceBinding::Load(config, section, m_uniqueId, m_instance);  // a reload: the wait goes on
+    CanSourceBinding::ReportUnbound(config);
+    EXPECT_EQ(log.Count("device 5551001 not found"), 1);
+
+    config.InsertValue(section, "uniqueid", "5551002");
+    CanSourceBinding::Load(config, section, m_uniqueId, m_instance);
+    for (int check = 1; check < CanSourceBinding::cUnboundGraceChecks; ++check)
+        CanSourceBinding::ReportUnbound(config);
+    EXPECT_EQ(log.Count("device 5551002 not found"), 0);
+    CanSourceBinding::ReportUnbound(config);
+    EXPECT_EQ(log.Count("device 5551002 not found"), 1);
+
+    // Bound at its load: nothing to wait for.
+    devices.Place(12, 5551003UL);
+    config.InsertValue(section, "uniqueid", "5551003");
+    CanSourceBinding::Load(config, section, m_uniqueId, m_instance);
+    EXPECT_EQ(m_instance, 12);
+    for (int check = 0; check < 2 * CanSourceBinding::cUnboundGraceChecks; ++check)
+        CanSourceBinding::ReportUnbound(config);
+    EXPECT_EQ(log.Count("not found on the bus"), 2);
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KSender.h"
 #include "n2k/N2kMessages.h"
+#include "n2k/NMEA2000.h"
 #include "n2k/ProductInfo.h"
 #include "navigation/GPSData.h"
 #include "navigation/GPSLatLonDataInfo.h"
@@ -906,8 +907,8 @@ TEST_F(N2KHandlerTest, FramesAreAgedByTheTimeTheirItemArrived)
         m_handler->Update(item);
     };
     for (size_t i = 0; i < frames.size(); ++i)
-        deliver(frames[i], i < 3 ? cNoon - 500 : cNoon - 399);
-    EXPECT_TRUE(ItemsOf(30).empty()) << "101 ms between the third and fourth frame";
+        deliver(frames[i], i < 3 ? cNoon - 1500 : cNoon - 1500 + NMEA2000::cSlotTimeoutMs + 1);
+    EXPECT_TRUE(ItemsOf(30).empty()) << "more than the time-out between the third and fourth frame";
 
     for (const Frame& frame : frames)
         deliver(frame, cNoon - 300);

@@ -9,6 +9,7 @@
 #include "support/CanFrameCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/N2kTestBus.h"
+#include "support/N2kTestNode.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
@@ -34,49 +35,7 @@ public:
 using N2kTestBus::Frame;
 using N2kTestBus::Messages;
 
-// The node with its registry; its driver keeps the frames it is given and hands out the
-// frames a test queues.
-class TestNode : public NMEA2000
-{
-public:
-    TestNode(ConfigManager& config, DatabaseAccess* database, N2kLogger& logger)
-        : NMEA2000(config, database, nullptr, logger)
-    {
-    }
-    bool CANSendFrame(uint32_t id, uint8_t len, const uint8_t* buf, bool) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        sent.push_back(Frame{id, Bytes(buf, buf + len)});
-        return true;
-    }
-    bool CANOpen() override { return true; }
-    bool CANGetFrame(uint32_t& id, uint8_t& len, uint8_t* buf) override
-    {
-        if (received.empty())
-            return false;
-        id = received.front().id;
-        len = static_cast<uint8_t>(received.front().data.size());
-        std::copy(received.front().data.begin(), received.front().data.end(), buf);
-        received.pop_front();
-        return true;
-    }
-    std::vector<Frame> Sent()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return sent;
-    }
-    void ClearSent()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        sent.clear();
-    }
-
-    std::vector<Frame> sent;
-    std::deque<Frame> received;
-
-private:
-    std::mutex m_mutex;
-};
+using TestNode = N2kTestNode;
 
 std::vector<N2KMsg> OfPGN(const std::vector<N2KMsg>& messages, uint32_t pgn)
 {

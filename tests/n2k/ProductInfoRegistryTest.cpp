@@ -107,12 +107,15 @@ TEST_F(ProductInfoRegistryTest, ProductInformationIsWrittenOnceTheNameIsKnown)
     EXPECT_TRUE(m_database.Updates().empty()) << "nothing before the NAME is known";
     EXPECT_TRUE(observer.notices.empty());
 
-    registry->SetUniqueId(20, cName);
+    // The claim brings the NAME: the product information that waited for it is written
+    // and the device announced.
+    N2KMsg claim;
+    SetN2kPGN60928(claim, 255, cName);
+    claim.Source = 20;
+    registry->SetUniqueId(claim);
     unsigned long known = 0;
     ASSERT_TRUE(ProductInfo::GetUniqueIdFromAddress(20, known));
     EXPECT_EQ(known, cName);
-
-    registry->HandleProductInfo(ProductInformation(20, "Masthead Unit"));
     EXPECT_EQ(Record(*registry, 20).RequestState, ProductInfo::cFinished);
     EXPECT_EQ(Record(*registry, 20).ManufacturerCode, 1851);
     const std::string id = std::to_string(cName);
@@ -121,9 +124,17 @@ TEST_F(ProductInfoRegistryTest, ProductInformationIsWrittenOnceTheNameIsKnown)
     EXPECT_EQ(m_database.Value("CanDevices:" + id, "Model"), "Masthead Unit");
     EXPECT_EQ(m_database.Value("CanDevices:" + id, "SerialNumber"), "SN-1");
     EXPECT_EQ(m_database.Value("CanDevices:" + id, "SoftwareVersion"), "1.0");
+    const auto announced = std::make_tuple(eSourceAny, cName, static_cast<unsigned char>(20), static_cast<unsigned char>(20));
     ASSERT_EQ(observer.notices.size(), 1u);
-    EXPECT_EQ(observer.notices[0], std::make_tuple(eSourceAny, cName, static_cast<unsigned char>(20),
-                                                   static_cast<unsigned char>(20)));
+    EXPECT_EQ(observer.notices[0], announced);
+
+    // Product information again: the device is announced again, its rows are not rewritten.
+    const size_t rows = m_database.Updates().size();
+    registry->HandleProductInfo(ProductInformation(20, "Masthead Unit"));
+    EXPECT_EQ(Record(*registry, 20).RequestState, ProductInfo::cFinished);
+    EXPECT_EQ(m_database.Updates().size(), rows);
+    ASSERT_EQ(observer.notices.size(), 2u);
+    EXPECT_EQ(observer.notices[1], announced);
 
     // Configured sources naming the model now name the unique id.
     EXPECT_EQ(m_config.GetStringValue("CanBusReceive", "Wind"), id);
