@@ -314,8 +314,19 @@ private:
     std::vector<std::vector<std::string>> m_rows;
 };
 
-// Whether the backup holds the format line (Archive::cFormatLine): its writer put every row
-// on a "key=value" line or an exact line.
+// Whether a line (given without its line end) is the format line (Archive::cFormatLine):
+// the exact line of its section, key and value, each compared without case as every name is.
+bool IsFormatLine(const std::string& line)
+{
+    std::string section, key, value, formatSection, formatKey, formatValue;
+    return ReadExactLine(line, section, key, value) &&
+           ReadExactLine(Archive::cFormatLine, formatSection, formatKey, formatValue) &&
+           string_compare(section, formatSection) && string_compare(key, formatKey) &&
+           string_compare(value, formatValue);
+}
+
+// Whether the backup holds the format line: its writer put every row on a "key=value" line
+// or an exact line.
 bool CarriesEveryRow(const std::string& backup)
 {
     std::istringstream lines(backup);
@@ -324,7 +335,7 @@ bool CarriesEveryRow(const std::string& backup)
     {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line == Archive::cFormatLine)
+        if (IsFormatLine(line))
             return true;
     }
     return false;
@@ -709,7 +720,7 @@ bool Archive::LoadBackup(const std::string& text, ConfigManagerImplementation& s
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         // The format line says how the backup was written; it is no setting.
-        if (line != cFormatLine && ReadExactLine(line, section, key, value))
+        if (!IsFormatLine(line) && ReadExactLine(line, section, key, value))
             store.InsertValue(section, key, value);
     }
     return true;

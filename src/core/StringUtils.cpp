@@ -210,19 +210,17 @@ bool read_int(const std::string& text, int base, int& value)
 
 bool read_id(const std::string& text, long long& value)
 {
-    const std::string number = trim(text);
-    const size_t sign = !number.empty() && number[0] == '-' ? 1 : 0;
-    const bool hexadecimal = number.size() > sign + 2 && number[sign] == '0' &&
-                             (number[sign + 1] == 'x' || number[sign + 1] == 'X');
-    const std::string digits = number.substr(hexadecimal ? sign + 2 : sign);
+    // Nothing but the prefix and the digits: no sign, no blank or control character anywhere.
+    const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = text.substr(hexadecimal ? 2 : 0);
     if (digits.empty() ||
         digits.find_first_not_of(hexadecimal ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos ||
         (!hexadecimal && digits.size() > 1 && digits[0] == '0'))
         return false;
-    // strtoll reads the sign and the prefix itself; the checks above left it nothing else.
+    // strtoll reads the prefix itself; the checks above left it nothing else.
     long long parsed = 0;
     const int base = hexadecimal ? 16 : 10;
-    if (!ParseWholeText(number, parsed, [base](const char* begin, char** end) { return std::strtoll(begin, end, base); }))
+    if (!ParseWholeText(text, parsed, [base](const char* begin, char** end) { return std::strtoll(begin, end, base); }))
         return false;
     value = parsed;
     return true;

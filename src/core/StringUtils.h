@@ -26,11 +26,13 @@ bool read_float(const std::string& text, float& value);
 // An integer that is the whole text (blanks around it aside) and fits 32 bits, in the base
 // given (0: decimal, "0x" hexadecimal or leading-0 octal). False, value untouched, otherwise.
 bool read_int(const std::string& text, int base, int& value);
-// A whole number written as field ids and sender pairs are: an optional '-', then "0x" (or
-// "0X") and hexadecimal digits ("0x1213"), or decimal digits without a leading zero ("4627",
-// "0"); the whole text (blanks around it aside), within the range of a long long. False,
-// value untouched, otherwise: "0x1213junk", "011023" (octal in C, never read so here),
-// "0x", "+5", "12.0". The one reader of ids that settings and commands write in C notation.
+// A whole number written as field ids and sender pairs are: "0x" (or "0X") and hexadecimal
+// digits ("0x1213"), or decimal digits without a leading zero ("4627", "0"); nothing else in
+// the text, within the range of a long long. False, value untouched, otherwise: "0x1213junk",
+// "011023" (octal in C, never read so here), "0x", "-0x1", "+5", "12.0", and any blank or
+// control character (" 0x1213", "0x1213\r\n"; a stored text whose blanks around the id are
+// no part of it is trimmed by its reader first). The one reader of ids that settings and
+// commands write in C notation.
 bool read_id(const std::string& text, long long& value);
 // The same for an id that fits 32 bits (a field id, a sender pair); false, value untouched,
 // for one beyond.

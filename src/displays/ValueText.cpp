@@ -6,6 +6,7 @@
 #include "displays/UserChannels.h"
 #include "fastnet/FastNetUtils.h"
 #include "n2k/BAndGCompassCalibration.h"
+#include "n2k/N2kMessages.h"
 #include "navigation/PositionData.h"
 
 #include <cmath>
@@ -96,17 +97,16 @@ std::string HemisphereText(double value)
     return format_text32("%c", static_cast<char>(static_cast<int64_t>(whole) & 0xFF));
 }
 
-std::string IndexText(double value, const char* const* names, int count)
+// The NMEA 2000 name of the value truncated to a whole number, from the one table of the
+// enumeration (N2kEnumTypeToStr); the empty text for a value it does not name.
+template <typename Enumeration>
+std::string EnumerationText(double value)
 {
     const double index = Truncated(value);
-    if (index >= 0.0 && index < count)
-        return names[static_cast<int>(index)];
+    if (index >= 0.0 && index <= 255.0)
+        return N2kEnumTypeToStr(static_cast<Enumeration>(static_cast<int>(index)));
     return std::string();
 }
-
-const char* const cGnssTypes[] = {"GPS",     "GLONASS",    "GPS+GLONASS", "GPS+SBAS/WAAS", "GPS+SBAS/WAAS+GLONASS",
-                                  "Chayka", "integrated", "surveyed",    "Galileo"};
-const char* const cGnssMethods[] = {"no GNSS", "GNSS fix", "DGNSS", "precise GNSS"};
 } // namespace
 
 std::string ValueText::Text(const DataElement& element)
@@ -369,9 +369,9 @@ std::string ValueText::Text(const DataElement& element)
     case 0x6101:
         return BAndGCompassCalibration::SwingStatus(static_cast<eSwingStatus>(raw32));
     case 0x0143:
-        return IndexText(v, cGnssTypes, sizeof(cGnssTypes) / sizeof(cGnssTypes[0]));
+        return EnumerationText<tN2kGNSStype>(v);
     case 0x0144:
-        return IndexText(v, cGnssMethods, sizeof(cGnssMethods) / sizeof(cGnssMethods[0]));
+        return EnumerationText<tN2kGNSSmethod>(v);
 
     default:
         return format_text32("%6.4f %s", v, element.m_text.c_str());

@@ -372,15 +372,13 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
         {
             if (EventLogger::DebugLineDue(cDiscardedLogId))
                 EventLogger::Debug("Discarded Expedition boat data %s", EscapeForLog(Text(packet)).c_str());
-            // The pairs before it are still taken; a value too long to read is refused, so a
-            // half of a position it names drops that position as any refused half does.
-            if (channelEnd - i <= cMaxFieldLength)
-            {
-                const int channel = ChannelOf(std::string(packet.begin() + static_cast<long>(i),
-                                                          packet.begin() + static_cast<long>(channelEnd)));
-                if (channel != 0)
-                    refused.push_back(channel);
-            }
+            // The pairs before it are still taken; a pair too long to read is refused, so a
+            // half of a position its channel text names (however long that text is) drops that
+            // position as any refused half does.
+            const int channel = ChannelOf(
+                std::string(packet.begin() + static_cast<long>(i), packet.begin() + static_cast<long>(channelEnd)));
+            if (channel != 0)
+                refused.push_back(channel);
             break;
         }
         ReceivedPair pair;
@@ -431,15 +429,12 @@ void ExpeditionHandler::HandleBoatData(const std::vector<unsigned char>& packet,
 
 bool ExpeditionHandler::ReadPair(ReceivedPair& pair)
 {
-    if (pair.channelText.empty() || pair.valueText.empty())
-        return false;
     // A value must be a whole finite decimal number, never a number made up from text that
-    // is none.
+    // is none; an empty one is refused as any other (the channel it names is a refused one).
     const int channel = ChannelOf(pair.channelText);
-    const bool channelRead = channel != 0;
     pair.channel = channel;
     double received = 0.0;
-    if (!channelRead || !read_decimal(pair.valueText, received))
+    if (channel == 0 || !read_decimal(pair.valueText, received))
     {
         EventLogger::ErrorRateLimit(cBadPairLogId, "Expedition boat data %s,%s dropped",
                                     EscapeForLog(pair.channelText).c_str(), EscapeForLog(pair.valueText).c_str());

@@ -1464,7 +1464,8 @@ const char* const cTimeSourceNames[] = {"GPS",
                                         "local crystal clock"};
 const char* const cGNSSTypeNames[] = {"GPS",      "GLONASS",    "GPS+GLONASS", "GPS+SBAS/WAAS", "GPS+SBAS/WAAS+GLONASS",
                                       "Chayka",   "integrated", "surveyed",    "Galileo"};
-const char* const cGNSSMethodNames[] = {"no GNSS", "GNSS fix", "DGNSS", "precise GNSS"};
+const char* const cGNSSMethodNames[] = {"no GNSS",   "GNSS fix",            "DGNSS",        "precise GNSS", "RTK fixed integer",
+                                        "RTK float", "estimated (DR) mode", "manual input", "simulate mode"};
 const char* const cTempSourceNames[] = {"sea",
                                         "outside",
                                         "inside",

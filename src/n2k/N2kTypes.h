@@ -48,6 +48,9 @@ enum tN2kGNSSmethod : uint8_t
     N2kGNSSm_PreciseGNSS = 3,
     N2kGNSSm_RTKFixed = 4,
     N2kGNSSm_RTKFloat = 5,
+    N2kGNSSm_Estimated = 6,
+    N2kGNSSm_ManualInput = 7,
+    N2kGNSSm_Simulate = 8,
     N2kGNSSm_Error = 14,
     N2kGNSSm_Unavailable = 15,
 };

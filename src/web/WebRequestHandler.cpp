@@ -112,7 +112,7 @@ std::string WebRequestHandler::Value(const ParameterMap& parameters, const char*
 long WebRequestHandler::ReadCommandFieldId(const std::string& text, const char* name)
 {
     int id = 0;
-    if (!trim(text).empty() && !read_id(text, id))
+    if (!text.empty() && !read_id(text, id))
         throw std::invalid_argument(std::string(name) + " is no field id: " + text);
     return id;
 }

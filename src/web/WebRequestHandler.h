@@ -128,11 +128,11 @@ private:
     void LoadDelegates();
 
     static std::string Value(const ParameterMap& parameters, const char* key);
-    // A field id a command names: the whole text (blanks around it aside) "0x" and
-    // hexadecimal digits, as the ids are written, or decimal digits without a leading zero
-    // (read_id), that fits 32 bits; 0 for an empty text. Any other text ("011023",
-    // octal in C; "0x1213junk") throws std::invalid_argument naming the parameter: the
-    // server answers 400.
+    // A field id a command names: the whole text "0x" and hexadecimal digits, as the ids
+    // are written, or decimal digits without a leading zero (read_id), that fits 32 bits; 0
+    // for an empty text. Any other text ("011023", octal in C; "0x1213junk"; a sign, "-0x1";
+    // a blank or control character anywhere, "0x1213\r\n") throws std::invalid_argument
+    // naming the parameter: the server answers 400.
     static long ReadCommandFieldId(const std::string& text, const char* name);
     // The field of a field query's id text, read whole as ReadCommandFieldId reads it; false
     // for an empty text or id 0, which is never asked for. An id beyond the field id range

@@ -102,7 +102,7 @@ rapidjson::Value* Member(rapidjson::Value& object, const char* name)
 
 bool WebRequestHandler::ReadQueriedField(const std::string& text, eFieldId& field)
 {
-    if (trim(text).empty())
+    if (text.empty())
         return false;
     long long id = 0;
     if (!read_id(text, id))

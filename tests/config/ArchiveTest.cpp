@@ -305,6 +305,13 @@ TEST_F(ArchiveTest, OnlyABackupWithoutExactLinesKeepsRowsAndOnlyThoseOfTheTable)
         {"today's backup", "", ""},
         {"an old backup with its mark", Archive::MarkBackup(oldLines), "23,z,Tab "},
         {"an old backup without a mark", oldLines, "23,z,Tab "},
+        // The format line's names and value compare without case, as every name does.
+        {"a backup whose format line is in another case",
+         Archive::MarkBackup("#exact [Database] BackupFormat=ExactLines\r\n" + oldLines), ""},
+        {"a backup without a mark whose format line is in another case",
+         "#exact [DATABASE] backupFORMAT=exactLINES\r\n" + oldLines, ""},
+        {"an old backup with another line of that name", Archive::MarkBackup("#exact [database] backupformat=lines\r\n" + oldLines),
+         "23,z,Tab "},
     };
     for (const Case& c : cases)
     {

@@ -143,12 +143,12 @@ TEST(StringUtilsTest, ReadIdTakesWholeHexadecimalWithItsPrefixOrDecimal)
 {
     const struct
     {
-        const char* text;
+        std::string text;
         bool ok;
         long long value;
     } cases[] = {
         {"0x1213", true, 0x1213},
-        {" 0X00ff ", true, 0xFF},
+        {"0X00ff", true, 0xFF},
         {"0xffffffffff", true, 0xFFFFFFFFFFLL},
         {"4627", true, 4627},
         {"0", true, 0},
@@ -161,8 +161,19 @@ TEST(StringUtilsTest, ReadIdTakesWholeHexadecimalWithItsPrefixOrDecimal)
         {"0x", false, 0},
         {"0x 12", false, 0},
         {"0x-12", false, 0},
-        {"-0x12", true, -0x12},
-        {"-1", true, -1},
+        // No sign, and no blank or control character anywhere: an id is never negative, and a
+        // line end around one would split the line that names it.
+        {"-0x12", false, 0},
+        {"-1", false, 0},
+        {"-0", false, 0},
+        {" 0X00ff ", false, 0},
+        {"0x1213\r\n", false, 0},
+        {"\r\n4627", false, 0},
+        {"0x12\t13", false, 0},
+        {"4627\n", false, 0},
+        {"\v0x1213", false, 0},
+        {std::string("0x1213\0", 7), false, 0},
+        {"0x1213\x7f", false, 0},
         {"-01", false, 0},
         {"--1", false, 0},
         {"-", false, 0},
@@ -187,7 +198,7 @@ TEST(StringUtilsTest, ReadIdTakesWholeHexadecimalWithItsPrefixOrDecimal)
         bool ok;
         int value;
     } narrow[] = {
-        {"0x7fffffff", true, 0x7FFFFFFF}, {"-2147483648", true, -2147483647 - 1}, {"0x1213", true, 0x1213},
+        {"0x7fffffff", true, 0x7FFFFFFF}, {"-2147483648", false, 0}, {"0x1213", true, 0x1213},
         {"0x80000000", false, 0},         {"-2147483649", false, 0},             {"011023", false, 0},
     };
     for (const auto& c : narrow)

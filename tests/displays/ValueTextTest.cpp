@@ -426,12 +426,22 @@ const std::vector<RowCase>& Rows()
         {{0x0143}, 7.0, 0, "", "surveyed"},
         {{0x0143}, 8.0, 0, "", "Galileo"},
         {{0x0143}, 9.0, 0, "", ""},
+        {{0x0143}, 264.0, 0, "", ""},
         {{0x0143}, -1.0, 0, "", ""},
         {{0x0144}, 0.0, 0, "", "no GNSS"},
         {{0x0144}, 1.0, 0, "", "GNSS fix"},
         {{0x0144}, 2.0, 0, "", "DGNSS"},
         {{0x0144}, 3.0, 0, "", "precise GNSS"},
-        {{0x0144}, 4.0, 0, "", ""},
+        // The methods our own 129029 sends for GGA's fix qualities 4 to 8 have names too.
+        {{0x0144}, 4.0, 0, "", "RTK fixed integer"},
+        {{0x0144}, 5.0, 0, "", "RTK float"},
+        {{0x0144}, 6.9, 0, "", "estimated (DR) mode"},
+        {{0x0144}, 7.0, 0, "", "manual input"},
+        {{0x0144}, 8.0, 0, "", "simulate mode"},
+        {{0x0144}, 9.0, 0, "", ""},
+        {{0x0144}, 15.0, 0, "", ""},
+        {{0x0144}, 256.0, 0, "", ""},
+        {{0x0144}, -1.0, 0, "", ""},
     };
     return rows;
 }

@@ -301,6 +301,16 @@ TEST_F(ExpeditionHandlerTest, APositionIsTakenWithBothHalvesOfOnePacketOrNotAtAl
         // A half whose value is too long to read is refused as well, wherever it comes.
         {"$A,50.0,$B,-1.0,$B,1234567890123", false, "position is missing or refused in its packet"},
         {"$B,-1.0,$A,50.0,$A,-1234567890.12", false, "position is missing or refused in its packet"},
+        // So is a half given again with an empty value, or named by a channel text too long
+        // to read (13 or 14 characters with its leading zeros), as "$B,abc" is.
+        {"$A,50.0,$B,-1.0,$B,", false, "position is missing or refused in its packet"},
+        {"$A,50.0,$B,,$B,-1.0", false, "position is missing or refused in its packet"},
+        {"$A,50.0,$B,-1.0,$A,", false, "position is missing or refused in its packet"},
+        {"$A,50.0,$B,-1.0,00000000000$B,-1.0", false, "position is missing or refused in its packet"},
+        {"$A,50.0,$B,-1.0,00000000000$A,1234567890123", false, "position is missing or refused in its packet"},
+        // A refused pair of another channel leaves the position as it is.
+        {"$A,50.0,$B,-1.0,2,", true, "boat data 2, dropped"},
+        {"$A,50.0,$B,-1.0,0000000000002,5", true, nullptr},
         // A half given twice: no pair the peer sent as one.
         {"$A,51.0,$B,-2.0,$A,52.0", false, ",51.0 dropped: a half of the"},
         {"$B,-2.0,$A,51.0,$B,-3.0", false, "position comes twice in its packet"},
@@ -371,11 +381,15 @@ TEST_F(ExpeditionHandlerTest, OverlongTextStopsThePacketAndPeerTextIsEscapedInTh
     EXPECT_FALSE(HasField(items, Channel(2)));
     EXPECT_FALSE(HasField(items, Channel(3)));
 
-    // An empty last value gives no element.
+    // An empty last value gives no element: it is refused with the line of any other.
+    EventLogger::ClearRateLimited();
+    EventLogWatch emptyWatch;
     items = Receive(Packet("#0,1,12.50,2,"));
     EXPECT_EQ(ValuesOf(items, Channel(1)), std::vector<double>{12.5});
     EXPECT_FALSE(HasField(items, Channel(2)));
+    EXPECT_TRUE(emptyWatch.Contains("Expedition boat data 2, dropped")) << emptyWatch.NewText();
 
+    EventLogger::ClearRateLimited();
     EventLogWatch watch;
     Receive(Packet("#0,7,\x1b[2J\x01"));
     EXPECT_TRUE(watch.Contains("Expedition boat data 7,\\x1B[2J\\x01 dropped")) << watch.NewText();

@@ -346,5 +346,9 @@ TEST_F(ExpeditionInputTest, AMarkWithARefusedOrRepeatedHalfStaysAsItWasInTheStor
 
     // A second longitude too long to read is refused as well: no mark of 51.0, -2.0.
     markKept("#0,105,5,106,350,161,51.0,162,-2.0,162,1234567890123", 9260.0);
+    // So is a longitude given again with an empty value, or named by a channel text too long
+    // to read (13 characters), as a half that is no number is.
+    markKept("#0,105,6,106,350,161,51.0,162,-2.0,162,", 11112.0);
+    markKept("#0,105,7,106,350,161,51.0,162,-2.0,0000000000162,-2.0", 12964.0);
     StopCleanly();
 }

@@ -158,9 +158,19 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
                               "fieldid=0x5130&senderid=loader&senderinstance=20x",
                               // A field id with text after it or a leading zero (C's octal):
                               // no value or log of another field.
-                              "fieldid=0x5130,0x1213junk", "logfieldiddata=011023&logmode=start"})
+                              "fieldid=0x5130,0x1213junk", "logfieldiddata=011023&logmode=start",
+                              // Nor with a sign ("n/a" once), or a line end or tab around or in it
+                              // (the answer's line once split).
+                              "fieldid=0x5130,-0x1", "fieldid=0x5130,-4627", "fieldid=0x5130,%0D%0A0x5130",
+                              "fieldid=0x5130%0D%0A", "fieldid=0x5130,0x51%0930", "logfieldiddata=-4627&logmode=start",
+                              "chartdatafieldid=0x1720%0D%0A"})
         EXPECT_EQ(Get(query), "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>") << query;
     EXPECT_EQ(Body("fieldid=0x5130&senderid=loader&senderinstance=20"), "0x5130=n/a\r\n");
+    // The query is read in lower case: a first id "0X" is one "0x".
+    EXPECT_EQ(Body("fieldid=0X5130,4627&senderid=loader&senderinstance=20"), "0x5130=n/a\r\n4627=n/a\r\n");
+    // A first value without "0x" names a status page: one that names none answers an empty page.
+    for (const char* query : {"fieldid=4627", "fieldid=011023", "fieldid=02401", "fieldid=-0x1", "fieldid=%0D%0A0x5130"})
+        EXPECT_EQ(Get(query), cHead + cTail) << query;
 
     // A signal that only writes a line leaves the server serving.
     Signal(SIGUSR1);

@@ -698,7 +698,10 @@ TEST(N2kMessagesTest, EnumerationNames)
     EXPECT_STREQ(N2kEnumTypeToStr(static_cast<tN2kTimeSource>(6)), N2kEnumTypeEmpty);
     EXPECT_STREQ(N2kEnumTypeToStr(N2kGNSSt_Galileo), "Galileo");
     EXPECT_STREQ(N2kEnumTypeToStr(N2kGNSSm_PreciseGNSS), "precise GNSS");
-    EXPECT_STREQ(N2kEnumTypeToStr(N2kGNSSm_RTKFixed), "");
+    EXPECT_STREQ(N2kEnumTypeToStr(N2kGNSSm_RTKFixed), "RTK fixed integer");
+    EXPECT_STREQ(N2kEnumTypeToStr(N2kGNSSm_Simulate), "simulate mode");
+    EXPECT_STREQ(N2kEnumTypeToStr(static_cast<tN2kGNSSmethod>(9)), N2kEnumTypeEmpty);
+    EXPECT_STREQ(N2kEnumTypeToStr(N2kGNSSm_Unavailable), N2kEnumTypeEmpty);
     EXPECT_STREQ(N2kEnumTypeToStr(N2kts_FreezerTemperature), "freezer");
     EXPECT_STREQ(N2kEnumTypeToStr(N2kts_Unavailable), "");
     EXPECT_STREQ(N2kEnumTypeToStr(N2kDCbt_AGM), "AGM");

@@ -178,24 +178,39 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
 
 // Every id of a query is read whole, "0x" and hexadecimal as the ids are written or decimal
 // without a leading zero: anything else throws (the server answers 400), never the value of
-// another field ("02401" once read field 0x0501 as octal, "0x0501<b>" field 0x0501).
+// another field ("02401" once read field 0x0501 as octal, "0x0501<b>" field 0x0501), nor
+// "n/a" for an id with a sign, nor a line of the answer split by a line end around an id.
 TEST_F(FieldQueryTest, AnIdThatIsNotWholeHexadecimalOrDecimalIsRefused)
 {
-    for (const char* id : {"02401", "0x0501<b>", "0x1213junk", "1281x", "0x", "+1281", "0x0501.0", "00"})
+    struct Id
     {
-        const std::string document = std::string(R"({"wind":[{"0":[{"id":")") + id + R"(","pr":1,"da":""}]}]})";
+        const char* query; // as it travels in the query (percent-encoded)
+        const char* json;  // as a JSON string's text
+    };
+    const Id ids[] = {
+        {"02401", "02401"},           {"0x0501%3Cb%3E", "0x0501<b>"}, {"0x1213junk", "0x1213junk"},
+        {"1281x", "1281x"},           {"0x", "0x"},                   {"%2B1281", "+1281"},
+        {"0x0501.0", "0x0501.0"},     {"00", "00"},                   {"-0x1", "-0x1"},
+        {"-4627", "-4627"},           {"-0", "-0"},                   {"%0D%0A0x0501", "\\r\\n0x0501"},
+        {"0x0501%0D%0A", "0x0501\\r\\n"}, {"%0D%0A0x0501%0D%0A", "\\r\\n0x0501\\r\\n"},
+        {"0x0501%0A", "0x0501\\n"},   {"0x05%0D01", "0x05\\r01"},     {"%090x0501", "\\t0x0501"},
+        {"1281%09", "1281\\t"},       {"%200x0502%20", " 0x0502 "},   {"%20", " "},
+        {"0x0501%00", "0x0501\\u0000"}, {"0x0501%0B", "0x0501\\u000b"},
+    };
+    for (const Id& id : ids)
+    {
+        const std::string document = std::string(R"({"wind":[{"0":[{"id":")") + id.json + R"(","pr":1,"da":""}]}]})";
         // (A first id without "0x" names a status page.)
-        for (const std::string& request : {std::string("fieldid=0x0501,") + id, "fieldidjson=" + document})
+        for (const std::string& request : {std::string("fieldid=0x0501,") + id.query, "fieldidjson=" + document})
         {
             std::string reply = cHead;
             EXPECT_THROW(m_handler->HandleDataRequests(request, reply), std::invalid_argument) << request;
         }
     }
-    // Blanks around an id, either case of its prefix and an id written in decimal are read.
-    EXPECT_EQ(Body("fieldid=0x0501,%200X0502%20,1281&senderid=wind"),
-              "0x0501=10.0000 \r\n 0x0502 =4.0000 \r\n1281=10.0000 \r\n");
-    EXPECT_EQ(JSON(R"({"wind":[{"0":[{"id":" 0X0501","pr":1,"da":""},{"id":"1281","pr":1,"da":""}]}]})"),
-              R"({"wind":[{"0":[{"id":" 0X0501","pr":1,"da":"10.0000 "},{"id":"1281","pr":1,"da":"10.0000 "}]}]})");
+    // Either case of the prefix and an id written in decimal are read; an empty id gives no line.
+    EXPECT_EQ(Body("fieldid=0x0501,0X0502,,1281&senderid=wind"), "0x0501=10.0000 \r\n0x0502=4.0000 \r\n1281=10.0000 \r\n");
+    EXPECT_EQ(JSON(R"({"wind":[{"0":[{"id":"0X0501","pr":1,"da":""},{"id":"1281","pr":1,"da":""}]}]})"),
+              R"({"wind":[{"0":[{"id":"0X0501","pr":1,"da":"10.0000 "},{"id":"1281","pr":1,"da":"10.0000 "}]}]})");
 }
 
 // The instance of a query is a whole decimal number of one byte: anything else throws (the

@@ -418,7 +418,6 @@ TEST_F(WebRequestHandlerTest, FieldLogsOpenForKnownFieldsOnceEach)
         {"logfieldiddata=0x0501&logmode=stop", "Not Logging"},
         {"logfieldiddata=&logmode=start", "No Field Id"},
         {"logfieldiddata=0&logmode=start", "No Field Id"},
-        {"logfieldiddata=-5&logmode=start", "No Field Id"},
         {"logfieldiddata=0x6fff&logmode=start", "No Field Id"},
         {"logfieldiddata=0x0501", "Failed"},
         {"logfieldiddata=0x0501&logmode=pause", "Failed"},
@@ -456,6 +455,17 @@ TEST_F(WebRequestHandlerTest, FieldLogNumbersAreReadWhole)
         "chartdatafieldid=abc",
         "chartdatafieldid=013440",
         "chartdatafieldid=0x1720junk",
+        // No sign, and no blank or control character around or inside the id.
+        "logfieldiddata=-5&logmode=start",
+        "logfieldiddata=-0x0501&logmode=start",
+        "logfieldiddata=%200X0501%20&logmode=start",
+        "logfieldiddata=%20&logmode=start",
+        "logfieldiddata=0x0501%0D%0A&logmode=start",
+        "logfieldiddata=%0D%0A1281&logmode=start",
+        "logfieldiddata=0x05%0901&logmode=start",
+        "chartdatafieldid=-4627",
+        "chartdatafieldid=%090x1720",
+        "chartdatafieldid=0x1720%0D%0A",
     };
     for (const char* query : refused)
     {
@@ -464,7 +474,7 @@ TEST_F(WebRequestHandlerTest, FieldLogNumbersAreReadWhole)
         EXPECT_EQ(reply, cHead) << query;
     }
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Not Logging");
-    EXPECT_EQ(Body("logfieldiddata=%200X0501%20&logmode=start"), "Opened Log");
+    EXPECT_EQ(Body("logfieldiddata=0X0501&logmode=start"), "Opened Log");
     EXPECT_EQ(Body("logfieldiddata=1281&logmode=stop"), "Log Closed");
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=start&senderid=wind&senderinstance=8"), "Opened Log");
     EXPECT_EQ(Body("logfieldiddata=0x0501&logmode=stop"), "Log Closed");
