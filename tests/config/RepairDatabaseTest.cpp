@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +25,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -642,10 +647,11 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         std::ofstream(target).put('r');
         ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
         ASSERT_TRUE(fs::create_directory(tools));
-        std::ofstream(tools + "/flock") << "#!/bin/sh\nln -f '" << target << "' '" << lock
-                                        << "'\nPATH=${PATH#*:} exec flock \"$@\"\n";
-        fs::permissions(tools + "/flock", fs::perms::owner_all);
-        EXPECT_EQ(RepairScript::Run(m_home, output, tools), 0) << output;
+        std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'lock made' ] || exit 0\nln -f '" << target << "' '"
+                                       << lock << "'\n";
+        fs::permissions(tools + "/hook", fs::perms::owner_all);
+        EXPECT_EQ(RepairScript::Run(m_home, output, "", tools + "/hook"), 0) << output;
+        EXPECT_EQ(fs::hard_link_count(target), 2u) << "the lock made was not swapped";
         struct stat info{};
         ASSERT_EQ(::stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 0u) << "the file outside was given away";
@@ -809,4 +815,317 @@ TEST_F(RepairDatabaseTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwaps)
         }
     fs::remove_all(tools);
     fs::remove_all(outside);
+}
+
+namespace
+{
+// A daemon's lock on a folder, held as the daemon holds it (an exclusive flock on its
+// OZProcessor.lock, made when missing) for as long as the object lives.
+class DaemonLock
+{
+public:
+    explicit DaemonLock(const std::string& folder)
+        : m_file(::open((folder + "/OZProcessor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644))
+    {
+        m_held = m_file >= 0 && ::flock(m_file, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~DaemonLock()
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    DaemonLock(const DaemonLock&) = delete;
+    DaemonLock& operator=(const DaemonLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_file;
+    bool m_held = false;
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+} // namespace
+
+// The database a link (by the home's account, unless root) to a file in another folder:
+// the file is replaced only where the repair holds that folder's daemon lock as well as
+// the home's, and where the folder, and the link, belong to the file's account or root.
+// A daemon running on either, a folder of another account, or another account's file
+// through the account's link: refused with status 2 and the reason, nothing made beside
+// the file and the file as it was. The account's own other folder, with no daemon: the
+// file there is repaired, and a lock file of the account's is left there.
+TEST_F(RepairDatabaseTest, ReplacesAFileOnlyInAFolderWhoseDaemonLockItHolds)
+{
+    constexpr uid_t cOther = 65533;
+    struct Case
+    {
+        const char* name;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        uid_t linkOwner;
+        bool daemonThere;
+        bool daemonInHome;
+        int status;
+        // With <other> for the other folder and <home> for the home.
+        std::string says;
+    };
+    const std::string byAccount = "<home>/OZProcessor.db is a link made by another account (65534) than the one of the "
+                                  "file it names (65533) or root: nothing was replaced";
+    const Case cases[] = {
+        {"another home of the account, its daemon running", cOwner, cOwner, cOwner, true, false, 2,
+         "the daemon is running on <other> (it holds the lock on <other>/OZProcessor.lock): stop it first"},
+        {"the home's daemon running", cOwner, cOwner, cOwner, false, true, 2,
+         "the daemon is running on <home> (it holds the lock on <home>/OZProcessor.lock): stop it first"},
+        {"another account's home, its daemon running", cOther, cOther, cOwner, true, false, 2, byAccount},
+        {"another account's home, its daemon stopped", cOther, cOther, cOwner, false, false, 2, byAccount},
+        {"the account's file in another account's folder", cOther, cOwner, cOwner, false, false, 2,
+         "OZProcessor.db lies in <other>, which belongs to another account (65533) than the file's (65534) or root: "
+         "nothing was replaced"},
+        {"another folder of the account, no daemon", cOwner, cOwner, cOwner, false, false, 3, "Repaired "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        char pattern[] = "/tmp/ozp-repair-other-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string other = pattern;
+        const std::string file = other + "/OZProcessor.db";
+        fs::rename(Database(), file);
+        fs::create_symlink(file, Database());
+        ASSERT_EQ(::chown(other.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(::lchown(Database().c_str(), c.linkOwner, c.linkOwner), 0);
+        const std::string damaged = ReadWhole(file);
+        {
+            const DaemonLock there(c.daemonThere ? other : m_home + "/unused");
+            const DaemonLock inHome(c.daemonInHome ? m_home : m_home + "/unused");
+            ASSERT_EQ(there.Held(), c.daemonThere);
+            ASSERT_EQ(inHome.Held(), c.daemonInHome);
+            std::string output;
+            EXPECT_EQ(RepairScript::Run(m_home, output), c.status) << output;
+            EXPECT_NE(output.find(Replaced(Replaced(c.says, "<other>", other), "<home>", m_home)), std::string::npos)
+                << output;
+            EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair", other).empty()) << "the work folder was left";
+            EXPECT_TRUE(fs::is_symlink(Database()));
+            if (c.status == 2)
+            {
+                EXPECT_TRUE(ReadWhole(file) == damaged) << "the file was changed";
+                EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-", other).empty()) << output;
+                continue;
+            }
+            EXPECT_EQ(Query(file, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-", other);
+            ASSERT_EQ(keptAside.size(), 1u);
+            EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged);
+            for (const std::string& lock : {m_home + "/OZProcessor.lock", other + "/OZProcessor.lock"})
+            {
+                struct stat info{};
+                ASSERT_EQ(::lstat(lock.c_str(), &info), 0) << lock;
+                EXPECT_TRUE(S_ISREG(info.st_mode)) << lock;
+                EXPECT_EQ(info.st_uid, cOwner) << lock;
+            }
+        }
+        fs::remove_all(other);
+    }
+}
+
+// The lock file a FIFO, a link to a FIFO outside the home, or a folder: refused with
+// status 2 and the line that says so, at once. The account flipping the lock file between
+// absent, a file and a link to the FIFO while the repair runs: the FIFO is never opened
+// (each run ends, refused or on the unreadable file).
+TEST_F(RepairDatabaseTest, OpensNoLockFileButARegularFileOfTheFolder)
+{
+    char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
+    const std::string outside = outsidePattern;
+    const std::string fifo = outside + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string lock = m_home + "/OZProcessor.lock";
+    // A file no row can be read from: a run that takes the lock ends soon after.
+    std::ofstream(Database()) << std::string(300, 'x');
+    ASSERT_EQ(::chown(Database().c_str(), cOwner, cOwner), 0);
+    ASSERT_EQ(::chown(m_home.c_str(), cOwner, cOwner), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    const auto opened = [&]
+    {
+        char events[4096];
+        return ::read(watch, events, sizeof(events)) > 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666) == 0; }, "is not a regular file"},
+        {"a link to a FIFO", [&] { return ::symlink(fifo.c_str(), lock.c_str()) == 0; }, "is a symbolic link"},
+        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755) == 0; }, "is not a regular file"},
+    };
+    std::string output;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock);
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
+        EXPECT_NE(output.find("the lock file " + lock + " " + c.says), std::string::npos) << output;
+        EXPECT_FALSE(opened()) << "the FIFO was opened";
+    }
+    fs::remove_all(lock);
+
+    // The account flipping the name, until it is stopped.
+    const pid_t flipper = ::fork();
+    ASSERT_GE(flipper, 0);
+    if (flipper == 0)
+    {
+        if (::setgid(cOwner) != 0 || ::setuid(cOwner) != 0)
+            ::_exit(1);
+        for (;;)
+        {
+            ::unlink(lock.c_str());
+            const int made = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (made >= 0)
+                ::close(made);
+            ::unlink(lock.c_str());
+            if (::symlink(fifo.c_str(), lock.c_str()) != 0)
+                ::_exit(1);
+        }
+    }
+    std::map<int, int> statuses;
+    for (int run = 0; run < 6; ++run)
+    {
+        const int status = RepairScript::Run(m_home, output);
+        ++statuses[status];
+        EXPECT_TRUE(status == 1 || status == 2) << output;
+    }
+    ::kill(flipper, SIGKILL);
+    int ignored = 0;
+    ::waitpid(flipper, &ignored, 0);
+    EXPECT_FALSE(opened()) << "the FIFO was opened";
+    // The watch sees an open: this one.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::close(reader);
+    EXPECT_TRUE(opened()) << "the watch does not see an open of the FIFO";
+    ::close(watch);
+    fs::remove_all(outside);
+}
+
+namespace
+{
+// A failure of the file steps after the damaged file is kept aside, made by failing
+// system calls of scripts/repair_files.py (strace's fault injection): a file system
+// without hard links (linkat failing as it does there), a rename failing (an I/O error).
+struct Failure
+{
+    const char* name;
+    std::string inject;
+    int status;
+    // With <home>, <damaged> for the name it was kept aside as.
+    std::string says;
+};
+} // namespace
+
+class RepairFailureTest : public RepairDatabaseTest
+{
+protected:
+    // The damaged file, with a journal beside it, repaired with the case's failures: a
+    // run that says the file is left as it was leaves it and its journal under their
+    // names and nothing kept aside; one that cannot move all back (status 4) says where
+    // each is, and they are there; one that succeeds kept both aside.
+    void FailEach(const std::vector<Failure>& failures)
+    {
+        const std::string tools = m_home + "-tools";
+        for (const Failure& failure : failures)
+        {
+            SCOPED_TRACE(failure.name);
+            SeedHome();
+            ASSERT_TRUE(OverwritePage(Leaf(1)));
+            const std::string damaged = ReadWhole(Database());
+            const std::string journal = Database() + "-journal";
+            std::ofstream(journal) << "the journal's bytes";
+            fs::remove_all(tools);
+            ASSERT_TRUE(fs::create_directory(tools));
+            std::ofstream(tools + "/python3")
+                << "#!/bin/sh\nPATH=${PATH#*:}\nexport PATH PYTHONDONTWRITEBYTECODE=1\n"
+                << "[ \"$2\" = place ] && exec strace -qq -o /dev/null -e trace=linkat,renameat " << failure.inject
+                << " python3 \"$@\"\nexec python3 \"$@\"\n";
+            fs::permissions(tools + "/python3", fs::perms::owner_all);
+
+            std::string output;
+            EXPECT_EQ(RepairScript::Run(m_home, output, tools), failure.status) << output;
+            std::string keptAs;
+            for (const std::string& name : FilesNamed("OZProcessor.db.damaged-"))
+                if (name.find("-journal") == std::string::npos)
+                    keptAs = name;
+            EXPECT_NE(output.find(Replaced(Replaced(failure.says, "<home>", m_home), "<damaged>", keptAs)),
+                      std::string::npos)
+                << output;
+            EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work folder was left";
+            if (failure.status == 1)
+            {
+                EXPECT_EQ(FilesNamed("OZProcessor.db"), (std::vector<std::string>{Database(), journal}))
+                    << output;
+                EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the damaged file was changed";
+                EXPECT_EQ(ReadWhole(journal), "the journal's bytes");
+                continue;
+            }
+            ASSERT_FALSE(keptAs.empty()) << output;
+            EXPECT_TRUE(ReadWhole(keptAs) == damaged) << "the damaged file was changed";
+            EXPECT_EQ(ReadWhole(keptAs + "-journal"), "the journal's bytes");
+            EXPECT_FALSE(fs::exists(journal));
+            if (failure.status == 3)
+            {
+                EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            }
+        }
+        fs::remove_all(tools);
+    }
+};
+
+// With hard links: the damaged file linked to its new name, the journal then moved (the
+// first rename: the journal, the fourth: the new file into place).
+TEST_F(RepairFailureTest, UndoesTheKeepingAsideByALinkWhateverFailsAfterIt)
+{
+    const std::string cannot = "cannot put the new file in place of <home>/OZProcessor.db (Input/output error)";
+    FailEach({
+        {"the journal cannot be moved", "-e inject=renameat:error=EIO:when=1", 1, cannot + "; it is left as it was"},
+        {"the new file cannot be moved in", "-e inject=renameat:error=EIO:when=4", 1, cannot + "; it is left as it was"},
+        {"nor the journal moved back", "-e inject=renameat:error=EIO:when=4+", 4,
+         cannot + ", and what was kept aside cannot all be moved back (cannot move <damaged>-journal back "
+                  "(Input/output error)): the damaged file is both <home>/OZProcessor.db and <damaged>; its journal "
+                  "file is <damaged>-journal, not <home>/OZProcessor.db-journal; move each back (mv) before the "
+                  "daemon starts"},
+    });
+}
+
+// Without hard links: the damaged file renamed to its new name (the first rename), the
+// journal moved (the second), the new file moved into place (the fifth).
+TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
+{
+    const std::string noLinks = "-e inject=linkat:error=EPERM ";
+    const std::string cannot = "cannot put the new file in place of <home>/OZProcessor.db (Input/output error)";
+    FailEach({
+        {"nothing fails", noLinks, 3, "the damaged file is kept as <damaged>"},
+        {"the journal cannot be moved", noLinks + "-e inject=renameat:error=EIO:when=2", 1,
+         cannot + "; it is left as it was"},
+        {"the new file cannot be moved in", noLinks + "-e inject=renameat:error=EIO:when=5", 1,
+         cannot + "; it is left as it was"},
+        {"nor anything moved back", noLinks + "-e inject=renameat:error=EIO:when=5+", 4,
+         cannot + ", and what was kept aside cannot all be moved back (cannot move <damaged>-journal back "
+                  "(Input/output error); cannot move <damaged> back (Input/output error)): the damaged file is "
+                  "<damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty table); its journal "
+                  "file is <damaged>-journal, not <home>/OZProcessor.db-journal; move each back (mv) before the "
+                  "daemon starts"},
+    });
 }
