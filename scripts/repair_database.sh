@@ -81,14 +81,17 @@ cd -- "$folder" || fail "cannot enter $folder" 2
 
 # The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
 # the home, and of the folder the file lies in when it is another, is taken here for the
-# whole repair (by a helper that holds it until this script ends), so a daemon that runs
-# on either refuses the repair, and one started meanwhile ends at once. The helper never
-# opens a lock file through a link or waits on one that is no regular file, and refuses a
-# folder (or a link to the file) of another account than the file's owner or root: such a
-# file is another home's, and not the repair's to replace.
-exec 8< <(exec python3 "$files" lock "$home" "$name")
-IFS= read -r held <&8
-[ "$held" = locked ] || fail "${held:-cannot take the lock of $home}" 2
+# whole repair by scripts/repair_files.py (see there), which holds it until this script
+# ends and later puts the new file in place; so a daemon that runs on either refuses the
+# repair, and one started meanwhile ends at once. It never opens a lock file through a
+# link or waits on one that is no regular file, and refuses a folder (or a link to the
+# file) of another account than the file's owner or root: such a file is another home's,
+# and not the repair's to replace. It ends when this script does (and its input with it).
+coproc files_helper { exec python3 "$files" "$home" "$name"; }
+# (Its own descriptors, whatever bash does with the coprocess's once it ends.)
+exec 7>&"${files_helper[1]}" 8<&"${files_helper[0]}"
+IFS= read -r held <&8 || held="2 $files ended at once"
+[ "$held" = "0 locked" ] || fail "${held#[0-9] }" 2
 
 identity() {
   stat -c '%d:%i %s %Y' -- "$name" 2>/dev/null
@@ -164,10 +167,13 @@ damaged=$name.damaged-$(date -u +%Y%m%d-%H%M%S)
 while [ -e "$damaged" ] || [ -L "$damaged" ]; do
   damaged=$damaged-1
 done
-python3 "$files" place "$name" "$began" "$new" "$damaged" 2>"$work/errors" || {
-  status=$?
-  fail "$(tail -n 1 "$work/errors")" "$status"
-}
+printf '%s\0' place "$name" "$began" "$new" "$damaged" >&7
+IFS= read -r placed <&8 || placed="1 $files ended before it put the new file in place"
+case $placed in
+  "0 placed") ;;
+  4\ *) fail "${placed#4 }" 4 ;;
+  *) fail "${placed#[0-9] }" 1 ;;
+esac
 
 echo "Repaired $database$links: kept $kept rows of tblConfig; the damaged file is kept as $folder/$damaged"
 # A listing: its heading, for one row or for the count, and a line a row, each named with

@@ -6,32 +6,32 @@ account may put a link, a FIFO, or a folder of its own, in place of any name in 
 moment. So nothing here opens a name of the folder following a link or waiting on it, and
 nothing is created, written, given an owner or a mode by name there.
 
-    repair_files.py lock <home> <name>
+    repair_files.py <home> <name>
 
-run in the folder where the database file <name> lies (<home>/OZProcessor.db, or the file
-that link names): takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the
-daemon holds it for as long as it runs) of <home> and of that folder, the file's own, when
-it is another. A lock file is opened without following a link and without waiting
-(O_NOFOLLOW, O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database
-file's owner through its descriptor, and must be a regular file. A folder of another
-account than the database file's owner or root, or a link to the file made by such an
-account, is refused: its daemon's file is not the repair's to replace. Writes "locked" as
-its first line on standard output, or the reason it refused (status 2), and then holds the
-locks until the reader of its standard output (the repair) ends.
+runs in the folder where the database file <name> lies (<home>/OZProcessor.db, or the file
+that link names) for as long as the repair does (until its standard input ends). It first
+takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the daemon holds it
+for as long as it runs) of <home> and of that folder, the file's own, when it is another.
+A lock file is opened without following a link and without waiting (O_NOFOLLOW,
+O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database file's owner
+through its descriptor, and must be a regular file. A folder of another account than the
+database file's owner or root, or a link to the file made by such an account, is refused:
+its daemon's file is not the repair's to replace. Holding the locks, it puts the new file
+in place when the repair asks, by the five fields "place", <name>, <identity>, <new> and
+<damaged> on standard input, each ended by a NUL: the file <new> (outside the folder)
+takes the place of <name>, with the owner and mode of <name>, and <name> (with its
+-journal, -wal and -shm) is kept as <damaged>; <identity> is <name>'s "device:inode size
+mtime" when the repair began. The new file is made, written and given its owner and mode
+through its descriptor, in a folder of the repair's own (made in the database's folder, so
+on the same file system, writable by the repair's user alone and reached through its
+descriptor), and moved from there into place by one rename; the damaged file is checked,
+through a descriptor opened without following a link, to be the file the repair began with.
 
-    repair_files.py place <name> <identity> <new> <damaged>
-
-run in the database's folder, puts the file <new> (outside the folder) in place of <name>,
-with the owner and mode of <name>, and keeps <name> (with its -journal, -wal and -shm) as
-<damaged>; <identity> is <name>'s "device:inode size mtime" when the repair began. The new
-file is made, written and given its owner and mode through its descriptor, in a folder of
-the repair's own (made in the database's folder, so on the same file system, writable by
-the repair's user alone and reached through its descriptor), and moved from there into
-place by one rename; the damaged file is checked, through a descriptor opened without
-following a link, to be the file the repair began with. Ends with status 0 when done; 1
-with the reason on standard error when not, with the folder's names as they were (what
-was kept aside or moved is moved back); 4 when what was moved could not all be moved back:
-the reason then says where the damaged file and its journal files are.
+Each answer is a line on standard output: a status and the reason. To the locks: 0
+"locked", or 2 and why they were refused. To a request to place the file: 0 when it is in
+place; 1 when it is not, with the folder's names as they were (what was kept aside or moved
+is moved back); 4 when what was moved could not all be moved back: the reason then says
+where the damaged file and its journal files are.
 
 OZP_REPAIR_TEST_HOOK is for the repair's tests only: when set, the program it names runs
 at each step with the step's name, as a hostile owner of the folder would act then.
@@ -40,7 +40,6 @@ at each step with the step's name, as a hostile owner of the folder would act th
 import errno
 import fcntl
 import os
-import select
 import secrets
 import stat
 import subprocess
@@ -62,7 +61,7 @@ def step(name):
     """Test only: lets the tests act at this step (see OZP_REPAIR_TEST_HOOK)."""
     hook = os.environ.get("OZP_REPAIR_TEST_HOOK")
     if hook:
-        subprocess.run([hook, name], check=False)
+        subprocess.run([hook, name], check=False, stdin=subprocess.DEVNULL, stdout=sys.stderr)
 
 
 def shown(name):
@@ -259,24 +258,55 @@ def take_locks(home, name):
     return held
 
 
-def hold(home, name):
-    """Takes the locks, says so on standard output, and holds them until its reader (the
-    repair) ends."""
+def answer(status, text):
+    """One answer to the repair: its status and a line of text."""
+    sys.stdout.write("%d %s\n" % (status, text.replace("\n", "?")))
+    sys.stdout.flush()
+
+
+def requests():
+    """The repair's requests on standard input, each of five fields ended by a NUL,
+    until it ends (closes it)."""
+    pending = b""
+    while True:
+        block = os.read(0, 65536)
+        if not block:
+            return
+        pending += block
+        fields = pending.split(b"\0")
+        while len(fields) > 5:
+            yield [os.fsdecode(field) for field in fields[:5]]
+            fields = fields[5:]
+        pending = b"\0".join(fields)
+
+
+def serve(home, name):
+    """Takes the locks and answers whether it did, then serves the repair's requests
+    while holding them, until the repair ends."""
     try:
         held = take_locks(home, name)
+        answer(0, "locked")
     except Refused as refused:
-        print(refused, flush=True)
-        return 2
+        held = []
+        answer(2, str(refused))
     except OSError as error:
-        print("cannot take the lock on %s (%s)" % (home, error.strerror), flush=True)
-        return 2
-    print("locked", flush=True)
-    # Standard output is a pipe the repair reads: when its last reader is closed, the
-    # repair has ended.
-    watch = select.poll()
-    watch.register(sys.stdout.fileno(), 0)
-    while not watch.poll():
-        pass
+        held = []
+        answer(2, "cannot take the lock of %s (%s)" % (home, error.strerror))
+    for request in requests():
+        if not held or request[0] != "place":
+            answer(2, "the repair holds no lock")
+            continue
+        try:
+            place(*request[1:])
+            answer(0, "placed")
+        except Refused as refused:
+            answer(1, str(refused))
+        except Unrestored as unrestored:
+            answer(4, str(unrestored))
+        except OSError as error:
+            # Before anything was kept aside (see place).
+            answer(1, "cannot put the new file in place of %s (%s); it is left as it was"
+                   % (shown(request[1]), error.strerror))
     for fd in held:
         os.close(fd)
     return 0
@@ -394,26 +424,10 @@ def place(name, began, new, damaged):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "lock":
-        return hold(*sys.argv[2:])
-    if len(sys.argv) != 6 or sys.argv[1] != "place":
-        print("usage: repair_files.py lock <home> <name> | place <name> <identity> <new> <damaged>",
-              file=sys.stderr)
+    if len(sys.argv) != 3:
+        print("usage: repair_files.py <home> <name>", file=sys.stderr)
         return 2
-    try:
-        place(*sys.argv[2:])
-    except Refused as refused:
-        print(refused, file=sys.stderr)
-        return 1
-    except Unrestored as unrestored:
-        print(unrestored, file=sys.stderr)
-        return 4
-    except OSError as error:
-        # Before anything was kept aside (see place).
-        print("cannot put the new file in place of %s (%s); it is left as it was"
-              % (shown(sys.argv[2]), error.strerror), file=sys.stderr)
-        return 1
-    return 0
+    return serve(*sys.argv[1:])
 
 
 if __name__ == "__main__":

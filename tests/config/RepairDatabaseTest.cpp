@@ -717,104 +717,121 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
 // a link. A swap the repair finds (any before the damaged file is kept aside) ends it with
 // status 1 and nothing replaced; one after it cannot touch the new file, which is put in
 // place with its owner and mode.
-TEST_F(RepairDatabaseTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwaps)
+class RepairSwapTest : public RepairDatabaseTest
 {
-    char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
-    ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
-    const std::string outside = outsidePattern;
-    const std::string tools = m_home + "-tools";
-
-    // Every entry of the outside folder: its bytes (a link's target), owner and mode.
-    const auto snapshot = [&]
+protected:
+    // The swaps to a link to a file outside when filesOutside, else the others.
+    void SwapEach(bool filesOutside)
     {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(outside))
+        char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
+        const std::string outside = outsidePattern;
+        const std::string tools = m_home + "-tools";
+
+        // Every entry of the outside folder: its bytes (a link's target), owner and mode.
+        const auto snapshot = [&]
         {
-            struct stat info{};
-            ::lstat(entry.path().c_str(), &info);
-            std::string what = std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
-                               std::to_string(info.st_mode) + " ";
-            if (entry.is_symlink())
-                what += fs::read_symlink(entry.path()).string();
-            else if (entry.is_regular_file())
-                what += ReadWhole(entry.path().string());
-            entries[entry.path().string()] = what;
-        }
-        return entries;
-    };
-
-    const std::string entries = "for f in .OZProcessor.db.repair.*; do case $f in *.moved|*-journal) continue;; esac; "
-                                "[ -e \"$f\" ] && [ ! -L \"$f\" ] && mv \"$f\" \"$f.moved\" && ";
-    // The swap, and the steps it is made at.
-    struct Swap
-    {
-        const char* name;
-        std::string command;
-        std::vector<std::string> steps;
-        bool database = false;
-    };
-    const Swap swaps[] = {
-        {"its entries a link to a file outside",
-         entries + "ln -s '" + outside + "/made.db' \"$f\" && ln -sf '" + outside + "/made.db-journal' \"$f-journal\"; done",
-         {"sqlite3", "folder made", "file made", "file written", "owner given", "kept aside", "placed"}},
-        {"its entries a link to a folder outside", entries + "ln -s '" + outside + "' \"$f\"; done",
-         {"folder made", "owner given"}},
-        {"its entries a folder of the owner's",
-         entries + "mkdir \"$f\" && chown " + std::to_string(cOwner) + " \"$f\"; done", {"folder made"}},
-        {"the database a link to a root-owned file outside",
-         "[ -L OZProcessor.db ] || { mv OZProcessor.db OZProcessor.db.moved && ln -s '" + outside +
-             "/root.db' OZProcessor.db; }",
-         {"sqlite3", "owner given", "kept aside"}, true},
-    };
-    const std::set<std::string> found = {"folder made", "file made", "file written", "owner given"};
-    std::string output;
-    for (const Swap& swap : swaps)
-        for (const std::string& step : swap.steps)
-        {
-            const bool database = swap.database;
-            SCOPED_TRACE(std::string(swap.name) + " at " + step);
-            SeedHome();
-            ASSERT_TRUE(OverwritePage(Leaf(1)));
-            const std::string damaged = ReadWhole(Database());
-            fs::copy_file(cShippedHome / "OZProcessor.db", outside + "/root.db", fs::copy_options::overwrite_existing);
-            ASSERT_EQ(::chmod((outside + "/root.db").c_str(), 0600), 0);
-            const auto before = snapshot();
-
-            fs::remove_all(tools);
-            ASSERT_TRUE(fs::create_directory(tools));
-            std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = '" << step << "' ] || exit 0\ncd '" << m_home
-                                           << "' && " << swap.command << "\n";
-            std::ofstream(tools + "/sqlite3") << "#!/bin/sh\n'" << tools
-                                              << "/hook' sqlite3\nPATH=${PATH#*:} exec sqlite3 \"$@\"\n";
-            fs::permissions(tools + "/hook", fs::perms::owner_all);
-            fs::permissions(tools + "/sqlite3", fs::perms::owner_all);
-
-            const int status = RepairScript::Run(m_home, output, tools, tools + "/hook");
-            EXPECT_TRUE(snapshot() == before) << "the folder outside was written\n" << output;
-            const bool refused = found.count(step) > 0 || (database && step == "sqlite3");
-            EXPECT_EQ(status, refused ? 1 : 3) << output;
-            struct stat info{};
-            ASSERT_EQ(::lstat(Database().c_str(), &info), 0);
-            if (refused)
+            std::map<std::string, std::string> entries;
+            for (const auto& entry : fs::recursive_directory_iterator(outside))
             {
-                EXPECT_NE(output.find("nothing was replaced; run the repair again"), std::string::npos) << output;
-                EXPECT_EQ(output.find("Repaired"), std::string::npos) << output;
-                EXPECT_TRUE(ReadWhole(database ? Database() + ".moved" : Database()) == damaged)
-                    << "the damaged file was changed";
-                EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-").empty());
-                continue;
+                struct stat info{};
+                ::lstat(entry.path().c_str(), &info);
+                std::string what = std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+                                   std::to_string(info.st_mode) + " ";
+                if (entry.is_symlink())
+                    what += fs::read_symlink(entry.path()).string();
+                else if (entry.is_regular_file())
+                    what += ReadWhole(entry.path().string());
+                entries[entry.path().string()] = what;
             }
-            EXPECT_NE(output.find("Repaired " + Database() + ": kept "), std::string::npos) << output;
-            EXPECT_TRUE(S_ISREG(info.st_mode)) << "the database is not a plain file";
-            EXPECT_EQ(info.st_uid, cOwner);
-            EXPECT_EQ(info.st_mode & 07777, cMode);
-            EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
-            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-");
-            ASSERT_EQ(keptAside.size(), 1u);
-            EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
-        }
-    fs::remove_all(tools);
-    fs::remove_all(outside);
+            return entries;
+        };
+
+        const std::string entries = "for f in .OZProcessor.db.repair.*; do case $f in *.moved|*-journal) continue;; esac; "
+                                    "[ -e \"$f\" ] && [ ! -L \"$f\" ] && mv \"$f\" \"$f.moved\" && ";
+        // The swap, and the steps it is made at.
+        struct Swap
+        {
+            const char* name;
+            std::string command;
+            std::vector<std::string> steps;
+            bool database = false;
+        };
+        const Swap swaps[] = {
+            {"its entries a link to a file outside",
+             entries + "ln -s '" + outside + "/made.db' \"$f\" && ln -sf '" + outside + "/made.db-journal' \"$f-journal\"; done",
+             {"sqlite3", "folder made", "file made", "file written", "owner given", "kept aside", "placed"}},
+            {"its entries a link to a folder outside", entries + "ln -s '" + outside + "' \"$f\"; done",
+             {"folder made", "owner given"}},
+            {"its entries a folder of the owner's",
+             entries + "mkdir \"$f\" && chown " + std::to_string(cOwner) + " \"$f\"; done", {"folder made"}},
+            {"the database a link to a root-owned file outside",
+             "[ -L OZProcessor.db ] || { mv OZProcessor.db OZProcessor.db.moved && ln -s '" + outside +
+                 "/root.db' OZProcessor.db; }",
+             {"sqlite3", "owner given", "kept aside"}, true},
+        };
+        const std::set<std::string> found = {"folder made", "file made", "file written", "owner given"};
+        std::string output;
+        for (const Swap& swap : swaps)
+            for (const std::string& step : swap.steps)
+            {
+                if ((&swap == &swaps[0]) != filesOutside)
+                    continue;
+                const bool database = swap.database;
+                SCOPED_TRACE(std::string(swap.name) + " at " + step);
+                SeedHome();
+                ASSERT_TRUE(OverwritePage(Leaf(1)));
+                const std::string damaged = ReadWhole(Database());
+                fs::copy_file(cShippedHome / "OZProcessor.db", outside + "/root.db", fs::copy_options::overwrite_existing);
+                ASSERT_EQ(::chmod((outside + "/root.db").c_str(), 0600), 0);
+                const auto before = snapshot();
+
+                fs::remove_all(tools);
+                ASSERT_TRUE(fs::create_directory(tools));
+                std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = '" << step << "' ] || exit 0\ncd '" << m_home
+                                               << "' && " << swap.command << "\n";
+                std::ofstream(tools + "/sqlite3") << "#!/bin/sh\n'" << tools
+                                                  << "/hook' sqlite3\nPATH=${PATH#*:} exec sqlite3 \"$@\"\n";
+                fs::permissions(tools + "/hook", fs::perms::owner_all);
+                fs::permissions(tools + "/sqlite3", fs::perms::owner_all);
+
+                const int status = RepairScript::Run(m_home, output, tools, tools + "/hook");
+                EXPECT_TRUE(snapshot() == before) << "the folder outside was written\n" << output;
+                const bool refused = found.count(step) > 0 || (database && step == "sqlite3");
+                EXPECT_EQ(status, refused ? 1 : 3) << output;
+                struct stat info{};
+                ASSERT_EQ(::lstat(Database().c_str(), &info), 0);
+                if (refused)
+                {
+                    EXPECT_NE(output.find("nothing was replaced; run the repair again"), std::string::npos) << output;
+                    EXPECT_EQ(output.find("Repaired"), std::string::npos) << output;
+                    EXPECT_TRUE(ReadWhole(database ? Database() + ".moved" : Database()) == damaged)
+                        << "the damaged file was changed";
+                    EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-").empty());
+                    continue;
+                }
+                EXPECT_NE(output.find("Repaired " + Database() + ": kept "), std::string::npos) << output;
+                EXPECT_TRUE(S_ISREG(info.st_mode)) << "the database is not a plain file";
+                EXPECT_EQ(info.st_uid, cOwner);
+                EXPECT_EQ(info.st_mode & 07777, cMode);
+                EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+                const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-");
+                ASSERT_EQ(keptAside.size(), 1u);
+                EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
+            }
+        fs::remove_all(tools);
+        fs::remove_all(outside);
+    }
+};
+
+TEST_F(RepairSwapTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwapsForALinkToAFile)
+{
+    SwapEach(true);
+}
+
+TEST_F(RepairSwapTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwapsOtherwise)
+{
+    SwapEach(false);
 }
 
 namespace
@@ -1058,8 +1075,8 @@ protected:
             ASSERT_TRUE(fs::create_directory(tools));
             std::ofstream(tools + "/python3")
                 << "#!/bin/sh\nPATH=${PATH#*:}\nexport PATH PYTHONDONTWRITEBYTECODE=1\n"
-                << "[ \"$2\" = place ] && exec strace -qq -o /dev/null -e trace=linkat,renameat " << failure.inject
-                << " python3 \"$@\"\nexec python3 \"$@\"\n";
+                << "case $1 in */repair_files.py) exec strace -qq -o /dev/null -e trace=linkat,renameat "
+                << failure.inject << " python3 \"$@\";; esac\nexec python3 \"$@\"\n";
             fs::permissions(tools + "/python3", fs::perms::owner_all);
 
             std::string output;
