@@ -167,7 +167,8 @@ damaged=$name.damaged-$(date -u +%Y%m%d-%H%M%S)
 while [ -e "$damaged" ] || [ -L "$damaged" ]; do
   damaged=$damaged-1
 done
-printf '%s\0' place "$name" "$began" "$new" "$damaged" >&7
+# (In a subshell: were the helper gone, the write would end only that.)
+(printf '%s\0' place "$name" "$began" "$new" "$damaged" >&7) 2>/dev/null
 IFS= read -r placed <&8 || placed="1 $files ended before it put the new file in place"
 case $placed in
   "0 placed") ;;

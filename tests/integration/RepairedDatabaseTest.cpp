@@ -79,25 +79,21 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
 
     ASSERT_TRUE(StartCapturing());
     ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
-    EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
-    EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
-                          "/OZProcessor.lock): stop it first"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
-    EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
-
-    // Another home whose database is a link to this daemon's file: refused as well.
+    // Also on another home whose database is a link to this daemon's file.
     const std::string linked = m_home + "-linked";
     fs::create_directory(linked);
     fs::create_symlink(Database(), linked + "/OZProcessor.db");
-    EXPECT_EQ(RepairScript::Run(linked, output), 2) << output;
-    EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
-                          "/OZProcessor.lock): stop it first"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
-    EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
+    for (const std::string& home : {m_home, linked})
+    {
+        SCOPED_TRACE(home);
+        EXPECT_EQ(RepairScript::Run(home, output), 2) << output;
+        EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
+                              "/OZProcessor.lock): stop it first"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
+        EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
+    }
     fs::remove_all(linked);
     StopCleanly();
     EXPECT_EQ(Rows(), repaired);
