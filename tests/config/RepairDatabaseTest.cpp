@@ -1050,6 +1050,10 @@ struct Failure
     int status;
     // With <home>, <damaged> for the name it was kept aside as.
     std::string says;
+    // What the folder's owner does once the file is kept aside (a shell command run in
+    // the home), when anything; whether the journal is then back under its name.
+    std::string meanwhile = "";
+    bool journalBack = false;
 };
 } // namespace
 
@@ -1078,9 +1082,12 @@ protected:
                 << "case $1 in */repair_files.py) exec strace -qq -o /dev/null -e trace=linkat,renameat "
                 << failure.inject << " python3 \"$@\";; esac\nexec python3 \"$@\"\n";
             fs::permissions(tools + "/python3", fs::perms::owner_all);
+            std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'kept aside' ] || exit 0\ncd '" << m_home
+                                           << "' && " << (failure.meanwhile.empty() ? ":" : failure.meanwhile) << "\n";
+            fs::permissions(tools + "/hook", fs::perms::owner_all);
 
             std::string output;
-            EXPECT_EQ(RepairScript::Run(m_home, output, tools), failure.status) << output;
+            EXPECT_EQ(RepairScript::Run(m_home, output, tools, tools + "/hook"), failure.status) << output;
             std::string keptAs;
             for (const std::string& name : FilesNamed("OZProcessor.db.damaged-"))
                 if (name.find("-journal") == std::string::npos)
@@ -1099,8 +1106,8 @@ protected:
             }
             ASSERT_FALSE(keptAs.empty()) << output;
             EXPECT_TRUE(ReadWhole(keptAs) == damaged) << "the damaged file was changed";
-            EXPECT_EQ(ReadWhole(keptAs + "-journal"), "the journal's bytes");
-            EXPECT_FALSE(fs::exists(journal));
+            EXPECT_EQ(ReadWhole(failure.journalBack ? journal : keptAs + "-journal"), "the journal's bytes");
+            EXPECT_FALSE(fs::exists(failure.journalBack ? keptAs + "-journal" : journal));
             if (failure.status == 3)
             {
                 EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
@@ -1144,5 +1151,10 @@ TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
                   "<damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty table); its journal "
                   "file is <damaged>-journal, not <home>/OZProcessor.db-journal; move each back (mv) before the "
                   "daemon starts"},
+        {"and the folder's owner makes a file in its place", noLinks + "-e inject=renameat:error=EIO:when=5", 4,
+         cannot + ", and what was kept aside cannot all be moved back (<home>/OZProcessor.db was made meanwhile): "
+                  "the damaged file is <damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty "
+                  "table); move each back (mv) before the daemon starts",
+         "echo owner > OZProcessor.db", true},
     });
 }
