@@ -932,22 +932,24 @@ TEST_F(RepairDatabaseTest, ReplacesAFileOnlyInAFolderWhoseDaemonLockItHolds)
                 << output;
             EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair", other).empty()) << "the work folder was left";
             EXPECT_TRUE(fs::is_symlink(Database()));
+            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-", other);
             if (c.status == 2)
             {
                 EXPECT_TRUE(ReadWhole(file) == damaged) << "the file was changed";
-                EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-", other).empty()) << output;
-                continue;
+                EXPECT_TRUE(keptAside.empty()) << output;
             }
-            EXPECT_EQ(Query(file, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
-            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-", other);
-            ASSERT_EQ(keptAside.size(), 1u);
-            EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged);
-            for (const std::string& lock : {m_home + "/OZProcessor.lock", other + "/OZProcessor.lock"})
+            else
             {
-                struct stat info{};
-                ASSERT_EQ(::lstat(lock.c_str(), &info), 0) << lock;
-                EXPECT_TRUE(S_ISREG(info.st_mode)) << lock;
-                EXPECT_EQ(info.st_uid, cOwner) << lock;
+                EXPECT_EQ(Query(file, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+                EXPECT_EQ(keptAside.size(), 1u);
+                EXPECT_TRUE(!keptAside.empty() && ReadWhole(keptAside.front()) == damaged);
+                for (const std::string& lock : {m_home + "/OZProcessor.lock", other + "/OZProcessor.lock"})
+                {
+                    struct stat info{};
+                    EXPECT_EQ(::lstat(lock.c_str(), &info), 0) << lock;
+                    EXPECT_TRUE(S_ISREG(info.st_mode)) << lock;
+                    EXPECT_EQ(info.st_uid, cOwner) << lock;
+                }
             }
         }
         fs::remove_all(other);
