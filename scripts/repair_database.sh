@@ -22,25 +22,31 @@
 # It takes seconds whatever the ids.
 # When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
 # is repaired and the link stays; if the link names another file (or its folder is
-# another) when the new file is ready, nothing is replaced. The lock file is never
-# followed through a link. The new file has the owner and mode of the old one and must
-# pass SQLite's integrity check before it takes the old one's place.
+# another) when the new file is ready, nothing is replaced. The file is replaced only in a
+# folder whose daemon lock the repair holds: the lock of the home and of the folder where
+# the file lies are both taken (a lock file missing is made there), and a folder, or a
+# link, of another account than the file's owner or root is refused. A lock file is never
+# followed through a link and must be a regular file. The new file has the owner and mode
+# of the old one and must pass SQLite's integrity check before it takes the old one's
+# place.
 # The database's folder is writable by the daemon's account, which may swap any name in it
 # for a link while the repair runs as root: the damaged file is read without following a
 # link, the new file is written by sqlite3 in a work folder of the repair's own outside
-# it, and put in place by scripts/repair_files.py (beside this script), which makes,
-# writes and gives owner and mode to it through open files, never by name (see there); a
-# swap it finds ends the repair with nothing replaced.
+# it (made by mktemp, removed at the end), and put in place by scripts/repair_files.py
+# (beside this script), which makes, writes and gives owner and mode to it through open
+# files, never by name (see there); a swap it finds ends the repair with nothing replaced.
 #
 # Ends with status 0 when the new file is in place and holds every row the damaged file
 # names, read from intact pages; 3 when it is in place and rows are listed (missing from
 # it, or to compare with the backup); 1 when no row could be read or the new file could
-# not be made or put in place (the damaged file is then left where it is); 2 when the
-# daemon runs on the home or the arguments are wrong.
+# not be made or put in place (the damaged file is then left where it is, under its
+# name); 2 when a daemon runs on the home or on the file's folder, the lock file or the
+# folder is refused, or the arguments are wrong; 4 when the new file could not be put in
+# place and the damaged file or its journal could not be moved back to its name (the line
+# says where each is).
 set -u
 
 database_name=OZProcessor.db
-lock_name=OZProcessor.lock
 
 fail() {
   echo "repair_database: $1" >&2
@@ -57,49 +63,36 @@ home=${1%/}
 home=$(cd -- "$home" && pwd) || fail "cannot enter $home" 2
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (apt-get install sqlite3)" 2
 command -v python3 >/dev/null || fail "python3 is missing (apt-get install python3)" 2
-command -v flock >/dev/null || fail "flock is missing (apt-get install util-linux)" 2
 [ -f "$reader" ] || fail "$reader is missing" 2
 [ -f "$files" ] || fail "$files is missing" 2
 database=$home/$database_name
 [ -f "$database" ] || fail "there is no $database to repair" 2
-
-# The daemon holds an exclusive flock on its lock file for as long as it runs. The lock is
-# taken here for the whole repair, so a daemon started meanwhile ends at once. A lock file
-# made here is a new file (never one a link names), made and opened in one step, and is
-# given the database file's owner, as the daemon's own would have, through the open file
-# (the name may meanwhile be another file's); one that is a link is refused.
-lock=$home/$lock_name
-[ -L "$lock" ] && fail "the lock file $lock is a symbolic link: remove it (the daemon makes its own) and run again" 2
-made_lock=0
-if [ ! -e "$lock" ]; then
-  umask_was=$(umask)
-  umask 022
-  set -o noclobber
-  { exec 9>"$lock"; } 2>/dev/null && made_lock=1
-  set +o noclobber
-  umask "$umask_was"
-  if [ "$made_lock" -ne 1 ] || [ "$(stat -L -c '%u %h %F' /proc/self/fd/9)" != "$(id -u) 1 regular empty file" ]; then
-    fail "cannot make the lock file $lock" 2
-  fi
-else
-  exec 9<"$lock" || fail "cannot open the lock file $lock" 2
-fi
-if [ -L "$lock" ] || [ "$(stat -L -c %d:%i /proc/self/fd/9)" != "$(stat -c %d:%i -- "$lock" 2>/dev/null)" ]; then
-  fail "the lock file $lock is a symbolic link: remove it (the daemon makes its own) and run again" 2
-fi
-flock -n 9 || fail "the daemon is running on $home (it holds the lock on $lock): stop it first" 2
 
 # The file itself, when the database is a symbolic link (to another disk, say): the new
 # file takes its place there, and the link stays as it is. The repair works in that
 # folder as it is now (its current folder), so a link put in its path meanwhile leads
 # nothing elsewhere; the file is named from there.
 file=$(readlink -e -- "$database") || fail "cannot follow the link $database" 2
-[ "$made_lock" -eq 1 ] && chown --reference="$file" /proc/self/fd/9 2>/dev/null
 links=""
 [ -L "$database" ] && links=" (a link to $file)"
 folder=$(dirname -- "$file")
 name=$(basename -- "$file")
 cd -- "$folder" || fail "cannot enter $folder" 2
+
+# The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
+# the home, and of the folder the file lies in when it is another, is taken here for the
+# whole repair by scripts/repair_files.py (see there), which holds it until this script
+# ends and later puts the new file in place; so a daemon that runs on either refuses the
+# repair, and one started meanwhile ends at once. It never opens a lock file through a
+# link or waits on one that is no regular file, and refuses a folder (or a link to the
+# file) of another account than the file's owner or root: such a file is another home's,
+# and not the repair's to replace. It ends when this script does (and its input with it).
+coproc files_helper { exec python3 "$files" "$home" "$name"; }
+# (Its own descriptors, whatever bash does with the coprocess's once it ends.)
+exec 7>&"${files_helper[1]}" 8<&"${files_helper[0]}"
+IFS= read -r held <&8 || held="2 $files ended at once"
+[ "$held" = "0 locked" ] || fail "${held#[0-9] }" 2
+
 identity() {
   stat -c '%d:%i %s %Y' -- "$name" 2>/dev/null
 }
@@ -174,7 +167,14 @@ damaged=$name.damaged-$(date -u +%Y%m%d-%H%M%S)
 while [ -e "$damaged" ] || [ -L "$damaged" ]; do
   damaged=$damaged-1
 done
-python3 "$files" "$name" "$began" "$new" "$damaged" 2>"$work/errors" || fail "$(tail -n 1 "$work/errors")"
+# (In a subshell: were the helper gone, the write would end only that.)
+(printf '%s\0' place "$name" "$began" "$new" "$damaged" >&7) 2>/dev/null
+IFS= read -r placed <&8 || placed="1 $files ended before it put the new file in place"
+case $placed in
+  "0 placed") ;;
+  4\ *) fail "${placed#4 }" 4 ;;
+  *) fail "${placed#[0-9] }" 1 ;;
+esac
 
 echo "Repaired $database$links: kept $kept rows of tblConfig; the damaged file is kept as $folder/$damaged"
 # A listing: its heading, for one row or for the count, and a line a row, each named with

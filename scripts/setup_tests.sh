@@ -12,7 +12,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 # tests); gpsd with its clients (gpsdecode and gpspipe) and the Python NMEA 0183 library
 # pynmea2 (independent peers of the GNSS and NMEA 0183 tests); curl, the client of the HTTP
 # interface's tests; nc (netcat-openbsd), the README's first-data walk-through's sender and
-# reader; zip and unzip (firmware archives: the daemon unzips them, the tests build them).
+# reader; zip and unzip (firmware archives: the daemon unzips them, the tests build them);
+# strace, whose fault injection fails the repair script's renames and links in its tests.
 # Node.js and npm come with them unless a node with its own npm came from elsewhere; that
 # one is kept. Like every package setup.sh installs, without the packages they only
 # recommend; gpsd-clients still depends on its graphical clients' libraries (GTK, Python's
@@ -22,7 +23,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   node_packages="nodejs npm"
 fi
 "$top/scripts/setup.sh" libgtest-dev libgmock-dev sqlite3 iproute2 util-linux geographiclib-tools \
-  gpsd gpsd-clients python3-nmea2 curl netcat-openbsd zip unzip $node_packages
+  gpsd gpsd-clients python3-nmea2 curl netcat-openbsd zip unzip strace $node_packages
 
 # The independent NMEA 2000 decoder the codec tests check our bytes against: the analyzer
 # of the canboat project, installed globally so that analyzerjs is on the PATH of every
@@ -44,7 +45,7 @@ fi
 # The Debian packages' programs, checked where the tests find them. pynmea2 is a module
 # of Debian's own Python: the tests run /usr/bin/python3, not a python3 that comes first
 # on the PATH.
-for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpsdecode gpspipe curl nc setsid zip zipnote unzip ping; do
+for tool in analyzerjs sqlite3 GeodSolve RhumbSolve gpsdecode gpspipe curl nc setsid zip zipnote unzip ping strace; do
   command -v "$tool" >/dev/null 2>&1 || { echo "setup_tests.sh: $tool is missing" >&2; exit 1; }
 done
 [ -x /usr/sbin/gpsd ] || { echo "setup_tests.sh: gpsd is missing" >&2; exit 1; }

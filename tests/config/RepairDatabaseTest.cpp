@@ -2,8 +2,10 @@
 // intact page, and no row the file never held, in a new file with the old one's owner and
 // mode, keeps the damaged file beside it, says how many rows it kept, lists by section and
 // key every row the damaged file names that the new one lacks and every row it kept from a
-// damaged page, leaves a file it can read nothing from in place, and never follows a link
-// it did not start with. (The daemon's start on a repaired file is a whole-process test.) The files are
+// damaged page, leaves a file it can read nothing from in place, never follows a link it
+// did not start with, replaces a file only in a folder whose daemon lock it holds, opens no
+// lock file but a regular one, and moves back what it kept aside when the new file cannot
+// take its place. (The daemon's start on a repaired file is a whole-process test.) The files are
 // given to another account, which only a process with root's full rights can do: these
 // tests run outside the whole-process tests' user namespace.
 #include "config/RepairScript.h"
@@ -14,7 +16,9 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +27,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -799,10 +806,11 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         std::ofstream(target).put('r');
         ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
         ASSERT_TRUE(fs::create_directory(tools));
-        std::ofstream(tools + "/flock") << "#!/bin/sh\nln -f '" << target << "' '" << lock
-                                        << "'\nPATH=${PATH#*:} exec flock \"$@\"\n";
-        fs::permissions(tools + "/flock", fs::perms::owner_all);
-        EXPECT_EQ(RepairScript::Run(m_home, output, tools), 0) << output;
+        std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'lock made' ] || exit 0\nln -f '" << target << "' '"
+                                       << lock << "'\n";
+        fs::permissions(tools + "/hook", fs::perms::owner_all);
+        EXPECT_EQ(RepairScript::Run(m_home, output, "", tools + "/hook"), 0) << output;
+        EXPECT_EQ(fs::hard_link_count(target), 2u) << "the lock made was not swapped";
         struct stat info{};
         ASSERT_EQ(::stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 0u) << "the file outside was given away";
@@ -868,102 +876,446 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
 // a link. A swap the repair finds (any before the damaged file is kept aside) ends it with
 // status 1 and nothing replaced; one after it cannot touch the new file, which is put in
 // place with its owner and mode.
-TEST_F(RepairDatabaseTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwaps)
+class RepairSwapTest : public RepairDatabaseTest
+{
+protected:
+    // The swaps to a link to a file outside when filesOutside, else the others.
+    void SwapEach(bool filesOutside)
+    {
+        char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
+        const std::string outside = outsidePattern;
+        const std::string tools = m_home + "-tools";
+
+        // Every entry of the outside folder: its bytes (a link's target), owner and mode.
+        const auto snapshot = [&]
+        {
+            std::map<std::string, std::string> entries;
+            for (const auto& entry : fs::recursive_directory_iterator(outside))
+            {
+                struct stat info{};
+                ::lstat(entry.path().c_str(), &info);
+                std::string what = std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+                                   std::to_string(info.st_mode) + " ";
+                if (entry.is_symlink())
+                    what += fs::read_symlink(entry.path()).string();
+                else if (entry.is_regular_file())
+                    what += ReadWhole(entry.path().string());
+                entries[entry.path().string()] = what;
+            }
+            return entries;
+        };
+
+        const std::string entries = "for f in .OZProcessor.db.repair.*; do case $f in *.moved|*-journal) continue;; esac; "
+                                    "[ -e \"$f\" ] && [ ! -L \"$f\" ] && mv \"$f\" \"$f.moved\" && ";
+        // The swap, and the steps it is made at.
+        struct Swap
+        {
+            const char* name;
+            std::string command;
+            std::vector<std::string> steps;
+            bool database = false;
+        };
+        const Swap swaps[] = {
+            {"its entries a link to a file outside",
+             entries + "ln -s '" + outside + "/made.db' \"$f\" && ln -sf '" + outside + "/made.db-journal' \"$f-journal\"; done",
+             {"sqlite3", "folder made", "file made", "file written", "owner given", "kept aside", "placed"}},
+            {"its entries a link to a folder outside", entries + "ln -s '" + outside + "' \"$f\"; done",
+             {"folder made", "owner given"}},
+            {"its entries a folder of the owner's",
+             entries + "mkdir \"$f\" && chown " + std::to_string(cOwner) + " \"$f\"; done", {"folder made"}},
+            {"the database a link to a root-owned file outside",
+             "[ -L OZProcessor.db ] || { mv OZProcessor.db OZProcessor.db.moved && ln -s '" + outside +
+                 "/root.db' OZProcessor.db; }",
+             {"sqlite3", "owner given", "kept aside"}, true},
+        };
+        const std::set<std::string> found = {"folder made", "file made", "file written", "owner given"};
+        std::string output;
+        for (const Swap& swap : swaps)
+            for (const std::string& step : swap.steps)
+            {
+                if ((&swap == &swaps[0]) != filesOutside)
+                    continue;
+                const bool database = swap.database;
+                SCOPED_TRACE(std::string(swap.name) + " at " + step);
+                SeedHome();
+                ASSERT_TRUE(OverwritePage(Leaf(1)));
+                const std::string damaged = ReadWhole(Database());
+                fs::copy_file(cShippedHome / "OZProcessor.db", outside + "/root.db", fs::copy_options::overwrite_existing);
+                ASSERT_EQ(::chmod((outside + "/root.db").c_str(), 0600), 0);
+                const auto before = snapshot();
+
+                fs::remove_all(tools);
+                ASSERT_TRUE(fs::create_directory(tools));
+                std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = '" << step << "' ] || exit 0\ncd '" << m_home
+                                               << "' && " << swap.command << "\n";
+                std::ofstream(tools + "/sqlite3") << "#!/bin/sh\n'" << tools
+                                                  << "/hook' sqlite3\nPATH=${PATH#*:} exec sqlite3 \"$@\"\n";
+                fs::permissions(tools + "/hook", fs::perms::owner_all);
+                fs::permissions(tools + "/sqlite3", fs::perms::owner_all);
+
+                const int status = RepairScript::Run(m_home, output, tools, tools + "/hook");
+                EXPECT_TRUE(snapshot() == before) << "the folder outside was written\n" << output;
+                const bool refused = found.count(step) > 0 || (database && step == "sqlite3");
+                EXPECT_EQ(status, refused ? 1 : 3) << output;
+                struct stat info{};
+                ASSERT_EQ(::lstat(Database().c_str(), &info), 0);
+                if (refused)
+                {
+                    EXPECT_NE(output.find("nothing was replaced; run the repair again"), std::string::npos) << output;
+                    EXPECT_EQ(output.find("Repaired"), std::string::npos) << output;
+                    EXPECT_TRUE(ReadWhole(database ? Database() + ".moved" : Database()) == damaged)
+                        << "the damaged file was changed";
+                    EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-").empty());
+                    continue;
+                }
+                EXPECT_NE(output.find("Repaired " + Database() + ": kept "), std::string::npos) << output;
+                EXPECT_TRUE(S_ISREG(info.st_mode)) << "the database is not a plain file";
+                EXPECT_EQ(info.st_uid, cOwner);
+                EXPECT_EQ(info.st_mode & 07777, cMode);
+                EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+                const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-");
+                ASSERT_EQ(keptAside.size(), 1u);
+                EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
+            }
+        fs::remove_all(tools);
+        fs::remove_all(outside);
+    }
+};
+
+TEST_F(RepairSwapTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwapsForALinkToAFile)
+{
+    SwapEach(true);
+}
+
+TEST_F(RepairSwapTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwapsOtherwise)
+{
+    SwapEach(false);
+}
+
+namespace
+{
+// A daemon's lock on a folder, held as the daemon holds it (an exclusive flock on its
+// OZProcessor.lock, made when missing) for as long as the object lives.
+class DaemonLock
+{
+public:
+    explicit DaemonLock(const std::string& folder)
+        : m_file(::open((folder + "/OZProcessor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644))
+    {
+        m_held = m_file >= 0 && ::flock(m_file, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~DaemonLock()
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    DaemonLock(const DaemonLock&) = delete;
+    DaemonLock& operator=(const DaemonLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_file;
+    bool m_held = false;
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+} // namespace
+
+// The database a link (by the home's account, unless root) to a file in another folder:
+// the file is replaced only where the repair holds that folder's daemon lock as well as
+// the home's, and where the folder, and the link, belong to the file's account or root.
+// A daemon running on either, a folder of another account, or another account's file
+// through the account's link: refused with status 2 and the reason, nothing made beside
+// the file and the file as it was. The account's own other folder, with no daemon: the
+// file there is repaired, and a lock file of the account's is left there.
+TEST_F(RepairDatabaseTest, ReplacesAFileOnlyInAFolderWhoseDaemonLockItHolds)
+{
+    constexpr uid_t cOther = 65533;
+    struct Case
+    {
+        const char* name;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        uid_t linkOwner;
+        bool daemonThere;
+        bool daemonInHome;
+        int status;
+        // With <other> for the other folder and <home> for the home.
+        std::string says;
+    };
+    const std::string byAccount = "<home>/OZProcessor.db is a link made by another account (65534) than the one of the "
+                                  "file it names (65533) or root: nothing was replaced";
+    const Case cases[] = {
+        {"another home of the account, its daemon running", cOwner, cOwner, cOwner, true, false, 2,
+         "the daemon is running on <other> (it holds the lock on <other>/OZProcessor.lock): stop it first"},
+        {"the home's daemon running", cOwner, cOwner, cOwner, false, true, 2,
+         "the daemon is running on <home> (it holds the lock on <home>/OZProcessor.lock): stop it first"},
+        {"another account's home, its daemon running", cOther, cOther, cOwner, true, false, 2, byAccount},
+        {"another account's home, its daemon stopped", cOther, cOther, cOwner, false, false, 2, byAccount},
+        {"the account's file in another account's folder", cOther, cOwner, cOwner, false, false, 2,
+         "OZProcessor.db lies in <other>, which belongs to another account (65533) than the file's (65534) or root: "
+         "nothing was replaced"},
+        {"another folder of the account, no daemon", cOwner, cOwner, cOwner, false, false, 3, "Repaired "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        char pattern[] = "/tmp/ozp-repair-other-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string other = pattern;
+        const std::string file = other + "/OZProcessor.db";
+        fs::rename(Database(), file);
+        fs::create_symlink(file, Database());
+        ASSERT_EQ(::chown(other.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(::lchown(Database().c_str(), c.linkOwner, c.linkOwner), 0);
+        const std::string damaged = ReadWhole(file);
+        {
+            const DaemonLock there(c.daemonThere ? other : m_home + "/unused");
+            const DaemonLock inHome(c.daemonInHome ? m_home : m_home + "/unused");
+            ASSERT_EQ(there.Held(), c.daemonThere);
+            ASSERT_EQ(inHome.Held(), c.daemonInHome);
+            std::string output;
+            EXPECT_EQ(RepairScript::Run(m_home, output), c.status) << output;
+            EXPECT_NE(output.find(Replaced(Replaced(c.says, "<other>", other), "<home>", m_home)), std::string::npos)
+                << output;
+            EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair", other).empty()) << "the work folder was left";
+            EXPECT_TRUE(fs::is_symlink(Database()));
+            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-", other);
+            if (c.status == 2)
+            {
+                EXPECT_TRUE(ReadWhole(file) == damaged) << "the file was changed";
+                EXPECT_TRUE(keptAside.empty()) << output;
+            }
+            else
+            {
+                EXPECT_EQ(Query(file, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+                EXPECT_EQ(keptAside.size(), 1u);
+                EXPECT_TRUE(!keptAside.empty() && ReadWhole(keptAside.front()) == damaged);
+                for (const std::string& lock : {m_home + "/OZProcessor.lock", other + "/OZProcessor.lock"})
+                {
+                    struct stat info{};
+                    EXPECT_EQ(::lstat(lock.c_str(), &info), 0) << lock;
+                    EXPECT_TRUE(S_ISREG(info.st_mode)) << lock;
+                    EXPECT_EQ(info.st_uid, cOwner) << lock;
+                }
+            }
+        }
+        fs::remove_all(other);
+    }
+}
+
+// The lock file a FIFO, a link to a FIFO outside the home, or a folder: refused with
+// status 2 and the line that says so, at once. The account flipping the lock file between
+// absent, a file and a link to the FIFO while the repair runs: the FIFO is never opened
+// (each run ends, refused or on the unreadable file).
+TEST_F(RepairDatabaseTest, OpensNoLockFileButARegularFileOfTheFolder)
 {
     char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
     ASSERT_NE(::mkdtemp(outsidePattern), nullptr);
     const std::string outside = outsidePattern;
-    const std::string tools = m_home + "-tools";
-
-    // Every entry of the outside folder: its bytes (a link's target), owner and mode.
-    const auto snapshot = [&]
+    const std::string fifo = outside + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string lock = m_home + "/OZProcessor.lock";
+    // A file no row can be read from: a run that takes the lock ends soon after.
+    std::ofstream(Database()) << std::string(300, 'x');
+    ASSERT_EQ(::chown(Database().c_str(), cOwner, cOwner), 0);
+    ASSERT_EQ(::chown(m_home.c_str(), cOwner, cOwner), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    const auto opened = [&]
     {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(outside))
-        {
-            struct stat info{};
-            ::lstat(entry.path().c_str(), &info);
-            std::string what = std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
-                               std::to_string(info.st_mode) + " ";
-            if (entry.is_symlink())
-                what += fs::read_symlink(entry.path()).string();
-            else if (entry.is_regular_file())
-                what += ReadWhole(entry.path().string());
-            entries[entry.path().string()] = what;
-        }
-        return entries;
+        char events[4096];
+        return ::read(watch, events, sizeof(events)) > 0;
     };
 
-    const std::string entries = "for f in .OZProcessor.db.repair.*; do case $f in *.moved|*-journal) continue;; esac; "
-                                "[ -e \"$f\" ] && [ ! -L \"$f\" ] && mv \"$f\" \"$f.moved\" && ";
-    // The swap, and the steps it is made at.
-    struct Swap
+    struct Case
     {
         const char* name;
-        std::string command;
-        std::vector<std::string> steps;
-        bool database = false;
+        std::function<bool()> make;
+        std::string says;
     };
-    const Swap swaps[] = {
-        {"its entries a link to a file outside",
-         entries + "ln -s '" + outside + "/made.db' \"$f\" && ln -sf '" + outside + "/made.db-journal' \"$f-journal\"; done",
-         {"sqlite3", "folder made", "file made", "file written", "owner given", "kept aside", "placed"}},
-        {"its entries a link to a folder outside", entries + "ln -s '" + outside + "' \"$f\"; done",
-         {"folder made", "owner given"}},
-        {"its entries a folder of the owner's",
-         entries + "mkdir \"$f\" && chown " + std::to_string(cOwner) + " \"$f\"; done", {"folder made"}},
-        {"the database a link to a root-owned file outside",
-         "[ -L OZProcessor.db ] || { mv OZProcessor.db OZProcessor.db.moved && ln -s '" + outside +
-             "/root.db' OZProcessor.db; }",
-         {"sqlite3", "owner given", "kept aside"}, true},
+    const Case cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666) == 0; }, "is not a regular file"},
+        {"a link to a FIFO", [&] { return ::symlink(fifo.c_str(), lock.c_str()) == 0; }, "is a symbolic link"},
+        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755) == 0; }, "is not a regular file"},
     };
-    const std::set<std::string> found = {"folder made", "file made", "file written", "owner given"};
     std::string output;
-    for (const Swap& swap : swaps)
-        for (const std::string& step : swap.steps)
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock);
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
+        EXPECT_NE(output.find("the lock file " + lock + " " + c.says), std::string::npos) << output;
+        EXPECT_FALSE(opened()) << "the FIFO was opened";
+    }
+    fs::remove_all(lock);
+
+    // The account flipping the name, until it is stopped.
+    const pid_t flipper = ::fork();
+    ASSERT_GE(flipper, 0);
+    if (flipper == 0)
+    {
+        if (::setgid(cOwner) != 0 || ::setuid(cOwner) != 0)
+            ::_exit(1);
+        for (;;)
         {
-            const bool database = swap.database;
-            SCOPED_TRACE(std::string(swap.name) + " at " + step);
+            ::unlink(lock.c_str());
+            const int made = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (made >= 0)
+                ::close(made);
+            ::unlink(lock.c_str());
+            if (::symlink(fifo.c_str(), lock.c_str()) != 0)
+                ::_exit(1);
+        }
+    }
+    std::map<int, int> statuses;
+    for (int run = 0; run < 6; ++run)
+    {
+        const int status = RepairScript::Run(m_home, output);
+        ++statuses[status];
+        EXPECT_TRUE(status == 1 || status == 2) << output;
+    }
+    ::kill(flipper, SIGKILL);
+    int ignored = 0;
+    ::waitpid(flipper, &ignored, 0);
+    EXPECT_FALSE(opened()) << "the FIFO was opened";
+    // The watch sees an open: this one.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::close(reader);
+    EXPECT_TRUE(opened()) << "the watch does not see an open of the FIFO";
+    ::close(watch);
+    fs::remove_all(outside);
+}
+
+namespace
+{
+// A failure of the file steps after the damaged file is kept aside, made by failing
+// system calls of scripts/repair_files.py (strace's fault injection): a file system
+// without hard links (linkat failing as it does there), a rename failing (an I/O error).
+struct Failure
+{
+    const char* name;
+    std::string inject;
+    int status;
+    // With <home>, <damaged> for the name it was kept aside as.
+    std::string says;
+    // What the folder's owner does once the file is kept aside (a shell command run in
+    // the home), when anything; whether the journal is then back under its name.
+    std::string meanwhile = "";
+    bool journalBack = false;
+};
+} // namespace
+
+class RepairFailureTest : public RepairDatabaseTest
+{
+protected:
+    // The damaged file, with a journal beside it, repaired with the case's failures: a
+    // run that says the file is left as it was leaves it and its journal under their
+    // names and nothing kept aside; one that cannot move all back (status 4) says where
+    // each is, and they are there; one that succeeds kept both aside.
+    void FailEach(const std::vector<Failure>& failures)
+    {
+        const std::string tools = m_home + "-tools";
+        for (const Failure& failure : failures)
+        {
+            SCOPED_TRACE(failure.name);
             SeedHome();
             ASSERT_TRUE(OverwritePage(Leaf(1)));
             const std::string damaged = ReadWhole(Database());
-            fs::copy_file(cShippedHome / "OZProcessor.db", outside + "/root.db", fs::copy_options::overwrite_existing);
-            ASSERT_EQ(::chmod((outside + "/root.db").c_str(), 0600), 0);
-            const auto before = snapshot();
-
+            const std::string journal = Database() + "-journal";
+            std::ofstream(journal) << "the journal's bytes";
             fs::remove_all(tools);
             ASSERT_TRUE(fs::create_directory(tools));
-            std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = '" << step << "' ] || exit 0\ncd '" << m_home
-                                           << "' && " << swap.command << "\n";
-            std::ofstream(tools + "/sqlite3") << "#!/bin/sh\n'" << tools
-                                              << "/hook' sqlite3\nPATH=${PATH#*:} exec sqlite3 \"$@\"\n";
+            std::ofstream(tools + "/python3")
+                << "#!/bin/sh\nPATH=${PATH#*:}\nexport PATH PYTHONDONTWRITEBYTECODE=1\n"
+                << "case $1 in */repair_files.py) exec strace -qq -o /dev/null -e trace=linkat,renameat "
+                << failure.inject << " python3 \"$@\";; esac\nexec python3 \"$@\"\n";
+            fs::permissions(tools + "/python3", fs::perms::owner_all);
+            std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'kept aside' ] || exit 0\ncd '" << m_home
+                                           << "' && " << (failure.meanwhile.empty() ? ":" : failure.meanwhile) << "\n";
             fs::permissions(tools + "/hook", fs::perms::owner_all);
-            fs::permissions(tools + "/sqlite3", fs::perms::owner_all);
 
-            const int status = RepairScript::Run(m_home, output, tools, tools + "/hook");
-            EXPECT_TRUE(snapshot() == before) << "the folder outside was written\n" << output;
-            const bool refused = found.count(step) > 0 || (database && step == "sqlite3");
-            EXPECT_EQ(status, refused ? 1 : 3) << output;
-            struct stat info{};
-            ASSERT_EQ(::lstat(Database().c_str(), &info), 0);
-            if (refused)
+            std::string output;
+            EXPECT_EQ(RepairScript::Run(m_home, output, tools, tools + "/hook"), failure.status) << output;
+            std::string keptAs;
+            for (const std::string& name : FilesNamed("OZProcessor.db.damaged-"))
+                if (name.find("-journal") == std::string::npos)
+                    keptAs = name;
+            EXPECT_NE(output.find(Replaced(Replaced(failure.says, "<home>", m_home), "<damaged>", keptAs)),
+                      std::string::npos)
+                << output;
+            EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work folder was left";
+            if (failure.status == 1)
             {
-                EXPECT_NE(output.find("nothing was replaced; run the repair again"), std::string::npos) << output;
-                EXPECT_EQ(output.find("Repaired"), std::string::npos) << output;
-                EXPECT_TRUE(ReadWhole(database ? Database() + ".moved" : Database()) == damaged)
-                    << "the damaged file was changed";
-                EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-").empty());
+                EXPECT_EQ(FilesNamed("OZProcessor.db"), (std::vector<std::string>{Database(), journal}))
+                    << output;
+                EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the damaged file was changed";
+                EXPECT_EQ(ReadWhole(journal), "the journal's bytes");
                 continue;
             }
-            EXPECT_NE(output.find("Repaired " + Database() + ": kept "), std::string::npos) << output;
-            EXPECT_TRUE(S_ISREG(info.st_mode)) << "the database is not a plain file";
-            EXPECT_EQ(info.st_uid, cOwner);
-            EXPECT_EQ(info.st_mode & 07777, cMode);
-            EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
-            const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-");
-            ASSERT_EQ(keptAside.size(), 1u);
-            EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
+            ASSERT_FALSE(keptAs.empty()) << output;
+            EXPECT_TRUE(ReadWhole(keptAs) == damaged) << "the damaged file was changed";
+            EXPECT_EQ(ReadWhole(failure.journalBack ? journal : keptAs + "-journal"), "the journal's bytes");
+            EXPECT_FALSE(fs::exists(failure.journalBack ? keptAs + "-journal" : journal));
+            if (failure.status == 3)
+            {
+                EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            }
         }
-    fs::remove_all(tools);
-    fs::remove_all(outside);
+        fs::remove_all(tools);
+    }
+};
+
+// With hard links: the damaged file linked to its new name, the journal then moved (the
+// first rename: the journal, the fourth: the new file into place).
+TEST_F(RepairFailureTest, UndoesTheKeepingAsideByALinkWhateverFailsAfterIt)
+{
+    const std::string cannot = "cannot put the new file in place of <home>/OZProcessor.db (Input/output error)";
+    FailEach({
+        {"the journal cannot be moved", "-e inject=renameat:error=EIO:when=1", 1, cannot + "; it is left as it was"},
+        {"the new file cannot be moved in", "-e inject=renameat:error=EIO:when=4", 1, cannot + "; it is left as it was"},
+        {"nor the journal moved back", "-e inject=renameat:error=EIO:when=4+", 4,
+         cannot + ", and what was kept aside cannot all be moved back (cannot move <damaged>-journal back "
+                  "(Input/output error)): the damaged file is both <home>/OZProcessor.db and <damaged>; its journal "
+                  "file is <damaged>-journal, not <home>/OZProcessor.db-journal; move each back (mv) before the "
+                  "daemon starts"},
+    });
+}
+
+// Without hard links: the damaged file renamed to its new name (the first rename), the
+// journal moved (the second), the new file moved into place (the fifth).
+TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
+{
+    const std::string noLinks = "-e inject=linkat:error=EPERM ";
+    const std::string cannot = "cannot put the new file in place of <home>/OZProcessor.db (Input/output error)";
+    FailEach({
+        {"nothing fails", noLinks, 3, "the damaged file is kept as <damaged>"},
+        {"the journal cannot be moved", noLinks + "-e inject=renameat:error=EIO:when=2", 1,
+         cannot + "; it is left as it was"},
+        {"the new file cannot be moved in", noLinks + "-e inject=renameat:error=EIO:when=5", 1,
+         cannot + "; it is left as it was"},
+        {"nor anything moved back", noLinks + "-e inject=renameat:error=EIO:when=5+", 4,
+         cannot + ", and what was kept aside cannot all be moved back (cannot move <damaged>-journal back "
+                  "(Input/output error); cannot move <damaged> back (Input/output error)): the damaged file is "
+                  "<damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty table); its journal "
+                  "file is <damaged>-journal, not <home>/OZProcessor.db-journal; move each back (mv) before the "
+                  "daemon starts"},
+        {"and the folder's owner makes a file in its place", noLinks + "-e inject=renameat:error=EIO:when=5", 4,
+         cannot + ", and what was kept aside cannot all be moved back (<home>/OZProcessor.db was made meanwhile): "
+                  "the damaged file is <damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty "
+                  "table); move each back (mv) before the daemon starts",
+         "echo owner > OZProcessor.db", true},
+    });
 }

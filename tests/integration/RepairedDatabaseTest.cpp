@@ -1,5 +1,6 @@
 // A configuration file repaired by scripts/repair_database.sh: the daemon starts on it
-// and reads its rows, and while the daemon runs the script refuses to touch the file.
+// and reads its rows, and while the daemon runs the script refuses to touch the file, also
+// through another home's link to it.
 #include "config/RepairScript.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -49,7 +50,8 @@ protected:
 // A table of several pages with its second leaf page overwritten, repaired: the script
 // lists by section and key each row it could not keep (ending with status 3), the daemon
 // starts on the new file and keeps every row the repair kept. While it runs, the script
-// refuses and leaves the files as they are.
+// refuses and leaves the files as they are, also on another home whose database is a link
+// to the daemon's file.
 TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAway)
 {
     fs::copy(cShippedHome, m_home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -77,13 +79,22 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
 
     ASSERT_TRUE(StartCapturing());
     ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
-    EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
-    EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
-                          "/OZProcessor.lock): stop it first"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
-    EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
+    // Also on another home whose database is a link to this daemon's file.
+    const std::string linked = m_home + "-linked";
+    fs::create_directory(linked);
+    fs::create_symlink(Database(), linked + "/OZProcessor.db");
+    for (const std::string& home : {m_home, linked})
+    {
+        SCOPED_TRACE(home);
+        EXPECT_EQ(RepairScript::Run(home, output), 2) << output;
+        EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
+                              "/OZProcessor.lock): stop it first"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
+        EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
+    }
+    fs::remove_all(linked);
     StopCleanly();
     EXPECT_EQ(Rows(), repaired);
     EXPECT_EQ(StandardError().find("Cannot"), std::string::npos) << StandardError();
