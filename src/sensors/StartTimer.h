@@ -66,7 +66,8 @@ public:
     void SetRunning(bool running);
     void ToggleRunning();
 
-    // The packed form of r remaining whole seconds (negative after the start).
+    // The packed form of r remaining whole seconds (negative after the start); a magnitude
+    // beyond cMaxPackedSeconds is held at it.
     static int32_t Pack(int32_t remaining);
     // The magnitude in seconds of a packed value, whole hours and all.
     static int64_t PackedSeconds(int32_t packed);
