@@ -321,11 +321,6 @@ std::string TimeUtility::GetTimeString()
     return GetTimeString_ms(static_cast<long>(ms));
 }
 
-std::string TimeUtility::GetTimeString(long seconds)
-{
-    return ClockText((seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
-}
-
 std::string TimeUtility::GetTimeString(double seconds)
 {
     return ClockText(Whole(seconds / 3600.0) % 24, Whole(seconds / 60.0) % 60, Whole(seconds) % 60);
@@ -334,6 +329,19 @@ std::string TimeUtility::GetTimeString(double seconds)
 std::string TimeUtility::GetTimeString_ms(long ms)
 {
     return ClockTextMs((ms / 3600000) % 24, (ms / 60000) % 60, (ms / 1000) % 60, ms % 1000);
+}
+
+std::string TimeUtility::GetDurationString(int64_t seconds)
+{
+    // The magnitude in unsigned 64 bits: the most negative count has no signed one.
+    const uint64_t magnitude =
+        seconds < 0 ? 0 - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%s%02llu:%02llu:%02llu", seconds < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 3600),
+                  static_cast<unsigned long long>((magnitude / 60) % 60),
+                  static_cast<unsigned long long>(magnitude % 60));
+    return buffer;
 }
 
 std::string TimeUtility::GetTimeString_ms(double seconds)

@@ -70,11 +70,14 @@ public:
     static std::string GetDateString(const char* format);
     static std::string GetDateString(long time, const char* format);
     static std::string GetEventLogTimeString();
+    // Times of day: hours taken modulo 24.
     static std::string GetTimeString();
-    static std::string GetTimeString(long seconds);
     static std::string GetTimeString(double seconds);
     static std::string GetTimeString_ms(long milliseconds);
     static std::string GetTimeString_ms(double seconds);
+    // A duration (a time to go, a time in the water) whole: "HH:MM:SS" with as many hours
+    // as it holds (50 h shows 50:00:00), a negative one with a leading '-' ("-00:00:05").
+    static std::string GetDurationString(int64_t seconds);
 
     // Clock source for tests: returns milliseconds since the epoch. Null means the
     // real system clock.

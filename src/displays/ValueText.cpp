@@ -8,6 +8,7 @@
 #include "n2k/BAndGCompassCalibration.h"
 #include "n2k/N2kMessages.h"
 #include "navigation/PositionData.h"
+#include "sensors/StartTimer.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -311,14 +312,15 @@ std::string ValueText::Text(const DataElement& element)
     case 0x0106: case 0x1141: case 0x1143: case 0x1145: case 0x1147:
         return TimeUtility::GetTimeString(v);
     case 0x0127: case 0x1117:
-        return TimeUtility::GetTimeString(static_cast<long>(raw));
+        // Durations: whole, a day or more too.
+        return TimeUtility::GetDurationString(raw);
     case 0x0200: case 0x0300:
         return TimeUtility::GetTimeString_ms(static_cast<long>(raw));
     case 0x1148: case 0x1149: case 0x1150: case 0x1176:
         return TimeDifferenceText(v);
     case 0x1160:
-        return format_text32("%02d:%02d:%02d", static_cast<int>((raw >> 16) & 0xFF), static_cast<int>((raw >> 8) & 0xFF),
-                    static_cast<int>(raw & 0xFF));
+        // The packed timer's magnitude, whole; whether it counts down is not shown.
+        return TimeUtility::GetDurationString(StartTimer::PackedSeconds(raw32));
     case 0x5120:
     {
         const long long seconds = raw;

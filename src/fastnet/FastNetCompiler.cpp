@@ -352,13 +352,18 @@ void FastNetCompiler::SendLatLong(unsigned char node, const char* latitude, cons
 
 void FastNetCompiler::SendTime(int seconds, unsigned char channel)
 {
+    if (seconds < 0 || seconds / 3600 > cMaxTimeHours)
+    {
+        SendOffMessage(channel, cMainNode);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_dataMutex);
     unsigned char* frame = m_responseBuffer.data();
     WriteHeader(frame, cAllNodes, cMainNode, 6, cChannelData);
     frame[5] = channel;
     frame[6] = cTimeFormat;
     frame[7] = 0x01;
-    frame[8] = static_cast<unsigned char>((seconds / 3600) % 24);
+    frame[8] = static_cast<unsigned char>(seconds / 3600);
     frame[9] = static_cast<unsigned char>((seconds / 60) % 60);
     frame[10] = static_cast<unsigned char>(seconds % 60);
     MarkSent(channel);
@@ -367,8 +372,10 @@ void FastNetCompiler::SendTime(int seconds, unsigned char channel)
 
 void FastNetCompiler::SendUTCLocalTime(int utSeconds, int localSeconds, int)
 {
-    SendTime(utSeconds, cUtcChannel);
-    SendTime(localSeconds, cLocalChannel);
+    // Times of day: within their day, whatever count of seconds they come as.
+    auto ofDay = [](int seconds) { return (seconds % 86400 + 86400) % 86400; };
+    SendTime(ofDay(utSeconds), cUtcChannel);
+    SendTime(ofDay(localSeconds), cLocalChannel);
 }
 
 void FastNetCompiler::SendChannelEnable(unsigned char node, unsigned char channel)

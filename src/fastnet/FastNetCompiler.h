@@ -51,6 +51,8 @@ public:
     static constexpr int cBufferSize = 64;
     static constexpr int cMaxEnableTriplets = 9;
     static constexpr unsigned char cMainNode = 5;
+    // The most hours the time format's hour byte carries.
+    static constexpr int cMaxTimeHours = 255;
     static constexpr unsigned char cAllNodes = 255;
     static constexpr unsigned char cAlarmNode = 254;
     // The output gate follows displays' power-downs and wake-ups, and pilot alarms and
@@ -103,7 +105,12 @@ public:
     void SendLighting(unsigned char level);
     // The texts' lengths must add up to 2 x decimals + 15; other lengths are refused.
     void SendLatLong(unsigned char node, const char* latitude, const char* longitude, int decimals);
+    // Hours, minutes and seconds in the time format (0x05). The hours go whole into their
+    // byte: a time of day comes already within its day, a duration of a day or more stays
+    // one. A duration the hour byte cannot carry (beyond 255:59:59), or a negative one, is
+    // not sent as another: the channel gets its off frame (once it was sent) instead.
     void SendTime(int seconds, unsigned char channel);
+    // The UT and local times of day, each taken into its day (a negative count too).
     void SendUTCLocalTime(int utSeconds, int localSeconds, int unused);
 
     void SendChannelEnable(unsigned char node, unsigned char channel);

@@ -15,6 +15,7 @@
 #include "navigation/MagneticVariation.h"
 #include "nmea0183/NmeaUtility.h"
 #include "sensors/Alarm.h"
+#include "sensors/StartTimer.h"
 #include "system/NetworkUtils.h"
 
 #include <cmath>
@@ -136,13 +137,17 @@ double AngleOrZero(Angle angle)
     return DegreesOf(angle, degrees) ? degrees : 0.0;
 }
 
-int TimeCode(double seconds)
+// A time in the time format (0x05): the magnitude's hours whole in their byte, minutes and
+// seconds, and the top byte 1 for a time still ahead (above 0). False for a time the hour
+// byte cannot carry (beyond 255:59:59) or none at all: it is not sent as a smaller one.
+bool TimeCode(double seconds, int& value)
 {
-    const long long a = std::llabs(static_cast<long long>(RoundInt(seconds)));
-    long long value = ((a / 3600) % 24) * 65536 + ((a / 60) % 60) * 256 + (a % 60);
-    if (seconds > 0)
-        value += 0x1000000;
-    return static_cast<int>(value);
+    const double magnitude = std::fabs(std::round(seconds));
+    if (!Finite(seconds) || magnitude >= (FastNetCompiler::cMaxTimeHours + 1) * 3600.0)
+        return false;
+    const int a = static_cast<int>(magnitude);
+    value = (a / 3600) * 65536 + ((a / 60) % 60) * 256 + (a % 60) + (seconds > 0 ? 0x1000000 : 0);
+    return true;
 }
 
 int PairCode(int r)
@@ -477,7 +482,8 @@ bool FastNetData::ConvertFormat(const BaseData* data, unsigned char& format, int
         break;
     }
     case 6:
-        value = TimeCode(x);
+        if (!TimeCode(x, value))
+            return false;
         format = 0x05;
         break;
     default:
@@ -850,9 +856,11 @@ void FastNetData::SendMOBWaypointData(const MOBWaypointDataInfo& data)
     ChannelFrame frame(*m_fastNetCompiler, cNode5, cMobCommand);
     if (data.timeInWater > 0)
     {
-        const int64_t s = data.timeInWater;
-        const int64_t time = (s / 3600) * 65536 + ((s / 60) % 60) * 256 + (s % 60) + 0x1000000;
-        frame.Add(212, static_cast<int>(static_cast<uint32_t>(time)), 0x05);
+        int time = 0;
+        if (TimeCode(static_cast<double>(data.timeInWater), time))
+            frame.Add(212, time, 0x05);
+        else
+            m_fastNetCompiler->SendOffMessage(212, cNode5);
         const eCompassType compass = m_compassType.load();
         double degrees = 0;
         if (compass == eCompassTrue && DegreesOf(data.bearingTrue, degrees))
@@ -961,11 +969,8 @@ void FastNetData::SendUTCLocalTime(int64_t utTime, int64_t localTime, int)
 {
     if (!m_fastNetCompiler)
         return;
-    auto ofDay = [](int64_t seconds) {
-        int64_t s = seconds % 86400;
-        return static_cast<int>(s < 0 ? s + 86400 : s);
-    };
-    m_fastNetCompiler->SendUTCLocalTime(ofDay(utTime), ofDay(localTime), 0);
+    // Within a day either way of 0, which the compiler takes into its day.
+    m_fastNetCompiler->SendUTCLocalTime(static_cast<int>(utTime % 86400), static_cast<int>(localTime % 86400), 0);
 }
 
 void FastNetData::SendEnvironment(const EnvironmentDataInfo& data)
@@ -1057,7 +1062,12 @@ void FastNetData::SendTripLogs(double trip, double log)
 
 void FastNetData::SendStartTimer(int packedTimer)
 {
-    if (m_fastNetCompiler)
+    if (!m_fastNetCompiler)
+        return;
+    // Hours beyond the time format's hour byte: off, not a smaller time.
+    if ((packedTimer & StartTimer::cHighHours) != 0)
+        m_fastNetCompiler->SendOffMessage(117, cNode5);
+    else
         m_fastNetCompiler->SendFastnetDataFormat(117, packedTimer, 0x05, cNode5);
 }
 
@@ -1108,7 +1118,13 @@ void FastNetData::SendUserData(const std::map<unsigned short, double>& values)
             data.m_value = channel.second;
             unsigned char format = 0;
             int value = 0;
-            ConvertFormat(&data, format, value, eDecimalPlaces0);
+            if (!ConvertFormat(&data, format, value, eDecimalPlaces0))
+            {
+                // A time the channel's format cannot carry: off, not a smaller time.
+                if (channel.first <= 0xFF)
+                    m_fastNetCompiler->SendOffMessage(static_cast<unsigned char>(channel.first), node.first);
+                continue;
+            }
             frame.Add(channel.first, value, format);
             if (frame.Fields() == 4)
                 frame.Send();

@@ -121,6 +121,7 @@ public:
 
     // A value of a display kind (0 whole, 1 and 2 decimals, 3 signed angle, 4 wind angle,
     // 5 direction, 6 time) as a Fastnet value and format; a kind above 6 leaves both.
+    // False, with both left, for a time the format's hour byte cannot carry.
     bool ConvertFormat(const BaseData* data, unsigned char& format, int& value, eDecimalPlaces places) const;
     // The display kind of a format byte.
     static int GetFormatFromFastnet(unsigned char format);

@@ -700,10 +700,14 @@ void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
                latitude, ns, longitude, ew, range, data.bearingTrue.Degrees(), 0.0);
     if (CanBuildSentence(eNmeaMXS))
     {
-        char timeInWater[32];
-        std::snprintf(timeInWater, sizeof(timeInWater), "%02lld%02lld%02lld.00",
-                      static_cast<long long>(data.timeInWater / 3600), static_cast<long long>((data.timeInWater / 60) % 60),
-                      static_cast<long long>(data.timeInWater % 60));
+        // The time in the water with its hours whole; none while the clock stands before the
+        // trigger (set back since).
+        char timeInWater[32] = "";
+        if (data.timeInWater >= 0)
+            std::snprintf(timeInWater, sizeof(timeInWater), "%02lld%02lld%02lld.00",
+                          static_cast<long long>(data.timeInWater / 3600),
+                          static_cast<long long>((data.timeInWater / 60) % 60),
+                          static_cast<long long>(data.timeInWater % 60));
         Format(eNmeaMXS, "$PMXS,MOB,MOB%04d,%s,%09.4f,%c,%010.4f,%c,0.0,%s,%s,%s,", data.mobId,
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, timeInWater,
                FieldOrEmpty("%3.1f", data.boatCog.Degrees()).c_str(), FieldOrEmpty("%3.1f", data.boatSog).c_str());

@@ -675,8 +675,10 @@ void NmeaHandler::HandleRMB(int, const NmeaRMB& record, DataItem& out)
     }
     if (record.closingVelocity > 0.0)
     {
-        const double seconds = record.range / record.closingVelocity * 3600.0;
-        if (seconds < static_cast<double>(LONG_MAX))
+        // Whole seconds within 32 bits, as every reader of the field takes it (and as the
+        // other navigation inputs bound it); a longer time to go is not published.
+        const double seconds = std::trunc(record.range / record.closingVelocity * 3600.0);
+        if (seconds <= static_cast<double>(INT_MAX))
             out.AddIntegerDataElement(eFieldTimeToWaypoint, static_cast<long>(seconds), true);
     }
     if (record.origin[0] != '\0' && PlainWaypointName(record.origin))

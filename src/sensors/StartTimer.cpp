@@ -8,6 +8,7 @@
 #include "core/SenderIds.h"
 #include "core/TimeUtility.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -56,16 +57,24 @@ void StartTimer::Start()
 int32_t StartTimer::RemainingLocked() const
 {
     const int64_t elapsed = (TimeUtility::CurrentTimestampMilliseconds() - m_startTimeMs) / 1000;
-    return static_cast<int32_t>(m_lengthSeconds - elapsed);
+    // Held within 32 bits rather than wrapped (the clock set decades away).
+    return static_cast<int32_t>(std::clamp<int64_t>(m_lengthSeconds - elapsed, INT32_MIN, INT32_MAX));
 }
 
 int32_t StartTimer::Pack(int32_t remaining)
 {
-    const int64_t magnitude = std::llabs(static_cast<int64_t>(remaining));
-    int64_t packed = (magnitude % 60) | (((magnitude / 60) % 60) << 8) | ((magnitude / 3600) << 16);
+    const int64_t magnitude = std::min<int64_t>(std::llabs(static_cast<int64_t>(remaining)), cMaxPackedSeconds);
+    const int64_t hours = magnitude / 3600;
+    int64_t packed = (magnitude % 60) | (((magnitude / 60) % 60) << 8) | ((hours & 0xFF) << 16) | ((hours >> 8) << 25);
     if (remaining >= 1)
         packed |= cCountingDown;
     return static_cast<int32_t>(packed);
+}
+
+int64_t StartTimer::PackedSeconds(int32_t packed)
+{
+    const int64_t hours = ((packed >> 16) & 0xFF) | (static_cast<int64_t>((packed & cHighHours) >> 25) << 8);
+    return hours * 3600 + ((packed >> 8) & 0xFF) * 60 + (packed & 0xFF);
 }
 
 bool StartTimer::TimerValue(int& packed)

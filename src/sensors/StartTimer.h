@@ -16,8 +16,11 @@ class DataItem;
 // configured length ("Settings"/"TimerStartValue", minutes; 5 minutes when none) down to
 // zero, then counts the time since the start upwards until a trigger path stops it.
 //
-// Packed value: bits 0-7 seconds, 8-15 minutes, 16 and up hours of the remaining time's
-// magnitude; bit 24 set while the start is still one second or more ahead.
+// Packed value: bits 0-7 seconds, 8-15 minutes, 16-23 hours of the remaining time's
+// magnitude; bit 24 set while the start is still one second or more ahead. A Fastnet
+// display takes the value as it is, so its hour byte holds hours up to 255; the hours
+// above that go to bits 25-30 (up to 16,383 h, which a longer time is held at), which no
+// Fastnet frame carries.
 //
 // The length, the running flag and the start time are shared between the bus thread (the
 // receivers), the maintenance thread (which persists the length) and the output threads:
@@ -28,6 +31,9 @@ class StartTimer
 public:
     static constexpr int32_t cDefaultLengthSeconds = 300;
     static constexpr int32_t cCountingDown = 0x01000000;
+    // The hours above the hour byte.
+    static constexpr int32_t cHighHours = 0x7E000000;
+    static constexpr int64_t cMaxPackedSeconds = 16383LL * 3600 + 59 * 60 + 59;
 
     StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue, DatabaseAccess* database = nullptr);
     ~StartTimer();
@@ -60,8 +66,11 @@ public:
     void SetRunning(bool running);
     void ToggleRunning();
 
-    // The packed form of r remaining whole seconds (negative after the start).
+    // The packed form of r remaining whole seconds (negative after the start); a magnitude
+    // beyond cMaxPackedSeconds is held at it.
     static int32_t Pack(int32_t remaining);
+    // The magnitude in seconds of a packed value, whole hours and all.
+    static int64_t PackedSeconds(int32_t packed);
 
 private:
     int32_t ConfiguredLength();

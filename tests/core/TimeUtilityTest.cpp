@@ -51,12 +51,35 @@ TEST_F(TimeUtilityTest, NegativeOffsetWrapsBackIntoThePreviousDay)
 
 TEST_F(TimeUtilityTest, CountTexts)
 {
-    EXPECT_EQ(TimeUtility::GetTimeString(3725L), "01:02:05");
-    EXPECT_EQ(TimeUtility::GetTimeString(90000L), "01:00:00");
+    // A time of day: its hours within the day.
     EXPECT_EQ(TimeUtility::GetTimeString(3725.9), "01:02:05");
+    EXPECT_EQ(TimeUtility::GetTimeString(90000.0), "01:00:00");
     EXPECT_EQ(TimeUtility::GetTimeString_ms(3723004L), "01:02:03.004");
     EXPECT_EQ(TimeUtility::GetTimeString_ms(3723.004), "01:02:03.004");
     EXPECT_EQ(TimeUtility::GetTimeString_ms(1.0e300), "00:00:00.000");
+}
+
+// A duration is shown whole: a day or more is no time of day.
+TEST_F(TimeUtilityTest, DurationTextsKeepEveryHour)
+{
+    const struct
+    {
+        int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "00:00:00"},
+        {59, "00:00:59"},
+        {86399, "23:59:59"},
+        {86400, "24:00:00"},
+        {180000, "50:00:00"},
+        {129600, "36:00:00"},                       // a day and a half
+        {2147483647, "596523:14:07"},               // the most a time to go holds
+        {-5, "-00:00:05"},                          // a clock stepped back
+        {-90061, "-25:01:01"},
+        {INT64_MIN, "-2562047788015215:30:08"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeUtility::GetDurationString(c.seconds), c.text) << c.seconds;
 }
 
 TEST_F(TimeUtilityTest, DateTexts)

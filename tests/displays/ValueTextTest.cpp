@@ -145,6 +145,22 @@ INSTANTIATE_TEST_SUITE_P(TimesAndDates, ValueTextFormat, ::testing::Values(
     TextCase{0x0133, 0.0, 19723, "01/01/2024"},
     TextCase{0x0133, 0.0, 0xFFFF, ""}));   // "date not available"
 
+// Durations are shown whole: a time to go of a day or more is no few hours, and a mark a
+// day away is not reached. The time in the water goes negative when the clock is set back.
+INSTANTIATE_TEST_SUITE_P(Durations, ValueTextFormat, ::testing::Values(
+    TextCase{0x0127, 0.0, 0, "00:00:00"},
+    TextCase{0x0127, 0.0, 59, "00:00:59"},
+    TextCase{0x0127, 0.0, 86399, "23:59:59"},
+    TextCase{0x0127, 0.0, 86400, "24:00:00"},
+    TextCase{0x0127, 0.0, 180000, "50:00:00"},
+    TextCase{0x0127, 129600.0, 0, "36:00:00"},          // Expedition's 1.5 days, as a number
+    TextCase{0x0127, 0.0, 2147483647, "596523:14:07"},  // the bound of every writer
+    TextCase{0x1117, 0.0, 921600, "256:00:00"},
+    TextCase{0x1117, 0.0, -5, "-00:00:05"},
+    // The start timer's hours above its hour byte (300 h after the start, 256 h ahead).
+    TextCase{0x1160, 0.0, (1 << 25) | (44 << 16), "300:00:00"},
+    TextCase{0x1160, 0.0, (1 << 25) | (1 << 24) | (1 << 8), "256:01:00"}));
+
 INSTANTIATE_TEST_SUITE_P(PositionsAndEnumerations, ValueTextFormat, ::testing::Values(
     TextCase{0x0100, -33.5, 0, "33&deg30.0000S"},
     TextCase{0x0101, 151.25, 0, "151&deg15.0000E"},
@@ -366,7 +382,7 @@ const std::vector<RowCase>& Rows()
         {cTimeOfDay, 1700000000.0, 0, "", "22:13:20"},
         {cTimeOfDay, 3725.9, 0, "", "01:02:05"},
         {cSecondsCount, 0.0, 3725, "", "01:02:05"},
-        {cSecondsCount, 0.0, 90061, "", "01:01:01"},
+        {cSecondsCount, 0.0, 90061, "", "25:01:01"},
         {cMillisecondsCount, 0.0, 3723004, "", "01:02:03.004"},
         {cTimeDifference, 42.5, 0, "", "42.500 secs"},
         {cTimeDifference, 60.0, 0, "", "60.000 secs"},

@@ -286,6 +286,40 @@ TEST_F(FastNetCompilerTest, TimesGoOutUniversalFirst)
     EXPECT_EQ(Bytes(frames[1].begin() + 5, frames[1].end()), (Bytes{0xDC, 0x05, 0x01, 2, 0, 0}));
 }
 
+// A time's hours go whole into their byte: a duration of a day or more is no few hours. One
+// the byte cannot carry is not sent as a smaller one: the channel is switched off instead.
+TEST_F(FastNetCompilerTest, TimesKeepTheirHoursOrSwitchTheChannelOff)
+{
+    const Bytes off = {0x06, 0x00, 0xBE, 0xE8, 0xE8};
+    const struct
+    {
+        int seconds;
+        Bytes value; // format and value bytes of the channel's field
+    } cases[] = {
+        {0, {0x05, 0x01, 0, 0, 0}},
+        {59, {0x05, 0x01, 0, 0, 59}},
+        {86399, {0x05, 0x01, 23, 59, 59}},
+        {86400, {0x05, 0x01, 24, 0, 0}},
+        {180000, {0x05, 0x01, 50, 0, 0}},
+        {129600, {0x05, 0x01, 36, 0, 0}},     // a day and a half
+        {921599, {0x05, 0x01, 255, 59, 59}},  // the most the hour byte carries
+        {921600, off},
+        {2147483647, off},
+        {-1, off},
+    };
+    for (const auto& c : cases)
+    {
+        m_compiler->SendTime(3725, 0xED); // a value before: an off frame switches it off
+        const size_t before = m_plain->Sent().size();
+        m_compiler->SendTime(c.seconds, 0xED);
+        ASSERT_EQ(m_plain->Sent().size(), before + 1) << c.seconds;
+        const Bytes frame = FrameOf(m_plain->Sent().back(), c.value == off ? 1 : 0);
+        ASSERT_EQ(frame.size(), 11U) << c.seconds;
+        EXPECT_EQ(frame[5], 0xED) << c.seconds;
+        EXPECT_EQ(Bytes(frame.begin() + 6, frame.end()), c.value) << c.seconds;
+    }
+}
+
 TEST_F(FastNetCompilerTest, OffFrameOnlyForAChannelThisSenderPutAValueOn)
 {
     m_compiler->SendOffMessage(0x12, 5);

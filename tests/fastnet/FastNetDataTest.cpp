@@ -14,6 +14,7 @@
 #include "navigation/MagneticVariation.h"
 #include "navigation/WaypointStoreReader.h"
 #include "sensors/Alarm.h"
+#include "sensors/StartTimer.h"
 #include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
 #include "support/CapturingSender.h"
@@ -316,9 +317,10 @@ TEST_F(FastNetDataTest, ValueCodesOfTheChannels)
 }
 
 // The time to go to the mark is the same from each of its writers: RMB's whole seconds and
-// Expedition's mark time (channel 88, in days) read from the store as 754 s, show as
-// 00:12:34 on the displays and the field query, and go out on channel 237. The Expedition
-// one was stored as a number that the integer readers took as its empty raw field: 0.
+// Expedition's mark time (channel 88, in days) read from the store, shown whole on the
+// displays and the field query (a day or more too) and sent on channel 237 with its hours
+// whole. The Expedition one was once stored as a number that the integer readers took as
+// its empty raw field: 0. A time the hour byte cannot carry switches the channel off.
 TEST_F(FastNetDataTest, TheTimeToGoOfEachWriterIsShownAndSentOnChannel237)
 {
     class NoExpeditionLog : public ExpeditionLogger
@@ -331,26 +333,45 @@ TEST_F(FastNetDataTest, TheTimeToGoOfEachWriterIsShownAndSentOnChannel237)
     DataStoreImplementation store(m_config, &m_database, m_bus.Bus());
     NoExpeditionLog log;
     ExpeditionHandler expedition(log, nullptr, m_bus.Bus());
+    const unsigned short rmbPair = 0x0C03;
+    const auto expeditionPair = static_cast<unsigned short>((eSenderExpedition << 8) | eInstanceNet);
+    auto rmb = [&](long seconds) {
+        return [&, seconds] {
+            DataItem item(eSenderNMEA0183, static_cast<eSenderInstance>(3), nullptr, 'A');
+            item.AddIntegerDataElement(eFieldTimeToWaypoint, seconds, true);
+            m_bus.Bus()->PublishData(std::move(item));
+        };
+    };
+    auto markTime = [&](const std::string& text) {
+        return [&, text] {
+            DataItem raw(eSenderExpedition, eInstanceNet, nullptr, 'E');
+            ASSERT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()),
+                                           static_cast<int>(text.size())));
+            expedition.Update(raw);
+        };
+    };
+    const Field off{237, 0x06, 0x00BEE8E8};
     const struct
     {
         const char* name;
         unsigned short pair;
         std::function<void()> write;
+        int seconds;
+        const char* text;
+        std::vector<Field> sent;
     } cases[] = {
-        {"RMB", 0x0C03,
-         [&] {
-             DataItem item(eSenderNMEA0183, static_cast<eSenderInstance>(3), nullptr, 'A');
-             item.AddIntegerDataElement(eFieldTimeToWaypoint, 754L, true);
-             m_bus.Bus()->PublishData(std::move(item));
-         }},
-        {"Expedition mark time", static_cast<unsigned short>((eSenderExpedition << 8) | eInstanceNet),
-         [&] {
-             const std::string text = "#0,88,0.008726852*39\r\n";
-             DataItem raw(eSenderExpedition, eInstanceNet, nullptr, 'E');
-             ASSERT_TRUE(raw.SetMessageData(reinterpret_cast<const unsigned char*>(text.data()),
-                                            static_cast<int>(text.size())));
-             expedition.Update(raw);
-         }},
+        {"RMB", rmbPair, rmb(754), 754, "00:12:34", {{237, 0x05, 0x01000C22}}},
+        {"Expedition mark time", expeditionPair, markTime("#0,88,0.008726852*39\r\n"), 754, "00:12:34",
+         {{237, 0x05, 0x01000C22}}},
+        {"RMB 23:59:59", rmbPair, rmb(86399), 86399, "23:59:59", {{237, 0x05, 0x01173B3B}}},
+        {"RMB a day: not reached", rmbPair, rmb(86400), 86400, "24:00:00", {{237, 0x05, 0x01180000}}},
+        {"RMB 50 h", rmbPair, rmb(180000), 180000, "50:00:00", {{237, 0x05, 0x01320000}}},
+        {"Expedition 1.5 days", expeditionPair, markTime("#0,88,1.5*39\r\n"), 129600, "36:00:00",
+         {{237, 0x05, 0x01240000}}},
+        {"RMB 255:59:59", rmbPair, rmb(921599), 921599, "255:59:59", {{237, 0x05, 0x01FF3B3B}}},
+        {"RMB beyond the hour byte", rmbPair, rmb(921600), 921600, "256:00:00", {off}},
+        // Already off: nothing more.
+        {"RMB at the bound", rmbPair, rmb(2147483647L), 2147483647, "596523:14:07", {}},
     };
     for (const auto& c : cases)
     {
@@ -359,13 +380,66 @@ TEST_F(FastNetDataTest, TheTimeToGoOfEachWriterIsShownAndSentOnChannel237)
         m_bus.Wait();
         GPSWaypointDataInfo waypoint;
         ReadWaypointFields(store, c.pair, c.pair, 5000, waypoint);
-        EXPECT_EQ(waypoint.m_timeToWaypoint, 754);
+        EXPECT_EQ(waypoint.m_timeToWaypoint, c.seconds);
         std::shared_ptr<DataElement> element;
         ASSERT_TRUE(store.RetrieveDataElement(eFieldTimeToWaypoint, c.pair, element, 5000));
-        EXPECT_EQ(element->ToString(), "00:12:34");
+        EXPECT_EQ(element->ToString(), c.text);
         Clear();
         sink.SendGPSWaypointData(waypoint);
-        EXPECT_EQ(Channel(NewDataFrames(), 237), (std::vector<Field>{{237, 0x05, 0x01000C22}}));
+        EXPECT_EQ(Channel(NewDataFrames(), 237), c.sent);
+    }
+}
+
+// Every time in the time format keeps its hours whole: the time in the water, a user
+// channel shown as a time (a layline or start time from the sailing software, negative once
+// past) and the start timer. One the hour byte cannot carry switches the channel off.
+TEST_F(FastNetDataTest, TimesTheHourByteCannotCarrySwitchTheirChannelOff)
+{
+    FastNetData& sink = Build();
+    UserChannels::SetChannelEnabled(150);
+    UserChannels::SetChannelNode(150, 5, true);
+    UserChannels::SetChannelFormat(150, 5, 0x05);
+    const Field offValue{0, 0x06, 0x00BEE8E8};
+    auto mob = [&sink](int64_t seconds) {
+        return [&sink, seconds] {
+            MOBWaypointDataInfo data;
+            data.positionKind = 2;
+            data.timeInWater = seconds;
+            sink.SendMOBWaypointData(data);
+        };
+    };
+    auto user = [&sink](double seconds) { return [&sink, seconds] { sink.SendUserData({{150, seconds}}); }; };
+    auto timer = [&sink](int32_t remaining) { return [&sink, remaining] { sink.SendStartTimer(StartTimer::Pack(remaining)); }; };
+    const struct
+    {
+        const char* name;
+        std::function<void()> send;
+        unsigned channel;
+        Field expected; // channel 0: the off frame
+    } cases[] = {
+        {"time in the water 50 h", mob(180000), 212, {212, 0x05, 0x01320000}},
+        {"time in the water 255:59:59", mob(921599), 212, {212, 0x05, 0x01FF3B3B}},
+        {"time in the water beyond", mob(921600), 212, offValue},
+        {"user time 1.5 days", user(129600.0), 150, {150, 0x05, 0x01240000}},
+        {"user time 1.5 days past", user(-129600.0), 150, {150, 0x05, 0x00240000}},
+        {"user time 23:59:59", user(86399.0), 150, {150, 0x05, 0x01173B3B}},
+        {"user time beyond", user(921600.0), 150, offValue},
+        {"timer 50 h after the start", timer(-180000), 117, {117, 0x05, 0x00320000}},
+        {"timer 255:59:59 ahead", timer(921599), 117, {117, 0x05, 0x01FF3B3B}},
+        {"timer 256 h after the start", timer(-921600), 117, offValue},
+    };
+    for (const auto& c : cases)
+    {
+        c.send();
+        std::vector<Field> found;
+        for (const Bytes& frame : NewFrames())
+            if (frame.size() > 3 && (frame[3] == 0x01 || frame[3] == 0x05)) // channel data, man overboard
+                for (const Field& field : Fields(frame))
+                    if (field.channel == c.channel)
+                        found.push_back(field);
+        Field expected = c.expected;
+        expected.channel = c.channel;
+        EXPECT_EQ(found, (std::vector<Field>{expected})) << c.name;
     }
 }
 

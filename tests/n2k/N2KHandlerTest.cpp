@@ -383,6 +383,8 @@ TEST_F(N2KHandlerTest, TheTimeToTheWaypointIsTheDistanceOverTheClosingVelocity)
         {"a plotter's, captured", CapturedNavigationData(), "00:00:03"},
         {"over an hour to go", navigation(18510.0, eta, 5.14), "01:00:01"},
         {"no ETA", navigation(3704.0, N2kDoubleNA, 10.28), "00:06:00"},
+        {"over two days to go: whole", navigation(1000000.0, eta, 5.14), "54:02:32"},
+        {"the farthest at the slowest", navigation(20001600.0, eta, 0.01), "555600:00:00"},
         {"closing velocity not available", navigation(40.0, eta, N2kDoubleNA), nullptr},
         {"closing velocity 0", navigation(40.0, eta, 0.0), nullptr},
         {"opening", navigation(40.0, eta, -10.28), nullptr},

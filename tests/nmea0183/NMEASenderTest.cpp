@@ -309,6 +309,20 @@ TEST_F(NMEASenderTest, ManOverboardSentences)
     EXPECT_NE(sent[2].find("$PMXS,MOB,MOB0007,"), std::string::npos);
     EXPECT_NE(sent[2].find(",0.0,010205.00,0.0,4.0,*"), std::string::npos) << sent[2];
     EXPECT_EQ(sent[3].rfind("$IIMOB,MOB007,A,123456.00,1,150326,", 0), 0U) << sent[3];
+
+    // The time in the water with its hours whole; none while the clock stands before the trigger.
+    MOBWaypointDataInfo mob = OutputRecords::ManOverboardOneMile();
+    for (const auto& c : {std::make_pair<int64_t, const char*>(180061, ",0.0,500101.00,0.0,"),
+                          std::make_pair<int64_t, const char*>(-5, ",0.0,,0.0,")})
+    {
+        mob.timeInWater = c.first;
+        Sink().SendMOBWaypointData(mob);
+        std::string mxs;
+        for (const std::string& sentence : logger.For(cLan))
+            if (sentence.rfind("$PMXS", 0) == 0)
+                mxs = sentence;
+        EXPECT_NE(mxs.find(c.second), std::string::npos) << mxs;
+    }
 }
 
 TEST_F(NMEASenderTest, LegacyXdrSendsEachTransducerAloneAndKeepsItsLastValue)

@@ -645,6 +645,44 @@ TEST_F(NmeaHandlerTest, WaypointSentencesFailingTheirTestsPublishNothing)
     EXPECT_EQ(TextsOf(items, eFieldWaypointTo), std::vector<std::string>{"MARK"});
 }
 
+// RMB's time to go is range over closing velocity in whole seconds, published only within
+// the 32 bits every reader of the field takes (as the other navigation inputs bound it):
+// a longer one is left out rather than read back wrapped, and the rest of the sentence stays.
+TEST_F(NmeaHandlerTest, RmbTimeToGoIsWholeWithinTheBoundOrLeftOut)
+{
+    Filter(1, "RMB");
+    const struct
+    {
+        const char* range;
+        const char* velocity;
+        double seconds; // < 0: none
+    } cases[] = {
+        {"2.0", "4.0", 1800.0},
+        {"100.0", "2.0", 180000.0},              // 50 h
+        {"36.0", "1.0", 129600.0},               // a day and a half
+        {"5965.2", "0.01", 2147472000.0},        // just within the bound
+        {"5965.3", "0.01", -1.0},                // just beyond it
+        {"9999.9", "0.001", -1.0},               // once 1,639,901,632 s after wrapping
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.range) + " nm at " + c.velocity + " kn");
+        handler.reset();
+        BusCapture fresh;
+        handler = std::make_unique<NmeaHandler>(config, store, nullptr, fresh.Bus(), logger, nullptr);
+        Receive(Sentence(std::string("GPRMB,A,0.5,L,HOME,MARK,5030.000,N,00115.000,W,") + c.range + ",45.0," +
+                         c.velocity + ",V,A"));
+        const std::vector<DataItem> items = fresh.Wait();
+        handler.reset();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(ValuesOf(items, eFieldDistToWptNm).size(), 1u);
+        if (c.seconds < 0)
+            EXPECT_FALSE(HasField(items, eFieldTimeToWaypoint));
+        else
+            EXPECT_EQ(ValuesOf(items, eFieldTimeToWaypoint), std::vector<double>{c.seconds});
+    }
+}
+
 TEST_F(NmeaHandlerTest, WaypointAndRouteNamesMeetTheWaypointManagersChecks)
 {
     const auto wayPoints = std::make_shared<WayPointManager>(config, nullptr, store);

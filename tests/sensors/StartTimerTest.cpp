@@ -101,6 +101,35 @@ TEST_F(StartTimerTest, CountsDownThenUpAndPublishesEachValue)
         EXPECT_EQ(item.GetSenderPair(), 0x0F00);
 }
 
+// The hour byte holds up to 255 h; the hours above it go to bits 25-30, never into the
+// counting-down bit 24 nor dropped, and the magnitude reads back whole.
+TEST(StartTimerPack, HoursBeyondTheHourByteKeepTheirFlagAndReadBackWhole)
+{
+    const struct
+    {
+        int32_t remaining;
+        int32_t packed;
+        int64_t seconds;
+    } cases[] = {
+        {0, 0, 0},
+        {59, 0x0100003B, 59},
+        {-86399, 0x00173B3B, 86399},
+        {86400, 0x01180000, 86400},
+        {-180000, 0x00320000, 180000},                      // 50 h after the start
+        {921599, 0x01FF3B3B, 921599},                       // 255:59:59, the hour byte full
+        {-921600, 0x02000000, 921600},                      // 256 h after: counting up still
+        {921600, 0x03000000, 921600},                       // 256 h ahead
+        {-1080000, (1 << 25) | (44 << 16), 1080000},        // 300 h after
+        {INT32_MAX, 0x7FFF3B3B, StartTimer::cMaxPackedSeconds},  // held at the largest
+        {INT32_MIN, 0x7EFF3B3B, StartTimer::cMaxPackedSeconds},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(StartTimer::Pack(c.remaining), c.packed) << c.remaining;
+        EXPECT_EQ(StartTimer::PackedSeconds(StartTimer::Pack(c.remaining)), c.seconds) << c.remaining;
+    }
+}
+
 TEST_F(StartTimerTest, StopResumeToggleAndRestart)
 {
     Build();
