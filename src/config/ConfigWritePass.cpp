@@ -13,39 +13,6 @@ namespace
 using Outcome = ConfigWrite::Outcome;
 using State = Outcome::State;
 
-// The rows and sections a row not written holds back: the later writes of the same row,
-// of the same section for a section's delete, and a section's delete behind a row of it.
-class HeldRows
-{
-public:
-    bool Holds(const ConfigWrite& row) const
-    {
-        const std::string section = string_tolower(row.section);
-        if (m_sections.count(section) != 0)
-            return true;
-        return row.operation == ConfigWrite::Operation::DeleteSection ? m_sectionsWithRows.count(section) != 0
-                                                                      : m_rows.count(RowOf(section, row)) != 0;
-    }
-    void Hold(const ConfigWrite& row)
-    {
-        const std::string section = string_tolower(row.section);
-        if (row.operation == ConfigWrite::Operation::DeleteSection)
-            m_sections.insert(section);
-        else
-            m_rows.insert(RowOf(section, row));
-        m_sectionsWithRows.insert(section);
-    }
-
-private:
-    static std::string RowOf(const std::string& section, const ConfigWrite& row)
-    {
-        return section + '\0' + string_tolower(row.key);
-    }
-    std::unordered_set<std::string> m_sections;
-    std::unordered_set<std::string> m_rows;
-    std::unordered_set<std::string> m_sectionsWithRows;
-};
-
 Outcome NotWritten(Outcome why)
 {
     why.state = State::NotWritten;
@@ -56,7 +23,7 @@ Outcome NotWritten(Outcome why)
 size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows, std::vector<Outcome>& outcomes)
 {
     outcomes.assign(rows.size(), Outcome());
-    HeldRows held;
+    Holds held;
     // The pass ends: the rows given and every row not tried yet are not written, with why.
     const auto leave = [&](const std::vector<size_t>& given, size_t from, const Outcome& why) {
         for (const size_t i : given)
@@ -68,7 +35,10 @@ size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows
     size_t next = 0;           // the first row not run yet
     std::vector<size_t> again; // the rows a failure that ended their transaction undid
     bool stop = false;
-    while (!stop && (next < rows.size() || !again.empty()))
+    // A failure ended the transaction: once the rows it undid are written again, the pass
+    // ends, and the rows after it wait in their place for the next pass.
+    bool endsAfterRerun = false;
+    while (!stop && (endsAfterRerun ? !again.empty() : next < rows.size() || !again.empty()))
     {
         const bool rerun = !again.empty();
         std::vector<size_t> batch;
@@ -86,7 +56,7 @@ size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows
             if (rerun ? k >= batch.size() : next >= rows.size())
                 break;
             const size_t i = rerun ? batch[k] : next++;
-            if (held.Holds(rows[i]))
+            if (held.Back(rows[i]))
             {
                 outcomes[i] = {State::HeldBack, false, "it waits behind an earlier update of its row that was not written"};
                 held.Hold(rows[i]);
@@ -118,7 +88,10 @@ size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows
             outcomes[i] = std::move(why);
             held.Hold(rows[i]);
             if (ended)
+            {
                 again.swap(ran);
+                endsAfterRerun = true;
+            }
         }
         if (ended)
             continue;
@@ -136,4 +109,28 @@ size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows
     }
     return static_cast<size_t>(std::count_if(outcomes.begin(), outcomes.end(),
                                              [](const Outcome& outcome) { return outcome.state == State::Written; }));
+}
+
+bool ConfigWritePass::Holds::Back(const ConfigWrite& row) const
+{
+    const std::string section = string_tolower(row.section);
+    if (m_sections.count(section) != 0)
+        return true;
+    return row.operation == ConfigWrite::Operation::DeleteSection ? m_sectionsWithRows.count(section) != 0
+                                                                  : m_rows.count(RowOf(section, row)) != 0;
+}
+
+void ConfigWritePass::Holds::Hold(const ConfigWrite& row)
+{
+    const std::string section = string_tolower(row.section);
+    if (row.operation == ConfigWrite::Operation::DeleteSection)
+        m_sections.insert(section);
+    else
+        m_rows.insert(RowOf(section, row));
+    m_sectionsWithRows.insert(section);
+}
+
+std::string ConfigWritePass::Holds::RowOf(const std::string& section, const ConfigWrite& row)
+{
+    return section + '\0' + string_tolower(row.key);
 }

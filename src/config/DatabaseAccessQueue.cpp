@@ -383,11 +383,13 @@ bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setA
     // its key was queued anew, or a delete of its row or section was queued behind it
     // (laid over, the next value of the row would be written and then deleted).
     size_t index = 0;
-    std::unordered_set<std::string> failedSections;
+    std::unordered_set<const QueuedUpdate*> failedNow;
     std::vector<Queue::iterator> kept;
     for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && entry->inFlight; ++index)
     {
-        entry->outcome = std::move(outcomes[index]);
+        // One the pass did not reach keeps what became of it at its last try.
+        if (outcomes[index].state != State::Untried)
+            entry->outcome = std::move(outcomes[index]);
         if (entry->outcome.state == State::Written || DeletedSince(*entry) ||
             !m_queuedKeys.emplace(entry->key, entry).second)
         {
@@ -395,25 +397,26 @@ bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setA
             continue;
         }
         ++m_sectionCounts[entry->section];
-        if (entry->outcome.state == State::Refused || entry->outcome.state == State::HeldBack)
-            failedSections.insert(entry->section);
+        if (outcomes[index].state == State::Refused || outcomes[index].state == State::HeldBack)
+            failedNow.insert(&*entry);
         kept.push_back(entry++);
     }
     // Still in flight above, so that a delete of this pass is not taken for a later one.
     for (const Queue::iterator& entry : kept)
         entry->inFlight = false;
     // A row that failed (not for want of space) goes to the tail with every later update
-    // of its section, in order, so that the next pass takes other rows: however many rows
-    // fail, they hold back no other.
+    // it holds back (of its row, its section's delete and what follows that), in order,
+    // so that the next pass takes other rows: however many rows fail, they hold back no
+    // other.
     std::vector<Queue::iterator> moved;
-    std::unordered_set<std::string> moving;
-    for (auto entry = m_updateQueue.begin(); !failedSections.empty() && entry != m_updateQueue.end(); ++entry)
+    ConfigWritePass::Holds held;
+    for (auto entry = m_updateQueue.begin(); !failedNow.empty() && entry != m_updateQueue.end(); ++entry)
     {
-        const State state = entry->outcome.state;
-        if (failedSections.count(entry->section) != 0 && (state == State::Refused || state == State::HeldBack))
-            moving.insert(entry->section);
-        if (moving.count(entry->section) != 0)
+        if (failedNow.count(&*entry) != 0 || held.Back(entry->update))
+        {
+            held.Hold(entry->update);
             moved.push_back(entry);
+        }
     }
     for (const Queue::iterator& entry : moved)
         m_updateQueue.splice(m_updateQueue.end(), m_updateQueue, entry);
