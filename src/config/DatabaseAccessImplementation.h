@@ -110,11 +110,12 @@ public:
     void QueueSectionDelete(const std::string& section) override;
     void QueueKeyDelete(const std::string& section, const std::string& key) override;
     // One pass of the drain (the maintenance loop runs one per tick): writes up to
-    // cRowsPerPass updates from the head, in order, in one transaction. True when the
-    // queue is empty at the end. An update that fails (not for want of space) stays
-    // queued, at the tail with the later updates of its section, and is tried again; every
-    // other update is written. A failure for want of space ends the pass and keeps the
-    // head as it is.
+    // cRowsPerPass updates from the head, in order (ConfigWritePass). True when the queue
+    // is empty at the end. An update that fails (not for want of space) stays queued, at
+    // the tail with the later updates it holds back (of its row, its section's delete),
+    // and is tried again; every other update is written, or (after a failure that ended
+    // the transaction) left in its place for the next pass. A failure for want of space
+    // ends the pass and keeps the head as it is.
     bool ProcessQueue();
     // Repeats ProcessQueue until the queue is empty, a pass writes nothing (every row
     // left failed since the last that wrote), or a few seconds have passed. True when
@@ -270,8 +271,8 @@ private:
     ConfigWrite DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
     // those written (counted in written); true when the queue is then empty. A row that
-    // failed (not for want of space) is set aside to the tail with the later updates of
-    // its section (counted in setAside). What became of each row stays on its entry.
+    // failed (not for want of space) is set aside to the tail with the later updates it
+    // holds back (counted in setAside). What became of each row stays on its entry.
     bool DrainPass(size_t& written, size_t* setAside = nullptr);
     // The same with m_drainMutex held.
     bool DrainPassLocked(size_t& written, size_t* setAside = nullptr);

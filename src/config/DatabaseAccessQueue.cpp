@@ -548,7 +548,9 @@ bool DatabaseAccessImplementation::TakesWritesNow()
     if (!m_useDatabase)
         return true;
     // A row the table refuses (not for want of space) waits for no command: it stays
-    // queued, is tried again, and is named at the stop.
+    // queued, is tried again, and is named at the stop. A table another program holds is
+    // waited for as long as a command waits.
+    const BusyDeadline busy(std::chrono::steady_clock::now() + cCommandWait);
     if (!DrainQueue(true))
         return false;
     // An empty queue proves nothing of the disk: a write that changes no setting is

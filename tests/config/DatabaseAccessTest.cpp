@@ -1416,6 +1416,9 @@ TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
             EXPECT_TRUE(database.UpdateSectionAndKey("Direct", "Row", "r"));
             EXPECT_TRUE(database.WriteDefault("Direct", "Default", "w"));
             EXPECT_TRUE(database.ReplaceSection("WayPoints", {{"M1", "M1,50.1,-1.2,OZP,0"}, {"M2", "M2,50.2,-1.3,OZP,0"}}));
+            // The display channel names' transaction inserts as every write of the system's own.
+            EXPECT_TRUE(database.ExecuteTransaction({ConfigWrite::SectionDelete("MFDChannelNames"),
+                                                     ConfigWrite{"MFDChannelNames", "Ch1", "Boat Speed"}}));
             // A statement not of the system's own still fails, but for what it is.
             EXPECT_FALSE(database.ExecuteTransaction(
                 {{"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", {"Plain", "Insert", "v"}}}));
@@ -1428,7 +1431,8 @@ TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
                                                                        {"Defaults", "New", "d"},
                                                                        {"Direct", "Row", "r"},
                                                                        {"Direct", "Default", "w"},
-                                                                       {"WayPoints", "M2", "M2,50.2,-1.3,OZP,0"}})
+                                                                       {"WayPoints", "M2", "M2,50.2,-1.3,OZP,0"},
+                                                                       {"MFDChannelNames", "Ch1", "Boat Speed"}})
             EXPECT_EQ(ReadBack(row[0], row[1]), row[2]) << row[0] << " " << row[1];
         EXPECT_FALSE(log.Contains("the disk is full")) << log.NewText();
         EXPECT_TRUE(log.Contains("closed with 1 queued updates not written (set them again): [Q] bad"))
