@@ -69,6 +69,15 @@ protected:
         return found;
     }
 
+    // Waits (ten seconds at most) for the line in the event log: a drain under way that
+    // waits on a busy table, say.
+    static bool WaitForLine(EventLogWatch& log, const std::string& line)
+    {
+        for (int i = 0; i < 1000 && !log.Contains(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return log.Contains(line);
+    }
+
     // A private mount of a small file system at the folder, for this process only.
     static bool MountPrivate(const std::string& folder, const std::string& options)
     {
@@ -493,9 +502,7 @@ TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
 
     auto drain = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
     // While the drain waits on the lock, a publisher can still queue at once.
-    for (int i = 0; i < 1000 && !log.Contains("Database busy: write retry 1"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(log.Contains("Database busy: write retry 1")) << log.NewText();
+    ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1")) << log.NewText();
     auto publish = std::async(std::launch::async, [&] { database.QueueDatabaseUpdate("Busy", "two", "2"); });
     EXPECT_EQ(publish.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     // The drain gives up after its bounded retries instead of spinning.
@@ -1528,9 +1535,7 @@ TEST_F(DatabaseAccessTest, ADeleteQueuedBehindAFailedWriteNeverRemovesALaterValu
         ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
         auto pass = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
         // The write is in flight (the pass waits on the table) when the delete is queued.
-        for (int i = 0; i < 1000 && !log.Contains("Database busy: write retry 1"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(log.Contains("Database busy: write retry 1"));
+        ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1"));
         c.remove(database);
         ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_FALSE(pass.get());
@@ -1619,9 +1624,7 @@ TEST_F(DatabaseAccessTest, ACommandAnswersWhileAnotherProgramHoldsTheTable)
     database.QueueDatabaseUpdate("Settings", "TripLog", "0");
     // The maintenance loop's pass waits on the table with the drain held.
     auto pass = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
-    for (int i = 0; i < 1000 && !log.Contains("Database busy: write retry 1"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(log.Contains("Database busy: write retry 1"));
+    ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1"));
     database.QueueDatabaseUpdate("MOB", "Enabled", "true");
     database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
     const auto answers = database.StoreRows({{"MOB", "Enabled"}, {"MOB", "Latitude"}});
