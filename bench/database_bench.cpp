@@ -21,7 +21,9 @@ constexpr int cTableRows = 2000;
 
 struct BenchDatabase
 {
-    BenchDatabase()
+    // A table of tableRows rows; the extra statements run on it before the daemon's
+    // connection opens (a row at the last id, a trigger).
+    explicit BenchDatabase(int tableRows = cTableRows, const char* extra = "")
     {
         char pattern[] = "/var/tmp/ozp-db-bench-XXXXXX";
         const char* dir = ::mkdtemp(pattern);
@@ -35,13 +37,14 @@ struct BenchDatabase
         sqlite3_open((home + "/bench.db").c_str(), &raw);
         sqlite3_exec(raw, DatabaseAccessImplementation::cCreateConfigTableSql, nullptr, nullptr, nullptr);
         sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
-        for (int row = 0; row < cTableRows; ++row)
+        for (int row = 0; row < tableRows; ++row)
         {
             std::string sql = "INSERT INTO tblConfig (section,key,value) VALUES ('Section " + std::to_string(row / 25) +
                               "','Key" + std::to_string(row % 25) + "','" + std::to_string(row) + "');";
             sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
         }
         sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_exec(raw, extra, nullptr, nullptr, nullptr);
         sqlite3_close(raw);
 
         config = std::make_unique<ConfigManagerImplementation>();
@@ -88,6 +91,50 @@ void BM_DatabaseDrain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_DatabaseDrain)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A table whose last id is taken (a row at 9223372036854775807): one pass of 500 rewrites
+// of rows it holds, into 20,000 rows. A rewrite keeps its row's id and looks for no free
+// one: the pass costs what it costs on any table (goal: well under a second).
+void BM_RewritesWhenTheLastIdIsTaken(benchmark::State& state)
+{
+    static BenchDatabase bench(20000, "INSERT INTO tblConfig (id,section,key,value) "
+                                      "VALUES (9223372036854775807,'Hand','Made','x');");
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int row = 0; row < static_cast<int>(DatabaseAccessImplementation::cRowsPerPass); ++row)
+            bench.database->QueueDatabaseUpdate("Section " + std::to_string(row / 25), "Key" + std::to_string(row % 25),
+                                                std::to_string(round));
+        ++round;
+        state.ResumeTiming();
+        bench.database->ProcessQueue();
+    }
+    state.SetItemsProcessed(state.iterations() * DatabaseAccessImplementation::cRowsPerPass);
+}
+BENCHMARK(BM_RewritesWhenTheLastIdIsTaken)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One pass of 500 queued rows, every second one refused with a failure that ends the
+// transaction (SQLite rolls it back, as on some I/O errors): the pass writes the rows
+// before the first failure again once and ends, so it costs two commits at most (goal:
+// as one pass of good rows, not seconds).
+void BM_PassWithRowsThatEndTheTransaction(benchmark::State& state)
+{
+    static BenchDatabase bench(cTableRows, "CREATE TRIGGER rollback BEFORE INSERT ON tblConfig "
+                                           "WHEN NEW.value = 'bad' BEGIN SELECT RAISE(ROLLBACK, 'bad'); END;");
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int row = 0; row < static_cast<int>(DatabaseAccessImplementation::cRowsPerPass); ++row)
+            bench.database->QueueDatabaseUpdate("Pass", "k" + std::to_string(row),
+                                                row % 2 ? "bad" : std::to_string(round));
+        ++round;
+        state.ResumeTiming();
+        bench.database->ProcessQueue();
+    }
+}
+BENCHMARK(BM_PassWithRowsThatEndTheTransaction)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
+#include "config/ConfigWrite.h"
 #include "config/DatabaseAccessImplementation.h"
 #include "config/DatabaseFolder.h"
 #include "core/StringUtils.h"
@@ -920,17 +921,24 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
         statements.push_back(KeepOwnRowsStatement());
         statements.push_back({"DROP TABLE IF EXISTS tblConfig;", {}});
         statements.push_back({DatabaseAccessImplementation::cCreateConfigTableSql, {}});
+        statements.push_back({DatabaseAccessImplementation::cCreateSectionKeyIndexSql, {}});
         for (const auto& row : rows.Rows())
-            statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", row});
+            statements.emplace_back(ConfigWrite{row[0], row[1], row[2]});
         const std::string keptRows = std::string("SELECT section, key, value FROM ") + cKeptRowsTable;
         statements.push_back({"INSERT INTO tblConfig (section,key,value) " + keptRows + " ORDER BY rowid;", {}});
         statements.push_back({std::string("DROP TABLE ") + cKeptRowsTable + ";", {}});
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
-        // that cannot be written now would land later, so the restore is not made.
-        if (!m_database->DrainQueue())
+        // that cannot be written now (a full disk) would land later, so the restore is not
+        // made; one the table refuses itself is left out, as the restore replaces it.
+        if (!m_database->DrainQueue(true))
             Fail("Unable to rebuild the configuration table",
                  m_database->WantsSpace() ? "the disk is full" : "the settings still queued cannot be written");
+        const std::string refused = m_database->LeaveOutRefused();
+        if (!refused.empty())
+            EventLogger::Error("Restore: settings queued before it that the configuration table refused are left "
+                               "out: %s",
+                               refused.c_str());
         if (!m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table",
                  m_database->WantsSpace() ? "the disk is full" : "the configuration table cannot be written");

@@ -79,10 +79,27 @@ public:
     {
         return RowStore::Stored;
     }
+    // The same for the rows of one command at once (section, key), within a few seconds
+    // whatever holds the table: what became of each row and why (the failure).
+    using RowName = std::pair<std::string, std::string>;
+    using RowAnswer = std::pair<RowStore, std::string>;
+    virtual std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows)
+    {
+        std::vector<RowAnswer> answers;
+        for (const RowName& row : rows)
+        {
+            std::string failure;
+            const RowStore stored = StoreRow(row.first, row.second, failure);
+            answers.emplace_back(stored, failure);
+        }
+        return answers;
+    }
     // For a command that ends the process or sets the clock, before it does: whether the
     // database takes a write now, found out by writing (everything queued, then a write
     // committed to the file that changes no setting), not from the last write. False when
-    // anything stays unwritten; WantsSpace then says whether for want of space. A store
-    // that writes at once: true.
+    // anything the table would take stays unwritten (WantsSpace then says whether for
+    // want of space); a row the table itself refuses (not for want of space) holds back
+    // no command: it is named at the stop, as every row not written. A store that writes
+    // at once: true.
     virtual bool TakesWritesNow() { return true; }
 };

@@ -4,6 +4,7 @@
 
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
+#include "config/ConfigRowIds.h"
 #include "config/SecretSettings.h"
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
@@ -30,6 +31,8 @@ namespace
 constexpr int cBusyTimeoutMs = 1000;
 constexpr int cBusyRetries = 3;
 constexpr std::chrono::milliseconds cBusyPause{100};
+// A command's writes (BusyDeadline) wait for a busy database no longer than this.
+thread_local std::chrono::steady_clock::time_point t_busyDeadline = std::chrono::steady_clock::time_point::max();
 
 // Database writes are reported at this consecutive failure.
 constexpr uint32_t cReportedFailure = 5;
@@ -40,7 +43,7 @@ const char* const cSelectAll = "SELECT * from tblConfig ORDER BY rowid;";
 const char* const cSelectValue =
     "SELECT value FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE ORDER BY rowid;";
 // A write replaces every row of the section and key (each keeps its id), or inserts one
-// when there is none, with the id ?4 (BindNewRowId): whichever row a read takes, it
+// when there is none, with the id ?4 (ConfigRowIds): whichever row a read takes, it
 // holds the value written.
 const char* const cInsertOrReplace =
     "INSERT OR REPLACE INTO tblConfig (id,section,key,value) "
@@ -52,18 +55,6 @@ const char* const cInsertOrReplace =
 const char* const cInsertIfAbsent =
     "INSERT INTO tblConfig (id,section,key,value) SELECT ?4,?1,?2,?3 WHERE NOT EXISTS "
     "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE);";
-// The parameter of the system's own inserts that takes the new row's id.
-constexpr int cNewRowIdParameter = 4;
-// SQLite's last id; once a row holds it, SQLite gives a table with AUTOINCREMENT no
-// further id.
-constexpr sqlite3_int64 cLastRowId = 9223372036854775807LL;
-const char* const cLargestId = "SELECT max(id) FROM tblConfig;";
-// Only a table with AUTOINCREMENT has a row here (a table made by hand may not).
-const char* const cLargestIdGiven = "SELECT seq FROM sqlite_sequence WHERE name = 'tblConfig' COLLATE NOCASE;";
-const char* const cLowestFreeId =
-    "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM tblConfig WHERE id = 1) THEN 1 ELSE "
-    "(SELECT min(id) + 1 FROM tblConfig AS t WHERE id >= 1 AND id < 9223372036854775807 AND NOT EXISTS "
-    "(SELECT 1 FROM tblConfig AS u WHERE u.id = t.id + 1)) END;";
 const char* const cUpdateIfUnchanged =
     "UPDATE tblConfig SET value = ?3 WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE AND NOT EXISTS "
     "(SELECT 1 FROM tblConfig WHERE section = ?1 COLLATE NOCASE AND key = ?2 COLLATE NOCASE AND value IS NOT ?4);";
@@ -82,23 +73,16 @@ std::string ColumnText(sqlite3_stmt* statement, int column)
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
 }
 
-bool BindTexts(sqlite3_stmt* statement, const std::vector<const std::string*>& texts)
+// Binds the texts in order, from the parameter first on.
+bool BindTexts(sqlite3_stmt* statement, const std::vector<const std::string*>& texts, int first = 1)
 {
     for (size_t i = 0; i < texts.size(); ++i)
     {
-        if (sqlite3_bind_text64(statement, static_cast<int>(i + 1), texts[i]->data(), texts[i]->size(),
+        if (sqlite3_bind_text64(statement, first + static_cast<int>(i), texts[i]->data(), texts[i]->size(),
                                 SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
             return false;
     }
     return true;
-}
-
-// Every row the system inserts binds its section, key and value first.
-bool WritesSecret(const DatabaseAccessImplementation::SqlStatement& statement)
-{
-    return statement.parameters.size() >= 3 && statement.sql.size() >= 6 &&
-           string_compare(statement.sql.substr(0, 6), "INSERT") &&
-           SecretSettings::IsSecret(statement.parameters[0], statement.parameters[1]);
 }
 
 bool IsBusy(int code)
@@ -120,24 +104,6 @@ std::string RowKey(const std::string& section, const std::string& key)
     return string_tolower(section) + '\0' + string_tolower(key);
 }
 
-// The statement inserts a row of the system's own, whose id it takes as a parameter.
-bool InsertsNewRow(const std::string& sql)
-{
-    return sql == cInsertOrReplace || sql == cInsertIfAbsent;
-}
-
-// The statement that writes a start-up default and its texts.
-const char* DefaultSql(const _databaseUpdate& row)
-{
-    return row.expectedPresent ? cUpdateIfUnchanged : cInsertIfAbsent;
-}
-
-std::vector<const std::string*> DefaultTexts(const _databaseUpdate& row)
-{
-    if (row.expectedPresent)
-        return {&row.section, &row.key, &row.value, &row.expected};
-    return {&row.section, &row.key, &row.value};
-}
 } // namespace
 
 const char* const DatabaseAccessImplementation::cCreateConfigTableSql =
@@ -147,6 +113,8 @@ const char* const DatabaseAccessImplementation::cCreateConfigTableSql =
     "        `key`\tTEXT NOT NULL,"
     "        `value`\tTEXT NOT NULL"
     "        );";
+
+const char* const DatabaseAccessImplementation::cCreateSectionKeyIndexSql = cCreateSectionKeyIndex;
 
 DatabaseAccessImplementation::DatabaseAccessImplementation(ConfigManager& config) : m_config(config)
 {
@@ -412,7 +380,7 @@ int DatabaseAccessImplementation::Prepare(const char* sql, sqlite3_stmt** statem
             return result;
         sqlite3_finalize(*statement);
         *statement = nullptr;
-        if (retry >= cBusyRetries)
+        if (retry >= cBusyRetries || std::chrono::steady_clock::now() >= t_busyDeadline)
         {
             EventLogger::Error("Database busy: %s abandoned after %d retries", operation, retry);
             return result;
@@ -429,7 +397,7 @@ int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* oper
         int result = sqlite3_step(statement);
         if (!IsBusy(result))
             return result;
-        if (retry >= cBusyRetries)
+        if (retry >= cBusyRetries || std::chrono::steady_clock::now() >= t_busyDeadline)
         {
             EventLogger::Error("Database busy: %s abandoned after %d retries", operation, retry);
             return result;
@@ -437,6 +405,17 @@ int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* oper
         EventLogger::LogEvent("Database busy: %s retry %d", operation, retry + 1);
         std::this_thread::sleep_for(cBusyPause);
     }
+}
+
+DatabaseAccessImplementation::BusyDeadline::BusyDeadline(std::chrono::steady_clock::time_point deadline)
+    : m_before(t_busyDeadline)
+{
+    t_busyDeadline = std::min(deadline, m_before);
+}
+
+DatabaseAccessImplementation::BusyDeadline::~BusyDeadline()
+{
+    t_busyDeadline = m_before;
 }
 
 bool DatabaseAccessImplementation::ReadConfigurationData()
@@ -458,12 +437,8 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     if (TableAwaitsSpace())
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
-        {
-            std::lock_guard<std::mutex> held(m_heldMutex);
-            m_heldRows.clear();
-            m_heldUnknown = false;
-        }
         m_readRows.clear();
+        m_rowIndex.Reset(m_readRows);
         m_readFailure.clear();
         LayQueuedOver(m_config);
         return true;
@@ -491,18 +466,9 @@ bool DatabaseAccessImplementation::ReadConfigurationData()
     {
         sqlite3_finalize(statement);
         std::lock_guard<std::mutex> queue(m_queueMutex);
-        {
-            // What the table holds now (no write runs meanwhile); a write in flight is
-            // noted when it lands.
-            std::lock_guard<std::mutex> held(m_heldMutex);
-            m_heldRows.clear();
-            for (const auto& row : rows)
-            {
-                const size_t separator = row.first.find('\0');
-                m_heldRows[row.first.substr(0, separator)].insert(row.first.substr(separator + 1));
-            }
-            m_heldUnknown = false;
-        }
+        // What the table holds now (no write runs meanwhile); a write in flight is noted
+        // when it lands.
+        m_rowIndex.Reset(rows);
         m_readRows = std::move(rows);
         m_readFailure.clear();
         LayQueuedOver(m_config);
@@ -567,12 +533,12 @@ void DatabaseAccessImplementation::LayQueuedOver(ConfigManager& settings)
     // keeps it, as the table will once it is written.
     for (const QueuedUpdate& entry : m_updateQueue)
     {
-        const _databaseUpdate& update = entry.update;
-        if (update.operation == _databaseUpdate::Operation::Write)
+        const ConfigWrite& update = entry.update;
+        if (update.operation == ConfigWrite::Operation::Write)
             settings.InsertValue(update.section, update.key, update.value);
-        else if (update.operation == _databaseUpdate::Operation::DeleteKey)
+        else if (update.operation == ConfigWrite::Operation::DeleteKey)
             settings.DeleteKey(update.section, update.key);
-        else if (update.operation == _databaseUpdate::Operation::DeleteSection)
+        else if (update.operation == ConfigWrite::Operation::DeleteSection)
             settings.DeleteSection(update.section);
     }
 }
@@ -599,10 +565,10 @@ bool DatabaseAccessImplementation::ReadValue(const std::string& section, const s
     return true;
 }
 
-_databaseUpdate DatabaseAccessImplementation::DefaultUpdate(const std::string& section, const std::string& key,
+ConfigWrite DatabaseAccessImplementation::DefaultUpdate(const std::string& section, const std::string& key,
                                                             const std::string& value)
 {
-    _databaseUpdate update{section, key, value, _databaseUpdate::Operation::WriteDefault};
+    ConfigWrite update{section, key, value, ConfigWrite::Operation::WriteDefault};
     std::lock_guard<std::mutex> lock(m_queueMutex);
     update.expectedPresent = ReadValue(section, key, update.expected);
     return update;
@@ -613,10 +579,10 @@ bool DatabaseAccessImplementation::WriteDefault(const std::string& section, cons
 {
     if (SecretSettings::IsSecret(section, key))
         return false;
-    const _databaseUpdate update = DefaultUpdate(section, key, value);
+    const ConfigWrite update = DefaultUpdate(section, key, value);
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    NoteHeld(section, key);
-    if (!RunWrite(DefaultSql(update), DefaultTexts(update), "UpdateSectionAndKey: Sql insert Failed Error: %d %s") ||
+    m_rowIndex.NoteHeld(section, key);
+    if (!RunWrite(update, "UpdateSectionAndKey: Sql insert Failed Error: %d %s") ||
         sqlite3_changes(m_database) == 0)
         return false;
     // What the processor wrote itself is what a later default of the key expects.
@@ -670,24 +636,17 @@ bool DatabaseAccessImplementation::ReadyToWrite()
     return false;
 }
 
-bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<const std::string*>& texts,
-                                            const char* failureFormat)
+bool DatabaseAccessImplementation::RunWrite(const ConfigWrite& write, const char* failureFormat)
 {
     if (!ReadyToWrite())
         return false;
-
-    sqlite3_stmt* statement = nullptr;
-    int result = Prepare(sql, &statement, "write");
-    if (result == SQLITE_OK)
-    {
-        if (BindTexts(statement, texts) && (!InsertsNewRow(sql) || BindNewRowId(statement, cNewRowIdParameter, LastIdTaken())))
-            result = Step(statement, "write");
-        else
-            result = sqlite3_errcode(m_database);
-    }
+    ConfigRowIds ids(m_database);
+    PreparedWrites prepared{};
+    const int result = RunOwn(write, ids, prepared);
+    const std::string message = sqlite3_errmsg(m_database);
+    FinalizeWrites(prepared);
     if (result == SQLITE_DONE)
     {
-        sqlite3_finalize(statement);
         // A write that changed no row (a default over a row changed since) proves no space.
         if (sqlite3_changes(m_database) > 0)
             NoteWriteLanded();
@@ -695,10 +654,47 @@ bool DatabaseAccessImplementation::RunWrite(const char* sql, const std::vector<c
             m_failureCount = 0;
         return true;
     }
-    std::string message = sqlite3_errmsg(m_database);
-    sqlite3_finalize(statement);
     CountFailure(failureFormat, result, message);
     return false;
+}
+
+int DatabaseAccessImplementation::RunOwn(const ConfigWrite& write, ConfigRowIds& ids, PreparedWrites& prepared)
+{
+    using Operation = ConfigWrite::Operation;
+    // One statement per kind; a start-up default has two, for a row the read found and
+    // for one it did not.
+    static const char* const sqlOf[] = {cInsertOrReplace, cDeleteKey, cDeleteSection, cUpdateIfUnchanged,
+                                        cInsertIfAbsent};
+    size_t kind = static_cast<size_t>(write.operation);
+    if (write.operation == Operation::WriteDefault && !write.expectedPresent)
+        ++kind;
+    int result = prepared[kind] == nullptr ? Prepare(sqlOf[kind], &prepared[kind], "write") : SQLITE_OK;
+    sqlite3_stmt* statement = prepared[kind];
+    if (result != SQLITE_OK)
+        return result;
+    std::vector<const std::string*> texts = {&write.section};
+    if (write.operation != Operation::DeleteSection)
+        texts.push_back(&write.key);
+    if (!write.Deletes())
+        texts.push_back(&write.value);
+    if (write.operation == Operation::WriteDefault && write.expectedPresent)
+        texts.push_back(&write.expected);
+    // A statement that may insert a row takes its id as ?4.
+    const bool inserts = write.operation == Operation::Write ||
+                         (write.operation == Operation::WriteDefault && !write.expectedPresent);
+    const bool bound = BindTexts(statement, texts) && (!inserts || ids.Bind(statement, 4, write.section, write.key));
+    result = bound ? Step(statement, "write") : sqlite3_errcode(m_database);
+    sqlite3_reset(statement);
+    return result;
+}
+
+void DatabaseAccessImplementation::FinalizeWrites(PreparedWrites& prepared)
+{
+    for (sqlite3_stmt*& statement : prepared)
+    {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
 }
 
 void DatabaseAccessImplementation::CountFailure(const char* failureFormat, int result, const std::string& message)
@@ -717,7 +713,7 @@ bool DatabaseAccessImplementation::IsWantOfSpace(int result)
     {
         // SQLITE_FULL says the same of a table whose last id is taken: no want of space
         // while the disk has a block free.
-        return !LastIdTaken() || (::statvfs(Folder().c_str(), &space) == 0 && space.f_bavail == 0);
+        return !ConfigRowIds(m_database).LastIdTaken() || (::statvfs(Folder().c_str(), &space) == 0 && space.f_bavail == 0);
     }
     if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)
         return false;
@@ -730,36 +726,6 @@ bool DatabaseAccessImplementation::IsWantOfSpace(int result)
     // without a limit) gives 0 for them all: only its blocks tell.
     return ::statvfs(Folder().c_str(), &space) == 0 &&
            (space.f_bavail == 0 || (space.f_files != 0 && space.f_favail == 0));
-}
-
-bool DatabaseAccessImplementation::ReadInteger(const char* sql, long long& value)
-{
-    sqlite3_stmt* statement = nullptr;
-    int result = Prepare(sql, &statement, "write");
-    if (result == SQLITE_OK)
-        result = Step(statement, "write");
-    const bool read = result == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_INTEGER;
-    if (read)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return read;
-}
-
-bool DatabaseAccessImplementation::LastIdTaken()
-{
-    // A row holds the last id (set by hand, or kept by a repair), or held it once: SQLite
-    // gives no id past the largest it ever gave.
-    long long id = 0;
-    return (ReadInteger(cLargestId, id) && id == cLastRowId) || (ReadInteger(cLargestIdGiven, id) && id == cLastRowId);
-}
-
-bool DatabaseAccessImplementation::BindNewRowId(sqlite3_stmt* statement, int parameter, bool lastIdTaken)
-{
-    long long id = 0;
-    if (!lastIdTaken || !ReadInteger(cLowestFreeId, id))
-        return sqlite3_bind_null(statement, parameter) == SQLITE_OK;
-    // Ids order only rows of the same section and key, which a new row has none of.
-    return sqlite3_bind_int64(statement, parameter, id) == SQLITE_OK;
 }
 
 std::string DatabaseAccessImplementation::Folder() const
@@ -810,175 +776,6 @@ void DatabaseAccessImplementation::Announce(bool error, const std::string& line)
     std::fflush(stderr);
 }
 
-size_t DatabaseAccessImplementation::WriteRows(const std::vector<_databaseUpdate>& rows,
-                                              std::vector<RowOutcome>& outcomes)
-{
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
-    outcomes.assign(rows.size(), RowOutcome());
-    if (!ReadyToWrite())
-    {
-        for (RowOutcome& outcome : outcomes)
-            outcome = {false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
-        return 0;
-    }
-    // A run that a failed row ended (SQLite undoes the whole transaction for some
-    // failures) is made again without that row: at most one run more per row.
-    std::vector<bool> skip(rows.size(), false);
-    for (size_t run = 0; run <= rows.size() && WriteRun(rows, outcomes, skip) == SQLITE_ABORT; ++run)
-    {
-    }
-    return static_cast<size_t>(
-        std::count_if(outcomes.begin(), outcomes.end(), [](const RowOutcome& outcome) { return outcome.written; }));
-}
-
-int DatabaseAccessImplementation::WriteRun(const std::vector<_databaseUpdate>& rows, std::vector<RowOutcome>& outcomes,
-                                           std::vector<bool>& skip)
-{
-    static const char* const cInsertFailed = "UpdateSectionAndKey: Sql insert Failed Error: %d %s";
-    const auto failed = [&](size_t from, const RowOutcome& outcome) {
-        for (size_t i = from; i < rows.size(); ++i)
-            if (!skip[i])
-                outcomes[i] = outcome;
-    };
-
-    // One commit (one wait for the disk) for the whole pass.
-    const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
-    sqlite3_stmt* statement = nullptr;
-    int result = Prepare("BEGIN IMMEDIATE;", &statement, "write");
-    if (result == SQLITE_OK)
-        result = Step(statement, "write");
-    sqlite3_finalize(statement);
-    if (result != SQLITE_DONE)
-    {
-        CountFailure(cInsertFailed, result, sqlite3_errmsg(m_database));
-        failed(0, {false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"});
-        return result;
-    }
-    const bool lastIdTaken = LastIdTaken();
-
-    // One prepared statement per kind of update; a start-up default has two, for a row
-    // the read found and for one it did not.
-    const char* const sqlOf[] = {cInsertOrReplace, cDeleteKey, cDeleteSection, cUpdateIfUnchanged, cInsertIfAbsent};
-    sqlite3_stmt* statements[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    // A row not written holds back the later updates of the same row (of the same
-    // section, for a section's delete, and the other way round), so that they land in the
-    // order they were queued; every other row is written.
-    std::unordered_set<std::string> heldSections, heldRows, sectionsWithHeldRows;
-    std::vector<bool> ran(rows.size(), false);
-    bool rowFailed = false;
-    bool ended = false;
-    bool stopped = false;
-    RowOutcome stop;
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
-        const _databaseUpdate& row = rows[i];
-        using Operation = _databaseUpdate::Operation;
-        const bool sectionDelete = row.operation == Operation::DeleteSection;
-        const std::string section = string_tolower(row.section);
-        const std::string rowKey = RowKey(row.section, row.key);
-        const bool heldBack = heldSections.count(section) != 0 ||
-                              (sectionDelete ? sectionsWithHeldRows.count(section) != 0 : heldRows.count(rowKey) != 0);
-        if (skip[i] || heldBack)
-        {
-            if (!skip[i])
-                outcomes[i] = {false, false, "it waits behind an earlier update of its row that was not written"};
-            skip[i] = true;
-            (sectionDelete ? heldSections : heldRows).insert(sectionDelete ? section : rowKey);
-            sectionsWithHeldRows.insert(section);
-            continue;
-        }
-        size_t kind = static_cast<size_t>(row.operation);
-        if (row.operation == Operation::WriteDefault && !row.expectedPresent)
-            ++kind;
-        result = statements[kind] == nullptr ? Prepare(sqlOf[kind], &statements[kind], "write") : SQLITE_OK;
-        sqlite3_stmt* write = statements[kind];
-        if (result == SQLITE_OK)
-        {
-            const bool bound =
-                (row.operation == Operation::Write        ? BindTexts(write, {&row.section, &row.key, &row.value})
-                 : row.operation == Operation::WriteDefault ? BindTexts(write, DefaultTexts(row))
-                 : row.operation == Operation::DeleteKey    ? BindTexts(write, {&row.section, &row.key})
-                                                            : BindTexts(write, {&row.section})) &&
-                (!InsertsNewRow(sqlOf[kind]) || BindNewRowId(write, cNewRowIdParameter, lastIdTaken));
-            result = bound ? Step(write, "write") : sqlite3_errcode(m_database);
-            sqlite3_reset(write);
-        }
-        if (result == SQLITE_DONE)
-        {
-            ran[i] = true;
-            continue;
-        }
-        // The failure's message before anything else replaces it.
-        const std::string message = sqlite3_errmsg(m_database);
-        ended = sqlite3_get_autocommit(m_database) != 0;
-        CountFailure(cInsertFailed, result, message);
-        rowFailed = true;
-        const RowOutcome outcome{false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
-        if (outcome.wantedSpace)
-        {
-            // Nothing more lands until space is freed.
-            failed(i, outcome);
-            stop = outcome;
-            stopped = true;
-            break;
-        }
-        outcomes[i] = outcome;
-        skip[i] = true;
-        (sectionDelete ? heldSections : heldRows).insert(sectionDelete ? section : rowKey);
-        sectionsWithHeldRows.insert(section);
-        if (ended)
-            break;
-    }
-    for (sqlite3_stmt* prepared : statements)
-        sqlite3_finalize(prepared);
-
-    // A failed row leaves the transaction open with the rows before it (a statement
-    // failure undoes that statement only); a failure that ended the transaction undid
-    // them: they are written by a run of their own, unless the disk is full.
-    if (ended)
-    {
-        if (!stopped)
-            return SQLITE_ABORT;
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (ran[i])
-                outcomes[i] = stop;
-        return result;
-    }
-    statement = nullptr;
-    int commit = Prepare("COMMIT;", &statement, "write");
-    if (commit == SQLITE_OK)
-        commit = Step(statement, "write");
-    sqlite3_finalize(statement);
-    if (commit != SQLITE_DONE)
-    {
-        std::string message = sqlite3_errmsg(m_database);
-        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
-        CountFailure(cInsertFailed, commit, message);
-        const RowOutcome outcome{false, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (ran[i])
-                outcomes[i] = outcome;
-        return commit;
-    }
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
-        if (!ran[i])
-            continue;
-        outcomes[i].written = true;
-        NoteLanded(rows[i]);
-    }
-    // A row that fails pass after pass is reported at its fifth failure, however many
-    // others land beside it.
-    const uint32_t failures = m_failureCount;
-    if (!stopped && sqlite3_total_changes64(m_database) > changesBefore)
-        NoteWriteLanded();
-    else if (!rowFailed)
-        m_failureCount = 0;
-    if (rowFailed)
-        m_failureCount = failures;
-    return SQLITE_DONE;
-}
-
 bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& section, const std::string& key,
                                                        const std::string& value)
 {
@@ -987,36 +784,36 @@ bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& sectio
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     // Noted before the write, as a row the table may hold: a queued delete of it is never
     // left out while it lands.
-    NoteHeld(section, key);
-    return RunWrite(cInsertOrReplace, {&section, &key, &value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s");
+    m_rowIndex.NoteHeld(section, key);
+    return RunWrite({section, key, value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s");
 }
 
 bool DatabaseAccessImplementation::DeleteSectionAndKey(const std::string& section, const std::string& key)
 {
     // No drain pass is writing while the queued updates are dropped and the row deleted.
-    std::lock_guard<std::mutex> drain(m_drainMutex);
+    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
         DropQueued(section, &key);
     }
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    if (!RunWrite(cDeleteKey, {&section, &key}, "Sql delete Failed Error: %d %s"))
+    if (!RunWrite(ConfigWrite::KeyDelete(section, key), "Sql delete Failed Error: %d %s"))
         return false;
-    NoteDeleted(section, &key);
+    m_rowIndex.NoteDeleted(section, &key);
     return true;
 }
 
 bool DatabaseAccessImplementation::DeleteSection(const std::string& section)
 {
-    std::lock_guard<std::mutex> drain(m_drainMutex);
+    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
         DropQueued(section, nullptr);
     }
     std::lock_guard<std::mutex> lock(m_databaseMutex);
-    if (!RunWrite(cDeleteSection, {&section}, "Sql delete Failed Error: %d %s"))
+    if (!RunWrite(ConfigWrite::SectionDelete(section), "Sql delete Failed Error: %d %s"))
         return false;
-    NoteDeleted(section, nullptr);
+    m_rowIndex.NoteDeleted(section, nullptr);
     return true;
 }
 
@@ -1030,11 +827,8 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
         return false;
-    {
-        // Rows of any section may be in the table after it, until the next read.
-        std::lock_guard<std::mutex> held(m_heldMutex);
-        m_heldUnknown = true;
-    }
+    // Rows of any section may be in the table after it, until the next read.
+    m_rowIndex.NoteUnknown();
     char* message = nullptr;
     int result = sqlite3_exec(m_database, sql.c_str(), nullptr, nullptr, &message);
     if (result != SQLITE_OK)
@@ -1063,46 +857,43 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
     }
     sqlite3_free(message);
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
-    const bool lastIdTaken = LastIdTaken();
+    ConfigRowIds ids(m_database);
+    PreparedWrites prepared{};
 
     bool ok = true;
     for (const SqlStatement& statement : statements)
     {
-        if (WritesSecret(statement))
-            continue;
-        // The rows it may put into the table, noted before it runs (the system's own
-        // deletes are noted once committed): a statement of the system's own binds a
-        // row's section and key first, a delete its section alone; any other may write
-        // any row.
-        if (statement.sql.compare(0, 6, "DELETE") != 0)
+        if (statement.own)
         {
-            std::lock_guard<std::mutex> held(m_heldMutex);
-            if (statement.parameters.size() >= 2)
-                m_heldRows[string_tolower(statement.parameters[0])].insert(string_tolower(statement.parameters[1]));
-            else
-                m_heldUnknown = true;
+            if (SecretSettings::IsSecret(statement.write.section, statement.write.key) && !statement.write.Deletes())
+                continue;
+            // A row it writes is noted before it runs (its delete once committed).
+            if (!statement.write.Deletes())
+                m_rowIndex.NoteHeld(statement.write.section, statement.write.key);
+            result = RunOwn(statement.write, ids, prepared);
+            ok = result == SQLITE_DONE;
         }
-        sqlite3_stmt* prepared = nullptr;
-        result = Prepare(statement.sql.c_str(), &prepared, "transaction");
-        ok = result == SQLITE_OK && prepared != nullptr;
-        for (size_t i = 0; ok && i < statement.parameters.size(); ++i)
+        else
         {
-            const std::string& text = statement.parameters[i];
-            result = sqlite3_bind_text(prepared, static_cast<int>(i + 1), text.data(), static_cast<int>(text.size()),
-                                       SQLITE_TRANSIENT);
-            ok = result == SQLITE_OK;
+            // Any row may be in the table after it, and the ids are looked up again.
+            m_rowIndex.NoteUnknown();
+            ids.Forget();
+            sqlite3_stmt* fixed = nullptr;
+            result = Prepare(statement.sql.c_str(), &fixed, "transaction");
+            ok = result == SQLITE_OK && fixed != nullptr;
+            for (size_t i = 0; ok && i < statement.parameters.size(); ++i)
+            {
+                result = BindTexts(fixed, {&statement.parameters[i]}, static_cast<int>(i + 1)) ? SQLITE_OK
+                                                                                                : sqlite3_errcode(m_database);
+                ok = result == SQLITE_OK;
+            }
+            if (ok)
+            {
+                result = Step(fixed, "transaction");
+                ok = result == SQLITE_DONE || result == SQLITE_ROW;
+            }
+            sqlite3_finalize(fixed);
         }
-        if (ok && InsertsNewRow(statement.sql))
-        {
-            ok = BindNewRowId(prepared, cNewRowIdParameter, lastIdTaken);
-            result = ok ? SQLITE_OK : sqlite3_errcode(m_database);
-        }
-        if (ok)
-        {
-            result = Step(prepared, "transaction");
-            ok = result == SQLITE_DONE || result == SQLITE_ROW;
-        }
-        sqlite3_finalize(prepared);
         if (!ok)
         {
             EventLogger::Error("Transaction Sql Statement Failed Error: %d %s", result, sqlite3_errmsg(m_database));
@@ -1110,6 +901,7 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
             break;
         }
     }
+    FinalizeWrites(prepared);
     if (ok)
     {
         // A reader of the file (the web front end) may hold the commit back for a moment.
@@ -1134,15 +926,8 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         NoteWriteLanded();
     // The rows it wrote and deleted, in order (a section replaced holds its new rows only).
     for (const SqlStatement& statement : statements)
-    {
-        if (statement.sql == cDeleteSection && statement.parameters.size() == 1)
-            NoteDeleted(statement.parameters[0], nullptr);
-        else if (statement.sql == cDeleteKey && statement.parameters.size() == 2)
-            NoteDeleted(statement.parameters[0], &statement.parameters[1]);
-        else if (statement.sql.compare(0, 6, "DELETE") != 0 && statement.parameters.size() >= 2 &&
-                 !WritesSecret(statement))
-            NoteHeld(statement.parameters[0], statement.parameters[1]);
-    }
+        if (statement.own)
+            m_rowIndex.NoteLanded(statement.write);
     return true;
 }
 
@@ -1152,16 +937,16 @@ bool DatabaseAccessImplementation::ReplaceSection(const std::string& section, co
         return true;
     // No drain pass runs meanwhile: it copies the head of the queue and removes it after
     // writing, so the queue must not change under it.
-    std::lock_guard<std::mutex> drain(m_drainMutex);
+    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         DropQueued(section, nullptr);
     }
     std::vector<SqlStatement> statements;
     statements.reserve(rows.size() + 1);
-    statements.push_back({cDeleteSection, {section}});
+    statements.emplace_back(ConfigWrite::SectionDelete(section));
     for (const auto& row : rows)
-        statements.push_back({cInsertOrReplace, {section, row.first, row.second}});
+        statements.emplace_back(ConfigWrite{section, row.first, row.second});
     const bool written = ExecuteTransaction(statements);
     NoteSectionWritten(section, rows, written);
     return written;
@@ -1216,13 +1001,9 @@ bool DatabaseAccessImplementation::ReplaceKeys(const std::string& section, const
     {
         if (SecretSettings::IsSecret(section, keyValue.first))
             continue;
-        const _databaseUpdate row = DefaultUpdate(section, keyValue.first, keyValue.second);
-        std::vector<std::string> texts;
-        for (const std::string* text : DefaultTexts(row))
-            texts.push_back(*text);
-        statements.push_back({DefaultSql(row), std::move(texts)});
+        statements.emplace_back(DefaultUpdate(section, keyValue.first, keyValue.second));
     }
     for (const std::string& key : removed)
-        statements.push_back({cDeleteKey, {section, key}});
+        statements.emplace_back(ConfigWrite::KeyDelete(section, key));
     return ExecuteTransaction(statements);
 }

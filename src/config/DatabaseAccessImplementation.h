@@ -1,46 +1,25 @@
 #pragma once
 
+#include "config/ConfigRowIndex.h"
+#include "config/ConfigStopReport.h"
+#include "config/ConfigWrite.h"
 #include "config/DatabaseAccess.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 class ConfigManager;
+class ConfigRowIds;
 struct sqlite3;
 struct sqlite3_stmt;
-
-// One queued configuration write: a row written, or a key or a whole section deleted,
-// or a start-up default (WriteDefault) written only where the row still holds what the
-// last read found (expected; absent when expectedPresent is false).
-struct _databaseUpdate
-{
-    enum class Operation
-    {
-        Write,
-        DeleteKey,
-        DeleteSection,
-        WriteDefault
-    };
-    _databaseUpdate() = default;
-    _databaseUpdate(std::string sectionName, std::string keyName, std::string text,
-                    Operation kind = Operation::Write)
-        : section(std::move(sectionName)), key(std::move(keyName)), value(std::move(text)), operation(kind)
-    {
-    }
-    std::string section;
-    std::string key;
-    std::string value;
-    Operation operation = Operation::Write;
-    bool expectedPresent = false;
-    std::string expected;
-};
 
 // The configuration database: one SQLite file ($HOME/ and [Database] "DatabasePath",
 // used when [Connections] "UseDb" is true) with the table tblConfig of section, key
@@ -58,6 +37,8 @@ class DatabaseAccessImplementation : public DatabaseAccess
 public:
     // The statement that creates tblConfig (also used by restore and factory reset).
     static const char* const cCreateConfigTableSql;
+    // The statement that adds the index on section and key the writes look rows up by.
+    static const char* const cCreateSectionKeyIndexSql;
 
     explicit DatabaseAccessImplementation(ConfigManager& config);
     // Writes what is still queued (see DrainQueueBeforeStop) and closes the database.
@@ -129,31 +110,42 @@ public:
     void QueueSectionDelete(const std::string& section) override;
     void QueueKeyDelete(const std::string& section, const std::string& key) override;
     // One pass of the drain (the maintenance loop runs one per tick): writes up to
-    // cRowsPerPass updates from the head, in order, in one transaction. True when the
-    // queue is empty at the end. An update that fails (not for want of space) stays
-    // queued, at the tail with the later updates of its section, and is tried again; every
-    // other update is written. A failure for want of space ends the pass and keeps the
-    // head as it is.
+    // cRowsPerPass updates from the head, in order (ConfigWritePass). True when the queue
+    // is empty at the end. An update that fails (not for want of space) stays queued, at
+    // the tail with the later updates it holds back (of its row, its section's delete),
+    // and is tried again; every other update is written, or (after a failure that ended
+    // the transaction) left in its place for the next pass. A failure for want of space
+    // ends the pass and keeps the head as it is.
     bool ProcessQueue();
     // Repeats ProcessQueue until the queue is empty, a pass writes nothing (every row
     // left failed since the last that wrote), or a few seconds have passed. True when
-    // the queue is empty.
-    bool DrainQueue();
+    // the queue is empty, or (leaveRefused) holds only rows the table refuses (not for
+    // want of space) and those queued behind them in their rows.
+    bool DrainQueue(bool leaveRefused = false);
     // The drain at shut-down (DrainQueue).
     bool DrainQueueBeforeStop();
     size_t QueuedUpdateCount();
     // One pass of the drain; false while the database wants space (WantsSpace).
     bool StoreQueued() override;
-    // Passes of the drain (no other pass runs meanwhile) until no write of the row is
-    // queued, a pass fails the row itself (its failure is said), a pass neither writes
-    // nor sets aside a row, or as many passes as the queue held rows for have run
-    // (updates queued meanwhile are not waited for without end). A row the full queue
-    // did not take, and that was not queued since, is Dropped.
+    // Passes of the drain (no other pass runs meanwhile) until no write of the rows is
+    // queued, a pass fails a row itself (its failure is said), a pass neither writes nor
+    // sets aside a row, as many passes as the queue held rows for have run (updates
+    // queued meanwhile are not waited for without end). A drain under way, or a busy
+    // table (another program holds it), is waited for cCommandWait at most: the rows stay
+    // queued. A row the full queue did not take, and that was not queued since, is Dropped.
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
-    // Drains the whole queue (DrainQueue), then commits a rewrite of the file header's
-    // user version with the value it holds (ProbeWrite: a real write of the file and its
-    // journal).
+    std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
+    // How long a command waits for its rows to be written.
+    static constexpr std::chrono::seconds cCommandWait{3};
+    // Drains the queue (DrainQueue), then commits a rewrite of the file header's user
+    // version with the value it holds (ProbeWrite: a real write of the file and its
+    // journal). A row the table refuses (not for want of space) is left queued and holds
+    // back nothing.
     bool TakesWritesNow() override;
+    // Takes the rows the table refuses (and those queued behind them in their rows) out
+    // of the queue, for a restore that replaces them: their names ("[section] key, ..."),
+    // empty when none.
+    std::string LeaveOutRefused();
 
     // Immediate deletes; the updates of the key (section) still queued are dropped
     // first, so that none of them brings a deleted row back.
@@ -166,17 +158,27 @@ public:
     // Runs one fixed statement of the system's own (restore and factory reset).
     bool ExecuteSQL(const std::string& sql);
 
-    // One statement of a transaction, with texts bound to its parameters in order.
+    // One statement of a transaction: a write of the system's own (a row written or
+    // deleted, a section deleted: it says which rows it touches, and a new row takes its
+    // id as every insert of the system's own does), or a fixed statement of rows it does
+    // not say (restore's table rebuild), with texts bound to its parameters in order.
     struct SqlStatement
     {
+        SqlStatement(ConfigWrite write) : own(true), write(std::move(write)) {}
+        SqlStatement(std::string text, std::vector<std::string> texts = {})
+            : sql(std::move(text)), parameters(std::move(texts))
+        {
+        }
+        bool own = false;
+        ConfigWrite write;
         std::string sql;
         std::vector<std::string> parameters;
     };
     // Runs the statements in one transaction: every one of them takes effect, or none
     // (the first failure rolls the transaction back, with an error line). Restore,
     // factory reset and the display channel names replace rows this way, so that a
-    // failure or a power cut never leaves the table half written. An insert whose
-    // first two parameters (section, key) name a secret is left out.
+    // failure or a power cut never leaves the table half written. A write of a secret is
+    // left out.
     bool ExecuteTransaction(const std::vector<SqlStatement>& statements);
 
     // Writes the keys of one section and deletes others from it in one transaction:
@@ -239,6 +241,19 @@ private:
     // Steps a statement, waiting out a busy or locked database a bounded number of
     // times with a log line.
     int Step(sqlite3_stmt* statement, const char* operation);
+    // For as long as it lives, the statements of this thread wait out a busy database
+    // until the deadline at most (the writes of a command).
+    class BusyDeadline
+    {
+    public:
+        explicit BusyDeadline(std::chrono::steady_clock::time_point deadline);
+        ~BusyDeadline();
+        BusyDeadline(const BusyDeadline&) = delete;
+        BusyDeadline& operator=(const BusyDeadline&) = delete;
+
+    private:
+        std::chrono::steady_clock::time_point m_before;
+    };
     // Prepares a statement, waiting out a busy or locked database (the schema is read
     // at the first statement) as Step does.
     int Prepare(const char* sql, sqlite3_stmt** statement, const char* operation);
@@ -253,46 +268,40 @@ private:
     int LayRowsOver(sqlite3_stmt* statement, ConfigManager& settings,
                     std::unordered_map<std::string, std::string>* rows);
     // A start-up default with what the last read found in the row.
-    _databaseUpdate DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
+    ConfigWrite DefaultUpdate(const std::string& section, const std::string& key, const std::string& value);
     // One pass of the drain: writes up to cRowsPerPass rows from the head and removes
     // those written (counted in written); true when the queue is then empty. A row that
-    // failed (not for want of space) is set aside to the tail with the later updates of
-    // its section (counted in setAside).
+    // failed (not for want of space) is set aside to the tail with the later updates it
+    // holds back (counted in setAside). What became of each row stays on its entry.
     bool DrainPass(size_t& written, size_t* setAside = nullptr);
     // The same with m_drainMutex held.
     bool DrainPassLocked(size_t& written, size_t* setAside = nullptr);
     // A write of the row (section, key) waits in the queue; m_queueMutex held.
     bool WriteQueued(const std::string& section, const std::string& key) const;
-    // What became of one row of a pass: written, or why not (and whether for want of
-    // space).
-    struct RowOutcome
-    {
-        bool written = false;
-        bool wantedSpace = false;
-        std::string failure;
-    };
-    // Writes the rows in order in one transaction and returns how many of them were
-    // committed, each row's outcome in outcomes. A row that fails (not for want of space)
-    // is left out with the later rows of the same row or section, and the others are
-    // written; a failure for want of space, or of the transaction, writes none after it
-    // (none at all when the transaction could not be started or committed). Failures
-    // count as the writes share.
-    size_t WriteRows(const std::vector<_databaseUpdate>& rows, std::vector<RowOutcome>& outcomes);
-    // One run of the rows not left out (skip) in one transaction; the result of the
-    // transaction's end (SQLITE_DONE when committed), or SQLITE_ABORT when a failure ended
-    // it and the run is to be made again without the row that failed (now in skip).
-    int WriteRun(const std::vector<_databaseUpdate>& rows, std::vector<RowOutcome>& outcomes,
-                 std::vector<bool>& skip);
+    // Writes the rows (ConfigWritePass) and returns how many of them were committed, each
+    // row's outcome in outcomes. Failures count as the writes share.
+    size_t WriteRows(const std::vector<ConfigWrite>& rows, std::vector<ConfigWrite::Outcome>& outcomes);
+    // The statements of a pass on this database (ConfigWritePass::Writer).
+    class PassWriter;
+    // The prepared statements of the system's own writes, one per kind (a start-up default
+    // has two: for a row the read found and for one it did not); FinalizeWrites ends them.
+    using PreparedWrites = std::array<sqlite3_stmt*, 5>;
+    static void FinalizeWrites(PreparedWrites& prepared);
+    // Runs one write of the system's own with its texts (and a new row its id) bound; the
+    // SQLite result, SQLITE_DONE when written. m_databaseMutex held.
+    int RunOwn(const ConfigWrite& write, ConfigRowIds& ids, PreparedWrites& prepared);
     // Counts a failed write; the fifth in a row is logged with the format. A failure for
     // want of space is noted (NoteIfSpaceWanted). The failure is kept for StoreRow.
     void CountFailure(const char* failureFormat, int result, const std::string& message);
+    // The last failure as a row's outcome.
+    ConfigWrite::Outcome LastFailure() const;
     // EnsureConnection, and a table to write into. A new file whose table a full disk
     // could not take yet takes no write: that failure is one for want of space, not of
     // the table. Otherwise false with the reason kept for StoreRow.
     bool ReadyToWrite();
     // The SQLite result of a failed write says that the disk (or the account's quota)
     // has no space for it: SQLITE_FULL, or a journal or write refused with ENOSPC or
-    // EDQUOT. SQLITE_FULL also says that the table's last id is taken (LastIdTaken): no
+    // EDQUOT. SQLITE_FULL also says that the table's last id is taken (ConfigRowIds): no
     // want of space then. m_databaseMutex held, right after the failure.
     bool IsWantOfSpace(int result);
     // The folder of the file ("<folder>/."), which holds its journal: that of the file a
@@ -307,18 +316,9 @@ private:
     bool TableAwaitsSpace() const { return !m_tableChecked && WantsSpace(); }
     // An error or event line in the event log and on standard error.
     static void Announce(bool error, const std::string& line);
-    // Runs a prepared write with its texts bound; counts failures as the writes share. A
-    // statement of the system's own that inserts a new row gets its id bound (BindNewRowId).
-    bool RunWrite(const char* sql, const std::vector<const std::string*>& texts, const char* failureFormat);
-    // Binds the id of a new row: NULL while SQLite can give one, the lowest id not in use
-    // once the table's last id (9223372036854775807) is taken (LastIdTaken, found by the
-    // caller), when SQLite, whose ids here only ever grow (AUTOINCREMENT), fails every new
-    // row with SQLITE_FULL. m_databaseMutex held.
-    bool BindNewRowId(sqlite3_stmt* statement, int parameter, bool lastIdTaken);
-    // The table's last id is taken (its largest id, or the largest it ever gave).
-    bool LastIdTaken();
-    // One integer a statement of the system's own reads, or false.
-    bool ReadInteger(const char* sql, long long& value);
+    // Runs one write of the system's own at once (RunOwn); counts failures as the writes
+    // share.
+    bool RunWrite(const ConfigWrite& write, const char* failureFormat);
 
     // Migrations 1 to 4 write the store and the database at once; 5 to 12 through the queue.
     void PatchPrimaryDepthSource();
@@ -379,24 +379,26 @@ private:
     // The queue in order. The entries at its head that a drain pass is writing are "in
     // flight": nothing but that pass changes or removes them. Every other entry is found
     // by its key in m_queuedKeys (QueueKey), so that a repeated update or delete takes
-    // its place; m_sectionCounts counts them per section (lower case).
+    // its place; m_sectionCounts counts them per section (lower case). Each keeps what
+    // became of it at its last try (reset when a newer value is laid over it).
     struct QueuedUpdate
     {
-        _databaseUpdate update;
+        ConfigWrite update;
         std::string key;
         std::string section;
         bool inFlight = false;
         // Queued for a peer's announcement (QueuePeerUpdate): counted in m_peerQueued.
         bool peer = false;
+        ConfigWrite::Outcome outcome;
     };
     using Queue = std::list<QueuedUpdate>;
     Queue m_updateQueue;
     std::unordered_map<std::string, Queue::iterator> m_queuedKeys;
     std::unordered_map<std::string, size_t> m_sectionCounts;
     size_t m_peerQueued = 0;
-    static std::string QueueKey(const _databaseUpdate& update);
+    static std::string QueueKey(const ConfigWrite& update);
     // Queues the update, or lays it over the queued one of the same key; m_queueMutex held.
-    void Enqueue(_databaseUpdate update, bool peer = false);
+    void Enqueue(ConfigWrite update, bool peer = false);
     // Takes an entry out of the queue; m_queueMutex held.
     Queue::iterator Erase(Queue::iterator entry);
     // Drops the queued entries (not in flight) of the section, or the update of its key
@@ -408,51 +410,22 @@ private:
     void EnqueueKeyDelete(const std::string& section, const std::string& key, bool peer);
     // An entry of the section (of its key, when given) is in flight; m_queueMutex held.
     bool InFlight(const std::string& lowerSection, const std::string* lowerKey) const;
-
-    // The updates the full queue could not take, by QueueKey, as the stop names them
-    // (section as given, and the item), until an update of the same key is queued; and
-    // how many rows of peers' announcements found no room (QueuePeerUpdate). m_queueMutex.
-    struct DroppedRow
-    {
-        std::string section;
-        std::string item;
-        size_t order = 0; // the stop names them in the order they were dropped
-    };
-    std::unordered_map<std::string, DroppedRow> m_droppedRows;
-    size_t m_droppedCount = 0;
-    size_t m_peerRowsDropped = 0;
-    // What became of each row the last pass did not write, by QueueKey; m_queueMutex.
-    std::unordered_map<std::string, RowOutcome> m_passFailures;
-
-    // The rows the table may hold, by lower-case section and key: those of the last full
-    // read and every one written since, less those deleted since; any row at all before
-    // a read, or after a statement of unknown rows (m_heldUnknown). A delete of a row not
-    // held need not be written. Guarded by m_heldMutex, which is taken last.
-    std::unordered_map<std::string, std::unordered_set<std::string>> m_heldRows;
-    bool m_heldUnknown = true;
-    mutable std::mutex m_heldMutex;
-    // The row (every row of the section, when key is null) may be in the table.
-    bool MayHold(const std::string& lowerSection, const std::string* lowerKey) const;
-    // A write of the row landed; a delete of it (of the section, when key is null) did.
-    void NoteHeld(const std::string& section, const std::string& key);
-    void NoteDeleted(const std::string& section, const std::string* key);
-    // What a landed update did to the table.
-    void NoteLanded(const _databaseUpdate& update);
+    // A delete of the entry's row or section was queued after it (the entry in flight
+    // meanwhile): the entry is out of date. m_queueMutex held.
+    bool DeletedSince(const QueuedUpdate& entry) const;
     // Takes an entry out of m_queuedKeys (it goes, or a drain pass takes it).
     void Unmap(const QueuedUpdate& entry);
-    std::mutex m_queueMutex;
-    // One drain at a time, so the head of the queue stays put while it is written.
-    std::mutex m_drainMutex;
 
-    // The sections whose replacement (ReplaceSection, written apart from the queue) failed
-    // and was not written since, by lower-case name: the name as given and the rows the
-    // table does not hold as they were given (RowsNotHeld). m_queueMutex guards it.
-    struct UnwrittenSection
-    {
-        std::string name;
-        std::vector<std::string> keys;
-    };
-    std::unordered_map<std::string, UnwrittenSection> m_unwrittenSections;
+    // What the stop names as not written, and the writes the full queue did not take;
+    // m_queueMutex guards it.
+    ConfigStopReport m_stopReport;
+    // The rows the table may hold: a delete of a row it cannot hold is not queued.
+    ConfigRowIndex m_rowIndex;
+    std::mutex m_queueMutex;
+    // One drain at a time, so the head of the queue stays put while it is written; a
+    // command waits for it a bounded time (cCommandWait).
+    std::timed_mutex m_drainMutex;
+
     // Notes whether the section's replacement landed; one that failed over rows the table
     // holds already (a save of unchanged waypoints) loses nothing.
     void NoteSectionWritten(const std::string& section, const Rows& rows, bool written);
@@ -460,7 +433,6 @@ private:
     // delete)" for each row of the section the table holds beyond them; every key when
     // the table cannot be read.
     std::vector<std::string> RowsNotHeld(const std::string& section, const Rows& rows);
-    // The line at the close while anything is not written (empty when all is): how many
-    // rows, and each section and key of them, queued or of a section replaced apart.
+    // The line at the close while anything is not written (empty when all is).
     std::string UnwrittenLine();
 };

@@ -2,6 +2,8 @@
 // writes, the maintenance loop drains them.
 #include "config/DatabaseAccessImplementation.h"
 
+#include "config/ConfigRowIds.h"
+#include "config/ConfigWritePass.h"
 #include "config/SecretSettings.h"
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
@@ -23,10 +25,10 @@ constexpr std::chrono::seconds cStopDrainLimit{5};
 constexpr int cQueueFullLogId = 0xB907;
 } // namespace
 
-std::string DatabaseAccessImplementation::QueueKey(const _databaseUpdate& update)
+std::string DatabaseAccessImplementation::QueueKey(const ConfigWrite& update)
 {
     // Sections and keys match case-blind, as the table's rows do.
-    using Operation = _databaseUpdate::Operation;
+    using Operation = ConfigWrite::Operation;
     const char kind = update.operation == Operation::Write          ? 'W'
                       : update.operation == Operation::WriteDefault ? 'D'
                       : update.operation == Operation::DeleteKey    ? 'K'
@@ -42,7 +44,7 @@ std::string DatabaseAccessImplementation::QueueKey(const _databaseUpdate& update
     return key;
 }
 
-void DatabaseAccessImplementation::Enqueue(_databaseUpdate update, bool peer)
+void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
 {
     std::string key = QueueKey(update);
     auto queued = m_queuedKeys.find(key);
@@ -51,6 +53,7 @@ void DatabaseAccessImplementation::Enqueue(_databaseUpdate update, bool peer)
         // A delete queued already stays as it is; a write takes the newest value (a
         // default also what the newest read found).
         QueuedUpdate& entry = *queued->second;
+        entry.outcome = ConfigWrite::Outcome();
         entry.update.value = std::move(update.value);
         entry.update.expectedPresent = update.expectedPresent;
         entry.update.expected = std::move(update.expected);
@@ -72,24 +75,18 @@ void DatabaseAccessImplementation::Enqueue(_databaseUpdate update, bool peer)
                                     static_cast<int>(bound), update.section.c_str(), update.key.c_str());
         // What peers announce they announce again; a setting is named at the stop, and
         // answered as not stored, until it is queued again.
-        using Operation = _databaseUpdate::Operation;
         if (peer)
-            ++m_peerRowsDropped;
-        else if (m_droppedRows.size() < cMaxQueuedUpdates || m_droppedRows.count(key) != 0)
-            m_droppedRows[key] = {update.section, update.operation == Operation::DeleteSection
-                                                      ? std::string("(the section's delete)")
-                                                  : update.operation == Operation::DeleteKey
-                                                      ? update.key + " (its delete)"
-                                                      : update.key,
-                                  ++m_droppedCount};
+            m_stopReport.NotePeerDropped();
+        else
+            m_stopReport.NoteDropped(key, update);
         return;
     }
-    m_droppedRows.erase(key);
+    m_stopReport.Forget(key);
     const std::string& name = update.section; // the text itself keeps its case
     std::string section = string_tolower(name);
     ++m_sectionCounts[section];
     m_peerQueued += peer ? 1 : 0;
-    m_updateQueue.push_back({std::move(update), key, std::move(section), false, peer});
+    m_updateQueue.push_back({std::move(update), key, std::move(section), false, peer, ConfigWrite::Outcome()});
     m_queuedKeys.emplace(std::move(key), std::prev(m_updateQueue.end()));
 }
 
@@ -117,7 +114,7 @@ void DatabaseAccessImplementation::DropQueued(const std::string& section, const 
     if (key != nullptr)
     {
         // Only the writes of the key: a queued delete of it (or of its section) stays.
-        for (const auto operation : {_databaseUpdate::Operation::Write, _databaseUpdate::Operation::WriteDefault})
+        for (const auto operation : {ConfigWrite::Operation::Write, ConfigWrite::Operation::WriteDefault})
         {
             auto queued = m_queuedKeys.find(QueueKey({section, *key, std::string(), operation}));
             if (queued == m_queuedKeys.end())
@@ -125,13 +122,12 @@ void DatabaseAccessImplementation::DropQueued(const std::string& section, const 
             Erase(queued->second);
         }
         // A write the full queue could not take is overtaken as well.
-        for (const auto operation : {_databaseUpdate::Operation::Write, _databaseUpdate::Operation::WriteDefault})
-            m_droppedRows.erase(QueueKey({section, *key, std::string(), operation}));
+        for (const auto operation : {ConfigWrite::Operation::Write, ConfigWrite::Operation::WriteDefault})
+            m_stopReport.Forget(QueueKey({section, *key, std::string(), operation}));
         return;
     }
     const std::string lower = string_tolower(section);
-    for (auto dropped = m_droppedRows.begin(); dropped != m_droppedRows.end();)
-        dropped = string_tolower(dropped->second.section) == lower ? m_droppedRows.erase(dropped) : std::next(dropped);
+    m_stopReport.ForgetSection(section);
     if (m_sectionCounts.count(lower) == 0)
         return;
     for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end();)
@@ -149,7 +145,7 @@ bool DatabaseAccessImplementation::InFlight(const std::string& lowerSection, con
 {
     // Only a write in flight may put a row into the table; the entries in flight are the
     // head of the queue.
-    using Operation = _databaseUpdate::Operation;
+    using Operation = ConfigWrite::Operation;
     for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && entry->inFlight; ++entry)
     {
         const Operation operation = entry->update.operation;
@@ -166,9 +162,9 @@ void DatabaseAccessImplementation::EnqueueSectionDelete(const std::string& secti
     // A section none of whose rows the table can hold has nothing to delete: a device
     // heard and gone while the disk is full leaves nothing in the queue.
     const std::string lower = string_tolower(section);
-    if (!MayHold(lower, nullptr) && !InFlight(lower, nullptr))
+    if (!m_rowIndex.MayHold(section, nullptr) && !InFlight(lower, nullptr))
         return;
-    Enqueue({section, std::string(), std::string(), _databaseUpdate::Operation::DeleteSection}, peer);
+    Enqueue({section, std::string(), std::string(), ConfigWrite::Operation::DeleteSection}, peer);
 }
 
 void DatabaseAccessImplementation::EnqueueKeyDelete(const std::string& section, const std::string& key, bool peer)
@@ -176,47 +172,9 @@ void DatabaseAccessImplementation::EnqueueKeyDelete(const std::string& section, 
     DropQueued(section, &key);
     const std::string lowerSection = string_tolower(section);
     const std::string lowerKey = string_tolower(key);
-    if (!MayHold(lowerSection, &lowerKey) && !InFlight(lowerSection, &lowerKey))
+    if (!m_rowIndex.MayHold(section, &key) && !InFlight(lowerSection, &lowerKey))
         return;
-    Enqueue({section, key, std::string(), _databaseUpdate::Operation::DeleteKey}, peer);
-}
-
-bool DatabaseAccessImplementation::MayHold(const std::string& lowerSection, const std::string* lowerKey) const
-{
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    if (m_heldUnknown)
-        return true;
-    const auto held = m_heldRows.find(lowerSection);
-    return held != m_heldRows.end() && (lowerKey == nullptr || held->second.count(*lowerKey) != 0);
-}
-
-void DatabaseAccessImplementation::NoteHeld(const std::string& section, const std::string& key)
-{
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    m_heldRows[string_tolower(section)].insert(string_tolower(key));
-}
-
-void DatabaseAccessImplementation::NoteDeleted(const std::string& section, const std::string* key)
-{
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    const auto held = m_heldRows.find(string_tolower(section));
-    if (held == m_heldRows.end())
-        return;
-    if (key != nullptr)
-        held->second.erase(string_tolower(*key));
-    if (key == nullptr || held->second.empty())
-        m_heldRows.erase(held);
-}
-
-void DatabaseAccessImplementation::NoteLanded(const _databaseUpdate& update)
-{
-    using Operation = _databaseUpdate::Operation;
-    if (update.operation == Operation::DeleteSection)
-        NoteDeleted(update.section, nullptr);
-    else if (update.operation == Operation::DeleteKey)
-        NoteDeleted(update.section, &update.key);
-    else
-        NoteHeld(update.section, update.key);
+    Enqueue({section, key, std::string(), ConfigWrite::Operation::DeleteKey}, peer);
 }
 
 void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
@@ -227,7 +185,7 @@ void DatabaseAccessImplementation::QueueDatabaseUpdate(const std::string& sectio
     if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    Enqueue({section, key, value, _databaseUpdate::Operation::Write});
+    Enqueue({section, key, value, ConfigWrite::Operation::Write});
 }
 
 void DatabaseAccessImplementation::QueueDefaultUpdate(const std::string& section, const std::string& key,
@@ -235,7 +193,7 @@ void DatabaseAccessImplementation::QueueDefaultUpdate(const std::string& section
 {
     if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
-    _databaseUpdate update = DefaultUpdate(section, key, value);
+    ConfigWrite update = DefaultUpdate(section, key, value);
     std::lock_guard<std::mutex> lock(m_queueMutex);
     Enqueue(std::move(update));
 }
@@ -246,7 +204,7 @@ void DatabaseAccessImplementation::QueuePeerUpdate(const std::string& section, c
     if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    Enqueue({section, key, value, _databaseUpdate::Operation::Write}, true);
+    Enqueue({section, key, value, ConfigWrite::Operation::Write}, true);
 }
 
 void DatabaseAccessImplementation::QueueKeyDelete(const std::string& section, const std::string& key)
@@ -305,73 +263,107 @@ bool DatabaseAccessImplementation::StoreQueued()
 DatabaseAccess::RowStore DatabaseAccessImplementation::StoreRow(const std::string& section, const std::string& key,
                                                                 std::string& failure)
 {
+    const std::vector<RowAnswer> answers = StoreRows({{section, key}});
+    failure = answers.front().second;
+    return answers.front().first;
+}
+
+std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(const std::vector<RowName>& rows)
+{
+    using State = ConfigWrite::Outcome::State;
+    std::vector<RowAnswer> answers(rows.size(), {RowStore::Stored, std::string()});
     if (!m_useDatabase)
-        return RowStore::Stored;
-    // With the drain held no entry is in flight: every write queued is found by its key.
-    std::lock_guard<std::mutex> drain(m_drainMutex);
+        return answers;
+    // With the drain held no entry is in flight: every write queued is found by its key. A
+    // drain that holds it past the command's wait (on a table another program holds) leaves
+    // the rows queued, as a busy table does.
+    const auto deadline = std::chrono::steady_clock::now() + cCommandWait;
+    std::unique_lock<std::timed_mutex> drain(m_drainMutex, deadline);
+    const BusyDeadline busy(deadline);
+    std::vector<bool> answered(rows.size(), false);
     size_t passes = 0;
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
         passes = m_updateQueue.size() / cRowsPerPass + 1;
     }
-    const std::string rowKey = QueueKey({section, key, std::string(), _databaseUpdate::Operation::Write});
     for (size_t pass = 0;; ++pass)
     {
+        size_t left = 0;
         {
             std::lock_guard<std::mutex> queue(m_queueMutex);
-            if (!WriteQueued(section, key))
+            for (size_t i = 0; i < rows.size(); ++i)
             {
-                if (m_droppedRows.count(rowKey) == 0)
-                    return RowStore::Stored;
-                failure = "the write queue was full (" + std::to_string(cMaxQueuedUpdates) +
-                          " updates): it was not queued, set it again";
-                return RowStore::Dropped;
+                if (answered[i])
+                    continue;
+                const std::string key = QueueKey({rows[i].first, rows[i].second, std::string(), ConfigWrite::Operation::Write});
+                const auto queued = m_queuedKeys.find(key);
+                // The last pass took the row and did not write it: it says why.
+                const ConfigWrite::Outcome* outcome = queued != m_queuedKeys.end() ? &queued->second->outcome : nullptr;
+                answered[i] = outcome == nullptr || (pass > 0 && outcome->state != State::Untried);
+                if (outcome == nullptr && m_stopReport.Dropped(key))
+                    answers[i] = {RowStore::Dropped, "the write queue was full (" + std::to_string(cMaxQueuedUpdates) +
+                                                         " updates): it was not queued, set it again"};
+                else if (outcome != nullptr && answered[i])
+                    answers[i] = {outcome->wantedSpace ? RowStore::AwaitsSpace : RowStore::Failed, outcome->failure};
+                left += answered[i] ? 0 : 1;
             }
         }
-        if (pass == passes)
-        {
+        if (left == 0)
+            return answers;
+        std::string failure;
+        if (!drain.owns_lock())
+            failure = "the configuration database is busy (a write of it takes longer than a command waits)";
+        else if (pass == passes)
             failure = "it waits behind other settings still queued";
-            return RowStore::Failed;
-        }
-        size_t written = 0;
-        size_t setAside = 0;
-        DrainPassLocked(written, &setAside);
+        else
         {
-            // The pass took the row and did not write it: it says why.
-            std::lock_guard<std::mutex> queue(m_queueMutex);
-            const auto outcome = m_passFailures.find(rowKey);
-            if (outcome != m_passFailures.end() && WriteQueued(section, key))
-            {
-                failure = outcome->second.failure;
-                return outcome->second.wantedSpace ? RowStore::AwaitsSpace : RowStore::Failed;
-            }
+            size_t written = 0;
+            size_t setAside = 0;
+            DrainPassLocked(written, &setAside);
+            // A pass that wrote nothing, and set no failed row aside, failed before the rows
+            // it did not reach.
+            if (written != 0 || setAside != 0)
+                continue;
+            std::lock_guard<std::mutex> database(m_databaseMutex);
+            failure = "the write failed (" + m_lastFailure + ")";
         }
-        // A pass that wrote nothing, and set no failed row aside, failed before the row.
-        if (written == 0 && setAside == 0)
-            break;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (!answered[i])
+                answers[i] = {WantsSpace() ? RowStore::AwaitsSpace : RowStore::Failed, failure};
+        return answers;
     }
-    std::lock_guard<std::mutex> database(m_databaseMutex);
-    failure = "the write failed (" + m_lastFailure + ")";
-    return m_lastFailureWantedSpace ? RowStore::AwaitsSpace : RowStore::Failed;
 }
 
 bool DatabaseAccessImplementation::WriteQueued(const std::string& section, const std::string& key) const
 {
-    return m_queuedKeys.count(QueueKey({section, key, std::string(), _databaseUpdate::Operation::Write})) != 0;
+    return m_queuedKeys.count(QueueKey({section, key, std::string(), ConfigWrite::Operation::Write})) != 0;
 }
 
 bool DatabaseAccessImplementation::DrainPass(size_t& written, size_t* setAside)
 {
-    std::lock_guard<std::mutex> drain(m_drainMutex);
+    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
     return DrainPassLocked(written, setAside);
+}
+
+bool DatabaseAccessImplementation::DeletedSince(const QueuedUpdate& entry) const
+{
+    // The entries of the same pass are still in flight: those queued since are not.
+    const ConfigWrite& update = entry.update;
+    const auto queuedSince = [this](const ConfigWrite& write) {
+        const auto queued = m_queuedKeys.find(QueueKey(write));
+        return queued != m_queuedKeys.end() && !queued->second->inFlight;
+    };
+    return !update.Deletes() && (queuedSince(ConfigWrite::KeyDelete(update.section, update.key)) ||
+                                 queuedSince(ConfigWrite::SectionDelete(update.section)));
 }
 
 bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setAside)
 {
+    using State = ConfigWrite::Outcome::State;
     // The queue lock is held only to copy and to remove the head rows, never while
     // SQL runs, so queueing never waits for the disk. Only the drain removes entries
     // in flight, and one drain runs at a time, so the head stays put while it is written.
-    std::vector<_databaseUpdate> rows;
+    std::vector<ConfigWrite> rows;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && rows.size() < cRowsPerPass; ++entry)
@@ -382,43 +374,49 @@ bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setA
             rows.push_back(entry->update);
         }
     }
-    std::vector<RowOutcome> outcomes;
+    std::vector<ConfigWrite::Outcome> outcomes;
     if (!rows.empty())
         written = WriteRows(rows, outcomes);
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_passFailures.clear();
     // Those written go; those not written stay at the head, in order, for the next pass,
-    // each found by its key again (one whose key was queued anew meanwhile is out of
-    // date and goes), with what became of it for StoreRow.
+    // each found by its key again, with what became of it. One overtaken meanwhile goes:
+    // its key was queued anew, or a delete of its row or section was queued behind it
+    // (laid over, the next value of the row would be written and then deleted).
     size_t index = 0;
-    std::unordered_set<std::string> failedSections;
+    std::unordered_set<const QueuedUpdate*> failedNow;
+    std::vector<Queue::iterator> kept;
     for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && entry->inFlight; ++index)
     {
-        entry->inFlight = false;
-        if (outcomes[index].written || !m_queuedKeys.emplace(entry->key, entry).second)
+        // One the pass did not reach keeps what became of it at its last try.
+        if (outcomes[index].state != State::Untried)
+            entry->outcome = std::move(outcomes[index]);
+        if (entry->outcome.state == State::Written || DeletedSince(*entry) ||
+            !m_queuedKeys.emplace(entry->key, entry).second)
         {
             entry = Erase(entry);
             continue;
         }
         ++m_sectionCounts[entry->section];
-        if (!outcomes[index].wantedSpace)
-            failedSections.insert(entry->section);
-        m_passFailures[entry->key] = std::move(outcomes[index]);
-        ++entry;
+        if (outcomes[index].state == State::Refused || outcomes[index].state == State::HeldBack)
+            failedNow.insert(&*entry);
+        kept.push_back(entry++);
     }
+    // Still in flight above, so that a delete of this pass is not taken for a later one.
+    for (const Queue::iterator& entry : kept)
+        entry->inFlight = false;
     // A row that failed (not for want of space) goes to the tail with every later update
-    // of its section, in order, so that the next pass takes other rows: however many rows
-    // fail, they hold back no other.
+    // it holds back (of its row, its section's delete and what follows that), in order,
+    // so that the next pass takes other rows: however many rows fail, they hold back no
+    // other.
     std::vector<Queue::iterator> moved;
-    std::unordered_set<std::string> moving;
-    for (auto entry = m_updateQueue.begin(); !failedSections.empty() && entry != m_updateQueue.end(); ++entry)
+    ConfigWritePass::Holds held;
+    for (auto entry = m_updateQueue.begin(); !failedNow.empty() && entry != m_updateQueue.end(); ++entry)
     {
-        const auto failure = m_passFailures.find(entry->key);
-        if (failedSections.count(entry->section) != 0 && failure != m_passFailures.end() &&
-            !failure->second.wantedSpace)
-            moving.insert(entry->section);
-        if (moving.count(entry->section) != 0)
+        if (failedNow.count(&*entry) != 0 || held.Back(entry->update))
+        {
+            held.Hold(entry->update);
             moved.push_back(entry);
+        }
     }
     for (const Queue::iterator& entry : moved)
         m_updateQueue.splice(m_updateQueue.end(), m_updateQueue, entry);
@@ -427,8 +425,92 @@ bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setA
     return m_updateQueue.empty();
 }
 
-bool DatabaseAccessImplementation::DrainQueue()
+class DatabaseAccessImplementation::PassWriter : public ConfigWritePass::Writer
 {
+public:
+    explicit PassWriter(DatabaseAccessImplementation& database) : m_owner(database), m_ids(database.m_database) {}
+    ~PassWriter() override { FinalizeWrites(m_prepared); }
+    PassWriter(const PassWriter&) = delete;
+    PassWriter& operator=(const PassWriter&) = delete;
+
+    int Begin() override
+    {
+        m_ids.Forget();
+        return Run("BEGIN IMMEDIATE;");
+    }
+    int Write(const ConfigWrite& row) override { return m_owner.RunOwn(row, m_ids, m_prepared); }
+    int Commit() override { return Run("COMMIT;"); }
+    bool InTransaction() override { return sqlite3_get_autocommit(m_owner.m_database) == 0; }
+    void Rollback() override { sqlite3_exec(m_owner.m_database, "ROLLBACK;", nullptr, nullptr, nullptr); }
+    ConfigWrite::Outcome Failed(int result) override
+    {
+        m_owner.CountFailure("UpdateSectionAndKey: Sql insert Failed Error: %d %s", result,
+                             sqlite3_errmsg(m_owner.m_database));
+        return m_owner.LastFailure();
+    }
+
+private:
+    int Run(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        int result = m_owner.Prepare(sql, &statement, "write");
+        if (result == SQLITE_OK)
+            result = m_owner.Step(statement, "write");
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+    DatabaseAccessImplementation& m_owner;
+    ConfigRowIds m_ids;
+    PreparedWrites m_prepared{};
+};
+
+size_t DatabaseAccessImplementation::WriteRows(const std::vector<ConfigWrite>& rows,
+                                              std::vector<ConfigWrite::Outcome>& outcomes)
+{
+    using State = ConfigWrite::Outcome::State;
+    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    if (!ReadyToWrite())
+    {
+        outcomes.assign(rows.size(), LastFailure());
+        return 0;
+    }
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_database);
+    size_t written = 0;
+    {
+        PassWriter writer(*this);
+        written = ConfigWritePass::Run(writer, rows, outcomes);
+    }
+    bool failed = false;
+    bool wantedSpace = false;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const ConfigWrite::Outcome& outcome = outcomes[i];
+        if (outcome.state == State::Written)
+            m_rowIndex.NoteLanded(rows[i]);
+        failed = failed || outcome.state == State::Refused || outcome.state == State::NotWritten;
+        wantedSpace = wantedSpace || outcome.wantedSpace;
+    }
+    // A row that fails pass after pass is reported at its fifth failure, however many
+    // others land beside it.
+    const uint32_t failures = m_failureCount;
+    if (!wantedSpace && written > 0 && sqlite3_total_changes64(m_database) > changesBefore)
+        NoteWriteLanded();
+    else if (!failed)
+        m_failureCount = 0;
+    if (failed)
+        m_failureCount = failures;
+    return written;
+}
+
+ConfigWrite::Outcome DatabaseAccessImplementation::LastFailure() const
+{
+    return {ConfigWrite::Outcome::State::NotWritten, m_lastFailureWantedSpace, "the write failed (" + m_lastFailure + ")"};
+}
+
+bool DatabaseAccessImplementation::DrainQueue(bool leaveRefused)
+{
+    using State = ConfigWrite::Outcome::State;
     const auto deadline = std::chrono::steady_clock::now() + cStopDrainLimit;
     // The rows set aside since a pass last wrote one: once every queued row was, the rest
     // cannot be written now.
@@ -439,6 +521,15 @@ bool DatabaseAccessImplementation::DrainQueue()
         size_t setAside = 0;
         if (DrainPass(written, &setAside))
             return true;
+        if (leaveRefused)
+        {
+            // Every row left is one the table refuses, or waits behind one of its row.
+            std::lock_guard<std::mutex> queue(m_queueMutex);
+            if (std::all_of(m_updateQueue.begin(), m_updateQueue.end(), [](const QueuedUpdate& entry) {
+                    return entry.outcome.state == State::Refused || entry.outcome.state == State::HeldBack;
+                }))
+                return true;
+        }
         setAsideSince = written > 0 ? 0 : setAsideSince + setAside;
         if ((written == 0 && (setAside == 0 || setAsideSince >= QueuedUpdateCount())) ||
             std::chrono::steady_clock::now() >= deadline)
@@ -456,7 +547,11 @@ bool DatabaseAccessImplementation::TakesWritesNow()
     // Without the database nothing is ever stored.
     if (!m_useDatabase)
         return true;
-    if (!DrainQueue())
+    // A row the table refuses (not for want of space) waits for no command: it stays
+    // queued, is tried again, and is named at the stop. A table another program holds is
+    // waited for as long as a command waits.
+    const BusyDeadline busy(std::chrono::steady_clock::now() + cCommandWait);
+    if (!DrainQueue(true))
         return false;
     // An empty queue proves nothing of the disk: a write that changes no setting is
     // committed, with its journal, as every write is.
@@ -474,71 +569,40 @@ bool DatabaseAccessImplementation::TakesWritesNow()
     return false;
 }
 
+std::string DatabaseAccessImplementation::LeaveOutRefused()
+{
+    using State = ConfigWrite::Outcome::State;
+    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    std::string names;
+    for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end();)
+    {
+        const State state = entry->outcome.state;
+        if (state != State::Refused && state != State::HeldBack)
+        {
+            ++entry;
+            continue;
+        }
+        names += (names.empty() ? "[" : ", [") + entry->update.section + "] " + entry->update.Item();
+        entry = Erase(entry);
+    }
+    return names;
+}
+
 void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section, const Rows& rows, bool written)
 {
     std::vector<std::string> keys;
     if (!written)
         keys = RowsNotHeld(section, rows);
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (keys.empty())
-        m_unwrittenSections.erase(string_tolower(section));
-    else
-        m_unwrittenSections[string_tolower(section)] = {section, std::move(keys)};
+    m_stopReport.NoteSection(section, std::move(keys));
 }
 
 std::string DatabaseAccessImplementation::UnwrittenLine()
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    // Section by section in the order of the queue, each key as the update named it.
-    std::vector<std::pair<std::string, std::string>> sections;
-    std::unordered_map<std::string, size_t> index;
-    const auto add = [&](const std::string& section, const std::string& name, const std::string& item) {
-        auto found = index.emplace(section, sections.size());
-        if (found.second)
-            sections.push_back({"[" + name + "]", std::string()});
-        std::string& items = sections[found.first->second].second;
-        items += (items.empty() ? " " : ", ") + item;
-    };
-    using Operation = _databaseUpdate::Operation;
+    std::vector<const ConfigWrite*> queued;
     for (const QueuedUpdate& entry : m_updateQueue)
-    {
-        const _databaseUpdate& update = entry.update;
-        add(entry.section, update.section,
-            update.operation == Operation::DeleteSection ? std::string("(the section's delete)")
-            : update.operation == Operation::DeleteKey   ? update.key + " (its delete)"
-                                                         : update.key);
-    }
-    for (const auto& section : m_unwrittenSections)
-    {
-        // The section was to be replaced whole: the rows the table does not hold as given.
-        add(section.first, section.second.name, "(the whole section)");
-        for (const std::string& key : section.second.keys)
-            add(section.first, section.second.name, key);
-    }
-    std::vector<const DroppedRow*> dropped;
-    for (const auto& row : m_droppedRows)
-        dropped.push_back(&row.second);
-    std::sort(dropped.begin(), dropped.end(), [](const DroppedRow* a, const DroppedRow* b) { return a->order < b->order; });
-    // Never queued: the full queue had no room for it.
-    for (const DroppedRow* row : dropped)
-        add(string_tolower(row->section), row->section, row->item + " (not queued)");
-    // What peers announce is not to be set again: they announce it again.
-    const std::string peers =
-        m_peerRowsDropped == 0 ? std::string()
-                               : std::to_string(m_peerRowsDropped) +
-                                     " updates of the devices peers announced were not queued (stored when heard again)";
-    if (sections.empty())
-        return peers.empty() ? std::string() : "Configuration database closed: " + peers;
-    std::string line = "Configuration database closed with " + std::to_string(m_updateQueue.size()) +
-                       " queued updates not written";
-    if (!m_unwrittenSections.empty())
-        line += " and " + std::to_string(m_unwrittenSections.size()) + " sections not replaced";
-    if (!m_droppedRows.empty())
-        line += " and " + std::to_string(m_droppedRows.size()) + " updates the full queue did not take";
-    line += " (set them again):";
-    for (const auto& section : sections)
-        line += (&section == &sections.front() ? " " : "; ") + section.first + section.second;
-    if (!peers.empty())
-        line += "; " + peers;
-    return line;
+        queued.push_back(&entry.update);
+    return m_stopReport.Line(queued);
 }

@@ -2,6 +2,7 @@
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
+#include "config/ConfigWrite.h"
 #include "config/DatabaseAccessImplementation.h"
 #include "config/DatabaseFolder.h"
 #include "core/StringUtils.h"
@@ -122,7 +123,7 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
         const std::vector<std::string> replaced = {Section::cMFDChannelNames, Section::cMFDMenuItems};
         std::vector<DatabaseAccessImplementation::SqlStatement> statements;
         for (const std::string& section : replaced)
-            statements.push_back({"DELETE FROM tblConfig WHERE section = ? COLLATE NOCASE;", {section}});
+            statements.emplace_back(ConfigWrite::SectionDelete(section));
 
         ConfigManagerImplementation::ConfigMap configuration = m_config.GetConfigMap();
         for (const auto& section : configuration)
@@ -133,8 +134,7 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
             if (!isReplaced)
                 continue;
             for (const auto& key : section.second)
-                statements.push_back({"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);",
-                                      {section.first, key.first, key.second}});
+                statements.emplace_back(ConfigWrite{section.first, key.first, key.second});
         }
         // Updates queued earlier must not land over the new names afterwards: when one
         // of them cannot be written now, the new names go through the queue behind it.

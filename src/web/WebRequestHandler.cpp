@@ -472,11 +472,15 @@ int WebRequestHandler::AppendRowsStored(std::string& reply, const char* answer, 
     if (m_database == nullptr)
         return static_cast<int>(reply.size());
     // Each row not stored with what became of it; one text for all when they share it.
+    // The rows of the command at once: within a few seconds whatever holds the table.
     std::vector<std::pair<std::string, std::string>> unstored;
-    for (const auto& row : rows)
+    const std::vector<DatabaseAccess::RowAnswer> answers =
+        m_database->StoreRows(std::vector<DatabaseAccess::RowName>(rows.begin(), rows.end()));
+    for (size_t i = 0; i < rows.size(); ++i)
     {
-        std::string failure;
-        const DatabaseAccess::RowStore stored = m_database->StoreRow(row.first, row.second, failure);
+        const auto& row = rows[i];
+        const DatabaseAccess::RowStore stored = answers[i].first;
+        const std::string& failure = answers[i].second;
         const std::string name = "[" + row.first + "] " + row.second;
         if (stored == DatabaseAccess::RowStore::AwaitsSpace)
             unstored.emplace_back(name, "the disk is full (stored once space is freed)");
@@ -714,10 +718,16 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
         TimeUtility::m_systemTimetoUTOffset_s = 0.0;
         // Stopped now, the process would lose the new offset while it waits in the queue:
         // it runs on, with the clock set, and stores it once space is freed (a write that
-        // failed for another reason is tried again, as every queued one).
-        if (!TakesWritesNow())
-            return Append(reply, "OK, NOT stored" + NotStoredReason() +
-                                     (FullDisk().empty() ? " (kept queued)" : " (stored once space is freed)"));
+        // failed for another reason is tried again, as every queued one). Only the offset
+        // is waited for: a row of another setting the table refuses holds back no clock.
+        std::string failure;
+        const DatabaseAccess::RowStore offset =
+            m_database == nullptr ? DatabaseAccess::RowStore::Stored
+                                  : m_database->StoreRow(Section::cTimeSource, Key::cSystemTimeOffset, failure);
+        if (offset == DatabaseAccess::RowStore::AwaitsSpace)
+            return Append(reply, "OK, NOT stored: the disk is full (stored once space is freed)");
+        if (offset != DatabaseAccess::RowStore::Stored)
+            return Append(reply, "OK, NOT stored: " + failure + " (kept queued)");
         reply += "OK";
     }
     catch (const std::exception&)

@@ -755,15 +755,23 @@ TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
     m_database->ProcessQueue();
     EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
 
-    // A queued update that cannot be written yet would land over the restored table
-    // later (the rebuilt table has no trigger left): the restore is not made.
+    // A queued update the table refuses (not for want of space) holds back no restore; it
+    // would land over the restored table later (the rebuilt table has no trigger left), so
+    // the restore leaves it out and names it.
     m_home.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.value = 'stale' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     m_database->QueueDatabaseUpdate("Wind", "NumberMHU", "stale");
+    m_database->QueueDatabaseUpdate("Wind", "Other", "5");
     m_home.WriteFile("database/other.dbbackup", "\r\n[wind]\r\nnumbermhu=4\r\n");
-    EXPECT_FALSE(m_archive->RestoreDatabase("other.dbbackup"));
-    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "3");
-    EXPECT_NE(Log().find("Unable to rebuild the configuration table"), std::string::npos);
+    EXPECT_TRUE(m_archive->RestoreDatabase("other.dbbackup"));
+    EXPECT_NE(Log().find("Restore: settings queued before it that the configuration table refused are left out: "
+                         "[Wind] NumberMHU\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(m_database->QueuedUpdateCount(), 0u);
+    m_database->ProcessQueue();
+    EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "4");
+    EXPECT_EQ(m_home.Table()["wind"].count("other"), 0u) << "written before the restore, and replaced by it";
 }
 
 TEST_F(ArchiveTest, FailedRestoreChangesNothing)
@@ -840,15 +848,6 @@ TEST_F(ArchiveTest, AFailedRestoreSaysWhatStoppedIt)
              std::remove((m_home.Path() + "/OZProc/conf/OZ_Config.cfg").c_str());
          },
          "the defaults file cannot be read"},
-        // A queued update that cannot be written (a trigger refuses it): not a full disk.
-        {"queued.dbbackup",
-         [&] {
-             m_home.WriteFile("database/queued.dbbackup", good);
-             m_home.Exec("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.value = 'stale' "
-                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-             m_database->QueueDatabaseUpdate("Wind", "NumberMHU", "stale");
-         },
-         "the settings still queued cannot be written"},
     };
     for (const Case& c : cases)
     {
@@ -871,7 +870,7 @@ TEST_F(ArchiveTest, AFailedRestoreSaysWhatStoppedIt)
 
     // (A table another reader holds: FailedRestoreChangesNothing.) A restore made has no
     // failure to tell.
-    m_home.Exec("DROP TRIGGER IF EXISTS refuse;");
+    m_home.WriteDefaults("[Settings]\nVersion=V2_14_4\nSpeedInputs=1\n[Wind]\nNumberMHU=1\n");
     Start();
     m_home.WriteFile("database/good.dbbackup", good);
     std::string failure = "unset";

@@ -1,4 +1,5 @@
 #include "DatabaseFixture.h"
+#include "config/ConfigStopReport.h"
 #include "core/StringUtils.h"
 #include "support/ConfigTestHome.h"
 #include "support/DamagedPage.h"
@@ -66,6 +67,15 @@ protected:
         EXPECT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         return found;
+    }
+
+    // Waits (ten seconds at most) for the line in the event log: a drain under way that
+    // waits on a busy table, say.
+    static bool WaitForLine(EventLogWatch& log, const std::string& line)
+    {
+        for (int i = 0; i < 1000 && !log.Contains(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return log.Contains(line);
     }
 
     // A private mount of a small file system at the folder, for this process only.
@@ -492,9 +502,7 @@ TEST_F(DatabaseAccessTest, BusyDatabaseIsWaitedOutBoundedAndQueueingNeverWaits)
 
     auto drain = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
     // While the drain waits on the lock, a publisher can still queue at once.
-    for (int i = 0; i < 1000 && !log.Contains("Database busy: write retry 1"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(log.Contains("Database busy: write retry 1")) << log.NewText();
+    ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1")) << log.NewText();
     auto publish = std::async(std::launch::async, [&] { database.QueueDatabaseUpdate("Busy", "two", "2"); });
     EXPECT_EQ(publish.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     // The drain gives up after its bounded retries instead of spinning.
@@ -1415,6 +1423,9 @@ TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
             EXPECT_TRUE(database.UpdateSectionAndKey("Direct", "Row", "r"));
             EXPECT_TRUE(database.WriteDefault("Direct", "Default", "w"));
             EXPECT_TRUE(database.ReplaceSection("WayPoints", {{"M1", "M1,50.1,-1.2,OZP,0"}, {"M2", "M2,50.2,-1.3,OZP,0"}}));
+            // The display channel names' transaction inserts as every write of the system's own.
+            EXPECT_TRUE(database.ExecuteTransaction({ConfigWrite::SectionDelete("MFDChannelNames"),
+                                                     ConfigWrite{"MFDChannelNames", "Ch1", "Boat Speed"}}));
             // A statement not of the system's own still fails, but for what it is.
             EXPECT_FALSE(database.ExecuteTransaction(
                 {{"INSERT INTO tblConfig (section,key,value) VALUES (?,?,?);", {"Plain", "Insert", "v"}}}));
@@ -1427,7 +1438,8 @@ TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
                                                                        {"Defaults", "New", "d"},
                                                                        {"Direct", "Row", "r"},
                                                                        {"Direct", "Default", "w"},
-                                                                       {"WayPoints", "M2", "M2,50.2,-1.3,OZP,0"}})
+                                                                       {"WayPoints", "M2", "M2,50.2,-1.3,OZP,0"},
+                                                                       {"MFDChannelNames", "Ch1", "Boat Speed"}})
             EXPECT_EQ(ReadBack(row[0], row[1]), row[2]) << row[0] << " " << row[1];
         EXPECT_FALSE(log.Contains("the disk is full")) << log.NewText();
         EXPECT_TRUE(log.Contains("closed with 1 queued updates not written (set them again): [Q] bad"))
@@ -1492,4 +1504,173 @@ TEST_F(DatabaseAccessTest, ADeleteIsQueuedOnlyWhereTheTableMayHoldTheRow)
         database.QueueSectionDelete(section);
         EXPECT_EQ(afterKey + database.QueuedUpdateCount(), c.queued) << afterKey;
     }
+}
+
+// A write in flight that fails (here: the table is busy) while a delete of its row or
+// section is queued behind it is overtaken by that delete: the next value set for the row
+// is queued behind the delete, and is what the table holds once it takes writes.
+TEST_F(DatabaseAccessTest, ADeleteQueuedBehindAFailedWriteNeverRemovesALaterValue)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DatabaseAccessImplementation&)> remove;
+    };
+    const Case cases[] = {
+        {"the key's delete", [](DatabaseAccessImplementation& d) { d.QueueKeyDelete("MFDChannelNames", "Ch1"); }},
+        {"the section's delete", [](DatabaseAccessImplementation& d) { d.QueueSectionDelete("mfdchannelnames"); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        Seed({{"MFDChannelNames", "Ch1", "Old"}});
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        database.QueueDatabaseUpdate("MFDChannelNames", "Ch1", "First");
+
+        EventLogWatch log;
+        RawDatabase other(Path());
+        ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+        auto pass = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
+        // The write is in flight (the pass waits on the table) when the delete is queued.
+        ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1"));
+        c.remove(database);
+        ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_FALSE(pass.get());
+        ASSERT_TRUE(other.Exec("COMMIT;"));
+
+        database.QueueDatabaseUpdate("MFDChannelNames", "Ch1", "Second");
+        std::string failure;
+        EXPECT_EQ(database.StoreRow("MFDChannelNames", "Ch1", failure), DatabaseAccess::RowStore::Stored) << failure;
+        EXPECT_EQ(database.QueuedUpdateCount(), 0u);
+        EXPECT_EQ(ReadBack("MFDChannelNames", "Ch1"), "Second");
+    }
+}
+
+// A failure that ends the transaction (SQLite rolls it back) costs the rows before it one
+// more run and ends the pass: each pass writes the good rows before its first such
+// failure once and sets that row aside, so the queue drains pass by pass, every good row
+// landing in order and every failed one kept.
+TEST_F(DatabaseAccessTest, RowsThatEndTheTransactionEndThePassOnly)
+{
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER rollback BEFORE INSERT ON tblConfig WHEN NEW.value = 'bad' "
+                             "BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END;"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    constexpr size_t cRows = 8;
+    for (size_t i = 0; i < cRows; ++i)
+        database.QueueDatabaseUpdate("Pass", "k" + std::to_string(i), i % 2 ? "bad" : std::to_string(i));
+    EXPECT_FALSE(database.ProcessQueue());
+    EXPECT_EQ(database.QueuedUpdateCount(), cRows - 1);
+    EXPECT_EQ(RawDatabase(Path()).Rows().size(), 1u);
+    std::string failure;
+    EXPECT_EQ(database.StoreRow("Pass", "k1", failure), DatabaseAccess::RowStore::Failed);
+    EXPECT_NE(failure.find("rolled back"), std::string::npos) << failure;
+    for (size_t pass = 0; pass < cRows; ++pass)
+        database.ProcessQueue();
+    EXPECT_EQ(database.QueuedUpdateCount(), cRows / 2);
+    const auto rows = RawDatabase(Path()).Rows();
+    ASSERT_EQ(rows.size(), cRows / 2);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][3], std::to_string(2 * i));
+}
+
+// Past the record of dropped writes the newest drop is still recorded: the command whose
+// row the full queue did not take is answered NOT stored, and the stop names it and counts
+// the drops it no longer names.
+TEST_F(DatabaseAccessTest, ARowDroppedPastTheRecordIsAnsweredNotStoredAndCounted)
+{
+    {
+        // No write lands: the queue stays full.
+        std::ofstream file(Path());
+        file << "this is no database, and nothing is written into it";
+    }
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        const size_t bound = DatabaseAccessImplementation::cMaxQueuedUpdates;
+        for (size_t i = 0; i < bound; ++i)
+            database.QueueDatabaseUpdate("Fill", "k" + std::to_string(i), "v");
+        for (size_t i = 0; i < ConfigStopReport::cMostNamed; ++i)
+            database.QueueDatabaseUpdate("Dropped", "k" + std::to_string(i), "v");
+        database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+        std::string failure;
+        EXPECT_EQ(database.StoreRow("MOB", "Latitude", failure), DatabaseAccess::RowStore::Dropped);
+        EXPECT_EQ(failure, "the write queue was full (10000 updates): it was not queued, set it again");
+    }
+    const std::string text = log.NewText();
+    EXPECT_NE(text.find("and 10001 updates the full queue did not take (set them again)"), std::string::npos);
+    EXPECT_NE(text.find("[MOB] Latitude (not queued); and 1 earlier updates the full queue did not take, not named"),
+              std::string::npos);
+}
+
+// A command's rows are answered within a few seconds whatever holds the table: another
+// program's transaction, or a drain of the maintenance loop that waits on it. They stay
+// queued and are written once the table is free.
+TEST_F(DatabaseAccessTest, ACommandAnswersWhileAnotherProgramHoldsTheTable)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    RawDatabase other(Path());
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+    EventLogWatch log;
+    database.QueueDatabaseUpdate("Settings", "TripLog", "0");
+    // The maintenance loop's pass waits on the table with the drain held.
+    auto pass = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
+    ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1"));
+    database.QueueDatabaseUpdate("MOB", "Enabled", "true");
+    database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    const auto answers = database.StoreRows({{"MOB", "Enabled"}, {"MOB", "Latitude"}});
+    // Answered while the table is still held: the answers cannot have waited it out.
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& answer : answers)
+    {
+        EXPECT_EQ(answer.first, DatabaseAccess::RowStore::Failed);
+        EXPECT_FALSE(answer.second.empty());
+    }
+    // Once the other pass has given up, a command's own pass gives up as soon.
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto again = database.StoreRows({{"MOB", "Latitude"}});
+    EXPECT_EQ(again[0].first, DatabaseAccess::RowStore::Failed);
+    EXPECT_EQ(again[0].second.rfind("the write failed (Error:5", 0), 0u) << again[0].second;
+    EXPECT_EQ(database.QueuedUpdateCount(), 3u);
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    EXPECT_EQ(database.StoreRows({{"MOB", "Latitude"}})[0].first, DatabaseAccess::RowStore::Stored);
+    EXPECT_EQ(database.QueuedUpdateCount(), 0u);
+}
+
+// A row the table refuses (not for want of space) holds back no command that asks whether
+// the database takes writes: it stays queued and is named at the stop. What the table
+// would take, and cannot yet, still holds them back.
+TEST_F(DatabaseAccessTest, ARefusedRowHoldsBackNoCommand)
+{
+    CreateTable();
+    AddRefusingTrigger();
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        database.QueueDatabaseUpdate("Q", "bad", "1");
+        database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "0.000000");
+        EXPECT_TRUE(database.TakesWritesNow());
+        EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+        EXPECT_EQ(ReadBack("Time Source", "SystemTimeOffset"), "0.000000");
+
+        RawDatabase other(Path());
+        ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+        database.QueueDatabaseUpdate("Settings", "TripLog", "5");
+        EXPECT_FALSE(database.TakesWritesNow()) << "a busy table takes no write";
+        ASSERT_TRUE(other.Exec("COMMIT;"));
+    }
+    EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written (set them again): "
+                             "[Q] bad"))
+        << log.NewText();
+    EXPECT_EQ(ReadBack("Settings", "TripLog"), "5");
 }

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <netinet/in.h>
 #include <random>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -205,6 +207,34 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     StopCleanly();
     EXPECT_EQ(row("StoredLog"), "0.000000");
     EXPECT_EQ(row("TripLog"), "0.000000");
+}
+
+// A command answers while another program holds the table (an operator's sqlite3 left in
+// a transaction): its rows stay queued ("kept queued"), and a field query sent while the
+// command waits is answered right after it; both answers come while the table is still
+// held, so neither waited the table out. The rows land once it is free.
+TEST_F(WebInterfaceTest, ACommandAnswersWhileAnotherProgramHoldsTheTable)
+{
+    SeedConfig("Enabled=true\nPort=8080");
+    StartAndWaitUntilUp();
+    const std::string database = m_home + "/OZProcessor.db";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const size_t before = EventLogLines().size();
+    auto command = std::async(std::launch::async, [] { return Body("mob=start"); });
+    // The command is under way: it has queued its rows and waits on the table.
+    ASSERT_TRUE(WaitForLogLine("MOB Triggered by Web Interface", 20000, before));
+    ASSERT_TRUE(WaitForLogLine("Database busy: write retry 1", 20000, before));
+    const std::string field = Body("fieldid=0x1213&senderid=processor");
+    const std::string answer = command.get();
+    EXPECT_EQ(answer.rfind("Ok, ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("NOT stored"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("kept queued"), std::string::npos) << answer;
+    EXPECT_EQ(field.rfind("0x1213=", 0), 0u) << field;
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(SqliteTool::WaitForConfigValue(database, "MOB History", "MOBSource"), "Webserver");
 }
 
 // The stored log has two rows, as the README's bring-back of a row from a backup leaves

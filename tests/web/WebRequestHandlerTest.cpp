@@ -706,21 +706,26 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
     EXPECT_EQ(m_stops, 0);
     m_database.SetDiskFull(false);
 
-    // The disk fills (or the write fails for another reason) as the clock is set: the new
-    // offset waits in the queue, and the process runs on to store it (a stop would lose
-    // it); the answer says which.
+    // The disk fills (or the offset's write fails for another reason) as the clock is set:
+    // the new offset waits in the queue, and the process runs on to store it (a stop would
+    // lose it); the answer says which. Only the offset is waited for.
     const struct
     {
         bool full;
         const char* answer;
     } failures[] = {
         {true, "OK, NOT stored: the disk is full (stored once space is freed)"},
-        {false, "OK, NOT stored: the configuration cannot be stored (kept queued)"},
+        {false, "OK, NOT stored: the write failed (Error:10 disk I/O error) (kept queued)"},
     };
     for (const auto& f : failures)
     {
         TimeUtility::m_systemTimetoUTOffset_s = 3600.0;
-        m_runner->onRun = [this, &f] { f.full ? m_database.SetDiskFull(true) : m_database.SetWritesRefused(true); };
+        m_runner->onRun = [this, &f] {
+            if (f.full)
+                m_database.SetDiskFull(true);
+            else
+                m_database.SetRowFailure("SystemTimeOffset", "the write failed (Error:10 disk I/O error)");
+        };
         m_stops = 0;
         EXPECT_EQ(Body("date=2025-04-25&time=10:19:52"), f.answer);
         EXPECT_EQ(m_stops, 0);
@@ -728,7 +733,7 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
         EXPECT_EQ(m_database.Value("Time Source", "SystemTimeOffset"), "0.000000");
         m_runner->onRun = nullptr;
         m_database.SetDiskFull(false);
-        m_database.SetWritesRefused(false);
+        m_database.SetRowFailure("SystemTimeOffset", "");
     }
 
     // The clock command failed: no stop.
