@@ -8,6 +8,7 @@
 // take its place. (The daemon's start on a repaired file is a whole-process test.) The files are
 // given to another account, which only a process with root's full rights can do: these
 // tests run outside the whole-process tests' user namespace.
+#include "app/InstanceLock.h"
 #include "config/RepairScript.h"
 #include "support/DamagedPage.h"
 
@@ -27,7 +28,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -995,30 +995,6 @@ TEST_F(RepairSwapTest, WritesNothingOutsideTheFolderWhateverItsOwnerSwapsOtherwi
 
 namespace
 {
-// A daemon's lock on a folder, held as the daemon holds it (an exclusive flock on its
-// OZProcessor.lock, made when missing) for as long as the object lives.
-class DaemonLock
-{
-public:
-    explicit DaemonLock(const std::string& folder)
-        : m_file(::open((folder + "/OZProcessor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644))
-    {
-        m_held = m_file >= 0 && ::flock(m_file, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~DaemonLock()
-    {
-        if (m_file >= 0)
-            ::close(m_file);
-    }
-    DaemonLock(const DaemonLock&) = delete;
-    DaemonLock& operator=(const DaemonLock&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    int m_file;
-    bool m_held = false;
-};
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -1079,10 +1055,17 @@ TEST_F(RepairDatabaseTest, ReplacesAFileOnlyInAFolderWhoseDaemonLockItHolds)
         ASSERT_EQ(::lchown(Database().c_str(), c.linkOwner, c.linkOwner), 0);
         const std::string damaged = ReadWhole(file);
         {
-            const DaemonLock there(c.daemonThere ? other : m_home + "/unused");
-            const DaemonLock inHome(c.daemonInHome ? m_home : m_home + "/unused");
-            ASSERT_EQ(there.Held(), c.daemonThere);
-            ASSERT_EQ(inHome.Held(), c.daemonInHome);
+            // The daemon's own lock, as a running daemon holds it.
+            InstanceLock there;
+            InstanceLock inHome;
+            if (c.daemonThere)
+            {
+                ASSERT_EQ(there.Acquire(other), InstanceLock::Result::Acquired) << there.Failure();
+            }
+            if (c.daemonInHome)
+            {
+                ASSERT_EQ(inHome.Acquire(m_home), InstanceLock::Result::Acquired) << inHome.Failure();
+            }
             std::string output;
             EXPECT_EQ(RepairScript::Run(m_home, output), c.status) << output;
             EXPECT_NE(output.find(Replaced(Replaced(c.says, "<other>", other), "<home>", m_home)), std::string::npos)
