@@ -2,20 +2,14 @@
 
 #include "core/StringUtils.h"
 
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
 void ConfigStopReport::NoteDropped(const std::string& key, const ConfigWrite& write)
 {
+    // Dropped again, it is one write lost, named as the newest.
     Forget(key);
-    if (m_dropped.size() >= cMostNamed)
-    {
-        // The newest are named, the command that just set one among them.
-        const auto oldest = m_droppedOrder.begin();
-        m_dropped.erase(oldest->second);
-        m_droppedOrder.erase(oldest);
-        ++m_unnamedDrops;
-    }
     m_dropped[key] = {write.section, write.Item(), ++m_droppedCount};
     m_droppedOrder[m_droppedCount] = key;
 }
@@ -34,7 +28,9 @@ void ConfigStopReport::ForgetSection(const std::string& section)
     const std::string lower = string_tolower(section);
     for (auto dropped = m_dropped.begin(); dropped != m_dropped.end();)
     {
-        if (string_tolower(dropped->second.section) != lower)
+        // Compared as a copy: the row keeps the name as it was given.
+        const DroppedRow& row = dropped->second;
+        if (string_tolower(row.section) != lower)
         {
             ++dropped;
             continue;
@@ -73,10 +69,12 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
         for (const std::string& key : section.second.keys)
             add(section.second.name, key);
     }
-    // Never queued: the full queue had no room for it.
-    for (const auto& order : m_droppedOrder)
+    // Never queued: the full queue had no room for it. The newest are named.
+    const size_t unnamed = m_dropped.size() > cMostNamed ? m_dropped.size() - cMostNamed : 0;
+    for (auto order = std::next(m_droppedOrder.begin(), static_cast<std::ptrdiff_t>(unnamed));
+         order != m_droppedOrder.end(); ++order)
     {
-        const DroppedRow& row = m_dropped.at(order.second);
+        const DroppedRow& row = m_dropped.at(order->second);
         add(row.section, row.item + " (not queued)");
     }
     // What peers announce is not to be set again: they announce it again.
@@ -91,12 +89,12 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
     if (!m_unwrittenSections.empty())
         line += " and " + std::to_string(m_unwrittenSections.size()) + " sections not replaced";
     if (!m_dropped.empty())
-        line += " and " + std::to_string(m_dropped.size() + m_unnamedDrops) + " updates the full queue did not take";
+        line += " and " + std::to_string(m_dropped.size()) + " updates the full queue did not take";
     line += " (set them again):";
     for (const auto& section : sections)
         line += (&section == &sections.front() ? " " : "; ") + section.first + section.second;
-    if (m_unnamedDrops > 0)
-        line += "; and " + std::to_string(m_unnamedDrops) + " earlier updates the full queue did not take, not named";
+    if (unnamed > 0)
+        line += "; and " + std::to_string(unnamed) + " earlier updates the full queue did not take, not named";
     if (!peers.empty())
         line += "; " + peers;
     return line;

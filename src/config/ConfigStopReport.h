@@ -15,8 +15,9 @@
 class ConfigStopReport
 {
 public:
-    // The writes the full queue did not take that it names: the newest; those before them
-    // are counted.
+    // The writes the full queue did not take that the line names: the newest; those before
+    // them are counted. Every one is kept (answered as not stored) until it is queued again
+    // or a delete overtakes it.
     static constexpr size_t cMostNamed = 10000;
 
     // A write the full queue did not take (key: its key in the queue); a peer's is counted
@@ -42,11 +43,9 @@ private:
         size_t order = 0;
     };
     std::unordered_map<std::string, DroppedRow> m_dropped;
-    // The keys of m_dropped by the order they were dropped in, to let the oldest go.
+    // The keys of m_dropped by the order they were dropped in, the newest named.
     std::map<size_t, std::string> m_droppedOrder;
     size_t m_droppedCount = 0;
-    // Dropped, and no longer named: more than cMostNamed were.
-    size_t m_unnamedDrops = 0;
     size_t m_peerRowsDropped = 0;
     struct UnwrittenSection
     {

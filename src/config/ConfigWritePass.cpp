@@ -5,108 +5,104 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
-#include <unordered_set>
 
 namespace
 {
 using Outcome = ConfigWrite::Outcome;
 using State = Outcome::State;
 
-Outcome NotWritten(Outcome why)
+// Every row (from the one given on) that has no outcome yet is not written, with why.
+void LeaveUnwritten(std::vector<Outcome>& outcomes, Outcome why, size_t from = 0)
 {
     why.state = State::NotWritten;
-    return why;
+    for (size_t i = from; i < outcomes.size(); ++i)
+        if (outcomes[i].state == State::Untried)
+            outcomes[i] = why;
+}
+
+// Commits the rows run in the transaction: written, or (with the rows left) not written.
+void Commit(ConfigWritePass::Writer& writer, const std::vector<size_t>& ran, std::vector<Outcome>& outcomes)
+{
+    const int result = writer.Commit();
+    if (result == SQLITE_DONE)
+    {
+        for (const size_t i : ran)
+            outcomes[i] = {State::Written, false, std::string()};
+        return;
+    }
+    const Outcome why = writer.Failed(result);
+    writer.Rollback();
+    LeaveUnwritten(outcomes, why);
+}
+
+// Runs the rows (by index, in order) in one transaction. A row whose own statement fails
+// is refused and holds back the later writes of its row (section) in it. A failure for
+// want of space ends the pass, the rows before it committed when the transaction holds
+// them still; so does a failure that ends the transaction of a last run. Otherwise such a
+// failure refuses its row, leaves the rows after it untried, and the rows it undid are
+// returned, to be run again.
+std::vector<size_t> RunOnce(ConfigWritePass::Writer& writer, const std::vector<ConfigWrite>& rows,
+                            const std::vector<size_t>& order, bool last, std::vector<Outcome>& outcomes)
+{
+    int result = writer.Begin();
+    if (result != SQLITE_DONE)
+    {
+        LeaveUnwritten(outcomes, writer.Failed(result));
+        return {};
+    }
+    ConfigWritePass::Holds held;
+    std::vector<size_t> ran;
+    for (const size_t i : order)
+    {
+        if (held.Back(rows[i]))
+        {
+            outcomes[i] = {State::HeldBack, false, "it waits behind an earlier update of its row that was not written"};
+            held.Hold(rows[i]);
+            continue;
+        }
+        result = writer.Write(rows[i]);
+        if (result == SQLITE_DONE)
+        {
+            ran.push_back(i);
+            continue;
+        }
+        Outcome why = writer.Failed(result);
+        const bool ended = !writer.InTransaction();
+        if (why.wantedSpace || (ended && last))
+        {
+            // Nothing more lands now: the rows after it are not written, those before it as
+            // the transaction ends.
+            LeaveUnwritten(outcomes, why, i);
+            if (ended)
+                LeaveUnwritten(outcomes, why);
+            else
+                Commit(writer, ran, outcomes);
+            return {};
+        }
+        why.state = State::Refused;
+        outcomes[i] = std::move(why);
+        held.Hold(rows[i]);
+        if (ended)
+            return ran;
+    }
+    Commit(writer, ran, outcomes);
+    return {};
 }
 } // namespace
 
 size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows, std::vector<Outcome>& outcomes)
 {
     outcomes.assign(rows.size(), Outcome());
-    Holds held;
-    // The pass ends: the rows given and every row not tried yet are not written, with why.
-    const auto leave = [&](const std::vector<size_t>& given, size_t from, const Outcome& why) {
-        for (const size_t i : given)
-            outcomes[i] = why;
-        for (size_t i = from; i < rows.size(); ++i)
-            if (outcomes[i].state == State::Untried)
-                outcomes[i] = why;
-    };
-    size_t next = 0;           // the first row not run yet
-    std::vector<size_t> again; // the rows a failure that ended their transaction undid
-    bool stop = false;
-    // A failure ended the transaction: once the rows it undid are written again, the pass
-    // ends, and the rows after it wait in their place for the next pass.
-    bool endsAfterRerun = false;
-    while (!stop && (endsAfterRerun ? !again.empty() : next < rows.size() || !again.empty()))
-    {
-        const bool rerun = !again.empty();
-        std::vector<size_t> batch;
-        batch.swap(again);
-        int result = writer.Begin();
-        if (result != SQLITE_DONE)
-        {
-            leave(batch, next, NotWritten(writer.Failed(result)));
-            break;
-        }
-        std::vector<size_t> ran; // run in this transaction
-        bool ended = false;
-        for (size_t k = 0; !ended && !stop; ++k)
-        {
-            if (rerun ? k >= batch.size() : next >= rows.size())
-                break;
-            const size_t i = rerun ? batch[k] : next++;
-            if (held.Back(rows[i]))
-            {
-                outcomes[i] = {State::HeldBack, false, "it waits behind an earlier update of its row that was not written"};
-                held.Hold(rows[i]);
-                continue;
-            }
-            result = writer.Write(rows[i]);
-            if (result == SQLITE_DONE)
-            {
-                ran.push_back(i);
-                continue;
-            }
-            Outcome why = writer.Failed(result);
-            ended = !writer.InTransaction();
-            // Nothing more lands until space is freed; a row that failed the transaction
-            // when run again leaves the rest for the next pass.
-            if (why.wantedSpace || (ended && rerun))
-            {
-                why.state = State::NotWritten;
-                outcomes[i] = why;
-                for (size_t rest = k + 1; rerun && rest < batch.size(); ++rest)
-                    outcomes[batch[rest]] = why;
-                leave(ended ? ran : std::vector<size_t>(), next, why);
-                if (ended)
-                    ran.clear();
-                stop = true;
-                break;
-            }
-            why.state = State::Refused;
-            outcomes[i] = std::move(why);
-            held.Hold(rows[i]);
-            if (ended)
-            {
-                again.swap(ran);
-                endsAfterRerun = true;
-            }
-        }
-        if (ended)
-            continue;
-        result = writer.Commit();
-        if (result == SQLITE_DONE)
-        {
-            for (const size_t i : ran)
-                outcomes[i] = {State::Written, false, std::string()};
-            continue;
-        }
-        const Outcome why = NotWritten(writer.Failed(result));
-        writer.Rollback();
-        leave(ran, next, why);
-        stop = true;
-    }
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    // The rows a failure that ended the transaction undid ran before the row that failed:
+    // it holds back none of them. They run once more, in a transaction of their own, and
+    // the pass ends; the rows after it wait untried in their place for the next pass.
+    const std::vector<size_t> undone = RunOnce(writer, rows, order, false, outcomes);
+    if (!undone.empty())
+        RunOnce(writer, rows, undone, true, outcomes);
     return static_cast<size_t>(std::count_if(outcomes.begin(), outcomes.end(),
                                              [](const Outcome& outcome) { return outcome.state == State::Written; }));
 }

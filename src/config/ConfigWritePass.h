@@ -12,8 +12,9 @@
 // for a section's delete, and the other way round), so that they land in the order they
 // were given; every other row is written. A failure that ends the transaction (SQLite
 // rolls it back on some I/O errors) undoes the rows before it: they are run once more, in
-// a transaction of their own, and the pass ends there, the failed row refused and the
-// rows after it left as they are (untried) for the next pass. So a pass runs each row at
+// a transaction of their own (the failed row holds back none of them: it came after them),
+// and the pass ends there, the failed row refused and the rows after it left as they are
+// (untried) for the next pass. So a pass runs each row at
 // most twice and commits at most twice, however many fail. A failure for want of space
 // ends the pass (the rows before it are committed when the transaction holds them still).
 class ConfigWritePass

@@ -640,22 +640,48 @@ bool DatabaseAccessImplementation::RunWrite(const ConfigWrite& write, const char
 {
     if (!ReadyToWrite())
         return false;
-    ConfigRowIds ids(m_database);
-    PreparedWrites prepared{};
-    const int result = RunOwn(write, ids, prepared);
-    const std::string message = sqlite3_errmsg(m_database);
-    FinalizeWrites(prepared);
+    // A new row's free id (ConfigRowIds) is looked up in the transaction that inserts it:
+    // no other program takes the id in between.
+    int result = RunStatement("BEGIN IMMEDIATE;");
+    std::string message = sqlite3_errmsg(m_database);
+    int changes = 0;
+    if (result == SQLITE_DONE)
+    {
+        ConfigRowIds ids(m_database);
+        PreparedWrites prepared{};
+        result = RunOwn(write, ids, prepared);
+        changes = sqlite3_changes(m_database);
+        message = sqlite3_errmsg(m_database);
+        FinalizeWrites(prepared);
+        if (result == SQLITE_DONE)
+        {
+            result = RunStatement("COMMIT;");
+            message = sqlite3_errmsg(m_database);
+        }
+    }
     if (result == SQLITE_DONE)
     {
         // A write that changed no row (a default over a row changed since) proves no space.
-        if (sqlite3_changes(m_database) > 0)
+        if (changes > 0)
             NoteWriteLanded();
         else
             m_failureCount = 0;
         return true;
     }
     CountFailure(failureFormat, result, message);
+    if (sqlite3_get_autocommit(m_database) == 0)
+        sqlite3_exec(m_database, "ROLLBACK;", nullptr, nullptr, nullptr);
     return false;
+}
+
+int DatabaseAccessImplementation::RunStatement(const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    int result = Prepare(sql, &statement, "write");
+    if (result == SQLITE_OK)
+        result = Step(statement, "write");
+    sqlite3_finalize(statement);
+    return result;
 }
 
 int DatabaseAccessImplementation::RunOwn(const ConfigWrite& write, ConfigRowIds& ids, PreparedWrites& prepared)
@@ -785,7 +811,12 @@ bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& sectio
     // Noted before the write, as a row the table may hold: a queued delete of it is never
     // left out while it lands.
     m_rowIndex.NoteHeld(section, key);
-    return RunWrite({section, key, value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s");
+    if (!RunWrite({section, key, value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s"))
+        return false;
+    // A write of the row the full queue did not take is overtaken: the table holds a newer value.
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    m_stopReport.Forget(QueueKey({section, key, std::string(), ConfigWrite::Operation::Write}));
+    return true;
 }
 
 bool DatabaseAccessImplementation::DeleteSectionAndKey(const std::string& section, const std::string& key)

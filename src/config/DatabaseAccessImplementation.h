@@ -130,9 +130,11 @@ public:
     // Passes of the drain (no other pass runs meanwhile) until no write of the rows is
     // queued, a pass fails a row itself (its failure is said), a pass neither writes nor
     // sets aside a row, as many passes as the queue held rows for have run (updates
-    // queued meanwhile are not waited for without end). A drain under way, or a busy
-    // table (another program holds it), is waited for cCommandWait at most: the rows stay
-    // queued. A row the full queue did not take, and that was not queued since, is Dropped.
+    // queued meanwhile are not waited for without end; a pass that set rows aside put
+    // them behind the command's and is not counted). A drain under way, or a busy table
+    // (another program holds it), is waited for cCommandWait at most: the rows stay queued
+    // (or in flight), not stored. A row the full queue did not take, and that was not
+    // queued since, is Dropped (RowWaits).
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.
@@ -276,8 +278,11 @@ private:
     bool DrainPass(size_t& written, size_t* setAside = nullptr);
     // The same with m_drainMutex held.
     bool DrainPassLocked(size_t& written, size_t* setAside = nullptr);
-    // A write of the row (section, key) waits in the queue; m_queueMutex held.
-    bool WriteQueued(const std::string& section, const std::string& key) const;
+    // What became of a command's write of the row (StoreRow): true while it waits, queued
+    // or in flight, and not yet failed in a pass of the command (tried: one has run);
+    // otherwise its answer: Stored (none of it waits), Dropped (the full queue did not take
+    // it), or the failure of its last try. m_queueMutex held.
+    bool RowWaits(const RowName& row, bool tried, RowAnswer& answer) const;
     // Writes the rows (ConfigWritePass) and returns how many of them were committed, each
     // row's outcome in outcomes. Failures count as the writes share.
     size_t WriteRows(const std::vector<ConfigWrite>& rows, std::vector<ConfigWrite::Outcome>& outcomes);
@@ -316,9 +321,11 @@ private:
     bool TableAwaitsSpace() const { return !m_tableChecked && WantsSpace(); }
     // An error or event line in the event log and on standard error.
     static void Announce(bool error, const std::string& line);
-    // Runs one write of the system's own at once (RunOwn); counts failures as the writes
-    // share.
+    // Runs one write of the system's own at once (RunOwn), in a transaction of its own (a
+    // new row's free id is looked up in it); counts failures as the writes share.
     bool RunWrite(const ConfigWrite& write, const char* failureFormat);
+    // Runs one fixed statement without parameters (BEGIN, COMMIT) as Step does: its result.
+    int RunStatement(const char* sql);
 
     // Migrations 1 to 4 write the store and the database at once; 5 to 12 through the queue.
     void PatchPrimaryDepthSource();

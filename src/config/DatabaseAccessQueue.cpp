@@ -270,73 +270,73 @@ DatabaseAccess::RowStore DatabaseAccessImplementation::StoreRow(const std::strin
 
 std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(const std::vector<RowName>& rows)
 {
-    using State = ConfigWrite::Outcome::State;
     std::vector<RowAnswer> answers(rows.size(), {RowStore::Stored, std::string()});
     if (!m_useDatabase)
         return answers;
-    // With the drain held no entry is in flight: every write queued is found by its key. A
-    // drain that holds it past the command's wait (on a table another program holds) leaves
-    // the rows queued, as a busy table does.
+    // A drain that holds the lock past the command's wait (on a table another program
+    // holds, a slow card) leaves the rows queued or in flight, as a busy table does.
     const auto deadline = std::chrono::steady_clock::now() + cCommandWait;
     std::unique_lock<std::timed_mutex> drain(m_drainMutex, deadline);
     const BusyDeadline busy(deadline);
-    std::vector<bool> answered(rows.size(), false);
-    size_t passes = 0;
+    std::vector<bool> waits(rows.size(), true);
+    size_t passes = 0; // those left: as many as the queue held rows for
+    for (bool tried = false;; tried = true)
     {
-        std::lock_guard<std::mutex> queue(m_queueMutex);
-        passes = m_updateQueue.size() / cRowsPerPass + 1;
-    }
-    for (size_t pass = 0;; ++pass)
-    {
-        size_t left = 0;
         {
             std::lock_guard<std::mutex> queue(m_queueMutex);
             for (size_t i = 0; i < rows.size(); ++i)
-            {
-                if (answered[i])
-                    continue;
-                const std::string key = QueueKey({rows[i].first, rows[i].second, std::string(), ConfigWrite::Operation::Write});
-                const auto queued = m_queuedKeys.find(key);
-                // The last pass took the row and did not write it: it says why.
-                const ConfigWrite::Outcome* outcome = queued != m_queuedKeys.end() ? &queued->second->outcome : nullptr;
-                answered[i] = outcome == nullptr || (pass > 0 && outcome->state != State::Untried);
-                if (outcome == nullptr && m_stopReport.Dropped(key))
-                    answers[i] = {RowStore::Dropped, "the write queue was full (" + std::to_string(cMaxQueuedUpdates) +
-                                                         " updates): it was not queued, set it again"};
-                else if (outcome != nullptr && answered[i])
-                    answers[i] = {outcome->wantedSpace ? RowStore::AwaitsSpace : RowStore::Failed, outcome->failure};
-                left += answered[i] ? 0 : 1;
-            }
+                waits[i] = waits[i] && RowWaits(rows[i], tried, answers[i]);
+            passes = tried ? passes : m_updateQueue.size() / cRowsPerPass + 1;
         }
-        if (left == 0)
+        if (std::find(waits.begin(), waits.end(), true) == waits.end())
             return answers;
         std::string failure;
         if (!drain.owns_lock())
             failure = "the configuration database is busy (a write of it takes longer than a command waits)";
-        else if (pass == passes)
+        else if (passes == 0)
             failure = "it waits behind other settings still queued";
         else
         {
             size_t written = 0;
             size_t setAside = 0;
             DrainPassLocked(written, &setAside);
-            // A pass that wrote nothing, and set no failed row aside, failed before the rows
-            // it did not reach.
+            // A pass that set failed rows aside put them behind the command's rows: it is not
+            // counted. One that neither wrote nor set aside failed before the rows it left.
+            passes -= setAside == 0 ? 1 : 0;
             if (written != 0 || setAside != 0)
                 continue;
             std::lock_guard<std::mutex> database(m_databaseMutex);
             failure = "the write failed (" + m_lastFailure + ")";
         }
         for (size_t i = 0; i < rows.size(); ++i)
-            if (!answered[i])
+            if (waits[i])
                 answers[i] = {WantsSpace() ? RowStore::AwaitsSpace : RowStore::Failed, failure};
         return answers;
     }
 }
 
-bool DatabaseAccessImplementation::WriteQueued(const std::string& section, const std::string& key) const
+bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowAnswer& answer) const
 {
-    return m_queuedKeys.count(QueueKey({section, key, std::string(), ConfigWrite::Operation::Write})) != 0;
+    // The write of the row that waits: the one queued (the newest), else one in flight.
+    const std::string key = QueueKey({row.first, row.second, std::string(), ConfigWrite::Operation::Write});
+    const auto queued = m_queuedKeys.find(key);
+    const QueuedUpdate* entry = queued != m_queuedKeys.end() ? &*queued->second : nullptr;
+    for (auto head = m_updateQueue.begin(); entry == nullptr && head != m_updateQueue.end() && head->inFlight; ++head)
+        entry = head->key == key ? &*head : nullptr;
+    if (entry == nullptr)
+    {
+        // Written, or none was queued; or the full queue had no room for it.
+        answer = {RowStore::Stored, std::string()};
+        if (m_stopReport.Dropped(key))
+            answer = {RowStore::Dropped, "the write queue was full (" + std::to_string(cMaxQueuedUpdates) +
+                                             " updates): it was not queued, set it again"};
+        return false;
+    }
+    // A pass of the command took the row and did not write it: it says why.
+    if (!tried || entry->inFlight || entry->outcome.state == ConfigWrite::Outcome::State::Untried)
+        return true;
+    answer = {entry->outcome.wantedSpace ? RowStore::AwaitsSpace : RowStore::Failed, entry->outcome.failure};
+    return false;
 }
 
 bool DatabaseAccessImplementation::DrainPass(size_t& written, size_t* setAside)
@@ -436,10 +436,10 @@ public:
     int Begin() override
     {
         m_ids.Forget();
-        return Run("BEGIN IMMEDIATE;");
+        return m_owner.RunStatement("BEGIN IMMEDIATE;");
     }
     int Write(const ConfigWrite& row) override { return m_owner.RunOwn(row, m_ids, m_prepared); }
-    int Commit() override { return Run("COMMIT;"); }
+    int Commit() override { return m_owner.RunStatement("COMMIT;"); }
     bool InTransaction() override { return sqlite3_get_autocommit(m_owner.m_database) == 0; }
     void Rollback() override { sqlite3_exec(m_owner.m_database, "ROLLBACK;", nullptr, nullptr, nullptr); }
     ConfigWrite::Outcome Failed(int result) override
@@ -450,16 +450,6 @@ public:
     }
 
 private:
-    int Run(const char* sql)
-    {
-        sqlite3_stmt* statement = nullptr;
-        int result = m_owner.Prepare(sql, &statement, "write");
-        if (result == SQLITE_OK)
-            result = m_owner.Step(statement, "write");
-        sqlite3_finalize(statement);
-        return result;
-    }
-
     DatabaseAccessImplementation& m_owner;
     ConfigRowIds m_ids;
     PreparedWrites m_prepared{};

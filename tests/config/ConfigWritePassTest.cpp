@@ -11,10 +11,11 @@ namespace
 {
 using State = ConfigWrite::Outcome::State;
 
-// A database that fails the rows named as it is told: "end" fails the statement and ends
-// the transaction (SQLite rolls it back), "statement" fails the statement only, "space"
-// fails it for want of space; "end again" lets the row land at its first run and ends the
-// transaction at its second.
+// A database that fails the rows named as it is told (by key; a delete as its stop line
+// names it: "<key> (its delete)", "(the section's delete)"): "end" fails the statement and
+// ends the transaction (SQLite rolls it back), "statement" fails the statement only,
+// "space" fails it for want of space; "end again" lets the row land at its first run and
+// ends the transaction at its second.
 // It keeps what a real one would: the rows committed, in order, and every statement run.
 class FakeWriter : public ConfigWritePass::Writer
 {
@@ -33,11 +34,12 @@ public:
     }
     int Write(const ConfigWrite& row) override
     {
-        const int run = ++runs[row.key];
-        const auto failure = failures.find(row.key);
+        const int run = ++runs[row.Item()];
+        const auto failure = failures.find(row.Item());
         if (failure == failures.end() || (failure->second == "end again" && run == 1))
         {
-            m_pending.push_back(row.key + (row.Deletes() ? "-" : "=" + row.value));
+            const bool section = row.operation == ConfigWrite::Operation::DeleteSection;
+            m_pending.push_back((section ? "[" + row.section + "]" : row.key) + (row.Deletes() ? "-" : "=" + row.value));
             return SQLITE_DONE;
         }
         m_space = failure->second == "space";
@@ -126,9 +128,10 @@ TEST(ConfigWritePassTest, APassIsLinearInItsRowsHoweverManyFail)
 }
 
 // What becomes of the rows around a failure: the later writes of a refused row (and of its
-// section, for a section's delete) wait behind it; a failure for want of space ends the
-// pass with the rows before it committed; a row that ends the transaction when run a
-// second time leaves the rest for the next pass.
+// section, for a section's delete) wait behind it, the earlier ones land, also where the
+// failure ended the transaction; a failure for want of space ends the pass with the rows
+// before it committed; a row that ends the transaction when run a second time leaves the
+// rest for the next pass.
 TEST(ConfigWritePassTest, RowsAroundAFailureLandInOrderOrWait)
 {
     struct Case
@@ -144,6 +147,8 @@ TEST(ConfigWritePassTest, RowsAroundAFailureLandInOrderOrWait)
     const ConfigWrite c{"T", "c", "3"};
     const ConfigWrite deleteA = ConfigWrite::KeyDelete("S", "a");
     const ConfigWrite deleteS = ConfigWrite::SectionDelete("S");
+    const ConfigWrite x{"S", "x", "9"};
+    const ConfigWrite deleteX = ConfigWrite::KeyDelete("s", "X");
     const Case cases[] = {
         {"a refused row holds back its own later writes",
          {{"a", "statement"}},
@@ -165,6 +170,21 @@ TEST(ConfigWritePassTest, RowsAroundAFailureLandInOrderOrWait)
          {a, b, c},
          {State::NotWritten, State::Refused, State::NotWritten},
          {}},
+        {"a section's delete before a row of its section that ends the transaction lands",
+         {{"x", "end"}},
+         {deleteS, a, x, b},
+         {State::Written, State::Written, State::Refused, State::Untried},
+         {"[S]-", "a=1"}},
+        {"a key's delete before a write of its row that ends the transaction lands",
+         {{"x", "end"}},
+         {c, deleteX, x},
+         {State::Written, State::Written, State::Refused},
+         {"c=3", "X-"}},
+        {"a delete before a row of its section that fails its statement lands",
+         {{"x", "statement"}},
+         {deleteS, deleteX, x, b},
+         {State::Written, State::Written, State::Refused, State::Written},
+         {"[S]-", "X-", "b=2"}},
     };
     for (const Case& test : cases)
     {

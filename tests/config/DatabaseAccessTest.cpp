@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -30,6 +32,66 @@
 
 namespace
 {
+// SQL functions a trigger of the table can call in every connection this process opens
+// while the object lives: ozp_io_error() fails its statement with SQLITE_IOERR, as a
+// failing card does (SQLite rolls the transaction back), and ozp_gate() holds its
+// statement until Open, as a slow card does.
+class TestFunctions
+{
+public:
+    TestFunctions()
+    {
+        s_gate = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&Register));
+    }
+    ~TestFunctions()
+    {
+        Open();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&Register));
+        s_gate = nullptr;
+    }
+    TestFunctions(const TestFunctions&) = delete;
+    TestFunctions& operator=(const TestFunctions&) = delete;
+
+    // A statement waits at the gate (thirty seconds at most).
+    bool Entered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    static int Register(sqlite3* database, char**, const sqlite3_api_routines*)
+    {
+        sqlite3_create_function(database, "ozp_io_error", 0, SQLITE_UTF8, nullptr, &IoError, nullptr, nullptr);
+        sqlite3_create_function(database, "ozp_gate", 0, SQLITE_UTF8, nullptr, &Gate, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    static void IoError(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_IOERR); }
+    static void Gate(sqlite3_context* context, int, sqlite3_value**)
+    {
+        TestFunctions& gate = *s_gate;
+        std::unique_lock<std::mutex> lock(gate.m_mutex);
+        gate.m_entered = true;
+        gate.m_changed.notify_all();
+        gate.m_changed.wait(lock, [&gate] { return gate.m_open; });
+        sqlite3_result_null(context);
+    }
+
+    static TestFunctions* s_gate;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+TestFunctions* TestFunctions::s_gate = nullptr;
+
 class DatabaseAccessTest : public DatabaseFixture
 {
 protected:
@@ -1447,6 +1509,47 @@ TEST_F(DatabaseAccessTest, ATableWhoseLastIdIsTakenTakesNewRowsAndIsNoFullDisk)
     }
 }
 
+// With the table's last id taken, a row written at once (a value, a start-up default) looks
+// its free id up in the transaction that inserts it: a row another program writes
+// meanwhile, with the id that was free before, is kept, and the new row takes the next.
+TEST_F(DatabaseAccessTest, ADirectWriteLooksItsFreeIdUpInItsOwnTransaction)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(DatabaseAccessImplementation&)> write;
+        const char* key; // of [Direct], written "w"
+    };
+    const Case cases[] = {
+        {"a value", [](DatabaseAccessImplementation& d) { return d.UpdateSectionAndKey("Direct", "Row", "w"); }, "Row"},
+        {"a start-up default", [](DatabaseAccessImplementation& d) { return d.WriteDefault("Direct", "Default", "w"); },
+         "Default"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (id, section, key, value) VALUES (1, 'Settings', 'TripLog', '1'), "
+                                 "(9223372036854775807, 'Hand', 'Made', 'x');"));
+        }
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        RawDatabase other(Path());
+        ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE;"));
+        ASSERT_TRUE(other.Exec("INSERT INTO tblConfig (id, section, key, value) VALUES (2, 'Operator', 'Row', 'o');"));
+        EventLogWatch log;
+        auto write = std::async(std::launch::async, [&] { return c.write(database); });
+        EXPECT_TRUE(WaitForLine(log, "Database busy: write retry 1"));
+        ASSERT_TRUE(other.Exec("COMMIT;"));
+        EXPECT_TRUE(write.get());
+        EXPECT_EQ(ReadBack("Operator", "Row"), "o");
+        EXPECT_EQ(ReadBack("Direct", c.key), "w");
+    }
+}
+
 // A queued delete is left out only where the table cannot hold the row: none of it was
 // read, written since (by the queue, at once, or by a section's replacement), or the
 // last write of it was a delete. Before any read, every delete is queued.
@@ -1581,6 +1684,207 @@ TEST_F(DatabaseAccessTest, RowsThatEndTheTransactionEndThePassOnly)
         EXPECT_EQ(rows[i][3], std::to_string(2 * i));
 }
 
+// A delete queued before a row whose failure ends the transaction (a trigger that rolls it
+// back, a failing card's I/O error) lands with the other rows before that row: the failed
+// row holds back only the writes after it of its row or section. The next start reads the
+// rows as deleted, and the stop names the failed row alone.
+TEST_F(DatabaseAccessTest, ADeleteBeforeARowThatEndsTheTransactionLands)
+{
+    using Section = std::map<std::string, std::string>;
+    struct Case
+    {
+        const char* name;
+        const char* fails; // the body of the trigger on a write of [Dev] c
+        std::function<void(DatabaseAccessImplementation&)> remove;
+        Section dev; // what the table then holds of [Dev]
+    };
+    const char* const rollback = "SELECT RAISE(ROLLBACK, 'rolled back');";
+    const char* const ioError = "SELECT ozp_io_error();";
+    const auto sectionDelete = [](DatabaseAccessImplementation& d) { d.QueueSectionDelete("DEV"); };
+    const auto keyDelete = [](DatabaseAccessImplementation& d) { d.QueueKeyDelete("Dev", "C"); };
+    const Case cases[] = {
+        {"the section's delete, a trigger rolls back", rollback, sectionDelete, {}},
+        {"the section's delete, an I/O error", ioError, sectionDelete, {}},
+        {"the key's delete, a trigger rolls back", rollback, keyDelete, {{"a", "1"}, {"b", "2"}}},
+        {"the key's delete, an I/O error", ioError, keyDelete, {{"a", "1"}, {"b", "2"}}},
+    };
+    TestFunctions functions;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        Seed({{"Dev", "a", "1"}, {"Dev", "b", "2"}, {"Dev", "c", "old"}});
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec(std::string("CREATE TRIGGER fail BEFORE INSERT ON tblConfig WHEN NEW.key = 'c' BEGIN ") +
+                                 c.fails + " END;"));
+        }
+        EventLogWatch log;
+        {
+            DatabaseAccessImplementation database(m_config);
+            ASSERT_TRUE(database.ReadConfigurationData());
+            c.remove(database);
+            database.QueueDatabaseUpdate("Dev", "c", "new");
+            database.QueueDatabaseUpdate("Other", "k", "v");
+            EXPECT_FALSE(database.ProcessQueue());
+            EXPECT_FALSE(database.ProcessQueue());
+            EXPECT_EQ(database.QueuedUpdateCount(), 1u) << "the failed row alone";
+        }
+        auto stored = Stored();
+        EXPECT_EQ(stored["dev"], c.dev);
+        EXPECT_EQ(stored["other"], (Section{{"k", "v"}}));
+        EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written (set them again): "
+                                 "[Dev] c\n"))
+            << log.NewText();
+    }
+}
+
+// A command's row that a pass of the maintenance loop holds in flight past the command's
+// wait (a slow card) is not stored yet: the command answers it kept queued, and why, within
+// a few seconds; it is stored once the pass ends.
+TEST_F(DatabaseAccessTest, ARowInFlightIsNotAnsweredStored)
+{
+    TestFunctions functions;
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER slow BEFORE INSERT ON tblConfig WHEN NEW.section = 'MOB' "
+                             "BEGIN SELECT ozp_gate(); END;"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    auto pass = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
+    const bool entered = functions.Entered();
+    EXPECT_TRUE(entered) << "the pass never wrote the row";
+    const auto start = std::chrono::steady_clock::now();
+    const auto answers = entered ? database.StoreRows({{"MOB", "Latitude"}, {"MOB", "Enabled"}})
+                                 : std::vector<DatabaseAccess::RowAnswer>(2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * DatabaseAccessImplementation::cCommandWait);
+    functions.Open();
+    EXPECT_EQ(answers[0], (DatabaseAccess::RowAnswer{DatabaseAccess::RowStore::Failed,
+                                                     "the configuration database is busy (a write of it takes longer "
+                                                     "than a command waits)"}));
+    EXPECT_EQ(answers[1].first, DatabaseAccess::RowStore::Stored) << "a row the command did not queue";
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(database.StoreRows({{"MOB", "Latitude"}})[0].first, DatabaseAccess::RowStore::Stored);
+    EXPECT_EQ(ReadBack("MOB", "Latitude"), "50.1");
+}
+
+// A row the full queue dropped is answered not stored, and counted at the stop, until it is
+// queued again, however many drops came after it (the stop names the newest only); a key
+// dropped again is one update lost, named as the newest.
+TEST_F(DatabaseAccessTest, ADroppedRowStaysNotStoredAndIsCountedOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DatabaseAccessImplementation&)> then;
+        DatabaseAccess::RowStore answer;
+        std::vector<std::string> inLine;
+        std::vector<std::string> notInLine;
+    };
+    const Case cases[] = {
+        {"ten thousand drops since", [](DatabaseAccessImplementation&) {}, DatabaseAccess::RowStore::Dropped,
+         {" and 10001 updates the full queue did not take (set them again): ", "; [Dropped] k0 (not queued), k1 ",
+          "; and 1 earlier updates the full queue did not take, not named"},
+         {"[MOB]"}},
+        {"dropped again since",
+         [](DatabaseAccessImplementation& d) { d.QueueDatabaseUpdate("MOB", "Latitude", "50.2"); },
+         DatabaseAccess::RowStore::Dropped,
+         {" and 10001 updates the full queue did not take (set them again): ", "; [Dropped] k1 (not queued), k2 ",
+          "k9999 (not queued); [MOB] Latitude (not queued); and 1 earlier updates the full queue did not take, not "
+          "named"},
+         {}},
+        {"queued since",
+         [](DatabaseAccessImplementation& d) {
+             d.DeleteSection("Fill"); // takes its queued rows out, though nothing is written
+             d.QueueDatabaseUpdate("MOB", "Latitude", "50.2");
+         },
+         DatabaseAccess::RowStore::Failed,
+         {"closed with 1 queued updates not written and 10000 updates the full queue did not take (set them "
+          "again): [MOB] Latitude; [Dropped] k0 (not queued), "},
+         {"not named"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            // No write lands: the queue stays full.
+            std::ofstream file(Path());
+            file << "this is no database, and nothing is written into it";
+        }
+        EventLogWatch log;
+        {
+            DatabaseAccessImplementation database(m_config);
+            for (size_t i = 0; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
+                database.QueueDatabaseUpdate("Fill", "k" + std::to_string(i), "v");
+            database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+            for (size_t i = 0; i < ConfigStopReport::cMostNamed; ++i)
+                database.QueueDatabaseUpdate("Dropped", "k" + std::to_string(i), "v");
+            c.then(database);
+            std::string failure;
+            EXPECT_EQ(database.StoreRow("MOB", "Latitude", failure), c.answer) << failure;
+        }
+        const std::string text = log.NewText();
+        const size_t start = text.find("Configuration database closed");
+        const std::string line = start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+        for (const std::string& fragment : c.inLine)
+            EXPECT_NE(line.find(fragment), std::string::npos) << fragment << "\n" << line.substr(0, 300);
+        for (const std::string& fragment : c.notInLine)
+            EXPECT_EQ(line.find(fragment), std::string::npos) << fragment;
+    }
+}
+
+// A row the table refuses, however it refuses it (its statement, a rollback of the
+// transaction, an I/O error), costs a command behind it no answer: the command's row is
+// written within the command, and the refused rows stay queued.
+TEST_F(DatabaseAccessTest, ARefusedRowCostsACommandBehindItNoAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        const char* refuses; // the body of the trigger on a write of a key "bad..."
+        std::vector<std::string> ahead; // the keys queued before the command's row
+    };
+    const char* const rollback = "SELECT RAISE(ROLLBACK, 'rolled back');";
+    const Case cases[] = {
+        {"a trigger aborts the statement", "SELECT RAISE(ABORT, 'refused');", {"bad"}},
+        {"a trigger rolls the transaction back", rollback, {"bad"}},
+        {"rolled back after a row written", rollback, {"good", "bad"}},
+        {"several rolled back", rollback, {"bad1", "good", "bad2", "bad3"}},
+        {"an I/O error", "SELECT ozp_io_error();", {"good", "bad"}},
+    };
+    TestFunctions functions;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::remove(Path().c_str());
+        CreateTable();
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key LIKE 'bad%' "
+                                             "BEGIN ") +
+                                 c.refuses + " END;"));
+        }
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        size_t refused = 0;
+        for (const std::string& key : c.ahead)
+        {
+            database.QueueDatabaseUpdate("Q", key, "1");
+            refused += key.rfind("bad", 0) == 0 ? 1 : 0;
+        }
+        database.QueueDatabaseUpdate("Settings", "StoredLog", "3100");
+        std::string failure;
+        EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), DatabaseAccess::RowStore::Stored) << failure;
+        EXPECT_EQ(database.QueuedUpdateCount(), refused);
+        EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
+    }
+}
+
 // Past the record of dropped writes the newest drop is still recorded: the command whose
 // row the full queue did not take is answered NOT stored, and the stop names it and counts
 // the drops it no longer names.
@@ -1627,7 +1931,12 @@ TEST_F(DatabaseAccessTest, ACommandAnswersWhileAnotherProgramHoldsTheTable)
     ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1"));
     database.QueueDatabaseUpdate("MOB", "Enabled", "true");
     database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    // A few seconds: the command's wait, and a busy statement's last wait at most (a
+    // bound well above both, not a speed goal).
+    const auto fewSeconds = 3 * DatabaseAccessImplementation::cCommandWait;
+    auto start = std::chrono::steady_clock::now();
     const auto answers = database.StoreRows({{"MOB", "Enabled"}, {"MOB", "Latitude"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, fewSeconds);
     // Answered while the table is still held: the answers cannot have waited it out.
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& answer : answers)
@@ -1637,7 +1946,9 @@ TEST_F(DatabaseAccessTest, ACommandAnswersWhileAnotherProgramHoldsTheTable)
     }
     // Once the other pass has given up, a command's own pass gives up as soon.
     ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    start = std::chrono::steady_clock::now();
     const auto again = database.StoreRows({{"MOB", "Latitude"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, fewSeconds);
     EXPECT_EQ(again[0].first, DatabaseAccess::RowStore::Failed);
     EXPECT_EQ(again[0].second.rfind("the write failed (Error:5", 0), 0u) << again[0].second;
     EXPECT_EQ(database.QueuedUpdateCount(), 3u);
