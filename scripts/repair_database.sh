@@ -22,81 +22,53 @@
 # It takes seconds whatever the ids.
 # When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
 # is repaired and the link stays; if the link names another file (or its folder is
-# another) when the new file is ready, nothing is replaced. The file is replaced only in a
-# folder whose daemon lock the repair holds: the lock of the home and of the folder where
-# the file lies are both taken (a lock file missing is made there), and a folder, or a
-# link, of another account than the file's owner or root is refused. A lock file is never
-# followed through a link and must be a regular file. The new file has the owner and mode
-# of the old one and must pass SQLite's integrity check before it takes the old one's
-# place.
+# another) when the new file is ready, nothing is replaced. The names are followed one at
+# a time, each exactly as it is (a name ending in a line end is that name), and a folder
+# on the way (the home among them), or a link, of another account than the file's owner
+# or root is refused. The file is replaced only in a folder whose daemon lock the repair
+# holds: the lock of the home and of the folder where the file lies are both taken (a
+# lock file missing is made there). A lock file is never followed through a link and must
+# be a regular file. The new file has the owner and mode of the old one and must pass
+# SQLite's integrity check before it takes the old one's place.
 # The database's folder is writable by the daemon's account, which may swap any name in it
-# for a link while the repair runs as root: the damaged file is read without following a
-# link, the new file is written by sqlite3 in a work folder of the repair's own outside
-# it (made by mktemp, removed at the end), and put in place by scripts/repair_files.py
-# (beside this script), which makes, writes and gives owner and mode to it through open
-# files, never by name (see there); a swap it finds ends the repair with nothing replaced.
+# for a link while the repair runs as root: the damaged file is found and copied, without
+# following a link, by scripts/repair_files.py (beside this script), the new file is
+# written by sqlite3 in a work folder of the repair's own outside it (made by mktemp,
+# removed at the end), and put in place by the same helper, which makes, writes and gives
+# owner and mode to it through open files, never by name (see there); a swap it finds ends
+# the repair with nothing replaced.
 #
 # Ends with status 0 when the new file is in place and holds every row the damaged file
 # names, read from intact pages; 3 when it is in place and rows are listed (missing from
 # it, or to compare with the backup); 1 when no row could be read or the new file could
 # not be made or put in place (the damaged file is then left where it is, under its
-# name); 2 when a daemon runs on the home or on the file's folder, the lock file or the
-# folder is refused, or the arguments are wrong; 4 when the new file could not be put in
-# place and the damaged file or its journal could not be moved back to its name (the line
-# says where each is).
+# name); 2 when a daemon or another repair runs on the home or on the file's folder, the
+# lock file, a folder or a link on the way is refused, or the arguments are wrong; 4 when
+# the new file could not be put in place and the damaged file or its journal could not be
+# moved back to its name (the line says where each is, and what to do).
 set -u
-
-database_name=OZProcessor.db
-
 fail() {
   echo "repair_database: $1" >&2
   exit "${2:-1}"
 }
 
 [ $# -eq 1 ] || fail "usage: $0 <home>" 2
-scripts=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the folder of $0" 2
+# The scripts beside this one. (Names are taken as they are, never through $(...), which
+# drops the line ends a name may end with.)
+case $0 in
+  */*) scripts=${0%/*} ;;
+  *) scripts=. ;;
+esac
+case $scripts in
+  /*) ;;
+  *) scripts=$PWD/$scripts ;;
+esac
 reader=$scripts/read_config_pages.py
 files=$scripts/repair_files.py
-home=${1%/}
-[ -d "$home" ] || fail "$home is not a folder" 2
-# As a whole path: the repair later works in the database's folder.
-home=$(cd -- "$home" && pwd) || fail "cannot enter $home" 2
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (apt-get install sqlite3)" 2
 command -v python3 >/dev/null || fail "python3 is missing (apt-get install python3)" 2
 [ -f "$reader" ] || fail "$reader is missing" 2
 [ -f "$files" ] || fail "$files is missing" 2
-database=$home/$database_name
-[ -f "$database" ] || fail "there is no $database to repair" 2
-
-# The file itself, when the database is a symbolic link (to another disk, say): the new
-# file takes its place there, and the link stays as it is. The repair works in that
-# folder as it is now (its current folder), so a link put in its path meanwhile leads
-# nothing elsewhere; the file is named from there.
-file=$(readlink -e -- "$database") || fail "cannot follow the link $database" 2
-links=""
-[ -L "$database" ] && links=" (a link to $file)"
-folder=$(dirname -- "$file")
-name=$(basename -- "$file")
-cd -- "$folder" || fail "cannot enter $folder" 2
-
-# The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
-# the home, and of the folder the file lies in when it is another, is taken here for the
-# whole repair by scripts/repair_files.py (see there), which holds it until this script
-# ends and later puts the new file in place; so a daemon that runs on either refuses the
-# repair, and one started meanwhile ends at once. It never opens a lock file through a
-# link or waits on one that is no regular file, and refuses a folder (or a link to the
-# file) of another account than the file's owner or root: such a file is another home's,
-# and not the repair's to replace. It ends when this script does (and its input with it).
-coproc files_helper { exec python3 "$files" "$home" "$name"; }
-# (Its own descriptors, whatever bash does with the coprocess's once it ends.)
-exec 7>&"${files_helper[1]}" 8<&"${files_helper[0]}"
-IFS= read -r held <&8 || held="2 $files ended at once"
-[ "$held" = "0 locked" ] || fail "${held#[0-9] }" 2
-
-identity() {
-  stat -c '%d:%i %s %Y' -- "$name" 2>/dev/null
-}
-began=$(identity)
 
 work=$(mktemp -d) || fail "cannot make a work folder"
 # shellcheck disable=SC2317 # run by the trap
@@ -105,20 +77,37 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Everything is read from a copy (with the journal or write-ahead log of the last write,
-# when one was left: SQLite applies it to the copy when it first reads it), so the
-# damaged file stays as it is.
-# (Read without following a link: the folder's owner may put one in place of any name.)
+# The file is found, locked and copied by scripts/repair_files.py (see there), which
+# follows <home>/OZProcessor.db one name at a time: when it is a symbolic link (to another
+# disk, say), the file it names is repaired there, and the link stays as it is; every
+# folder and link on the way must be the file's owner's or root's, or the repair is
+# refused (another account could lead the way to a file not the repair's to replace).
+# The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
+# the home, and of the folder the file lies in when it is another, is taken for the whole
+# repair by the helper, which holds it until this script ends and later puts the new file
+# in place; so a daemon (or another repair) that runs on either refuses the repair, and a
+# daemon started meanwhile ends at once. It never opens a lock file through a link or
+# waits on one that is no regular file. It then copies the file into the work folder, with
+# the journal or write-ahead log of the last write, when one was left (SQLite applies it
+# to the copy when it first reads it), so the damaged file stays as it is: none of them is
+# read through a link (the folder's owner may put one in place of any name). It answers
+# the names to show: the database's, and the file's when the database is a link. It ends
+# when this script does (and its input with it).
+coproc files_helper { exec python3 "$files" "$1" "$work"; }
+# (Its own descriptors, whatever bash does with the coprocess's once it ends.)
+exec 7>&"${files_helper[1]}" 8<&"${files_helper[0]}"
+IFS= read -r held <&8 || held="2 $files ended at once"
+case $held in
+  "0 locked") ;;
+  [12]\ *) fail "${held#[0-9] }" "${held%% *}" ;;
+  *) fail "${held#[0-9] }" 2 ;;
+esac
+{ IFS= read -r database && IFS= read -r file; } <&8 || fail "$files ended at once" 2
+database=${database#0 }
+file=${file#0 }
+links=""
+[ -n "$file" ] && links=" (a link to $file)"
 copy=$work/damaged.db
-dd iflag=nofollow,nonblock if="$name" of="$copy" bs=1M status=none 2>"$work/errors" ||
-  fail "cannot copy $file: $(tail -n 1 "$work/errors")"
-for suffix in -journal -wal; do
-  if [ -e "$name$suffix" ] || [ -L "$name$suffix" ]; then
-    dd iflag=nofollow,nonblock if="$name$suffix" of="$copy$suffix" bs=1M status=none 2>"$work/errors" ||
-      fail "cannot copy $file$suffix: $(tail -n 1 "$work/errors")"
-  fi
-done
-[ "$(identity)" = "$began" ] || fail "$file changed while it was copied: is a daemon of another home using it?"
 sqlite3 -batch -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_master;" >/dev/null 2>&1
 
 # The rows kept (kept.sql), the id counter to carry over (counter), and the listing: the
@@ -150,33 +139,21 @@ if [ "${kept:-0}" -eq 0 ]; then
   fail "no row of tblConfig could be read from $database: it is left as it was (restore a backup)"
 fi
 
-# The file replaced is the one the database named when the repair began, in the folder
-# the repair works in: when the link now names another file, or the file or its folder
-# was replaced, nothing is.
-now=$(readlink -e -- "$database")
-if [ "$now" != "$file" ] || [ "$(identity)" != "$began" ] ||
-  [ "$(stat -c %d:%i -- "$folder" 2>/dev/null)" != "$(stat -c %d:%i .)" ]; then
-  fail "$database changed during the repair (it named $file, and now ${now:-nothing}): nothing was replaced; run the repair again"
-fi
-
-# The damaged file keeps its name with the time of the repair added (with its journal or
-# write-ahead log, which the daemon would apply to the new file); the new file, given the
-# old one's owner and mode, then takes its place in one step, so the home never lacks the
-# file.
-damaged=$name.damaged-$(date -u +%Y%m%d-%H%M%S)
-while [ -e "$damaged" ] || [ -L "$damaged" ]; do
-  damaged=$damaged-1
-done
+# The new file, given the old one's owner and mode, takes the place of the file the
+# database named when the repair began, in one step, so the home never lacks the file,
+# when the way from the home still leads to it (else nothing is replaced); the damaged
+# file keeps its name with the time of the repair added (with its journal or write-ahead
+# log, which the daemon would apply to the new file).
 # (In a subshell: were the helper gone, the write would end only that.)
-(printf '%s\0' place "$name" "$began" "$new" "$damaged" >&7) 2>/dev/null
+(printf '%s\0' place "$new" >&7) 2>/dev/null
 IFS= read -r placed <&8 || placed="1 $files ended before it put the new file in place"
 case $placed in
-  "0 placed") ;;
+  0\ *) ;;
   4\ *) fail "${placed#4 }" 4 ;;
   *) fail "${placed#[0-9] }" 1 ;;
 esac
 
-echo "Repaired $database$links: kept $kept rows of tblConfig; the damaged file is kept as $folder/$damaged"
+echo "Repaired $database$links: kept $kept rows of tblConfig; the damaged file is kept as ${placed#0 }"
 # A listing: its heading, for one row or for the count, and a line a row, each named with
 # no control character to upset the terminal (the reader writes them so).
 listing() {

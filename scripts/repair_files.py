@@ -6,37 +6,48 @@ account may put a link, a FIFO, or a folder of its own, in place of any name in 
 moment. So nothing here opens a name of the folder following a link or waiting on it, and
 nothing is created, written, given an owner or a mode by name there.
 
-    repair_files.py <home> <name>
+    repair_files.py <home> <work>
 
-runs in the folder where the database file <name> lies (<home>/OZProcessor.db, or the file
-that link names) for as long as the repair does (until its standard input ends). It first
-takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the daemon holds it
-for as long as it runs) of <home> and of that folder, the file's own, when it is another.
-A lock file is opened without following a link and without waiting (O_NOFOLLOW,
-O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database file's owner
-through its descriptor, and must be a regular file. A folder of another account than the
-database file's owner or root, or a link to the file made by such an account, is refused:
-its daemon's file is not the repair's to replace. Holding the locks, it puts the new file
-in place when the repair asks, by the five fields "place", <name>, <identity>, <new> and
-<damaged> on standard input, each ended by a NUL: the file <new> (outside the folder)
-takes the place of <name>, with the owner and mode of <name>, and <name> (with its
--journal, -wal and -shm) is kept as <damaged>; <identity> is <name>'s "device:inode size
-mtime" when the repair began. The new file is made, written and given its owner and mode
-through its descriptor, in a folder of the repair's own (made in the database's folder, so
-on the same file system, writable by the repair's user alone and reached through its
+finds the database file from <home>/OZProcessor.db one name at a time, each opened without
+following a link (a link's target is read and its names followed in turn), so that every
+name is used exactly as it is, whatever bytes it holds. Every folder a name is looked up in
+(the home first) and every link followed must belong to the file's owner or root: a name
+another account can change leads to a file that is not the repair's to replace, and the
+repair is refused. It then takes the daemon's lock (an exclusive flock on OZProcessor.lock,
+as the daemon holds it for as long as it runs) of <home> and of the folder the file lies in,
+when it is another, and holds them for as long as the repair runs (until its standard input
+ends). A lock file is opened without following a link and without waiting (O_NOFOLLOW,
+O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database file's owner through
+its descriptor, and must be a regular file. Holding the locks, it copies the file, and its
+-journal and -wal where it has them, into <work> (the repair's own folder) as damaged.db
+(damaged.db-journal, damaged.db-wal), each opened without following a link or waiting.
+
+It puts the new file in place when the repair asks, by the two fields "place" and <new> on
+standard input, each ended by a NUL, once the path from the home still leads to the file
+the repair began with: the file <new> (outside the folder) takes the place of the file, with
+its owner and mode, and the file (with its -journal, -wal and -shm) is kept beside it as
+<name>.damaged-<UTC date and time>. The new file is made, written and given its owner and
+mode through its descriptor, in a folder of the repair's own (made in the database's folder,
+so on the same file system, writable by the repair's user alone and reached through its
 descriptor), and moved from there into place by one rename; the damaged file is checked,
 through a descriptor opened without following a link, to be the file the repair began with.
+Whatever fails after that, what was kept aside is moved back, never over a name the folder's
+owner made meanwhile.
 
-Each answer is a line on standard output: a status and the reason. To the locks: 0
-"locked", or 2 and why they were refused. To a request to place the file: 0 when it is in
-place; 1 when it is not, with the folder's names as they were (what was kept aside or moved
-is moved back); 4 when what was moved could not all be moved back: the reason then says
-where the damaged file and its journal files are.
+Each answer is a line on standard output: a status and the reason, every name in it with
+its control characters (and bytes that are not UTF-8) written as escapes. To the start: 0
+"locked" and then two lines, the database's path and the path of the file when the database
+is a link (else an empty line); or 2 and why the repair is refused, or 1 and why the file
+cannot be copied. To a request to place the file: 0 and the path it was kept aside as, when
+the new file is in place; 1 when it is not, with the folder's names as they were (what was
+kept aside or moved is moved back); 4 when what was moved could not all be moved back: the
+reason then says where the damaged file and its journal files are and what to do.
 
 OZP_REPAIR_TEST_HOOK is for the repair's tests only: when set, the program it names runs
 at each step with the step's name, as a hostile owner of the folder would act then.
 """
 
+import ctypes
 import errno
 import fcntl
 import os
@@ -44,13 +55,25 @@ import secrets
 import stat
 import subprocess
 import sys
+import time
 
 LOCK_NAME = "OZProcessor.lock"
 DATABASE_NAME = "OZProcessor.db"
+# As many links as the kernel follows in one path.
+MOST_LINKS = 40
 
 
 class Refused(Exception):
-    """The repair cannot go on, for the reason given."""
+    """The repair cannot go on, for the reason given; nothing was replaced."""
+
+    status = 1
+
+
+class Forbidden(Refused):
+    """The repair is refused before anything is read (a daemon runs, a name of another
+    account's, the arguments)."""
+
+    status = 2
 
 
 class Unrestored(Exception):
@@ -64,29 +87,208 @@ def step(name):
         subprocess.run([hook, name], check=False, stdin=subprocess.DEVNULL, stdout=sys.stderr)
 
 
-def shown(name):
-    """A name of the folder as the operator sees it: with the folder's path."""
-    return os.path.join(os.getcwd(), name)
+def printable(text):
+    """A name as the operator is shown it: a control character (a line end, an escape
+    that would upset the terminal) or a byte that is not UTF-8 written as an escape."""
+    named = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+    shown_text = []
+    for character in text:
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:
+            shown_text.append("\\x%02x" % (code - 0xDC00))
+        elif character.isprintable():
+            shown_text.append(character)
+        else:
+            shown_text.append(named.get(character, "\\x%02x" % code if code < 0x100 else "\\u%04x" % code))
+    return "".join(shown_text)
+
+
+def joined(where, name):
+    return where.rstrip("/") + "/" + name
 
 
 def identity(info):
     return "%d:%d %d %d" % (info.st_dev, info.st_ino, info.st_size, int(info.st_mtime))
 
 
-def the_damaged_file(name, began, folder):
-    """A descriptor of `name`, checked to be the file the repair began with."""
+class Location:
+    """Where the home's database file lies: the home (its path and an open descriptor),
+    the folder (an open descriptor, and its path as reached from the home), the file's
+    name in it and what it was when found, whether a link led there, and the owner of each
+    folder a name was looked up in and of each link followed, in the order they were met."""
+
+    def __init__(self, home):
+        self.home = home
+        self.home_folder = None
+        self.folder = None
+        self.where = home
+        self.name = DATABASE_NAME
+        self.info = None
+        self.linked = False
+        self.passed = []
+
+    def database(self):
+        return joined(self.home, DATABASE_NAME)
+
+    def file(self):
+        return joined(self.where, self.name)
+
+    def shown(self, name):
+        """A name of the folder as the operator sees it: with the folder's path."""
+        return printable(joined(self.where, name))
+
+    def close(self):
+        for fd in (self.home_folder, self.folder):
+            if fd is not None:
+                os.close(fd)
+        self.home_folder = self.folder = None
+
+
+def locate(home):
+    """The Location of home's database file, found one name at a time: each name opened
+    without following a link (O_PATH, O_NOFOLLOW), a link's target read from the link
+    opened so and its names put before the rest, a folder entered through the descriptor
+    of its name. Raises Forbidden when the home or a name on the way cannot be followed."""
+    location = Location(home)
     try:
-        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY, dir_fd=folder)
+        location.folder = os.open(home, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError as error:
+        raise Forbidden("%s is not a folder (%s)" % (printable(home), error.strerror)) from error
+    location.home_folder = os.dup(location.folder)
+    location.passed.append(("folder", home, os.fstat(location.folder).st_uid))
+    pending = [DATABASE_NAME]
+    links = 0
+    try:
+        while pending:
+            name = pending.pop(0)
+            try:
+                entry = os.open(name, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=location.folder)
+            except OSError as error:
+                if not location.linked:
+                    raise Forbidden("there is no %s to repair" % printable(location.database())) from error
+                raise Forbidden("cannot follow the link %s (%s: %s)"
+                                % (printable(location.database()), location.shown(name), error.strerror)) from error
+            try:
+                info = os.fstat(entry)
+                here = joined(location.where, name)
+                if stat.S_ISLNK(info.st_mode):
+                    links += 1
+                    if links > MOST_LINKS:
+                        raise Forbidden("cannot follow the link %s (too many links)" % printable(location.database()))
+                    target = os.readlink("", dir_fd=entry)
+                    location.linked = True
+                    location.passed.append(("link", here, info.st_uid))
+                    if target.startswith("/"):
+                        root = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+                        os.close(location.folder)
+                        location.folder, location.where = root, "/"
+                        location.passed.append(("folder", "/", os.fstat(root).st_uid))
+                    names = [part for part in target.split("/") if part not in ("", ".")]
+                    if not names and not pending:
+                        raise Forbidden("%s names a folder, not a file" % printable(here))
+                    pending[:0] = names
+                elif not pending:
+                    location.name, location.info = name, info
+                elif stat.S_ISDIR(info.st_mode):
+                    inside = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=entry)
+                    os.close(location.folder)
+                    location.folder = inside
+                    # A parent is named by the path the kernel keeps for it.
+                    location.where = os.readlink("/proc/self/fd/%d" % inside) if name == ".." else here
+                    location.passed.append(("folder", location.where, info.st_uid))
+                else:
+                    raise Forbidden("cannot follow the link %s (%s is not a folder)"
+                                    % (printable(location.database()), printable(here)))
+            finally:
+                os.close(entry)
+        if not stat.S_ISREG(location.info.st_mode):
+            raise Forbidden("%s is not a regular file" % location.shown(location.name))
+    except BaseException:
+        location.close()
+        raise
+    return location
+
+
+def check_owners(location):
+    """Refuses the file unless every folder a name on the way was looked up in, and every
+    link followed, is the file's owner's or root's: another account could turn the way to
+    a file of someone else's."""
+    owner = location.info.st_uid
+    for kind, path, account in location.passed:
+        if account in (0, owner):
+            continue
+        if kind == "link":
+            raise Forbidden("%s is a link made by another account (%d) than the one of the file it names (%d) or "
+                            "root: nothing was replaced" % (printable(path), account, owner))
+        if path == location.where:
+            raise Forbidden("%s lies in %s, which belongs to another account (%d) than the file's (%d) or root: "
+                            "nothing was replaced" % (printable(location.name), printable(path), account, owner))
+        raise Forbidden("the way from %s to %s passes the folder %s, which belongs to another account (%d) than "
+                        "the file's (%d) or root: nothing was replaced"
+                        % (printable(location.database()), location.shown(location.name), printable(path), account,
+                           owner))
+
+
+def unchanged(location, began):
+    """Refuses unless the way from the home still leads, through names of the file's
+    owner or root, to the file the repair began with in the folder it holds."""
+    now = None
+    same = False
+    try:
+        now = locate(location.home)
+        check_owners(now)
+        here, there = os.fstat(now.folder), os.fstat(location.folder)
+        same = ((here.st_dev, here.st_ino) == (there.st_dev, there.st_ino) and now.name == location.name
+                and identity(now.info) == began)
+    except (Refused, OSError):
+        pass
+    finally:
+        if now is not None:
+            now.close()
+    if not same:
+        raise Refused("%s changed during the repair (it named %s, and now %s): nothing was replaced; run the "
+                      "repair again" % (printable(location.database()), printable(location.file()),
+                                        printable(now.file()) if now is not None and now.info is not None
+                                        else "nothing"))
+
+
+def the_damaged_file(location, began):
+    """A descriptor of the file, checked to be the file the repair began with."""
+    try:
+        fd = os.open(location.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
+                     dir_fd=location.folder)
     except OSError:
         fd = None
     if fd is None or identity(os.fstat(fd)) != began:
         if fd is not None:
             os.close(fd)
-        raise Refused("%s changed during the repair: nothing was replaced; run the repair again" % shown(name))
+        raise Refused("%s changed during the repair: nothing was replaced; run the repair again"
+                      % location.shown(location.name))
     return fd
 
 
 JOURNALS = ("-journal", "-wal", "-shm")
+# Those SQLite applies to the copy when it first reads it.
+COPIED = ("-journal", "-wal")
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+RENAME_NOREPLACE = 1
+
+
+def rename_beside(source, target, folder):
+    """Renames source to target in the folder, never over a name there (FileExistsError
+    when there is one): by renameat2's RENAME_NOREPLACE, or where the file system lacks
+    it, by a hard link to the new name and the old one removed."""
+    rename = getattr(_LIBC, "renameat2", None)
+    if rename is not None:
+        rename.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+        if rename(folder, os.fsencode(source), folder, os.fsencode(target), RENAME_NOREPLACE) == 0:
+            return
+        code = ctypes.get_errno()
+        if code not in (errno.EINVAL, errno.ENOSYS):
+            raise OSError(code, os.strerror(code))
+    os.link(source, target, src_dir_fd=folder, dst_dir_fd=folder, follow_symlinks=False)
+    os.unlink(source, dir_fd=folder)
 
 
 class KeptAside:
@@ -94,39 +296,34 @@ class KeptAside:
     cannot take its place: the damaged file linked or renamed to its new name, and the
     journal files moved with it."""
 
-    def __init__(self, folder, name, damaged):
-        self.folder = folder
-        self.name = name
+    def __init__(self, location, damaged):
+        self.location = location
+        self.folder = location.folder
+        self.name = location.name
         self.damaged = damaged
         self.linked = False
         self.renamed = False
         self.moved = []
 
     def undo(self, reason):
-        """Moves back what was moved. Raises Refused when the folder's names are again as
-        they were, Unrestored saying where each file is when they are not."""
+        """Moves back what was moved, never over a name made meanwhile. Raises Refused
+        when the folder's names are again as they were, Unrestored saying where each file
+        is, and what to do, when they are not."""
         if not (self.linked or self.renamed):
             return
         folder, name, damaged = self.folder, self.name, self.damaged
+        shown = self.location.shown
         failures = []
 
         def back(source, target):
-            # Never over a file put in the name meanwhile.
             try:
-                os.stat(target, dir_fd=folder, follow_symlinks=False)
-                failures.append("%s was made meanwhile" % shown(target))
-                return False
-            except FileNotFoundError:
-                pass
-            except OSError as error:
-                failures.append("%s: %s" % (shown(target), error.strerror))
-                return False
-            try:
-                os.rename(source, target, src_dir_fd=folder, dst_dir_fd=folder)
+                rename_beside(source, target, folder)
                 return True
+            except FileExistsError:
+                failures.append("%s was made meanwhile" % shown(target))
             except OSError as error:
                 failures.append("cannot move %s back (%s)" % (shown(source), error.strerror))
-                return False
+            return False
 
         left = [suffix for suffix in reversed(self.moved) if not back(damaged + suffix, name + suffix)]
         file_back = True
@@ -157,12 +354,17 @@ class KeptAside:
         elif self.linked and not left:
             where = ["%s is as it was, and also linked as %s (remove that name)" % (shown(name), shown(damaged))]
         elif self.linked:
-            where = ["the damaged file is both %s and %s" % (shown(name), shown(damaged))]
+            where = ["the damaged file is %s, and %s is a second name of it, not a copy"
+                     % (shown(name), shown(damaged))]
         else:
             where = ["the damaged file is %s" % shown(name)]
         for suffix in reversed(left):
             where.append("its %s file is %s, not %s" % (suffix[1:], shown(damaged + suffix), shown(name + suffix)))
-        if left or not file_back:
+        if self.linked and left:
+            # mv refuses a move onto another name of the same file: that name goes instead.
+            where.append("move each journal file back (mv) before the daemon starts, then remove the second name "
+                         "(rm %s)" % shown(damaged))
+        elif left or not file_back:
             where.append("move each back (mv) before the daemon starts")
         raise Unrestored("%s, and what was kept aside cannot all be moved back (%s): %s"
                          % (reason, "; ".join(failures), "; ".join(where)))
@@ -182,7 +384,7 @@ def lock_file(folder, where, owner):
     """A descriptor of the lock file of the folder (its path `where`), locked: opened
     without following a link and without waiting, or made as a new file given `owner`'s
     account and group; a regular file."""
-    path = os.path.join(where, LOCK_NAME)
+    path = printable(joined(where, LOCK_NAME))
     flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
     for _ in range(3):
         made = False
@@ -196,14 +398,14 @@ def lock_file(folder, where, owner):
                 continue
         except OSError as error:
             if error.errno == errno.ELOOP:
-                raise Refused("the lock file %s is a symbolic link: remove it (the daemon makes its own) and run "
-                              "again" % path) from error
-            raise Refused("cannot open the lock file %s (%s)" % (path, error.strerror)) from error
+                raise Forbidden("the lock file %s is a symbolic link: remove it (the daemon makes its own) and run "
+                                "again" % path) from error
+            raise Forbidden("cannot open the lock file %s (%s)" % (path, error.strerror)) from error
         try:
             info = os.fstat(fd)
             if not stat.S_ISREG(info.st_mode):
-                raise Refused("the lock file %s is not a regular file: remove it (the daemon makes its own) and "
-                              "run again" % path)
+                raise Forbidden("the lock file %s is not a regular file: remove it (the daemon makes its own) and "
+                                "run again" % path)
             if made:
                 # As the daemon's own would be: its account's, whoever runs the repair.
                 os.fchmod(fd, 0o644)
@@ -212,50 +414,63 @@ def lock_file(folder, where, owner):
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError as error:
-                raise Refused("the daemon is running on %s (it holds the lock on %s): stop it first"
-                              % (where, path)) from error
+                raise Forbidden("the daemon or another repair is running on %s (it holds the lock on %s): stop the "
+                                "daemon, or let the other repair end, first" % (printable(where), path)) from error
         except BaseException:
             os.close(fd)
             raise
         return fd
-    raise Refused("the lock file %s kept changing while it was opened: run the repair again" % path)
+    raise Forbidden("the lock file %s kept changing while it was opened: run the repair again" % path)
 
 
-def take_locks(home, name):
-    """The locks of the home and of the folder the database file lies in (the current
-    one), once the folder and a link to the file are found to be the file's owner's or
-    root's; their descriptors."""
-    folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
-    where = os.getcwd()
-    try:
-        source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY, dir_fd=folder)
-    except OSError as error:
-        raise Refused("cannot open %s (%s)" % (shown(name), error.strerror)) from error
-    owner = os.fstat(source)
-    os.close(source)
-    if not stat.S_ISREG(owner.st_mode):
-        raise Refused("%s is not a regular file" % shown(name))
-    accounts = (0, owner.st_uid)
-    place_info = os.fstat(folder)
-    if place_info.st_uid not in accounts:
-        raise Refused("%s lies in %s, which belongs to another account (%d) than the file's (%d) or root: "
-                      "nothing was replaced" % (name, where, place_info.st_uid, owner.st_uid))
-    home_fd = os.open(home, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        entry = os.stat(DATABASE_NAME, dir_fd=home_fd, follow_symlinks=False)
-    except OSError as error:
-        raise Refused("cannot find %s (%s)" % (os.path.join(home, DATABASE_NAME), error.strerror)) from error
-    if stat.S_ISLNK(entry.st_mode) and entry.st_uid not in accounts:
-        raise Refused("%s is a link made by another account (%d) than the one of the file it names (%d) or "
-                      "root: nothing was replaced" % (os.path.join(home, DATABASE_NAME), entry.st_uid,
-                                                      owner.st_uid))
-    held = [lock_file(home_fd, home, owner)]
-    home_info = os.fstat(home_fd)
-    if (home_info.st_dev, home_info.st_ino) != (place_info.st_dev, place_info.st_ino):
-        held.append(lock_file(folder, where, owner))
-    os.close(home_fd)
-    os.close(folder)
+def take_locks(location):
+    """The locks of the home and of the folder the database file lies in; their
+    descriptors."""
+    held = [lock_file(location.home_folder, location.home, location.info)]
+    here, there = os.fstat(location.home_folder), os.fstat(location.folder)
+    if (here.st_dev, here.st_ino) != (there.st_dev, there.st_ino):
+        try:
+            held.append(lock_file(location.folder, location.where, location.info))
+        except BaseException:
+            os.close(held[0])
+            raise
     return held
+
+
+def copy_damaged(location, work):
+    """Copies the file, and its journal or write-ahead log where it has one, into the
+    work folder, each opened without following a link or waiting and checked to be a
+    regular file; the file's identity, checked to be the same before and after."""
+    began = identity(location.info)
+    for suffix in ("",) + COPIED:
+        name = location.name + suffix
+        try:
+            source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
+                             dir_fd=location.folder)
+        except FileNotFoundError as error:
+            if suffix:
+                continue
+            raise Refused("cannot copy %s (%s)" % (location.shown(name), error.strerror)) from error
+        except OSError as error:
+            raise Refused("cannot copy %s (%s)" % (location.shown(name), error.strerror)) from error
+        try:
+            info = os.fstat(source)
+            if not stat.S_ISREG(info.st_mode) or (not suffix and identity(info) != began):
+                raise Refused("cannot copy %s (%s)" % (location.shown(name), "not a regular file"
+                                                       if not stat.S_ISREG(info.st_mode) else "it changed"))
+            target = os.open(os.path.join(work, "damaged.db" + suffix),
+                             os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            try:
+                copy_between(source, target)
+            finally:
+                os.close(target)
+        except OSError as error:
+            raise Refused("cannot copy %s (%s)" % (location.shown(name), error.strerror)) from error
+        finally:
+            os.close(source)
+    source = the_damaged_file(location, began)
+    os.close(source)
+    return began
 
 
 def answer(status, text):
@@ -265,7 +480,7 @@ def answer(status, text):
 
 
 def requests():
-    """The repair's requests on standard input, each of five fields ended by a NUL,
+    """The repair's requests on standard input, each of two fields ended by a NUL,
     until it ends (closes it)."""
     pending = b""
     while True:
@@ -274,31 +489,36 @@ def requests():
             return
         pending += block
         fields = pending.split(b"\0")
-        while len(fields) > 5:
-            yield [os.fsdecode(field) for field in fields[:5]]
-            fields = fields[5:]
+        while len(fields) > 2:
+            yield [os.fsdecode(field) for field in fields[:2]]
+            fields = fields[2:]
         pending = b"\0".join(fields)
 
 
-def serve(home, name):
-    """Takes the locks and answers whether it did, then serves the repair's requests
-    while holding them, until the repair ends."""
+def serve(home, work):
+    """Finds the file, takes the locks and copies the file, and answers whether it did,
+    then serves the repair's requests while holding the locks, until the repair ends."""
+    held = []
+    location = None
+    began = None
     try:
-        held = take_locks(home, name)
+        location = locate(os.path.abspath(home) if home else "")
+        check_owners(location)
+        held = take_locks(location)
+        began = copy_damaged(location, work)
         answer(0, "locked")
+        answer(0, printable(location.database()))
+        answer(0, printable(location.file()) if location.linked else "")
     except Refused as refused:
-        held = []
-        answer(2, str(refused))
+        answer(refused.status, str(refused))
     except OSError as error:
-        held = []
-        answer(2, "cannot take the lock of %s (%s)" % (home, error.strerror))
+        answer(2, "cannot take the lock of %s (%s)" % (printable(home), error.strerror))
     for request in requests():
-        if not held or request[0] != "place":
+        if began is None or request[0] != "place":
             answer(2, "the repair holds no lock")
             continue
         try:
-            place(*request[1:])
-            answer(0, "placed")
+            answer(0, location.shown(place(location, began, request[1])))
         except Refused as refused:
             answer(1, str(refused))
         except Unrestored as unrestored:
@@ -306,15 +526,32 @@ def serve(home, name):
         except OSError as error:
             # Before anything was kept aside (see place).
             answer(1, "cannot put the new file in place of %s (%s); it is left as it was"
-                   % (shown(request[1]), error.strerror))
+                   % (location.shown(location.name), error.strerror))
     for fd in held:
         os.close(fd)
+    if location is not None:
+        location.close()
     return 0
 
 
-def place(name, began, new, damaged):
-    folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
-    source = the_damaged_file(name, began, folder)
+def free_name(folder, name):
+    """The name with the time of the repair added, and "-1" as often as a file of the
+    folder has it."""
+    damaged = "%s.damaged-%s" % (name, time.strftime("%Y%m%d-%H%M%S", time.gmtime()))
+    while True:
+        try:
+            os.stat(damaged, dir_fd=folder, follow_symlinks=False)
+        except FileNotFoundError:
+            return damaged
+        damaged += "-1"
+
+
+def place(location, began, new):
+    """Puts the new file in place of the damaged one; the name the damaged file is kept
+    as."""
+    unchanged(location, began)
+    folder, name, shown = location.folder, location.name, location.shown
+    source = the_damaged_file(location, began)
     owner = os.fstat(source)
     os.close(source)
 
@@ -328,7 +565,7 @@ def place(name, began, new, damaged):
     made = None
     try:
         try:
-            private = os.open(work, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=folder)
+            private = os.open(work, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
         except OSError:
             pass
         info = os.fstat(private) if private is not None else None
@@ -342,7 +579,8 @@ def place(name, began, new, damaged):
 
         # The new file, written, made durable and given its owner and mode through its
         # descriptor.
-        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600, dir_fd=private)
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                     dir_fd=private)
         made = name
         step("file made")
         with open(new, "rb") as source_file:
@@ -357,7 +595,8 @@ def place(name, began, new, damaged):
 
         # The file replaced is the one the repair began with, and the work folder is
         # still the one made: else a swap is found, and nothing is replaced.
-        source = the_damaged_file(name, began, folder)
+        unchanged(location, began)
+        source = the_damaged_file(location, began)
         os.close(source)
         try:
             still = os.stat(work, dir_fd=folder, follow_symlinks=False)
@@ -372,7 +611,8 @@ def place(name, began, new, damaged):
         # memory file of it goes with it, as the daemon would apply it to the new file;
         # the new file then takes its place in one step. Whatever fails on the way, what
         # was kept aside or moved is moved back.
-        aside = KeptAside(folder, name, damaged)
+        damaged = free_name(folder, name)
+        aside = KeptAside(location, damaged)
         try:
             os.link(name, damaged, src_dir_fd=folder, dst_dir_fd=folder, follow_symlinks=False)
             aside.linked = True
@@ -405,6 +645,7 @@ def place(name, began, new, damaged):
         except OSError:
             pass
         step("placed")
+        return damaged
     finally:
         # The work folder is removed where it was made, when it is still there (one
         # found replaced is left: nothing tells where the one made went).
@@ -425,7 +666,7 @@ def place(name, began, new, damaged):
 
 def main():
     if len(sys.argv) != 3:
-        print("usage: repair_files.py <home> <name>", file=sys.stderr)
+        print("usage: repair_files.py <home> <work>", file=sys.stderr)
         return 2
     return serve(*sys.argv[1:])
 

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -763,8 +765,9 @@ TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
 // without making, opening for writing or giving away the file it names; the lock file it
 // made swapped for a hard link to a root-owned file: that file is not given away. The database's
 // link pointed elsewhere, or its folder swapped for a link to a folder outside the home,
-// while the repair reads the file (by a python3 that does so before it runs the real
-// one): nothing is replaced or written anywhere, and the script says so.
+// while the repair reads the file (by the python3 that reads its pages, which does so
+// before it runs the real one): nothing is replaced or written anywhere, and the script
+// says so.
 TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
 {
     char outsidePattern[] = "/tmp/ozp-repair-outside-XXXXXX";
@@ -823,7 +826,7 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
     struct Swap
     {
         const char* name;
-        // What the python3 the script runs does first (in the home).
+        // What the python3 that reads the pages does first (in the home).
         std::string command;
     };
     const Swap swaps[] = {
@@ -846,8 +849,9 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         const std::string elsewhere = ReadWhole(outside + "/configuration.db");
         fs::remove_all(tools);
         ASSERT_TRUE(fs::create_directory(tools));
-        std::ofstream(tools + "/python3") << "#!/bin/sh\n(cd '" << m_home << "' && " << swap.command
-                                          << ")\nPATH=${PATH#*:} exec python3 \"$@\"\n";
+        std::ofstream(tools + "/python3") << "#!/bin/sh\ncase $1 in */read_config_pages.py) (cd '" << m_home
+                                          << "' && " << swap.command
+                                          << ");; esac\nPATH=${PATH#*:} exec python3 \"$@\"\n";
         fs::permissions(tools + "/python3", fs::perms::owner_all);
 
         EXPECT_EQ(RepairScript::Run(m_home, output, tools), 1) << output;
@@ -1029,9 +1033,11 @@ TEST_F(RepairDatabaseTest, ReplacesAFileOnlyInAFolderWhoseDaemonLockItHolds)
                                   "file it names (65533) or root: nothing was replaced";
     const Case cases[] = {
         {"another home of the account, its daemon running", cOwner, cOwner, cOwner, true, false, 2,
-         "the daemon is running on <other> (it holds the lock on <other>/OZProcessor.lock): stop it first"},
+         "the daemon or another repair is running on <other> (it holds the lock on <other>/OZProcessor.lock): stop "
+         "the daemon, or let the other repair end, first"},
         {"the home's daemon running", cOwner, cOwner, cOwner, false, true, 2,
-         "the daemon is running on <home> (it holds the lock on <home>/OZProcessor.lock): stop it first"},
+         "the daemon or another repair is running on <home> (it holds the lock on <home>/OZProcessor.lock): stop "
+         "the daemon, or let the other repair end, first"},
         {"another account's home, its daemon running", cOther, cOther, cOwner, true, false, 2, byAccount},
         {"another account's home, its daemon stopped", cOther, cOther, cOwner, false, false, 2, byAccount},
         {"the account's file in another account's folder", cOther, cOwner, cOwner, false, false, 2,
@@ -1186,7 +1192,9 @@ namespace
 {
 // A failure of the file steps after the damaged file is kept aside, made by failing
 // system calls of scripts/repair_files.py (strace's fault injection): a file system
-// without hard links (linkat failing as it does there), a rename failing (an I/O error).
+// without hard links (linkat failing as it does there), a rename failing (an I/O error;
+// a move back is a renameat2 that never replaces a name), a look at a name finding
+// nothing (as one made just before the folder's owner makes a file there would).
 struct Failure
 {
     const char* name;
@@ -1195,7 +1203,8 @@ struct Failure
     // With <home>, <damaged> for the name it was kept aside as.
     std::string says;
     // What the folder's owner does once the file is kept aside (a shell command run in
-    // the home), when anything; whether the journal is then back under its name.
+    // the home), when anything: making a file "owner" in its place, which stays; whether
+    // the journal is then back under its name.
     std::string meanwhile = "";
     bool journalBack = false;
 };
@@ -1223,7 +1232,8 @@ protected:
             ASSERT_TRUE(fs::create_directory(tools));
             std::ofstream(tools + "/python3")
                 << "#!/bin/sh\nPATH=${PATH#*:}\nexport PATH PYTHONDONTWRITEBYTECODE=1\n"
-                << "case $1 in */repair_files.py) exec strace -qq -o /dev/null -e trace=linkat,renameat "
+                << "case $1 in */repair_files.py) exec strace -qq -o /dev/null "
+                << "-e trace=linkat,renameat,renameat2,newfstatat "
                 << failure.inject << " python3 \"$@\";; esac\nexec python3 \"$@\"\n";
             fs::permissions(tools + "/python3", fs::perms::owner_all);
             std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'kept aside' ] || exit 0\ncd '" << m_home
@@ -1251,6 +1261,10 @@ protected:
             ASSERT_FALSE(keptAs.empty()) << output;
             EXPECT_TRUE(ReadWhole(keptAs) == damaged) << "the damaged file was changed";
             EXPECT_EQ(ReadWhole(failure.journalBack ? journal : keptAs + "-journal"), "the journal's bytes");
+            if (!failure.meanwhile.empty())
+            {
+                EXPECT_EQ(ReadWhole(Database()), "owner\n") << "the file made meanwhile was replaced";
+            }
             EXPECT_FALSE(fs::exists(failure.journalBack ? keptAs + "-journal" : journal));
             if (failure.status == 3)
             {
@@ -1269,11 +1283,11 @@ TEST_F(RepairFailureTest, UndoesTheKeepingAsideByALinkWhateverFailsAfterIt)
     FailEach({
         {"the journal cannot be moved", "-e inject=renameat:error=EIO:when=1", 1, cannot + "; it is left as it was"},
         {"the new file cannot be moved in", "-e inject=renameat:error=EIO:when=4", 1, cannot + "; it is left as it was"},
-        {"nor the journal moved back", "-e inject=renameat:error=EIO:when=4+", 4,
+        {"nor the journal moved back", "-e inject=renameat:error=EIO:when=4 -e inject=renameat2:error=EIO", 4,
          cannot + ", and what was kept aside cannot all be moved back (cannot move <damaged>-journal back "
-                  "(Input/output error)): the damaged file is both <home>/OZProcessor.db and <damaged>; its journal "
-                  "file is <damaged>-journal, not <home>/OZProcessor.db-journal; move each back (mv) before the "
-                  "daemon starts"},
+                  "(Input/output error)): the damaged file is <home>/OZProcessor.db, and <damaged> is a second name "
+                  "of it, not a copy; its journal file is <damaged>-journal, not <home>/OZProcessor.db-journal; move "
+                  "each journal file back (mv) before the daemon starts, then remove the second name (rm <damaged>)"},
     });
 }
 
@@ -1289,7 +1303,7 @@ TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
          cannot + "; it is left as it was"},
         {"the new file cannot be moved in", noLinks + "-e inject=renameat:error=EIO:when=5", 1,
          cannot + "; it is left as it was"},
-        {"nor anything moved back", noLinks + "-e inject=renameat:error=EIO:when=5+", 4,
+        {"nor anything moved back", noLinks + "-e inject=renameat:error=EIO:when=5 -e inject=renameat2:error=EIO", 4,
          cannot + ", and what was kept aside cannot all be moved back (cannot move <damaged>-journal back "
                   "(Input/output error); cannot move <damaged> back (Input/output error)): the damaged file is "
                   "<damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty table); its journal "
@@ -1300,5 +1314,195 @@ TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
                   "the damaged file is <damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty "
                   "table); move each back (mv) before the daemon starts",
          "echo owner > OZProcessor.db", true},
+        // Only the calls on the file's name (-P): the rename keeping it aside, then the one
+        // moving the new file in; every look at the name from the sixth on, past the
+        // looks of the start and of the checks before the file is kept aside, misses it.
+        {"and the folder's owner makes a file in its place just after a look",
+         noLinks + "-P OZProcessor.db -e inject=renameat:error=EIO:when=2 -e inject=newfstatat:error=ENOENT:when=6+",
+         4,
+         cannot + ", and what was kept aside cannot all be moved back (<home>/OZProcessor.db was made meanwhile): "
+                  "the damaged file is <damaged>, not <home>/OZProcessor.db (a start without it makes a new, empty "
+                  "table); move each back (mv) before the daemon starts",
+         "echo owner > OZProcessor.db", true},
     });
+}
+
+// The way from the home to the file (the home and each folder a name is looked up in, each
+// link followed) passing a name of another account than the file's owner or root: the
+// account's folder on the way (in the account's home, under root's link) swapped for its
+// link to another home; a chain of links a later one of which is the account's; the account's folder
+// above root's folder of root's file. Each is refused with status 2 and the name, the file
+// it leads to as it was and nothing made beside it. The layout of the README (the home,
+// its link into card/ and the file, all the account's after `chown -R`): repaired, the link
+// as it was.
+TEST_F(RepairDatabaseTest, FollowsNoNameOfAnotherAccountToTheFile)
+{
+    constexpr uid_t cOther = 65533;
+    const std::string account = std::to_string(cOwner) + ":" + std::to_string(cOwner);
+    struct Case
+    {
+        const char* name;
+        // Shell commands run in the home, which holds the link OZProcessor.db (root's) to
+        // card/OZProcessor.db (the damaged file, the account's); <B> is another home that
+        // holds a copy of the damaged file, root's.
+        std::string layout;
+        // The file the way leads to, and the line's part (with <home> and <B>); status 3
+        // (repaired) when the line says "Repaired", else 2.
+        std::string file;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the account's folder on the way swapped for its link to another home",
+         "chown " + account + " . card card/OZProcessor.db && mv card card.old && ln -s '<B>' card && chown -h " +
+             account + " card",
+         "<B>/OZProcessor.db",
+         "the way from <home>/OZProcessor.db to <B>/OZProcessor.db passes the folder <home>, which belongs to "
+         "another account (65534) than the file's (0) or root: nothing was replaced"},
+        {"a chain of links, a later one the account's, to another account's home",
+         "chown -R " + std::to_string(cOther) + " '<B>' && mkdir hop && ln -s '<B>/OZProcessor.db' hop/db && " +
+             "chown -h " + account + " hop/db && ln -sfn hop/db OZProcessor.db",
+         "<B>/OZProcessor.db",
+         "<home>/hop/db is a link made by another account (65534) than the one of the file it names (65533) or root: "
+         "nothing was replaced"},
+        {"the account's folder above root's folder of root's file",
+         "mkdir -p acct/sub && cp '<B>/OZProcessor.db' acct/sub/ && chown " + account +
+             " acct && ln -sfn acct/sub/OZProcessor.db OZProcessor.db",
+         "<home>/acct/sub/OZProcessor.db",
+         "the way from <home>/OZProcessor.db to <home>/acct/sub/OZProcessor.db passes the folder <home>/acct, which "
+         "belongs to another account (65534) than the file's (0) or root: nothing was replaced"},
+        {"the README's layout, all the account's", "chown -R " + account + " .", "<home>/card/OZProcessor.db",
+         "Repaired <home>/OZProcessor.db (a link to <home>/card/OZProcessor.db): kept "},
+    };
+    const std::string other = m_home + "-B";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        fs::remove_all(other);
+        ASSERT_TRUE(fs::create_directory(other));
+        fs::copy_file(Database(), other + "/OZProcessor.db");
+        const auto named = [&](const std::string& text)
+        { return Replaced(Replaced(text, "<home>", m_home), "<B>", other); };
+        const std::string layout = "cd '" + m_home +
+                                   "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                                   "OZProcessor.db && " +
+                                   named(c.layout);
+        ASSERT_EQ(std::system(layout.c_str()), 0);
+        const fs::path file = named(c.file);
+        const std::string damaged = ReadWhole(file.string());
+        std::string output;
+        const bool repaired = c.says.rfind("Repaired", 0) == 0;
+        EXPECT_EQ(RepairScript::Run(m_home, output), repaired ? 3 : 2) << output;
+        EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
+        const std::vector<std::string> beside = FilesNamed(file.filename().string() + ".", file.parent_path().string());
+        if (repaired)
+        {
+            EXPECT_EQ(Query(file.string(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            ASSERT_EQ(beside.size(), 1u);
+            EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
+            EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/OZProcessor.db"));
+            continue;
+        }
+        EXPECT_TRUE(ReadWhole(file.string()) == damaged) << "the file was replaced";
+        EXPECT_TRUE(beside.empty()) << "a file was kept aside";
+        EXPECT_FALSE(fs::exists(file.parent_path() / "OZProcessor.lock")) << "a lock was made beside the file";
+    }
+    fs::remove_all(other);
+}
+
+// Names that end in a line end or hold a control character, as the home and in a link's
+// target, beside the same names without it: the repair works on exactly the names given
+// (the file they lead to replaced, kept aside beside itself, the link as it was), the
+// other file stays as it was with nothing beside it, and the lines show each name with
+// its control characters escaped.
+TEST_F(RepairDatabaseTest, RepairsExactlyTheNamesItIsGiven)
+{
+    struct Case
+    {
+        const char* name;
+        // The home, and the target of its OZProcessor.db link ("" for a file), in a folder
+        // of the case's own; the file they lead to, and the file beside it that they do not.
+        std::string home;
+        std::string link;
+        std::string file;
+        std::string other;
+        // With <base> for the case's folder.
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a home ending in a line end", "other\n", "", "other\n/OZProcessor.db", "other/OZProcessor.db",
+         "Repaired <base>/other\\n/OZProcessor.db: kept "},
+        {"a home holding an escape", "h\x1b[2J", "", "h\x1b[2J/OZProcessor.db", "h/OZProcessor.db",
+         "Repaired <base>/h\\x1b[2J/OZProcessor.db: kept "},
+        {"a link to a file ending in a line end", "h", "real\n", "h/real\n", "h/real",
+         "Repaired <base>/h/OZProcessor.db (a link to <base>/h/real\\n): kept "},
+        {"a link through a folder ending in a line end", "h", "card\n/OZProcessor.db", "h/card\n/OZProcessor.db",
+         "h/card/OZProcessor.db",
+         "Repaired <base>/h/OZProcessor.db (a link to <base>/h/card\\n/OZProcessor.db): kept "},
+    };
+    SeedHome();
+    ASSERT_TRUE(OverwritePage(Leaf(1)));
+    const std::string damaged = ReadWhole(Database());
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string base = m_home + "/case" + std::to_string(++n);
+        const std::string home = base + "/" + c.home;
+        for (const std::string& file : {c.file, c.other})
+        {
+            fs::create_directories(fs::path(base + "/" + file).parent_path());
+            std::ofstream(base + "/" + file, std::ios::binary) << damaged;
+            ASSERT_EQ(::chown((base + "/" + file).c_str(), cOwner, cOwner), 0);
+        }
+        if (!c.link.empty())
+        {
+            fs::create_symlink(c.link, home + "/OZProcessor.db");
+        }
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(home, output), 3) << output;
+        EXPECT_NE(output.find(Replaced(c.says, "<base>", base)), std::string::npos) << output;
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](char ch)
+                                { return ch == '\n' || std::iscntrl(static_cast<unsigned char>(ch)) == 0; }))
+            << "a line holds a control character: " << output;
+        const fs::path file = base + "/" + c.file;
+        EXPECT_EQ(Query(file.string(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+        const std::vector<std::string> keptAside =
+            FilesNamed(file.filename().string() + ".damaged-", file.parent_path().string());
+        ASSERT_EQ(keptAside.size(), 1u) << output;
+        EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
+        const fs::path other = base + "/" + c.other;
+        EXPECT_TRUE(ReadWhole(other.string()) == damaged) << "the other file was replaced";
+        EXPECT_TRUE(FilesNamed(other.filename().string() + ".", other.parent_path().string()).empty())
+            << "a file was kept aside beside the other file";
+        if (!c.link.empty())
+        {
+            EXPECT_EQ(fs::read_symlink(home + "/OZProcessor.db"), fs::path(c.link));
+        }
+    }
+}
+
+// A repair started while another runs on the home (from the first one's step once it
+// holds the lock): refused with status 2 and a line that names another repair, as well as
+// the daemon, as what may hold the lock; the first one repairs the file.
+TEST_F(RepairDatabaseTest, ASecondRepairSaysAnotherRepairMayHoldTheLock)
+{
+    SeedHome();
+    ASSERT_TRUE(OverwritePage(Leaf(1)));
+    const std::string tools = m_home + "-tools";
+    ASSERT_TRUE(fs::create_directory(tools));
+    const std::string second = tools + "/second";
+    std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'folder made' ] || exit 0\nenv -u OZP_REPAIR_TEST_HOOK '"
+                                   << OZP_SOURCE_DIR << "/scripts/repair_database.sh' '" << m_home << "' >'" << second
+                                   << "' 2>&1\necho \"status $?\" >>'" << second << "'\n";
+    fs::permissions(tools + "/hook", fs::perms::owner_all);
+    std::string output;
+    EXPECT_EQ(RepairScript::Run(m_home, output, "", tools + "/hook"), 3) << output;
+    EXPECT_EQ(ReadWhole(second), "repair_database: the daemon or another repair is running on " + m_home +
+                                     " (it holds the lock on " + m_home +
+                                     "/OZProcessor.lock): stop the daemon, or let the other repair end, "
+                                     "first\nstatus 2\n");
+    EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+    fs::remove_all(tools);
 }

@@ -87,8 +87,8 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
     {
         SCOPED_TRACE(home);
         EXPECT_EQ(RepairScript::Run(home, output), 2) << output;
-        EXPECT_NE(output.find("the daemon is running on " + m_home + " (it holds the lock on " + m_home +
-                              "/OZProcessor.lock): stop it first"),
+        EXPECT_NE(output.find("the daemon or another repair is running on " + m_home + " (it holds the lock on " +
+                              m_home + "/OZProcessor.lock): stop the daemon, or let the other repair end, first"),
                   std::string::npos)
             << output;
         EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
