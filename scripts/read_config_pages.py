@@ -8,26 +8,31 @@ the last write already rolled back):
 
 It reads the file's pages itself (the SQLite file format: a 100-byte header, b-tree pages,
 records, overflow pages; the header's page size and reserved bytes when page 1 and the
-schema read whole under them, else the ones under which the most pages read whole, where
-no page inside a value's bytes counts; texts as UTF-8, the daemon's, whatever encoding the
-header names), so a damaged page above the leaf pages (the table's root or an interior
-page, the schema on page 1) loses no row of an intact leaf page: the leaf pages the table's
-tree no longer reaches are found among the pages that no tree, no list of free pages and
-no chain of overflow pages holds. A row is kept only when it reads as one whole record of
-three texts (UTF-8, no NUL byte) and its section and key are the ones the section/key index
-names for its id (or no entry of the index names it); where the index is whole (its tree reads
-without a fault, in order) it names every row the table holds, so a row it does not name
-on a damaged page, or on a page the table's tree does not reach (a freed one), is not
-kept. Every other row the file names (by the section/key index, or by its id in the id
-index, or as a whole record on an intact page) is listed as lost with the reason.
+schema read whole under them, or the header's page size when the file is a whole number of
+its pages (as many as the header counts), else the ones under which the most of the file
+reads as whole pages, where no page inside a value's bytes or a free page counts; texts as
+UTF-8, the daemon's, whatever encoding the header names), so a damaged page above the leaf
+pages (the table's root or an interior page, the schema on page 1) loses no row of an
+intact leaf page: the leaf pages the table's tree no longer reaches are found among the
+pages that no tree, no list of free pages and no chain of overflow pages holds. A row is
+kept only when it reads as one whole record of three texts (UTF-8, no NUL byte) and its
+section and key are the ones the section/key index names for its id (or no entry of the
+index names it); where the index is whole (its tree reads without a fault, in order) it
+names every row the table holds, so a row it does not name on a damaged page, or on a page
+the table's tree does not reach (a freed one), is not kept. A row kept from a page the
+table's tree does not reach is listed to compare unless the whole index names it so (such
+a page may be a freed one, or bytes of a value, as far as the file tells). Every other row
+the file names (by the section/key index, or by its id in the id index, or as a whole
+record on an intact page) is listed as lost with the reason.
 
 Writes into the folder:
   kept.sql  the INSERT statements of the rows kept (texts as hexadecimal bytes);
   counter   the highest id the file names (the id counter's, or a row's);
   lost      a line per row lost: "[section] key (id N): why", or "id N: why; its
             section and key are unknown";
-  compare   a line per row kept from a page that fails the checks: "[section] key (id N):
-            why";
+  compare   a line per row kept from a page that fails the checks, or from one no tree
+            reaches that a whole section/key index does not name it on: "[section] key
+            (id N): why";
   unnamed   a line per span of ids where rows that nothing names may be lost (only when
             neither index is whole).
 Ends with status 0 (2 when the arguments are wrong).
@@ -107,13 +112,18 @@ class File:
             self.header_valid = False
         self.header_count = u32(data, 28) if self.header_valid and u32(data, 24) == u32(data, 92) else 0
         # The header's page size and reserved bytes are taken when page 1 and the schema
-        # read whole under them. Only when they do not (a changed byte there reads as
-        # valid) are others tried. (The daemon writes 4096-byte pages with no reserved
-        # bytes.)
+        # read whole under them; the header's page size also when the file agrees with it
+        # (a whole number of its pages, as many as the header counts where it counts them),
+        # with the reserved bytes under which more pages read whole. Only when neither is so
+        # (a changed byte reads as valid, or the header is lost) are other sizes tried. (The
+        # daemon writes 4096-byte pages with no reserved bytes.)
         reserved = data[20] if self.header_valid else 0
         if self.header_valid:
             self.set_geometry(size, reserved)
             if self.schema_reads():
+                return
+            if len(data) % size == 0 and self.header_count in (0, len(data) // size):
+                self.set_geometry(*self.geometry(size, reserved, [size]))
                 return
         self.set_geometry(*self.geometry(size, reserved) if self.header_valid else self.geometry(4096, 0))
 
@@ -141,48 +151,94 @@ class File:
                     return False
         return True
 
-    def geometry(self, size, reserved):
-        """The page size and reserved bytes under which most pages read as intact b-tree
-        pages: those given (the header's) unless others read more; with the header lost,
-        4096 and no reserved bytes unless others read more. The first 256 pages tell.
+    def free_pages(self):
+        """The pages of the list of free pages the header begins, read under this
+        geometry; empty when the header is lost or the list does not read as one (a page
+        out of the file or read twice, a count of leaves a trunk page cannot hold, or
+        another number of pages than the header gives)."""
+        if not self.header_valid:
+            return set()
+        free, trunk, last = set(), u32(self.data, 32), max(self.count, self.header_count)
+        while trunk:
+            raw = self.raw(trunk) if trunk > 1 else None
+            if raw is None or trunk in free or len(raw) < self.usable:
+                return set()
+            free.add(trunk)
+            leaves = u32(raw, 4)
+            if leaves > self.usable // 4 - 2:
+                return set()
+            for i in range(leaves):
+                leaf = u32(raw, 8 + 4 * i)
+                if not 1 < leaf <= last or leaf in free:
+                    return set()
+                free.add(leaf)
+            trunk = u32(raw, 0)
+        return free if len(free) == u32(self.data, 36) else set()
+
+    def geometry(self, size, reserved, sizes=None):
+        """The page size (one of those given, when given) and reserved bytes under which
+        the most bytes read as intact b-tree pages: those given (the header's) unless
+        others read more; with the header lost, 4096 and no reserved bytes unless others
+        read more. The first 256 pages tell.
 
         A value's bytes may hold images of pages of a smaller size: a page that lies
-        inside a page of a larger size that reads intact, or inside an overflow page of a
-        cell of one, is no evidence. (A page of a larger size than the file's does not read
-        intact: the bytes of the pages after its first are no cell or free space of its.)"""
+        inside a page of a larger size that reads intact, inside a page of the list of free
+        pages under a larger size, or inside an overflow page of any cell of a page of a
+        larger size (a damaged one too), is no evidence. (A page of a larger size than the
+        file's does not read intact: the bytes of the pages after its first are no cell or
+        free space of its.) Where the size that reads most is smaller than one under which
+        pages read intact, the larger one's cells are read on every page, so that no chain
+        of overflow pages is missed."""
         candidates = []
         for candidate in [(size, reserved)] + [(512 << shift, spare) for shift in range(8)
                                                for spare in sorted({reserved, 0})]:
-            if candidate[0] - candidate[1] >= 480 and candidate not in candidates:
+            if (candidate[0] - candidate[1] >= 480 and candidate not in candidates
+                    and (sizes is None or candidate[0] in sizes)):
                 candidates.append(candidate)
-        intact, covered = {}, {}
-        for trial_size, spare in candidates:
-            trial = File.__new__(File)
-            trial.data = self.data
-            trial.set_geometry(trial_size, spare)
-            intact[(trial_size, spare)] = pages = []
-            for number in range(1, min(trial.count, 256) + 1):
+        trials, intact, scanned, covered = {}, {}, {}, {}
+
+        def scan(trial, last):
+            """Its pages read up to `last`: the intact ones among the first 256 noted, what
+            each page holds covered."""
+            holding = covered.setdefault(trial.page_size, set())
+            for number in range(scanned[trial] + 1, last + 1):
                 page = trial.page(number)
-                if page.kind is None or page.damage:
+                if page.kind is None:
                     continue
-                if number > 1:
-                    pages.append(number)
-                holding = covered.setdefault(trial_size, set())
-                holding.add(number)
+                if not page.damage:
+                    holding.add(number)
+                    if 1 < number <= 256:
+                        intact[trial].append(number)
                 for cell in page.cells:
                     holding.update(cell.chain)
+            scanned[trial] = last
+
+        for candidate in candidates:
+            trial = trials[candidate] = File.__new__(File)
+            trial.data, trial.header_valid, trial.header_count = self.data, self.header_valid, self.header_count
+            trial.set_geometry(*candidate)
+            intact[trial], scanned[trial] = [], 0
+            covered.setdefault(trial.page_size, set()).update(trial.free_pages())
+            scan(trial, min(trial.count, 256))
 
         def evidence(number, trial_size):
             at = (number - 1) * trial_size
             return not any(at // larger + 1 in numbers for larger, numbers in covered.items()
                            if larger > trial_size)
 
-        best, best_count = (size, reserved), -1
-        for trial_size, spare in candidates:
-            count = sum(1 for number in intact[(trial_size, spare)] if evidence(number, trial_size))
-            if count > best_count:
-                best, best_count = (trial_size, spare), count
-        return best
+        while True:
+            best, best_count = (size, reserved), -1
+            for candidate in candidates:
+                count = candidate[0] * sum(1 for number in intact[trials[candidate]]
+                                           if evidence(number, candidate[0]))
+                if count > best_count:
+                    best, best_count = candidate, count
+            larger = [trial for trial in trials.values()
+                      if trial.page_size > best[0] and intact[trial] and scanned[trial] < trial.count]
+            if not larger:
+                return best
+            for trial in larger:
+                scan(trial, trial.count)
 
     def raw(self, number):
         if number < 1 or number > self.count:
@@ -527,6 +583,9 @@ def main():
     entries = [c for c in index.entries if is_entry(c)]
     keys = [(nocase(c.columns[0]), nocase(c.columns[1]), c.columns[2]) for c in entries]
     index_whole = index.whole and len(entries) == len(index.entries) and keys == sorted(keys)
+    # A row of a page the table's tree does not reach is vouched for only by such an index.
+    indexed = {(c.columns[2], text_of(c.columns[0])[0], text_of(c.columns[1])[0])
+               for c in entries} if index_whole else set()
     ids = [c.columns[0] for c in id_index.entries if is_id_entry(c)]
     id_index_whole = id_index.whole and len(ids) == len(id_index.entries) and ids == sorted(ids)
 
@@ -586,6 +645,11 @@ def main():
             if all(cell.page.damage for cell, _ in choices):
                 compare.append((row[0], row[1], rowid, "kept from a damaged page (%s): compare it with the backup"
                                 % choices[0][0].page.damage[0]))
+            elif not from_tree and (rowid, row[0], row[1]) not in indexed:
+                # Without the tree, a page that reads as one of the table's may be a freed
+                # one, or an image of a page inside a value, as far as the file tells.
+                compare.append((row[0], row[1], rowid, "kept from a page that no tree of the damaged file reaches "
+                                "(page %d): compare it with the backup" % choices[0][0].page.number))
         elif len(versions) > 1:
             section, key = sorted(name)[0] if name else sorted(versions)[0][:2]
             lost.append((section, key, rowid, "the damaged file holds %d versions of it" % len(versions)))

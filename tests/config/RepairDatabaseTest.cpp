@@ -523,6 +523,9 @@ protected:
         // A row ("section|key") the damage writes that no repair keeps (its value is not a
         // text the daemon writes): with everyRowKept, it is the only row listed.
         std::string unreadable = {};
+        // With everyRowKept: each row kept is listed to compare with the backup (no tree
+        // of the damaged file reaches its page), else none is.
+        bool everyRowCompared = false;
     };
 
     int Root() const { return RootPage("tblConfig"); }
@@ -555,7 +558,8 @@ protected:
                 EXPECT_EQ(outcome.listed.size(), c.unreadable.empty() ? 0u : 1u) << outcome.output;
                 for (const auto& row : outcome.listed)
                     EXPECT_EQ(row.second, c.unreadable) << outcome.output;
-                EXPECT_TRUE(outcome.unknown.empty() && outcome.compare.empty()) << outcome.output;
+                EXPECT_TRUE(outcome.unknown.empty()) << outcome.output;
+                EXPECT_EQ(outcome.compare.size(), c.everyRowCompared ? rows : 0u) << outcome.output;
             }
             EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
             if (c.linked)
@@ -576,7 +580,8 @@ protected:
 // Damage to the pages above the leaf pages of the table (its root or an interior page
 // zeroed, or 512 bytes of noise over it; the schema on page 1 overwritten, the page size
 // with it), with ids 1,000 apart, or to the section/key index: every row is kept, and
-// nothing is listed (but that rows of any id may be missing where no index is left).
+// nothing is listed (but, where no index is left, that rows of any id may be missing, and
+// each row kept, as read from a page no tree reaches).
 TEST_F(RepairDatabaseTest, KeepsEveryRowOfAnIntactLeafPage)
 {
     std::string farIds = "BEGIN;";
@@ -588,7 +593,7 @@ TEST_F(RepairDatabaseTest, KeepsEveryRowOfAnIntactLeafPage)
         {"the table's root zeroed", 300, 0, "", [&](Versions&) { return Overwrite(Root(), 0, PageSize(), true); },
          true, ""},
         {"the schema on page 1 overwritten", 300, 0, "", [&](Versions&) { return OverwritePage(1); }, true,
-         "Rows of tblConfig of any id may be missing too"},
+         "Rows of tblConfig of any id may be missing too", false, "", true},
         {"an interior page of a three-level table zeroed", 1500, 512, "",
          [&](Versions&) { return Overwrite(Pages("tblConfig", "internal").at(1), 0, 512, true); }, true, ""},
         {"an interior page of a three-level table overwritten", 1500, 512, "",
@@ -633,8 +638,8 @@ TEST_F(RepairDatabaseTest, KeepsEveryRowWhenAHeaderByteIsChanged)
 // no page inside a value counts as a page. A value that ends with the image of a 4096-byte
 // leaf page but its first 4 bytes, its last overflow page's first byte then written as a
 // leaf page's and the schema lost: that overflow page yields no row. Every row of the file
-// is kept but the one whose value holds the images (not UTF-8), which is listed; no row
-// of an image is kept.
+// is kept but the one whose value holds the images (not UTF-8), which is listed (with the
+// schema lost, each row kept is listed to compare); no row of an image is kept.
 TEST_F(RepairDatabaseTest, KeepsNoRowOfThePagesAValueHolds)
 {
     std::vector<std::string> images;
@@ -672,9 +677,109 @@ TEST_F(RepairDatabaseTest, KeepsNoRowOfThePagesAValueHolds)
          "Notes|Images"},
         {"the schema on page 1 overwritten", 300, 0, "",
          [&](Versions& versions) { return writeImages(versions) && OverwritePage(1); }, true,
-         "Rows of tblConfig of any id may be missing too", false, "Notes|Images"},
+         "Rows of tblConfig of any id may be missing too", false, "Notes|Images", true},
         {"a value's last overflow page read as a leaf page, the schema on page 1 overwritten", 300, 0, "",
-         endInLeafPage, true, "Rows of tblConfig of any id may be missing too", false, "Notes|Images"},
+         endInLeafPage, true, "Rows of tblConfig of any id may be missing too", false, "Notes|Images", true},
+    });
+}
+
+// Page 1 torn (its last 512-byte sector zeroed, the schema with it) in a file of 4096-byte
+// pages where the 15 images of 1024-byte leaf pages of the 24,000-byte value (see
+// KeepsNoRowOfThePagesAValueHolds) lie in the value of a row, in free pages (the row
+// deleted by an SQLite that leaves freed pages as they are), or in the overflow pages of a
+// row on a damaged leaf page; the header whole (its page size is taken), changed (the page
+// size, the reserved bytes) or lost (then the size of the pages no value's bytes or free
+// page holds is). Every row of the file is kept and listed to compare with the backup (no
+// tree reaches its page), no row of an image is kept, and only the row whose value holds
+// the images is listed as lost. A file cut short where a leaf page begins is read as far as
+// it goes.
+namespace
+{
+class RepairDatabaseTornPageTest : public RepairDatabaseTest
+{
+protected:
+    enum class Where
+    {
+        Value,
+        FreePages,
+        DamagedLeaf
+    };
+
+    void SetUp() override
+    {
+        RepairDatabaseTest::SetUp();
+        m_value = PageImagesValue("Notes", "Images", 24000, m_images);
+        ASSERT_EQ(m_images.size(), 15u);
+    }
+
+    // The images written where the case says, then page 1 torn, then the header changed
+    // as the case says.
+    std::function<bool(Versions&)> Tear(Where where, const std::function<bool()>& header = [] { return true; })
+    {
+        return [this, where, header](Versions& versions)
+        {
+            if (!InsertRow("Notes", "Images", m_value))
+                return false;
+            for (const auto& held : Rows(Database()))
+                versions.held[held.first].insert(held.second);
+            const long long leaf = Pages("tblConfig", "leaf").back();
+            if (where == Where::FreePages &&
+                !Run("PRAGMA secure_delete = OFF; DELETE FROM tblConfig WHERE key = 'Images';"))
+                return false;
+            // The count of fragmented free bytes of the row's leaf page off by one.
+            const int fragments = static_cast<int>(leaf - 1) * 4096 + 7;
+            const char count = ReadWhole(Database()).at(static_cast<size_t>(fragments));
+            return ImagesOnBoundaries(m_images) == m_images.size() &&
+                   (where != Where::DamagedLeaf ||
+                    WriteBytes(fragments, std::string(1, static_cast<char>(count + 1)))) &&
+                   RepairScript::OverwriteBytes(Database(), 4096 - 512, 512, true, 0) && header();
+        };
+    }
+
+    // A case of the rows given: every row kept, each listed to compare, the row holding the
+    // images (where it is still there) the only one listed as lost.
+    Case Kept(const std::string& name, int rows, Where where, const std::function<bool()>& header = [] { return true; })
+    {
+        return {name, rows, 0, "", Tear(where, header), true, "in the new file were read from a damaged page", false,
+                where == Where::FreePages ? "" : "Notes|Images", true};
+    }
+
+    std::string m_value;
+    std::vector<std::string> m_images;
+};
+} // namespace
+
+TEST_F(RepairDatabaseTornPageTest, KeepsNoRowOfThePagesAValueHoldsUnderTheHeadersPageSize)
+{
+    RepairEach({
+        Kept("the shipped rows, in a value", 0, Where::Value),
+        Kept("300 rows of the user's, in a value", 300, Where::Value),
+        Kept("the shipped rows, in free pages", 0, Where::FreePages),
+        Kept("300 rows of the user's, in free pages", 300, Where::FreePages),
+        Kept("the shipped rows, in a value of a damaged leaf page", 0, Where::DamagedLeaf),
+        Kept("300 rows of the user's, in a value of a damaged leaf page", 300, Where::DamagedLeaf),
+    });
+}
+
+TEST_F(RepairDatabaseTornPageTest, KeepsNoRowOfThePagesAValueHoldsWhateverTheHeaderSays)
+{
+    RepairEach({
+        Kept("in free pages, the page size written as 1024", 300, Where::FreePages,
+             [&] { return WriteBytes(16, std::string("\4\0", 2)); }),
+        Kept("in a value of a damaged leaf page, the page size written as 8192", 300, Where::DamagedLeaf,
+             [&] { return WriteBytes(16, std::string("\40\0", 2)); }),
+        Kept("the shipped rows, in free pages, 16 reserved bytes", 0, Where::FreePages,
+             [&] { return WriteBytes(20, "\x10"); }),
+        Kept("in a value of a damaged leaf page, page 1 overwritten", 300, Where::DamagedLeaf,
+             [&] { return RepairScript::OverwritePage(Database(), 1, 4096); }),
+        {"in free pages, cut short where a leaf page begins", 300, 0, "",
+         [&](Versions& versions)
+         {
+             const int leaf = Leaf(2);
+             return Tear(Where::FreePages)(versions) &&
+                    ::truncate(Database().c_str(), static_cast<off_t>(leaf - 1) * 4096) == 0;
+         },
+         false, "kept from a page that no tree of the damaged file reaches"},
     });
 }
 
