@@ -13,8 +13,9 @@
 # it goes. A row is kept only when it reads as one whole record of three texts and its
 # section and key are the ones the damaged file's section/key index names for its id (or
 # no entry names it); any other row the file names, by the index or by its id, is listed
-# as lost with the reason, and a row kept from a page that fails the checks is listed as
-# one to compare with the backup. The listing names only rows the file held. (A write torn
+# as lost with the reason, and a row kept from a page that fails the checks, or from one
+# that no tree of the file reaches and the whole section/key index does not name it on, is
+# listed as one to compare with the backup. The listing names only rows the file held. (A write torn
 # between its sectors can leave a value mixed from its old and new bytes that reads as a
 # whole row of a page that passes every check, whether rewritten with the same length or
 # another, or not rewritten but moved on a page the write changed: nothing in the file
@@ -170,8 +171,8 @@ listing() {
 listing "$work/lost" \
   "that the damaged file names is not in the new file; set it again (a backup holds it under the same section and key):" \
   "that the damaged file names are not in the new file; set them again (a backup holds them under the same section and key):"
-listing "$work/compare" "in the new file was read from a damaged page; compare it with the latest backup:" \
-  "in the new file were read from a damaged page; compare them with the latest backup:"
+listing "$work/compare" "in the new file was read from a damaged page or one no tree reaches; compare it with the latest backup:" \
+  "in the new file were read from a damaged page or one no tree reaches; compare them with the latest backup:"
 if [ -s "$work/unnamed" ]; then
   cat "$work/unnamed"
   echo "Compare the settings with the latest backup for these."

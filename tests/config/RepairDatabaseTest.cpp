@@ -109,7 +109,8 @@ Outcome Repair(const std::string& home, const std::string& tools = "")
         outcome.kept = std::stoul(match[1]);
     std::istringstream lines(outcome.output);
     const std::regex lostHead("([0-9]+) rows? of tblConfig that the damaged file names (are|is) not in .*");
-    const std::regex compareHead("([0-9]+) rows? of tblConfig in the new file (were|was) read from a damaged page; .*");
+    const std::regex compareHead(
+        "([0-9]+) rows? of tblConfig in the new file (were|was) read from a damaged page or one no tree reaches; .*");
     const std::regex named("  \\[(.*)\\] (.*) \\(id (-?[0-9]+)\\): .*");
     const std::regex unknown("  id (-?[0-9]+): .*; its section and key are unknown");
     const std::regex span("Rows of tblConfig (of any id|with ids up to (-?[0-9]+)|with ids above (-?[0-9]+)|"
