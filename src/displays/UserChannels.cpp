@@ -857,8 +857,10 @@ void UserChannels::NoteFrame(unsigned short channel, unsigned char node, unsigne
     if (channel == 0)
         return;
     std::lock_guard<std::mutex> lock(m_channelMutex);
-    m_channelInfo[channel].frameFormats[node] = format;
-    if (!claims)
+    ChannelInfo& info = m_channelInfo[channel];
+    info.frameFormats[node] = format;
+    // A frame from the node this processor sends the channel as is its own, relayed back.
+    if (!claims || (info.enabled && info.node == node))
         return;
     SetNodeIn(m_channelInfo, channel, node, false);
     SetFormatIn(m_channelInfo, channel, node, format);

@@ -200,8 +200,9 @@ TEST_F(FastNetParserTest, TheProcessorsOwnFramesGiveRawItemsOnly)
 
 // A channel's owner and format come from the configuration, or from a peer's numbers (a
 // lower node takes the channel). Neither the processor's own frames, heard back as its
-// sender publishes them, nor a frame in characters (an off frame, dashes) from anyone
-// changes them; each frame's own format is what its raw value is read in.
+// sender publishes them or relayed by the board from the node it sends the channel as, nor
+// a frame in characters (an off frame, dashes) from anyone changes them; each frame's own
+// format is what its raw value is read in.
 TEST_F(FastNetParserTest, OnlyAPeersNumbersChangeAChannelsOwnerAndFormat)
 {
     Build();
@@ -222,11 +223,13 @@ TEST_F(FastNetParserTest, OnlyAPeersNumbersChangeAChannelsOwnerAndFormat)
         {"own off frame of another node", 3, off, eSenderOZProcessor, 9, 0x05},
         {"own number from another node", 3, number, eSenderOZProcessor, 9, 0x05},
         {"a peer's off frame", 9, off, eSenderMainInterfaceBoard, 9, 0x05},
+        {"a number relayed from the node it goes out as", 9, number, eSenderMainInterfaceBoard, 9, 0x05},
         {"a lower peer's off frame", 3, off, eSenderMainInterfaceBoard, 9, 0x05},
         {"a lower peer's dashes", 3, dashes, eSenderMainInterfaceBoard, 9, 0x05},
         {"a higher peer's number", 12, number, eSenderMainInterfaceBoard, 9, 0x05},
         {"a lower peer's number", 3, number, eSenderMainInterfaceBoard, 3, 0x61},
     };
+    UserChannels::SetChannelEnabled(239); // the processor sends it
     for (const Case& c : cases)
     {
         UserChannels::SetChannelNode(239, 9, true);
