@@ -37,7 +37,7 @@ unsigned short SenderPair(eSenderId sender, eSenderInstance instance)
 int32_t ReadKeyNumber(const std::string& text)
 {
     int number = 0;
-    if (!read_id(trim(text), number))
+    if (!read_stored_id(text, number))
         throw std::invalid_argument("\"" + EscapeForLog(text) + "\" is no field id or sender pair");
     return number;
 }

@@ -326,7 +326,7 @@ void DatabaseAccessImplementation::PatchExpeditionUserChannels()
             continue;
         std::vector<std::string> items = string_split(m_config.GetStringValue(Section::cOZPExport, key), ',');
         int field = 0;
-        if (items.size() < 2 || items[0].empty() || !read_id(trim(items[0]), field))
+        if (items.size() < 2 || items[0].empty() || !read_stored_id(items[0], field))
             continue;
         const char* suffix = ExpeditionChannelSuffix(field);
         if (suffix == nullptr)

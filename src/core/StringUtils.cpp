@@ -235,6 +235,21 @@ bool read_id(const std::string& text, int& value)
     return true;
 }
 
+bool read_stored_id(const std::string& text, int& value)
+{
+    const std::string number = trim(text);
+    const bool negative = !number.empty() && number[0] == '-';
+    long long parsed = 0;
+    if (!read_id(number.substr(negative ? 1 : 0), parsed))
+        return false;
+    if (negative)
+        parsed = -parsed;
+    if (parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
 bool read_whole_double(const std::string& text, double& value)
 {
     double parsed = 0.0;

@@ -37,6 +37,10 @@ bool read_id(const std::string& text, long long& value);
 // The same for an id that fits 32 bits (a field id, a sender pair); false, value untouched,
 // for one beyond.
 bool read_id(const std::string& text, int& value);
+// An id of a stored row (a setting's key or value): read_id's form with the blanks around it
+// aside and an optional '-' before it ("-1" and "-0x1" read as -1), as stored rows have
+// always been read, within 32 bits. Ids from the web or a peer take read_id's form only.
+bool read_stored_id(const std::string& text, int& value);
 // A finite number written in decimal (sign, digits, point, exponent) that is the whole
 // text (blanks around it aside) and fits a float. False, value untouched, otherwise
 // ("0x10", "nan", "inf", "1,5", "12 kg"). The one reader of numbers in settings,

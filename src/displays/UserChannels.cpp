@@ -852,6 +852,35 @@ void UserChannels::SetChannelFormat(unsigned short channel, unsigned char node, 
     SetFormatIn(m_channelInfo, channel, node, format);
 }
 
+void UserChannels::NoteFrame(unsigned short channel, unsigned char node, unsigned char format, bool claims)
+{
+    if (channel == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_channelMutex);
+    ChannelInfo& info = m_channelInfo[channel];
+    info.frameFormats[node] = format;
+    // A frame from the node this processor sends the channel as is its own, relayed back.
+    if (!claims || (info.enabled && info.node == node))
+        return;
+    SetNodeIn(m_channelInfo, channel, node, false);
+    SetFormatIn(m_channelInfo, channel, node, format);
+}
+
+unsigned char UserChannels::GetFrameFormat(unsigned short channel, unsigned char node)
+{
+    std::lock_guard<std::mutex> lock(m_channelMutex);
+    auto entry = m_channelInfo.find(channel);
+    if (entry == m_channelInfo.end())
+        return cDefaultFormat;
+    for (const auto* formats : {&entry->second.frameFormats, &entry->second.formats})
+    {
+        auto format = formats->find(node);
+        if (format != formats->end())
+            return format->second;
+    }
+    return cDefaultFormat;
+}
+
 ChannelInfo UserChannels::GetChannelInfo(unsigned short channel)
 {
     std::lock_guard<std::mutex> lock(m_channelMutex);

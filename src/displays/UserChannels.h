@@ -75,6 +75,16 @@ public:
     // registered or the node has no format for it.
     static unsigned char GetChannelFormat(unsigned short channel, unsigned char node);
     static void SetChannelFormat(unsigned short channel, unsigned char node, unsigned char format);
+    // A channel-data field heard on the bus, sent by node in format: the format is recorded
+    // as the node's last frame format. When the frame claims the channel (a peer's number,
+    // never the processor's own frame nor one in characters, such as a channel's off
+    // frame), the node is also recorded (unforced) and the format becomes the node's;
+    // unless the processor sends the channel (enabled) as that node: such a frame is its
+    // own relayed back.
+    static void NoteFrame(unsigned short channel, unsigned char node, unsigned char format, bool claims);
+    // The format of the node's last frame for the channel, else the node's format, else 0x61:
+    // what a raw value the node sent is read in.
+    static unsigned char GetFrameFormat(unsigned short channel, unsigned char node);
 
     // A copy of the entry; a default ChannelInfo for a channel not registered.
     static ChannelInfo GetChannelInfo(unsigned short channel);

@@ -386,7 +386,7 @@ std::string ValueText::Text(const DataElement& element, unsigned short node)
     if (id < 0x7000 || id > 0x7FFF)
         return Text(element);
     const unsigned char format =
-        UserChannels::GetChannelFormat(static_cast<unsigned short>(id - 0x7000), static_cast<unsigned char>(node & 0xFF));
+        UserChannels::GetFrameFormat(static_cast<unsigned short>(id - 0x7000), static_cast<unsigned char>(node & 0xFF));
     return FastNetUtils::FormatStringFromInt(static_cast<unsigned int>(WholeOf(element)), format);
 }
 

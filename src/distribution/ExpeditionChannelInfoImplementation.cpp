@@ -103,7 +103,7 @@ void ExpeditionChannelInfoImplementation::LoadExportConfig()
         row.channel = static_cast<uint32_t>(number + cFirstExportChannel);
 
         int field = 0;
-        if (!read_id(trim(fields[0]), field) || field < 0)
+        if (!read_stored_id(fields[0], field) || field < 0)
         {
             EventLogger::Debug("Invalid field in Expedition Export");
             field = 0;
@@ -115,11 +115,11 @@ void ExpeditionChannelInfoImplementation::LoadExportConfig()
         {
             int value = 0;
             bool good = true;
-            if (read_id(trim(fields[2]), value))
+            if (read_stored_id(fields[2], value))
                 sender = value;
             else
                 good = false;
-            if (read_id(trim(fields[3]), value))
+            if (read_stored_id(fields[3], value))
                 instance = value;
             else
                 good = false;

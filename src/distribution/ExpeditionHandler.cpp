@@ -503,12 +503,13 @@ void ExpeditionHandler::HandleGunData(const std::vector<unsigned char>& packet)
     if (minutes > 0.0)
     {
         const auto seconds = static_cast<int32_t>(minutes * 60.0);
-        // A countdown already running starts again with the new length.
+        // A countdown already running starts again with the new length; a length the timer
+        // refuses starts nothing.
         StartTimer::s_Instance.Use(
             [&](StartTimer& timer)
             {
-                timer.SetLengthSeconds(seconds);
-                timer.Start();
+                if (timer.SetLengthSeconds(seconds))
+                    timer.Start();
             });
     }
     else

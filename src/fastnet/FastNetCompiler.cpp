@@ -35,7 +35,6 @@ constexpr unsigned char cAlarmRaise = 0xE8;
 constexpr unsigned char cMenuAndEnable = 0xFC;
 constexpr unsigned char cAcknowledge = 0xFD;
 constexpr unsigned char cTimeFormat = 0x05;
-constexpr unsigned char cCharactersFormat = 0x06;
 constexpr unsigned char cMenuPage = 0xC3;
 constexpr unsigned char cMenuEntry = 0xC1;
 constexpr unsigned char cNameLength = 10;
@@ -496,7 +495,7 @@ void FastNetCompiler::SendOffMessage(unsigned char channel, unsigned char node)
     unsigned char* frame = m_controlBuffer.data();
     WriteHeader(frame, cAlarmNode, node, 6, cChannelData);
     frame[5] = channel;
-    frame[6] = cCharactersFormat;
+    frame[6] = FastNetUtils::cCharactersFormat;
     frame[7] = 0x00; // blank, 0, F, F: the display shows OFF
     frame[8] = 0xBE;
     frame[9] = 0xE8;

@@ -392,8 +392,10 @@ void FastNetParser::HandleDataCmd(const unsigned char* frame, int length, bool o
             itemB.AddIntegerDataElement(static_cast<eFieldId>(eFieldUserDataFirst + channel), value, true);
             m_messageQueue->PublishData(std::move(itemB));
         }
-        UserChannels::SetChannelNode(channel, source, false);
-        UserChannels::SetChannelFormat(channel, source, format);
+        // The processor's own frames (its off frames too) never change a channel's owner or
+        // format: the configuration gives those. Nor does a peer's frame in characters (its
+        // off frame, dashes): it says nothing of the format the channel's numbers come in.
+        UserChannels::NoteFrame(channel, source, format, !own && format != FastNetUtils::cCharactersFormat);
 
         if (own)
             continue;

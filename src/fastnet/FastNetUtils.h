@@ -12,6 +12,8 @@ public:
     static constexpr int cHeaderSize = 5;
     static constexpr int cMaxFrameLength = 52;
     static constexpr int cMaxDataSize = 47;
+    // The format of segment characters rather than a number: a channel's off frame, dashes.
+    static constexpr unsigned char cCharactersFormat = 0x06;
 
     // (0 - the four header bytes) modulo 256: the five header bytes then sum to 0.
     static unsigned char HeaderChecksum(const unsigned char* frame);

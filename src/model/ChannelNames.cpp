@@ -39,7 +39,7 @@ std::string FallbackFieldName(eFieldId fieldId)
 eFieldId ChannelNames::ParseFieldId(const std::string& text)
 {
     int value = 0;
-    return read_id(trim(text), value) ? static_cast<eFieldId>(value) : eFieldNotConfigured;
+    return read_stored_id(text, value) ? static_cast<eFieldId>(value) : eFieldNotConfigured;
 }
 
 ChannelNames::ChannelNames(ConfigManagerImplementation& config, DatabaseAccessImplementation* database)

@@ -71,7 +71,7 @@ void GarminUserData::LoadConfig()
         // code one whole decimal number of a byte, never its low 8 bits.
         int fieldId = 0;
         long long format = 0;
-        if (!read_id(trim(parts[0]), fieldId) || !read_whole_number(parts[1], 0, 0xFF, format))
+        if (!read_stored_id(parts[0], fieldId) || !read_whole_number(parts[1], 0, 0xFF, format))
         {
             EventLogger::LogEvent("Error: Unexpected Garmin user configuration - %s", key.c_str());
             continue;
@@ -85,7 +85,7 @@ void GarminUserData::LoadConfig()
         {
             // The sender pair as written (0x0f00), the whole part.
             int senderPair = 0;
-            if (read_id(trim(parts[4]), senderPair) && senderPair >= 0 && senderPair <= 0xFFFF)
+            if (read_stored_id(parts[4], senderPair) && senderPair >= 0 && senderPair <= 0xFFFF)
             {
                 item->m_sender = static_cast<uint8_t>(senderPair >> 8);
                 item->m_instance = static_cast<uint8_t>(senderPair & 0xFF);

@@ -1110,7 +1110,7 @@ void WindData::LoadDampingFilters()
     {
         // The field id as the keys write it ("0x1325"), the whole first part of the key.
         int id = 0;
-        if (!read_id(trim(WindCorrection::Parse(key, ';').front()), id))
+        if (!read_stored_id(WindCorrection::Parse(key, ';').front(), id))
         {
             EventLogger::Error("Invalid wind damping configuration");
             continue;

@@ -231,7 +231,7 @@ void ChartData::LoadChartData(const std::string& fieldText, int64_t lastUpdate)
     const std::string chartText = m_config.GetStringValue(Section::cChartData, fieldText);
     // The field id as the key writes it ("0x1720"), the whole key.
     int fieldNumber = 0;
-    if (!read_id(trim(fieldText), fieldNumber))
+    if (!read_stored_id(fieldText, fieldNumber))
         throw std::invalid_argument("the key " + EscapeForLog(fieldText) + " is no field id");
     const eFieldId field = static_cast<eFieldId>(fieldNumber);
 

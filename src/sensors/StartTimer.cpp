@@ -4,6 +4,7 @@
 #include "config/ConfigNames.h"
 #include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
+#include "core/EventLogger.h"
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
 #include "core/TimeUtility.h"
@@ -13,6 +14,11 @@
 #include <string>
 
 InstancePointer<StartTimer> StartTimer::s_Instance;
+
+namespace
+{
+constexpr int cRefusedLengthLogId = 11124;
+} // namespace
 
 StartTimer::StartTimer(ConfigManager& config, MessageQueue<DataItem>* messageQueue, DatabaseAccess* database)
     : m_config(config), m_messageQueue(messageQueue), m_database(database)
@@ -29,10 +35,22 @@ StartTimer::~StartTimer()
 int32_t StartTimer::ConfiguredLength()
 {
     const int64_t seconds = static_cast<int64_t>(m_config.GetIntValue(Section::cSettings, Key::cTimerStartValue)) * 60;
-    // A length that does not fit the packed value's range is no countdown either.
-    if (seconds <= 0 || seconds > INT32_MAX)
+    if (seconds <= 0)
         return cDefaultLengthSeconds;
+    // A length the packed value cannot carry would show as a shorter countdown.
+    if (seconds > cMaxPackedSeconds)
+    {
+        RefuseLength(seconds);
+        return cDefaultLengthSeconds;
+    }
     return static_cast<int32_t>(seconds);
+}
+
+void StartTimer::RefuseLength(int64_t seconds)
+{
+    EventLogger::ErrorRateLimit(cRefusedLengthLogId,
+                                "Start timer length of %lld s refused: the timer shows no more than 16383:59:59",
+                                static_cast<long long>(seconds));
 }
 
 void StartTimer::LoadConfig()
@@ -108,13 +126,19 @@ int32_t StartTimer::GetLengthSeconds()
     return m_lengthSeconds;
 }
 
-void StartTimer::SetLengthSeconds(int32_t seconds)
+bool StartTimer::SetLengthSeconds(int32_t seconds)
 {
+    if (seconds > cMaxPackedSeconds)
+    {
+        RefuseLength(seconds);
+        return false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_lengthSeconds == seconds)
-        return;
+        return true;
     m_lengthSeconds = seconds;
     QueueLengthLocked();
+    return true;
 }
 
 void StartTimer::QueueLength()

@@ -20,7 +20,9 @@ class DataItem;
 // magnitude; bit 24 set while the start is still one second or more ahead. A Fastnet
 // display takes the value as it is, so its hour byte holds hours up to 255; the hours
 // above that go to bits 25-30 (up to 16,383 h, which a longer time is held at), which no
-// Fastnet frame carries.
+// Fastnet frame carries. A countdown longer than the packed value carries (16383:59:59)
+// is refused wherever its length comes from (a stored length at the start or a restore, a
+// display, the sailing software's start gun), with a line: it would show a shorter one.
 //
 // The length, the running flag and the start time are shared between the bus thread (the
 // receivers), the maintenance thread (which persists the length) and the output threads:
@@ -57,8 +59,9 @@ public:
     bool IsPrestart();
 
     int32_t GetLengthSeconds();
-    // Sets the length and, when it changed, queues it.
-    void SetLengthSeconds(int32_t seconds);
+    // Sets the length and, when it changed, queues it; true. A length the packed value
+    // cannot carry (beyond cMaxPackedSeconds) is refused with a line: false, nothing changed.
+    bool SetLengthSeconds(int32_t seconds);
     // Queues the length as it is now, in whole minutes ("Settings" "TimerStartValue").
     void QueueLength();
     bool IsRunning();
@@ -74,6 +77,8 @@ public:
 
 private:
     int32_t ConfiguredLength();
+    // The line of a length beyond cMaxPackedSeconds.
+    static void RefuseLength(int64_t seconds);
     int32_t RemainingLocked() const;
     void QueueLengthLocked();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using Fields = std::vector<std::string>;
 
 TEST(StringUtilsTest, CompareAndFind)
@@ -139,6 +141,42 @@ TEST(StringUtilsTest, ReadWholeNumberTakesDecimalDigitsWithinTheRange)
 // Ids as settings and commands write them: "0x" and hexadecimal digits, or decimal without a
 // leading zero; C's octal ("011023", which strtol reads as 0x1213) and anything after the
 // number are refused.
+// Stored rows read their ids as they always have: blanks around aside, and a sign taken
+// (an export row's instance -1 is 255 once cut to its byte); the id itself as read_id's.
+TEST(StringUtilsTest, ReadStoredIdTakesASignAndBlanksAroundAnId)
+{
+    const struct
+    {
+        std::string text;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"0x1213", true, 0x1213},
+        {" 4627\t", true, 4627},
+        {"-1", true, -1},
+        {" -0x1 ", true, -1},
+        {"-0", true, 0},
+        {"-0x80000000", true, INT32_MIN},
+        {"0x7fffffff", true, INT32_MAX},
+        {"-0x80000001", false, 0},
+        {"0x80000000", false, 0},
+        {"- 1", false, 0},
+        {"--1", false, 0},
+        {"+1", false, 0},
+        {"-", false, 0},
+        {"-01", false, 0},
+        {"-0x1x", false, 0},
+        {"0x12\t13", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        int value = 42;
+        EXPECT_EQ(read_stored_id(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 42) << c.text;
+    }
+}
+
 TEST(StringUtilsTest, ReadIdTakesWholeHexadecimalWithItsPrefixOrDecimal)
 {
     const struct

@@ -70,6 +70,11 @@ TEST_F(ExpeditionChannelInfoTest, ExportRowsFromTheUserKeys)
         {"user2", "0x0710x,true", {{static_cast<eFieldId>(0), 0x0F00, 174, true}}},
         {"user3", "0x0710,on,020,04,x", {{static_cast<eFieldId>(0x0710), 0x0F00, 175, true}}},
         {"user3", "1808,on,0x10,4,x", {{static_cast<eFieldId>(0x0710), 0x1004, 175, true}}},
+        // A stored sender or instance with a sign reads as rows always have: -1 as 255.
+        {"user3", "0x0710,on,16,-1,x", {{static_cast<eFieldId>(0x0710), 0x10FF, 175, true}}},
+        {"user3", " 0x0710 ,on, -0x1 , -2 ,x", {{static_cast<eFieldId>(0x0710), 0xFFFE, 175, true}}},
+        {"user3", "0x0710,on,16,--1,x", {{static_cast<eFieldId>(0x0710), 0x1000, 175, true}}},
+        {"user2", "-0x0710,true", {{static_cast<eFieldId>(0), 0x0F00, 174, true}}},
         {"other5", "0x1200,true", {}},
         {"user", "0x1200,true", {}},
         {"user99999999999", "0x1200,true", {}},

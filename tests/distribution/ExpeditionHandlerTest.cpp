@@ -417,9 +417,14 @@ TEST_F(ExpeditionHandlerTest, StartGunStartsRestartsAndStopsTheCountdown)
     Receive("#G,0*78\r\n");
     EXPECT_FALSE(timer.IsRunning());
 
-    // Not a number, or a countdown no timer can hold: the timer is untouched.
+    // A countdown of 16383:59:59, the longest the timer shows, starts.
+    Receive(Packet("#G,983039.99"));
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_EQ(timer.GetLengthSeconds(), StartTimer::cMaxPackedSeconds);
+
+    // Not a number, or a countdown the timer cannot show or hold: the timer is untouched.
     Receive("#G,5*7D\r\n");
-    for (const char* minutes : {"abc", "nan", "inf", "1e12", "", "5abc", "0x10", "5 6"})
+    for (const char* minutes : {"abc", "nan", "inf", "1e12", "", "5abc", "0x10", "5 6", "983040", "35791394"})
     {
         Receive(Packet(std::string("#G,") + minutes));
         EXPECT_TRUE(timer.IsRunning()) << minutes;

@@ -3,13 +3,16 @@
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
+#include "core/StringUtils.h"
 #include "displays/UserChannels.h"
 #include "displays/ValueText.h"
 #include "distribution/ExpeditionHandler.h"
 #include "fastnet/FastNetCompiler.h"
+#include "fastnet/FastNetParser.h"
 #include "fastnet/FastNetUtils.h"
 #include "logging/ExpeditionLogger.h"
 #include "logging/FastnetLogger.h"
+#include "navigation/GPSDataInfo.h"
 #include "navigation/GPSWaypointDataInfo.h"
 #include "navigation/MagneticVariation.h"
 #include "navigation/WaypointStoreReader.h"
@@ -778,6 +781,86 @@ TEST_F(FastNetDataTest, AUserChannelWhoseValueIsNotKnownIsSwitchedOff)
     sink.SendUserData({{101, NAN}});
     sink.SendUserData({{101, NAN}});
     EXPECT_EQ(Channel(NewDataFrames(), 101), (std::vector<Field>{{101, 0x08, 0xCC2D}, {101, 0x06, 0x00BEE8E8}}));
+}
+
+// The processor's receiver hears every frame its sender publishes, its off frames too (a
+// time the hour byte cannot carry, a value not known such as a magnetic angle shown true
+// without a variation). None of them changes the format a channel is configured to go out
+// in: the next known value goes out in it again, and the web reads each raw value in the
+// format of the frame that carried it.
+TEST_F(FastNetDataTest, ItsOwnFramesHeardBackLeaveEveryChannelItsConfiguredFormat)
+{
+    FastNetData& sink = Build();
+    FastNetParser receiver(nullptr, m_config, nullptr, m_monitor, nullptr, m_bus.Bus(), nullptr, nullptr);
+    constexpr uint32_t cOff = 0xFFFFFFFF; // the off frame (segments "0FF") stands in for the field
+    struct Step
+    {
+        double value;
+        uint32_t sent; // the field's value, or cOff for the off frame
+        const char* web;
+    };
+    struct Case
+    {
+        const char* name;
+        unsigned channel;
+        unsigned char node;
+        unsigned char format;
+        std::vector<Step> steps;
+    };
+    const Step twelveHours{43200.0, 0x010C0000, "12:00"};
+    const Step later[] = {{8640.0, 0x01021800, "02:24"}, {17.28, 0x01000011, "00:17"}};
+    const Case cases[] = {
+        {"remote time, beyond 255:59:59", 239, 9, 0x05,
+         {twelveHours, {921600.0, cOff, "0FF"}, twelveHours, later[0], later[1]}},
+        {"remote time, not known", 240, 9, 0x05, {twelveHours, {NAN, cOff, "0FF"}, twelveHours, later[0], later[1]}},
+        {"direction, not known", 101, 5, 0x08,
+         {{45.0, 0xCC2D, "045\xC2\xB0"}, {NAN, cOff, "0FF"}, {90.0, 0xCC5A, "090\xC2\xB0"}}},
+        {"two decimals, not known", 150, 3, 0x91, {{1.25, 125, "1.25"}, {NAN, cOff, "0FF"}, {1.5, 150, "1.50"}}},
+    };
+    for (const Case& c : cases)
+    {
+        UserChannels::SetChannelEnabled(static_cast<unsigned short>(c.channel));
+        UserChannels::SetChannelNode(static_cast<unsigned short>(c.channel), c.node, true);
+        UserChannels::SetChannelFormat(static_cast<unsigned short>(c.channel), c.node, c.format);
+        size_t heard = m_bus.Wait().size();
+        for (const Step& step : c.steps)
+        {
+            sink.SendUserData({{static_cast<unsigned short>(c.channel), step.value}});
+            const std::vector<DataItem> items = m_bus.Wait();
+            const Field expected = step.sent == cOff ? Field{c.channel, 0x06, 0x00BEE8E8}
+                                                     : Field{c.channel, c.format, step.sent};
+            EXPECT_EQ(Channel(NewDataFrames(), c.channel), (std::vector<Field>{expected}))
+                << c.name << ", " << step.value;
+            // The raw value heard back, as the web shows it.
+            std::string web;
+            for (size_t i = heard; i < items.size(); ++i)
+                for (const auto& element : items[i].m_elements)
+                    if (element->m_fieldId == static_cast<eFieldId>(0x7000 + c.channel))
+                        web = trim(ValueText::Text(*element, c.node));
+            heard = items.size();
+            EXPECT_EQ(web, step.web) << c.name << ", " << step.value;
+            EXPECT_EQ(UserChannels::GetChannelFormat(static_cast<unsigned short>(c.channel), c.node), c.format)
+                << c.name << ", " << step.value;
+            EXPECT_EQ(UserChannels::GetChannelNode(static_cast<unsigned short>(c.channel)), c.node) << c.name;
+        }
+    }
+
+    // Course over ground with a decimal goes out in its decimal format, pass after pass.
+    for (unsigned short channel : {233, 234})
+    {
+        UserChannels::SetChannelEnabled(channel);
+        UserChannels::SetChannelNode(channel, 5, true);
+        UserChannels::SetChannelFormat(channel, 5, 0x61);
+    }
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        GPSDataInfo gps;
+        gps.m_courseTrue = Angle(90.5);
+        gps.m_courseMagnetic = Angle(std::nan(""));
+        sink.SendGPSData(gps);
+        m_bus.Wait();
+        EXPECT_EQ(Channel(NewDataFrames(), 233), (std::vector<Field>{{233, 0x64, 905}})) << "pass " << pass;
+    }
 }
 
 TEST_F(FastNetDataTest, MenusEveryFourthPassUnlessDisabled)

@@ -198,6 +198,50 @@ TEST_F(FastNetParserTest, TheProcessorsOwnFramesGiveRawItemsOnly)
     EXPECT_FALSE(HasField(items, eFieldHeadingDegM_0501));
 }
 
+// A channel's owner and format come from the configuration, or from a peer's numbers (a
+// lower node takes the channel). Neither the processor's own frames, heard back as its
+// sender publishes them or relayed by the board from the node it sends the channel as, nor
+// a frame in characters (an off frame, dashes) from anyone changes them; each frame's own
+// format is what its raw value is read in.
+TEST_F(FastNetParserTest, OnlyAPeersNumbersChangeAChannelsOwnerAndFormat)
+{
+    Build();
+    const Bytes off{239, 0x06, 0x00, 0xBE, 0xE8, 0xE8};
+    const Bytes dashes{239, 0x06, 0x00, 0x40, 0x40, 0x40};
+    const Bytes number{239, 0x61, 0x00, 0x41};
+    struct Case
+    {
+        const char* name;
+        unsigned char source;
+        Bytes field;
+        eSenderId sender;
+        unsigned char node;   // the channel's owner afterwards
+        unsigned char format; // the owner's format afterwards
+    };
+    const Case cases[] = {
+        {"own off frame", 9, off, eSenderOZProcessor, 9, 0x05},
+        {"own off frame of another node", 3, off, eSenderOZProcessor, 9, 0x05},
+        {"own number from another node", 3, number, eSenderOZProcessor, 9, 0x05},
+        {"a peer's off frame", 9, off, eSenderMainInterfaceBoard, 9, 0x05},
+        {"a number relayed from the node it goes out as", 9, number, eSenderMainInterfaceBoard, 9, 0x05},
+        {"a lower peer's off frame", 3, off, eSenderMainInterfaceBoard, 9, 0x05},
+        {"a lower peer's dashes", 3, dashes, eSenderMainInterfaceBoard, 9, 0x05},
+        {"a higher peer's number", 12, number, eSenderMainInterfaceBoard, 9, 0x05},
+        {"a lower peer's number", 3, number, eSenderMainInterfaceBoard, 3, 0x61},
+    };
+    UserChannels::SetChannelEnabled(239); // the processor sends it
+    for (const Case& c : cases)
+    {
+        UserChannels::SetChannelNode(239, 9, true);
+        UserChannels::SetChannelFormat(239, 9, 0x05);
+        Receive(MakeFrame(0xFF, c.source, 0x01, c.field), c.sender);
+        EXPECT_EQ(UserChannels::GetChannelNode(239), c.node) << c.name;
+        EXPECT_EQ(UserChannels::GetChannelFormat(239), c.format) << c.name;
+        EXPECT_EQ(UserChannels::GetChannelFormat(239, 9), 0x05) << c.name;
+        EXPECT_EQ(UserChannels::GetFrameFormat(239, c.source), c.field[1]) << c.name;
+    }
+}
+
 TEST_F(FastNetParserTest, AFieldIsReadOnlyWhenItLiesWhollyInsideTheFrame)
 {
     Configure(Key::cBoatSpeed, "0,65,true");

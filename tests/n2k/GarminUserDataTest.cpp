@@ -63,6 +63,8 @@ TEST_F(GarminUserDataTest, ItemsComeFromTheUserdataKeys)
     m_config.InsertValue("GarminUserData", "userdata8", "0x1200,1,true,LongNameHere");
     m_config.InsertValue("GarminUserData", "userdata9", "0x1200,1,true,BSP,abc");
     m_config.InsertValue("GarminUserData", "userdata10", "0x1200,1,true,BSP,0x10000");
+    // A field id with a sign reads as stored rows always have (the item is kept).
+    m_config.InsertValue("GarminUserData", "userdata11", " -1 ,1,true,Signed");
     m_config.InsertValue("GarminUserData", "userdata", "8,2,1,Decimal");
     m_config.InsertValue("GarminUserData", "slot2", "0x1200,1,true,Other");
     EventLogWatch log;
@@ -73,7 +75,8 @@ TEST_F(GarminUserDataTest, ItemsComeFromTheUserdataKeys)
     std::vector<int> slots;
     for (const auto& entry : items)
         slots.push_back(entry.first);
-    EXPECT_EQ(slots, (std::vector<int>{0, 3, 6, 8, 9, 10, 12}));
+    EXPECT_EQ(slots, (std::vector<int>{0, 3, 6, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(items.at(11).m_fieldId, 0xFFFFFFFFu);
 
     const GarminData& bsp = items.at(3);
     EXPECT_EQ(bsp.m_fieldId, 0x1200u);

@@ -4,7 +4,9 @@
 #include "core/FieldIds.h"
 #include "core/TimeUtility.h"
 #include "support/BusCapture.h"
+#include "support/EventLogWatch.h"
 #include "support/ItemFields.h"
+#include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,58 @@ TEST_F(StartTimerTest, LengthComesFromTheConfiguredMinutes)
     m_config.InsertValue("Settings", "TimerStartValue", "-3");
     m_timer->LoadConfig();
     EXPECT_EQ(m_timer->GetLengthSeconds(), 300);
+}
+
+// The packed value carries a countdown of up to 16383:59:59; a longer length would show as
+// that. It is refused with a line from the stored minutes (at the start and on a restore)
+// and from a set (a display's, the start gun's), and the timer keeps the length it had; a
+// length at the limit counts down from itself, shown whole.
+TEST_F(StartTimerTest, ALengthThePackedValueCannotCarryIsRefusedWhereverItComesFrom)
+{
+    EventLogWatch log;
+    constexpr int32_t cLimit = static_cast<int32_t>(StartTimer::cMaxPackedSeconds);
+    const struct
+    {
+        const char* stored; // minutes
+        int32_t length;     // at the start and after a restore
+    } stored[] = {
+        {"983039", 983039 * 60}, // 16383:59:00
+        {"983040", 300},         // 16384:00:00: the default
+        {"35791394", 300},       // the most minutes whose seconds fit 32 bits
+    };
+    for (const auto& c : stored)
+    {
+        m_config.InsertValue("Settings", "TimerStartValue", c.stored);
+        EXPECT_EQ(Build().GetLengthSeconds(), c.length) << c.stored;
+        m_config.InsertValue("Settings", "TimerStartValue", "7");
+        m_timer->LoadConfig();
+        m_config.InsertValue("Settings", "TimerStartValue", c.stored);
+        m_timer->LoadConfig();
+        EXPECT_EQ(m_timer->GetLengthSeconds(), c.length) << c.stored << " restored";
+    }
+    EXPECT_GE(log.Count("Start timer length of 58982400 s refused: the timer shows no more than 16383:59:59"), 1);
+
+    RecordingDatabase database;
+    m_timer = std::make_unique<StartTimer>(m_config, m_bus.Bus(), &database);
+    const struct
+    {
+        int32_t seconds;
+        bool taken;
+    } sets[] = {{cLimit, true}, {cLimit + 1, false}, {INT32_MAX, false}, {600, true}, {cLimit + 60, false}};
+    int32_t length = m_timer->GetLengthSeconds();
+    for (const auto& c : sets)
+    {
+        const size_t queued = database.Updates().size();
+        EXPECT_EQ(m_timer->SetLengthSeconds(c.seconds), c.taken) << c.seconds;
+        if (c.taken)
+            length = c.seconds;
+        EXPECT_EQ(m_timer->GetLengthSeconds(), length) << c.seconds;
+        EXPECT_EQ(database.Updates().size(), queued + (c.taken ? 1U : 0U)) << c.seconds;
+    }
+    m_timer->SetLengthSeconds(cLimit);
+    m_timer->Start();
+    EXPECT_EQ(StartTimer::PackedSeconds(ValueAt(0)), cLimit);
+    EXPECT_EQ(StartTimer::PackedSeconds(ValueAt(1000)), cLimit - 1);
 }
 
 TEST_F(StartTimerTest, CountsDownThenUpAndPublishesEachValue)
