@@ -36,6 +36,7 @@ constexpr int cPilotAlarmLogId = 9122;
 constexpr int cBadPositionLogId = 9123;
 constexpr int cNoNumberLogId = 9124;
 constexpr int cUnreadablePositionLogId = 9126;
+constexpr int cTimerLengthUnsentLogId = 9127;
 constexpr unsigned char cMainNode = FastNetCompiler::cMainNode;
 constexpr unsigned char cHeadingChannel = 73;
 constexpr unsigned char cFastHeadingChannel = 74;
@@ -574,6 +575,15 @@ void FastNetParser::HandleTimerStartValueReq(unsigned char source, unsigned char
                                                     0x41, 0x54, 0x5F, 0x4D, 0x4E, 0x00};
     int minutes = 0;
     StartTimer::s_Instance.Use([&](StartTimer& timer) { minutes = timer.GetLengthSeconds() / 60; });
+    // The answer carries 16 bits of minutes: a longer length is not sent as a smaller one.
+    if (minutes > 0xFFFF)
+    {
+        EventLogger::ErrorRateLimit(cTimerLengthUnsentLogId,
+                                    "Fastnet start timer length of %d min not sent to node %d: the answer carries "
+                                    "no more than 65535 min",
+                                    minutes, source);
+        return;
+    }
     if (m_compiler)
         m_compiler->SendFastnetResponse(source, channel, 0xD4, 'u', minutes, 0x31, cMainNode,
                                         static_cast<int>(sizeof(cStartAtMinutes)), cStartAtMinutes);

@@ -392,6 +392,34 @@ TEST_F(FastNetParserTest, TimerCommandsGoThroughTheStartTimer)
     m_parser.reset();
 }
 
+TEST_F(FastNetParserTest, ATimerLengthTheAnswerCannotCarryIsNotSentAsASmallerOne)
+{
+    StartTimer timer(m_config, m_bus.Bus());
+    Build();
+    EventLogWatch log;
+    const std::string line = "Fastnet start timer length of 65536 min not sent to node 33";
+    struct Case
+    {
+        int minutes;
+        bool answered;
+    };
+    for (const Case& c : {Case{65535, true}, Case{65536, false}, Case{983039, false}})
+    {
+        ASSERT_TRUE(timer.SetLengthSeconds(c.minutes * 60)) << c.minutes;
+        NewFrames();
+        Receive({0x05, 0x21, 0x02, 0xD0, 0x08, 0x03, 'u'});
+        const std::vector<Bytes> answer = NewFrames();
+        ASSERT_EQ(answer.size(), c.answered ? 1U : 0U) << c.minutes;
+        if (c.answered)
+        {
+            ASSERT_GE(answer[0].size(), 10U);
+            EXPECT_EQ(answer[0][8] << 8 | answer[0][9], c.minutes);
+        }
+    }
+    EXPECT_EQ(log.Count(line), 1);
+    m_parser.reset();
+}
+
 TEST_F(FastNetParserTest, AutopilotAlarmAndStateAndTheResetFromADisplay)
 {
     Alarm::m_systemAlarm = false;
