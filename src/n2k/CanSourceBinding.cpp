@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <utility>
 
 namespace
 {
@@ -59,10 +58,16 @@ void NoteLeft(const std::string& section, uint64_t uniqueId)
     g_waiting[section] = Waiting{uniqueId, 0, true};
 }
 
-// The full ids that loads adopted for partial ones, by section, still to be written to the
-// configuration (the next check does it): the configured partial id and the full one.
-// Guarded by g_waitingMutex.
-std::map<std::string, std::pair<uint64_t, uint64_t>> g_adopted;
+// The full id a load adopted for a partial one, by section: the configured partial id,
+// the full one, and whether the check wrote it to the configuration (once: a source may be
+// loaded at every read). Guarded by g_waitingMutex.
+struct Adopted
+{
+    uint64_t partialId = 0;
+    uint64_t uniqueId = 0;
+    bool written = false;
+};
+std::map<std::string, Adopted> g_adopted;
 
 // The device a configured id names: a full id is itself, a partial one is the first device
 // whose id has its low 32 bits. True with the device's id and address when it is known.
@@ -100,7 +105,9 @@ void CanSourceBinding::Load(ConfigManager& config, const std::string& section, u
             // A partial id: the source takes the device's full id, as a report would give it.
             uniqueId = found;
             std::lock_guard<std::mutex> lock(g_waitingMutex);
-            g_adopted[section] = std::make_pair(configured, static_cast<uint64_t>(found));
+            Adopted& adopted = g_adopted[section];
+            if (adopted.partialId != configured || adopted.uniqueId != found)
+                adopted = Adopted{configured, found, false};
         }
     }
     NoteLoad(section, configured, instance);
@@ -171,21 +178,35 @@ bool CanSourceBinding::Follow(DatabaseAccess* database, const std::string& secti
 void CanSourceBinding::ReportUnbound(ConfigManager& config, DatabaseAccess* database)
 {
     std::map<std::string, Waiting> due;
-    std::map<std::string, std::pair<uint64_t, uint64_t>> adopted;
+    std::map<std::string, Adopted> adopted;
     {
         std::lock_guard<std::mutex> lock(g_waitingMutex);
         for (auto& entry : g_waiting)
             if (!entry.second.told && ++entry.second.checks >= cUnboundGraceChecks)
                 due.insert(entry);
-        adopted.swap(g_adopted);
+        for (auto& entry : g_adopted)
+            if (!entry.second.written)
+            {
+                adopted.insert(entry);
+                entry.second.written = true;
+            }
     }
-    // The full ids that loads adopted, unless the section names another device by now.
+    // The full ids that loads adopted, unless the section names another id by now (a later
+    // load of the partial id adopts it anew).
     for (const auto& entry : adopted)
     {
-        if (database == nullptr || config.GetValue_uint64(entry.first, Key::cCanUniqueId) != entry.second.first)
+        if (config.GetValue_uint64(entry.first, Key::cCanUniqueId) != entry.second.partialId)
+        {
+            std::lock_guard<std::mutex> lock(g_waitingMutex);
+            auto found = g_adopted.find(entry.first);
+            if (found != g_adopted.end() && found->second.partialId == entry.second.partialId)
+                g_adopted.erase(found);
+            continue;
+        }
+        if (database == nullptr)
             continue;
         char text[32];
-        std::snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(entry.second.second));
+        std::snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(entry.second.uniqueId));
         database->QueueDatabaseUpdate(entry.first, Key::cCanUniqueId, text);
     }
     // The configuration, the registry and the observers are asked without the lock.

@@ -51,7 +51,7 @@ public:
     // or 255 when the id is 0 or no known device carries it (also while no registry exists).
     // A partial id is carried by the first device whose id has its low 32 bits: the source
     // takes that device's full id, which the next check (ReportUnbound) queues under the
-    // section's "uniqueid" as Follow does.
+    // section's "uniqueid" as Follow does (once, however often the source is loaded).
     // It asks the device registry, which tells its observers under its own lock: call it
     // without holding the lock that your CanDeviceUpdated takes.
     static void Load(ConfigManager& config, const std::string& section, uint64_t& uniqueId,

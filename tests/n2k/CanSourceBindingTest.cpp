@@ -292,9 +292,10 @@ TEST_F(CanSourceBindingTest, APartialIdIsBoundAtItsLoadAtTheCheckOrByAReport)
     }
 }
 
-// The full id a load takes for a partial one is written once, and not when the section
-// names another id by the time of the check.
-TEST_F(CanSourceBindingTest, TheFullIdALoadTakesIsWrittenUnlessTheSectionChanged)
+// The full id a load takes for a partial one is written once, however often the source is
+// loaded (the navigation source is loaded at every read), and not when the section names
+// another id by the time of the check.
+TEST_F(CanSourceBindingTest, TheFullIdALoadTakesIsWrittenOnceUnlessTheSectionChanged)
 {
     CanSourceBinding::ReportUnbound(m_config);  // what other loads adopted is not this test's
     KnownDevices devices;
@@ -302,18 +303,24 @@ TEST_F(CanSourceBindingTest, TheFullIdALoadTakesIsWrittenUnlessTheSectionChanged
     for (bool changed : {false, true})
     {
         SCOPED_TRACE(changed ? "changed" : "unchanged");
+        const std::string section = changed ? "DepthSource2" : "DepthSource1";
         ConfigManagerImplementation config;
-        config.InsertValue("DepthSource1", "uniqueid", std::to_string(0xFFFFFFFF00ABCDE0ULL));
+        config.InsertValue(section, "uniqueid", std::to_string(0xFFFFFFFF00ABCDE0ULL));
         RecordingDatabase database;
-        CanSourceBinding::Load(config, "DepthSource1", m_uniqueId, m_instance);
-        EXPECT_EQ(m_instance, 21);
-        EXPECT_EQ(m_uniqueId, 0x1F2E3D4C00ABCDE0ULL);
-        if (changed)
-            config.InsertValue("DepthSource1", "uniqueid", "1234567");
-        CanSourceBinding::ReportUnbound(config, &database);
-        CanSourceBinding::ReportUnbound(config, &database);
+        for (int load = 0; load < 3; ++load)
+        {
+            CanSourceBinding::Load(config, section, m_uniqueId, m_instance);
+            EXPECT_EQ(m_instance, 21);
+            EXPECT_EQ(m_uniqueId, 0x1F2E3D4C00ABCDE0ULL);
+            if (changed)
+                config.InsertValue(section, "uniqueid", "1234567");
+            CanSourceBinding::ReportUnbound(config, &database);
+            CanSourceBinding::ReportUnbound(config, &database);
+            if (changed)
+                config.InsertValue(section, "uniqueid", std::to_string(0xFFFFFFFF00ABCDE0ULL));
+        }
         EXPECT_EQ(database.Updates().size(), changed ? 0U : 1U);
-        EXPECT_EQ(database.Value("DepthSource1", "uniqueid"), changed ? "" : "2246800660742524384");
+        EXPECT_EQ(database.Value(section, "uniqueid"), changed ? "" : "2246800660742524384");
     }
 }
 
