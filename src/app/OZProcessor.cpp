@@ -396,7 +396,7 @@ void OZProcessor::WriteQueue()
 {
     m_databaseAccess->ProcessQueue();
     N2KHandler::CheckCanSources();
-    CanSourceBinding::ReportUnbound(*m_configManager);
+    CanSourceBinding::ReportUnbound(*m_configManager, m_databaseAccess.get());
 }
 
 void OZProcessor::DayChanged()

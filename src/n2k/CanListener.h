@@ -11,6 +11,10 @@ class ICanObserver;
 class CanListener
 {
 public:
+    // The address of a notice whose device has none now: another NAME claimed the one it
+    // had (255, the global address, is never a device's own).
+    static constexpr unsigned char cNoAddress = 255;
+
     // Appends the observer unless it is already in the list.
     static void Subscribe(ICanObserver* observer);
     // Removes the observer; nothing when it is absent.

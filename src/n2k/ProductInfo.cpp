@@ -238,6 +238,11 @@ void ProductInfo::TakeName(unsigned char address, unsigned long name, bool annou
             LeaveOtherAddresses(name, address);
         if (name != 0 && announce)
         {
+            // The NAME that had the address has none now: the sources that follow it take
+            // nothing from here (nor from anywhere) until it claims an address again.
+            unsigned char elsewhere = 0;
+            if (departed != 0 && !FindUniqueId(departed, nullptr, elsewhere))
+                notices.emplace_back(departed, CanListener::cNoAddress);
             if (productInfoWaiting)
                 StoreDevice(address, record);
             // The NAME is what binds a configured source: the claim announces the device
@@ -586,6 +591,23 @@ int ProductInfo::GetSenderInstanceOfDevice(unsigned long uniqueId)
     if (m_sInstance == nullptr || !m_sInstance->FindUniqueId(uniqueId, nullptr, address))
         return -1;
     return address;
+}
+
+bool ProductInfo::GetDeviceFromLowBits(uint32_t lowBits, unsigned long& uniqueId, unsigned char& address)
+{
+    std::lock_guard<std::mutex> lock(m_productInfoLock);
+    if (m_sInstance == nullptr)
+        return false;
+    for (const auto& entry : m_sInstance->m_productInfo)
+    {
+        // 0 is "NAME not yet known", never a device's id.
+        if (entry.second.UniqueId == 0 || static_cast<uint32_t>(entry.second.UniqueId) != lowBits)
+            continue;
+        uniqueId = static_cast<unsigned long>(entry.second.UniqueId);
+        address = entry.first;
+        return true;
+    }
+    return false;
 }
 
 const tProductInformation* ProductInfo::RecordAt(unsigned char address)

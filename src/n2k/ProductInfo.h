@@ -82,7 +82,8 @@ public:
     // A received address claim: its source and its 8-byte NAME, recorded as above, and the
     // device announced to the observers as product information does (product information
     // that came before the NAME is stored then), whichever of the two comes first and
-    // whether product information ever comes.
+    // whether product information ever comes. A NAME that had the address before and has
+    // no other is announced first as having none (CanListener::cNoAddress).
     void SetUniqueId(const N2KMsg& msg);
     // A received product information: stored, and once the NAME is known written to
     // the configuration (when what is stored changed) and announced to the observers.
@@ -126,6 +127,10 @@ public:
     // The address of the first device carrying the unique id; -1 when the id is 0, no
     // device carries it or there is no registry.
     static int GetSenderInstanceOfDevice(unsigned long uniqueId);
+    // The first device, in address order, whose unique id has these low 32 bits: true, with
+    // its id and address, when one does; false, with both untouched, when none does or there
+    // is no registry.
+    static bool GetDeviceFromLowBits(uint32_t lowBits, unsigned long& uniqueId, unsigned char& address);
     // The unique id of the device at the address; true when the address has a record
     // whose id is known (not 0). False, with uniqueId unchanged, when it has no record.
     static bool GetUniqueIdFromAddress(unsigned char address, unsigned long& uniqueId);

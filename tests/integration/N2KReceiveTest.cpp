@@ -22,11 +22,14 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -521,5 +524,166 @@ TEST_F(N2KReceiveTest, ATransducerWhoseClaimComesLastIsBoundAndItsValuesSentOn)
                                                      CanboatDecoder::Num("Wind Angle", 0.7854, 0.002)});
     }
     EXPECT_TRUE(apparent) << "no apparent wind sent";
+    StopCleanly();
+}
+
+// Heading, speed, depth and wind sources name the peer's NAME. Another transducer (another
+// NAME) that claims the peer's address and sends from there is never taken for the peer:
+// the processor's heading becomes unknown, with a line, and comes back with the peer's own
+// once the peer claims another address. canboat's analyzer reads the processor's own
+// 127250, 128259, 128267 and 130306 throughout: none carries the other transducer's values.
+TEST_F(N2KReceiveTest, AnotherDeviceAtTheSourcesAddressIsNotTakenForIt)
+{
+    MulticastProbe board(2060);
+    const uint64_t otherName = cPeerName + 1;
+    const uint8_t movedTo = cPeerAddress + 1;
+    const std::string id = std::to_string(cPeerName);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Heading", "Default", "HeadingSource0"},
+                       {"HeadingSource0", "Source", "CanBus"},
+                       {"HeadingSource0", "uniqueid", id},
+                       {"SpeedSource0", "Source", "CanBus"},
+                       {"SpeedSource0", "uniqueid", id},
+                       {"DepthSource0", "Source", "CanBus"},
+                       {"DepthSource0", "uniqueid", id},
+                       {"WindSource0", "Source", "CanBus"},
+                       {"WindSource0", "uniqueid", id},
+                       {"CanBusTransmit", "Heading", "true"},
+                       {"CanBusTransmit", "Speed", "true"},
+                       {"CanBusTransmit", "Depth", "true"},
+                       {"CanBusTransmit", "Wind", "true"},
+                       {"WebSocket", "Enabled", "true"},
+                       {"WebSocket", "Port", "8080"}});
+    StartAndWait();
+    AnnouncePeer();
+
+    // What one transducer sends: the peer's values stay below the other one's.
+    struct Values
+    {
+        double heading;  // degrees
+        double speed;    // m/s
+        double depth;    // m
+        double wind;     // m/s, apparent
+    };
+    const Values peer = {100.0, 3.1, 12.3, 5.2};
+    const Values peerMoved = {150.0, 4.2, 20.5, 8.8};
+    const Values other = {200.0, 7.7, 44.4, 15.5};
+    const auto send = [](const Values& values, uint8_t source) {
+        N2KMsg heading;
+        SetN2kPGN127250(heading, 1, values.heading * M_PI / 180.0, N2kDoubleNA, N2kDoubleNA, N2khr_true);
+        N2kPeer::Send(heading, source);
+        N2KMsg speed;
+        SetN2kPGN128259(speed, 1, values.speed, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+        N2kPeer::Send(speed, source);
+        N2KMsg depth;
+        SetN2kPGN128267(depth, 1, values.depth, 0.0);
+        N2kPeer::Send(depth, source);
+        N2KMsg wind;
+        SetN2kPGN130306(wind, 1, values.wind, 0.7854, N2kWind_Apparent);
+        N2kPeer::Send(wind, source);
+    };
+    std::string field;
+    const auto heading = [&] {
+        field = CurlClient::Body("fieldid=0x1500&senderid=processor");
+        const size_t equals = field.find('=');
+        return equals == std::string::npos || field.compare(equals + 1, 3, "n/a") == 0
+                   ? -1.0
+                   : std::strtod(field.c_str() + equals + 1, nullptr);
+    };
+    ASSERT_TRUE(RepeatUntil([&] { send(peer, cPeerAddress); }, [&] { return std::fabs(heading() - 100.0) < 0.5; },
+                            std::chrono::seconds(15)))
+        << field;
+
+    // The other transducer takes the address; every frame of the processor from now on is kept.
+    std::vector<Frame> frames;
+    const auto collect = [&] { ReceiveFrames(board, frames, [](const Frame&) { return false; }, milliseconds(50)); };
+    N2kPeer::Announce(otherName, cPeerAddress, "Transducer B");
+    double highest = 0.0;
+    EXPECT_TRUE(RepeatUntil(
+        [&] {
+            send(other, cPeerAddress);
+            collect();
+        },
+        [&] {
+            const double now = heading();
+            highest = std::max(highest, now);
+            return now < 0.0;
+        },
+        std::chrono::seconds(15)))
+        << field;
+    EXPECT_LT(highest, 100.5) << "the other transducer's heading was taken";
+    EXPECT_TRUE(WaitForLogLine("NMEA 2000 source HeadingSource0: another device claimed address 40", 1000));
+
+    // The peer claims another address: its heading is the processor's again.
+    N2kPeer::Announce(cPeerName, movedTo, "GPS 24xd");
+    EXPECT_TRUE(RepeatUntil(
+        [&] {
+            send(other, cPeerAddress);
+            send(peerMoved, movedTo);
+            collect();
+        },
+        [&] {
+            const double now = heading();
+            highest = std::max(highest, now);
+            return std::fabs(now - 150.0) < 0.5;
+        },
+        std::chrono::seconds(15)))
+        << field;
+    EXPECT_LT(highest, 150.5);
+
+    // Until each of the four has come from the processor since.
+    std::set<uint32_t> heard;
+    const auto all = [&](const Frame& f) {
+        const uint32_t pgn = PgnOf(f.id);
+        if ((f.id & 0xFF) == 15 && (pgn == 127250 || pgn == 128259 || pgn == 128267 || pgn == 130306))
+            heard.insert(pgn);
+        return heard.size() == 4;
+    };
+    bool four = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!four && std::chrono::steady_clock::now() < deadline)
+    {
+        send(other, cPeerAddress);
+        send(peerMoved, movedTo);
+        four = ReceiveFrames(board, frames, all, milliseconds(100));
+    }
+    EXPECT_TRUE(four) << "the processor sent " << heard.size() << " of heading, speed, depth and wind";
+
+    // None of the processor's own values since the other transducer came is nearer to its
+    // value than to the peer's (the damped and corrected values move between the peer's).
+    struct Limit
+    {
+        uint32_t pgn;
+        const char* field;
+        double highest;
+    };
+    const auto between = [](double mine, double theirs) { return (mine + theirs) / 2.0; };
+    const Limit limits[] = {{127250, "Heading", between(peerMoved.heading, other.heading) * M_PI / 180.0},
+                            {128259, "Speed Water Referenced", between(peerMoved.speed, other.speed)},
+                            {128267, "Depth", between(peerMoved.depth, other.depth)},
+                            {130306, "Wind Speed", between(peerMoved.wind, other.wind)}};
+    std::map<uint32_t, int> own;
+    for (const std::string& line : Decode(frames))
+    {
+        rapidjson::Document json;
+        json.Parse(line.c_str());
+        if (json.HasParseError() || !json.IsObject() || !json.HasMember("pgn") || !json.HasMember("src") ||
+            json["src"].GetInt() != 15 || !json.HasMember("fields"))
+            continue;
+        for (const Limit& limit : limits)
+        {
+            const rapidjson::Value& fields = json["fields"];
+            if (json["pgn"].GetUint() != limit.pgn || !fields.HasMember(limit.field) || !fields[limit.field].IsNumber())
+                continue;
+            // The wind as measured (apparent, reference 2); the true wind follows from it.
+            if (limit.pgn == 130306 &&
+                (!fields.HasMember("Reference") || !fields["Reference"].IsNumber() || fields["Reference"].GetInt() != 2))
+                continue;
+            ++own[limit.pgn];
+            EXPECT_LT(fields[limit.field].GetDouble(), limit.highest) << line;
+        }
+    }
+    for (const Limit& limit : limits)
+        EXPECT_GT(own[limit.pgn], 0) << "no " << limit.field << " sent by the processor";
     StopCleanly();
 }

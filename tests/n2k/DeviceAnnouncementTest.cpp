@@ -1,8 +1,11 @@
 #include "config/ConfigManagerImplementation.h"
+#include "core/EventLogger.h"
 #include "n2k/CanListener.h"
 #include "n2k/ICanObserver.h"
 #include "n2k/ProductInfo.h"
 #include "support/CountingN2kMonitor.h"
+#include "support/EventLogWatch.h"
+#include "support/FollowingSource.h"
 #include "support/N2kDeviceFrames.h"
 #include "support/N2kTestBus.h"
 #include "support/N2kTestNode.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -167,4 +171,70 @@ TEST(DeviceAnnouncementTest, OurOwnClaimIsRecordedWithoutAReport)
     ASSERT_TRUE(ProductInfo::GetUniqueIdFromAddress(15, ours));
     EXPECT_EQ(ours, node.GetDeviceName());
     EXPECT_TRUE(reports.All().empty());
+}
+
+// Another NAME that claims the address a source is bound to takes the source's device off
+// it: the registry reports that device as having no address, and the source takes nothing
+// from any address until the device's own NAME is heard again, wherever that is.
+TEST(DeviceAnnouncementTest, AnAddressAnotherNameClaimsIsNoLongerTheDevicesOwn)
+{
+    const uint64_t other = cName + 1;  // another NAME: the next device instance of its kind
+    struct Claim
+    {
+        bool ours;  // the configured device's NAME, else the other one
+        unsigned char address;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Claim> claims;  // after the configured device's claim at 20
+        int address;                // where the source ends bound; -1: unbound
+        bool left;                  // the registry reported the device as having no address
+        int foundLines;             // besides the first binding
+    };
+    const Case cases[] = {
+        {"another NAME claims the bound address", {{false, 20}}, -1, true, 0},
+        {"then the own NAME is heard at another address", {{false, 20}, {true, 21}}, 21, true, 1},
+        {"then the own NAME takes the address back", {{false, 20}, {true, 20}}, 20, true, 1},
+        {"the device moves, another NAME claims its old address", {{true, 21}, {false, 20}}, 21, false, 0},
+        {"the device moves, another NAME claims its new address", {{true, 21}, {false, 21}}, -1, true, 0},
+        {"another NAME claims another address", {{false, 30}}, 20, false, 0},
+        {"the device claims its address again", {{true, 20}}, 20, false, 0},
+    };
+    N2kTestBus::Clock clock;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Node bus;
+        Reports reports;
+        ConfigManagerImplementation config;
+        config.InsertValue("HeadingSource0", "Source", "CanBus");
+        config.InsertValue("HeadingSource0", "uniqueid", std::to_string(cName));
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        FollowingSource source(config, "HeadingSource0");
+        N2kDeviceFrames::Deliver(bus.node, N2kDeviceFrames::Claim(20, cName));
+        ASSERT_EQ(source.Instance(), 20);
+        for (const Claim& claim : c.claims)
+            N2kDeviceFrames::Deliver(bus.node, N2kDeviceFrames::Claim(claim.address, claim.ours ? cName : other));
+
+        EXPECT_EQ(source.Instance(), c.address < 0 ? CanSourceBinding::cUnbound : c.address);
+        unsigned char address = 0;
+        EXPECT_EQ(ProductInfo::GetAddressFromUniqueId(static_cast<unsigned long>(cName), address), c.address >= 0);
+        const auto all = reports.All();
+        const auto left = std::find(all.begin(), all.end(),
+                                    std::make_pair(static_cast<unsigned long>(cName), CanListener::cNoAddress));
+        EXPECT_EQ(left != all.end(), c.left);
+        if (left != all.end())
+        {
+            // Told before the NAME that took the address is.
+            const auto taker = std::find_if(all.begin(), all.end(), [&](const std::pair<unsigned long, unsigned char>& r) {
+                return r.first == static_cast<unsigned long>(other);
+            });
+            EXPECT_LT(left - all.begin(), taker - all.begin());
+        }
+        EXPECT_EQ(log.Count("NMEA 2000 source HeadingSource0: another device claimed address"), c.left ? 1 : 0);
+        EXPECT_EQ(log.Count("NMEA 2000 source HeadingSource0: device " + std::to_string(cName) + " found at address"),
+                  1 + c.foundLines);
+    }
 }
