@@ -24,11 +24,14 @@
 # When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
 # is repaired and the link stays; if the link names another file (or its folder is
 # another) when the new file is ready, nothing is replaced. The names are followed one at
-# a time, each exactly as it is (a name ending in a line end is that name), and a folder
-# on the way (the home among them), or a link, of another account than the file's owner
-# or root is refused. The file is replaced only in a folder whose daemon lock the repair
-# holds: the lock of the home and of the folder where the file lies are both taken (a
-# lock file missing is made there). A lock file is never followed through a link and must
+# a time from the root, as the kernel follows them (".." after a link is the parent of
+# the folder the link leads to), each exactly as it is (a name ending in a line end is that
+# name); a folder on the whole way (the root, the home's path and the home among them), or
+# a link, of another account than the file's owner or root is refused, and so is such a
+# folder writable by its group or others without the sticky bit. The file is replaced only
+# in a folder whose daemon lock the repair holds: the lock of the home and of the folder
+# where the file lies are both taken (a lock file missing is made there, and removed again
+# when nothing is replaced). A lock file is never followed through a link and must
 # be a regular file. The new file has the owner and mode of the old one and must pass
 # SQLite's integrity check before it takes the old one's place.
 # The database's folder is writable by the daemon's account, which may swap any name in it
@@ -44,7 +47,8 @@
 # it, or to compare with the backup); 1 when no row could be read or the new file could
 # not be made or put in place (the damaged file is then left where it is, under its
 # name); 2 when a daemon or another repair runs on the home or on the file's folder, the
-# lock file, a folder or a link on the way is refused, or the arguments are wrong; 4 when
+# lock file, a folder or a link on the way is refused (nothing is then made or replaced),
+# or the arguments are wrong; 4 when
 # the new file could not be put in place and the damaged file or its journal could not be
 # moved back to its name (the line says where each is, and what to do).
 set -u
@@ -72,17 +76,23 @@ command -v python3 >/dev/null || fail "python3 is missing (apt-get install pytho
 [ -f "$files" ] || fail "$files is missing" 2
 
 work=$(mktemp -d) || fail "cannot make a work folder"
+helper=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
+  # The helper ends once its input does, leaving the folders as the repair leaves them
+  # (a lock file it made goes when nothing was replaced): it is waited for.
+  exec 7>&-
+  [ -n "$helper" ] && wait "$helper" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The file is found, locked and copied by scripts/repair_files.py (see there), which
-# follows <home>/OZProcessor.db one name at a time: when it is a symbolic link (to another
-# disk, say), the file it names is repaired there, and the link stays as it is; every
-# folder and link on the way must be the file's owner's or root's, or the repair is
-# refused (another account could lead the way to a file not the repair's to replace).
+# follows <home>/OZProcessor.db one name at a time from the root: when it is a symbolic
+# link (to another disk, say), the file it names is repaired there, and the link stays as
+# it is; every folder and link on the way must be the file's owner's or root's, and no
+# folder writable by other accounts unless sticky, or the repair is refused (another
+# account could lead the way to a file not the repair's to replace).
 # The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
 # the home, and of the folder the file lies in when it is another, is taken for the whole
 # repair by the helper, which holds it until this script ends and later puts the new file
@@ -92,11 +102,15 @@ trap cleanup EXIT
 # the journal or write-ahead log of the last write, when one was left (SQLite applies it
 # to the copy when it first reads it), so the damaged file stays as it is: none of them is
 # read through a link (the folder's owner may put one in place of any name). It answers
-# the names to show: the database's, and the file's when the database is a link. It ends
-# when this script does (and its input with it).
+# the names to show: the database's, and the file's when the way to it is not the path
+# given. It ends when this script does (and its input with it).
 coproc files_helper { exec python3 "$files" "$1" "$work"; }
-# (Its own descriptors, whatever bash does with the coprocess's once it ends.)
+# shellcheck disable=SC2154 # set by coproc
+helper=$files_helper_PID
+# (Its own descriptors, whatever bash does with the coprocess's once it ends; the
+# coprocess's own are closed, so that closing 7 ends the helper's input.)
 exec 7>&"${files_helper[1]}" 8<&"${files_helper[0]}"
+eval "exec ${files_helper[1]}>&- ${files_helper[0]}<&-"
 IFS= read -r held <&8 || held="2 $files ended at once"
 case $held in
   "0 locked") ;;
@@ -107,7 +121,7 @@ esac
 database=${database#0 }
 file=${file#0 }
 links=""
-[ -n "$file" ] && links=" (a link to $file)"
+[ -n "$file" ] && links=" ($file)"
 copy=$work/damaged.db
 sqlite3 -batch -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_master;" >/dev/null 2>&1
 

@@ -8,17 +8,22 @@ nothing is created, written, given an owner or a mode by name there.
 
     repair_files.py <home> <work>
 
-finds the database file from <home>/OZProcessor.db one name at a time, each opened without
-following a link (a link's target is read and its names followed in turn), so that every
-name is used exactly as it is, whatever bytes it holds. Every folder a name is looked up in
-(the home first) and every link followed must belong to the file's owner or root: a name
-another account can change leads to a file that is not the repair's to replace, and the
-repair is refused. It then takes the daemon's lock (an exclusive flock on OZProcessor.lock,
-as the daemon holds it for as long as it runs) of <home> and of the folder the file lies in,
-when it is another, and holds them for as long as the repair runs (until its standard input
-ends). A lock file is opened without following a link and without waiting (O_NOFOLLOW,
+finds the database file from <home>/OZProcessor.db one name at a time from the root, the
+home's names first, each opened without following a link (a link's target is read and its
+names followed in turn, ".." taken from the folder reached, as the kernel does), so that
+every name is used exactly as it is, whatever bytes it holds. Every folder on the whole way
+from the root (the root, the home's own path and the home among them) and every link
+followed must belong to the file's owner or root, and no such folder may be writable by its
+group or by others unless it has the sticky bit (as OpenSSH asks of the way to a user's
+files; a group with no one in it but the owner is not told apart): a name another account
+can change leads to a file that is not the repair's to replace, and the repair is refused.
+It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the daemon holds
+it for as long as it runs) of the folder the home leads to and of the folder the file lies
+in, when it is another, and holds them for as long as the repair runs (until its standard
+input ends). A lock file is opened without following a link and without waiting (O_NOFOLLOW,
 O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database file's owner through
-its descriptor, and must be a regular file. Holding the locks, it copies the file, and its
+its descriptor, and must be a regular file; one it made is removed when it ends without
+having put a new file in place. Holding the locks, it copies the file, and its
 -journal and -wal where it has them, into <work> (the repair's own folder) as damaged.db
 (damaged.db-journal, damaged.db-wal), each opened without following a link or waiting.
 
@@ -36,8 +41,9 @@ owner made meanwhile.
 
 Each answer is a line on standard output: a status and the reason, every name in it with
 its control characters (and bytes that are not UTF-8) written as escapes. To the start: 0
-"locked" and then two lines, the database's path and the path of the file when the database
-is a link (else an empty line); or 2 and why the repair is refused, or 1 and why the file
+"locked" and then two lines, the database's path and, when the way to the file is not that
+path (a link, or ".." after one), "a link to <file>" or "which is <file>" (else an empty
+line); or 2 and why the repair is refused, or 1 and why the file
 cannot be copied. To a request to place the file: 0 and the path it was kept aside as, when
 the new file is in place; 1 when it is not, with the folder's names as they were (what was
 kept aside or moved is moved back); 4 when what was moved could not all be moved back: the
@@ -112,19 +118,23 @@ def identity(info):
 
 
 class Location:
-    """Where the home's database file lies: the home (its path and an open descriptor),
-    the folder (an open descriptor, and its path as reached from the home), the file's
-    name in it and what it was when found, whether a link led there, and the owner of each
-    folder a name was looked up in and of each link followed, in the order they were met."""
+    """Where the home's database file lies: the home as given (made absolute) and the
+    folder it leads to (its path as the kernel names it, and an open descriptor), the
+    folder the file lies in (likewise), the file's name in it and what it was when found,
+    whether the way to it differs from the path given, and each folder and link on the
+    whole way from the root, in the order they were met, with its path and what it was."""
 
     def __init__(self, home):
         self.home = home
+        self.home_where = "/"
         self.home_folder = None
         self.folder = None
-        self.where = home
+        self.where = "/"
         self.name = DATABASE_NAME
         self.info = None
         self.linked = False
+        self.moved = False
+        self.links = 0
         self.passed = []
 
     def database(self):
@@ -143,90 +153,125 @@ class Location:
                 os.close(fd)
         self.home_folder = self.folder = None
 
+    def enter(self, fd, where, info):
+        os.close(self.folder)
+        self.folder, self.where = fd, where
+        self.passed.append(("folder", where, info))
 
-def locate(home):
-    """The Location of home's database file, found one name at a time: each name opened
-    without following a link (O_PATH, O_NOFOLLOW), a link's target read from the link
-    opened so and its names put before the rest, a folder entered through the descriptor
-    of its name. Raises Forbidden when the home or a name on the way cannot be followed."""
-    location = Location(home)
-    try:
-        location.folder = os.open(home, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    except OSError as error:
-        raise Forbidden("%s is not a folder (%s)" % (printable(home), error.strerror)) from error
-    location.home_folder = os.dup(location.folder)
-    location.passed.append(("folder", home, os.fstat(location.folder).st_uid))
-    pending = [DATABASE_NAME]
-    links = 0
-    try:
+    def unfollowed(self, why, file_wanted):
+        if file_wanted:
+            return Forbidden("cannot follow the link %s (%s)" % (printable(self.database()), why))
+        return Forbidden("%s is not a folder (%s)" % (printable(self.home), why))
+
+    def follow(self, pending, file_wanted):
+        """Follows the names, from the folder it is in, as the kernel resolves a path: each
+        name opened without following a link (O_PATH, O_NOFOLLOW), a link's target read
+        from the link opened so and its names put before the rest (from the root when it
+        begins with "/"), a folder entered through the descriptor of its name, ".." taken
+        from the folder reached, after the links before it. The last name is the file when
+        file_wanted, else a folder, entered."""
         while pending:
             name = pending.pop(0)
             try:
-                entry = os.open(name, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=location.folder)
+                entry = os.open(name, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=self.folder)
             except OSError as error:
-                if not location.linked:
-                    raise Forbidden("there is no %s to repair" % printable(location.database())) from error
-                raise Forbidden("cannot follow the link %s (%s: %s)"
-                                % (printable(location.database()), location.shown(name), error.strerror)) from error
+                if file_wanted and not self.linked and not pending:
+                    raise Forbidden("there is no %s to repair" % printable(self.database())) from error
+                raise self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted) from error
             try:
                 info = os.fstat(entry)
-                here = joined(location.where, name)
+                here = joined(self.where, name)
                 if stat.S_ISLNK(info.st_mode):
-                    links += 1
-                    if links > MOST_LINKS:
-                        raise Forbidden("cannot follow the link %s (too many links)" % printable(location.database()))
+                    self.links += 1
+                    if self.links > MOST_LINKS:
+                        raise self.unfollowed("too many links", file_wanted)
                     target = os.readlink("", dir_fd=entry)
-                    location.linked = True
-                    location.passed.append(("link", here, info.st_uid))
+                    self.passed.append(("link", here, info))
+                    self.moved = True
+                    if file_wanted:
+                        self.linked = True
                     if target.startswith("/"):
                         root = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-                        os.close(location.folder)
-                        location.folder, location.where = root, "/"
-                        location.passed.append(("folder", "/", os.fstat(root).st_uid))
-                    names = [part for part in target.split("/") if part not in ("", ".")]
-                    if not names and not pending:
+                        self.enter(root, "/", os.fstat(root))
+                    names = names_of(target)
+                    if not names and not pending and file_wanted:
                         raise Forbidden("%s names a folder, not a file" % printable(here))
                     pending[:0] = names
-                elif not pending:
-                    location.name, location.info = name, info
+                elif file_wanted and not pending:
+                    self.name, self.info = name, info
                 elif stat.S_ISDIR(info.st_mode):
                     inside = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=entry)
-                    os.close(location.folder)
-                    location.folder = inside
-                    # A parent is named by the path the kernel keeps for it.
-                    location.where = os.readlink("/proc/self/fd/%d" % inside) if name == ".." else here
-                    location.passed.append(("folder", location.where, info.st_uid))
+                    if name in (".", ".."):
+                        # A parent is named by the path the kernel keeps for it.
+                        here = os.readlink("/proc/self/fd/%d" % inside)
+                        self.moved = self.moved or name == ".."
+                    self.enter(inside, here, info)
                 else:
-                    raise Forbidden("cannot follow the link %s (%s is not a folder)"
-                                    % (printable(location.database()), printable(here)))
+                    raise self.unfollowed("%s is not a folder" % printable(here), file_wanted)
             finally:
                 os.close(entry)
+
+
+def names_of(path):
+    """The names of a path, in order; one that ends in "/" ends in "." (a folder)."""
+    names = [part for part in path.split("/") if part]
+    if names and path.endswith("/"):
+        names.append(".")
+    return names
+
+
+def locate(home):
+    """The Location of home's database file, found one name at a time from the root (see
+    Location.follow): first the home's names, then the database's. Raises Forbidden when
+    the home or a name on the way cannot be followed."""
+    location = Location(home)
+    try:
+        location.folder = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        location.passed.append(("folder", "/", os.fstat(location.folder)))
+        location.follow(names_of(home), False)
+        location.home_folder = os.dup(location.folder)
+        location.home_where = location.where
+        location.follow([DATABASE_NAME], True)
         if not stat.S_ISREG(location.info.st_mode):
             raise Forbidden("%s is not a regular file" % location.shown(location.name))
+    except OSError as error:
+        location.close()
+        raise Forbidden("%s is not a folder (%s)" % (printable(home), error.strerror)) from error
     except BaseException:
         location.close()
         raise
     return location
 
 
+def writable_by_others(info):
+    """Whether accounts other than a folder's owner can change its names: group- or
+    world-writable without the sticky bit (which lets only a name's owner, the folder's
+    and root move or remove it)."""
+    return bool(info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)) and not info.st_mode & stat.S_ISVTX
+
+
 def check_owners(location):
-    """Refuses the file unless every folder a name on the way was looked up in, and every
-    link followed, is the file's owner's or root's: another account could turn the way to
-    a file of someone else's."""
+    """Refuses the file unless every folder on the whole way from the root to it, and
+    every link followed, is the file's owner's or root's, and no such folder is writable
+    by other accounts (unless sticky): another account could turn the way to a file of
+    someone else's."""
     owner = location.info.st_uid
-    for kind, path, account in location.passed:
-        if account in (0, owner):
-            continue
-        if kind == "link":
-            raise Forbidden("%s is a link made by another account (%d) than the one of the file it names (%d) or "
-                            "root: nothing was replaced" % (printable(path), account, owner))
-        if path == location.where:
-            raise Forbidden("%s lies in %s, which belongs to another account (%d) than the file's (%d) or root: "
-                            "nothing was replaced" % (printable(location.name), printable(path), account, owner))
-        raise Forbidden("the way from %s to %s passes the folder %s, which belongs to another account (%d) than "
-                        "the file's (%d) or root: nothing was replaced"
-                        % (printable(location.database()), location.shown(location.name), printable(path), account,
-                           owner))
+    way = "the way from %s to %s" % (printable(location.database()), location.shown(location.name))
+    for kind, path, info in location.passed:
+        account = info.st_uid
+        if account not in (0, owner):
+            if kind == "link":
+                raise Forbidden("%s is a link made by another account (%d) than the one of the file it names (%d) "
+                                "or root: nothing was replaced" % (printable(path), account, owner))
+            if path == location.where:
+                raise Forbidden("%s lies in %s, which belongs to another account (%d) than the file's (%d) or root: "
+                                "nothing was replaced" % (printable(location.name), printable(path), account, owner))
+            raise Forbidden("%s passes the folder %s, which belongs to another account (%d) than the file's (%d) "
+                            "or root: nothing was replaced" % (way, printable(path), account, owner))
+        if kind == "folder" and writable_by_others(info):
+            raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
+                            "without the sticky bit): nothing was replaced; make it writable by its owner alone "
+                            "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
 
 
 def unchanged(location, began):
@@ -380,10 +425,39 @@ def copy_between(source, target):
             view = view[os.write(target, view):]
 
 
+class Lock:
+    """A daemon lock the repair holds: the lock file's descriptor, its folder's, and
+    whether the repair made the file."""
+
+    def __init__(self, fd, folder, made):
+        self.fd = fd
+        self.folder = os.dup(folder)
+        self.made = made
+
+    def release(self, keep):
+        """Lets the lock go; a lock file the repair made goes too unless kept, when its name
+        still is that file (the folder is then as the repair found it)."""
+        try:
+            if self.made and not keep:
+                mine, named = os.fstat(self.fd), os.stat(LOCK_NAME, dir_fd=self.folder, follow_symlinks=False)
+                if (mine.st_dev, mine.st_ino) == (named.st_dev, named.st_ino):
+                    os.unlink(LOCK_NAME, dir_fd=self.folder)
+        except OSError:
+            pass
+        finally:
+            os.close(self.fd)
+            os.close(self.folder)
+
+
+def release(held, keep):
+    for lock in held:
+        lock.release(keep)
+
+
 def lock_file(folder, where, owner):
-    """A descriptor of the lock file of the folder (its path `where`), locked: opened
-    without following a link and without waiting, or made as a new file given `owner`'s
-    account and group; a regular file."""
+    """The Lock of the folder (its path `where`), held: its file opened without following
+    a link and without waiting, or made as a new file given `owner`'s account and group;
+    a regular file."""
     path = printable(joined(where, LOCK_NAME))
     flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
     for _ in range(3):
@@ -417,22 +491,22 @@ def lock_file(folder, where, owner):
                 raise Forbidden("the daemon or another repair is running on %s (it holds the lock on %s): stop the "
                                 "daemon, or let the other repair end, first" % (printable(where), path)) from error
         except BaseException:
+            # (Not removed: the lock is not held, and a daemon may hold it.)
             os.close(fd)
             raise
-        return fd
+        return Lock(fd, folder, made)
     raise Forbidden("the lock file %s kept changing while it was opened: run the repair again" % path)
 
 
 def take_locks(location):
-    """The locks of the home and of the folder the database file lies in; their
-    descriptors."""
-    held = [lock_file(location.home_folder, location.home, location.info)]
+    """The Locks of the home and of the folder the database file lies in."""
+    held = [lock_file(location.home_folder, location.home_where, location.info)]
     here, there = os.fstat(location.home_folder), os.fstat(location.folder)
     if (here.st_dev, here.st_ino) != (there.st_dev, there.st_ino):
         try:
             held.append(lock_file(location.folder, location.where, location.info))
         except BaseException:
-            os.close(held[0])
+            release(held, False)
             raise
     return held
 
@@ -501,14 +575,18 @@ def serve(home, work):
     held = []
     location = None
     began = None
+    placed = False
     try:
-        location = locate(os.path.abspath(home) if home else "")
+        location = locate(home if home.startswith("/") or not home else joined(os.getcwd(), home))
         check_owners(location)
         held = take_locks(location)
         began = copy_damaged(location, work)
         answer(0, "locked")
         answer(0, printable(location.database()))
-        answer(0, printable(location.file()) if location.linked else "")
+        if location.linked:
+            answer(0, "a link to " + printable(location.file()))
+        else:
+            answer(0, "which is " + printable(location.file()) if location.moved else "")
     except Refused as refused:
         answer(refused.status, str(refused))
     except OSError as error:
@@ -519,6 +597,7 @@ def serve(home, work):
             continue
         try:
             answer(0, location.shown(place(location, began, request[1])))
+            placed = True
         except Refused as refused:
             answer(1, str(refused))
         except Unrestored as unrestored:
@@ -527,8 +606,9 @@ def serve(home, work):
             # Before anything was kept aside (see place).
             answer(1, "cannot put the new file in place of %s (%s); it is left as it was"
                    % (location.shown(location.name), error.strerror))
-    for fd in held:
-        os.close(fd)
+    # A repair that replaced nothing leaves no lock file it made: the folders are as it
+    # found them.
+    release(held, placed)
     if location is not None:
         location.close()
     return 0

@@ -1433,6 +1433,85 @@ TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
     });
 }
 
+namespace
+{
+// A way to a database file laid out by shell commands run in the home, which holds the link
+// OZProcessor.db (root's) to card/OZProcessor.db (the damaged file, the account's); <B> is
+// another home that holds a copy of the damaged file, root's.
+struct Way
+{
+    const char* name;
+    std::string layout;
+    // The file the way leads to, the status and the line's part (with <home> and <B>).
+    std::string file;
+    int status;
+    std::string says;
+    // The home given (with <home>), and a file the repair must leave alone, if any.
+    std::string home = "<home>";
+    std::string untouched = "";
+};
+} // namespace
+
+class RepairWayTest : public RepairDatabaseTest
+{
+protected:
+    // Each way repaired: one refused (2) or failing (1) leaves the file it leads to as it
+    // was, nothing kept aside beside it and no lock file made there or in the home; one
+    // repaired (3) replaced that file, kept the damaged one beside it and left the home's
+    // link as it was. A file to leave alone is as it was, with nothing beside it.
+    void RepairEach(const std::vector<Way>& ways)
+    {
+        const std::string other = m_home + "-B";
+        for (const Way& c : ways)
+        {
+            SCOPED_TRACE(c.name);
+            SeedHome();
+            ASSERT_TRUE(OverwritePage(Leaf(1)));
+            fs::remove_all(other);
+            ASSERT_TRUE(fs::create_directory(other));
+            fs::copy_file(Database(), other + "/OZProcessor.db");
+            const auto named = [&](const std::string& text)
+            { return Replaced(Replaced(text, "<home>", m_home), "<B>", other); };
+            const std::string layout = "cd '" + m_home +
+                                       "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                                       "OZProcessor.db && " +
+                                       named(c.layout);
+            ASSERT_EQ(std::system(layout.c_str()), 0);
+            const fs::path link = fs::read_symlink(Database());
+            const fs::path file = named(c.file);
+            const std::string damaged = ReadWhole(file.string());
+            const std::string home = named(c.home);
+            std::string output;
+            EXPECT_EQ(RepairScript::Run(home, output), c.status) << output;
+            EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
+            const std::vector<std::string> beside =
+                FilesNamed(file.filename().string() + ".", file.parent_path().string());
+            if (!c.untouched.empty())
+            {
+                const fs::path untouched = named(c.untouched);
+                EXPECT_TRUE(ReadWhole(untouched.string()) == damaged) << "the file left alone was replaced";
+                EXPECT_TRUE(FilesNamed(untouched.filename().string() + ".", untouched.parent_path().string()).empty())
+                    << "a file was kept aside beside the file left alone";
+            }
+            if (c.status == 3)
+            {
+                EXPECT_EQ(Query(file.string(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+                ASSERT_EQ(beside.size(), 1u);
+                EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
+                EXPECT_EQ(fs::read_symlink(Database()), link);
+                continue;
+            }
+            EXPECT_TRUE(ReadWhole(file.string()) == damaged) << "the file was replaced";
+            EXPECT_TRUE(beside.empty()) << "a file was kept aside";
+            EXPECT_FALSE(fs::exists(file.parent_path() / "OZProcessor.lock")) << "a lock was left beside the file";
+            EXPECT_FALSE(fs::exists(fs::path(home) / "OZProcessor.lock")) << "a lock was left in the home";
+        }
+        fs::remove_all(other);
+    }
+
+    const std::string m_account = std::to_string(cOwner) + ":" + std::to_string(cOwner);
+};
+
 // The way from the home to the file (the home and each folder a name is looked up in, each
 // link followed) passing a name of another account than the file's owner or root: the
 // account's folder on the way (in the account's home, under root's link) swapped for its
@@ -1441,80 +1520,74 @@ TEST_F(RepairFailureTest, UndoesTheKeepingAsideByARenameWhateverFailsAfterIt)
 // it leads to as it was and nothing made beside it. The layout of the README (the home,
 // its link into card/ and the file, all the account's after `chown -R`): repaired, the link
 // as it was.
-TEST_F(RepairDatabaseTest, FollowsNoNameOfAnotherAccountToTheFile)
+TEST_F(RepairWayTest, FollowsNoNameOfAnotherAccountToTheFile)
 {
     constexpr uid_t cOther = 65533;
-    const std::string account = std::to_string(cOwner) + ":" + std::to_string(cOwner);
-    struct Case
-    {
-        const char* name;
-        // Shell commands run in the home, which holds the link OZProcessor.db (root's) to
-        // card/OZProcessor.db (the damaged file, the account's); <B> is another home that
-        // holds a copy of the damaged file, root's.
-        std::string layout;
-        // The file the way leads to, and the line's part (with <home> and <B>); status 3
-        // (repaired) when the line says "Repaired", else 2.
-        std::string file;
-        std::string says;
-    };
-    const Case cases[] = {
+    RepairEach({
         {"the account's folder on the way swapped for its link to another home",
-         "chown " + account + " . card card/OZProcessor.db && mv card card.old && ln -s '<B>' card && chown -h " +
-             account + " card",
-         "<B>/OZProcessor.db",
+         "chown " + m_account + " . card card/OZProcessor.db && mv card card.old && ln -s '<B>' card && chown -h " +
+             m_account + " card",
+         "<B>/OZProcessor.db", 2,
          "the way from <home>/OZProcessor.db to <B>/OZProcessor.db passes the folder <home>, which belongs to "
          "another account (65534) than the file's (0) or root: nothing was replaced"},
         {"a chain of links, a later one the account's, to another account's home",
          "chown -R " + std::to_string(cOther) + " '<B>' && mkdir hop && ln -s '<B>/OZProcessor.db' hop/db && " +
-             "chown -h " + account + " hop/db && ln -sfn hop/db OZProcessor.db",
-         "<B>/OZProcessor.db",
+             "chown -h " + m_account + " hop/db && ln -sfn hop/db OZProcessor.db",
+         "<B>/OZProcessor.db", 2,
          "<home>/hop/db is a link made by another account (65534) than the one of the file it names (65533) or root: "
          "nothing was replaced"},
         {"the account's folder above root's folder of root's file",
-         "mkdir -p acct/sub && cp '<B>/OZProcessor.db' acct/sub/ && chown " + account +
+         "mkdir -p acct/sub && cp '<B>/OZProcessor.db' acct/sub/ && chown " + m_account +
              " acct && ln -sfn acct/sub/OZProcessor.db OZProcessor.db",
-         "<home>/acct/sub/OZProcessor.db",
+         "<home>/acct/sub/OZProcessor.db", 2,
          "the way from <home>/OZProcessor.db to <home>/acct/sub/OZProcessor.db passes the folder <home>/acct, which "
          "belongs to another account (65534) than the file's (0) or root: nothing was replaced"},
-        {"the README's layout, all the account's", "chown -R " + account + " .", "<home>/card/OZProcessor.db",
+        {"the README's layout, all the account's", "chown -R " + m_account + " .", "<home>/card/OZProcessor.db", 3,
          "Repaired <home>/OZProcessor.db (a link to <home>/card/OZProcessor.db): kept "},
-    };
-    const std::string other = m_home + "-B";
-    for (const Case& c : cases)
+    });
+}
+
+// The whole way from the root, the home's own path among it, as the kernel follows it. A
+// home given through the account's folder whose name there the account swapped for a link
+// to root's home; a folder of root's writable by its group, or by all, without the sticky
+// bit, above the account's folder of its file: refused with status 2 and the folder named.
+// Such a folder with the sticky bit (as /tmp): repaired. A home given with ".." after a
+// link: the file the kernel reaches is repaired (".." of the folder the link leads to),
+// not the one a lexical ".." names. A link of the account's to a file of its own that is no
+// database, in root's folder: nothing read, and no lock file left there or in the home.
+TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
+{
+    const std::string inPub = "mkdir pub && mv card pub/ && chown -R " + m_account +
+                              " pub/card && ln -sfn pub/card/OZProcessor.db OZProcessor.db && chmod ";
+    const auto writable = [](const std::string& mode)
     {
-        SCOPED_TRACE(c.name);
-        SeedHome();
-        ASSERT_TRUE(OverwritePage(Leaf(1)));
-        fs::remove_all(other);
-        ASSERT_TRUE(fs::create_directory(other));
-        fs::copy_file(Database(), other + "/OZProcessor.db");
-        const auto named = [&](const std::string& text)
-        { return Replaced(Replaced(text, "<home>", m_home), "<B>", other); };
-        const std::string layout = "cd '" + m_home +
-                                   "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
-                                   "OZProcessor.db && " +
-                                   named(c.layout);
-        ASSERT_EQ(std::system(layout.c_str()), 0);
-        const fs::path file = named(c.file);
-        const std::string damaged = ReadWhole(file.string());
-        std::string output;
-        const bool repaired = c.says.rfind("Repaired", 0) == 0;
-        EXPECT_EQ(RepairScript::Run(m_home, output), repaired ? 3 : 2) << output;
-        EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
-        const std::vector<std::string> beside = FilesNamed(file.filename().string() + ".", file.parent_path().string());
-        if (repaired)
-        {
-            EXPECT_EQ(Query(file.string(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
-            ASSERT_EQ(beside.size(), 1u);
-            EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
-            EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/OZProcessor.db"));
-            continue;
-        }
-        EXPECT_TRUE(ReadWhole(file.string()) == damaged) << "the file was replaced";
-        EXPECT_TRUE(beside.empty()) << "a file was kept aside";
-        EXPECT_FALSE(fs::exists(file.parent_path() / "OZProcessor.lock")) << "a lock was made beside the file";
-    }
-    fs::remove_all(other);
+        return "the way from <home>/OZProcessor.db to <home>/pub/card/OZProcessor.db passes the folder <home>/pub, "
+               "which other accounts than its owner can write (mode " +
+               mode + ", without the sticky bit): nothing was replaced";
+    };
+    RepairEach({
+        {"a home given through the account's folder, its name a link to root's home",
+         "mkdir acct && ln -s '<B>' acct/home && chown -h " + m_account + " acct acct/home", "<B>/OZProcessor.db", 2,
+         "the way from <home>/acct/home/OZProcessor.db to <B>/OZProcessor.db passes the folder <home>/acct, which "
+         "belongs to another account (65534) than the file's (0) or root: nothing was replaced",
+         "<home>/acct/home"},
+        {"root's folder writable by all on the way", inPub + "0777 pub", "<home>/pub/card/OZProcessor.db", 2,
+         writable("0777")},
+        {"root's folder writable by its group on the way", inPub + "0770 pub", "<home>/pub/card/OZProcessor.db", 2,
+         writable("0770")},
+        {"root's folder writable by all with the sticky bit on the way", inPub + "1777 pub",
+         "<home>/pub/card/OZProcessor.db", 3,
+         "Repaired <home>/OZProcessor.db (a link to <home>/pub/card/OZProcessor.db): kept "},
+        {"a home given with .. after a link",
+         "mkdir -p E/deep/sub && cp card/OZProcessor.db E/ && cp card/OZProcessor.db E/deep/ && ln -s deep/sub E/a",
+         "<home>/E/deep/OZProcessor.db", 3,
+         "Repaired <home>/E/a/../OZProcessor.db (which is <home>/E/deep/OZProcessor.db): kept ", "<home>/E/a/..",
+         "<home>/E/OZProcessor.db"},
+        {"the account's link to a file of its own, no database, in root's folder",
+         "mkdir rootdir && echo notes >rootdir/notes && ln -sfn rootdir/notes OZProcessor.db && chown -h " +
+             m_account + " . rootdir/notes OZProcessor.db",
+         "<home>/rootdir/notes", 1, "could be read from <home>/OZProcessor.db: it is left as it was"},
+    });
 }
 
 // Names that end in a line end or hold a control character, as the home and in a link's
