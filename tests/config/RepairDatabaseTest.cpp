@@ -1496,8 +1496,8 @@ protected:
             if (c.status == 3)
             {
                 EXPECT_EQ(Query(file.string(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
-                ASSERT_EQ(beside.size(), 1u);
-                EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
+                EXPECT_EQ(beside.size(), 1u);
+                EXPECT_TRUE(!beside.empty() && ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
                 EXPECT_EQ(fs::read_symlink(Database()), link);
                 continue;
             }
