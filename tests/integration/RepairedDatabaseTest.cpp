@@ -1,6 +1,7 @@
 // A configuration file repaired by scripts/repair_database.sh: the daemon starts on it
 // and reads its rows, and while the daemon runs the script refuses to touch the file, also
-// through another home's link to it.
+// through another home's link to it, or given the daemon's home by a path with ".." after a
+// link.
 #include "config/RepairScript.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,7 +53,8 @@ protected:
 // lists by section and key each row it could not keep (ending with status 3), the daemon
 // starts on the new file and keeps every row the repair kept. While it runs, the script
 // refuses and leaves the files as they are, also on another home whose database is a link
-// to the daemon's file.
+// to the daemon's file, and on the daemon's home given with ".." after a link into it (the
+// folder the kernel reaches, not the one a lexical ".." names).
 TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAway)
 {
     fs::copy(cShippedHome, m_home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -77,13 +80,21 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
         ++listed;
     EXPECT_EQ(repaired.size() + listed, 300u) << output;
 
+    const std::string dotted = m_home + "-dotted";
+    fs::create_directory(dotted);
+    fs::create_symlink(m_home + "/www", dotted + "/a");
+    fs::copy_file(Database(), dotted + "/OZProcessor.db");
+    const std::string copy = SqliteTool::Query(dotted + "/OZProcessor.db", "SELECT count(*) FROM tblConfig;");
+
     ASSERT_TRUE(StartCapturing());
     ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
-    // Also on another home whose database is a link to this daemon's file.
+    // Also on another home whose database is a link to this daemon's file, and on the
+    // daemon's home given with ".." after a link into it (where a lexical ".." would lead
+    // lies a copy of the file, made before the start).
     const std::string linked = m_home + "-linked";
     fs::create_directory(linked);
     fs::create_symlink(Database(), linked + "/OZProcessor.db");
-    for (const std::string& home : {m_home, linked})
+    for (const std::string& home : {m_home, linked, dotted + "/a/.."})
     {
         SCOPED_TRACE(home);
         EXPECT_EQ(RepairScript::Run(home, output), 2) << output;
@@ -94,7 +105,10 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
         EXPECT_EQ(FilesNamed(".OZProcessor.db.repair"), 0u) << "the script made a work file";
         EXPECT_EQ(FilesNamed("OZProcessor.db.damaged-"), 1u) << "the script kept a second file aside";
     }
+    EXPECT_EQ(SqliteTool::Query(dotted + "/OZProcessor.db", "SELECT count(*) FROM tblConfig;"), copy);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotted), fs::directory_iterator()), 2) << "a file was made";
     fs::remove_all(linked);
+    fs::remove_all(dotted);
     StopCleanly();
     EXPECT_EQ(Rows(), repaired);
     EXPECT_EQ(StandardError().find("Cannot"), std::string::npos) << StandardError();
