@@ -253,14 +253,10 @@ std::string FastNetUtils::FormatStringFromInt(unsigned int raw, unsigned char fo
     case 0x04:
         return NumberText(raw, 0, 4);
     case 0x05:
-    {
-        const unsigned int hours = (raw >> 16) & 0xFF;
-        const unsigned int minutes = (raw >> 8) & 0xFF;
-        const unsigned int seconds = raw & 0xFF;
-        if (hours != 0)
-            return TwoDigits(hours) + ":" + TwoDigits(minutes);
-        return TwoDigits(minutes) + ":" + TwoDigits(seconds);
-    }
+        // A time: hours, minutes and seconds whole, as the other durations read, so that
+        // 12 h (12:00:00) never reads as 12 min (00:12:00). The top byte (ahead or past)
+        // is not shown.
+        return TwoDigits((raw >> 16) & 0xFF) + ":" + TwoDigits((raw >> 8) & 0xFF) + ":" + TwoDigits(raw & 0xFF);
     case 0x06:
         return std::string(segment_char[(raw >> 24) & 0xFF]) + segment_char[(raw >> 16) & 0xFF] +
                segment_char[(raw >> 8) & 0xFF] + segment_char[raw & 0xFF];

@@ -807,11 +807,15 @@ TEST_F(FastNetDataTest, ItsOwnFramesHeardBackLeaveEveryChannelItsConfiguredForma
         unsigned char format;
         std::vector<Step> steps;
     };
-    const Step twelveHours{43200.0, 0x010C0000, "12:00"};
-    const Step later[] = {{8640.0, 0x01021800, "02:24"}, {17.28, 0x01000011, "00:17"}};
+    // The web shows a time whole: 12 h and 12 min differ, 50 h is not cut to 50 min.
+    const Step twelveHours{43200.0, 0x010C0000, "12:00:00"};
+    const Step later[] = {{8640.0, 0x01021800, "02:24:00"},
+                          {17.28, 0x01000011, "00:00:17"},
+                          {720.0, 0x01000C00, "00:12:00"},
+                          {180000.0, 0x01320000, "50:00:00"}};
     const Case cases[] = {
         {"remote time, beyond 255:59:59", 239, 9, 0x05,
-         {twelveHours, {921600.0, cOff, "0FF"}, twelveHours, later[0], later[1]}},
+         {twelveHours, {921600.0, cOff, "0FF"}, twelveHours, later[0], later[1], later[2], later[3]}},
         {"remote time, not known", 240, 9, 0x05, {twelveHours, {NAN, cOff, "0FF"}, twelveHours, later[0], later[1]}},
         {"direction, not known", 101, 5, 0x08,
          {{45.0, 0xCC2D, "045\xC2\xB0"}, {NAN, cOff, "0FF"}, {90.0, 0xCC5A, "090\xC2\xB0"}}},

@@ -39,8 +39,15 @@ INSTANTIATE_TEST_SUITE_P(Families, FastNetFormat, ::testing::Values(
     FormatCase{0xFFFB, 0x11, "-05"},          // the fill goes after the sign
     FormatCase{0xCC00 + 45, 0x08, "045\u00B0"},
     FormatCase{0x00BEE8E8, 0x06, " 0FF"},
-    FormatCase{0x010E1E05, 0x05, "14:30"},
-    FormatCase{0x01001E05, 0x05, "30:05"},
+    // A time: hours, minutes and seconds, so that 12 h and 12 min differ.
+    FormatCase{0x010E1E05, 0x05, "14:30:05"},
+    FormatCase{0x01001E05, 0x05, "00:30:05"},
+    FormatCase{0x010C0000, 0x05, "12:00:00"},
+    FormatCase{0x01000C00, 0x05, "00:12:00"},
+    FormatCase{0x01320000, 0x05, "50:00:00"},
+    FormatCase{0x01000011, 0x05, "00:00:17"},
+    FormatCase{0x00320000, 0x05, "50:00:00"},   // past the start: the magnitude
+    FormatCase{0x01FF3B3B, 0x05, "255:59:59"},
     FormatCase{0x00050307, 0x15, "5:03:07"},
     FormatCase{0x000C0307, 0x15, "12:03:07"},
     FormatCase{0x2000 + 45, 0x03, "0045-"},

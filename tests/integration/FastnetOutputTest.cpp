@@ -75,7 +75,7 @@ TEST_F(FastnetOutputTest, TheBoardHearsTheProcessorsThreeNodesAnnouncedAtStart)
 // The sailing software's mark time (channel 88, in days) imported as remote channel 0 in
 // the time format goes out as user channel 239 of node 9. A time beyond the 255:59:59 the
 // time format carries switches the channel off; every time after it goes out as a time
-// again (never as a number), and the web shows the value heard back as a time.
+// again (never as a number), and the web shows the value heard back as a time, whole.
 TEST_F(FastnetOutputTest, ARemoteChannelShownAsATimeGoesOutAsATimeAfterItsOffFrame)
 {
     constexpr unsigned short cExpeditionInputPort = 10184;
@@ -100,11 +100,13 @@ TEST_F(FastnetOutputTest, ARemoteChannelShownAsATimeGoesOutAsATimeAfterItsOffFra
         int32_t value;
         const char* web; // the raw value heard back, as the field query shows it
     } steps[] = {
-        {"0.5", 0x05, 0x010C0000, "12:00"},   // 12 h
-        {"11", 0x06, cOff, nullptr},          // 264 h: off
-        {"0.5", 0x05, 0x010C0000, "12:00"},
-        {"0.1", 0x05, 0x01021800, "02:24"},   // 2 h 24 min
-        {"0.0002", 0x05, 0x01000011, "00:17"}, // 17.28 s
+        {"0.5", 0x05, 0x010C0000, "12:00:00"},         // 12 h
+        {"11", 0x06, cOff, nullptr},                   // 264 h: off
+        {"0.5", 0x05, 0x010C0000, "12:00:00"},
+        {"0.1", 0x05, 0x01021800, "02:24:00"},         // 2 h 24 min
+        {"0.0002", 0x05, 0x01000011, "00:00:17"},      // 17.28 s
+        {"0.008333333", 0x05, 0x01000C00, "00:12:00"}, // 12 min, not 12 h
+        {"2.083333333", 0x05, 0x01320000, "50:00:00"}, // 50 h, not 50 min
     };
     const size_t first = board.Messages().size();
     for (const auto& step : steps)
@@ -135,7 +137,7 @@ TEST_F(FastnetOutputTest, ARemoteChannelShownAsATimeGoesOutAsATimeAfterItsOffFra
             [&]
             {
                 shown = CurlClient::Body("fieldid=0x70ef&senderid=processor&senderinstance=9");
-                return shown.find(std::string("=") + step.web) != std::string::npos;
+                return shown.find(std::string("=") + step.web + "\r\n") != std::string::npos;
             }))
             << shown;
     }
