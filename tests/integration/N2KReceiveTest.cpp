@@ -726,7 +726,9 @@ TEST_F(N2KReceiveTest, ABoundSourceTakesNothingFromItsAddressSentBeforeItsDevice
                        {"HeadingSource0", "uniqueid", id},
                        {"SpeedSource0", "Source", "CanBus"},
                        {"SpeedSource0", "uniqueid", id},
-                       {"Damping", "0x1200;0x0f00", "0"}});
+                       {"Damping", "0x1200;0x0f00", "0"},
+                       {"WebSocket", "Enabled", "true"},
+                       {"WebSocket", "Port", "8080"}});
     StartAndWait();
     AnnouncePeer();
     std::string reply;
@@ -746,7 +748,7 @@ TEST_F(N2KReceiveTest, ABoundSourceTakesNothingFromItsAddressSentBeforeItsDevice
                                 highest = std::max(highest, now);
                                 return now < 0.0 && speed() < 0.0;
                             },
-                            std::chrono::milliseconds(2500)))
+                            std::chrono::seconds(3)))
         << "known after the claim: " << reply;
     EXPECT_LT(highest, 88.5) << "the other device's heading was taken";
 
@@ -755,7 +757,7 @@ TEST_F(N2KReceiveTest, ABoundSourceTakesNothingFromItsAddressSentBeforeItsDevice
     SendHeadingAndSpeed(200.0, 7.7, cPeerAddress);
     N2kPeer::Announce(cPeerName, cPeerAddress, "GPS 24xd");
     EXPECT_FALSE(RepeatUntil([] {}, [&] { return heading() >= 0.0 || speed() >= 0.0; },
-                             std::chrono::milliseconds(1500)))
+                             std::chrono::seconds(2)))
         << "the other device's value was taken for the peer's: " << reply;
 
     // The peer's own values are taken again, and none of the other's.
@@ -782,7 +784,9 @@ TEST_F(N2KReceiveTest, AReloadOfASourcesSectionBindsTheDeviceItsTableRowNamesNow
     SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
                        {"Heading", "Default", "HeadingSource0"},
                        {"HeadingSource0", "Source", "CanBus"},
-                       {"HeadingSource0", "uniqueid", std::to_string(cPeerName)}});
+                       {"HeadingSource0", "uniqueid", std::to_string(cPeerName)},
+                       {"WebSocket", "Enabled", "true"},
+                       {"WebSocket", "Port", "8080"}});
     StartAndWait();
     AnnouncePeer();
     N2kPeer::Announce(secondName, secondAddress, "Compass B");
