@@ -526,6 +526,10 @@ void OZProcessor::HandleReloadRequests()
 
 void OZProcessor::ReloadConfiguration(const std::string& hint)
 {
+    // A source's section, named by itself, is loaded again by the part that keeps it (an
+    // NMEA 2000 source binds to the device its "uniqueid" names now).
+    for (const std::string& part : FieldLookup::GetReloadsOfSection(hint))
+        ReloadConfiguration(part);
     m_calcEngine->SetConfigurationReload(hint);
     if (string_compare(hint, Key::cDBReloadIPAddress))
         NetworkUtils::SetNetworkInterfaces(*m_configManager, m_databaseAccess.get());

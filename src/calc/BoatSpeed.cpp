@@ -12,6 +12,7 @@
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
+#include "store/CanAddressClaims.h"
 #include "store/DataArray.h"
 #include "store/DataStore.h"
 
@@ -357,11 +358,14 @@ void BoatSpeed::Update(const DataItem& item)
         }
     }
 
+    // A speed sent from a device's address before the device claimed it is another's.
+    const bool predates = CanAddressClaims::PairPredates(item.GetSenderPair(), item.m_timestamp);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto& entry : m_sources)
     {
         SpeedSource& source = *entry.second;
-        if (!source.m_enabled || source.m_sender != item.m_sender || source.m_instance != item.m_instance)
+        if (!source.m_enabled || source.m_sender != item.m_sender || source.m_instance != item.m_instance ||
+            predates)
             continue;
         if (havePulseTime && haveCounter)
         {
@@ -390,8 +394,14 @@ void BoatSpeed::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsig
     for (auto& entry : m_sources)
     {
         SpeedSource& source = *entry.second;
+        const eSenderInstance was = source.m_instance;
         CanSourceBinding::Follow(&m_database, SectionOf(entry.first), source.m_sender, source.m_uniqueId,
                                  source.m_instance, uniqueId, address);
+        // The speed kept is the one from the address the input had: from another address
+        // (none, when another NAME claimed its device's), it has no speed until its device
+        // sends one.
+        if (source.m_instance != was)
+            source.m_networkSpeedTime = 0;
     }
 }
 

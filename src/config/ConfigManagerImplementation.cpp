@@ -146,6 +146,10 @@ uint64_t ConfigManagerImplementation::GetValue_uint64(std::string section, std::
     if (value.empty())
         return 0;
     const std::string digits = trim(value);
+    // An id may be written in hexadecimal as ids are ("0xFFFFFFFFD4E5F607").
+    unsigned long long id = 0;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') && read_id(digits, id))
+        return static_cast<uint64_t>(id);
     ErrnoGuard errnoGuard;
     const unsigned long long result = std::strtoull(digits.c_str(), nullptr, 10);
     // Digits only: strtoull would also take a sign, and negate a '-'.

@@ -55,6 +55,17 @@ public:
         QueueDatabaseUpdate(section, key, value);
     }
 
+    // A value worked out from what a row holds (expected, its exact text): written through
+    // the queue only while the row still holds that text, in one statement, never over
+    // another value and never where the row is gone. A store that cannot tell queues it as
+    // an update.
+    virtual void QueueUpdateIfUnchanged(const std::string& section, const std::string& key, const std::string& value,
+                                        const std::string& expected)
+    {
+        static_cast<void>(expected);
+        QueueDatabaseUpdate(section, key, value);
+    }
+
     // Writes what is queued now, for a command that answers whether its value was
     // stored. False while the database takes no writes for want of space (a full disk):
     // the updates stay queued and are written once space is freed. A store that writes

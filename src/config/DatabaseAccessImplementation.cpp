@@ -574,6 +574,18 @@ ConfigWrite DatabaseAccessImplementation::DefaultUpdate(const std::string& secti
     return update;
 }
 
+void DatabaseAccessImplementation::QueueUpdateIfUnchanged(const std::string& section, const std::string& key,
+                                                          const std::string& value, const std::string& expected)
+{
+    if (!m_useDatabase || SecretSettings::IsSecret(section, key))
+        return;
+    ConfigWrite update{section, key, value, ConfigWrite::Operation::WriteDefault};
+    update.expectedPresent = true;
+    update.expected = expected;
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    Enqueue(std::move(update));
+}
+
 bool DatabaseAccessImplementation::WriteDefault(const std::string& section, const std::string& key,
                                                 const std::string& value)
 {

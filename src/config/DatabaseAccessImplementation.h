@@ -100,6 +100,10 @@ public:
     // read found, or is still absent when the read found none; otherwise dropped. The
     // store is not changed.
     void QueueDefaultUpdate(const std::string& section, const std::string& key, const std::string& value) override;
+    // Queued as a start-up default that expects the text given (WriteDefault's statement for
+    // a row the read found).
+    void QueueUpdateIfUnchanged(const std::string& section, const std::string& key, const std::string& value,
+                                const std::string& expected) override;
     // The same at once: true when the row was written, false when it had changed since
     // the read (or the write failed).
     bool WriteDefault(const std::string& section, const std::string& key, const std::string& value);

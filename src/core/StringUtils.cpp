@@ -208,7 +208,7 @@ bool read_int(const std::string& text, int base, int& value)
     return true;
 }
 
-bool read_id(const std::string& text, long long& value)
+bool read_id(const std::string& text, unsigned long long& value)
 {
     // Nothing but the prefix and the digits: no sign, no blank or control character anywhere.
     const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -217,12 +217,21 @@ bool read_id(const std::string& text, long long& value)
         digits.find_first_not_of(hexadecimal ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos ||
         (!hexadecimal && digits.size() > 1 && digits[0] == '0'))
         return false;
-    // strtoll reads the prefix itself; the checks above left it nothing else.
-    long long parsed = 0;
+    // strtoull reads the prefix itself; the checks above left it nothing else (no sign).
+    unsigned long long parsed = 0;
     const int base = hexadecimal ? 16 : 10;
-    if (!ParseWholeText(text, parsed, [base](const char* begin, char** end) { return std::strtoll(begin, end, base); }))
+    if (!ParseWholeText(text, parsed, [base](const char* begin, char** end) { return std::strtoull(begin, end, base); }))
         return false;
     value = parsed;
+    return true;
+}
+
+bool read_id(const std::string& text, long long& value)
+{
+    unsigned long long parsed = 0;
+    if (!read_id(text, parsed) || parsed > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        return false;
+    value = static_cast<long long>(parsed);
     return true;
 }
 

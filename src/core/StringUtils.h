@@ -34,6 +34,8 @@ bool read_int(const std::string& text, int base, int& value);
 // no part of it is trimmed by its reader first). The one reader of ids that settings and
 // commands write in C notation.
 bool read_id(const std::string& text, long long& value);
+// The same within the range of an unsigned long long (a 64-bit NAME).
+bool read_id(const std::string& text, unsigned long long& value);
 // The same for an id that fits 32 bits (a field id, a sender pair); false, value untouched,
 // for one beyond.
 bool read_id(const std::string& text, int& value);

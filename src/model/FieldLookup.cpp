@@ -484,3 +484,27 @@ eConfigId FieldLookup::GetConfigIdFromString(const std::string& hint)
     }
     return eConfigNone;
 }
+
+std::vector<std::string> FieldLookup::GetReloadsOfSection(const std::string& section)
+{
+    struct SourceSections
+    {
+        const std::string& prefix;
+        std::vector<std::string> reloads;
+    };
+    static const SourceSections cSourceSections[] = {
+        {Source::cHeadingSource, {Key::cDBReloadHeading, Key::cDBReloadCompassCorr}},
+        {Source::cSpeedSource, {Key::cDBReloadSpeedLog}},
+        {Source::cWindSource, {Key::cDBReloadWindData}},
+        {Source::cDepthSource, {Key::cDBReloadDepth}},
+        {Source::cGPSSource, {Key::cDBReloadGPS}},
+    };
+    for (const SourceSections& sources : cSourceSections)
+    {
+        const size_t length = sources.prefix.size();
+        if (section.size() > length && string_compare(section.substr(0, length), sources.prefix) &&
+            section.find_first_not_of("0123456789", length) == std::string::npos)
+            return sources.reloads;
+    }
+    return {};
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 // The process-wide names of fields and senders: the field table, names for the identifier
 // ranges (dynamic fields, NMEA 0183 pass-through sentences, user data channels), the sender-name
@@ -74,6 +75,12 @@ public:
     static bool IsKnownField(eFieldId field);
     // Reload id of a reload hint (case-blind); eConfigNone for a hint without a row.
     static eConfigId GetConfigIdFromString(const std::string& hint);
+    // The reload names of the part that keeps a source's section ("HeadingSource0", any
+    // letter case, the source's number in decimal) in memory, to load it again when the
+    // section is reloaded by its name: Heading and CompassCorrection for HeadingSource<n>,
+    // SpeedLog, WindData, Depth and GPS for SpeedSource<n>, WindSource<n>, DepthSource<n>
+    // and GPSSource<n>. None for any other section.
+    static std::vector<std::string> GetReloadsOfSection(const std::string& section);
 
     // The same operations on a given object.
     std::string getStringForField(eFieldId field) const;

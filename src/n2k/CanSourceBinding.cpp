@@ -69,6 +69,44 @@ struct Adopted
 };
 std::map<std::string, Adopted> g_adopted;
 
+// The text of a partial id as the section's "uniqueid" held it at its last load, by
+// section: the full id adopted for it is written only while the row still holds that text
+// (not over an id written since). Guarded by g_waitingMutex; one entry per configured section.
+struct PartialText
+{
+    uint64_t partialId = 0;
+    std::string text;
+};
+std::map<std::string, PartialText> g_partialTexts;
+
+void NotePartial(const std::string& section, uint64_t configured, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_waitingMutex);
+    if (CanSourceBinding::IsPartialUniqueId(configured))
+        g_partialTexts[section] = PartialText{configured, text};
+    else
+        g_partialTexts.erase(section);
+}
+
+// Queues the full id adopted for the section's partial id under its "uniqueid", written
+// only while the row holds the partial id: as the text the load found there, or in decimal
+// when no load found it.
+void QueueAdopted(DatabaseAccess* database, const std::string& section, uint64_t partialId, unsigned long fullId)
+{
+    if (database == nullptr)
+        return;
+    std::string expected = std::to_string(partialId);
+    {
+        std::lock_guard<std::mutex> lock(g_waitingMutex);
+        auto found = g_partialTexts.find(section);
+        if (found != g_partialTexts.end() && found->second.partialId == partialId)
+            expected = found->second.text;
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lu", fullId);
+    database->QueueUpdateIfUnchanged(section, Key::cCanUniqueId, text, expected);
+}
+
 // The device a configured id names: a full id is itself, a partial one is the first device
 // whose id has its low 32 bits. True with the device's id and address when it is known.
 bool FindDevice(uint64_t configuredId, unsigned long& uniqueId, unsigned char& address)
@@ -92,7 +130,9 @@ bool CanSourceBinding::IsPartialUniqueId(uint64_t uniqueId)
 void CanSourceBinding::Load(ConfigManager& config, const std::string& section, uint64_t& uniqueId,
                             eSenderInstance& instance)
 {
+    const std::string configuredText = config.GetStringValue(section, Key::cCanUniqueId);
     const uint64_t configured = config.GetValue_uint64(section, Key::cCanUniqueId);
+    NotePartial(section, configured, configuredText);
     uniqueId = configured;
     instance = cUnbound;
     unsigned long found = 0;
@@ -161,13 +201,8 @@ bool CanSourceBinding::Follow(DatabaseAccess* database, const std::string& secti
     instance = static_cast<eSenderInstance>(address);
     if (partial)
     {
+        QueueAdopted(database, section, uniqueId, reportedId);
         uniqueId = reportedId;
-        if (database != nullptr)
-        {
-            char text[32];
-            std::snprintf(text, sizeof(text), "%lu", reportedId);
-            database->QueueDatabaseUpdate(section, Key::cCanUniqueId, text);
-        }
     }
     if (NoteBound(section))
         EventLogger::LogEventRateLimit(cBoundLogId, "NMEA 2000 source %s: device %lu found at address %u",
@@ -203,11 +238,7 @@ void CanSourceBinding::ReportUnbound(ConfigManager& config, DatabaseAccess* data
                 g_adopted.erase(found);
             continue;
         }
-        if (database == nullptr)
-            continue;
-        char text[32];
-        std::snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(entry.second.uniqueId));
-        database->QueueDatabaseUpdate(entry.first, Key::cCanUniqueId, text);
+        QueueAdopted(database, entry.first, entry.second.partialId, static_cast<unsigned long>(entry.second.uniqueId));
     }
     // The configuration, the registry and the observers are asked without the lock.
     for (const auto& entry : due)

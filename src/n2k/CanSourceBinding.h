@@ -51,7 +51,8 @@ public:
     // or 255 when the id is 0 or no known device carries it (also while no registry exists).
     // A partial id is carried by the first device whose id has its low 32 bits: the source
     // takes that device's full id, which the next check (ReportUnbound) queues under the
-    // section's "uniqueid" as Follow does (once, however often the source is loaded).
+    // section's "uniqueid" as Follow does (once, however often the source is loaded). The
+    // id may be written in decimal or in hexadecimal ("0xFFFFFFFFD4E5F607").
     // It asks the device registry, which tells its observers under its own lock: call it
     // without holding the lock that your CanDeviceUpdated takes.
     static void Load(ConfigManager& config, const std::string& section, uint64_t& uniqueId,
@@ -72,7 +73,9 @@ public:
     // and then instance = address. A source of sender 13 matches on its full id; a source
     // with a partial id matches on the low 32 bits whatever its sender, adopts the full
     // id and has it queued under the section's "uniqueid" (written "%lu") so that the
-    // configuration holds it once the database is read again. A report of no address
+    // configuration holds it once the database is read again: written only while the row
+    // still holds the partial id as the source's load read it (one statement), never over
+    // an id written since. A report of no address
     // (CanListener::cNoAddress: another NAME claimed the device's) unbinds a matching
     // source, instance = 255, with one line when it was bound; the source waits for its
     // device again (without a second line) and the report that binds it says so.

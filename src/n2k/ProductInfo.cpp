@@ -13,6 +13,7 @@
 #include "n2k/N2KHandler.h"
 #include "n2k/N2KMsg.h"
 #include "n2k/NMEA2000.h"
+#include "store/CanAddressClaims.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,6 +89,8 @@ ProductInfo::ProductInfo(ConfigManager& config, DatabaseAccess* database, Messag
             m_pgnNames[entry->pgn] = entry->name;
         m_sInstance = this;
     }
+    // The claims another registry noted are no claims on this one's bus.
+    CanAddressClaims::Clear();
     LoadProductInfo();
 }
 
@@ -229,6 +232,10 @@ void ProductInfo::TakeName(unsigned char address, unsigned long name, bool annou
         tProductInformation& record = m_productInfo[address];
         if (record.UniqueId != 0 && name != 0 && record.UniqueId != name)
             departed = static_cast<unsigned long>(record.UniqueId);
+        // What came from the address before this NAME held it is not this device's: noted
+        // before any source is bound to it here.
+        if (name != 0 && record.UniqueId != name)
+            CanAddressClaims::NoteClaim(address, TimeUtility::CurrentTimestampMilliseconds());
         // Product information that came before the claim waited for the NAME to be stored.
         const bool productInfoWaiting = record.RequestState == cProductRx;
         record.SourceAddress = address;
@@ -505,8 +512,11 @@ std::string ProductInfo::DeviceTableRow(const tProductInformation& record, const
 
 ProductInfo::ProductInfo()
 {
-    std::lock_guard<std::mutex> lock(m_productInfoLock);
-    m_sInstance = this;
+    {
+        std::lock_guard<std::mutex> lock(m_productInfoLock);
+        m_sInstance = this;
+    }
+    CanAddressClaims::Clear();
 }
 
 ProductInfo::~ProductInfo()

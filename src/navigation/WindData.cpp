@@ -18,6 +18,7 @@
 #include "core/TimeUtility.h"
 #include "model/FieldLookup.h"
 #include "n2k/CanListener.h"
+#include "store/CanAddressClaims.h"
 #include "store/DataStore.h"
 
 #include <algorithm>
@@ -191,6 +192,9 @@ void WindData::Update(const DataItem& item)
         }
     }
     input.hasPulses = pulseTime && pulseCount;
+    // A wind sent from a device's address before the device claimed it is another's.
+    if (CanAddressClaims::PairPredates(item.GetSenderPair(), item.m_timestamp))
+        return;
 
     // Published once the wind lock is released: the calculation thread asks for the wind
     // under it and must not wait for a full bus.

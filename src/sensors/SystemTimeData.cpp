@@ -8,6 +8,7 @@
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
 #include "n2k/CanSourceBinding.h"
+#include "store/CanAddressClaims.h"
 #include "system/TimeDelta.h"
 
 namespace
@@ -89,6 +90,9 @@ void SystemTimeData::Update(const DataItem& item)
             !Sender::InstanceMatches(static_cast<unsigned short>((m_sender << 8) | m_instance), item.GetSenderPair()))
             return;
     }
+    // A time sent from a device's address before the device claimed it is another's.
+    if (CanAddressClaims::PairPredates(item.GetSenderPair(), item.m_timestamp))
+        return;
     for (const auto& element : item.m_elements)
         if (element->m_fieldId == eFieldExternalTime)
             TakeExternalTime(element->m_value);

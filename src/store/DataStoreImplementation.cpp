@@ -6,6 +6,7 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "model/FieldLookup.h"
+#include "store/CanAddressClaims.h"
 #include "core/SenderIds.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
@@ -127,17 +128,21 @@ void AddChannels(unsigned short pair, std::map<int, std::string>& channels)
 } // namespace
 
 // The test of a retrieval: an element is unusable when it is an unknown value (its number
-// is not a number: DataItem::AddUnknownDataElement), whatever the age asked for, or when
-// it can age, a maximum age above 0 was asked for and it is older than that. The clock is
-// read at most once, and only when an element needs the age test.
+// is not a number: DataItem::AddUnknownDataElement), whatever the age asked for; when it
+// came from an NMEA 2000 address before another NAME claimed it (CanAddressClaims),
+// whatever the age asked for; or when it can age, a maximum age above 0 was asked for and
+// it is older than that. The clock is read at most once, and only when an element needs
+// the age test.
 class DataStoreImplementation::AgeTest
 {
 public:
     explicit AgeTest(int maxAgeMs) : m_maxAgeMs(maxAgeMs) {}
 
-    bool Unusable(const DataElement& element)
+    bool Unusable(const DataElement& element, unsigned short pair)
     {
         if (element.IsUnknown())
+            return true;
+        if (CanAddressClaims::PairPredates(pair, element.m_timestamp))
             return true;
         if (!element.m_ages || m_maxAgeMs <= 0)
             return false;
@@ -261,7 +266,7 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
         // Any source but the damped copies.
         for (const auto& value : *values)
         {
-            if (SenderOf(value.first) == eSenderDamping || age.Unusable(value.second->element))
+            if (SenderOf(value.first) == eSenderDamping || age.Unusable(value.second->element, value.first))
                 continue;
             return &value.second->element;
         }
@@ -271,7 +276,8 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
     for (auto value = values->lower_bound(static_cast<unsigned short>(sender << 8));
          value != values->end() && SenderOf(value->first) == sender; ++value)
     {
-        if (!Sender::InstanceMatches(senderPair, value->first) || age.Unusable(value->second->element))
+        if (!Sender::InstanceMatches(senderPair, value->first) ||
+            age.Unusable(value->second->element, value->first))
             continue;
         return &value->second->element;
     }
@@ -287,7 +293,7 @@ const DataElement* DataStoreImplementation::FindExact(eFieldId field, unsigned s
     if (value == values->end())
         return nullptr;
     AgeTest age(maxAgeMs);
-    if (age.Unusable(value->second->element))
+    if (age.Unusable(value->second->element, senderPair))
         return nullptr;
     return &value->second->element;
 }
@@ -322,7 +328,7 @@ bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short
         return false;
     element = Share(field, found->first);
     AgeTest age(maxAgeMs);
-    return !age.Unusable(found->second->element);
+    return !age.Unusable(found->second->element, found->first);
 }
 
 bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair, double& value,

@@ -153,8 +153,16 @@ std::string WebRequestHandler::ValueTableHTML(const FieldMap& fields, bool refre
                 html_escape(FieldLookup::GetStringForSenderId(static_cast<eSenderId>(pair >> 8)));
             const std::string instance = html_escape(FieldLookup::GetInstanceStringForSenderPair(pair));
             page += Cells(256, "<td>%s</td><td align=\"left\">%s</td>", senderName.c_str(), instance.c_str());
-            const std::string text = ValueHTML(*element, pair);
             const std::string time = TimeUtility::GetTimeString_ms(static_cast<long>(element->m_timestamp));
+            // A value not known is not available, as a query of the field answers.
+            if (element->IsUnknown())
+            {
+                page += Cells(256, "<td align=\"right\">%s</td><td align=\"right\">%s</td><td "
+                                   "align=\"right\">%s</td>",
+                              cNotAvailable, cNotAvailable, time.c_str());
+                continue;
+            }
+            const std::string text = ValueHTML(*element, pair);
             if (element->IsInteger())
                 page += Cells(256, "<td align=\"right\">%lld</td><td align=\"right\">%s</td><td "
                                    "align=\"right\">%s</td>",

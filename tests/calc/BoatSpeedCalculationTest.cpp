@@ -2,15 +2,19 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/TimeUtility.h"
+#include "n2k/CanListener.h"
+#include "store/CanAddressClaims.h"
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
+#include "support/KnownDevices.h"
 #include "support/PublishProbe.h"
 #include "support/RecordingDatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -179,6 +183,76 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveS
     // Heard again: known at once.
     NetworkSpeed(0x0C03, 5.0);
     EXPECT_NEAR(Calculate().raw, 5.25, 1e-9);
+}
+
+// An NMEA 2000 input bound to its device at address 40. When another NAME claims the address
+// the speed is unknown at once, not when the last one ages; when the device claims it back,
+// a speed sent from there before that claim (the other device's, still on its way) is not
+// the input's, and the device's next one is.
+TEST_F(BoatSpeedCalculationTest, AnNmea2000SpeedIsTheDevicesOwnFromItsClaim)
+{
+    constexpr unsigned long cDevice = 1234567UL;
+    constexpr unsigned long cOther = 7654321UL;
+    KnownDevices devices;
+    devices.Place(40, cDevice);
+    Set("SpeedSource0", "Source", "CanBus");
+    Set("SpeedSource0", "uniqueid", std::to_string(cDevice));
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    const auto speed = [&](double knots) {
+        DataItem item(0x0D28, eConfigNone, nullptr);
+        item.AddFloatDataElement(eFieldBoatSpeedKts_0202, knots, true);
+        return item;
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        bool speedKnown;
+        double knots;
+    };
+    const Step steps[] = {
+        {"the device's speed", [&] { Send(speed(6.0)); }, true, 6.0},
+        {"another NAME claims 40",
+         [&] {
+             g_now += 100;
+             devices.Place(40, cOther);
+             CanAddressClaims::NoteClaim(40, g_now);
+             CanListener::Notify(eSourceAny, cDevice, CanListener::cNoAddress);
+             CanListener::Notify(eSourceAny, cOther, 40);
+         },
+         false, 0.0},
+        {"the other device's speed", [&] { Send(speed(9.0)); }, false, 0.0},
+        {"the device claims 40 back while the other's speed is on its way",
+         [&] {
+             DataItem othersSpeed = speed(9.5);
+             g_now += 1;
+             devices.Place(40, cDevice);
+             CanAddressClaims::NoteClaim(40, g_now);
+             CanListener::Notify(eSourceAny, cOther, CanListener::cNoAddress);
+             CanListener::Notify(eSourceAny, cDevice, 40);
+             Send(std::move(othersSpeed));
+         },
+         false, 0.0},
+        {"the device's own speed",
+         [&] {
+             g_now += 1;
+             Send(speed(6.5));
+         },
+         true, 6.5},
+    };
+    for (const Step& step : steps)
+    {
+        step.action();
+        Speed found{-1.0, -1.0, -1.0};
+        EXPECT_EQ(m_boatSpeed->GetBoatSpeed(found.raw, found.corrected, found.frequency), step.speedKnown)
+            << step.what;
+        m_capture.Wait();
+        if (step.speedKnown)
+        {
+            EXPECT_NEAR(found.raw, step.knots, 1e-9) << step.what;
+        }
+    }
 }
 
 TEST_F(BoatSpeedCalculationTest, NetworkSpeedsAreDampedAsTheDampingServiceWritesTheKey)

@@ -293,7 +293,10 @@ TEST_F(ConfigManagerTest, Uint64Values)
     };
     const Case cases[] = {
         {"18446744073709551615", UINT64_MAX, false}, {"-1", 0, true},
-        {"  1234567890123", 1234567890123ULL, false}, {"0x10", 0, true},
+        {"  1234567890123", 1234567890123ULL, false}, {"0x10", 16, false},
+        {"0xFFFFFFFFD4E5F607", 0xFFFFFFFFD4E5F607ULL, false}, {" 0X8123456789abcdef ", 0x8123456789ABCDEFULL, false},
+        {"0x", 0, true},                             {"0x1FFFFFFFFFFFFFFFF", 0, true},
+        {"-0x1", 0, true},                           {"0x10 s", 0, true},
         {"+7", 0, true},                             {"12 s", 0, true},
         {"010", 10, false},                          {"18446744073709551616", 0, true},
         {"abc", 0, true},                            {"", 0, false},

@@ -1257,6 +1257,47 @@ TEST_F(DatabaseAccessTest, DefaultsAreWrittenOnlyOverTheRowAsItWasRead)
     }
 }
 
+// A value worked out from a row's text is written only while the row holds exactly that
+// text: not over a value written since (in another form of the same number neither), not
+// where the row is gone, and never as a new row.
+TEST_F(DatabaseAccessTest, AnUpdateIfUnchangedLandsOnlyOnTheTextItExpects)
+{
+    struct Case
+    {
+        const char* key;
+        const char* row;      // nullptr: no row
+        const char* expected;
+        const char* stored;   // nullptr: no row
+    };
+    const Case cases[] = {
+        {"Holds", "0xFFFFFFFF00ABCDEF", "0xFFFFFFFF00ABCDEF", "full"},
+        {"WrittenSince", "1234567", "0xFFFFFFFF00ABCDEF", "1234567"},
+        {"OtherForm", "18446744069425843695", "0xFFFFFFFF00ABCDEF", "18446744069425843695"},
+        {"Gone", nullptr, "0xFFFFFFFF00ABCDEF", nullptr},
+    };
+    CreateTable();
+    RawDatabase other(Path());
+    for (const Case& c : cases)
+    {
+        if (c.row != nullptr)
+        {
+            ASSERT_TRUE(other.Exec(std::string("INSERT INTO tblConfig (section, key, value) VALUES ('Source', '") +
+                                   c.key + "', '" + c.row + "');"));
+        }
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    for (const Case& c : cases)
+        database.QueueUpdateIfUnchanged("source", string_tolower(c.key), "full", c.expected);
+    EXPECT_TRUE(database.ProcessQueue());
+    for (const Case& c : cases)
+    {
+        std::string value;
+        EXPECT_EQ(database.ReadSectionAndKey("Source", c.key, value), c.stored != nullptr ? 1 : 0) << c.key;
+        EXPECT_EQ(value, c.stored != nullptr ? c.stored : "") << c.key;
+    }
+}
+
 // A default written once is what a later default of the key expects; an update queued
 // by the processor itself after a default is written in its turn.
 TEST_F(DatabaseAccessTest, DefaultsKeepTheirPlaceAmongTheProcessorsOwnWrites)

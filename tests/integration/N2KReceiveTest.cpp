@@ -687,3 +687,126 @@ TEST_F(N2KReceiveTest, AnotherDeviceAtTheSourcesAddressIsNotTakenForIt)
         EXPECT_GT(own[limit.pgn], 0) << "no " << limit.field << " sent by the processor";
     StopCleanly();
 }
+
+namespace
+{
+// The processor's value of a field as the field query gives it; -1 when not available.
+double ProcessorValue(const char* field, std::string& reply)
+{
+    reply = CurlClient::Body(std::string("fieldid=") + field + "&senderid=processor");
+    const size_t equals = reply.find('=');
+    return equals == std::string::npos || reply.compare(equals + 1, 3, "n/a") == 0
+               ? -1.0
+               : std::strtod(reply.c_str() + equals + 1, nullptr);
+}
+
+// A heading (degrees, true) and a speed through the water (m/s) from a source address.
+void SendHeadingAndSpeed(double heading, double speed, uint8_t source)
+{
+    N2KMsg headingMsg;
+    SetN2kPGN127250(headingMsg, 1, heading * M_PI / 180.0, N2kDoubleNA, N2kDoubleNA, N2khr_true);
+    N2kPeer::Send(headingMsg, source);
+    N2KMsg speedMsg;
+    SetN2kPGN128259(speedMsg, 1, speed, N2kDoubleNA, N2kSWRT_Paddle_wheel);
+    N2kPeer::Send(speedMsg, source);
+}
+
+// The heading and the boat speed name the peer. Another NAME claims the peer's address and
+// sends its own heading and speed from there: both are unknown from that claim on (the
+// speed too, not when the peer's last one ages). The peer claims its address back before
+// the other's values there have aged: until the peer sends again, neither is known (the
+// other's values from there are not the peer's), and then they are the peer's.
+TEST_F(N2KReceiveTest, ABoundSourceTakesNothingFromItsAddressSentBeforeItsDevicesClaim)
+{
+    const uint64_t otherName = cPeerName + 1;
+    const std::string id = std::to_string(cPeerName);
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Heading", "Default", "HeadingSource0"},
+                       {"HeadingSource0", "Source", "CanBus"},
+                       {"HeadingSource0", "uniqueid", id},
+                       {"SpeedSource0", "Source", "CanBus"},
+                       {"SpeedSource0", "uniqueid", id},
+                       {"Damping", "0x1200;0x0f00", "0"},
+                       {"WebSocket", "Enabled", "true"},
+                       {"WebSocket", "Port", "8080"}});
+    StartAndWait();
+    AnnouncePeer();
+    std::string reply;
+    const auto heading = [&] { return ProcessorValue("0x1500", reply); };
+    const auto speed = [&] { return ProcessorValue("0x1200", reply); };
+    ASSERT_TRUE(RepeatUntil([] { SendHeadingAndSpeed(86.5, 3.1, cPeerAddress); },
+                            [&] { return std::fabs(heading() - 86.5) < 0.5 && speed() > 0.0; },
+                            std::chrono::seconds(15)))
+        << reply;
+
+    // Another NAME at the address, sending from there: unknown at once, both.
+    N2kPeer::Announce(otherName, cPeerAddress, "Transducer B");
+    double highest = 0.0;
+    EXPECT_TRUE(RepeatUntil([] { SendHeadingAndSpeed(200.0, 7.7, cPeerAddress); },
+                            [&] {
+                                const double now = heading();
+                                highest = std::max(highest, now);
+                                return now < 0.0 && speed() < 0.0;
+                            },
+                            std::chrono::seconds(3)))
+        << "known after the claim: " << reply;
+    EXPECT_LT(highest, 88.5) << "the other device's heading was taken";
+
+    // The peer claims the address back while the other's values there are fresh: nothing of
+    // them is taken while the peer sends nothing.
+    SendHeadingAndSpeed(200.0, 7.7, cPeerAddress);
+    N2kPeer::Announce(cPeerName, cPeerAddress, "GPS 24xd");
+    EXPECT_FALSE(RepeatUntil([] {}, [&] { return heading() >= 0.0 || speed() >= 0.0; },
+                             std::chrono::seconds(2)))
+        << "the other device's value was taken for the peer's: " << reply;
+
+    // The peer's own values are taken again, and none of the other's.
+    EXPECT_TRUE(RepeatUntil([] { SendHeadingAndSpeed(86.5, 3.1, cPeerAddress); },
+                            [&] {
+                                const double now = heading();
+                                highest = std::max(highest, now);
+                                return std::fabs(now - 86.5) < 0.5 && std::fabs(speed() - 3.1 / 0.514444) < 0.1;
+                            },
+                            std::chrono::seconds(10)))
+        << reply;
+    EXPECT_LT(highest, 88.5);
+    StopCleanly();
+}
+
+// The heading source names the peer by its full id; a second device sends another heading.
+// The operator writes the second device's partial id in hexadecimal into the table and
+// reloads the source's section by its name: answered "Ok", the source follows the second
+// device, and the row then holds that device's whole NAME.
+TEST_F(N2KReceiveTest, AReloadOfASourcesSectionBindsTheDeviceItsTableRowNamesNow)
+{
+    const uint64_t secondName = 0x8123456722D4E5F6ULL;
+    const uint8_t secondAddress = cPeerAddress + 2;
+    SeedConfiguration({{"Settings", "SerialNumber", cSerialNumber},
+                       {"Heading", "Default", "HeadingSource0"},
+                       {"HeadingSource0", "Source", "CanBus"},
+                       {"HeadingSource0", "uniqueid", std::to_string(cPeerName)},
+                       {"WebSocket", "Enabled", "true"},
+                       {"WebSocket", "Port", "8080"}});
+    StartAndWait();
+    AnnouncePeer();
+    N2kPeer::Announce(secondName, secondAddress, "Compass B");
+    std::string reply;
+    const auto heading = [&] { return ProcessorValue("0x1500", reply); };
+    const auto send = [&] {
+        SendHeadingAndSpeed(100.0, 3.0, cPeerAddress);
+        SendHeadingAndSpeed(150.0, 3.0, secondAddress);
+    };
+    ASSERT_TRUE(RepeatUntil(send, [&] { return std::fabs(heading() - 100.0) < 0.5; }, std::chrono::seconds(15)))
+        << reply;
+
+    ASSERT_TRUE(SqliteTool::Run(Database(), "UPDATE tblConfig SET value='0xFFFFFFFF22D4E5F6' WHERE "
+                                            "section='HeadingSource0' AND key='uniqueid';"));
+    EXPECT_EQ(CurlClient::Body("databaseupdated=HeadingSource0"), "Ok");
+    EXPECT_TRUE(RepeatUntil(send, [&] { return std::fabs(heading() - 150.0) < 0.5; }, std::chrono::seconds(15)))
+        << reply;
+    EXPECT_TRUE(RepeatUntil(send, [&] { return Value("HeadingSource0", "uniqueid") == std::to_string(secondName); },
+                            std::chrono::seconds(15)))
+        << Value("HeadingSource0", "uniqueid");
+    StopCleanly();
+}
+} // namespace

@@ -324,6 +324,54 @@ TEST_F(CanSourceBindingTest, TheFullIdALoadTakesIsWrittenOnceUnlessTheSectionCha
     }
 }
 
+// A partial id written in decimal or in hexadecimal (as NAMEs are shown) binds its device,
+// at the load or by a later report; the full id it takes is queued to be written only while
+// the row still holds the partial id's text exactly as the load read it, never over an id
+// written since.
+TEST_F(CanSourceBindingTest, TheAdoptedFullIdIsWrittenOnlyOverThePartialIdsOwnText)
+{
+    CanSourceBinding::ReportUnbound(m_config);  // what other loads adopted is not this test's
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool knownAtTheLoad;
+    };
+    const Case cases[] = {
+        {"decimal, known at the load", "18446744073009231367", true},
+        {"hexadecimal, known at the load", "0xFFFFFFFFD641F608", true},
+        {"hexadecimal, reported later", "0xffffffffd641f609", false},
+        {"decimal with blanks, reported later", " 18446744073009231370 ", false},
+    };
+    static unsigned long run = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string section = "HexSource" + std::to_string(++run);
+        const unsigned long full = 0x1F2E3D4CD641F606UL + run;
+        ConfigManagerImplementation config;
+        config.InsertValue(section, "Source", "CanBus");
+        config.InsertValue(section, "uniqueid", c.text);
+        RecordingDatabase database;
+        KnownDevices devices;
+        if (c.knownAtTheLoad)
+            devices.Place(44, full);
+        FollowingSource source(config, section, &database);
+        if (!c.knownAtTheLoad)
+        {
+            devices.Place(44, full);
+            CanListener::Notify(eSourceAny, full, 44);
+        }
+        CanSourceBinding::ReportUnbound(config, &database);
+        EXPECT_EQ(source.Instance(), 44);
+        EXPECT_EQ(source.UniqueId(), full);
+        EXPECT_EQ(database.Value(section, "uniqueid"), std::to_string(full));
+        std::string expected;
+        ASSERT_TRUE(database.Expected(section, "uniqueid", expected));
+        EXPECT_EQ(expected, c.text);
+    }
+}
+
 // A report of no address (another NAME claimed its device's) unbinds a matching source,
 // bound by its full id or by a partial one, with one line when it was bound; a source of
 // another device or sender keeps its instance. The device's next report binds it again,

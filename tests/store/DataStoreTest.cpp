@@ -1,6 +1,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
+#include "store/CanAddressClaims.h"
 #include "store/DataStoreImplementation.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/TimeUtility.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -144,6 +146,54 @@ TEST_F(DataStoreTest, NmeaTwoThousandPairsMatchOnlyTheirOwnDevice)
     EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0D07, element, 0));
     ASSERT_TRUE(m_store->RetrieveDataElement(cSpeed, 0x0D63, element, 0));
     EXPECT_EQ(element->m_value, 99.0);
+}
+
+// Another NAME claimed address 7: what came from there before the claim is not the device's
+// there now, however fresh and whatever the retrieval; what comes after it is. Other
+// addresses and other senders are untouched; a claim later than the clock (set back since)
+// refuses nothing.
+TEST_F(DataStoreTest, AValueFromAnAddressBeforeItsClaimIsNoLongerTaken)
+{
+    Publish(0x0D07, cSpeed, 7.0, 100);
+    Publish(0x0D07, eFieldHeadingDegT_0500, 200.0, 100);
+    Publish(0x0D08, cSpeed, 8.0, 100);
+    Publish(0x0D08, eFieldHeadingDegT_0500, 80.0, 100);
+    Publish(0x0C07, cSpeed, 3.0, 100);
+    CanAddressClaims::NoteClaim(7, g_now.load() - 50);
+    struct Retrieval
+    {
+        const char* what;
+        std::function<bool(unsigned short pair)> found;
+    };
+    const Retrieval retrievals[] = {
+        {"float", [&](unsigned short pair) { return !std::isnan(Float(pair)); }},
+        {"float, any age", [&](unsigned short pair) { return !std::isnan(Float(pair, 0)); }},
+        {"angle",
+         [&](unsigned short pair) {
+             Angle angle;
+             return m_store->RetrieveAngleData(eFieldHeadingDegT_0500, pair, angle, 5000);
+         }},
+        {"element",
+         [&](unsigned short pair) {
+             std::shared_ptr<DataElement> element;
+             return m_store->RetrieveDataElement(cSpeed, pair, element, 5000);
+         }},
+    };
+    for (const Retrieval& retrieval : retrievals)
+    {
+        EXPECT_FALSE(retrieval.found(0x0D07)) << retrieval.what;
+        EXPECT_TRUE(retrieval.found(0x0D08)) << retrieval.what;
+    }
+    EXPECT_EQ(Float(0x0C07), 3.0);
+    EXPECT_EQ(Float(0x0D08), 8.0);
+
+    Publish(0x0D07, cSpeed, 7.5);  // after the claim
+    EXPECT_EQ(Float(0x0D07), 7.5);
+
+    Publish(0x0D09, cSpeed, 9.0);
+    CanAddressClaims::NoteClaim(9, g_now.load() + 60000);  // the clock went back since
+    EXPECT_EQ(Float(0x0D09), 9.0);
+    CanAddressClaims::Clear();
 }
 
 TEST_F(DataStoreTest, OnlyTheElementRetrievalTakesADampedValueForPairZero)

@@ -36,6 +36,27 @@ public:
         m_updates.push_back({section, key, value});
     }
 
+    // Recorded as an update, and the text it expects kept (Expected).
+    void QueueUpdateIfUnchanged(const std::string& section, const std::string& key, const std::string& value,
+                                const std::string& expected) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_updates.push_back({section, key, value});
+        m_expected.push_back({section, key, expected});
+    }
+    // The text the last update of the section and key that expects one expects; none: false.
+    bool Expected(const std::string& section, const std::string& key, std::string& expected)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto update = m_expected.rbegin(); update != m_expected.rend(); ++update)
+            if (update->section == section && update->key == key)
+            {
+                expected = update->value;
+                return true;
+            }
+        return false;
+    }
+
     // Recorded as the section's deletion followed by its rows as updates, and counted.
     bool ReplaceSection(const std::string& section, const Rows& rows) override
     {
@@ -133,6 +154,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_updates.clear();
+        m_expected.clear();
         m_deletedKeys.clear();
     }
 
@@ -144,6 +166,7 @@ private:
     std::vector<Update> m_failingRows; // key and failure
     std::mutex m_mutex;
     std::vector<Update> m_updates;
+    std::vector<Update> m_expected; // the text each conditional update expects
     std::vector<Update> m_deletedKeys;
     std::vector<std::string> m_deletedSections;
     std::vector<std::string> m_replacedSections;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,38 @@ TEST_F(StatusPagesTest, ValueTableShadesEveryOtherRowOfThePage)
         "<td align=\"right\">0.000000</td><td align=\"right\">0.0000 &lt;x&gt;</td>" + time +
         "</tr></tr></tr></table></BODY></HTML>";
     EXPECT_EQ(WebRequestHandler::ValueTableHTML(fields, true, eSenderWindBoard), wind);
+}
+
+// A value that is not a number is shown as not available, as the query of the field gives
+// it, whatever its field would make of it (a heading would read as north); a known value of
+// 0 is shown as ever.
+TEST_F(StatusPagesTest, ValueTableShowsAValueNotKnownAsNotAvailable)
+{
+    const std::string notAvailable =
+        "<td align=\"right\">n/a</td><td align=\"right\">n/a</td><td align=\"right\">12:00:00.000</td>";
+    struct Case
+    {
+        std::shared_ptr<DataElement> element;
+        bool known;
+    };
+    const std::shared_ptr<DataElement> withText = Text(eFieldHeadingDegT_0500, "x");
+    withText->m_value = std::nan("");
+    const Case cases[] = {
+        {Float(eFieldHeadingDegT_0500, std::nan("")), false},
+        {withText, false},
+        {Float(eFieldBoatSpeedKts_0202, std::nan("")), false},
+        {Float(eFieldHeadingDegT_0500, 0.0), true},
+        {Integer(static_cast<eFieldId>(0x7001), 0), true},
+    };
+    for (const Case& c : cases)
+    {
+        const WebRequestHandler::FieldMap fields = {{c.element->m_fieldId, {{0x0D07, c.element}}}};
+        const std::string page = WebRequestHandler::ValueTableHTML(fields, false, eSenderNone);
+        const std::string text = c.element->ToString(0x0D07);
+        EXPECT_EQ(page.find(notAvailable) != std::string::npos, !c.known) << page;
+        EXPECT_EQ(page.find(">" + text + "<") != std::string::npos, c.known) << page;
+        EXPECT_EQ(page.find("nan"), std::string::npos) << page;
+    }
 }
 
 TEST_F(StatusPagesTest, PageNamesCompareCaseBlindAndUnknownPagesAreEmpty)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// When each NMEA 2000 address was last claimed by a NAME other than the one it had (the
+// clock of the values' time stamps, ms since the epoch). A value from that address made no
+// later than that claim is another device's: nothing takes it for the device there now
+// (the store's retrievals pass over it, as do the components that keep a device's values
+// themselves). The receive side notes each claim before it tells the sources where the
+// device sits, so that no source is bound to an address whose earlier values still count.
+class CanAddressClaims
+{
+public:
+    // Another NAME claimed the address at nowMs.
+    static void NoteClaim(unsigned char address, int64_t nowMs);
+    // True when a value of the address made at timestamp predates its latest claim. A claim
+    // later than the clock (set back since) no longer counts; the clock is read only for a
+    // value no later than a claim.
+    static bool Predates(unsigned char address, int64_t timestamp);
+    // The same for a value of a sender pair: only NMEA 2000 pairs (sender 13) have claims.
+    static bool PairPredates(unsigned short pair, int64_t timestamp);
+    // Forgets every claim (a new registry, and tests).
+    static void Clear();
+
+private:
+    static std::array<std::atomic<int64_t>, 256> s_claims;
+};
