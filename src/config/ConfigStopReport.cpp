@@ -24,6 +24,9 @@ void ConfigStopReport::NoteDropped(const ConfigWrite& write)
 
 void ConfigStopReport::NoteQueued(const ConfigWrite& write)
 {
+    // Nothing to forget while nothing was dropped: the queue's every write passes here.
+    if (m_dropped.empty() && m_forgotten == 0)
+        return;
     Forget(write.QueueKey());
     if (write.operation == ConfigWrite::Operation::Write)
         Overtake(write);
@@ -51,7 +54,8 @@ void ConfigStopReport::Overtake(const ConfigWrite& write)
 
 void ConfigStopReport::Forget(const std::string& key)
 {
-    if (m_forgotten > 0)
+    // A command asks of its writes only ('W', ConfigWrite::QueueKey).
+    if (m_forgotten > 0 && key.front() == 'W')
         Settle(key);
     Erase(key);
 }
@@ -78,7 +82,7 @@ void ConfigStopReport::ForgetSection(const std::string& section)
     m_bySection.erase(found);
     for (const std::string& key : keys)
     {
-        if (m_forgotten > 0)
+        if (m_forgotten > 0 && key.front() == 'W')
             Settle(key);
         const auto dropped = m_dropped.find(key);
         m_droppedOrder.erase(dropped->second.order);

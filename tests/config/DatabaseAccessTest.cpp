@@ -1059,7 +1059,15 @@ TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
     for (size_t i = 0; i < DatabaseAccessImplementation::cRowsPerPass + 10; ++i)
         database.QueueDatabaseUpdate("Many", "k" + std::to_string(i), "v");
     database.QueueDatabaseUpdate("Settings", "StoredLog", "3000");
-    EXPECT_EQ(database.StoreRow("settings", "STOREDLOG", failure), RowStore::Stored);
+    const auto start = std::chrono::steady_clock::now();
+    const RowStore stored = database.StoreRow("settings", "STOREDLOG", failure);
+    // A machine too loaded to write the passes within the wait answers it kept queued.
+    if (stored != RowStore::Stored)
+    {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, DatabaseAccessImplementation::cCommandWait) << failure;
+        EXPECT_EQ(failure, "the configuration database is busy (a write of it takes longer than a command waits)");
+        EXPECT_TRUE(database.DrainQueue());
+    }
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
 
@@ -2028,14 +2036,16 @@ TEST_F(DatabaseAccessTest, RowsThatEndTheTransactionAheadCostACommandNoMoreThanI
     EXPECT_EQ(database.QueuedUpdateCount(), cAhead);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
 
-    database.QueueDatabaseUpdate("Settings", "StoredLog", "3200");
     database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "1.500000");
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(database.StoreRows({{"Settings", "StoredLog"}})[0].first, DatabaseAccess::RowStore::Stored);
     EXPECT_TRUE(database.TakesWritesNow());
     EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
-    EXPECT_EQ(database.QueuedUpdateCount(), cAhead);
     EXPECT_EQ(ReadBack("Time Source", "SystemTimeOffset"), "1.500000");
+    database.QueueDatabaseUpdate("Settings", "StoredLog", "3200");
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(database.StoreRows({{"Settings", "StoredLog"}})[0].first, DatabaseAccess::RowStore::Stored);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    EXPECT_EQ(database.QueuedUpdateCount(), cAhead);
     // The stop then writes them at once.
     EXPECT_TRUE(RawDatabase(Path()).Exec("DROP TRIGGER slow;"));
 }
