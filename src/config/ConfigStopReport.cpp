@@ -2,42 +2,117 @@
 
 #include "core/StringUtils.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <utility>
 
-void ConfigStopReport::NoteDropped(const std::string& key, const ConfigWrite& write)
+void ConfigStopReport::NoteDropped(const ConfigWrite& write)
 {
+    const std::string key = write.QueueKey();
+    if (write.operation == ConfigWrite::Operation::Write)
+        Overtake(write);
     // Dropped again, it is one write lost, named as the newest.
-    Forget(key);
-    m_dropped[key] = {write.section, write.Item(), ++m_droppedCount};
+    Erase(key);
+    m_settled.erase(key);
+    for (; m_dropped.size() >= cMostKept; ++m_forgotten)
+        Erase(m_droppedOrder.begin()->second);
+    m_dropped[key] = {write.section, write.Item(), ++m_droppedCount, {}, false};
     m_droppedOrder[m_droppedCount] = key;
+    m_bySection[string_tolower(write.section)].insert(key);
+}
+
+void ConfigStopReport::NoteQueued(const ConfigWrite& write)
+{
+    // Nothing to forget while nothing was dropped: the queue's every write passes here.
+    if (m_dropped.empty() && m_forgotten == 0)
+        return;
+    Forget(write.QueueKey());
+    if (write.operation == ConfigWrite::Operation::Write)
+        Overtake(write);
+}
+
+void ConfigStopReport::Overtake(const ConfigWrite& write)
+{
+    // The row holds the newer value: its dropped delete, or a dropped default, is not to be
+    // repeated; nor is its section's delete, of this row.
+    Forget(ConfigWrite::KeyDelete(write.section, write.key).QueueKey());
+    Forget(ConfigWrite(write.section, write.key, std::string(), ConfigWrite::Operation::WriteDefault).QueueKey());
+    const auto sectionDelete = m_dropped.find(ConfigWrite::SectionDelete(write.section).QueueKey());
+    if (sectionDelete == m_dropped.end())
+        return;
+    std::vector<std::string>& setSince = sectionDelete->second.setSince;
+    const std::string lower = string_tolower(write.key);
+    if (std::any_of(setSince.begin(), setSince.end(),
+                    [&](const std::string& key) { return string_tolower(key) == lower; }))
+        return;
+    if (setSince.size() < cMostNamedSetSince)
+        setSince.push_back(write.key);
+    else
+        sectionDelete->second.moreSetSince = true;
 }
 
 void ConfigStopReport::Forget(const std::string& key)
 {
+    // A command asks of its writes only ('W', ConfigWrite::QueueKey).
+    if (m_forgotten > 0 && key.front() == 'W')
+        Settle(key);
+    Erase(key);
+}
+
+void ConfigStopReport::Erase(const std::string& key)
+{
     const auto dropped = m_dropped.find(key);
     if (dropped == m_dropped.end())
         return;
+    const auto section = m_bySection.find(string_tolower(dropped->second.section));
+    if (section != m_bySection.end() && section->second.erase(key) != 0 && section->second.empty())
+        m_bySection.erase(section);
     m_droppedOrder.erase(dropped->second.order);
     m_dropped.erase(dropped);
 }
 
 void ConfigStopReport::ForgetSection(const std::string& section)
 {
-    const std::string lower = string_tolower(section);
-    for (auto dropped = m_dropped.begin(); dropped != m_dropped.end();)
+    // Only the section's own drops: the cost is theirs, whatever else is kept.
+    const auto found = m_bySection.find(string_tolower(section));
+    if (found == m_bySection.end())
+        return;
+    const std::unordered_set<std::string> keys = std::move(found->second);
+    m_bySection.erase(found);
+    for (const std::string& key : keys)
     {
-        // Compared as a copy: the row keeps the name as it was given.
-        const DroppedRow& row = dropped->second;
-        if (string_tolower(row.section) != lower)
-        {
-            ++dropped;
-            continue;
-        }
+        if (m_forgotten > 0 && key.front() == 'W')
+            Settle(key);
+        const auto dropped = m_dropped.find(key);
         m_droppedOrder.erase(dropped->second.order);
-        dropped = m_dropped.erase(dropped);
+        m_dropped.erase(dropped);
     }
+}
+
+void ConfigStopReport::Settle(const std::string& key)
+{
+    if (!m_settled.insert(key).second)
+        return;
+    m_settledOrder.push_back(key);
+    for (; m_settledOrder.size() > cMostKept; m_settledOrder.pop_front())
+        m_settled.erase(m_settledOrder.front());
+}
+
+ConfigStopReport::Loss ConfigStopReport::Lost(const std::string& key) const
+{
+    if (m_dropped.count(key) != 0)
+        return Loss::Dropped;
+    return m_forgotten > 0 && m_settled.count(key) == 0 ? Loss::MayBeDropped : Loss::None;
+}
+
+std::string ConfigStopReport::Lost(const std::string& key, size_t queueBound) const
+{
+    const Loss loss = Lost(key);
+    const std::string full = "the write queue was full (" + std::to_string(queueBound) + " updates): it ";
+    return loss == Loss::None      ? std::string()
+           : loss == Loss::Dropped ? full + "was not queued, set it again"
+                                   : full + "may not have been queued, set it again";
 }
 
 void ConfigStopReport::NoteSection(const std::string& section, std::vector<std::string> keys)
@@ -46,6 +121,17 @@ void ConfigStopReport::NoteSection(const std::string& section, std::vector<std::
         m_unwrittenSections.erase(string_tolower(section));
     else
         m_unwrittenSections[string_tolower(section)] = {section, std::move(keys)};
+}
+
+std::string ConfigStopReport::ItemOf(const DroppedRow& row)
+{
+    if (row.setSince.empty())
+        return row.item + " (not queued)";
+    // A section's delete: the rows set since hold what was set last.
+    std::string item = "(the section's delete, but not of the rows set since:";
+    for (const std::string& key : row.setSince)
+        item += (&key == &row.setSince.front() ? " " : ", ") + key;
+    return item + (row.moreSetSince ? ", and others)" : ")") + " (not queued)";
 }
 
 std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued) const
@@ -70,31 +156,33 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
             add(section.second.name, key);
     }
     // Never queued: the full queue had no room for it. The newest are named.
-    const size_t unnamed = m_dropped.size() > cMostNamed ? m_dropped.size() - cMostNamed : 0;
-    for (auto order = std::next(m_droppedOrder.begin(), static_cast<std::ptrdiff_t>(unnamed));
+    const size_t kept = m_dropped.size() > cMostNamed ? m_dropped.size() - cMostNamed : 0;
+    for (auto order = std::next(m_droppedOrder.begin(), static_cast<std::ptrdiff_t>(kept));
          order != m_droppedOrder.end(); ++order)
     {
         const DroppedRow& row = m_dropped.at(order->second);
-        add(row.section, row.item + " (not queued)");
+        add(row.section, ItemOf(row));
     }
     // What peers announce is not to be set again: they announce it again.
     const std::string peers =
         m_peerRowsDropped == 0 ? std::string()
                                : std::to_string(m_peerRowsDropped) +
                                      " updates of the devices peers announced were not queued (stored when heard again)";
-    if (sections.empty())
+    const size_t unnamed = kept + m_forgotten;
+    if (sections.empty() && unnamed == 0)
         return peers.empty() ? std::string() : "Configuration database closed: " + peers;
     std::string line = "Configuration database closed with " + std::to_string(queued.size()) +
                        " queued updates not written";
     if (!m_unwrittenSections.empty())
         line += " and " + std::to_string(m_unwrittenSections.size()) + " sections not replaced";
-    if (!m_dropped.empty())
-        line += " and " + std::to_string(m_dropped.size()) + " updates the full queue did not take";
+    if (m_dropped.size() + m_forgotten > 0)
+        line += " and " + std::to_string(m_dropped.size() + m_forgotten) + " updates the full queue did not take";
     line += " (set them again):";
     for (const auto& section : sections)
         line += (&section == &sections.front() ? " " : "; ") + section.first + section.second;
     if (unnamed > 0)
-        line += "; and " + std::to_string(unnamed) + " earlier updates the full queue did not take, not named";
+        line += std::string(sections.empty() ? " " : "; ") + "and " + std::to_string(unnamed) +
+                " earlier updates the full queue did not take, not named";
     if (!peers.empty())
         line += "; " + peers;
     return line;

@@ -3,9 +3,11 @@
 #include "config/ConfigWrite.h"
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // What the close says is not written: the writes still queued, the sections whose
@@ -16,18 +18,39 @@ class ConfigStopReport
 {
 public:
     // The writes the full queue did not take that the line names: the newest; those before
-    // them are counted. Every one is kept (answered as not stored) until it is queued again
-    // or a delete overtakes it.
+    // them are counted.
     static constexpr size_t cMostNamed = 10000;
+    // The writes the full queue did not take that are kept in mind, each answered as not
+    // stored until it is queued again or a delete overtakes it; past them the earliest are
+    // forgotten (counted), and every row not known to be queued since is answered as one
+    // that may not be stored.
+    static constexpr size_t cMostKept = 2 * cMostNamed;
+    // The rows set since a section's delete was dropped that its line names.
+    static constexpr size_t cMostNamedSetSince = 16;
 
-    // A write the full queue did not take (key: its key in the queue); a peer's is counted
-    // only (the peer announces it again).
-    void NoteDropped(const std::string& key, const ConfigWrite& write);
+    // A write the full queue did not take; a peer's is counted only (the peer announces it
+    // again).
+    void NoteDropped(const ConfigWrite& write);
     void NotePeerDropped() { ++m_peerRowsDropped; }
-    // The write was queued since, or a delete overtook it.
+    // The write was queued (or written at once): its own drop is forgotten, and a write
+    // overtakes the dropped delete of its row and leaves its row out of a dropped delete of
+    // its section.
+    void NoteQueued(const ConfigWrite& write);
+    // A delete overtook the write (key: its ConfigWrite::QueueKey).
     void Forget(const std::string& key);
     void ForgetSection(const std::string& section);
-    bool Dropped(const std::string& key) const { return m_dropped.count(key) != 0; }
+    // Whether the write (key: its ConfigWrite::QueueKey) is lost: dropped, or perhaps
+    // (dropped writes were forgotten since, and it was not queued since).
+    enum class Loss
+    {
+        None,
+        Dropped,
+        MayBeDropped
+    };
+    Loss Lost(const std::string& key) const;
+    // The same as a command's answer (queueBound: the updates the queue holds); empty when
+    // the write is not lost.
+    std::string Lost(const std::string& key, size_t queueBound) const;
     // Whether the section's replacement landed; keys: the rows the table does not hold as
     // they were given (none when it loses nothing).
     void NoteSection(const std::string& section, std::vector<std::string> keys);
@@ -41,11 +64,30 @@ private:
         std::string section;
         std::string item;
         size_t order = 0;
+        // A section's delete: the rows written since, which it no longer deletes.
+        std::vector<std::string> setSince;
+        bool moreSetSince = false;
     };
+    // A write queued or dropped: the deletes of its row it overtakes.
+    void Overtake(const ConfigWrite& write);
+    void Erase(const std::string& key);
+    // The key is known to be queued (or overtaken) since writes were forgotten.
+    void Settle(const std::string& key);
+    // How the line names a dropped write.
+    static std::string ItemOf(const DroppedRow& row);
+
     std::unordered_map<std::string, DroppedRow> m_dropped;
     // The keys of m_dropped by the order they were dropped in, the newest named.
     std::map<size_t, std::string> m_droppedOrder;
+    // The keys of m_dropped by section (lower case), so that a section's delete costs what
+    // it forgets.
+    std::unordered_map<std::string, std::unordered_set<std::string>> m_bySection;
     size_t m_droppedCount = 0;
+    // The drops forgotten past cMostKept, and (while any is) the keys queued since, the
+    // earliest forgotten past cMostKept in turn.
+    size_t m_forgotten = 0;
+    std::unordered_set<std::string> m_settled;
+    std::deque<std::string> m_settledOrder;
     size_t m_peerRowsDropped = 0;
     struct UnwrittenSection
     {

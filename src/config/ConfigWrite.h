@@ -47,6 +47,9 @@ struct ConfigWrite
     }
 
     bool Deletes() const { return operation == Operation::DeleteKey || operation == Operation::DeleteSection; }
+    // The write's place in the write queue: its kind, section and key (case-blind, as the
+    // table's rows match), so that a repeated write of a row takes the place of the last.
+    std::string QueueKey() const;
     // How a stop line names it: the key, "<key> (its delete)" or "(the section's delete)".
     std::string Item() const
     {

@@ -58,7 +58,7 @@ std::vector<size_t> RunOnce(ConfigWritePass::Writer& writer, const std::vector<C
     {
         if (held.Back(rows[i]))
         {
-            outcomes[i] = {State::HeldBack, false, "it waits behind an earlier update of its row that was not written"};
+            outcomes[i] = ConfigWritePass::HeldBack();
             held.Hold(rows[i]);
             continue;
         }
@@ -105,6 +105,11 @@ size_t ConfigWritePass::Run(Writer& writer, const std::vector<ConfigWrite>& rows
         RunOnce(writer, rows, undone, true, outcomes);
     return static_cast<size_t>(std::count_if(outcomes.begin(), outcomes.end(),
                                              [](const Outcome& outcome) { return outcome.state == State::Written; }));
+}
+
+ConfigWrite::Outcome ConfigWritePass::HeldBack()
+{
+    return {State::HeldBack, false, "it waits behind an earlier update of its row that was not written"};
 }
 
 bool ConfigWritePass::Holds::Back(const ConfigWrite& row) const

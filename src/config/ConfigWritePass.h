@@ -54,6 +54,9 @@ public:
         std::unordered_set<std::string> m_sectionsWithRows;
     };
 
+    // The outcome of a row held back.
+    static ConfigWrite::Outcome HeldBack();
+
     // Writes the rows; each one's outcome in outcomes (the same order). The number written.
     static size_t Run(Writer& writer, const std::vector<ConfigWrite>& rows,
                       std::vector<ConfigWrite::Outcome>& outcomes);

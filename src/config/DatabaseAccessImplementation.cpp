@@ -663,7 +663,7 @@ bool DatabaseAccessImplementation::RunWrite(const ConfigWrite& write, const char
         PreparedWrites prepared{};
         result = RunOwn(write, ids, prepared);
         changes = sqlite3_changes(m_database);
-        message = sqlite3_errmsg(m_database);
+        message = WriteMessage(result);
         FinalizeWrites(prepared);
         if (result == SQLITE_DONE)
         {
@@ -722,8 +722,20 @@ int DatabaseAccessImplementation::RunOwn(const ConfigWrite& write, ConfigRowIds&
                          (write.operation == Operation::WriteDefault && !write.expectedPresent);
     const bool bound = BindTexts(statement, texts) && (!inserts || ids.Bind(statement, 4, write.section, write.key));
     result = bound ? Step(statement, "write") : sqlite3_errcode(m_database);
+    // A set always changes its row: one that changed none (a trigger of the table ignored
+    // it) is not written. A delete of a row not there, or a default over a row changed
+    // since the read, rightly changes none.
+    if (result == SQLITE_DONE && write.operation == Operation::Write && sqlite3_changes(m_database) == 0)
+        result = cChangedNoRow;
     sqlite3_reset(statement);
     return result;
+}
+
+std::string DatabaseAccessImplementation::WriteMessage(int result) const
+{
+    static_assert(cChangedNoRow == SQLITE_IGNORE, "a code no statement returns");
+    return result == cChangedNoRow ? "the table changed no row (a trigger of it ignores the write)"
+                                   : sqlite3_errmsg(m_database);
 }
 
 void DatabaseAccessImplementation::FinalizeWrites(PreparedWrites& prepared)
@@ -825,9 +837,9 @@ bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& sectio
     m_rowIndex.NoteHeld(section, key);
     if (!RunWrite({section, key, value}, "UpdateSectionAndKey: Sql insert Failed Error: %d %s"))
         return false;
-    // A write of the row the full queue did not take is overtaken: the table holds a newer value.
+    // A write (or delete) of the row the full queue did not take is overtaken: the table holds a newer value.
     std::lock_guard<std::mutex> queue(m_queueMutex);
-    m_stopReport.Forget(QueueKey({section, key, std::string(), ConfigWrite::Operation::Write}));
+    m_stopReport.NoteQueued({section, key, value});
     return true;
 }
 
@@ -939,8 +951,8 @@ bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlState
         }
         if (!ok)
         {
-            EventLogger::Error("Transaction Sql Statement Failed Error: %d %s", result, sqlite3_errmsg(m_database));
-            NoteIfSpaceWanted(result, sqlite3_errmsg(m_database));
+            EventLogger::Error("Transaction Sql Statement Failed Error: %d %s", result, WriteMessage(result).c_str());
+            NoteIfSpaceWanted(result, WriteMessage(result));
             break;
         }
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -124,7 +125,8 @@ public:
     // Repeats ProcessQueue until the queue is empty, a pass writes nothing (every row
     // left failed since the last that wrote), or a few seconds have passed. True when
     // the queue is empty, or (leaveRefused) holds only rows the table refuses (not for
-    // want of space) and those queued behind them in their rows.
+    // want of space) and those queued behind them in their rows; the passes then leave
+    // untried the rows refused at their last try (DrainPass: skipRefused).
     bool DrainQueue(bool leaveRefused = false);
     // The drain at shut-down (DrainQueue).
     bool DrainQueueBeforeStop();
@@ -135,18 +137,21 @@ public:
     // queued, a pass fails a row itself (its failure is said), a pass neither writes nor
     // sets aside a row, as many passes as the queue held rows for have run (updates
     // queued meanwhile are not waited for without end; a pass that set rows aside put
-    // them behind the command's and is not counted). A drain under way, or a busy table
-    // (another program holds it), is waited for cCommandWait at most: the rows stay queued
-    // (or in flight), not stored. A row the full queue did not take, and that was not
-    // queued since, is Dropped (RowWaits).
+    // them behind the command's and is not counted), or cCommandWait has passed, however
+    // many rows ahead fail. The passes leave untried the rows refused at their last try
+    // (but the command's own). A drain under way, or a busy table (another program holds
+    // it), is waited for cCommandWait at most: the rows stay queued (or in flight), not
+    // stored. A row the full queue did not take (or perhaps did not: ConfigStopReport),
+    // and that was not queued since, is Dropped (RowWaits).
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.
     static constexpr std::chrono::seconds cCommandWait{3};
     // Drains the queue (DrainQueue), then commits a rewrite of the file header's user
     // version with the value it holds (ProbeWrite: a real write of the file and its
-    // journal). A row the table refuses (not for want of space) is left queued and holds
-    // back nothing.
+    // journal). A row the table refused at its last try (not for want of space) is left
+    // queued, untried, and holds back nothing; a row not tried yet is tried (one whose
+    // failure ends the transaction costs a pass of its own).
     bool TakesWritesNow() override;
     // Takes the rows the table refuses (and those queued behind them in their rows) out
     // of the queue, for a restore that replaces them: their names ("[section] key, ..."),
@@ -279,14 +284,18 @@ private:
     // those written (counted in written); true when the queue is then empty. A row that
     // failed (not for want of space) is set aside to the tail with the later updates it
     // holds back (counted in setAside). What became of each row stays on its entry.
-    bool DrainPass(size_t& written, size_t* setAside = nullptr);
+    // With skipRefused (the drains of commands), the rows refused at their last try (and
+    // those they hold back) are set aside first and left untried: the maintenance loop's
+    // passes try them again.
+    bool DrainPass(size_t& written, size_t* setAside = nullptr, bool skipRefused = false);
     // The same with m_drainMutex held.
-    bool DrainPassLocked(size_t& written, size_t* setAside = nullptr);
+    bool DrainPassLocked(size_t& written, size_t* setAside = nullptr, bool skipRefused = false);
     // What became of a command's write of the row (StoreRow): true while it waits, queued
-    // or in flight, and not yet failed in a pass of the command (tried: one has run);
+    // or in flight, and not yet failed in a pass of the command (tried: one has run; before
+    // one has, a queued row's last try is forgotten, so that the command's passes take it);
     // otherwise its answer: Stored (none of it waits), Dropped (the full queue did not take
-    // it), or the failure of its last try. m_queueMutex held.
-    bool RowWaits(const RowName& row, bool tried, RowAnswer& answer) const;
+    // it, or may not have), or the failure of its last try. m_queueMutex held.
+    bool RowWaits(const RowName& row, bool tried, RowAnswer& answer);
     // Writes the rows (ConfigWritePass) and returns how many of them were committed, each
     // row's outcome in outcomes. Failures count as the writes share.
     size_t WriteRows(const std::vector<ConfigWrite>& rows, std::vector<ConfigWrite::Outcome>& outcomes);
@@ -297,8 +306,13 @@ private:
     using PreparedWrites = std::array<sqlite3_stmt*, 5>;
     static void FinalizeWrites(PreparedWrites& prepared);
     // Runs one write of the system's own with its texts (and a new row its id) bound; the
-    // SQLite result, SQLITE_DONE when written. m_databaseMutex held.
+    // SQLite result, SQLITE_DONE when written, cChangedNoRow for a set that changed no row.
+    // m_databaseMutex held.
     int RunOwn(const ConfigWrite& write, ConfigRowIds& ids, PreparedWrites& prepared);
+    // A set that changed no row (a code no statement returns: SQLITE_IGNORE), and what a
+    // failed write's result says.
+    static constexpr int cChangedNoRow = 2;
+    std::string WriteMessage(int result) const;
     // Counts a failed write; the fifth in a row is logged with the format. A failure for
     // want of space is noted (NoteIfSpaceWanted). The failure is kept for StoreRow.
     void CountFailure(const char* failureFormat, int result, const std::string& message);
@@ -389,7 +403,7 @@ private:
     ConfigManager& m_config;
     // The queue in order. The entries at its head that a drain pass is writing are "in
     // flight": nothing but that pass changes or removes them. Every other entry is found
-    // by its key in m_queuedKeys (QueueKey), so that a repeated update or delete takes
+    // by its key in m_queuedKeys (ConfigWrite::QueueKey), so that a repeated update or delete takes
     // its place; m_sectionCounts counts them per section (lower case). Each keeps what
     // became of it at its last try (reset when a newer value is laid over it).
     struct QueuedUpdate
@@ -401,13 +415,18 @@ private:
         // Queued for a peer's announcement (QueuePeerUpdate): counted in m_peerQueued.
         bool peer = false;
         ConfigWrite::Outcome outcome;
+        // The table refused it at its last try, or it waits behind one refused.
+        bool Refused() const
+        {
+            return outcome.state == ConfigWrite::Outcome::State::Refused ||
+                   outcome.state == ConfigWrite::Outcome::State::HeldBack;
+        }
     };
     using Queue = std::list<QueuedUpdate>;
     Queue m_updateQueue;
     std::unordered_map<std::string, Queue::iterator> m_queuedKeys;
     std::unordered_map<std::string, size_t> m_sectionCounts;
     size_t m_peerQueued = 0;
-    static std::string QueueKey(const ConfigWrite& update);
     // Queues the update, or lays it over the queued one of the same key; m_queueMutex held.
     void Enqueue(ConfigWrite update, bool peer = false);
     // Takes an entry out of the queue; m_queueMutex held.
@@ -426,6 +445,9 @@ private:
     bool DeletedSince(const QueuedUpdate& entry) const;
     // Takes an entry out of m_queuedKeys (it goes, or a drain pass takes it).
     void Unmap(const QueuedUpdate& entry);
+    // Moves the entries chosen to the tail, in order, with the later ones they hold back
+    // (noted as held back); how many moved. m_queueMutex held.
+    size_t SetAside(const std::function<bool(const QueuedUpdate&)>& chosen);
 
     // What the stop names as not written, and the writes the full queue did not take;
     // m_queueMutex guards it.

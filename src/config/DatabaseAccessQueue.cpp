@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <unordered_set>
 #include <vector>
@@ -25,29 +26,29 @@ constexpr std::chrono::seconds cStopDrainLimit{5};
 constexpr int cQueueFullLogId = 0xB907;
 } // namespace
 
-std::string DatabaseAccessImplementation::QueueKey(const ConfigWrite& update)
-{
-    // Sections and keys match case-blind, as the table's rows do.
-    using Operation = ConfigWrite::Operation;
-    const char kind = update.operation == Operation::Write          ? 'W'
-                      : update.operation == Operation::WriteDefault ? 'D'
-                      : update.operation == Operation::DeleteKey    ? 'K'
-                                                                    : 'S';
-    std::string key(1, kind);
-    key += '\0';
-    key += string_tolower(update.section);
-    if (update.operation != Operation::DeleteSection)
-    {
-        key += '\0';
-        key += string_tolower(update.key);
-    }
-    return key;
-}
-
 void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
 {
-    std::string key = QueueKey(update);
+    std::string key = update.QueueKey();
     auto queued = m_queuedKeys.find(key);
+    // The peers' rows leave the reserve to the system's own settings and commands.
+    const size_t bound = peer ? cMaxQueuedPeerUpdates : cMaxQueuedUpdates;
+    if (queued == m_queuedKeys.end() &&
+        (m_updateQueue.size() >= cMaxQueuedUpdates || (peer && m_peerQueued >= cMaxQueuedPeerUpdates)))
+    {
+        EventLogger::ErrorRateLimit(cQueueFullLogId,
+                                    peer ? "Configuration write queue full (%d updates of peers): update of %s/%s dropped"
+                                         : "Configuration write queue full (%d updates): update of %s/%s dropped",
+                                    static_cast<int>(bound), update.section.c_str(), update.key.c_str());
+        // What peers announce they announce again; a setting is named at the stop, and
+        // answered as not stored, until it is queued again.
+        if (peer)
+            m_stopReport.NotePeerDropped();
+        else
+            m_stopReport.NoteDropped(update);
+        return;
+    }
+    // Queued again, in an entry of its own or laid over one: it is not lost.
+    m_stopReport.NoteQueued(update);
     if (queued != m_queuedKeys.end())
     {
         // A delete queued already stays as it is; a write takes the newest value (a
@@ -65,23 +66,6 @@ void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
         }
         return;
     }
-    // The peers' rows leave the reserve to the system's own settings and commands.
-    const size_t bound = peer ? cMaxQueuedPeerUpdates : cMaxQueuedUpdates;
-    if (m_updateQueue.size() >= cMaxQueuedUpdates || (peer && m_peerQueued >= cMaxQueuedPeerUpdates))
-    {
-        EventLogger::ErrorRateLimit(cQueueFullLogId,
-                                    peer ? "Configuration write queue full (%d updates of peers): update of %s/%s dropped"
-                                         : "Configuration write queue full (%d updates): update of %s/%s dropped",
-                                    static_cast<int>(bound), update.section.c_str(), update.key.c_str());
-        // What peers announce they announce again; a setting is named at the stop, and
-        // answered as not stored, until it is queued again.
-        if (peer)
-            m_stopReport.NotePeerDropped();
-        else
-            m_stopReport.NoteDropped(key, update);
-        return;
-    }
-    m_stopReport.Forget(key);
     const std::string& name = update.section; // the text itself keeps its case
     std::string section = string_tolower(name);
     ++m_sectionCounts[section];
@@ -116,14 +100,14 @@ void DatabaseAccessImplementation::DropQueued(const std::string& section, const 
         // Only the writes of the key: a queued delete of it (or of its section) stays.
         for (const auto operation : {ConfigWrite::Operation::Write, ConfigWrite::Operation::WriteDefault})
         {
-            auto queued = m_queuedKeys.find(QueueKey({section, *key, std::string(), operation}));
+            auto queued = m_queuedKeys.find(ConfigWrite(section, *key, std::string(), operation).QueueKey());
             if (queued == m_queuedKeys.end())
                 continue;
             Erase(queued->second);
         }
         // A write the full queue could not take is overtaken as well.
         for (const auto operation : {ConfigWrite::Operation::Write, ConfigWrite::Operation::WriteDefault})
-            m_stopReport.Forget(QueueKey({section, *key, std::string(), operation}));
+            m_stopReport.Forget(ConfigWrite(section, *key, std::string(), operation).QueueKey());
         return;
     }
     const std::string lower = string_tolower(section);
@@ -279,7 +263,8 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
     std::unique_lock<std::timed_mutex> drain(m_drainMutex, deadline);
     const BusyDeadline busy(deadline);
     std::vector<bool> waits(rows.size(), true);
-    size_t passes = 0; // those left: as many as the queue held rows for
+    size_t passes = 0;    // those left: as many as the queue held rows for
+    bool stalled = false; // the last pass neither wrote nor set aside a row
     for (bool tried = false;; tried = true)
     {
         {
@@ -290,21 +275,25 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         }
         if (std::find(waits.begin(), waits.end(), true) == waits.end())
             return answers;
+        // Rows left at the deadline stay queued, as on a busy table, however many fail ahead.
         std::string failure;
-        if (!drain.owns_lock())
+        if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
             failure = "the configuration database is busy (a write of it takes longer than a command waits)";
         else if (passes == 0)
             failure = "it waits behind other settings still queued";
-        else
+        else if (!stalled)
         {
+            // Rows refused at their last try are left to the maintenance loop. A pass that
+            // set failed rows aside put them behind the command's rows: it is not counted.
             size_t written = 0;
             size_t setAside = 0;
-            DrainPassLocked(written, &setAside);
-            // A pass that set failed rows aside put them behind the command's rows: it is not
-            // counted. One that neither wrote nor set aside failed before the rows it left.
+            DrainPassLocked(written, &setAside, true);
             passes -= setAside == 0 ? 1 : 0;
-            if (written != 0 || setAside != 0)
-                continue;
+            stalled = written == 0 && setAside == 0;
+            continue;
+        }
+        else
+        {
             std::lock_guard<std::mutex> database(m_databaseMutex);
             failure = "the write failed (" + m_lastFailure + ")";
         }
@@ -315,34 +304,35 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
     }
 }
 
-bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowAnswer& answer) const
+bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowAnswer& answer)
 {
     // The write of the row that waits: the one queued (the newest), else one in flight.
-    const std::string key = QueueKey({row.first, row.second, std::string(), ConfigWrite::Operation::Write});
+    const std::string key = ConfigWrite(row.first, row.second, std::string()).QueueKey();
     const auto queued = m_queuedKeys.find(key);
-    const QueuedUpdate* entry = queued != m_queuedKeys.end() ? &*queued->second : nullptr;
+    QueuedUpdate* entry = queued != m_queuedKeys.end() ? &*queued->second : nullptr;
     for (auto head = m_updateQueue.begin(); entry == nullptr && head != m_updateQueue.end() && head->inFlight; ++head)
         entry = head->key == key ? &*head : nullptr;
     if (entry == nullptr)
     {
-        // Written, or none was queued; or the full queue had no room for it.
-        answer = {RowStore::Stored, std::string()};
-        if (m_stopReport.Dropped(key))
-            answer = {RowStore::Dropped, "the write queue was full (" + std::to_string(cMaxQueuedUpdates) +
-                                             " updates): it was not queued, set it again"};
+        // Written, or none was queued; or the full queue had no room for it (or may not have).
+        const std::string lost = m_stopReport.Lost(key, cMaxQueuedUpdates);
+        answer = {lost.empty() ? RowStore::Stored : RowStore::Dropped, lost};
         return false;
     }
-    // A pass of the command took the row and did not write it: it says why.
+    // The command's passes take its rows afresh, whatever their last try; one that took the
+    // row and did not write it says why.
+    if (!tried && !entry->inFlight)
+        entry->outcome = ConfigWrite::Outcome();
     if (!tried || entry->inFlight || entry->outcome.state == ConfigWrite::Outcome::State::Untried)
         return true;
     answer = {entry->outcome.wantedSpace ? RowStore::AwaitsSpace : RowStore::Failed, entry->outcome.failure};
     return false;
 }
 
-bool DatabaseAccessImplementation::DrainPass(size_t& written, size_t* setAside)
+bool DatabaseAccessImplementation::DrainPass(size_t& written, size_t* setAside, bool skipRefused)
 {
     std::lock_guard<std::timed_mutex> drain(m_drainMutex);
-    return DrainPassLocked(written, setAside);
+    return DrainPassLocked(written, setAside, skipRefused);
 }
 
 bool DatabaseAccessImplementation::DeletedSince(const QueuedUpdate& entry) const
@@ -350,14 +340,14 @@ bool DatabaseAccessImplementation::DeletedSince(const QueuedUpdate& entry) const
     // The entries of the same pass are still in flight: those queued since are not.
     const ConfigWrite& update = entry.update;
     const auto queuedSince = [this](const ConfigWrite& write) {
-        const auto queued = m_queuedKeys.find(QueueKey(write));
+        const auto queued = m_queuedKeys.find(write.QueueKey());
         return queued != m_queuedKeys.end() && !queued->second->inFlight;
     };
     return !update.Deletes() && (queuedSince(ConfigWrite::KeyDelete(update.section, update.key)) ||
                                  queuedSince(ConfigWrite::SectionDelete(update.section)));
 }
 
-bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setAside)
+bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setAside, bool skipRefused)
 {
     using State = ConfigWrite::Outcome::State;
     // The queue lock is held only to copy and to remove the head rows, never while
@@ -366,7 +356,10 @@ bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setA
     std::vector<ConfigWrite> rows;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end() && rows.size() < cRowsPerPass; ++entry)
+        if (skipRefused)
+            SetAside([](const QueuedUpdate& entry) { return entry.Refused(); });
+        for (auto entry = m_updateQueue.begin();
+             entry != m_updateQueue.end() && rows.size() < cRowsPerPass && !(skipRefused && entry->Refused()); ++entry)
         {
             // A later update of the key is queued anew behind this one.
             Unmap(*entry);
@@ -405,24 +398,34 @@ bool DatabaseAccessImplementation::DrainPassLocked(size_t& written, size_t* setA
     for (const Queue::iterator& entry : kept)
         entry->inFlight = false;
     // A row that failed (not for want of space) goes to the tail with every later update
-    // it holds back (of its row, its section's delete and what follows that), in order,
-    // so that the next pass takes other rows: however many rows fail, they hold back no
-    // other.
+    // it holds back, so that the next pass takes other rows: however many rows fail, they
+    // hold back no other.
+    const size_t moved =
+        failedNow.empty() ? 0 : SetAside([&](const QueuedUpdate& entry) { return failedNow.count(&entry) != 0; });
+    if (setAside != nullptr)
+        *setAside = moved;
+    return m_updateQueue.empty();
+}
+
+size_t DatabaseAccessImplementation::SetAside(const std::function<bool(const QueuedUpdate&)>& chosen)
+{
+    // In order, with the later updates they hold back (of their row, their section's delete
+    // and what follows that), which wait behind them as a pass would have them.
     std::vector<Queue::iterator> moved;
     ConfigWritePass::Holds held;
-    for (auto entry = m_updateQueue.begin(); !failedNow.empty() && entry != m_updateQueue.end(); ++entry)
+    for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end(); ++entry)
     {
-        if (failedNow.count(&*entry) != 0 || held.Back(entry->update))
-        {
-            held.Hold(entry->update);
-            moved.push_back(entry);
-        }
+        const bool chosenNow = chosen(*entry);
+        if (!chosenNow && !held.Back(entry->update))
+            continue;
+        if (!chosenNow && !entry->Refused())
+            entry->outcome = ConfigWritePass::HeldBack();
+        held.Hold(entry->update);
+        moved.push_back(entry);
     }
     for (const Queue::iterator& entry : moved)
         m_updateQueue.splice(m_updateQueue.end(), m_updateQueue, entry);
-    if (setAside != nullptr)
-        *setAside = moved.size();
-    return m_updateQueue.empty();
+    return moved.size();
 }
 
 class DatabaseAccessImplementation::PassWriter : public ConfigWritePass::Writer
@@ -444,8 +447,7 @@ public:
     void Rollback() override { sqlite3_exec(m_owner.m_database, "ROLLBACK;", nullptr, nullptr, nullptr); }
     ConfigWrite::Outcome Failed(int result) override
     {
-        m_owner.CountFailure("UpdateSectionAndKey: Sql insert Failed Error: %d %s", result,
-                             sqlite3_errmsg(m_owner.m_database));
+        m_owner.CountFailure("UpdateSectionAndKey: Sql insert Failed Error: %d %s", result, m_owner.WriteMessage(result));
         return m_owner.LastFailure();
     }
 
@@ -500,7 +502,6 @@ ConfigWrite::Outcome DatabaseAccessImplementation::LastFailure() const
 
 bool DatabaseAccessImplementation::DrainQueue(bool leaveRefused)
 {
-    using State = ConfigWrite::Outcome::State;
     const auto deadline = std::chrono::steady_clock::now() + cStopDrainLimit;
     // The rows set aside since a pass last wrote one: once every queued row was, the rest
     // cannot be written now.
@@ -509,15 +510,14 @@ bool DatabaseAccessImplementation::DrainQueue(bool leaveRefused)
     {
         size_t written = 0;
         size_t setAside = 0;
-        if (DrainPass(written, &setAside))
+        // Rows refused at their last try are not tried again (leaveRefused).
+        if (DrainPass(written, &setAside, leaveRefused))
             return true;
         if (leaveRefused)
         {
             // Every row left is one the table refuses, or waits behind one of its row.
             std::lock_guard<std::mutex> queue(m_queueMutex);
-            if (std::all_of(m_updateQueue.begin(), m_updateQueue.end(), [](const QueuedUpdate& entry) {
-                    return entry.outcome.state == State::Refused || entry.outcome.state == State::HeldBack;
-                }))
+            if (std::all_of(m_updateQueue.begin(), m_updateQueue.end(), std::mem_fn(&QueuedUpdate::Refused)))
                 return true;
         }
         setAsideSince = written > 0 ? 0 : setAsideSince + setAside;

@@ -34,7 +34,8 @@ namespace
 {
 // SQL functions a trigger of the table can call in every connection this process opens
 // while the object lives: ozp_io_error() fails its statement with SQLITE_IOERR, as a
-// failing card does (SQLite rolls the transaction back), and ozp_gate() holds its
+// failing card does (SQLite rolls the transaction back), ozp_slow_io_error(ms) does so
+// after that many milliseconds, as a slow failing card does, and ozp_gate() holds its
 // statement until Open, as a slow card does.
 class TestFunctions
 {
@@ -71,9 +72,15 @@ private:
     {
         sqlite3_create_function(database, "ozp_io_error", 0, SQLITE_UTF8, nullptr, &IoError, nullptr, nullptr);
         sqlite3_create_function(database, "ozp_gate", 0, SQLITE_UTF8, nullptr, &Gate, nullptr, nullptr);
+        sqlite3_create_function(database, "ozp_slow_io_error", 1, SQLITE_UTF8, nullptr, &SlowIoError, nullptr, nullptr);
         return SQLITE_OK;
     }
     static void IoError(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_IOERR); }
+    static void SlowIoError(sqlite3_context* context, int count, sqlite3_value** values)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(values[0])));
+        IoError(context, count, values);
+    }
     static void Gate(sqlite3_context* context, int, sqlite3_value**)
     {
         TestFunctions& gate = *s_gate;
@@ -1037,8 +1044,9 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
     std::remove(errors.c_str());
 }
 
-// A command's row is written with everything queued before it, however many passes that
-// takes; a row the passes cannot reach is said with what stopped them, and stays queued.
+// A command's row is written with everything queued before it, in as many passes as that
+// takes within its wait; a row the passes cannot reach is said with what stopped them, and
+// stays queued.
 TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
 {
     CreateTable();
@@ -1048,10 +1056,18 @@ TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
     std::string failure;
     EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Stored) << "nothing queued";
 
-    for (size_t i = 0; i < 2 * DatabaseAccessImplementation::cRowsPerPass + 10; ++i)
+    for (size_t i = 0; i < DatabaseAccessImplementation::cRowsPerPass + 10; ++i)
         database.QueueDatabaseUpdate("Many", "k" + std::to_string(i), "v");
     database.QueueDatabaseUpdate("Settings", "StoredLog", "3000");
-    EXPECT_EQ(database.StoreRow("settings", "STOREDLOG", failure), RowStore::Stored);
+    const auto start = std::chrono::steady_clock::now();
+    const RowStore stored = database.StoreRow("settings", "STOREDLOG", failure);
+    // A machine too loaded to write the passes within the wait answers it kept queued.
+    if (stored != RowStore::Stored)
+    {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, DatabaseAccessImplementation::cCommandWait) << failure;
+        EXPECT_EQ(failure, "the configuration database is busy (a write of it takes longer than a command waits)");
+        EXPECT_TRUE(database.DrainQueue());
+    }
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
 
@@ -2025,4 +2041,149 @@ TEST_F(DatabaseAccessTest, ARefusedRowHoldsBackNoCommand)
                              "[Q] bad"))
         << log.NewText();
     EXPECT_EQ(ReadBack("Settings", "TripLog"), "5");
+}
+
+// However many rows ahead of a command fail, each ending the transaction (a slow failing
+// card), the command is answered within its wait: the rows its passes did not reach stay
+// queued, as on a busy table. Once refused, such rows hold back no command: the next
+// command's row is written at once, and a command that asks whether the database takes
+// writes goes on, the refused rows left queued.
+TEST_F(DatabaseAccessTest, RowsThatEndTheTransactionAheadCostACommandNoMoreThanItsWait)
+{
+    constexpr size_t cAhead = 60; // 100 ms each: six seconds to try them all
+    TestFunctions functions;
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER slow BEFORE INSERT ON tblConfig WHEN NEW.section = 'Display' "
+                             "BEGIN SELECT ozp_slow_io_error(100); END;"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    for (size_t i = 0; i < cAhead; ++i)
+        database.QueueDatabaseUpdate("Display", "serial" + std::to_string(i), "1");
+    database.QueueDatabaseUpdate("Settings", "StoredLog", "3100");
+    // The wait, and a pass begun just before its end (a bound, not a speed goal).
+    const auto bound = DatabaseAccessImplementation::cCommandWait + std::chrono::seconds(2);
+    auto start = std::chrono::steady_clock::now();
+    const auto answers = database.StoreRows({{"Settings", "StoredLog"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    EXPECT_EQ(answers[0], (DatabaseAccess::RowAnswer{DatabaseAccess::RowStore::Failed,
+                                                     "the configuration database is busy (a write of it takes longer "
+                                                     "than a command waits)"}));
+    // The maintenance loop tries each row left in turn, then the command's row.
+    for (size_t pass = 0; pass <= cAhead && database.QueuedUpdateCount() > cAhead; ++pass)
+        database.ProcessQueue();
+    EXPECT_EQ(database.QueuedUpdateCount(), cAhead);
+    EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3100");
+
+    database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "1.500000");
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(database.TakesWritesNow());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    EXPECT_EQ(ReadBack("Time Source", "SystemTimeOffset"), "1.500000");
+    database.QueueDatabaseUpdate("Settings", "StoredLog", "3200");
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(database.StoreRows({{"Settings", "StoredLog"}})[0].first, DatabaseAccess::RowStore::Stored);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    EXPECT_EQ(database.QueuedUpdateCount(), cAhead);
+    // The stop then writes them at once.
+    EXPECT_TRUE(RawDatabase(Path()).Exec("DROP TRIGGER slow;"));
+}
+
+// A set the table ignores (a trigger's RAISE(IGNORE)) is not written: it is answered as a
+// refused row, stays queued and is named at the stop; a direct write of it fails. A delete
+// of a row no longer there, and a start-up default over a row changed since the read,
+// rightly change no row: they are no failure.
+TEST_F(DatabaseAccessTest, ASetTheTableIgnoresIsNotStored)
+{
+    CreateTable();
+    Seed({{"Settings", "StoredLog", "100"}, {"Settings", "Gone", "x"}, {"Settings", "Changed", "read"}});
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("CREATE TRIGGER ignore BEFORE INSERT ON tblConfig WHEN NEW.key = 'StoredLog' "
+                                 "BEGIN SELECT RAISE(IGNORE); END;"));
+            ASSERT_TRUE(raw.Exec("DELETE FROM tblConfig WHERE key = 'Gone';"));
+            ASSERT_TRUE(raw.Exec("UPDATE tblConfig SET value = 'other' WHERE key = 'Changed';"));
+        }
+        database.QueueDatabaseUpdate("Settings", "StoredLog", "1234");
+        database.QueueKeyDelete("Settings", "Gone");
+        database.QueueDefaultUpdate("Settings", "Changed", "default");
+        database.QueueDatabaseUpdate("Settings", "TripLog", "5");
+        const auto answers = database.StoreRows({{"Settings", "StoredLog"}, {"Settings", "TripLog"}});
+        EXPECT_EQ(answers[0].first, DatabaseAccess::RowStore::Failed);
+        EXPECT_NE(answers[0].second.find("changed no row"), std::string::npos) << answers[0].second;
+        EXPECT_EQ(answers[1].first, DatabaseAccess::RowStore::Stored);
+        EXPECT_EQ(database.QueuedUpdateCount(), 1u) << "the delete and the default are done";
+        EXPECT_FALSE(database.UpdateSectionAndKey("Settings", "StoredLog", "99"));
+    }
+    EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written (set them again): "
+                             "[Settings] StoredLog\n"))
+        << log.NewText();
+    using Section = std::map<std::string, std::string>;
+    EXPECT_EQ(Stored()["settings"], (Section{{"changed", "other"}, {"storedlog", "100"}, {"triplog", "5"}}));
+}
+
+// A key the full queue dropped while its write was in flight, set again into that write
+// once the pass left it queued, is stored with it: neither answered NOT stored nor named
+// at the stop.
+TEST_F(DatabaseAccessTest, ARowQueuedAgainIntoItsWriteForgetsItsDrop)
+{
+    TestFunctions functions;
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER slow BEFORE INSERT ON tblConfig WHEN NEW.section = 'MOB' "
+                             "BEGIN SELECT ozp_gate(); SELECT ozp_io_error(); END;"));
+    }
+    EventLogWatch log;
+    {
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+        for (size_t i = 1; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
+            database.QueueDatabaseUpdate("Fill", "k" + std::to_string(i), "v");
+        auto pass = std::async(std::launch::async, [&] { return database.ProcessQueue(); });
+        ASSERT_TRUE(functions.Entered()) << "the pass never wrote the row";
+        database.QueueDatabaseUpdate("MOB", "Latitude", "50.2"); // the full queue drops it
+        functions.Open();
+        ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        {
+            RawDatabase raw(Path());
+            ASSERT_TRUE(raw.Exec("DROP TRIGGER slow;"));
+        }
+        EXPECT_TRUE(database.DeleteSection("Fill")); // takes its queued rows out
+        database.QueueDatabaseUpdate("MOB", "Latitude", "50.3"); // into the queued write
+        EXPECT_TRUE(database.DrainQueue());
+        std::string failure;
+        EXPECT_EQ(database.StoreRow("MOB", "Latitude", failure), DatabaseAccess::RowStore::Stored) << failure;
+    }
+    EXPECT_EQ(ReadBack("MOB", "Latitude"), "50.3");
+    EXPECT_FALSE(log.Contains("Configuration database closed")) << log.NewText();
+}
+
+// Past the drops it keeps in mind the queue forgets the earliest: a row not queued since
+// is answered as one that may not be stored, never as stored.
+TEST_F(DatabaseAccessTest, ARowWhoseDropWasForgottenIsAnsweredMaybeNotStored)
+{
+    {
+        // No write lands: the queue stays full.
+        std::ofstream file(Path());
+        file << "this is no database, and nothing is written into it";
+    }
+    DatabaseAccessImplementation database(m_config);
+    for (size_t i = 0; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
+        database.QueueDatabaseUpdate("Fill", "k" + std::to_string(i), "v");
+    database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    for (size_t i = 0; i < ConfigStopReport::cMostKept; ++i)
+        database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
+    std::string failure;
+    EXPECT_EQ(database.StoreRow("MOB", "Latitude", failure), DatabaseAccess::RowStore::Dropped);
+    EXPECT_EQ(failure, "the write queue was full (10000 updates): it may not have been queued, set it again");
+    EXPECT_EQ(database.StoreRow("Display", "19999", failure), DatabaseAccess::RowStore::Dropped);
+    EXPECT_EQ(failure, "the write queue was full (10000 updates): it was not queued, set it again");
 }
