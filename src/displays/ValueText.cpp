@@ -319,8 +319,12 @@ std::string ValueText::Text(const DataElement& element)
     case 0x1148: case 0x1149: case 0x1150: case 0x1176:
         return TimeDifferenceText(v);
     case 0x1160:
-        // The packed timer's magnitude, whole; whether it counts down is not shown.
-        return TimeUtility::GetDurationString(StartTimer::PackedSeconds(raw32));
+    {
+        // The packed timer, whole: the time to go while it counts down, the time since the
+        // start with a minus sign once it is past, as a Fastnet time reads.
+        const int64_t magnitude = StartTimer::PackedSeconds(raw32);
+        return TimeUtility::GetDurationString((raw32 & StartTimer::cCountingDown) != 0 ? magnitude : -magnitude);
+    }
     case 0x5120:
     {
         const long long seconds = raw;

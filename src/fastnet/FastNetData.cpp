@@ -146,7 +146,7 @@ bool TimeCode(double seconds, int& value)
     if (!Finite(seconds) || magnitude >= (FastNetCompiler::cMaxTimeHours + 1) * 3600.0)
         return false;
     const int a = static_cast<int>(magnitude);
-    value = (a / 3600) * 65536 + ((a / 60) % 60) * 256 + (a % 60) + (seconds > 0 ? 0x1000000 : 0);
+    value = (a / 3600) * 65536 + ((a / 60) % 60) * 256 + (a % 60) + (seconds > 0 ? FastNetUtils::cTimeAhead : 0);
     return true;
 }
 

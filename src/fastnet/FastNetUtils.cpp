@@ -253,10 +253,15 @@ std::string FastNetUtils::FormatStringFromInt(unsigned int raw, unsigned char fo
     case 0x04:
         return NumberText(raw, 0, 4);
     case 0x05:
+    {
         // A time: hours, minutes and seconds whole, as the other durations read, so that
-        // 12 h (12:00:00) never reads as 12 min (00:12:00). The top byte (ahead or past)
-        // is not shown.
-        return TwoDigits((raw >> 16) & 0xFF) + ":" + TwoDigits((raw >> 8) & 0xFF) + ":" + TwoDigits(raw & 0xFF);
+        // 12 h (12:00:00) never reads as 12 min (00:12:00). The top byte's low bit is set
+        // for a time ahead (a countdown's time to go); a time past (since the start) reads
+        // with a minus sign, as a negative duration does, and no time at all with none.
+        const bool past = (raw & cTimeAhead) == 0 && (raw & 0xFFFFFF) != 0;
+        return std::string(past ? "-" : "") + TwoDigits((raw >> 16) & 0xFF) + ":" + TwoDigits((raw >> 8) & 0xFF) +
+               ":" + TwoDigits(raw & 0xFF);
+    }
     case 0x06:
         return std::string(segment_char[(raw >> 24) & 0xFF]) + segment_char[(raw >> 16) & 0xFF] +
                segment_char[(raw >> 8) & 0xFF] + segment_char[raw & 0xFF];

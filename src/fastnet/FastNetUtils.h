@@ -14,6 +14,9 @@ public:
     static constexpr int cMaxDataSize = 47;
     // The format of segment characters rather than a number: a channel's off frame, dashes.
     static constexpr unsigned char cCharactersFormat = 0x06;
+    // The bit of a value in the time format (0x05) set while the time is ahead (still to
+    // go); clear, the time is past.
+    static constexpr int cTimeAhead = 0x01000000;
 
     // (0 - the four header bytes) modulo 256: the five header bytes then sum to 0.
     static unsigned char HeaderChecksum(const unsigned char* frame);

@@ -133,8 +133,10 @@ INSTANTIATE_TEST_SUITE_P(TimesAndDates, ValueTextFormat, ::testing::Values(
     TextCase{0x1148, -90.0, 0, "-1.500 mins"},
     TextCase{0x1148, 7200.0, 0, "2.000 hours"},
     TextCase{0x1148, 60.0, 0, "60.000 secs"},
-    TextCase{0x1160, 0.0, (1 << 24) | (4 << 8) | 48, "00:04:48"},  // running countdown bit not shown
-    TextCase{0x1160, 0.0, (1 << 16) | (2 << 8) | 3, "01:02:03"},
+    TextCase{0x1160, 0.0, (1 << 24) | (4 << 8) | 48, "00:04:48"},  // still to go
+    TextCase{0x1160, 0.0, (4 << 8) | 48, "-00:04:48"},              // the same time past the start
+    TextCase{0x1160, 0.0, (1 << 16) | (2 << 8) | 3, "-01:02:03"},
+    TextCase{0x1160, 0.0, 0, "00:00:00"},
     TextCase{0x5120, 0.0, 90061, "1d 01:01:01"},
     TextCase{0x0200, 0.0, 3723004, "01:02:03.004"},
     TextCase{0x0127, 0.0, 3725, "01:02:05"},
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Durations, ValueTextFormat, ::testing::Values(
     TextCase{0x1117, 0.0, 921600, "256:00:00"},
     TextCase{0x1117, 0.0, -5, "-00:00:05"},
     // The start timer's hours above its hour byte (300 h after the start, 256 h ahead).
-    TextCase{0x1160, 0.0, (1 << 25) | (44 << 16), "300:00:00"},
+    TextCase{0x1160, 0.0, (1 << 25) | (44 << 16), "-300:00:00"},
     TextCase{0x1160, 0.0, (1 << 25) | (1 << 24) | (1 << 8), "256:01:00"}));
 
 INSTANTIATE_TEST_SUITE_P(PositionsAndEnumerations, ValueTextFormat, ::testing::Values(
@@ -391,7 +393,7 @@ const std::vector<RowCase>& Rows()
         {cTimeDifference, -7200.0, 0, "", "-2.000 hours"},
         {cTimeDifference, cNaN, 0, "", "nan secs"},
         {{0x1160}, 0.0, (1 << 24) | (4 << 8) | 48, "", "00:04:48"},
-        {{0x1160}, 0.0, (1 << 16) | (2 << 8) | 3, "", "01:02:03"},
+        {{0x1160}, 0.0, (1 << 16) | (2 << 8) | 3, "", "-01:02:03"},
         {{0x5120}, 0.0, 90061, "", "1d 01:01:01"},
         {{0x5120}, 0.0, 0, "", "0d 00:00:00"},
         {cDate, 1700000000.9, 0, "", "14 Nov 2023"},

@@ -46,7 +46,6 @@ INSTANTIATE_TEST_SUITE_P(Families, FastNetFormat, ::testing::Values(
     FormatCase{0x01000C00, 0x05, "00:12:00"},
     FormatCase{0x01320000, 0x05, "50:00:00"},
     FormatCase{0x01000011, 0x05, "00:00:17"},
-    FormatCase{0x00320000, 0x05, "50:00:00"},   // past the start: the magnitude
     FormatCase{0x01FF3B3B, 0x05, "255:59:59"},
     FormatCase{0x00050307, 0x15, "5:03:07"},
     FormatCase{0x000C0307, 0x15, "12:03:07"},
@@ -86,6 +85,22 @@ INSTANTIATE_TEST_SUITE_P(Families, FastNetFormat, ::testing::Values(
     FormatCase{7, 0xA7, "0.07 "},
     FormatCase{1500, 0xC1, "1.500"},
     FormatCase{0xFFFF, 0x11, "-01"}));
+
+// A time ahead (a countdown's time to go, its top byte 1) and the same time past (since the
+// start, top byte 0) differ by their sign, in hours, minutes and seconds alike; no time at
+// all has none, and a channel's off frame reads as the display shows it.
+INSTANTIATE_TEST_SUITE_P(TimesAheadAndPast, FastNetFormat, ::testing::Values(
+    FormatCase{0x010C0000, 0x05, "12:00:00"},
+    FormatCase{0x000C0000, 0x05, "-12:00:00"},
+    FormatCase{0x01000C00, 0x05, "00:12:00"},
+    FormatCase{0x00000C00, 0x05, "-00:12:00"},
+    FormatCase{0x01000011, 0x05, "00:00:17"},
+    FormatCase{0x00000011, 0x05, "-00:00:17"},
+    FormatCase{0x00320000, 0x05, "-50:00:00"},
+    FormatCase{0x00FF3B3B, 0x05, "-255:59:59"},
+    FormatCase{0x01000000, 0x05, "00:00:00"},
+    FormatCase{0x00000000, 0x05, "00:00:00"},
+    FormatCase{0x00BEE8E8, 0x06, " 0FF"}));
 } // namespace
 
 TEST(FastNetPilotError, KnownCodesHaveTheirTextOthersTheUnknownText)

@@ -75,7 +75,8 @@ TEST_F(FastnetOutputTest, TheBoardHearsTheProcessorsThreeNodesAnnouncedAtStart)
 // The sailing software's mark time (channel 88, in days) imported as remote channel 0 in
 // the time format goes out as user channel 239 of node 9. A time beyond the 255:59:59 the
 // time format carries switches the channel off; every time after it goes out as a time
-// again (never as a number), and the web shows the value heard back as a time, whole.
+// again (never as a number), and the web shows the value heard back as a time, whole, with
+// a minus sign for a time past.
 TEST_F(FastnetOutputTest, ARemoteChannelShownAsATimeGoesOutAsATimeAfterItsOffFrame)
 {
     constexpr unsigned short cExpeditionInputPort = 10184;
@@ -101,12 +102,13 @@ TEST_F(FastnetOutputTest, ARemoteChannelShownAsATimeGoesOutAsATimeAfterItsOffFra
         const char* web; // the raw value heard back, as the field query shows it
     } steps[] = {
         {"0.5", 0x05, 0x010C0000, "12:00:00"},         // 12 h
-        {"11", 0x06, cOff, nullptr},                   // 264 h: off
+        {"11", 0x06, cOff, " 0FF"},                    // 264 h: off
         {"0.5", 0x05, 0x010C0000, "12:00:00"},
         {"0.1", 0x05, 0x01021800, "02:24:00"},         // 2 h 24 min
         {"0.0002", 0x05, 0x01000011, "00:00:17"},      // 17.28 s
         {"0.008333333", 0x05, 0x01000C00, "00:12:00"}, // 12 min, not 12 h
         {"2.083333333", 0x05, 0x01320000, "50:00:00"}, // 50 h, not 50 min
+        {"-0.5", 0x05, 0x000C0000, "-12:00:00"},       // 12 h past
     };
     const size_t first = board.Messages().size();
     for (const auto& step : steps)
@@ -141,9 +143,9 @@ TEST_F(FastnetOutputTest, ARemoteChannelShownAsATimeGoesOutAsATimeAfterItsOffFra
             }))
             << shown;
     }
-    // Every frame of the channel carried a time or the off frame.
+    // Every frame of the channel carried a time (ahead or past) or the off frame.
     for (const auto& v : ChannelFrom(board.Messages(), first, 9, 239))
-        EXPECT_TRUE((v.format == 0x05 && (v.value & 0xFF000000) == 0x01000000) || (v.format == 0x06 && v.value == cOff))
+        EXPECT_TRUE((v.format == 0x05 && (v.value & 0xFE000000) == 0) || (v.format == 0x06 && v.value == cOff))
             << "format 0x" << std::hex << int(v.format) << " value 0x" << v.value;
     StopCleanly();
 }
