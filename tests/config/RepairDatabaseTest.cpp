@@ -1685,3 +1685,59 @@ TEST_F(RepairDatabaseTest, ASecondRepairSaysAnotherRepairMayHoldTheLock)
     EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
     fs::remove_all(tools);
 }
+
+// The lock file removed between the repair's open and its lock (as a repair that made it
+// removes it when it ends), whether the home had one or the repair made it: the repair
+// holds the lock of the file the name leads to, so a daemon started while it replaces the
+// file (tried by flock(1) at that step) cannot take it. Removed at every try: refused with
+// status 2, nothing replaced and no lock file left.
+TEST_F(RepairDatabaseTest, HoldsOnlyTheLockFileItsNameLeadsTo)
+{
+    const std::string tools = m_home + "-tools";
+    const std::string lock = m_home + "/OZProcessor.lock";
+    struct Case
+    {
+        const char* name;
+        bool lockThere;
+        bool everyTry;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the home's lock file removed once", true, false, 3, "Repaired "},
+        {"the lock file the repair made removed once", false, false, 3, "Repaired "},
+        {"the lock file removed at every try", true, true, 2,
+         "the lock file " + lock + " kept changing while it was opened: run the repair again"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        const std::string damaged = ReadWhole(Database());
+        if (c.lockThere)
+        {
+            std::ofstream(lock).flush();
+            ASSERT_EQ(::chown(lock.c_str(), cOwner, cOwner), 0);
+        }
+        fs::remove_all(tools);
+        ASSERT_TRUE(fs::create_directory(tools));
+        std::ofstream(tools + "/hook") << "#!/bin/sh\ncase $1 in\n'lock opened') [ -e '" << tools << "/once' ] && [ "
+                                       << (c.everyTry ? "every" : "once") << " = once ] && exit 0\n  : >'" << tools
+                                       << "/once'; rm -f '" << lock << "' ;;\n'folder made') flock -n '" << lock
+                                       << "' true && echo taken >>'" << tools << "/daemon' ;;\nesac\nexit 0\n";
+        fs::permissions(tools + "/hook", fs::perms::owner_all);
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output, "", tools + "/hook"), c.status) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(tools + "/daemon")) << "a daemon could take the lock while the repair held another";
+        if (c.status == 2)
+        {
+            EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the file was replaced";
+            EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty()) << "a file was kept aside";
+            EXPECT_FALSE(fs::exists(lock)) << "a lock file was left";
+        }
+        fs::remove(lock);
+    }
+    fs::remove_all(tools);
+}
