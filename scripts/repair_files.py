@@ -17,6 +17,9 @@ followed must belong to the file's owner or root, and no such folder may be writ
 group or by others unless it has the sticky bit (as OpenSSH asks of the way to a user's
 files; a group with no one in it but the owner is not told apart): a name another account
 can change leads to a file that is not the repair's to replace, and the repair is refused.
+The folder the file lies in, and the home (where the lock is made), may not be so even with
+the sticky bit, which keeps other accounts from moving or removing a name but not from
+making a missing one, such as a journal of the file that SQLite would roll into it.
 It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the daemon holds
 it for as long as it runs) of the folder the home leads to and of the folder the file lies
 in, when it is another, and holds them for as long as the repair runs (until its standard
@@ -256,7 +259,8 @@ def check_owners(location):
     """Refuses the file unless every folder on the whole way from the root to it, and
     every link followed, is the file's owner's or root's, and no such folder is writable
     by other accounts (unless sticky): another account could turn the way to a file of
-    someone else's."""
+    someone else's. The file's own folder and the home are writable by no other account,
+    sticky or not."""
     owner = location.info.st_uid
     way = "the way from %s to %s" % (printable(location.database()), location.shown(location.name))
     for kind, path, info in location.passed:
@@ -274,6 +278,18 @@ def check_owners(location):
             raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
                             "without the sticky bit): nothing was replaced; make it writable by its owner alone "
                             "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
+    # The file's own folder, and the home where the lock is made, are written by no other
+    # account even with the sticky bit: it keeps others from moving or removing a name
+    # there, not from making one that is missing (a journal beside the file, which the
+    # repair would copy with it and SQLite roll into the copy, or the daemon into the file).
+    for fd, where, said in ((location.folder, location.where, "%s lies in" % printable(location.name)),
+                            (location.home_folder, location.home_where, "the lock is made in the home")):
+        mode = stat.S_IMODE(os.fstat(fd).st_mode)
+        if mode & (stat.S_IWGRP | stat.S_IWOTH):
+            raise Forbidden("%s %s, which other accounts than its owner can write (mode %04o; the sticky bit does "
+                            "not keep them from making a name there): nothing was replaced; the database's own "
+                            "folder, and the home, must be writable by their owner alone"
+                            % (said, printable(where), mode))
 
 
 def unchanged(location, began):

@@ -1551,7 +1551,9 @@ TEST_F(RepairWayTest, FollowsNoNameOfAnotherAccountToTheFile)
 // home given through the account's folder whose name there the account swapped for a link
 // to root's home; a folder of root's writable by its group, or by all, without the sticky
 // bit, above the account's folder of its file: refused with status 2 and the folder named.
-// Such a folder with the sticky bit (as /tmp): repaired. A home given with ".." after a
+// Such a folder with the sticky bit (as /tmp) higher up the way: repaired; the file's own
+// folder, or the home, writable by others with the sticky bit: refused (another account
+// could make a journal of the file there). A home given with ".." after a
 // link: the file the kernel reaches is repaired (".." of the folder the link leads to),
 // not the one a lexical ".." names. A link of the account's to a file of its own that is no
 // database, in root's folder: nothing read, and no lock file left there or in the home.
@@ -1564,6 +1566,12 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
         return "the way from <home>/OZProcessor.db to <home>/pub/card/OZProcessor.db passes the folder <home>/pub, "
                "which other accounts than its owner can write (mode " +
                mode + ", without the sticky bit): nothing was replaced";
+    };
+    const auto ownFolder = [](const std::string& where, const std::string& mode)
+    {
+        return where + ", which other accounts than its owner can write (mode " + mode +
+               "; the sticky bit does not keep them from making a name there): nothing was replaced; the database's "
+               "own folder, and the home, must be writable by their owner alone";
     };
     RepairEach({
         {"a home given through the account's folder, its name a link to root's home",
@@ -1578,6 +1586,14 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
         {"root's folder writable by all with the sticky bit on the way", inPub + "1777 pub",
          "<home>/pub/card/OZProcessor.db", 3,
          "Repaired <home>/OZProcessor.db (a link to <home>/pub/card/OZProcessor.db): kept "},
+        {"the file's own folder writable by all with the sticky bit",
+         "chown -R " + m_account + " card && chmod 1777 card", "<home>/card/OZProcessor.db", 2,
+         ownFolder("OZProcessor.db lies in <home>/card", "1777")},
+        {"the file's own folder writable by its group with the sticky bit",
+         "chown -R " + m_account + " card && chmod 1770 card", "<home>/card/OZProcessor.db", 2,
+         ownFolder("OZProcessor.db lies in <home>/card", "1770")},
+        {"the home writable by all with the sticky bit", "chown -R " + m_account + " card && chmod 1777 .",
+         "<home>/card/OZProcessor.db", 2, ownFolder("the lock is made in the home <home>", "1777")},
         {"a home given with .. after a link",
          "mkdir -p E/deep/sub && cp card/OZProcessor.db E/ && cp card/OZProcessor.db E/deep/ && ln -s deep/sub E/a",
          "<home>/E/deep/OZProcessor.db", 3,
