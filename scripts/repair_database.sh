@@ -28,7 +28,8 @@
 # the folder the link leads to), each exactly as it is (a name ending in a line end is that
 # name); a folder on the whole way (the root, the home's path and the home among them), or
 # a link, of another account than the file's owner or root is refused, and so is such a
-# folder writable by its group or others without the sticky bit. The file is replaced only
+# folder writable by its group or others without the sticky bit, and the file's own
+# folder or the home writable so even with it. The file is replaced only
 # in a folder whose daemon lock the repair holds: the lock of the home and of the folder
 # where the file lies are both taken (a lock file missing is made there, and removed again
 # when nothing is replaced). A lock file is never followed through a link and must
@@ -91,8 +92,9 @@ trap cleanup EXIT
 # follows <home>/OZProcessor.db one name at a time from the root: when it is a symbolic
 # link (to another disk, say), the file it names is repaired there, and the link stays as
 # it is; every folder and link on the way must be the file's owner's or root's, and no
-# folder writable by other accounts unless sticky, or the repair is refused (another
-# account could lead the way to a file not the repair's to replace).
+# folder writable by other accounts unless sticky (and neither the file's own folder nor
+# the home even then), or the repair is refused (another account could lead the way to a
+# file not the repair's to replace, or make a journal beside it).
 # The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
 # the home, and of the folder the file lies in when it is another, is taken for the whole
 # repair by the helper, which holds it until this script ends and later puts the new file

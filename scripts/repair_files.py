@@ -17,15 +17,20 @@ followed must belong to the file's owner or root, and no such folder may be writ
 group or by others unless it has the sticky bit (as OpenSSH asks of the way to a user's
 files; a group with no one in it but the owner is not told apart): a name another account
 can change leads to a file that is not the repair's to replace, and the repair is refused.
+The folder the file lies in, and the home (where the lock is made), may not be so even with
+the sticky bit, which keeps other accounts from moving or removing a name but not from
+making a missing one, such as a journal of the file that SQLite would roll into it.
 It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the daemon holds
 it for as long as it runs) of the folder the home leads to and of the folder the file lies
 in, when it is another, and holds them for as long as the repair runs (until its standard
 input ends). A lock file is opened without following a link and without waiting (O_NOFOLLOW,
 O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database file's owner through
-its descriptor, and must be a regular file; one it made is removed when it ends without
-having put a new file in place. Holding the locks, it copies the file, and its
--journal and -wal where it has them, into <work> (the repair's own folder) as damaged.db
-(damaged.db-journal, damaged.db-wal), each opened without following a link or waiting.
+its descriptor, and must be a regular file; once locked, its name must still lead to it
+(else it is opened again, a few times at most). One it made is removed, while still locked,
+when it ends without having put a new file in place. Holding the locks, it copies the file,
+and its -journal and -wal where it has them, into <work> (the repair's own folder) as
+damaged.db (damaged.db-journal, damaged.db-wal), each opened without following a link or
+waiting.
 
 It puts the new file in place when the repair asks, by the two fields "place" and <new> on
 standard input, each ended by a NUL, once the path from the home still leads to the file
@@ -254,7 +259,8 @@ def check_owners(location):
     """Refuses the file unless every folder on the whole way from the root to it, and
     every link followed, is the file's owner's or root's, and no such folder is writable
     by other accounts (unless sticky): another account could turn the way to a file of
-    someone else's."""
+    someone else's. The file's own folder and the home are writable by no other account,
+    sticky or not."""
     owner = location.info.st_uid
     way = "the way from %s to %s" % (printable(location.database()), location.shown(location.name))
     for kind, path, info in location.passed:
@@ -272,6 +278,18 @@ def check_owners(location):
             raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
                             "without the sticky bit): nothing was replaced; make it writable by its owner alone "
                             "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
+    # The file's own folder, and the home where the lock is made, are written by no other
+    # account even with the sticky bit: it keeps others from moving or removing a name
+    # there, not from making one that is missing (a journal beside the file, which the
+    # repair would copy with it and SQLite roll into the copy, or the daemon into the file).
+    for fd, where, said in ((location.folder, location.where, "%s lies in" % printable(location.name)),
+                            (location.home_folder, location.home_where, "the lock is made in the home")):
+        mode = stat.S_IMODE(os.fstat(fd).st_mode)
+        if mode & (stat.S_IWGRP | stat.S_IWOTH):
+            raise Forbidden("%s %s, which other accounts than its owner can write (mode %04o; the sticky bit does "
+                            "not keep them from making a name there): nothing was replaced; the database's own "
+                            "folder, and the home, must be writable by their owner alone"
+                            % (said, printable(where), mode))
 
 
 def unchanged(location, began):
@@ -435,8 +453,9 @@ class Lock:
         self.made = made
 
     def release(self, keep):
-        """Lets the lock go; a lock file the repair made goes too unless kept, when its name
-        still is that file (the folder is then as the repair found it)."""
+        """Lets the lock go; a lock file the repair made goes first unless kept, while the
+        lock is still held and when its name still is that file (the folder is then as the
+        repair found it)."""
         try:
             if self.made and not keep:
                 mine, named = os.fstat(self.fd), os.stat(LOCK_NAME, dir_fd=self.folder, follow_symlinks=False)
@@ -457,7 +476,7 @@ def release(held, keep):
 def lock_file(folder, where, owner):
     """The Lock of the folder (its path `where`), held: its file opened without following
     a link and without waiting, or made as a new file given `owner`'s account and group;
-    a regular file."""
+    a regular file, and the one the name still leads to once it is locked."""
     path = printable(joined(where, LOCK_NAME))
     flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
     for _ in range(3):
@@ -485,16 +504,26 @@ def lock_file(folder, where, owner):
                 os.fchmod(fd, 0o644)
                 os.fchown(fd, owner.st_uid, owner.st_gid)
                 step("lock made")
+            step("lock opened")
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError as error:
                 raise Forbidden("the daemon or another repair is running on %s (it holds the lock on %s): stop the "
                                 "daemon, or let the other repair end, first" % (printable(where), path)) from error
+            # Held only while the name leads to the file locked: one removed or replaced
+            # meanwhile (by a repair that made it and removed it as it ended) is opened
+            # again, else a daemon started next would lock another file and run.
+            try:
+                named = os.stat(LOCK_NAME, dir_fd=folder, follow_symlinks=False)
+            except FileNotFoundError:
+                named = None
         except BaseException:
             # (Not removed: the lock is not held, and a daemon may hold it.)
             os.close(fd)
             raise
-        return Lock(fd, folder, made)
+        if named is not None and (named.st_dev, named.st_ino) == (info.st_dev, info.st_ino):
+            return Lock(fd, folder, made)
+        os.close(fd)
     raise Forbidden("the lock file %s kept changing while it was opened: run the repair again" % path)
 
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Keeps a second processor from running on the same home: an exclusive lock on a file
@@ -25,15 +26,20 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes the lock on the file in the folder (created when absent; a symbolic link in
-    // its place is refused, never followed). Writes nothing
+    // its place is refused, never followed), once the name still leads to the file locked
+    // (else it opens the name again, a few times at most). Writes nothing
     // into the event log: a refused start must leave the running processor's log alone.
     Result Acquire(const std::string& folder);
     // The lock file's path and, when not acquired, why.
     const std::string& Path() const { return m_path; }
     const std::string& Failure() const { return m_failure; }
+    // Runs the action between the file's open and its lock, as another process may act
+    // then (tests only).
+    void SetBeforeLockForTesting(std::function<void()> action);
 
 private:
     int m_file = -1;
     std::string m_path;
     std::string m_failure;
+    std::function<void()> m_beforeLock;
 };

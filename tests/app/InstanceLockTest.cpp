@@ -1,11 +1,14 @@
 // The lock that keeps a second processor off a home: taken on a file of the home itself,
-// never through a symbolic link in its place.
+// never through a symbolic link in its place, and only while its name leads to that file.
 
 #include "app/InstanceLock.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,5 +63,65 @@ TEST(InstanceLockTest, TakesTheHomesOwnFileOnceAndNeverFollowsALink)
         ASSERT_EQ(::unlink(lockPath.c_str()), 0);
     }
     ::unlink(target.c_str());
+    ::rmdir(home.c_str());
+}
+
+// The lock file removed (as a repair that made it removes it when it ends) or replaced
+// between the open and the lock: the lock is taken on the file the name leads to, so a
+// second process is kept off; removed at every try: refused, and nothing is left held.
+TEST(InstanceLockTest, HoldsOnlyTheFileItsNameLeadsTo)
+{
+    const std::string home = MakeFolder();
+    ASSERT_FALSE(home.empty());
+    const std::string lockPath = home + "/" + InstanceLock::cLockFileName;
+    const std::string other = home + "/other";
+    struct Case
+    {
+        const char* name;
+        // Done between the open and the lock, for as many tries as given.
+        std::function<void()> meanwhile;
+        int times;
+        InstanceLock::Result result;
+    };
+    const Case cases[] = {
+        {"the name removed", [&] { ::unlink(lockPath.c_str()); }, 1, InstanceLock::Result::Acquired},
+        {"the name replaced by another file",
+         [&]
+         {
+             std::ofstream(other).put('x');
+             ::rename(other.c_str(), lockPath.c_str());
+         },
+         1, InstanceLock::Result::Acquired},
+        {"the name removed at every try", [&] { ::unlink(lockPath.c_str()); }, 1000, InstanceLock::Result::Failed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int times = 0;
+        {
+            InstanceLock lock;
+            lock.SetBeforeLockForTesting(
+                [&]
+                {
+                    if (times++ < c.times)
+                        c.meanwhile();
+                });
+            ASSERT_EQ(lock.Acquire(home), c.result) << lock.Failure();
+            InstanceLock second;
+            if (c.result == InstanceLock::Result::Acquired)
+            {
+                EXPECT_EQ(second.Acquire(home), InstanceLock::Result::HeldByAnother) << "two hold the home's lock";
+            }
+            else
+            {
+                EXPECT_LT(times, 10) << "the tries are not bounded";
+                EXPECT_NE(lock.Failure().find("the lock file " + lockPath + " kept being removed or replaced"),
+                          std::string::npos)
+                    << lock.Failure();
+                EXPECT_EQ(second.Acquire(home), InstanceLock::Result::Acquired) << "a refused lock was left held";
+            }
+        }
+        ::unlink(lockPath.c_str());
+    }
     ::rmdir(home.c_str());
 }

@@ -1551,7 +1551,9 @@ TEST_F(RepairWayTest, FollowsNoNameOfAnotherAccountToTheFile)
 // home given through the account's folder whose name there the account swapped for a link
 // to root's home; a folder of root's writable by its group, or by all, without the sticky
 // bit, above the account's folder of its file: refused with status 2 and the folder named.
-// Such a folder with the sticky bit (as /tmp): repaired. A home given with ".." after a
+// Such a folder with the sticky bit (as /tmp) higher up the way: repaired; the file's own
+// folder, or the home, writable by others with the sticky bit: refused (another account
+// could make a journal of the file there). A home given with ".." after a
 // link: the file the kernel reaches is repaired (".." of the folder the link leads to),
 // not the one a lexical ".." names. A link of the account's to a file of its own that is no
 // database, in root's folder: nothing read, and no lock file left there or in the home.
@@ -1564,6 +1566,12 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
         return "the way from <home>/OZProcessor.db to <home>/pub/card/OZProcessor.db passes the folder <home>/pub, "
                "which other accounts than its owner can write (mode " +
                mode + ", without the sticky bit): nothing was replaced";
+    };
+    const auto ownFolder = [](const std::string& where, const std::string& mode)
+    {
+        return where + ", which other accounts than its owner can write (mode " + mode +
+               "; the sticky bit does not keep them from making a name there): nothing was replaced; the database's "
+               "own folder, and the home, must be writable by their owner alone";
     };
     RepairEach({
         {"a home given through the account's folder, its name a link to root's home",
@@ -1578,6 +1586,14 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
         {"root's folder writable by all with the sticky bit on the way", inPub + "1777 pub",
          "<home>/pub/card/OZProcessor.db", 3,
          "Repaired <home>/OZProcessor.db (a link to <home>/pub/card/OZProcessor.db): kept "},
+        {"the file's own folder writable by all with the sticky bit",
+         "chown -R " + m_account + " card && chmod 1777 card", "<home>/card/OZProcessor.db", 2,
+         ownFolder("OZProcessor.db lies in <home>/card", "1777")},
+        {"the file's own folder writable by its group with the sticky bit",
+         "chown -R " + m_account + " card && chmod 1770 card", "<home>/card/OZProcessor.db", 2,
+         ownFolder("OZProcessor.db lies in <home>/card", "1770")},
+        {"the home writable by all with the sticky bit", "chown -R " + m_account + " card && chmod 1777 .",
+         "<home>/card/OZProcessor.db", 2, ownFolder("the lock is made in the home <home>", "1777")},
         {"a home given with .. after a link",
          "mkdir -p E/deep/sub && cp card/OZProcessor.db E/ && cp card/OZProcessor.db E/deep/ && ln -s deep/sub E/a",
          "<home>/E/deep/OZProcessor.db", 3,
@@ -1683,5 +1699,61 @@ TEST_F(RepairDatabaseTest, ASecondRepairSaysAnotherRepairMayHoldTheLock)
                                      "/OZProcessor.lock): stop the daemon, or let the other repair end, "
                                      "first\nstatus 2\n");
     EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+    fs::remove_all(tools);
+}
+
+// The lock file removed between the repair's open and its lock (as a repair that made it
+// removes it when it ends), whether the home had one or the repair made it: the repair
+// holds the lock of the file the name leads to, so a daemon started while it replaces the
+// file (tried by flock(1) at that step) cannot take it. Removed at every try: refused with
+// status 2, nothing replaced and no lock file left.
+TEST_F(RepairDatabaseTest, HoldsOnlyTheLockFileItsNameLeadsTo)
+{
+    const std::string tools = m_home + "-tools";
+    const std::string lock = m_home + "/OZProcessor.lock";
+    struct Case
+    {
+        const char* name;
+        bool lockThere;
+        bool everyTry;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the home's lock file removed once", true, false, 3, "Repaired "},
+        {"the lock file the repair made removed once", false, false, 3, "Repaired "},
+        {"the lock file removed at every try", true, true, 2,
+         "the lock file " + lock + " kept changing while it was opened: run the repair again"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        const std::string damaged = ReadWhole(Database());
+        if (c.lockThere)
+        {
+            std::ofstream(lock).flush();
+            ASSERT_EQ(::chown(lock.c_str(), cOwner, cOwner), 0);
+        }
+        fs::remove_all(tools);
+        ASSERT_TRUE(fs::create_directory(tools));
+        std::ofstream(tools + "/hook") << "#!/bin/sh\ncase $1 in\n'lock opened') [ -e '" << tools << "/once' ] && [ "
+                                       << (c.everyTry ? "every" : "once") << " = once ] && exit 0\n  : >'" << tools
+                                       << "/once'; rm -f '" << lock << "' ;;\n'folder made') flock -n '" << lock
+                                       << "' true && echo taken >>'" << tools << "/daemon' ;;\nesac\nexit 0\n";
+        fs::permissions(tools + "/hook", fs::perms::owner_all);
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output, "", tools + "/hook"), c.status) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(tools + "/daemon")) << "a daemon could take the lock while the repair held another";
+        if (c.status == 2)
+        {
+            EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the file was replaced";
+            EXPECT_TRUE(FilesNamed("OZProcessor.db.").empty()) << "a file was kept aside";
+            EXPECT_FALSE(fs::exists(lock)) << "a lock file was left";
+        }
+        fs::remove(lock);
+    }
     fs::remove_all(tools);
 }
