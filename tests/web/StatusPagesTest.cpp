@@ -272,6 +272,22 @@ TEST_F(StatusPagesTest, StatisticsShowBoardsHeardAndRedRowsForSilentOnes)
                   "<td align=\"right\">n/a</td></tr></table></BODY></HTML>");
 }
 
+// A version stamped later than the clock (set back since) is of unknown age: the board is
+// not taken as heard.
+TEST_F(StatusPagesTest, StatisticsTakeAVersionStampedAheadOfTheClockAsNotHeard)
+{
+    const int64_t now = cNoon + 10000;
+    for (int64_t stamp : {now + 3600000, now + 2, now + 1})
+    {
+        WebRequestHandler::FieldMap fields;
+        fields[eFieldOZPMessagesRxd][0x0100] = Integer(eFieldOZPMessagesRxd, 1);
+        fields[eFieldSoftwareVersion][0x0100] = Text(eFieldSoftwareVersion, "1.2", stamp);
+        const std::string page = m_handler.StatisticsHTML(fields, now, false);
+        const bool red = page.find("<tr bgcolor=\"red\"><td>Speed Board</td>") != std::string::npos;
+        EXPECT_EQ(red, stamp != now + 1) << stamp - now;
+    }
+}
+
 TEST_F(StatusPagesTest, DisplaysShowTheirSerialNumberAndAddress)
 {
     // The register takes serial numbers of letters, digits, '-', '_' and '.' only.
