@@ -27,7 +27,8 @@ bool CanAddressClaims::Predates(unsigned char address, int64_t timestamp)
     if (!TimeUtility::IsStampAhead(claim, now))
         return true;
     // The clock was set back since the claim: where the claim falls on the clock now.
-    const int64_t sinceClaim = TimeUtility::SteadyMilliseconds() - s_claimsSteady[address].load(std::memory_order_relaxed);
+    const int64_t sinceClaim =
+        TimeUtility::SteadyMilliseconds() - s_claimsSteady[address].load(std::memory_order_relaxed);
     return timestamp <= now - sinceClaim || TimeUtility::IsStampAhead(timestamp, now);
 }
 

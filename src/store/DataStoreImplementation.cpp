@@ -745,7 +745,8 @@ void DataStoreImplementation::UpdateBoards()
         {
             // A DCell answers through the main interface board.
             auto interfaceBoard = boards.find(cMainInterfaceBoardPair);
-            if (interfaceBoard != boards.end() && TimeUtility::IsStampCurrent(interfaceBoard->second, now, cFreshReportMs))
+            if (interfaceBoard != boards.end() &&
+                TimeUtility::IsStampCurrent(interfaceBoard->second, now, cFreshReportMs))
                 QueueUpdate(Section::cBoards, FieldLookup::GetStringForSenderId(sender) + ":0",
                             std::to_string(interfaceBoard->second));
             continue;
