@@ -540,7 +540,7 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
             }
             else if (IsNetworkSender(source.m_sender))
             {
-                known = now - source.m_networkSpeedTime <= cNetworkSpeedMaxAgeMs;
+                known = TimeUtility::IsStampCurrent(source.m_networkSpeedTime, now, cNetworkSpeedMaxAgeMs);
                 if (known)
                     raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
                 else

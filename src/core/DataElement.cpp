@@ -16,7 +16,7 @@ bool DataElement::HasAged(int maxAgeMs) const
         return true;
     if (!m_ages)
         return false;
-    return TimeUtility::CurrentTimestampMilliseconds() - m_timestamp > static_cast<int64_t>(maxAgeMs);
+    return !TimeUtility::IsStampCurrent(m_timestamp, TimeUtility::CurrentTimestampMilliseconds(), maxAgeMs);
 }
 
 bool DataElement::WholeValue(int64_t& value) const

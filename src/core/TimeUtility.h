@@ -79,6 +79,21 @@ public:
     // as it holds (50 h shows 50:00:00), a negative one with a leading '-' ("-00:00:05").
     static std::string GetDurationString(int64_t seconds);
 
+    // Time stamps (of values, claims, last-heard times) are whole milliseconds of the system
+    // clock: a stamp made before the clock is read again is not later than that reading by
+    // more than this.
+    static constexpr int64_t cStampGranularityMs = 1;
+    // Whether a value stamped at stampMs is current at nowMs (both on the system clock) for
+    // a reader that takes values at most maxAgeMs old. A stamp later than nowMs by more than
+    // the granularity was made before the clock was set back: its age is unknown and the
+    // value is not current (a source still sending is current again with its next value).
+    static bool IsStampCurrent(int64_t stampMs, int64_t nowMs, int64_t maxAgeMs)
+    {
+        return nowMs - stampMs <= maxAgeMs && !IsStampAhead(stampMs, nowMs);
+    }
+    // Whether stampMs is later than nowMs by more than the granularity.
+    static bool IsStampAhead(int64_t stampMs, int64_t nowMs) { return stampMs - nowMs > cStampGranularityMs; }
+
     // Clock source for tests: returns milliseconds since the epoch. Null means the
     // real system clock.
     using ClockFunction = int64_t (*)();

@@ -311,11 +311,12 @@ bool GPSData::GetDefaultGPSPosition(GPSLatLonDataInfo& result)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    if (m_sDefaultPosition.m_valid && now - m_sDefaultPosition.m_timestamp <= cMaxAgeMs)
+    if (m_sDefaultPosition.m_valid && TimeUtility::IsStampCurrent(m_sDefaultPosition.m_timestamp, now, cMaxAgeMs))
     {
         result = m_sDefaultPosition;
         // A track that is not fresh is no track: course and speed not available.
-        const bool freshTrack = m_sDefaultData.m_timestamp != 0 && now - m_sDefaultData.m_timestamp < cMaxAgeMs;
+        const bool freshTrack = m_sDefaultData.m_timestamp != 0 &&
+                                TimeUtility::IsStampCurrent(m_sDefaultData.m_timestamp, now, cMaxAgeMs - 1);
         result.m_courseOverGround = freshTrack ? m_sDefaultData.m_courseTrue : Angle(cNaN);
         result.m_speedOverGround = freshTrack ? m_sDefaultData.m_speedOverGround : cNaN;
         const double utSeconds = TimeUtility::CurrentUTTimeOfDay(TimeUtility::CurrentTimestampDecimalSeconds());
@@ -401,7 +402,7 @@ bool GPSData::GetPredictedGPSPosition(GPSLatLonDataInfo& result, long t)
     std::lock_guard<std::mutex> lock(s_mutex);
     if (!m_sDefaultPosition.m_valid)
         return false;
-    if (t - m_sDefaultPosition.m_timestamp > cMaxAgeMs)
+    if (!TimeUtility::IsStampCurrent(m_sDefaultPosition.m_timestamp, t, cMaxAgeMs))
     {
         m_sDefaultPosition.m_valid = false;
         return false;

@@ -268,7 +268,7 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
             source.m_rawSpeed = input.rawSpeed;
         source.m_speedTime = time;
     }
-    else if (time - source.m_speedTime > cMaxAgeMs)
+    else if (!TimeUtility::IsStampCurrent(source.m_speedTime, time, cMaxAgeMs))
     {
         source.m_rawSpeed = cNaN;
     }

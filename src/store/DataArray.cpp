@@ -240,7 +240,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
     {
         const IDataRecord& r = Common(*record);
-        if (!fixFound && r.m_time < now - cFixFreshnessMs)
+        if (!fixFound && !TimeUtility::IsStampCurrent(r.m_time, now, cFixFreshnessMs))
         {
             code = cResultNoRecentFix;
             break;

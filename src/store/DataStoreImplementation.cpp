@@ -131,8 +131,9 @@ void AddChannels(unsigned short pair, std::map<int, std::string>& channels)
 // is not a number: DataItem::AddUnknownDataElement), whatever the age asked for; when it
 // came from an NMEA 2000 address before another NAME claimed it (CanAddressClaims),
 // whatever the age asked for; or when it can age, a maximum age above 0 was asked for and
-// it is older than that. The clock is read at most once, and only when an element needs
-// the age test.
+// it is older than that or stamped ahead of the clock (of unknown age: the clock was set
+// back since; TimeUtility::IsStampCurrent). The clock is read at most once, and only when
+// an element needs the age test.
 class DataStoreImplementation::AgeTest
 {
 public:
@@ -148,7 +149,7 @@ public:
             return false;
         if (m_now == cUnread)
             m_now = TimeUtility::CurrentTimestampMilliseconds();
-        return m_now - element.m_timestamp > static_cast<int64_t>(m_maxAgeMs);
+        return !TimeUtility::IsStampCurrent(element.m_timestamp, m_now, m_maxAgeMs);
     }
 
 private:
@@ -156,6 +157,11 @@ private:
     int m_maxAgeMs;
     int64_t m_now = cUnread;
 };
+
+bool DataStoreImplementation::Retrievable(const DataElement& element, unsigned short pair, int maxAgeMs)
+{
+    return !AgeTest(maxAgeMs).Unusable(element, pair);
+}
 
 DataStoreImplementation::DataStoreImplementation(ConfigManager& config, DatabaseAccess* database,
                                                  MessageQueue<DataItem>* messageQueue)
@@ -649,7 +655,7 @@ bool DataStoreImplementation::CheckAgedData(std::shared_ptr<DataElement> element
 {
     if (!element)
         return true;
-    return TimeUtility::CurrentTimestampMilliseconds() - element->m_timestamp > static_cast<int64_t>(maxAgeMs);
+    return !TimeUtility::IsStampCurrent(element->m_timestamp, TimeUtility::CurrentTimestampMilliseconds(), maxAgeMs);
 }
 
 void DataStoreImplementation::ClearNMEAData()
@@ -703,7 +709,8 @@ void DataStoreImplementation::UpdateDisplays()
         // The last-seen time is the whole third field in decimal; any other text is no time
         // and is written over, as a time long past is.
         long long lastSeen = 0;
-        if (read_whole_number(items[2], 0, cLargestExactWholeNumber, lastSeen) && lastSeen >= now - cDisplayRefreshMs)
+        if (read_whole_number(items[2], 0, cLargestExactWholeNumber, lastSeen) &&
+            TimeUtility::IsStampCurrent(lastSeen, now, cDisplayRefreshMs))
             continue;
         // Only the last-seen time changes: the fields after it (the sender) stay.
         items[2] = std::to_string(now);
@@ -728,7 +735,7 @@ void DataStoreImplementation::UpdateBoards()
     }
     auto fresh = [](const std::map<unsigned short, int64_t>& reports, unsigned short pair, long now) {
         auto report = reports.find(pair);
-        return report != reports.end() && now - report->second <= cFreshReportMs;
+        return report != reports.end() && TimeUtility::IsStampCurrent(report->second, now, cFreshReportMs);
     };
     for (const auto& board : boards)
     {
@@ -738,7 +745,8 @@ void DataStoreImplementation::UpdateBoards()
         {
             // A DCell answers through the main interface board.
             auto interfaceBoard = boards.find(cMainInterfaceBoardPair);
-            if (interfaceBoard != boards.end() && now - interfaceBoard->second <= cFreshReportMs)
+            if (interfaceBoard != boards.end() &&
+                TimeUtility::IsStampCurrent(interfaceBoard->second, now, cFreshReportMs))
                 QueueUpdate(Section::cBoards, FieldLookup::GetStringForSenderId(sender) + ":0",
                             std::to_string(interfaceBoard->second));
             continue;

@@ -95,8 +95,14 @@ public:
     void StoreData(std::shared_ptr<DataElement> element);
     // Stores a copy of the element as a value of this processor (pair 0x0F00).
     void StoreData(const DataElement& element);
-    // Whether the element is older than maxAgeMs, whether or not it can age.
+    // Whether the element is older than maxAgeMs or stamped ahead of the clock, whether or
+    // not it can age.
     bool CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs);
+    // Whether a retrieval asking for values at most maxAgeMs old (0 or less: any age) takes
+    // the element stored from the pair: the test every retrieval applies (not an unknown
+    // value, not from an NMEA 2000 address before its latest claim, and, where it ages, not
+    // too old nor stamped ahead of the clock). For readers of GetDataMap's copies.
+    static bool Retrievable(const DataElement& element, unsigned short pair, int maxAgeMs);
     // Empties the text of the stored NMEA 0183 pass-through values.
     void ClearNMEAData();
 

@@ -178,13 +178,16 @@ int WebRequestHandler::FieldUpdateList(const std::vector<std::string>& ids, unsi
             {
                 const StoredDataItem::value_type* chosen = nullptr;
                 const auto own = entries->second.lower_bound(static_cast<unsigned short>(eSenderOZProcessor << 8));
-                if (own != entries->second.end() && (own->first >> 8) == eSenderOZProcessor &&
-                    !own->second->HasAged(cFieldQueryMaxAgeMs))
+                // Each value only as a retrieval would take it (claims and age).
+                auto takes = [](const StoredDataItem::value_type& entry) {
+                    return DataStoreImplementation::Retrievable(*entry.second, entry.first, cFieldQueryMaxAgeMs);
+                };
+                if (own != entries->second.end() && (own->first >> 8) == eSenderOZProcessor && takes(*own))
                     chosen = &*own;
                 for (auto entry = entries->second.begin(); chosen == nullptr && entry != entries->second.end();
                      ++entry)
                 {
-                    if (!entry->second->HasAged(cFieldQueryMaxAgeMs))
+                    if (takes(*entry))
                         chosen = &*entry;
                 }
                 if (chosen != nullptr)

@@ -154,8 +154,9 @@ std::string WebRequestHandler::ValueTableHTML(const FieldMap& fields, bool refre
             const std::string instance = html_escape(FieldLookup::GetInstanceStringForSenderPair(pair));
             page += Cells(256, "<td>%s</td><td align=\"left\">%s</td>", senderName.c_str(), instance.c_str());
             const std::string time = TimeUtility::GetTimeString_ms(static_cast<long>(element->m_timestamp));
-            // A value not known is not available, as a query of the field answers.
-            if (element->IsUnknown())
+            // A value not known, aged out, or another NAME's from before its address's claim
+            // is not available, as a query of the field answers.
+            if (!DataStoreImplementation::Retrievable(*element, pair, cFieldQueryMaxAgeMs))
             {
                 page += Cells(256, "<td align=\"right\">%s</td><td align=\"right\">%s</td><td "
                                    "align=\"right\">%s</td>",
@@ -275,7 +276,8 @@ std::string WebRequestHandler::StatisticsHTML(const FieldMap& fields, int64_t no
                 continue;
             const unsigned sender = pair >> 8;
             const std::shared_ptr<DataElement>* version = Entry(fields, eFieldSoftwareVersion, pair);
-            const bool heard = version != nullptr && nowMs - (*version)->m_timestamp <= cBoardSilentMs;
+            const bool heard =
+                version != nullptr && TimeUtility::IsStampCurrent((*version)->m_timestamp, nowMs, cBoardSilentMs);
             if (heard)
                 page += "<tr>";
             else if (IsDisplay(sender) || sender == eSenderKVR2Board)

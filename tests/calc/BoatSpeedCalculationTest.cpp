@@ -185,6 +185,46 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveS
     EXPECT_NEAR(Calculate().raw, 5.25, 1e-9);
 }
 
+// A network speed received 1 s before the clock was set back is stamped ahead of the clock:
+// of unknown age, it is no speed (not the last reading shown for as long as the step), unless
+// the step is within the stamps' granularity or the time since the speed. The input's next
+// speed is known at once.
+TEST_F(BoatSpeedCalculationTest, ANetworkSpeedStampedAheadOfTheClockIsUnknown)
+{
+    Set("SpeedSource0", "Source", "NMEA0183");
+    Set("SpeedSource0", "Instance", "3");
+    Set("Damping", "0x1200;0x0f00", "0");
+    Build();
+    struct Step
+    {
+        int64_t backMs;
+        bool known;
+    };
+    const Step steps[] = {{3600000, false}, {2000, false}, {1002, false}, {1001, true}, {500, true}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.backMs);
+        g_clockStep = 0;
+        NetworkSpeed(0x0C03, 6.03);
+        g_now += 1000;
+        g_clockStep = -step.backMs;
+        Speed found{-1.0, -1.0, -1.0};
+        EXPECT_EQ(m_boatSpeed->GetBoatSpeed(found.raw, found.corrected, found.frequency), step.known);
+        m_capture.Wait();
+        if (step.known)
+        {
+            EXPECT_NEAR(found.raw, 6.03, 1e-9);
+        }
+        else
+        {
+            EXPECT_EQ(found.raw, -1.0);
+        }
+
+        NetworkSpeed(0x0C03, 5.0);
+        EXPECT_NEAR(Calculate().raw, 5.0, 1e-9);
+    }
+}
+
 // An NMEA 2000 input bound to its device at address 40. When another NAME claims the address
 // the speed is unknown at once, not when the last one ages; when the device claims it back,
 // a speed sent from there before that claim (the other device's, still on its way) is not

@@ -100,6 +100,30 @@ TEST_F(GPSDataTest, FixesArePublishedPerSourceAndTheDefaultOneAsThePosition)
     EXPECT_EQ(m_bus.Wait().size(), before);
 }
 
+// A position or track stamped later than the clock was stored before the clock was set
+// back: of unknown age, it is not current; the next fix is.
+TEST_F(GPSDataTest, APositionOrTrackStampedAheadOfTheClockIsNotCurrent)
+{
+    ConfigureThreeSources();
+    Build();
+    GPSData::StoreGPSPosition(50.0, -1.0, eSenderNMEA0183, Instance(3), 100);
+    GPSData::StoreGPSData(Angle(90.0), Angle(92.0), 7.0, eSenderNMEA0183, Instance(3));
+    NavigationClock::Advance(-2000);
+    GPSLatLonDataInfo position;
+    EXPECT_FALSE(GPSData::GetDefaultGPSPosition(position));
+
+    GPSData::StoreGPSPosition(50.5, -1.5, eSenderNMEA0183, Instance(3), 98);
+    ASSERT_TRUE(GPSData::GetDefaultGPSPosition(position));
+    EXPECT_EQ(position.m_latitude, 50.5);
+    EXPECT_TRUE(std::isnan(position.m_courseOverGround.Degrees())) << "the track from before the step";
+    EXPECT_TRUE(std::isnan(position.m_speedOverGround));
+
+    GPSData::StoreGPSData(Angle(80.0), Angle(82.0), 6.0, eSenderNMEA0183, Instance(3));
+    ASSERT_TRUE(GPSData::GetDefaultGPSPosition(position));
+    EXPECT_EQ(position.m_courseOverGround.Degrees(), 80.0);
+    EXPECT_EQ(position.m_speedOverGround, 6.0);
+}
+
 TEST_F(GPSDataTest, DefaultPositionAgesOutAndAStaleTrackIsNotAvailable)
 {
     ConfigureThreeSources();

@@ -245,6 +245,8 @@ TEST_F(WindDataMeasuredTest, MastMotionWithoutAWindSpeedKeepsTheMeasuredAngle)
 // it is within the store's 5-s limit, and the speeds made from it keep its time (so they
 // age with it, not with the angle); beyond the limit the angle comes alone and those
 // speeds are unknown. A speed an input gives as unknown is unknown at once, not the last.
+// A held speed stamped later than the input (the clock was set back since, by more than
+// the stamps' 1-ms granularity) is of unknown age: unknown too, until the next speed.
 TEST_F(WindDataMeasuredTest, AHeldWindSpeedAgesFromTheTimeItCame)
 {
     NmeaSource(0, 2);
@@ -267,6 +269,12 @@ TEST_F(WindDataMeasuredTest, AHeldWindSpeedAgesFromTheTimeItCame)
         {6000, 12.0, 12.0, 6000},
         {6100, unknown, unknown, 6100},
         {6200, cNone, unknown, 6100},  // not the 12 knots before the unknown
+        {7000, 20.0, 20.0, 7000},
+        {6999, cNone, 20.0, 7000},     // the clock set back by its granularity
+        {6998, cNone, unknown, 0},     // by more
+        {3000, cNone, unknown, 0},     // by 4 s
+        {3100, 8.0, 8.0, 3100},        // the next speed after the step
+        {3200, cNone, 8.0, 3100},
     };
     for (const Step& step : steps)
     {

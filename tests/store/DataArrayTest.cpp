@@ -245,6 +245,11 @@ TEST_F(PositionDeltas, NeedsAFreshFixAndACoveredWindow)
 
     Pulse(1, 1.0);
     EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoRecentFix);
+
+    // A fix stamped later than the clock was made before the clock was set back: no
+    // recent fix either.
+    Fix(-3600, 50.0, -1.0);
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoRecentFix);
 }
 
 TEST_F(PositionDeltas, ARecordWithoutCourseEndsTheWalk)

@@ -136,6 +136,9 @@ TEST_F(DataStorePublication, AFreshVersionRecordsTheBoardAndMarksItsFirmwareLoad
     g_now = cNow + 6000;  // the version is now too old
     m_store->UpdateBoards();
     EXPECT_TRUE(m_database.Updates().empty());
+    g_now = cNow - 3600000;  // the clock set back an hour: of unknown age
+    m_store->UpdateBoards();
+    EXPECT_TRUE(m_database.Updates().empty());
 }
 
 TEST_F(DataStorePublication, ALoaderReportRecordsTheBoardOnly)
@@ -196,7 +199,8 @@ TEST_F(DataStorePublication, DisplaysAreGivenANewLastSeenTimeAtMostOnceAMinute)
 }
 TEST_F(DataStorePublication, ALastSeenTimeThatIsNotOneWholeNumberIsWrittenOver)
 {
-    // Leading digits of a recent time are no time: the entry gets the time now.
+    // Leading digits of a recent time are no time: the entry gets the time now. A time later
+// than the clock (set back since) is of unknown age: written over too.
     const std::string recent = std::to_string(cNow - 1000);
     const struct
     {
@@ -206,6 +210,7 @@ TEST_F(DataStorePublication, ALastSeenTimeThatIsNotOneWholeNumberIsWrittenOver)
     } cases[] = {
         {"mfd51", recent, false}, {"mfd52", recent + "x", true}, {"mfd53", recent + ".0", true},
         {"mfd54", "+" + recent, true}, {"mfd55", "99999999999999999999", true},
+        {"mfd56", std::to_string(cNow + 3600000), true}, {"mfd57", std::to_string(cNow + 1), false},
     };
     int instance = 51;
     for (const auto& c : cases)

@@ -150,8 +150,7 @@ TEST_F(DataStoreTest, NmeaTwoThousandPairsMatchOnlyTheirOwnDevice)
 
 // Another NAME claimed address 7: what came from there before the claim is not the device's
 // there now, however fresh and whatever the retrieval; what comes after it is. Other
-// addresses and other senders are untouched; a claim later than the clock (set back since)
-// refuses nothing.
+// addresses and other senders are untouched.
 TEST_F(DataStoreTest, AValueFromAnAddressBeforeItsClaimIsNoLongerTaken)
 {
     Publish(0x0D07, cSpeed, 7.0, 100);
@@ -189,11 +188,76 @@ TEST_F(DataStoreTest, AValueFromAnAddressBeforeItsClaimIsNoLongerTaken)
 
     Publish(0x0D07, cSpeed, 7.5);  // after the claim
     EXPECT_EQ(Float(0x0D07), 7.5);
-
-    Publish(0x0D09, cSpeed, 9.0);
-    CanAddressClaims::NoteClaim(9, g_now.load() + 60000);  // the clock went back since
-    EXPECT_EQ(Float(0x0D09), 9.0);
     CanAddressClaims::Clear();
+}
+
+namespace
+{
+std::atomic<int64_t> g_steady{0};
+int64_t FakeSteadyClock()
+{
+    return g_steady.load();
+}
+} // namespace
+
+// A claim counts across a step of the clock back. Another NAME sent from address 7 until
+// it gave the address up, 3 s before the claim (its values are still within 5 s); the
+// device sent after the claim; 1 s later the clock was set back. The other NAME's values
+// are never taken, whatever the age asked for; what the device sent before the step is
+// its own (taken at any age; of unknown age when stamped ahead of the clock); its next
+// value is current at once, as are the values of another address.
+TEST_F(DataStoreTest, AClaimCountsAcrossAStepOfTheClockBack)
+{
+    TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
+    struct Step
+    {
+        const char* what;
+        int64_t backMs;
+        bool ownBeforeStepFresh;  // the device's value from before the step, within 5 s
+    };
+    const Step steps[] = {
+        {"an hour", 3600000, false},
+        {"2 s: the other NAME's value is not ahead of the clock", 2000, false},
+        {"ahead by the granularity", 1000, true},
+        {"less than the time since the claim", 500, true},
+        {"no step", 0, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        CanAddressClaims::Clear();
+        g_now = cNoon;
+        g_steady = 1000000;
+        Publish(0x0D07, cSpeed, 9.9, 3000);                 // the other NAME
+        Publish(0x0D07, eFieldHeadingDegT_0500, 99.0, 3000);
+        CanAddressClaims::NoteClaim(7, g_now.load());
+        g_now += 1;
+        g_steady += 1;
+        Publish(0x0D07, eFieldHeadingDegT_0500, 123.0);      // the device's own
+        Publish(0x0D08, eFieldHeadingDegT_0500, 80.0);
+        g_now += 999;
+        g_steady += 999;
+        g_now -= step.backMs;
+
+        EXPECT_TRUE(std::isnan(Float(0x0D07))) << "the other NAME's";
+        EXPECT_TRUE(std::isnan(Float(0x0D07, 0))) << "the other NAME's, any age";
+        std::shared_ptr<DataElement> element;
+        EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0D07, element, 0));
+        EXPECT_EQ(Float(0x0D07, 0, eFieldHeadingDegT_0500), 123.0);
+        EXPECT_EQ(!std::isnan(Float(0x0D07, 5000, eFieldHeadingDegT_0500)), step.ownBeforeStepFresh);
+        EXPECT_EQ(!std::isnan(Float(0x0D08, 5000, eFieldHeadingDegT_0500)), step.ownBeforeStepFresh);
+
+        g_now += 10;
+        g_steady += 10;
+        Publish(0x0D07, cSpeed, 6.0);
+        Publish(0x0D07, eFieldHeadingDegT_0500, 124.0);
+        Publish(0x0D08, eFieldHeadingDegT_0500, 81.0);
+        EXPECT_EQ(Float(0x0D07), 6.0) << "the device's next value";
+        EXPECT_EQ(Float(0x0D07, 5000, eFieldHeadingDegT_0500), 124.0);
+        EXPECT_EQ(Float(0x0D08, 5000, eFieldHeadingDegT_0500), 81.0);
+    }
+    CanAddressClaims::Clear();
+    TimeUtility::SetSteadyClockForTesting(nullptr);
 }
 
 TEST_F(DataStoreTest, OnlyTheElementRetrievalTakesADampedValueForPairZero)
@@ -367,21 +431,46 @@ TEST_P(DataStoreAge, MaximumAgeRules)
     const AgeCase& c = GetParam();
     Publish(0x0F00, cSpeed, 3.0, c.ageMs, c.ages);
     EXPECT_EQ(!std::isnan(Float(0x0F00, c.maxAgeMs)), c.found);
+    EXPECT_EQ(!std::isnan(Float(0x0000, c.maxAgeMs)), c.found) << "any source";
     // The exact-pair retrievals (integer, character, text) by the same rules: the whole
     // number read as an integer.
     int whole = 0;
     EXPECT_EQ(m_store->RetrieveIntData(cSpeed, 0x0F00, whole, c.maxAgeMs), c.found);
     std::shared_ptr<DataElement> element;
     EXPECT_EQ(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, c.maxAgeMs), c.found);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(DataStoreImplementation::Retrievable(*element, 0x0F00, c.maxAgeMs), c.found);
+    if (c.maxAgeMs > 0)
+    {
+        // The element's own test and the store's age check say the same.
+        EXPECT_EQ(element->HasAged(c.maxAgeMs), !c.found);
+        if (c.ages)
+        {
+            EXPECT_EQ(m_store->CheckAgedData(element, c.maxAgeMs), !c.found);
+        }
+    }
+    // The source's next value is current at once, whatever became of the last.
+    Publish(0x0F00, cSpeed, 4.0, 0, c.ages);
+    EXPECT_EQ(Float(0x0F00, c.maxAgeMs), 4.0);
+    EXPECT_EQ(Float(0x0000, c.maxAgeMs), 4.0);
 }
 
+// A value stamped later than the clock was stored before the clock was set back (by the
+// daemon's date command, its time source, an operator): its age is unknown, and only a
+// retrieval that takes any age takes it. Stamps are whole milliseconds: one later is the
+// clock's own granularity, not a step.
 INSTANTIATE_TEST_SUITE_P(Ages, DataStoreAge, ::testing::Values(
     AgeCase{5000, 5000, true, true},
     AgeCase{5001, 5000, true, false},
     AgeCase{3600000, 0, true, true},     // 0 switches the test off
     AgeCase{3600000, -1, true, true},
     AgeCase{3600000, 5000, false, true}, // never ages
-    AgeCase{-3000, 5000, true, true}));  // stamped ahead of the clock
+    AgeCase{-3600000, 5000, true, false}, // the clock set back an hour
+    AgeCase{-3000, 5000, true, false},
+    AgeCase{-2, 5000, true, false},
+    AgeCase{-1, 5000, true, true},       // within the granularity
+    AgeCase{-3600000, 0, true, true},    // any age will do
+    AgeCase{-3600000, 5000, false, true}));
 
 TEST_F(DataStoreTest, MaximumAgeHoldsAcrossUtcMidnight)
 {

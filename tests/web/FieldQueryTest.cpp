@@ -7,12 +7,14 @@
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLoggerImplementation.h"
 #include "logging/NmeaLoggerImplementation.h"
+#include "store/CanAddressClaims.h"
 #include "store/DataStoreImplementation.h"
 #include "web/WebRequestHandler.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -137,6 +139,44 @@ TEST_F(FieldQueryTest, IdListsAnswerOneLinePerId)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Body(c.query), c.body) << c.query;
+}
+
+// The freshest-source form takes a value only as the store's retrievals would: not one an
+// NMEA 2000 address sent before another NAME claimed it, not one stamped ahead of the
+// clock (stored before the clock was set back: of unknown age), this processor's own
+// included; the source's next value is current.
+TEST_F(FieldQueryTest, TheFreshestSourceIsOnlyAValueARetrievalWouldTake)
+{
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        const char* body;
+    };
+    const Step steps[] = {
+        {"two devices",
+         [&] {
+             Publish(0x0D07, eFieldBoatSpeedKts_1200, 29.99, 100);
+             Publish(0x0D09, eFieldBoatSpeedKts_1200, 6.5, 100);
+         },
+         "0x1200=29.9900 \r\n"},
+        {"another NAME claims address 7", [&] { CanAddressClaims::NoteClaim(7, cNoon - 50); }, "0x1200=6.5000 \r\n"},
+        {"stamped an hour ahead of the clock",
+         [&] {
+             Publish(0x0100, eFieldBoatSpeedKts_1200, 4.0, -3600000);
+             Publish(0x0F00, eFieldBoatSpeedKts_1200, 5.0, -3600000);
+         },
+         "0x1200=6.5000 \r\n"},
+        {"stamped ahead by the granularity", [&] { Publish(0x0100, eFieldBoatSpeedKts_1200, 4.25, -1); },
+         "0x1200=4.2500 \r\n"},
+        {"this processor's next value", [&] { Publish(0x0F00, eFieldBoatSpeedKts_1200, 5.5); }, "0x1200=5.5000 \r\n"},
+    };
+    for (const Step& step : steps)
+    {
+        step.action();
+        EXPECT_EQ(Body("fieldid=0x1200&senderid=dummy"), step.body) << step.what;
+    }
+    CanAddressClaims::Clear();
 }
 
 TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)

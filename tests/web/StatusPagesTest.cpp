@@ -7,6 +7,7 @@
 #include "logging/FastnetLoggerImplementation.h"
 #include "logging/N2kLoggerImplementation.h"
 #include "logging/NmeaLoggerImplementation.h"
+#include "store/CanAddressClaims.h"
 #include "store/DataStoreImplementation.h"
 #include "web/WebRequestHandler.h"
 
@@ -21,6 +22,11 @@ namespace
 const std::string cHead = "HTTP/1.0 200 OK\n\n<HTML><BODY>";
 // 2024-03-10 12:00:00 UTC.
 constexpr int64_t cNoon = 1710072000000;
+// The pages are made 2 s after noon.
+int64_t PageClock()
+{
+    return cNoon + 2000;
+}
 
 std::shared_ptr<DataElement> Float(eFieldId field, double value, int64_t timestamp = cNoon)
 {
@@ -50,7 +56,16 @@ std::shared_ptr<DataElement> Text(eFieldId field, const std::string& text, int64
 class StatusPagesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_bus.StartThread(); }
+    void SetUp() override
+    {
+        TimeUtility::SetClockForTesting(&PageClock);
+        m_bus.StartThread();
+    }
+    void TearDown() override
+    {
+        CanAddressClaims::Clear();
+        TimeUtility::SetClockForTesting(nullptr);
+    }
 
     std::string Body(const std::string& query)
     {
@@ -116,29 +131,44 @@ TEST_F(StatusPagesTest, ValueTableShadesEveryOtherRowOfThePage)
     EXPECT_EQ(WebRequestHandler::ValueTableHTML(fields, true, eSenderWindBoard), wind);
 }
 
-// A value that is not a number is shown as not available, as the query of the field gives
-// it, whatever its field would make of it (a heading would read as north); a known value of
-// 0 is shown as ever.
-TEST_F(StatusPagesTest, ValueTableShowsAValueNotKnownAsNotAvailable)
+// A value the field query would not give is shown as not available, as the query gives it:
+// one not known (whatever its field would make of it: a heading would read as north), one
+// that aged out or is stamped ahead of the clock, one its NMEA 2000 address sent before
+// another NAME claimed it. A known value of 0 and a value that does not age are shown as
+// ever.
+TEST_F(StatusPagesTest, ValueTableShowsAValueTheQueryWouldNotGiveAsNotAvailable)
 {
-    const std::string notAvailable =
-        "<td align=\"right\">n/a</td><td align=\"right\">n/a</td><td align=\"right\">12:00:00.000</td>";
+    const std::string notAvailable = "<td align=\"right\">n/a</td><td align=\"right\">n/a</td>";
     struct Case
     {
+        const char* what;
         std::shared_ptr<DataElement> element;
+        int64_t claimAt;  // of address 7; 0: none
         bool known;
     };
     const std::shared_ptr<DataElement> withText = Text(eFieldHeadingDegT_0500, "x");
     withText->m_value = std::nan("");
+    const std::shared_ptr<DataElement> steady = Float(eFieldHeadingDegT_0500, 12.0, cNoon - 3600000);
+    steady->m_ages = false;
     const Case cases[] = {
-        {Float(eFieldHeadingDegT_0500, std::nan("")), false},
-        {withText, false},
-        {Float(eFieldBoatSpeedKts_0202, std::nan("")), false},
-        {Float(eFieldHeadingDegT_0500, 0.0), true},
-        {Integer(static_cast<eFieldId>(0x7001), 0), true},
+        {"not a number", Float(eFieldHeadingDegT_0500, std::nan("")), 0, false},
+        {"not a number, with text", withText, 0, false},
+        {"not a number, speed", Float(eFieldBoatSpeedKts_0202, std::nan("")), 0, false},
+        {"0", Float(eFieldHeadingDegT_0500, 0.0), 0, true},
+        {"0, integer", Integer(static_cast<eFieldId>(0x7001), 0), 0, true},
+        {"silent 10 s", Float(eFieldHeadingDegT_0500, 100.0, cNoon - 8000), 0, false},
+        {"silent 5 s", Float(eFieldHeadingDegT_0500, 100.0, cNoon - 3000), 0, true},
+        {"stamped an hour ahead", Float(eFieldHeadingDegT_0500, 100.0, cNoon + 3602000), 0, false},
+        {"does not age", steady, 0, true},
+        {"before the claim", Float(eFieldHeadingDegT_0500, 123.4, cNoon - 100), cNoon, false},
+        {"after the claim", Float(eFieldHeadingDegT_0500, 123.4, cNoon + 100), cNoon, true},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.what);
+        CanAddressClaims::Clear();
+        if (c.claimAt != 0)
+            CanAddressClaims::NoteClaim(7, c.claimAt);
         const WebRequestHandler::FieldMap fields = {{c.element->m_fieldId, {{0x0D07, c.element}}}};
         const std::string page = WebRequestHandler::ValueTableHTML(fields, false, eSenderNone);
         const std::string text = c.element->ToString(0x0D07);
@@ -240,6 +270,22 @@ TEST_F(StatusPagesTest, StatisticsShowBoardsHeardAndRedRowsForSilentOnes)
                   "<td>No Ldr Info</td><td align=\"right\">n/a</td><td align=\"right\">100</td>"
                   "<td align=\"right\">101</td><td>n/a</td><td>n/a</td><td>n/a</td><td>n/a</td>"
                   "<td align=\"right\">n/a</td></tr></table></BODY></HTML>");
+}
+
+// A version stamped later than the clock (set back since) is of unknown age: the board is
+// not taken as heard.
+TEST_F(StatusPagesTest, StatisticsTakeAVersionStampedAheadOfTheClockAsNotHeard)
+{
+    const int64_t now = cNoon + 10000;
+    for (int64_t stamp : {now + 3600000, now + 2, now + 1})
+    {
+        WebRequestHandler::FieldMap fields;
+        fields[eFieldOZPMessagesRxd][0x0100] = Integer(eFieldOZPMessagesRxd, 1);
+        fields[eFieldSoftwareVersion][0x0100] = Text(eFieldSoftwareVersion, "1.2", stamp);
+        const std::string page = m_handler.StatisticsHTML(fields, now, false);
+        const bool red = page.find("<tr bgcolor=\"red\"><td>Speed Board</td>") != std::string::npos;
+        EXPECT_EQ(red, stamp != now + 1) << stamp - now;
+    }
 }
 
 TEST_F(StatusPagesTest, DisplaysShowTheirSerialNumberAndAddress)
