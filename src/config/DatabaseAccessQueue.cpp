@@ -178,6 +178,10 @@ void DatabaseAccessImplementation::QueueDefaultUpdate(const std::string& section
     if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
     ConfigWrite update = DefaultUpdate(section, key, value);
+    // The row held it at the read: there is nothing to write, and a default queued for the
+    // row before (a conversion written into the table only) keeps its place.
+    if (update.expectedPresent && update.expected == value)
+        return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
     Enqueue(std::move(update));
 }
