@@ -55,9 +55,18 @@ void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
         // default also what the newest read found).
         QueuedUpdate& entry = *queued->second;
         entry.outcome = ConfigWrite::Outcome();
+        // A default for a row still absent, followed by a value written only over that
+        // default's text (a full id adopted for a partial one): the value, where the row is
+        // still absent.
+        const bool overAbsent = update.expectedPresent && !entry.update.expectedPresent &&
+                                entry.update.operation == ConfigWrite::Operation::WriteDefault &&
+                                entry.update.value == update.expected;
         entry.update.value = std::move(update.value);
-        entry.update.expectedPresent = update.expectedPresent;
-        entry.update.expected = std::move(update.expected);
+        if (!overAbsent)
+        {
+            entry.update.expectedPresent = update.expectedPresent;
+            entry.update.expected = std::move(update.expected);
+        }
         // A setting of the system's own is one, whoever queued the row before.
         if (!peer && entry.peer)
         {

@@ -272,6 +272,8 @@ TEST_F(ChannelNamesTest, TheStartsWritesKeepEveryRowChangedSinceItsRead)
         {"a row added", "Settings", "Added", "1", nullptr,
          "INSERT INTO tblConfig (section,key,value) VALUES ('Settings','Added','2');", "2"},
         {"a row only in the defaults file", "Settings", "Untouched", "4", nullptr, "", "4"},
+        {"a partial id only in the defaults file whose full id was adopted", "HeadingSource2", "uniqueid",
+         partial.c_str(), nullptr, "", "4603985352"},
         {"a row as read", "Settings", "Kept", "", "6", "", "6"},
         {"a conversion queued for the table alone", "Heel", "HeelOffset", "", "1.5", "", "0.000000"},
     };
@@ -296,6 +298,7 @@ TEST_F(ChannelNamesTest, TheStartsWritesKeepEveryRowChangedSinceItsRead)
     ASSERT_EQ(names.GetLongNameForChannel(1), "Boat Speed");
     // The full id adopted for the partial one, once its device is heard.
     m_database->QueueUpdateIfUnchanged("HeadingSource0", "uniqueid", "4603985352", partial);
+    m_database->QueueUpdateIfUnchanged("HeadingSource2", "uniqueid", "4603985352", partial);
     for (const Case& c : cases)
         m_home.Exec(c.change);
     ASSERT_TRUE(m_database->DrainQueue());
@@ -307,7 +310,10 @@ TEST_F(ChannelNamesTest, TheStartsWritesKeepEveryRowChangedSinceItsRead)
         const auto& section = table[ConfigTestHome::Lower(c.section)];
         const auto row = section.find(ConfigTestHome::Lower(c.key));
         if (row == section.end())
-            EXPECT_EQ(c.kept, nullptr) << "no row";
+        {
+            if (c.kept != nullptr)
+                ADD_FAILURE() << "no row where \"" << c.kept << "\" is due";
+        }
         else if (c.kept == nullptr)
             ADD_FAILURE() << "the row holds " << row->second;
         else
