@@ -604,8 +604,20 @@ void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section
 std::string DatabaseAccessImplementation::UnwrittenLine()
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
+    // What peers announce is not to be set again (they announce it again): counted only.
     std::vector<const ConfigWrite*> queued;
+    size_t peers = 0;
     for (const QueuedUpdate& entry : m_updateQueue)
-        queued.push_back(&entry.update);
-    return m_stopReport.Line(queued);
+    {
+        if (entry.peer)
+            ++peers;
+        else
+            queued.push_back(&entry.update);
+    }
+    const std::string line = m_stopReport.Line(queued);
+    if (peers == 0)
+        return line;
+    const std::string devices =
+        std::to_string(peers) + " updates of the devices peers announced were not written (stored when heard again)";
+    return line.empty() ? "Configuration database closed: " + devices : line + "; " + devices;
 }
