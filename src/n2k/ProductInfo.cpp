@@ -430,7 +430,8 @@ void ProductInfo::MigrateSources(const std::string& model, const std::string& id
                 if (string_compare(m_config->GetStringValue(section, "source"), "canbus") &&
                     string_compare(m_config->GetStringValue(section, Key::cCanUniqueId), model))
                 {
-                    QueueUpdate(section, Key::cCanUniqueId, idText, m_config->GetStringValue(section, Key::cCanUniqueId));
+                    QueueUpdate(section, Key::cCanUniqueId, idText,
+                                m_config->GetStringValue(section, Key::cCanUniqueId));
                     m_config->InsertValue(section, Key::cCanUniqueId, idText);
                 }
             }

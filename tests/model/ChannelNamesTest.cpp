@@ -248,7 +248,7 @@ TEST_F(ChannelNamesTest, ReplacedSectionsSurviveAFailedWrite)
 // The start writes the configuration into a table that holds no display names; a row
 // another program writes between the start's read and the queue's drain is kept, whatever
 // the start read for it, as is what a conversion queued for the table alone.
-TEST_F(ChannelNamesTest, TheStartsWritesKeepEveryRowChangedSinceItsRead)
+TEST_F(ChannelNamesTest, TheStartWritesOverNoRowChangedSinceItsRead)
 {
     const std::string partial = "18446744069720004216"; // 0xFFFFFFFF12345678
     struct Case
@@ -262,10 +262,10 @@ TEST_F(ChannelNamesTest, TheStartsWritesKeepEveryRowChangedSinceItsRead)
         const char* kept;     // the table's row in the end (nullptr for no row)
     };
     const std::vector<Case> cases = {
-        {"a changed value", "Damping", "0x1200;0x0f00", "2", "3", "UPDATE tblConfig SET value = '7' WHERE key = '0x1200;0x0f00';",
-         "7"},
-        {"a changed id", "HeadingSource1", "uniqueid", "", "11", "UPDATE tblConfig SET value = '12' WHERE section = 'HeadingSource1';",
-         "12"},
+        {"a changed value", "Damping", "0x1200;0x0f00", "2", "3",
+         "UPDATE tblConfig SET value = '7' WHERE key = '0x1200;0x0f00';", "7"},
+        {"a changed id", "HeadingSource1", "uniqueid", "", "11",
+         "UPDATE tblConfig SET value = '12' WHERE section = 'HeadingSource1';", "12"},
         {"a changed partial id whose full id was adopted", "HeadingSource0", "uniqueid", "", partial.c_str(),
          "UPDATE tblConfig SET value = '45514022144202360' WHERE section = 'HeadingSource0';", "45514022144202360"},
         {"a deleted row", "Alarms", "Depth", "", "5", "DELETE FROM tblConfig WHERE section = 'Alarms';", nullptr},
