@@ -98,8 +98,9 @@ public:
     void QueuePeerSectionDelete(const std::string& section) override;
     void QueuePeerKeyDelete(const std::string& section, const std::string& key) override;
     // Queues a start-up default: written only where the row still holds what the last
-    // read found, or is still absent when the read found none; otherwise dropped. The
-    // store is not changed.
+    // read found, or is still absent when the read found none; otherwise dropped. Not
+    // queued where the read found the row holding the value already. The store is not
+    // changed.
     void QueueDefaultUpdate(const std::string& section, const std::string& key, const std::string& value) override;
     // Queued as a start-up default that expects the text given (WriteDefault's statement for
     // a row the read found).

@@ -55,9 +55,18 @@ void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
         // default also what the newest read found).
         QueuedUpdate& entry = *queued->second;
         entry.outcome = ConfigWrite::Outcome();
+        // A default for a row still absent, followed by a value written only over that
+        // default's text (a full id adopted for a partial one): the value, where the row is
+        // still absent.
+        const bool overAbsent = update.expectedPresent && !entry.update.expectedPresent &&
+                                entry.update.operation == ConfigWrite::Operation::WriteDefault &&
+                                entry.update.value == update.expected;
         entry.update.value = std::move(update.value);
-        entry.update.expectedPresent = update.expectedPresent;
-        entry.update.expected = std::move(update.expected);
+        if (!overAbsent)
+        {
+            entry.update.expectedPresent = update.expectedPresent;
+            entry.update.expected = std::move(update.expected);
+        }
         // A setting of the system's own is one, whoever queued the row before.
         if (!peer && entry.peer)
         {
@@ -178,6 +187,10 @@ void DatabaseAccessImplementation::QueueDefaultUpdate(const std::string& section
     if (!m_useDatabase || SecretSettings::IsSecret(section, key))
         return;
     ConfigWrite update = DefaultUpdate(section, key, value);
+    // The row held it at the read: there is nothing to write, and a default queued for the
+    // row before (a conversion written into the table only) keeps its place.
+    if (update.expectedPresent && update.expected == value)
+        return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
     Enqueue(std::move(update));
 }
@@ -591,8 +604,20 @@ void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section
 std::string DatabaseAccessImplementation::UnwrittenLine()
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
+    // What peers announce is not to be set again (they announce it again): counted only.
     std::vector<const ConfigWrite*> queued;
+    size_t peers = 0;
     for (const QueuedUpdate& entry : m_updateQueue)
-        queued.push_back(&entry.update);
-    return m_stopReport.Line(queued);
+    {
+        if (entry.peer)
+            ++peers;
+        else
+            queued.push_back(&entry.update);
+    }
+    const std::string line = m_stopReport.Line(queued);
+    if (peers == 0)
+        return line;
+    const std::string devices =
+        std::to_string(peers) + " updates of the devices peers announced were not written (stored when heard again)";
+    return line.empty() ? "Configuration database closed: " + devices : line + "; " + devices;
 }

@@ -119,7 +119,9 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
             return false;
 
         // The display sections are deleted and written again in one transaction, so
-        // the names are never missing from the table; everything else is queued.
+        // the names are never missing from the table; everything else is queued as a
+        // start-up default: written only where its row still holds what the start read (is
+        // still absent), never over a row written since.
         const std::vector<std::string> replaced = {Section::cMFDChannelNames, Section::cMFDMenuItems};
         std::vector<DatabaseAccessImplementation::SqlStatement> statements;
         for (const std::string& section : replaced)
@@ -147,11 +149,16 @@ bool ChannelNames::LoadDefaultsIntoDatabase()
             bool isReplaced = false;
             for (const std::string& name : replaced)
                 isReplaced = isReplaced || string_compare(section.first, name);
-            // Had the transaction failed, its rows wait in the queue like the others.
+            // Had the transaction failed, its rows wait in the queue.
             if (isReplaced && written)
                 continue;
             for (const auto& key : section.second)
-                m_database->QueueDatabaseUpdate(section.first, key.first, key.second);
+            {
+                if (isReplaced)
+                    m_database->QueueDatabaseUpdate(section.first, key.first, key.second);
+                else
+                    m_database->QueueDefaultUpdate(section.first, key.first, key.second);
+            }
         }
         return true;
     }

@@ -36,7 +36,8 @@ public:
 
     // Merges ChannelNames.def into the configuration and writes the configuration into
     // the database: the display sections are replaced in one transaction, the other
-    // sections are queued. False when the file cannot be read.
+    // sections are queued as start-up defaults (never over a row written since the read).
+    // False when the file cannot be read.
     bool LoadDefaultsIntoDatabase();
 
     std::string GetLongNameForChannel(int channel) const;

@@ -94,10 +94,11 @@ ProductInfo::ProductInfo(ConfigManager& config, DatabaseAccess* database, Messag
     LoadProductInfo();
 }
 
-void ProductInfo::QueueUpdate(const std::string& section, const std::string& key, const std::string& value)
+void ProductInfo::QueueUpdate(const std::string& section, const std::string& key, const std::string& value,
+                              const std::string& expected)
 {
     if (m_database != nullptr)
-        m_database->QueueDatabaseUpdate(section, key, value);
+        m_database->QueueUpdateIfUnchanged(section, key, value, expected);
 }
 
 void ProductInfo::QueueDeviceUpdate(const std::string& section, const std::string& key, const std::string& value)
@@ -404,8 +405,8 @@ void ProductInfo::MigrateSources(const std::string& model, const std::string& id
         if (N2KHandler::GetSourceTypeFromString(key) == eSourceNone ||
             !string_compare(m_config->GetStringValue(Section::cCanBusReceive, key), model))
             continue;
+        QueueUpdate(Section::cCanBusReceive, key, idText, m_config->GetStringValue(Section::cCanBusReceive, key));
         m_config->InsertValue(Section::cCanBusReceive, key, idText);
-        QueueUpdate(Section::cCanBusReceive, key, idText);
         for (const auto& entry : BackwardCompatibilityUtils::canbusReceiveKeyToSourceSectionName)
             for (const std::string& section : entry.second)
             {
@@ -421,7 +422,7 @@ void ProductInfo::MigrateSources(const std::string& model, const std::string& id
                             !string_compare(text.substr(colon + 1), model))
                             continue;
                         const std::string value = "canbus:" + idText;
-                        QueueUpdate(section, envKey, value);
+                        QueueUpdate(section, envKey, value, text);
                         m_config->InsertValue(section, envKey, value);
                     }
                     continue;
@@ -429,7 +430,8 @@ void ProductInfo::MigrateSources(const std::string& model, const std::string& id
                 if (string_compare(m_config->GetStringValue(section, "source"), "canbus") &&
                     string_compare(m_config->GetStringValue(section, Key::cCanUniqueId), model))
                 {
-                    QueueUpdate(section, Key::cCanUniqueId, idText);
+                    QueueUpdate(section, Key::cCanUniqueId, idText,
+                                m_config->GetStringValue(section, Key::cCanUniqueId));
                     m_config->InsertValue(section, Key::cCanUniqueId, idText);
                 }
             }

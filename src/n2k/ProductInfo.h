@@ -155,9 +155,12 @@ protected:
 
 private:
     void LoadProductInfo();
-    // Configured sources that name the device by its model now name its unique id.
+    // Configured sources that name the device by its model now name its unique id (in the
+    // table only where the row still holds the model: never over a source set since).
     void MigrateSources(const std::string& model, const std::string& idText);
-    void QueueUpdate(const std::string& section, const std::string& key, const std::string& value);
+    // Queues the value where the row still holds expected, its text as configured.
+    void QueueUpdate(const std::string& section, const std::string& key, const std::string& value,
+                     const std::string& expected);
 
     // What the configuration holds for the device at an address: the NAME of its
     // "CanDevices:<NAME>" section (0: none) and the texts written there, and whether

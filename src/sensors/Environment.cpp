@@ -75,6 +75,7 @@ Environment::Source Environment::ParseSource(const std::string& text, const Sour
 {
     Source source = previous;
     source.bound = true;
+    source.text = text;
     if (text.empty())
     {
         source.pair = cNoSourcePair;
@@ -262,15 +263,16 @@ void Environment::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, uns
         else if (CanSourceBinding::IsPartialUniqueId(m_airTemp.uniqueId))
         {
             // The configuration names the device by the low half of its id: the first
-            // report of it gives the whole id, written back as the source text.
+            // report of it gives the whole id, written back as the source text where the
+            // row still holds the text it was loaded from.
             eSenderInstance instance = CanSourceBinding::cUnbound;
             if (CanSourceBinding::Follow(nullptr, Section::cEnvironment, eSenderCanBus, m_airTemp.uniqueId, instance,
                                          uniqueId, address))
             {
                 m_airTemp.pair = CanSourceBinding::SenderPair(instance);
                 if (m_database != nullptr)
-                    m_database->QueueDatabaseUpdate(Section::cEnvironment, Key::cAirTempSource,
-                                                    "canbus:" + std::to_string(m_airTemp.uniqueId));
+                    m_database->QueueUpdateIfUnchanged(Section::cEnvironment, Key::cAirTempSource,
+                                                       "canbus:" + std::to_string(m_airTemp.uniqueId), m_airTemp.text);
             }
         }
     }

@@ -49,6 +49,9 @@ public:
         uint64_t uniqueId = 0;
         eFieldId field = static_cast<eFieldId>(0);
         bool bound = true;
+        // The configured text it was loaded from: a full id adopted for a partial one is
+        // written only while the row still holds it, never over a source set since.
+        std::string text;
     };
 
     // The binding a source text gives; the previous binding supplies what the text leaves

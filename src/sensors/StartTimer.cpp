@@ -7,6 +7,7 @@
 #include "core/EventLogger.h"
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 
 #include <algorithm>
@@ -34,7 +35,22 @@ StartTimer::~StartTimer()
 
 int32_t StartTimer::ConfiguredLength()
 {
-    const int64_t seconds = static_cast<int64_t>(m_config.GetIntValue(Section::cSettings, Key::cTimerStartValue)) * 60;
+    const std::string text = m_config.GetStringValue(Section::cSettings, Key::cTimerStartValue);
+    int minutes = 0;
+    if (!text.empty() && !read_int(text, 0, minutes))
+    {
+        // The line says what is used: the default length (a whole number of minutes too
+        // large for the timer is refused as such).
+        long long whole = 0;
+        if (!read_whole_number(text, -cLargestExactWholeNumber, cLargestExactWholeNumber, whole))
+            ConfigManager::ReportBadSetting(Section::cSettings, Key::cTimerStartValue, text,
+                                            "is not a whole number: using " +
+                                                std::to_string(cDefaultLengthSeconds / 60) + " minutes");
+        else if (whole > 0)
+            RefuseLength(whole * 60);
+        return cDefaultLengthSeconds;
+    }
+    const int64_t seconds = static_cast<int64_t>(minutes) * 60;
     if (seconds <= 0)
         return cDefaultLengthSeconds;
     // A length the packed value cannot carry would show as a shorter countdown.

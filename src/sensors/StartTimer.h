@@ -76,6 +76,9 @@ public:
     static int64_t PackedSeconds(int32_t packed);
 
 private:
+    // The stored length: whole minutes above 0 that the timer can show; otherwise the
+    // default, with a line that says so for a text that is no whole number or a length
+    // beyond the timer.
     int32_t ConfiguredLength();
     // The line of a length beyond cMaxPackedSeconds.
     static void RefuseLength(int64_t seconds);

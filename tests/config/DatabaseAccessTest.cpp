@@ -1396,8 +1396,9 @@ TEST_F(DatabaseAccessTest, ASectionIsReplacedWholeInOneTransaction)
 // Devices coming and going on a bus while nothing can be deleted (a full disk) queue a
 // delete of each departed device's section. A command's rows (the man overboard's) after
 // them are kept in the room the queue keeps for the settings, or, where the queue had no
-// room, answered as not stored and named at the stop; a section never written queues no
-// delete at all.
+// room, answered as not stored and named at the stop; the registry's own rows, which it
+// writes again when the devices are heard, are only counted there; a section never written
+// queues no delete at all.
 TEST_F(DatabaseAccessTest, AQueueFullOfSectionDeletesKeepsOrNamesACommandsRows)
 {
     constexpr size_t cSections = DatabaseAccessImplementation::cMaxQueuedUpdates + 10;
@@ -1427,9 +1428,10 @@ TEST_F(DatabaseAccessTest, AQueueFullOfSectionDeletesKeepsOrNamesACommandsRows)
          {}},
         {"peers' deletes fill their part", Churn::PeerDeletes, DatabaseAccessImplementation::cMaxQueuedPeerUpdates,
          "stored stored",
-         {"closed with 8000 queued updates not written (set them again): [CanDevices:",
-          "; 2010 updates of the devices peers announced were not queued (stored when heard again)"},
-         {"[MOB"}},
+         {"Configuration database closed: 2010 updates of the devices peers announced were not queued (stored "
+          "when heard again); 8000 updates of the devices peers announced were not written (stored when heard "
+          "again)"},
+         {"[MOB", "[CanDevices", "set them again"}},
         {"sections never written", Churn::SectionsNeverWritten, 0, "stored stored", {}, {}},
     };
     for (const Case& c : cases)

@@ -387,3 +387,52 @@ TEST_F(StartUpTest, SettingsWrittenRightAfterTheStartSurviveIt)
     EXPECT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:10110", cStartUpTimeoutMs, before));
     StopCleanly();
 }
+
+// A table that holds no display names has the whole configuration written into it by the
+// start: a row another program writes in the first seconds (sqlite3, or the web front end,
+// which writes the row and then asks for a reload) is kept, whatever the start read for
+// it. The table refuses every write until the changes are made, so the start's writes are
+// all still queued when they land.
+TEST_F(StartUpTest, RowsChangedRightAfterTheReadKeepTheirChange)
+{
+    SeedShippedHome(m_home);
+    SeedFile("OZProc/conf/OZ_Config.cfg",
+             ReadFile("OZProc/conf/OZ_Config.cfg") + "\n[Damping]\n0x1300;0x0f00=2\n");
+    ASSERT_TRUE(SqliteTool::Run(Database(),
+                                "INSERT INTO tblConfig (section, key, value) VALUES "
+                                "('Damping', '0x1200;0x0f00', '3'), ('Damping', '0x1400;0x0f00', '4'), "
+                                "('HeadingSource1', 'uniqueid', '11');"
+                                "CREATE TRIGGER hold_insert BEFORE INSERT ON tblConfig "
+                                "BEGIN SELECT RAISE(ABORT, 'held'); END;"
+                                "CREATE TRIGGER hold_update BEFORE UPDATE ON tblConfig "
+                                "BEGIN SELECT RAISE(ABORT, 'held'); END;"));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs));
+    ASSERT_TRUE(SqliteTool::Run(Database(), "BEGIN; DROP TRIGGER hold_insert; DROP TRIGGER hold_update;"
+                                            "UPDATE tblConfig SET value = '7' WHERE key = '0x1200;0x0f00';"
+                                            "DELETE FROM tblConfig WHERE key = '0x1400;0x0f00';"
+                                            "UPDATE tblConfig SET value = '12' WHERE section = 'HeadingSource1';"
+                                            "INSERT INTO tblConfig (section, key, value) "
+                                            "VALUES ('Damping', '0x1300;0x0f00', '9'); COMMIT;"));
+    int status = 0;
+    EXPECT_NE(HttpGet("databaseupdated=Damping", status).find("<BODY>Ok</BODY>"), std::string::npos);
+    // The stop writes whatever the start queued.
+    StopCleanly();
+
+    struct Row
+    {
+        const char* what;
+        const char* section;
+        const char* key;
+        const char* kept;
+    };
+    for (const Row& row : {Row{"a changed value", "Damping", "0x1200;0x0f00", "7"},
+                           Row{"a deleted row", "Damping", "0x1400;0x0f00", ""},
+                           Row{"a changed id", "HeadingSource1", "uniqueid", "12"},
+                           Row{"a row added", "Damping", "0x1300;0x0f00", "9"},
+                           Row{"a default nobody wrote", "WebSocket", "Port", "8080"}})
+    {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Stored(row.section, row.key), row.kept);
+    }
+}

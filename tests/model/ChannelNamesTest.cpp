@@ -244,4 +244,81 @@ TEST_F(ChannelNamesTest, ReplacedSectionsSurviveAFailedWrite)
     EXPECT_EQ(table["mfdchannelnames"].size(), 1u);
     EXPECT_EQ(table["mfdchannelnames"]["9"], "0x0100,Old Name");
 }
+
+// The start writes the configuration into a table that holds no display names; a row
+// another program writes between the start's read and the queue's drain is kept, whatever
+// the start read for it, as is what a conversion queued for the table alone.
+TEST_F(ChannelNamesTest, TheStartWritesOverNoRowChangedSinceItsRead)
+{
+    const std::string partial = "18446744069720004216"; // 0xFFFFFFFF12345678
+    struct Case
+    {
+        const char* what;
+        const char* section;
+        const char* key;
+        const char* defaults; // in the defaults file ("" for none)
+        const char* read;     // in the table at the read (nullptr for no row)
+        const char* change;   // written by another program after the read
+        const char* kept;     // the table's row in the end (nullptr for no row)
+    };
+    const std::vector<Case> cases = {
+        {"a changed value", "Damping", "0x1200;0x0f00", "2", "3",
+         "UPDATE tblConfig SET value = '7' WHERE key = '0x1200;0x0f00';", "7"},
+        {"a changed id", "HeadingSource1", "uniqueid", "", "11",
+         "UPDATE tblConfig SET value = '12' WHERE section = 'HeadingSource1';", "12"},
+        {"a changed partial id whose full id was adopted", "HeadingSource0", "uniqueid", "", partial.c_str(),
+         "UPDATE tblConfig SET value = '45514022144202360' WHERE section = 'HeadingSource0';", "45514022144202360"},
+        {"a deleted row", "Alarms", "Depth", "", "5", "DELETE FROM tblConfig WHERE section = 'Alarms';", nullptr},
+        {"a row added", "Settings", "Added", "1", nullptr,
+         "INSERT INTO tblConfig (section,key,value) VALUES ('Settings','Added','2');", "2"},
+        {"a row only in the defaults file", "Settings", "Untouched", "4", nullptr, "", "4"},
+        {"a partial id only in the defaults file whose full id was adopted", "HeadingSource2", "uniqueid",
+         partial.c_str(), nullptr, "", "4603985352"},
+        {"a row as read", "Settings", "Kept", "", "6", "", "6"},
+        {"a conversion queued for the table alone", "Heel", "HeelOffset", "", "1.5", "", "0.000000"},
+    };
+    std::string defaults;
+    for (const Case& c : cases)
+        if (*c.defaults != '\0')
+            defaults += std::string("[") + c.section + "]\n" + c.key + "=" + c.defaults + "\n";
+    m_home.WriteDefaults(defaults);
+    m_home.Exec(DatabaseAccessImplementation::cCreateConfigTableSql);
+    for (const Case& c : cases)
+        if (c.read != nullptr)
+            m_home.Exec(std::string("INSERT INTO tblConfig (section,key,value) VALUES ('") + c.section + "','" + c.key +
+                        "','" + c.read + "');");
+    m_home.WriteFile("database/ChannelNames.def", cDefinitions);
+    m_config = std::make_unique<ConfigManagerImplementation>();
+    m_database = std::make_unique<DatabaseAccessImplementation>(*m_config);
+    ASSERT_TRUE(m_database->ReadConfigurationData());
+    // A conversion that changes the table only, as the start queues it before the names.
+    m_database->QueueDefaultUpdate("Heel", "HeelOffset", "0.000000");
+
+    ChannelNames names(*m_config, m_database.get());
+    ASSERT_EQ(names.GetLongNameForChannel(1), "Boat Speed");
+    // The full id adopted for the partial one, once its device is heard.
+    m_database->QueueUpdateIfUnchanged("HeadingSource0", "uniqueid", "4603985352", partial);
+    m_database->QueueUpdateIfUnchanged("HeadingSource2", "uniqueid", "4603985352", partial);
+    for (const Case& c : cases)
+        m_home.Exec(c.change);
+    ASSERT_TRUE(m_database->DrainQueue());
+
+    auto table = m_home.Table();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto& section = table[ConfigTestHome::Lower(c.section)];
+        const auto row = section.find(ConfigTestHome::Lower(c.key));
+        if (row == section.end())
+        {
+            if (c.kept != nullptr)
+                ADD_FAILURE() << "no row where \"" << c.kept << "\" is due";
+        }
+        else if (c.kept == nullptr)
+            ADD_FAILURE() << "the row holds " << row->second;
+        else
+            EXPECT_EQ(row->second, c.kept);
+    }
+    EXPECT_EQ(table["mfdchannelnames"]["1"], "0x1200,Boat Speed,BSP");
+}
 } // namespace

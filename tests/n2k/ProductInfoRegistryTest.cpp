@@ -143,6 +143,15 @@ TEST_F(ProductInfoRegistryTest, ProductInformationIsWrittenOnceTheNameIsKnown)
     EXPECT_EQ(m_config.GetStringValue("WindSource0", "uniqueid"), id);
     EXPECT_EQ(m_config.GetStringValue("Environment", "AirTemp"), "canbus:" + id);
     EXPECT_EQ(m_config.GetStringValue("Environment", "Other"), "nmea:Masthead Unit");
+    // In the table only where the row still holds the model as configured.
+    for (const auto& row : {std::make_tuple("CanBusReceive", "wind", "masthead UNIT"),
+                            std::make_tuple("WindSource0", "uniqueid", "MASTHEAD UNIT"),
+                            std::make_tuple("Environment", "airtemp", "CANBUS:Masthead Unit")})
+    {
+        std::string expected;
+        EXPECT_TRUE(m_database.Expected(std::get<0>(row), std::get<1>(row), expected)) << std::get<0>(row);
+        EXPECT_EQ(expected, std::get<2>(row));
+    }
     bool notice = false;
     for (const DataItem& item : m_bus.Wait())
         notice |= item.GetSenderPair() == 0x9763 && item.m_configId == eConfigCanBus;

@@ -265,10 +265,14 @@ TEST_F(EnvironmentTest, DeviceNoticesMoveTheBindings)
     EXPECT_EQ(Sea(), 17.0);
     EXPECT_TRUE(m_database.Updates().empty());
 
-    // The partial air id adopts the device with the same low half, written back.
+    // The partial air id adopts the device with the same low half, written back only where
+    // the row still holds the partial id (never over a source set since the load).
     CanListener::Notify(eSourceAny, cAirDevice, 0x10);
     EXPECT_EQ(Air(), 16.0);
     EXPECT_EQ(m_database.Value("Environment", "AirTempSource"), "canbus:" + std::to_string(cAirDevice));
+    std::string expected;
+    ASSERT_TRUE(m_database.Expected("Environment", "AirTempSource", expected));
+    EXPECT_EQ(expected, "canbus:" + std::to_string(0xFFFFFFFF00ABCDEFULL));
 
     // The "CanBus" reload binds again from the registry: a device it does not know is unbound.
     devices.Place(0x12, cAirDevice);

@@ -1,6 +1,7 @@
 #include "sensors/StartTimer.h"
 
 #include "config/ConfigManagerImplementation.h"
+#include "core/EventLogger.h"
 #include "core/FieldIds.h"
 #include "core/TimeUtility.h"
 #include "support/BusCapture.h"
@@ -67,6 +68,35 @@ TEST_F(StartTimerTest, LengthComesFromTheConfiguredMinutes)
     m_config.InsertValue("Settings", "TimerStartValue", "-3");
     m_timer->LoadConfig();
     EXPECT_EQ(m_timer->GetLengthSeconds(), 300);
+}
+
+// A stored length the timer cannot use gives the default, and the line says what is used.
+TEST_F(StartTimerTest, AStoredLengthThatCannotBeUsedGivesTheDefaultAndSaysSo)
+{
+    const struct
+    {
+        const char* stored;
+        const char* line; // nullptr: none
+    } cases[] = {
+        {"12 knots", "Setting Settings / TimerStartValue: \"12 knots\" is not a whole number: using 5 minutes"},
+        {"1.5", "Setting Settings / TimerStartValue: \"1.5\" is not a whole number: using 5 minutes"},
+        {"99999999999", "Start timer length of 5999999999940 s refused"},
+        {"-99999999999", nullptr},
+        {"0", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        m_config.InsertValue("Settings", "TimerStartValue", c.stored);
+        EXPECT_EQ(Build().GetLengthSeconds(), 300);
+        if (c.line != nullptr)
+            EXPECT_EQ(log.Count(c.line), 1);
+        else
+            EXPECT_FALSE(log.Contains("TimerStartValue") || log.Contains("refused"));
+        EXPECT_FALSE(log.Contains("using 0"));
+    }
 }
 
 // The packed value carries a countdown of up to 16383:59:59; a longer length would show as
