@@ -19,6 +19,12 @@ uint64_t KeyHash(const std::string& key)
 {
     return ForgottenDrops::TextHash(key) | 1;
 }
+
+// The filter's bit of the key's hash for each of its places.
+size_t FilterBit(uint64_t hash, size_t place)
+{
+    return static_cast<size_t>((hash + place * (Mix(hash) | 1)) % ForgottenDrops::cFilterBits);
+}
 } // namespace
 
 uint64_t ForgottenDrops::TextHash(const std::string& text)
@@ -37,12 +43,8 @@ void ForgottenDrops::Forgot(const std::string& key)
         m_queuedAgain.assign(cQueuedAgainKept, QueuedAgain());
     }
     const uint64_t hash = KeyHash(key);
-    const uint64_t step = Mix(hash) | 1;
     for (size_t i = 0; i < cFilterHashes; ++i)
-    {
-        const size_t bit = static_cast<size_t>((hash + i * step) % cFilterBits);
-        m_filter[bit / 64] |= uint64_t{1} << (bit % 64);
-    }
+        m_filter[FilterBit(hash, i) / 64] |= uint64_t{1} << (FilterBit(hash, i) % 64);
     // Dropped since it was queued again: the value it was queued with is no longer its.
     const size_t place = Find(hash);
     if (place != cQueuedAgainKept)
@@ -68,13 +70,9 @@ bool ForgottenDrops::MayHold(const std::string& key) const
     if (m_filter.empty())
         return false;
     const uint64_t hash = KeyHash(key);
-    const uint64_t step = Mix(hash) | 1;
     for (size_t i = 0; i < cFilterHashes; ++i)
-    {
-        const size_t bit = static_cast<size_t>((hash + i * step) % cFilterBits);
-        if ((m_filter[bit / 64] & (uint64_t{1} << (bit % 64))) == 0)
+        if ((m_filter[FilterBit(hash, i) / 64] & (uint64_t{1} << (FilterBit(hash, i) % 64))) == 0)
             return false;
-    }
     return true;
 }
 

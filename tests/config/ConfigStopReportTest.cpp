@@ -93,8 +93,8 @@ TEST(ConfigStopReportTest, ALaterWriteOvertakesTheDroppedDeletesOfItsRow)
 }
 
 // The record of dropped writes is bounded however many distinct keys are dropped: past it
-// the earliest are forgotten and counted. A section's delete costs what it forgets,
-// whatever the record holds.
+// the earliest are forgotten and counted, and its memory stays bounded. A section's delete
+// costs what it forgets, whatever the record holds.
 TEST(ConfigStopReportTest, TheRecordIsBoundedAndCountsWhatItForgets)
 {
     ConfigStopReport report;
@@ -115,6 +115,21 @@ TEST(ConfigStopReportTest, TheRecordIsBoundedAndCountsWhatItForgets)
     uint64_t value = 0;
     EXPECT_EQ(report.Lost(Write("Display 4", "20004").QueueKey(), value), ConfigStopReport::Loss::None);
     EXPECT_NE(report.Line({}).find(" and 19805 updates the full queue did not take"), std::string::npos);
+
+    // However many distinct writes are dropped and queued again, the memory stays within
+    // the record of the newest drops and the fixed space of the forgotten.
+    ConfigStopReport many;
+    const auto dropAndQueue = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            many.NoteDropped(Write("Chart", "k" + std::to_string(i)));
+        for (size_t i = from; i < to; i += 2)
+            many.NoteQueued(Write("Chart", "k" + std::to_string(i)));
+    };
+    dropAndQueue(0, 2 * ConfigStopReport::cMostKept);
+    const size_t before = AllocatedBytes();
+    dropAndQueue(2 * ConfigStopReport::cMostKept, 8 * ConfigStopReport::cMostKept);
+    const size_t after = AllocatedBytes();
+    EXPECT_LT(after, before + 1024 * 1024) << before << " bytes, then " << after;
 }
 
 // However many writes were dropped or queued since, a key is answered by what became of it:
@@ -215,22 +230,4 @@ TEST(ConfigStopReportTest, PastTheRecordEachKeyIsAnsweredByWhatBecameOfIt)
             EXPECT_EQ(value, ForgottenDrops::TextHash(c.queuedWith));
         }
     }
-}
-
-// However many distinct writes are dropped and queued again, the record's memory stays
-// within its bound (the record of the newest drops and the fixed space of the forgotten).
-TEST(ConfigStopReportTest, ItsMemoryIsBoundedHoweverManyKeysAreDropped)
-{
-    ConfigStopReport report;
-    const auto dropAndQueue = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            report.NoteDropped(Write("Chart", "k" + std::to_string(i)));
-        for (size_t i = from; i < to; i += 2)
-            report.NoteQueued(Write("Chart", "k" + std::to_string(i)));
-    };
-    dropAndQueue(0, 2 * ConfigStopReport::cMostKept);
-    const size_t before = AllocatedBytes();
-    dropAndQueue(2 * ConfigStopReport::cMostKept, 8 * ConfigStopReport::cMostKept);
-    const size_t after = AllocatedBytes();
-    EXPECT_LT(after, before + 1024 * 1024) << before << " bytes, then " << after;
 }
