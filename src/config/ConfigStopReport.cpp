@@ -7,16 +7,29 @@
 #include <iterator>
 #include <utility>
 
+namespace
+{
+// A command asks of its writes only ('W', ConfigWrite::QueueKey).
+bool IsWrite(const std::string& key)
+{
+    return key.front() == 'W';
+}
+} // namespace
+
 void ConfigStopReport::NoteDropped(const ConfigWrite& write)
 {
     const std::string key = write.QueueKey();
     if (write.operation == ConfigWrite::Operation::Write)
         Overtake(write);
     // Dropped again, it is one write lost, named as the newest.
-    Erase(key);
-    m_settled.erase(key);
+    Forget(key);
     for (; m_dropped.size() >= cMostKept; ++m_forgotten)
-        Erase(m_droppedOrder.begin()->second);
+    {
+        const std::string earliest = m_droppedOrder.begin()->second;
+        if (IsWrite(earliest))
+            m_forgottenWrites.Forgot(earliest);
+        Forget(earliest);
+    }
     m_dropped[key] = {write.section, write.Item(), ++m_droppedCount, {}, false};
     m_droppedOrder[m_droppedCount] = key;
     m_bySection[string_tolower(write.section)].insert(key);
@@ -27,9 +40,12 @@ void ConfigStopReport::NoteQueued(const ConfigWrite& write)
     // Nothing to forget while nothing was dropped: the queue's every write passes here.
     if (m_dropped.empty() && m_forgotten == 0)
         return;
-    Forget(write.QueueKey());
-    if (write.operation == ConfigWrite::Operation::Write)
-        Overtake(write);
+    const std::string key = write.QueueKey();
+    Forget(key);
+    if (write.operation != ConfigWrite::Operation::Write)
+        return;
+    Overtake(write);
+    m_forgottenWrites.Queued(key, write.value);
 }
 
 void ConfigStopReport::Overtake(const ConfigWrite& write)
@@ -54,14 +70,6 @@ void ConfigStopReport::Overtake(const ConfigWrite& write)
 
 void ConfigStopReport::Forget(const std::string& key)
 {
-    // A command asks of its writes only ('W', ConfigWrite::QueueKey).
-    if (m_forgotten > 0 && key.front() == 'W')
-        Settle(key);
-    Erase(key);
-}
-
-void ConfigStopReport::Erase(const std::string& key)
-{
     const auto dropped = m_dropped.find(key);
     if (dropped == m_dropped.end())
         return;
@@ -82,37 +90,19 @@ void ConfigStopReport::ForgetSection(const std::string& section)
     m_bySection.erase(found);
     for (const std::string& key : keys)
     {
-        if (m_forgotten > 0 && key.front() == 'W')
-            Settle(key);
         const auto dropped = m_dropped.find(key);
         m_droppedOrder.erase(dropped->second.order);
         m_dropped.erase(dropped);
     }
 }
 
-void ConfigStopReport::Settle(const std::string& key)
-{
-    if (!m_settled.insert(key).second)
-        return;
-    m_settledOrder.push_back(key);
-    for (; m_settledOrder.size() > cMostKept; m_settledOrder.pop_front())
-        m_settled.erase(m_settledOrder.front());
-}
-
-ConfigStopReport::Loss ConfigStopReport::Lost(const std::string& key) const
+ConfigStopReport::Loss ConfigStopReport::Lost(const std::string& key, uint64_t& value) const
 {
     if (m_dropped.count(key) != 0)
         return Loss::Dropped;
-    return m_forgotten > 0 && m_settled.count(key) == 0 ? Loss::MayBeDropped : Loss::None;
-}
-
-std::string ConfigStopReport::Lost(const std::string& key, size_t queueBound) const
-{
-    const Loss loss = Lost(key);
-    const std::string full = "the write queue was full (" + std::to_string(queueBound) + " updates): it ";
-    return loss == Loss::None      ? std::string()
-           : loss == Loss::Dropped ? full + "was not queued, set it again"
-                                   : full + "may not have been queued, set it again";
+    if (!m_forgottenWrites.MayHold(key))
+        return Loss::None;
+    return m_forgottenWrites.QueuedSince(key, value) ? Loss::UnlessHeld : Loss::MayBeDropped;
 }
 
 void ConfigStopReport::NoteSection(const std::string& section, std::vector<std::string> keys)

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "config/ConfigWrite.h"
+#include "config/ForgottenDrops.h"
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -22,8 +23,7 @@ public:
     static constexpr size_t cMostNamed = 10000;
     // The writes the full queue did not take that are kept in mind, each answered as not
     // stored until it is queued again or a delete overtakes it; past them the earliest are
-    // forgotten (counted), and every row not known to be queued since is answered as one
-    // that may not be stored.
+    // forgotten (counted, and their keys kept in ForgottenDrops).
     static constexpr size_t cMostKept = 2 * cMostNamed;
     // The rows set since a section's delete was dropped that its line names.
     static constexpr size_t cMostNamedSetSince = 16;
@@ -39,18 +39,18 @@ public:
     // A delete overtook the write (key: its ConfigWrite::QueueKey).
     void Forget(const std::string& key);
     void ForgetSection(const std::string& section);
-    // Whether the write (key: its ConfigWrite::QueueKey) is lost: dropped, or perhaps
-    // (dropped writes were forgotten since, and it was not queued since).
+    // Whether the write (key: its ConfigWrite::QueueKey) is lost: dropped; perhaps (its drop
+    // may have been forgotten, and it was not queued since); or lost unless the table holds
+    // the value it was queued with since its drop may have been forgotten (value: its
+    // ForgottenDrops::TextHash).
     enum class Loss
     {
         None,
         Dropped,
-        MayBeDropped
+        MayBeDropped,
+        UnlessHeld
     };
-    Loss Lost(const std::string& key) const;
-    // The same as a command's answer (queueBound: the updates the queue holds); empty when
-    // the write is not lost.
-    std::string Lost(const std::string& key, size_t queueBound) const;
+    Loss Lost(const std::string& key, uint64_t& value) const;
     // Whether the section's replacement landed; keys: the rows the table does not hold as
     // they were given (none when it loses nothing).
     void NoteSection(const std::string& section, std::vector<std::string> keys);
@@ -70,9 +70,6 @@ private:
     };
     // A write queued or dropped: the deletes of its row it overtakes.
     void Overtake(const ConfigWrite& write);
-    void Erase(const std::string& key);
-    // The key is known to be queued (or overtaken) since writes were forgotten.
-    void Settle(const std::string& key);
     // How the line names a dropped write.
     static std::string ItemOf(const DroppedRow& row);
 
@@ -83,11 +80,10 @@ private:
     // it forgets.
     std::unordered_map<std::string, std::unordered_set<std::string>> m_bySection;
     size_t m_droppedCount = 0;
-    // The drops forgotten past cMostKept, and (while any is) the keys queued since, the
-    // earliest forgotten past cMostKept in turn.
+    // The drops forgotten past cMostKept, and the writes among them (a command asks of
+    // its writes only: 'W', ConfigWrite::QueueKey).
     size_t m_forgotten = 0;
-    std::unordered_set<std::string> m_settled;
-    std::deque<std::string> m_settledOrder;
+    ForgottenDrops m_forgottenWrites;
     size_t m_peerRowsDropped = 0;
     struct UnwrittenSection
     {

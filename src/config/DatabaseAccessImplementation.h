@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -142,8 +143,9 @@ public:
     // many rows ahead fail. The passes leave untried the rows refused at their last try
     // (but the command's own). A drain under way, or a busy table (another program holds
     // it), is waited for cCommandWait at most: the rows stay queued (or in flight), not
-    // stored. A row the full queue did not take (or perhaps did not: ConfigStopReport),
-    // and that was not queued since, is Dropped (RowWaits).
+    // stored. A row the full queue did not take, and that was not queued since, is Dropped
+    // (RowWaits); so is one whose drop the record forgot (ConfigStopReport), unless it was
+    // queued since and the table holds the value it was queued with last (read back).
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.
@@ -295,8 +297,11 @@ private:
     // or in flight, and not yet failed in a pass of the command (tried: one has run; before
     // one has, a queued row's last try is forgotten, so that the command's passes take it);
     // otherwise its answer: Stored (none of it waits), Dropped (the full queue did not take
-    // it, or may not have), or the failure of its last try. m_queueMutex held.
-    bool RowWaits(const RowName& row, bool tried, RowAnswer& answer);
+    // it, or may not have), or the failure of its last try. A row whose drop the record may
+    // have forgotten, queued again since, is Stored only where the table holds the value it
+    // was queued with last: unlessHeld then holds its hash, for the caller to read the row
+    // back. m_queueMutex held.
+    bool RowWaits(const RowName& row, bool tried, RowAnswer& answer, std::optional<uint64_t>& unlessHeld);
     // Writes the rows (ConfigWritePass) and returns how many of them were committed, each
     // row's outcome in outcomes. Failures count as the writes share.
     size_t WriteRows(const std::vector<ConfigWrite>& rows, std::vector<ConfigWrite::Outcome>& outcomes);

@@ -4,6 +4,7 @@
 
 #include "config/ConfigRowIds.h"
 #include "config/ConfigWritePass.h"
+#include "config/ForgottenDrops.h"
 #include "config/SecretSettings.h"
 #include "core/EventLogger.h"
 #include "core/StringUtils.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -276,6 +278,19 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
     std::unique_lock<std::timed_mutex> drain(m_drainMutex, deadline);
     const BusyDeadline busy(deadline);
     std::vector<bool> waits(rows.size(), true);
+    // The rows the queue cannot tell of, stored where the table holds the value they were
+    // queued with last (read with the queue's lock let go: the database's is taken first).
+    std::vector<std::optional<uint64_t>> unlessHeld(rows.size());
+    const auto answered = [&] {
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            std::string value;
+            if (unlessHeld[i] && ReadSectionAndKey(rows[i].first, rows[i].second, value) > 0 &&
+                ForgottenDrops::TextHash(value) == *unlessHeld[i])
+                answers[i] = {RowStore::Stored, std::string()};
+        }
+        return answers;
+    };
     size_t passes = 0;    // those left: as many as the queue held rows for
     bool stalled = false; // the last pass neither wrote nor set aside a row
     for (bool tried = false;; tried = true)
@@ -283,11 +298,11 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         {
             std::lock_guard<std::mutex> queue(m_queueMutex);
             for (size_t i = 0; i < rows.size(); ++i)
-                waits[i] = waits[i] && RowWaits(rows[i], tried, answers[i]);
+                waits[i] = waits[i] && RowWaits(rows[i], tried, answers[i], unlessHeld[i]);
             passes = tried ? passes : m_updateQueue.size() / cRowsPerPass + 1;
         }
         if (std::find(waits.begin(), waits.end(), true) == waits.end())
-            return answers;
+            return answered();
         // Rows left at the deadline stay queued, as on a busy table, however many fail ahead.
         std::string failure;
         if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
@@ -313,11 +328,12 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         for (size_t i = 0; i < rows.size(); ++i)
             if (waits[i])
                 answers[i] = {WantsSpace() ? RowStore::AwaitsSpace : RowStore::Failed, failure};
-        return answers;
+        return answered();
     }
 }
 
-bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowAnswer& answer)
+bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowAnswer& answer,
+                                            std::optional<uint64_t>& unlessHeld)
 {
     // The write of the row that waits: the one queued (the newest), else one in flight.
     const std::string key = ConfigWrite(row.first, row.second, std::string()).QueueKey();
@@ -327,11 +343,22 @@ bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowA
         entry = head->key == key ? &*head : nullptr;
     if (entry == nullptr)
     {
-        // Written, or none was queued; or the full queue had no room for it (or may not have).
-        const std::string lost = m_stopReport.Lost(key, cMaxQueuedUpdates);
-        answer = {lost.empty() ? RowStore::Stored : RowStore::Dropped, lost};
+        // Written, or none was queued; or the full queue had no room for it (or may not
+        // have: unless the table holds what it was queued with since, ConfigStopReport).
+        using Loss = ConfigStopReport::Loss;
+        uint64_t value = 0;
+        const Loss loss = m_stopReport.Lost(key, value);
+        const std::string full = "the write queue was full (" + std::to_string(cMaxQueuedUpdates) + " updates): it ";
+        if (loss == Loss::None)
+            answer = {RowStore::Stored, std::string()};
+        else
+            answer = {RowStore::Dropped, full + (loss == Loss::Dropped ? "was not queued, set it again"
+                                                                       : "may not have been queued, set it again")};
+        if (loss == Loss::UnlessHeld)
+            unlessHeld = value;
         return false;
     }
+    unlessHeld.reset();
     // The command's passes take its rows afresh, whatever their last try; one that took the
     // row and did not write it says why.
     if (!tried && !entry->inFlight)

@@ -1,14 +1,34 @@
 #include "config/ConfigStopReport.h"
 
 #include <gtest/gtest.h>
+#if !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count (its allocator stands in for the C library's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace
 {
+// The bytes this process holds from the allocator.
+size_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 ConfigWrite Write(const std::string& section, const std::string& key)
 {
     return {section, key, "v"};
@@ -73,11 +93,10 @@ TEST(ConfigStopReportTest, ALaterWriteOvertakesTheDroppedDeletesOfItsRow)
 }
 
 // The record of dropped writes is bounded however many distinct keys are dropped: past it
-// the earliest are forgotten and counted, and every row not known to be queued since is
-// one that may be lost. A section's delete costs what it forgets, whatever the record holds.
-TEST(ConfigStopReportTest, TheRecordIsBoundedAndAnswersWhatIsSo)
+// the earliest are forgotten and counted, and its memory stays bounded. A section's delete
+// costs what it forgets, whatever the record holds.
+TEST(ConfigStopReportTest, TheRecordIsBoundedAndCountsWhatItForgets)
 {
-    using Loss = ConfigStopReport::Loss;
     ConfigStopReport report;
     const size_t dropped = ConfigStopReport::cMostKept + 5;
     for (size_t i = 0; i < dropped; ++i)
@@ -87,19 +106,128 @@ TEST(ConfigStopReportTest, TheRecordIsBoundedAndAnswersWhatIsSo)
               std::string::npos)
         << line.substr(0, 200);
     EXPECT_NE(line.find("; and 10005 earlier updates the full queue did not take, not named"), std::string::npos);
-    EXPECT_EQ(report.Lost(Write("Display 0", "0").QueueKey()), Loss::MayBeDropped);
-    EXPECT_EQ(report.Lost(Write("Settings", "StoredLog").QueueKey()), Loss::MayBeDropped);
-    EXPECT_EQ(report.Lost(Write("Display 4", "20004").QueueKey()), Loss::Dropped);
-    report.NoteQueued(Write("Settings", "StoredLog"));
-    report.NoteQueued(Write("Display 0", "0"));
-    EXPECT_EQ(report.Lost(Write("Settings", "StoredLog").QueueKey()), Loss::None);
-    EXPECT_EQ(report.Lost(Write("Display 0", "0").QueueKey()), Loss::None);
 
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < 2000; ++i)
         report.ForgetSection("Gone " + std::to_string(i));
     report.ForgetSection("DISPLAY 4");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(report.Lost(Write("Display 4", "20004").QueueKey()), Loss::None);
+    uint64_t value = 0;
+    EXPECT_EQ(report.Lost(Write("Display 4", "20004").QueueKey(), value), ConfigStopReport::Loss::None);
     EXPECT_NE(report.Line({}).find(" and 19805 updates the full queue did not take"), std::string::npos);
+
+    // However many distinct writes are dropped and queued again, the memory stays within
+    // the record of the newest drops and the fixed space of the forgotten.
+    ConfigStopReport many;
+    const auto dropAndQueue = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            many.NoteDropped(Write("Chart", "k" + std::to_string(i)));
+        for (size_t i = from; i < to; i += 2)
+            many.NoteQueued(Write("Chart", "k" + std::to_string(i)));
+    };
+    dropAndQueue(0, 2 * ConfigStopReport::cMostKept);
+    const size_t before = AllocatedBytes();
+    dropAndQueue(2 * ConfigStopReport::cMostKept, 8 * ConfigStopReport::cMostKept);
+    const size_t after = AllocatedBytes();
+    EXPECT_LT(after, before + 1024 * 1024) << before << " bytes, then " << after;
+}
+
+// However many writes were dropped or queued since, a key is answered by what became of it:
+// one never dropped, or dropped and queued again, is not lost (one queued again since its
+// drop was forgotten is stored where the table holds the value it was queued with last);
+// one whose drop the record forgot is perhaps lost, never stored. The record's memory
+// stays bounded.
+TEST(ConfigStopReportTest, PastTheRecordEachKeyIsAnsweredByWhatBecameOfIt)
+{
+    using Loss = ConfigStopReport::Loss;
+    // Distinct keys dropped: the record keeps the last cMostKept.
+    const auto dropMany = [](ConfigStopReport& r, const std::string& section, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            r.NoteDropped(Write(section, std::to_string(i)));
+    };
+    const size_t past = ConfigStopReport::cMostKept + 1;
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigStopReport&)> steps;
+        Loss loss;
+        const char* queuedWith; // Loss::UnlessHeld: the value
+    };
+    const Case cases[] = {
+        {"never dropped, past the record", [&](ConfigStopReport& r) { dropMany(r, "Display", past); }, Loss::None,
+         nullptr},
+        {"set, stored, then 60,000 drops since",
+         [&](ConfigStopReport& r) {
+             r.NoteQueued({"Settings", "StoredLog", "1000"});
+             dropMany(r, "Display", 3 * ConfigStopReport::cMostKept);
+         },
+         Loss::None, nullptr},
+        {"set again between others dropped past the record",
+         [&](ConfigStopReport& r) {
+             dropMany(r, "Display", past);
+             r.NoteQueued({"Settings", "StoredLog", "1000"});
+             dropMany(r, "Chart", past);
+         },
+         Loss::None, nullptr},
+        {"dropped and queued again, then queued and dropped others past the record",
+         [&](ConfigStopReport& r) {
+             dropMany(r, "Display", past);
+             r.NoteDropped({"Settings", "StoredLog", "1000"});
+             r.NoteQueued({"Settings", "StoredLog", "1001"});
+             for (size_t i = 0; i < past; ++i)
+                 r.NoteQueued(Write("Display", std::to_string(i)));
+             dropMany(r, "Chart", past);
+         },
+         Loss::None, nullptr},
+        {"dropped, its drop forgotten",
+         [&](ConfigStopReport& r) {
+             r.NoteDropped({"Settings", "StoredLog", "1000"});
+             dropMany(r, "Display", past);
+         },
+         Loss::MayBeDropped, nullptr},
+        {"forgotten, then 60,000 queued and dropped since",
+         [&](ConfigStopReport& r) {
+             r.NoteDropped({"Settings", "StoredLog", "1000"});
+             dropMany(r, "Display", 3 * ConfigStopReport::cMostKept);
+             for (size_t i = 0; i < 3 * ConfigStopReport::cMostKept; ++i)
+                 r.NoteQueued(Write("Display", std::to_string(i)));
+         },
+         Loss::MayBeDropped, nullptr},
+        {"forgotten, queued again, then 60,000 queued and dropped since",
+         [&](ConfigStopReport& r) {
+             r.NoteDropped({"Settings", "StoredLog", "1000"});
+             dropMany(r, "Display", past);
+             r.NoteQueued({"settings", "storedlog", "1001"});
+             for (size_t i = 0; i < 3 * ConfigStopReport::cMostKept; ++i)
+                 r.NoteQueued(Write("Display", std::to_string(i)));
+             dropMany(r, "Chart", 3 * ConfigStopReport::cMostKept);
+         },
+         Loss::UnlessHeld, "1001"},
+        {"forgotten, queued again, dropped again and forgotten",
+         [&](ConfigStopReport& r) {
+             r.NoteDropped({"Settings", "StoredLog", "1000"});
+             dropMany(r, "Display", past);
+             r.NoteQueued({"Settings", "StoredLog", "1001"});
+             r.NoteDropped({"Settings", "StoredLog", "1002"});
+             dropMany(r, "Chart", past);
+         },
+         Loss::MayBeDropped, nullptr},
+        {"dropped, the newest", [&](ConfigStopReport& r) {
+             dropMany(r, "Display", past);
+             r.NoteDropped({"Settings", "StoredLog", "1000"});
+         },
+         Loss::Dropped, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigStopReport report;
+        c.steps(report);
+        uint64_t value = 0;
+        EXPECT_EQ(report.Lost(Write("Settings", "StoredLog").QueueKey(), value), c.loss);
+        if (c.queuedWith != nullptr)
+        {
+            EXPECT_EQ(value, ForgottenDrops::TextHash(c.queuedWith));
+        }
+    }
 }

@@ -1056,18 +1056,12 @@ TEST_F(DatabaseAccessTest, StoreRowSaysWhatBecameOfTheRow)
     std::string failure;
     EXPECT_EQ(database.StoreRow("Settings", "StoredLog", failure), RowStore::Stored) << "nothing queued";
 
+    // The file is opened and checked before: the command's wait is the passes' alone.
+    ASSERT_TRUE(database.ReadConfigurationData());
     for (size_t i = 0; i < DatabaseAccessImplementation::cRowsPerPass + 10; ++i)
         database.QueueDatabaseUpdate("Many", "k" + std::to_string(i), "v");
     database.QueueDatabaseUpdate("Settings", "StoredLog", "3000");
-    const auto start = std::chrono::steady_clock::now();
-    const RowStore stored = database.StoreRow("settings", "STOREDLOG", failure);
-    // A machine too loaded to write the passes within the wait answers it kept queued.
-    if (stored != RowStore::Stored)
-    {
-        EXPECT_GE(std::chrono::steady_clock::now() - start, DatabaseAccessImplementation::cCommandWait) << failure;
-        EXPECT_EQ(failure, "the configuration database is busy (a write of it takes longer than a command waits)");
-        EXPECT_TRUE(database.DrainQueue());
-    }
+    EXPECT_EQ(database.StoreRow("settings", "STOREDLOG", failure), RowStore::Stored) << failure;
     EXPECT_EQ(database.QueuedUpdateCount(), 0u);
     EXPECT_EQ(ReadBack("Settings", "StoredLog"), "3000");
 
@@ -2188,4 +2182,80 @@ TEST_F(DatabaseAccessTest, ARowWhoseDropWasForgottenIsAnsweredMaybeNotStored)
     EXPECT_EQ(failure, "the write queue was full (10000 updates): it may not have been queued, set it again");
     EXPECT_EQ(database.StoreRow("Display", "19999", failure), DatabaseAccess::RowStore::Dropped);
     EXPECT_EQ(failure, "the write queue was full (10000 updates): it was not queued, set it again");
+}
+
+// However many rows were dropped or queued since, a command's row is answered by what became
+// of it: a row never dropped (set and stored before, or never queued in this run and held
+// in the table) is stored; one dropped and queued again is stored once written, however
+// many rows are queued after it; one whose drop the queue forgot is answered that it may
+// not have been queued (never stored), so is one queued again whose value the table lost
+// since (its section deleted).
+TEST_F(DatabaseAccessTest, PastTheRecordOfDropsARowIsAnsweredByWhatBecameOfIt)
+{
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("INSERT INTO tblConfig (section, key, value) VALUES ('MOB', 'Latitude', '50.0'), "
+                             "('MOB', 'Enabled', 'false'), ('Chart', 'forgotten', '1');"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    const size_t bound = DatabaseAccessImplementation::cMaxQueuedUpdates;
+    const auto queueAndDrain = [&](const std::string& section, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            database.QueueDatabaseUpdate(section, std::to_string(i), "v");
+        EXPECT_TRUE(database.DrainQueue());
+    };
+    std::string failure;
+    database.QueueDatabaseUpdate("Settings", "StoredLog", "1000");
+    ASSERT_EQ(database.StoreRow("Settings", "StoredLog", failure), DatabaseAccess::RowStore::Stored) << failure;
+
+    // Nothing is drained while the queue is full: the rows after it are dropped, the
+    // earliest of them forgotten past the record.
+    for (size_t i = 0; i < bound; ++i)
+        database.QueueDatabaseUpdate("Fill", std::to_string(i), "v");
+    for (const char* section : {"Chart", "Queued again", "Gone"})
+        database.QueueDatabaseUpdate(section, "forgotten", "2");
+    for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
+        database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
+    EXPECT_TRUE(database.DrainQueue());
+
+    database.QueueDatabaseUpdate("Queued again", "forgotten", "3");
+    database.QueueDatabaseUpdate("Gone", "forgotten", "3");
+    EXPECT_TRUE(database.DrainQueue());
+    // As many rows queued and written since as the record keeps.
+    queueAndDrain("Later", bound);
+    queueAndDrain("Later too", ConfigStopReport::cMostKept - bound + 1);
+    EXPECT_TRUE(database.DeleteSection("Gone"));
+
+    const std::string mayNot = "the write queue was full (10000 updates): it may not have been queued, set it again";
+    struct Case
+    {
+        DatabaseAccess::RowName row;
+        std::string failure; // empty: stored
+        std::string held;    // in the table; empty: no row
+    };
+    const Case cases[] = {
+        {{"Settings", "StoredLog"}, "", "1000"},
+        {{"MOB", "Latitude"}, "", "50.0"},
+        {{"mob", "ENABLED"}, "", "false"},
+        {{"Queued again", "forgotten"}, "", "3"},
+        {{"Fill", "0"}, "", "v"},
+        {{"Chart", "forgotten"}, mayNot, "1"},
+        {{"Gone", "forgotten"}, mayNot, ""},
+        {{"Display", "20000"}, "the write queue was full (10000 updates): it was not queued, set it again", ""},
+    };
+    std::vector<DatabaseAccess::RowName> rows;
+    for (const Case& c : cases)
+        rows.push_back(c.row);
+    const std::vector<DatabaseAccess::RowAnswer> answers = database.StoreRows(rows);
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE("[" + c.row.first + "] " + c.row.second);
+        EXPECT_EQ(answers[i].first,
+                  c.failure.empty() ? DatabaseAccess::RowStore::Stored : DatabaseAccess::RowStore::Dropped);
+        EXPECT_EQ(answers[i].second, c.failure);
+        EXPECT_EQ(ReadBack(c.row.first, c.row.second), c.held);
+    }
 }
