@@ -183,7 +183,11 @@ const IDataRecord& DataArray::Common(const Record& record)
 
 void DataArray::DropOldRecords(int64_t now)
 {
-    while (!m_records.empty() && Common(m_records.front()).m_time < now - cHistoryLengthMs)
+    // A record stamped ahead of the clock was made before the clock was set back: of
+    // unknown age, it goes too (kept, it would hold every record after it until the clock
+    // is back at its time).
+    while (!m_records.empty() && (Common(m_records.front()).m_time < now - cHistoryLengthMs ||
+                                  TimeUtility::IsStampAhead(Common(m_records.front()).m_time, now)))
         m_records.pop_front();
 }
 

@@ -92,7 +92,8 @@ private:
     void UpdateHistory(const DataItem& item);
     void UpdateThread();
     double FindCourse();
-    // Drops records older than three hours before now; the caller holds m_recordMutex.
+    // Drops records older than three hours before now, and the oldest while they are stamped
+    // ahead of now; the caller holds m_recordMutex.
     void DropOldRecords(int64_t now);
 
     std::atomic<int64_t> m_lastFixTime{0};

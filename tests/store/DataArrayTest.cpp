@@ -339,6 +339,39 @@ TEST_F(DataArrayTest, HistoryStaysBoundedWhenNobodyAsks)
     EXPECT_EQ(RecordCount(), 0u);
 }
 
+// The clock set back: the records made before the step are stamped ahead of it, and the
+// history still holds only what its length covers (a year back would otherwise keep every
+// record for a year).
+TEST_F(DataArrayTest, HistoryStaysBoundedAfterTheClockIsSetBack)
+{
+    Build(false);
+    struct Case
+    {
+        const char* what;
+        int64_t backMs;
+    };
+    const Case cases[] = {{"a year", 365LL * 24 * 3600000}, {"the history's length", DataArray::cHistoryLengthMs}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_history->EmptyRecordData();
+        g_now = cNow;
+        for (int i = 0; i < 100; ++i)
+            m_history->AddPulseDataRecord(static_cast<long>(cNow - (99 - i) * 1000), 1.0);
+        g_now = cNow - c.backMs;
+        m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
+        EXPECT_EQ(RecordCount(), 1u);
+        // A record a minute for the history's length and more: the oldest go as they age.
+        const int64_t minutes = DataArray::cHistoryLengthMs / 60000 + 10;
+        for (int64_t i = 0; i < minutes; ++i)
+        {
+            g_now += 60000;
+            m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
+        }
+        EXPECT_EQ(RecordCount(), static_cast<size_t>(DataArray::cHistoryLengthMs / 60000 + 1));
+    }
+}
+
 TEST_F(DataArrayTest, IntegratesBoatSpeedWhenThereAreNoPulses)
 {
     Build(false);
@@ -403,6 +436,7 @@ TEST_F(DataArrayTest, APaddleWheelOrGnssSpeedIsNotIntegrated)
 
     m_config.InsertValue("SpeedInput", "UseGPS", "false");
     Publish(DataItem(0x9700, eConfigReloadAll, nullptr));
+    g_now = cNow + 1000;  // the stamps are the clock's own
     m_history->IntegrateBoatSpeed(cNow + 800, cNow + 800);
     m_history->IntegrateBoatSpeed(cNow + 1000, cNow + 1000);
     EXPECT_EQ(RecordCount(), 1u);
