@@ -587,7 +587,12 @@ SlotIndex::Entry* DataStoreImplementation::Slot(eFieldId field, unsigned short p
 SlotIndex::Entry* DataStoreImplementation::TakeSilentValue(eFieldId field, unsigned short pair, bool fieldFull)
 {
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    auto silent = [now](const StoredValue* value) { return now - value->element.m_timestamp >= cSilentValueMs; };
+    // A value stamped ahead of the clock was last written before the clock was set back: of
+    // unknown age, it is taken as silent.
+    auto silent = [now](const StoredValue* value) {
+        return now - value->element.m_timestamp >= cSilentValueMs ||
+               TimeUtility::IsStampAhead(value->element.m_timestamp, now);
+    };
     std::pair<eFieldId, unsigned short> victim{eFieldNotConfigured, 0};
     if (fieldFull)
     {

@@ -48,11 +48,11 @@ public:
 
     // Bounds on what outside input can make the store hold: values of identifiers the
     // field model does not know are dropped; a new sender pair beyond these limits takes
-    // the place of a value not written for cSilentValueMs (in its own field first, the
-    // one silent longest), and is dropped only while none is that silent (values of
-    // pairs already held are still updated). Each kind of drop writes a rate-limited
-    // error line. The parts of a CAN frame (link 'C') are no values: they are passed
-    // over without a line.
+    // the place of a value not written for cSilentValueMs or stamped ahead of the clock
+    // (in its own field first, the one silent longest), and is dropped only while none is
+    // that silent (values of pairs already held are still updated). Each kind of drop
+    // writes a rate-limited error line. The parts of a CAN frame (link 'C') are no
+    // values: they are passed over without a line.
     static constexpr size_t cMaxPairsPerField = 64;
     static constexpr size_t cMaxStoredValues = 20000;
     static constexpr int64_t cSilentValueMs = 60000;

@@ -881,6 +881,57 @@ TEST_F(DataStoreTest, ASilentSourceGivesItsPlaceInAFullFieldToANewOne)
     EXPECT_EQ(fields[wind].count(0x0D14), 1u);
 }
 
+// The clock set back an hour: the values last written before the step are of unknown age,
+// and a new source takes the place of one of them at once, in a full field and in a full
+// store; a value written since the step keeps its place.
+TEST_F(DataStoreTest, AValueNotWrittenSinceTheClockWasSetBackGivesItsPlace)
+{
+    const eFieldId wind = eFieldRawMAWADeg;
+    auto windItem = [](unsigned instance) {
+        DataItem item(eSenderWindBoard, static_cast<eSenderInstance>(instance), nullptr, 'A');
+        for (int32_t id = 0x1000; id < 0x1000 + 400; ++id)
+            item.AddFloatDataElement(static_cast<eFieldId>(id), static_cast<double>(instance), true);
+        return item;
+    };
+    for (bool wholeStore : {false, true})
+    {
+        SCOPED_TRACE(wholeStore ? "a full store" : "a full field");
+        m_store.reset();
+        m_store = std::make_unique<DataStoreImplementation>(m_config, nullptr, &m_bus);
+        g_now = cNoon;
+        for (unsigned instance = 0; instance < DataStoreImplementation::cMaxPairsPerField; ++instance)
+        {
+            if (wholeStore)
+                PublishItem(windItem(instance));
+            else
+                Publish(static_cast<unsigned short>(0x0D00 | (100 + instance)), wind, 1.0);
+        }
+        ASSERT_EQ(m_store->StoredValueCount(), wholeStore ? DataStoreImplementation::cMaxStoredValues
+                                                          : DataStoreImplementation::cMaxPairsPerField);
+        const unsigned short kept = wholeStore ? 0x0500 : 0x0D64;
+        auto valuesOf = [this](unsigned short pair) {
+            std::map<eFieldId, StoredDataItem> fields;
+            m_store->GetDataMap(fields);
+            size_t count = 0;
+            for (const auto& field : fields)
+                count += field.second.count(pair);
+            return count;
+        };
+        const size_t keptCount = valuesOf(kept);
+        g_now -= 3600000;
+        if (wholeStore)
+            PublishItem(windItem(0));
+        else
+            Publish(kept, wind, 2.0);
+        for (unsigned short pair : {0x0D14, 0x0D15})
+        {
+            Publish(pair, wind, 20.0);
+            EXPECT_EQ(Float(pair, 5000, wind), 20.0);
+        }
+        EXPECT_EQ(valuesOf(kept), keptCount) << "written since the step";
+    }
+}
+
 // A store full in all takes a new source's value into the place of the value silent
 // longest, of any field; a value written again since the store was looked over stays,
 // and the place comes clean of the old value's text.
