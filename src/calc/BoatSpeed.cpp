@@ -377,6 +377,7 @@ void BoatSpeed::Update(const DataItem& item)
         {
             source.m_networkSpeed = networkSpeed;
             source.m_networkSpeedTime = item.m_timestamp;
+            source.m_networkSpeedSteady = TimeUtility::SteadyMilliseconds();
         }
     }
     if (!std::isfinite(temperature) || m_messageQueue == nullptr)
@@ -540,7 +541,8 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
             }
             else if (IsNetworkSender(source.m_sender))
             {
-                known = TimeUtility::IsStampCurrent(source.m_networkSpeedTime, now, cNetworkSpeedMaxAgeMs);
+                known = TimeUtility::IsKeptValueCurrent(source.m_networkSpeedTime, source.m_networkSpeedSteady, now,
+                                                        TimeUtility::SteadyMilliseconds(), cNetworkSpeedMaxAgeMs);
                 if (known)
                     raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
                 else

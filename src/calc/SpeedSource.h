@@ -32,6 +32,9 @@ public:
     DampingFilter m_damping{5.0};
     // Creation time (milliseconds since the epoch) of the item that carried m_networkSpeed.
     int64_t m_networkSpeedTime = 0;
+    // The steady clock's time it was kept (TimeUtility::SteadyMilliseconds): it is never
+    // younger than the time since, whatever the system clock did.
+    int64_t m_networkSpeedSteady = 0;
     std::unique_ptr<BoatSpeedCorrection> m_heelCorrection;
     eSenderId m_sender = eSenderNone;
     eSenderInstance m_instance = eInstanceAll;

@@ -93,6 +93,15 @@ public:
     }
     // Whether stampMs is later than nowMs by more than the granularity.
     static bool IsStampAhead(int64_t stampMs, int64_t nowMs) { return stampMs - nowMs > cStampGranularityMs; }
+    // The same for a value also kept since keptSteadyMs on the steady clock (SteadyMilliseconds,
+    // read as it was kept): it is never younger than the time since, so a value kept before
+    // the clock was set back ages out as if the clock had not moved, and does not come back
+    // when the clock reaches its stamp again.
+    static bool IsKeptValueCurrent(int64_t stampMs, int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs,
+                                   int64_t maxAgeMs)
+    {
+        return IsStampCurrent(stampMs, nowMs, maxAgeMs) && steadyNowMs - keptSteadyMs <= maxAgeMs;
+    }
 
     // Clock source for tests: returns milliseconds since the epoch. Null means the
     // real system clock.

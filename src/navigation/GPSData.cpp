@@ -49,6 +49,8 @@ std::mutex GPSData::s_mutex;
 GPSData* GPSData::m_sInstance = nullptr;
 GPSLatLonDataInfo GPSData::m_sDefaultPosition;
 GPSDataInfo GPSData::m_sDefaultData = GPSData::EmptyTrack();
+int64_t GPSData::s_defaultPositionSteady = 0;
+int64_t GPSData::s_defaultTrackSteady = 0;
 
 GPSData::GPSData(ConfigManager& config, DatabaseAccess* database, DataStore& dataStore,
                  MessageQueue<DataItem>* messageQueue)
@@ -249,6 +251,7 @@ void GPSData::_storeGPSPosition(double latitude, double longitude, int fixTime, 
         m_sDefaultPosition.m_northSouth = latitude > 0.0 ? 'N' : 'S';
         m_sDefaultPosition.m_eastWest = longitude > 0.0 ? 'E' : 'W';
         m_sDefaultPosition.m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
+        s_defaultPositionSteady = TimeUtility::SteadyMilliseconds();
         if (m_messageQueue != nullptr)
         {
             DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, cLinkA);
@@ -288,6 +291,7 @@ void GPSData::_storeGPSData(const Angle& courseTrue, const Angle& courseMagnetic
         m_sDefaultData.m_courseMagnetic = courseMagnetic;
         m_sDefaultData.m_speedOverGround = speed;
         m_sDefaultData.m_timestamp = TimeUtility::CurrentTimestampMilliseconds();
+        s_defaultTrackSteady = TimeUtility::SteadyMilliseconds();
     }
     for (int i = 0; i < cSourceCount; ++i)
     {
@@ -311,12 +315,15 @@ bool GPSData::GetDefaultGPSPosition(GPSLatLonDataInfo& result)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    if (m_sDefaultPosition.m_valid && TimeUtility::IsStampCurrent(m_sDefaultPosition.m_timestamp, now, cMaxAgeMs))
+    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    if (m_sDefaultPosition.m_valid && TimeUtility::IsKeptValueCurrent(m_sDefaultPosition.m_timestamp,
+                                                                      s_defaultPositionSteady, now, steadyNow, cMaxAgeMs))
     {
         result = m_sDefaultPosition;
         // A track that is not fresh is no track: course and speed not available.
-        const bool freshTrack = m_sDefaultData.m_timestamp != 0 &&
-                                TimeUtility::IsStampCurrent(m_sDefaultData.m_timestamp, now, cMaxAgeMs - 1);
+        const bool freshTrack =
+            m_sDefaultData.m_timestamp != 0 &&
+            TimeUtility::IsKeptValueCurrent(m_sDefaultData.m_timestamp, s_defaultTrackSteady, now, steadyNow, cMaxAgeMs - 1);
         result.m_courseOverGround = freshTrack ? m_sDefaultData.m_courseTrue : Angle(cNaN);
         result.m_speedOverGround = freshTrack ? m_sDefaultData.m_speedOverGround : cNaN;
         const double utSeconds = TimeUtility::CurrentUTTimeOfDay(TimeUtility::CurrentTimestampDecimalSeconds());
@@ -402,7 +409,8 @@ bool GPSData::GetPredictedGPSPosition(GPSLatLonDataInfo& result, long t)
     std::lock_guard<std::mutex> lock(s_mutex);
     if (!m_sDefaultPosition.m_valid)
         return false;
-    if (!TimeUtility::IsStampCurrent(m_sDefaultPosition.m_timestamp, t, cMaxAgeMs))
+    if (!TimeUtility::IsKeptValueCurrent(m_sDefaultPosition.m_timestamp, s_defaultPositionSteady, t,
+                                         TimeUtility::SteadyMilliseconds(), cMaxAgeMs))
     {
         m_sDefaultPosition.m_valid = false;
         return false;

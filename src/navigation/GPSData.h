@@ -121,6 +121,11 @@ private:
     static GPSData* m_sInstance;
     static GPSLatLonDataInfo m_sDefaultPosition;
     static GPSDataInfo m_sDefaultData;
+    // The steady clock's times the default position and track were kept
+    // (TimeUtility::SteadyMilliseconds): neither is younger than the time since, whatever
+    // the system clock did.
+    static int64_t s_defaultPositionSteady;
+    static int64_t s_defaultTrackSteady;
 
     ConfigManager& m_configManager;
     DatabaseAccess* m_databaseAccess;

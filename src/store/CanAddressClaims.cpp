@@ -37,6 +37,15 @@ bool CanAddressClaims::PairPredates(unsigned short pair, int64_t timestamp)
     return (pair >> 8) == cCanBusSender && Predates(static_cast<unsigned char>(pair & 0xFF), timestamp);
 }
 
+bool CanAddressClaims::PairKeptBefore(unsigned short pair, int64_t keptSteadyMs)
+{
+    if ((pair >> 8) != cCanBusSender)
+        return false;
+    const unsigned char address = static_cast<unsigned char>(pair & 0xFF);
+    return s_claims[address].load(std::memory_order_acquire) != 0 &&
+           keptSteadyMs < s_claimsSteady[address].load(std::memory_order_relaxed);
+}
+
 void CanAddressClaims::Clear()
 {
     for (std::atomic<int64_t>& claim : s_claims)

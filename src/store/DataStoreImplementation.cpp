@@ -132,12 +132,26 @@ void AddChannels(unsigned short pair, std::map<int, std::string>& channels)
 // came from an NMEA 2000 address before another NAME claimed it (CanAddressClaims),
 // whatever the age asked for; or when it can age, a maximum age above 0 was asked for and
 // it is older than that or stamped ahead of the clock (of unknown age: the clock was set
-// back since; TimeUtility::IsStampCurrent). The clock is read at most once, and only when
-// an element needs the age test.
+// back since; TimeUtility::IsStampCurrent). A value of the store is also older than that
+// once the steady clock has run longer since it was written (the system clock set back
+// since: TimeUtility::IsKeptValueCurrent), and from before its address's claim when it was
+// written before the claim on the steady clock. The clocks are read at most once, and only
+// when an element needs the age test.
 class DataStoreImplementation::AgeTest
 {
 public:
     explicit AgeTest(int maxAgeMs) : m_maxAgeMs(maxAgeMs) {}
+
+    bool Unusable(const StoredValue& value, unsigned short pair)
+    {
+        if (Unusable(value.element, pair) || CanAddressClaims::PairKeptBefore(pair, value.writtenSteadyMs))
+            return true;
+        if (!value.element.m_ages || m_maxAgeMs <= 0)
+            return false;
+        if (m_steadyNow == cUnread)
+            m_steadyNow = TimeUtility::SteadyMilliseconds();
+        return m_steadyNow - value.writtenSteadyMs > m_maxAgeMs;
+    }
 
     bool Unusable(const DataElement& element, unsigned short pair)
     {
@@ -156,6 +170,7 @@ private:
     static constexpr int64_t cUnread = std::numeric_limits<int64_t>::min();
     int m_maxAgeMs;
     int64_t m_now = cUnread;
+    int64_t m_steadyNow = cUnread;
 };
 
 bool DataStoreImplementation::Retrievable(const DataElement& element, unsigned short pair, int maxAgeMs)
@@ -238,12 +253,13 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     if (kind == eNotStored)
         return;
     const unsigned short pair = item.GetSenderPair();
+    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
     for (const auto& element : item.m_elements)
     {
         if (IsNoValue(*element))
             continue;
         if (SlotIndex::Entry* entry = Slot(element->m_fieldId, pair))
-            Put(*entry, *element);
+            Put(*entry, *element, steadyNow);
     }
     if (kind & eBoard)
         m_boardMap[pair] = static_cast<long>(item.m_timestamp);
@@ -272,7 +288,7 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
         // Any source but the damped copies.
         for (const auto& value : *values)
         {
-            if (SenderOf(value.first) == eSenderDamping || age.Unusable(value.second->element, value.first))
+            if (SenderOf(value.first) == eSenderDamping || age.Unusable(*value.second, value.first))
                 continue;
             return &value.second->element;
         }
@@ -283,7 +299,7 @@ const DataElement* DataStoreImplementation::FindValue(eFieldId field, unsigned s
          value != values->end() && SenderOf(value->first) == sender; ++value)
     {
         if (!Sender::InstanceMatches(senderPair, value->first) ||
-            age.Unusable(value->second->element, value->first))
+            age.Unusable(*value->second, value->first))
             continue;
         return &value->second->element;
     }
@@ -299,7 +315,7 @@ const DataElement* DataStoreImplementation::FindExact(eFieldId field, unsigned s
     if (value == values->end())
         return nullptr;
     AgeTest age(maxAgeMs);
-    if (age.Unusable(value->second->element, senderPair))
+    if (age.Unusable(*value->second, senderPair))
         return nullptr;
     return &value->second->element;
 }
@@ -334,7 +350,7 @@ bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short
         return false;
     element = Share(field, found->first);
     AgeTest age(maxAgeMs);
-    return !age.Unusable(found->second->element, found->first);
+    return !age.Unusable(*found->second, found->first);
 }
 
 bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short senderPair, double& value,
@@ -489,11 +505,28 @@ void DataStoreImplementation::GetDataMap(std::map<eFieldId, StoredDataItem>& fie
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     fields.clear();
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
     for (const auto& field : m_fieldMap)
     {
         StoredDataItem& shares = fields[field.first];
         for (const auto& value : field.second)
+        {
+            // A value written before the clock was set back (and not stamped ahead of it)
+            // is handed out stamped as long ago as the steady clock says it was written, so
+            // that its copy ages as the store's retrievals take it.
+            const int64_t sinceWritten = steadyNow - value.second->writtenSteadyMs;
+            const int64_t stamp = value.second->element.m_timestamp;
+            if (value.second->element.m_ages && now - stamp < sinceWritten - TimeUtility::cStampGranularityMs &&
+                !TimeUtility::IsStampAhead(stamp, now))
+            {
+                auto copy = std::make_shared<DataElement>(value.second->element);
+                copy->m_timestamp = now - sinceWritten;
+                shares.emplace_hint(shares.end(), value.first, std::move(copy));
+                continue;
+            }
             shares.emplace_hint(shares.end(), value.first, Share(field.first, value.first));
+        }
     }
 }
 
@@ -503,7 +536,7 @@ void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (SlotIndex::Entry* entry = Slot(element->m_fieldId, cProcessorPair))
-        Put(*entry, *element);
+        Put(*entry, *element, TimeUtility::SteadyMilliseconds());
 }
 
 void DataStoreImplementation::StoreData(const DataElement& element)
@@ -512,11 +545,12 @@ void DataStoreImplementation::StoreData(const DataElement& element)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (SlotIndex::Entry* entry = Slot(element.m_fieldId, cProcessorPair))
-        Put(*entry, element);
+        Put(*entry, element, TimeUtility::SteadyMilliseconds());
 }
 
-void DataStoreImplementation::Put(SlotIndex::Entry& entry, const DataElement& value)
+void DataStoreImplementation::Put(SlotIndex::Entry& entry, const DataElement& value, int64_t steadyNow)
 {
+    entry.value->writtenSteadyMs = steadyNow;
     if (entry.shared)
         Unshare(entry);
     // Most values have no text, and then the stored value is only written: a burst of
@@ -587,11 +621,12 @@ SlotIndex::Entry* DataStoreImplementation::Slot(eFieldId field, unsigned short p
 SlotIndex::Entry* DataStoreImplementation::TakeSilentValue(eFieldId field, unsigned short pair, bool fieldFull)
 {
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
     // A value stamped ahead of the clock was last written before the clock was set back: of
-    // unknown age, it is taken as silent.
-    auto silent = [now](const StoredValue* value) {
-        return now - value->element.m_timestamp >= cSilentValueMs ||
-               TimeUtility::IsStampAhead(value->element.m_timestamp, now);
+    // unknown age, it is taken as silent; so is one the steady clock says is silent.
+    auto silent = [now, steadyNow](const StoredValue* value) {
+        return !TimeUtility::IsKeptValueCurrent(value->element.m_timestamp, value->writtenSteadyMs, now, steadyNow,
+                                                cSilentValueMs - 1);
     };
     std::pair<eFieldId, unsigned short> victim{eFieldNotConfigured, 0};
     if (fieldFull)

@@ -87,7 +87,8 @@ public:
 
     // Copies of the board map (sender pair to last heard, ms since the epoch) and of the
     // field map (sharing the elements with the store: the ones RetrieveDataElement hands
-    // out, until a new value replaces them).
+    // out, until a new value replaces them; a value written before the clock was set back is
+    // copied, stamped as long ago as it was written).
     void GetUpdateMap(std::map<unsigned short, long>& boards);
     void GetDataMap(std::map<eFieldId, StoredDataItem>& fields);
 
@@ -146,7 +147,8 @@ private:
     // Drops a value of a field the model does not know, with a rate-limited error line.
     void DropUnknownField(eFieldId field, unsigned short pair);
     // Writes a new value over a stored one; the caller holds m_mutex.
-    void Put(SlotIndex::Entry& entry, const DataElement& value);
+    // Writes the value in place at steadyNow (TimeUtility::SteadyMilliseconds).
+    void Put(SlotIndex::Entry& entry, const DataElement& value, int64_t steadyNow);
     // The element that readers share for a stored value, made on the first ask after
     // each new value; the caller holds m_mutex.
     std::shared_ptr<DataElement> Share(eFieldId field, unsigned short pair);

@@ -8,10 +8,13 @@
 #include <memory>
 #include <vector>
 
-// One value of the data store, on a cache line of its own, written in place.
+// One value of the data store, written in place, and the steady clock's time it was
+// written (TimeUtility::SteadyMilliseconds): its age is never less than the time since,
+// whatever the system clock did meanwhile.
 struct alignas(64) StoredValue
 {
     DataElement element;
+    int64_t writtenSteadyMs = 0;
 };
 
 // The data store's values and its index from field and sender pair to each of them: one

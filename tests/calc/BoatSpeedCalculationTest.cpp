@@ -187,8 +187,9 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveS
 
 // A network speed received 1 s before the clock was set back is stamped ahead of the clock:
 // of unknown age, it is no speed (not the last reading shown for as long as the step), unless
-// the step is within the stamps' granularity or the time since the speed. The input's next
-// speed is known at once.
+// the step is within the stamps' granularity or the time since the speed; nor once the clock
+// reaches its stamp again, when more time has passed since it came than a speed is kept. The
+// input's next speed is known at once.
 TEST_F(BoatSpeedCalculationTest, ANetworkSpeedStampedAheadOfTheClockIsUnknown)
 {
     Set("SpeedSource0", "Source", "NMEA0183");
@@ -198,16 +199,20 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedStampedAheadOfTheClockIsUnknown)
     struct Step
     {
         int64_t backMs;
+        int64_t laterMs; // the time that passed after the step
         bool known;
     };
-    const Step steps[] = {{3600000, false}, {2000, false}, {1002, false}, {1001, true}, {500, true}};
+    const Step steps[] = {{3600000, 0, false}, {2000, 0, false},    {1002, 0, false},
+                          {1001, 0, true},     {500, 0, true},      {3600000, 3599000, false},
+                          {2000, 4500, false}, {2000, 3500, true}};
     for (const Step& step : steps)
     {
-        SCOPED_TRACE(step.backMs);
+        SCOPED_TRACE(testing::Message() << step.backMs << " ms back, " << step.laterMs << " ms later");
         g_clockStep = 0;
         NetworkSpeed(0x0C03, 6.03);
         g_now += 1000;
         g_clockStep = -step.backMs;
+        g_now += step.laterMs;
         Speed found{-1.0, -1.0, -1.0};
         EXPECT_EQ(m_boatSpeed->GetBoatSpeed(found.raw, found.corrected, found.frequency), step.known);
         m_capture.Wait();

@@ -124,6 +124,49 @@ TEST_F(GPSDataTest, APositionOrTrackStampedAheadOfTheClockIsNotCurrent)
     EXPECT_EQ(position.m_speedOverGround, 6.0);
 }
 
+namespace
+{
+std::atomic<int64_t> g_steady{0};
+int64_t SteadyClock()
+{
+    return g_steady.load();
+}
+} // namespace
+
+// A position and track kept before the clock was set back age as the time since they came:
+// once the clock reaches their stamps again they do not come back as current (silent for
+// 7 s, an hour back, and an hour later), nor does a small step keep them current longer.
+TEST_F(GPSDataTest, APositionKeptBeforeTheClockWasSetBackDoesNotComeBack)
+{
+    ConfigureThreeSources();
+    Build();
+    TimeUtility::SetSteadyClockForTesting(&SteadyClock);
+    struct Step
+    {
+        int64_t silentMs, backMs, laterMs;
+        bool current;
+    };
+    const Step steps[] = {{7000, 3600000, 3593000, false}, {2000, 1000, 3500, false}, {2000, 1000, 2500, true}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(testing::Message() << step.silentMs << " ms silent, " << step.backMs << " ms back, "
+                                        << step.laterMs << " ms later");
+        GPSData::StoreGPSPosition(50.0, -1.0, eSenderNMEA0183, Instance(3), 100);
+        GPSData::StoreGPSData(Angle(90.0), Angle(92.0), 7.0, eSenderNMEA0183, Instance(3));
+        NavigationClock::Advance(step.silentMs - step.backMs + step.laterMs);
+        g_steady += step.silentMs + step.laterMs;
+        GPSLatLonDataInfo position;
+        EXPECT_EQ(GPSData::GetDefaultGPSPosition(position), step.current);
+        GPSLatLonDataInfo predicted;
+        EXPECT_EQ(GPSData::GetPredictedGPSPosition(predicted, static_cast<long>(NavigationClock::Read())),
+                  step.current);
+    }
+    GPSData::StoreGPSPosition(50.5, -1.5, eSenderNMEA0183, Instance(3), 98);
+    GPSLatLonDataInfo position;
+    EXPECT_TRUE(GPSData::GetDefaultGPSPosition(position)) << "the next fix";
+    TimeUtility::SetSteadyClockForTesting(nullptr);
+}
+
 TEST_F(GPSDataTest, DefaultPositionAgesOutAndAStaleTrackIsNotAvailable)
 {
     ConfigureThreeSources();

@@ -200,6 +200,77 @@ int64_t FakeSteadyClock()
 }
 } // namespace
 
+// A value written before the clock was set back ages as the time since it was written,
+// not as its stamp says: once the clock reaches its stamp again it does not come back as
+// current (a heading device silent for 7 s, read again an hour later for 5 s, was sent out
+// again), nor does a step back keep it current longer. The field query's copies say the
+// same; a source still sending is current again with its next value.
+TEST_F(DataStoreTest, AValueWrittenBeforeTheClockWasSetBackDoesNotComeBack)
+{
+    TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
+    struct Step
+    {
+        const char* what;
+        int64_t ageAtStepMs; // how long before the step the value was written
+        int64_t backMs;      // the step back
+        int64_t laterMs;     // the time after the step when it is read
+        bool current;
+    };
+    const Step steps[] = {
+        {"silent 7 s, an hour back, read as the clock reaches its stamp", 7000, 3600000, 3593000, false},
+        {"silent 7 s, an hour back, read as the clock passes its stamp", 7000, 3600000, 3595000, false},
+        {"fresh, an hour back, read as the clock reaches its stamp", 0, 3600000, 3600000, false},
+        {"silent 7 s, 10 s back, read as the clock reaches its stamp", 7000, 10000, 3000, false},
+        {"2 s old, 1 s back: 5.5 s since it was written", 2000, 1000, 3500, false},
+        {"2 s old, 1 s back: 4.5 s since it was written", 2000, 1000, 2500, true},
+        {"no step: 4.5 s since it was written", 2000, 0, 2500, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        g_now = cNoon;
+        g_steady = 1000000;
+        Publish(0x0D07, eFieldHeadingDegT_0500, 100.0);
+        g_now += step.ageAtStepMs - step.backMs + step.laterMs;
+        g_steady += step.ageAtStepMs + step.laterMs;
+
+        EXPECT_EQ(!std::isnan(Float(0x0D07, 5000, eFieldHeadingDegT_0500)), step.current);
+        EXPECT_EQ(!std::isnan(Float(0x0000, 5000, eFieldHeadingDegT_0500)), step.current) << "any source";
+        std::map<eFieldId, StoredDataItem> fields;
+        m_store->GetDataMap(fields);
+        const auto& copy = fields[eFieldHeadingDegT_0500].at(0x0D07);
+        EXPECT_EQ(DataStoreImplementation::Retrievable(*copy, 0x0D07, 5000), step.current) << "the copy";
+        EXPECT_EQ(Float(0x0D07, 0, eFieldHeadingDegT_0500), 100.0) << "any age";
+
+        Publish(0x0D07, eFieldHeadingDegT_0500, 101.0);
+        EXPECT_EQ(Float(0x0D07, 5000, eFieldHeadingDegT_0500), 101.0) << "the next value";
+    }
+    TimeUtility::SetSteadyClockForTesting(nullptr);
+}
+
+// Another NAME's value from before a claim is never the claiming device's, also once the
+// clock, set back after the claim, reaches its stamp again (here 10 s back, 9 s later):
+// not even for a retrieval that takes any age.
+TEST_F(DataStoreTest, AValueFromBeforeAClaimStaysAnotherNamesAfterTheClockIsSetBack)
+{
+    TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
+    CanAddressClaims::Clear();
+    g_now = cNoon;
+    g_steady = 1000000;
+    Publish(0x0D07, cSpeed, 29.99);
+    g_now += 1000;
+    g_steady += 1000;
+    CanAddressClaims::NoteClaim(7, g_now.load());
+    g_now += 500 - 10000 + 9000;
+    g_steady += 500 + 9000;
+    EXPECT_TRUE(std::isnan(Float(0x0D07, 0)));
+    EXPECT_TRUE(std::isnan(Float(0x0000, 0)));
+    Publish(0x0D07, cSpeed, 6.5);
+    EXPECT_EQ(Float(0x0D07), 6.5) << "the device's own";
+    CanAddressClaims::Clear();
+    TimeUtility::SetSteadyClockForTesting(nullptr);
+}
+
 // A claim counts across a step of the clock back. Another NAME sent from address 7 until
 // it gave the address up, 3 s before the claim (its values are still within 5 s); the
 // device sent after the claim; 1 s later the clock was set back. The other NAME's values
