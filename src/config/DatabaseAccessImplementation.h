@@ -145,7 +145,8 @@ public:
     // it), is waited for cCommandWait at most: the rows stay queued (or in flight), not
     // stored. A row the full queue did not take, and that was not queued since, is Dropped
     // (RowWaits); so is one whose drop the record forgot (ConfigStopReport), unless it was
-    // queued since and the table holds the value it was queued with last (read back).
+    // queued since and the table holds the value it was queued with last (read back, once the
+    // command holds the drain).
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.

@@ -279,13 +279,15 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
     const BusyDeadline busy(deadline);
     std::vector<bool> waits(rows.size(), true);
     // The rows the queue cannot tell of, stored where the table holds the value they were
-    // queued with last (read with the queue's lock let go: the database's is taken first).
+    // queued with last (read with the queue's lock let go: the database's is taken first),
+    // and only by a command that holds the drain: another pass may hold the database past
+    // the wait.
     std::vector<std::optional<uint64_t>> unlessHeld(rows.size());
     const auto answered = [&] {
         for (size_t i = 0; i < rows.size(); ++i)
         {
             std::string value;
-            if (unlessHeld[i] && ReadSectionAndKey(rows[i].first, rows[i].second, value) > 0 &&
+            if (unlessHeld[i] && drain.owns_lock() && ReadSectionAndKey(rows[i].first, rows[i].second, value) > 0 &&
                 ForgottenDrops::TextHash(value) == *unlessHeld[i])
                 answers[i] = {RowStore::Stored, std::string()};
         }

@@ -2259,3 +2259,51 @@ TEST_F(DatabaseAccessTest, PastTheRecordOfDropsARowIsAnsweredByWhatBecameOfIt)
         EXPECT_EQ(ReadBack(c.row.first, c.row.second), c.held);
     }
 }
+
+// A row whose drop was forgotten and that was queued again is read back from the table,
+// but only by a command that holds the drain: while another pass holds the database (a slow
+// card) past the command's wait, the command is answered within its wait, the row as one
+// that may not have been queued (never stored unread).
+TEST_F(DatabaseAccessTest, TheReadBackOfARowWhoseDropWasForgottenKeepsTheCommandsWait)
+{
+    TestFunctions functions;
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER slow BEFORE INSERT ON tblConfig WHEN NEW.section = 'Slow' "
+                             "BEGIN SELECT ozp_gate(); END;"));
+    }
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    for (size_t i = 0; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
+        database.QueueDatabaseUpdate("Fill", std::to_string(i), "v");
+    database.QueueDatabaseUpdate("Queued again", "forgotten", "2");
+    for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
+        database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
+    ASSERT_TRUE(database.DrainQueue());
+    database.QueueDatabaseUpdate("Queued again", "forgotten", "3");
+    ASSERT_TRUE(database.DrainQueue());
+    std::string failure;
+    ASSERT_EQ(database.StoreRow("Queued again", "forgotten", failure), DatabaseAccess::RowStore::Stored) << failure;
+
+    database.QueueDatabaseUpdate("Slow", "row", "1");
+    std::thread pass([&database] { database.ProcessQueue(); });
+    ASSERT_TRUE(functions.Entered());
+    auto answer = std::async(std::launch::async,
+                             [&database]
+                             {
+                                 std::string why;
+                                 const DatabaseAccess::RowStore stored =
+                                     database.StoreRow("Queued again", "forgotten", why);
+                                 return DatabaseAccess::RowAnswer{stored, why};
+                             });
+    const bool inTime = answer.wait_for(DatabaseAccessImplementation::cCommandWait + std::chrono::seconds(2)) ==
+                        std::future_status::ready;
+    functions.Open();
+    pass.join();
+    EXPECT_TRUE(inTime) << "the command waited for the other pass to end";
+    EXPECT_EQ(answer.get(),
+              (DatabaseAccess::RowAnswer{DatabaseAccess::RowStore::Dropped,
+                                         "the write queue was full (10000 updates): it may not have been queued, set "
+                                         "it again"}));
+}
