@@ -100,6 +100,16 @@ int64_t TimeUtility::SteadyMilliseconds()
     return ReadMilliseconds<std::chrono::steady_clock>(s_steadyClock);
 }
 
+int64_t TimeUtility::CoarseSteadyMilliseconds()
+{
+    if (ClockFunction clock = s_steadyClock.load())
+        return clock();
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+        return SteadyMilliseconds();
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int64_t TimeUtility::CurrentTimestampSeconds()
 {
     return CurrentTimestampMilliseconds() / 1000;

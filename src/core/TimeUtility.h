@@ -93,10 +93,10 @@ public:
     }
     // Whether stampMs is later than nowMs by more than the granularity.
     static bool IsStampAhead(int64_t stampMs, int64_t nowMs) { return stampMs - nowMs > cStampGranularityMs; }
-    // The same for a value also kept since keptSteadyMs on the steady clock (SteadyMilliseconds,
-    // read as it was kept): it is never younger than the time since, so a value kept before
-    // the clock was set back ages out as if the clock had not moved, and does not come back
-    // when the clock reaches its stamp again.
+    // The same for a value also kept since keptSteadyMs on the steady clock (read as
+    // steadyNowMs is: SteadyMilliseconds or CoarseSteadyMilliseconds): it is never younger
+    // than the time since, so a value kept before the clock was set back ages out as if the
+    // clock had not moved, and does not come back when the clock reaches its stamp again.
     static bool IsKeptValueCurrent(int64_t stampMs, int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs,
                                    int64_t maxAgeMs)
     {
@@ -113,7 +113,10 @@ public:
     // it, so a step of the system clock is no time that passed. Time stamps stay on the
     // system clock.
     static int64_t SteadyMilliseconds();
-    // Its source for tests; null means the real monotonic clock.
+    // The same clock read as the kernel last ticked (a few milliseconds behind at most), at
+    // a quarter of the cost: for the data store's values and claims, read on every value.
+    static int64_t CoarseSteadyMilliseconds();
+    // Their source for tests; null means the real monotonic clock.
     static void SetSteadyClockForTesting(ClockFunction clock);
 
     static std::atomic<double> m_systemTimetoUTOffset_s;

@@ -14,7 +14,7 @@ constexpr unsigned cCanBusSender = eSenderCanBus;
 void CanAddressClaims::NoteClaim(unsigned char address, int64_t nowMs)
 {
     // The steady time first: a reader that sees the new claim sees its steady time too.
-    s_claimsSteady[address].store(TimeUtility::SteadyMilliseconds(), std::memory_order_relaxed);
+    s_claimsSteady[address].store(TimeUtility::CoarseSteadyMilliseconds(), std::memory_order_relaxed);
     s_claims[address].store(nowMs, std::memory_order_release);
 }
 
@@ -28,7 +28,7 @@ bool CanAddressClaims::Predates(unsigned char address, int64_t timestamp)
         return true;
     // The clock was set back since the claim: where the claim falls on the clock now.
     const int64_t sinceClaim =
-        TimeUtility::SteadyMilliseconds() - s_claimsSteady[address].load(std::memory_order_relaxed);
+        TimeUtility::CoarseSteadyMilliseconds() - s_claimsSteady[address].load(std::memory_order_relaxed);
     return timestamp <= now - sinceClaim || TimeUtility::IsStampAhead(timestamp, now);
 }
 

@@ -28,7 +28,7 @@ public:
     // The same for a value of a sender pair: only NMEA 2000 pairs (sender 13) have claims.
     static bool PairPredates(unsigned short pair, int64_t timestamp);
     // True when a value of a sender pair was kept at keptSteadyMs on the steady clock
-    // (TimeUtility::SteadyMilliseconds) before the latest claim of its address was noted:
+    // (TimeUtility::CoarseSteadyMilliseconds) before the latest claim of its address was noted:
     // whatever the system clock did since, it is not the claiming device's.
     static bool PairKeptBefore(unsigned short pair, int64_t keptSteadyMs);
     // Forgets every claim (a new registry, and tests).
@@ -36,6 +36,6 @@ public:
 
 private:
     static std::array<std::atomic<int64_t>, 256> s_claims;
-    // The steady clock's time of each claim (TimeUtility::SteadyMilliseconds).
+    // The steady clock's time of each claim (TimeUtility::CoarseSteadyMilliseconds).
     static std::array<std::atomic<int64_t>, 256> s_claimsSteady;
 };

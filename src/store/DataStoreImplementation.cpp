@@ -149,7 +149,7 @@ public:
         if (!value.element.m_ages || m_maxAgeMs <= 0)
             return false;
         if (m_steadyNow == cUnread)
-            m_steadyNow = TimeUtility::SteadyMilliseconds();
+            m_steadyNow = TimeUtility::CoarseSteadyMilliseconds();
         return m_steadyNow - value.writtenSteadyMs > m_maxAgeMs;
     }
 
@@ -253,7 +253,7 @@ void DataStoreImplementation::StoreData(const DataItem& item)
     if (kind == eNotStored)
         return;
     const unsigned short pair = item.GetSenderPair();
-    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    const int64_t steadyNow = TimeUtility::CoarseSteadyMilliseconds();
     for (const auto& element : item.m_elements)
     {
         if (IsNoValue(*element))
@@ -506,7 +506,7 @@ void DataStoreImplementation::GetDataMap(std::map<eFieldId, StoredDataItem>& fie
     std::lock_guard<std::mutex> lock(m_mutex);
     fields.clear();
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    const int64_t steadyNow = TimeUtility::CoarseSteadyMilliseconds();
     for (const auto& field : m_fieldMap)
     {
         StoredDataItem& shares = fields[field.first];
@@ -536,7 +536,7 @@ void DataStoreImplementation::StoreData(std::shared_ptr<DataElement> element)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (SlotIndex::Entry* entry = Slot(element->m_fieldId, cProcessorPair))
-        Put(*entry, *element, TimeUtility::SteadyMilliseconds());
+        Put(*entry, *element, TimeUtility::CoarseSteadyMilliseconds());
 }
 
 void DataStoreImplementation::StoreData(const DataElement& element)
@@ -545,7 +545,7 @@ void DataStoreImplementation::StoreData(const DataElement& element)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (SlotIndex::Entry* entry = Slot(element.m_fieldId, cProcessorPair))
-        Put(*entry, element, TimeUtility::SteadyMilliseconds());
+        Put(*entry, element, TimeUtility::CoarseSteadyMilliseconds());
 }
 
 void DataStoreImplementation::Put(SlotIndex::Entry& entry, const DataElement& value, int64_t steadyNow)
@@ -621,7 +621,7 @@ SlotIndex::Entry* DataStoreImplementation::Slot(eFieldId field, unsigned short p
 SlotIndex::Entry* DataStoreImplementation::TakeSilentValue(eFieldId field, unsigned short pair, bool fieldFull)
 {
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    const int64_t steadyNow = TimeUtility::CoarseSteadyMilliseconds();
     // A value stamped ahead of the clock was last written before the clock was set back: of
     // unknown age, it is taken as silent; so is one the steady clock says is silent.
     auto silent = [now, steadyNow](const StoredValue* value) {

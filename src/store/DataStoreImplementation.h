@@ -147,7 +147,7 @@ private:
     // Drops a value of a field the model does not know, with a rate-limited error line.
     void DropUnknownField(eFieldId field, unsigned short pair);
     // Writes a new value over a stored one; the caller holds m_mutex.
-    // Writes the value in place at steadyNow (TimeUtility::SteadyMilliseconds).
+    // Writes the value in place at steadyNow (TimeUtility::CoarseSteadyMilliseconds).
     void Put(SlotIndex::Entry& entry, const DataElement& value, int64_t steadyNow);
     // The element that readers share for a stored value, made on the first ask after
     // each new value; the caller holds m_mutex.

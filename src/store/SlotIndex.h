@@ -9,7 +9,7 @@
 #include <vector>
 
 // One value of the data store, written in place, and the steady clock's time it was
-// written (TimeUtility::SteadyMilliseconds): its age is never less than the time since,
+// written (TimeUtility::CoarseSteadyMilliseconds): its age is never less than the time since,
 // whatever the system clock did meanwhile.
 struct alignas(64) StoredValue
 {
