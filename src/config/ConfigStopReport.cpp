@@ -124,7 +124,7 @@ std::string ConfigStopReport::ItemOf(const DroppedRow& row)
     return item + (row.moreSetSince ? ", and others)" : ")") + " (not queued)";
 }
 
-std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued) const
+std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued, size_t peerRowsQueued) const
 {
     // Section by section in the order of the queue, each key as the write named it.
     std::vector<std::pair<std::string, std::string>> sections;
@@ -154,10 +154,13 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
         add(row.section, ItemOf(row));
     }
     // What peers announce is not to be set again: they announce it again.
-    const std::string peers =
-        m_peerRowsDropped == 0 ? std::string()
-                               : std::to_string(m_peerRowsDropped) +
-                                     " updates of the devices peers announced were not queued (stored when heard again)";
+    std::string peers;
+    if (m_peerRowsDropped > 0)
+        peers = std::to_string(m_peerRowsDropped) +
+                " updates of the devices peers announced were not queued (stored when heard again)";
+    if (peerRowsQueued > 0)
+        peers += (peers.empty() ? "" : "; ") + std::to_string(peerRowsQueued) +
+                 " updates of the devices peers announced were not written (stored when heard again)";
     const size_t unnamed = kept + m_forgotten;
     if (sections.empty() && unnamed == 0)
         return peers.empty() ? std::string() : "Configuration database closed: " + peers;

@@ -55,8 +55,8 @@ public:
     // they were given (none when it loses nothing).
     void NoteSection(const std::string& section, std::vector<std::string> keys);
     // The line at the close (empty when all is written), with the writes still queued in
-    // order.
-    std::string Line(const std::vector<const ConfigWrite*>& queued) const;
+    // order, and how many writes of peers are still queued (counted only).
+    std::string Line(const std::vector<const ConfigWrite*>& queued, size_t peerRowsQueued = 0) const;
 
 private:
     struct DroppedRow

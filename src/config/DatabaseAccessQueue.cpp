@@ -350,12 +350,13 @@ bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowA
         using Loss = ConfigStopReport::Loss;
         uint64_t value = 0;
         const Loss loss = m_stopReport.Lost(key, value);
-        const std::string full = "the write queue was full (" + std::to_string(cMaxQueuedUpdates) + " updates): it ";
         if (loss == Loss::None)
             answer = {RowStore::Stored, std::string()};
         else
-            answer = {RowStore::Dropped, full + (loss == Loss::Dropped ? "was not queued, set it again"
-                                                                       : "may not have been queued, set it again")};
+            answer = {RowStore::Dropped, "the write queue was full (" + std::to_string(cMaxQueuedUpdates) +
+                                             " updates): it " +
+                                             (loss == Loss::Dropped ? "was not queued, set it again"
+                                                                    : "may not have been queued, set it again")};
         if (loss == Loss::UnlessHeld)
             unlessHeld = value;
         return false;
@@ -643,10 +644,5 @@ std::string DatabaseAccessImplementation::UnwrittenLine()
         else
             queued.push_back(&entry.update);
     }
-    const std::string line = m_stopReport.Line(queued);
-    if (peers == 0)
-        return line;
-    const std::string devices =
-        std::to_string(peers) + " updates of the devices peers announced were not written (stored when heard again)";
-    return line.empty() ? "Configuration database closed: " + devices : line + "; " + devices;
+    return m_stopReport.Line(queued, peers);
 }
