@@ -95,7 +95,8 @@ trap cleanup EXIT
 # folder writable by other accounts unless sticky (and neither the file's own folder nor
 # the home even then), or the repair is refused (another account could lead the way to a
 # file not the repair's to replace, or make a journal beside it).
-# The daemon holds an exclusive flock on its lock file for as long as it runs. The lock of
+# The daemon holds an exclusive flock on its lock file and on the folder itself, of its
+# home and of the folder its database lies in, for as long as it runs. The lock of
 # the home, and of the folder the file lies in when it is another, is taken for the whole
 # repair by the helper, which holds it until this script ends and later puts the new file
 # in place; so a daemon (or another repair) that runs on either refuses the repair, and a

@@ -20,17 +20,18 @@ can change leads to a file that is not the repair's to replace, and the repair i
 The folder the file lies in, and the home (where the lock is made), may not be so even with
 the sticky bit, which keeps other accounts from moving or removing a name but not from
 making a missing one, such as a journal of the file that SQLite would roll into it.
-It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, as the daemon holds
-it for as long as it runs) of the folder the home leads to and of the folder the file lies
-in, when it is another, and holds them for as long as the repair runs (until its standard
-input ends). A lock file is opened without following a link and without waiting (O_NOFOLLOW,
-O_NONBLOCK), or made as a new file (O_CREAT, O_EXCL) given the database file's owner through
-its descriptor, and must be a regular file; once locked, its name must still lead to it
-(else it is opened again, a few times at most). One it made is removed, while still locked,
-when it ends without having put a new file in place. Holding the locks, it copies the file,
-and its -journal and -wal where it has them, into <work> (the repair's own folder) as
-damaged.db (damaged.db-journal, damaged.db-wal), each opened without following a link or
-waiting.
+It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, and one on the folder
+itself, as the daemon holds them on its home and on the folder its database lies in for as
+long as it runs; a move of the lock file's name cannot take the folder's away) of the folder
+the home leads to and of the folder the file lies in, when it is another, and holds them for
+as long as the repair runs (until its standard input ends). A lock file is opened without
+following a link and without waiting (O_NOFOLLOW, O_NONBLOCK), or made as a new file
+(O_CREAT, O_EXCL) given the database file's owner through its descriptor, and must be a
+regular file; once locked, its name must still lead to it (else it is opened again, a few
+times at most). One it made is removed, while still locked, when it ends without having put
+a new file in place. Holding the locks, it copies the file, and its -journal and -wal where
+it has them, into <work> (the repair's own folder) as damaged.db (damaged.db-journal,
+damaged.db-wal), each opened without following a link or waiting.
 
 It puts the new file in place when the repair asks, by the two fields "place" and <new> on
 standard input, each ended by a NUL, once the path from the home still leads to the file
@@ -522,9 +523,26 @@ def lock_file(folder, where, owner):
             os.close(fd)
             raise
         if named is not None and (named.st_dev, named.st_ino) == (info.st_dev, info.st_ino):
-            return Lock(fd, folder, made)
+            lock = Lock(fd, folder, made)
+            lock_folder(lock, where)
+            return lock
         os.close(fd)
     raise Forbidden("the lock file %s kept changing while it was opened: run the repair again" % path)
+
+
+def lock_folder(lock, where):
+    """Takes the lock of the folder itself, which the daemon holds on its home and on the
+    folder its database lies in: no move of the lock file's name, or of the folder's,
+    takes it away. Held by the Lock's descriptor of the folder; refused, the Lock is let
+    go (with a lock file it made)."""
+    try:
+        fcntl.flock(lock.folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as error:
+        lock.release(False)
+        if isinstance(error, BlockingIOError):
+            raise Forbidden("the daemon or another repair is running on %s (it holds the lock of the folder): stop "
+                            "the daemon, or let the other repair end, first" % printable(where)) from error
+        raise Forbidden("cannot lock the folder %s (%s)" % (printable(where), error.strerror)) from error
 
 
 def take_locks(location):

@@ -1,6 +1,7 @@
 #include "app/InstanceLock.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,12 +14,97 @@ namespace
 // A lock file removed or replaced between its open and its lock (by a repair that made it
 // and removes it as it ends, say) is opened again this often before the start is refused.
 constexpr int cLockTries = 3;
+// As many links as the kernel follows in one path.
+constexpr int cMostLinks = 40;
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder a file lies in as an open of its path reaches it: a symbolic link in the
+// file's place is followed (a relative one from the link's own folder), also when it
+// names no file yet (the open makes it there).
+std::string FolderOf(std::string path)
+{
+    for (int link = 0; link < cMostLinks; ++link)
+    {
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            break;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(target))
+            break;
+        const std::string named(target, static_cast<size_t>(length));
+        path = named.front() == '/' ? named : ParentOf(path) + "/" + named;
+    }
+    return ParentOf(path);
+}
 } // namespace
 
 InstanceLock::~InstanceLock()
 {
+    for (const int folder : m_folders)
+        ::close(folder);
     if (m_file >= 0)
         ::close(m_file);
+}
+
+std::string InstanceLock::Refusal(Result result) const
+{
+    if (result == Result::HeldByAnother)
+        return "OZProcessor Already Running - Terminating: " + m_failure;
+    return "Cannot take the one-processor lock - Terminating: " + m_failure;
+}
+
+InstanceLock::Result InstanceLock::AcquireFolderOf(const std::string& file)
+{
+    return LockFolder(FolderOf(file), false);
+}
+
+InstanceLock::Result InstanceLock::LockFolder(const std::string& folder, bool mustExist)
+{
+    // The folder itself, however it is named: two opens of one folder in one process
+    // would refuse each other.
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+    {
+        if (!mustExist && (errno == ENOENT || errno == ENOTDIR))
+            return Result::Acquired;
+        m_failure = "cannot open the folder " + folder + ": " + std::strerror(errno);
+        return Result::Failed;
+    }
+    struct stat wanted{};
+    if (::fstat(opened, &wanted) == 0)
+    {
+        for (const int held : m_folders)
+        {
+            struct stat status{};
+            if (::fstat(held, &status) == 0 && status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino)
+            {
+                ::close(opened);
+                return Result::Acquired;
+            }
+        }
+    }
+    if (::flock(opened, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int error = errno;
+        ::close(opened);
+        if (error == EWOULDBLOCK)
+        {
+            m_failure = "another process holds the lock on the folder " + folder;
+            return Result::HeldByAnother;
+        }
+        m_failure = "cannot lock the folder " + folder + ": " + std::strerror(error);
+        return Result::Failed;
+    }
+    m_folders.push_back(opened);
+    return Result::Acquired;
 }
 
 void InstanceLock::SetBeforeLockForTesting(std::function<void()> action)
@@ -62,6 +148,14 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& folder)
         if (::fstat(file, &locked) == 0 && ::lstat(m_path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
             locked.st_ino == named.st_ino)
         {
+            // The folder's own lock too: a lock file moved aside while its holder runs
+            // leaves the name free, never the folder.
+            const Result folderLock = LockFolder(folder, true);
+            if (folderLock != Result::Acquired)
+            {
+                ::close(file);
+                return folderLock;
+            }
             m_file = file;
             m_failure.clear();
             return Result::Acquired;

@@ -1,5 +1,6 @@
 #include "app/OZProcessor.h"
 
+#include "app/InstanceLock.h"
 #include "app/MaintenanceLoop.h"
 #include "calc/BoatSpeed.h"
 #include "calc/CalcEngine.h"
@@ -73,7 +74,7 @@ constexpr unsigned short cConfigNoticePair = 0x9700;
 constexpr int cBoardTypeMaxAgeMs = 5000;
 } // namespace
 
-OZProcessor::OZProcessor()
+OZProcessor::OZProcessor(InstanceLock* instanceLock) : m_instanceLock(instanceLock)
 {
     try
     {
@@ -115,6 +116,18 @@ void OZProcessor::Construct()
     m_configManager = std::make_unique<ConfigManagerImplementation>();
 
     m_databaseAccess = std::make_unique<DatabaseAccessImplementation>(*m_configManager);
+    // A repair must not replace the file under the processor, however it names the
+    // file's folder: the processor holds that folder's own lock (see InstanceLock).
+    if (m_instanceLock != nullptr && m_databaseAccess->UsesDatabase())
+    {
+        const InstanceLock::Result locked = m_instanceLock->AcquireFolderOf(m_databaseAccess->DatabasePath());
+        if (locked != InstanceLock::Result::Acquired)
+        {
+            m_startFailure = m_instanceLock->Refusal(locked);
+            EventLogger::Error("%s", m_startFailure.c_str());
+            return;
+        }
+    }
     // A table that cannot be read (still busy after the bounded wait, or broken) is not
     // written: the defaults and conversions below would land over the rows it holds.
     // Nothing more is built and, with the running flag clear, the process ends.

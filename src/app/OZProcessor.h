@@ -33,6 +33,7 @@ class ExpeditionSender;
 class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
 class HeelAngle;
+class InstanceLock;
 class MaintenanceLoop;
 class ManOverboard;
 template <typename T>
@@ -57,7 +58,10 @@ class WebSocket;
 class OZProcessor : public IThread, private MaintenanceDuties, private TickSource
 {
 public:
-    OZProcessor();
+    // The lock of the home, held by the caller (none in tests): the processor adds the
+    // lock of the folder its database lies in, before it opens the database, and ends its
+    // start when another process holds it.
+    explicit OZProcessor(InstanceLock* instanceLock = nullptr);
     ~OZProcessor() override;
 
     // Starts the maintenance thread.
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<UserChannels> m_userChannels;
     std::unique_ptr<MaintenanceLoop> m_maintenanceLoop;
     std::string m_startFailure;
+    InstanceLock* m_instanceLock = nullptr;
     std::unique_ptr<WebRequestHandler> m_webRequestHandler;
     std::unique_ptr<WebSocket> m_webSocket;
     // The builder of the relay messages (maintenance thread only).

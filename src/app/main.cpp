@@ -92,16 +92,11 @@ int main()
     const std::string home = HomeFolder();
     // One processor per home: a second one must not touch the database, the boards or
     // the running one's event log. It ends before its start banner.
+    // The processor takes the lock of its database's folder as well, before it opens it.
     InstanceLock instanceLock;
-    switch (instanceLock.Acquire(home))
-    {
-    case InstanceLock::Result::Acquired:
-        break;
-    case InstanceLock::Result::HeldByAnother:
-        EndStart("OZProcessor Already Running - Terminating: " + instanceLock.Failure());
-    case InstanceLock::Result::Failed:
-        EndStart("Cannot take the one-processor lock - Terminating: " + instanceLock.Failure());
-    }
+    const InstanceLock::Result locked = instanceLock.Acquire(home);
+    if (locked != InstanceLock::Result::Acquired)
+        EndStart(instanceLock.Refusal(locked));
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -118,7 +113,7 @@ int main()
     EventLogger::LogEvent("** Version %s ", cSoftwareVersion);
     EventLogger::LogEvent("************************************************");
 
-    OZProcessor* processor = new OZProcessor();
+    OZProcessor* processor = new OZProcessor(&instanceLock);
     bool stopEarly = false;
     {
         std::lock_guard<std::mutex> lock(g_processorMutex);

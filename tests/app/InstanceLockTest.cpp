@@ -125,3 +125,87 @@ TEST(InstanceLockTest, HoldsOnlyTheFileItsNameLeadsTo)
     }
     ::rmdir(home.c_str());
 }
+
+// The lock of the home's folder itself and of the folder the database lies in: whatever
+// way the database is named (in the home, by a path into card/, by a link to a file there,
+// by a link to a file not yet made), the folder it lies in is held, also when another
+// takes it as its home by another name (a link to it, the folder renamed) or after the
+// home's lock file was moved aside; a folder taken twice in one process does not refuse
+// itself, and a folder that does not exist is not taken.
+TEST(InstanceLockTest, HoldsTheFoldersThemselvesWhateverBecomesOfTheirNames)
+{
+    const std::string home = MakeFolder();
+    ASSERT_FALSE(home.empty());
+    const std::string card = home + "/card";
+    const std::string link = home + "/to-card";
+    const std::string moved = home + "/moved";
+    ASSERT_EQ(::mkdir(card.c_str(), 0755), 0);
+    std::ofstream(card + "/OZProcessor.db").put('x');
+    ASSERT_EQ(::symlink("card", link.c_str()), 0);
+
+    struct Case
+    {
+        const char* name;
+        // The database's path, as the home's processor names it.
+        std::string database;
+        // The folder expected held, other than the home.
+        bool cardHeld;
+    };
+    const Case cases[] = {
+        {"in the home", home + "/OZProcessor.db", false},
+        {"a path into card/", home + "/card/OZProcessor.db", true},
+        {"a link in the home to the file in card/", home + "/OZProcessor.db", true},
+        {"a dangling link to card/", home + "/OZProcessor.db", true},
+        {"a folder that does not exist", home + "/none/OZProcessor.db", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        if (name == "a link in the home to the file in card/")
+        {
+            ASSERT_EQ(::symlink("card/OZProcessor.db", (home + "/OZProcessor.db").c_str()), 0);
+        }
+        if (name == "a dangling link to card/")
+        {
+            ASSERT_EQ(::symlink("to-card/new.db", (home + "/OZProcessor.db").c_str()), 0);
+        }
+        {
+            InstanceLock daemon;
+            ASSERT_EQ(daemon.Acquire(home), InstanceLock::Result::Acquired) << daemon.Failure();
+            ASSERT_EQ(daemon.AcquireFolderOf(c.database), InstanceLock::Result::Acquired) << daemon.Failure();
+            ASSERT_EQ(daemon.AcquireFolderOf(home + "/card/../OZProcessor.db"), InstanceLock::Result::Acquired)
+                << "the home, taken again, refuses itself: " << daemon.Failure();
+
+            // The home's lock file moved aside: the home is still held.
+            ASSERT_EQ(::rename(daemon.Path().c_str(), (home + "/aside.lock").c_str()), 0);
+            InstanceLock second;
+            EXPECT_EQ(second.Acquire(home), InstanceLock::Result::HeldByAnother);
+            EXPECT_EQ(second.Failure(), "another process holds the lock on the folder " + home);
+            ASSERT_EQ(::rename((home + "/aside.lock").c_str(), daemon.Path().c_str()), 0);
+
+            // card/ taken as a home by another, by its name, a link to it, a new name.
+            for (const std::string& folder : {card, link})
+            {
+                InstanceLock other;
+                EXPECT_EQ(other.Acquire(folder), c.cardHeld ? InstanceLock::Result::HeldByAnother
+                                                            : InstanceLock::Result::Acquired)
+                    << folder << ": " << other.Failure();
+            }
+            ASSERT_EQ(::rename(card.c_str(), moved.c_str()), 0);
+            InstanceLock other;
+            EXPECT_EQ(other.Acquire(moved), c.cardHeld ? InstanceLock::Result::HeldByAnother
+                                                       : InstanceLock::Result::Acquired)
+                << other.Failure();
+            ASSERT_EQ(::rename(moved.c_str(), card.c_str()), 0);
+        }
+        ::unlink((home + "/OZProcessor.db").c_str());
+        ::unlink((card + "/" + InstanceLock::cLockFileName).c_str());
+    }
+    EXPECT_FALSE(Exists(card + "/new.db")) << "a file was made where the link points";
+    ::unlink((card + "/OZProcessor.db").c_str());
+    ::unlink(link.c_str());
+    ::unlink((home + "/" + InstanceLock::cLockFileName).c_str());
+    ::rmdir(card.c_str());
+    ::rmdir(home.c_str());
+}

@@ -2,17 +2,21 @@
 // and reads its rows, and while the daemon runs the script refuses to touch the file, also
 // through another home's link to it, or given the daemon's home by a path with ".." after a
 // link.
+#include "app/InstanceLock.h"
 #include "config/RepairScript.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -113,3 +117,131 @@ TEST_F(RepairedDatabaseTest, TheDaemonStartsOnTheRepairedFileAndKeepsTheScriptAw
     EXPECT_EQ(Rows(), repaired);
     EXPECT_EQ(StandardError().find("Cannot"), std::string::npos) << StandardError();
 }
+
+namespace
+{
+// The database in card/ of the home: by a link in the home (true), or by [Database]
+// DatabasePath (false).
+class RepairBesideTheDaemonTest : public RepairedDatabaseTest, public ::testing::WithParamInterface<bool>
+{
+};
+} // namespace
+
+// The database in card/ of the home (a link to it in the home, or DatabasePath): a start
+// while card/'s lock is held (as a repair of card/ holds it) ends at once, naming the
+// folder. While the daemon runs, the script refuses with status 2 whichever way it is given
+// the file's folder (the home, card/, a link to either), also after the home's lock file
+// was moved aside: the file is not replaced, no lock file the script made is left, and the
+// daemon stores a setting afterwards and stops with no row unwritten.
+TEST_P(RepairBesideTheDaemonTest, NoRepairReplacesTheFileOfARunningDaemonWhateverItIsGiven)
+{
+    const bool byLink = GetParam();
+    fs::copy(cShippedHome, m_home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const std::string card = m_home + "/card";
+    const std::string file = card + "/OZProcessor.db";
+    fs::create_directory(card);
+    fs::rename(Database(), file);
+    if (byLink)
+    {
+        fs::create_symlink("card/OZProcessor.db", Database());
+    }
+    else
+    {
+        const std::string defaults = ReadFile("OZProc/conf/OZ_Config.cfg");
+        const std::string line = "DatabasePath=OZProcessor.db\n";
+        const size_t at = defaults.find(line);
+        ASSERT_NE(at, std::string::npos);
+        std::ofstream(m_home + "/OZProc/conf/OZ_Config.cfg", std::ios::binary | std::ios::trunc)
+            << defaults.substr(0, at) << "DatabasePath=card/OZProcessor.db\n" << defaults.substr(at + line.size());
+    }
+    struct stat began{};
+    ASSERT_EQ(::stat(file.c_str(), &began), 0);
+
+    {
+        // The lock a repair of card/ takes.
+        InstanceLock repair;
+        ASSERT_EQ(repair.Acquire(card), InstanceLock::Result::Acquired) << repair.Failure();
+        ASSERT_TRUE(StartCapturing());
+        int status = -1;
+        ASSERT_TRUE(WaitForExit(cStartUpTimeoutMs, status));
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(StandardError().find("OZProcessor: OZProcessor Already Running - Terminating: another process "
+                                       "holds the lock on the folder " + card + "\n"),
+                  std::string::npos)
+            << StandardError();
+    }
+    fs::remove(card + "/OZProcessor.lock");
+    std::remove((m_home + ".stderr").c_str());
+
+    ASSERT_TRUE(StartCapturing());
+    ASSERT_TRUE(WaitForLogLine(cStartedLine, cStartUpTimeoutMs)) << StandardError();
+    const std::string toHome = m_home + "-to-home";
+    const std::string toCard = m_home + "-to-card";
+    fs::create_symlink(m_home, toHome);
+    fs::create_symlink(card, toCard);
+    const std::string lock = m_home + "/OZProcessor.lock";
+    struct Case
+    {
+        const char* name;
+        std::string given;
+        bool lockMoved;
+    };
+    const Case cases[] = {
+        {"the home", m_home, false},
+        {"card/", card, false},
+        {"a link to the home", toHome, false},
+        {"a link to card/", toCard, false},
+        {"the home, its lock file moved aside", m_home, true},
+        {"card/, the home's lock file moved aside", card, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.lockMoved)
+        {
+            ASSERT_EQ(::rename(lock.c_str(), (lock + ".aside").c_str()), 0);
+        }
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(c.given, output), 2) << output;
+        // With DatabasePath the home holds no OZProcessor.db.
+        const bool home = c.given == m_home || c.given == toHome;
+        EXPECT_NE(output.find(home && !byLink ? "there is no " : "the daemon or another repair is running on "),
+                  std::string::npos)
+            << output;
+        struct stat now{};
+        EXPECT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, began.st_ino) << "the file was replaced";
+        for (const std::string& folder : {m_home, card})
+            for (const auto& entry : fs::directory_iterator(folder))
+            {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name.rfind("OZProcessor.db.damaged-", 0) != 0 && name.rfind(".OZProcessor.db.repair", 0) != 0)
+                    << entry.path();
+            }
+        EXPECT_FALSE(fs::exists(card + "/OZProcessor.lock")) << "the script left a lock file it made";
+        if (c.lockMoved)
+        {
+            EXPECT_FALSE(fs::exists(lock)) << "the script left a lock file it made";
+            ASSERT_EQ(::rename((lock + ".aside").c_str(), lock.c_str()), 0);
+        }
+    }
+    fs::remove(toHome);
+    fs::remove(toCard);
+
+    int status = -1;
+    std::string reply;
+    ASSERT_TRUE(RepeatUntil([&] { reply = HttpGet("setstoredlog=42", status); }, [&] { return status == 0; },
+                            std::chrono::seconds(30)));
+    EXPECT_NE(reply.find("<HTML><BODY>Nautical miles set</BODY>"), std::string::npos) << reply;
+    StopCleanly();
+    // 42 nautical miles in metres.
+    EXPECT_EQ(SqliteTool::Query(file, "SELECT value FROM tblConfig WHERE lower(section) = 'settings' AND "
+                                      "lower(key) = 'storedlog';"),
+              "77784.000000");
+    for (const char* said : {"NOT stored", "not written", "Cannot"})
+        EXPECT_EQ(StandardError().find(said), std::string::npos) << StandardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFolder, RepairBesideTheDaemonTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "ByALink" : "ByDatabasePath"; });
