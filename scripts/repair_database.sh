@@ -31,25 +31,28 @@
 # folder writable by its group or others without the sticky bit, and the file's own
 # folder or the home writable so even with it. The file is replaced only
 # in a folder whose daemon lock the repair holds: the lock of the home and of the folder
-# where the file lies are both taken (a lock file missing is made there, and removed again
-# when nothing is replaced). A lock file is never followed through a link and must
-# be a regular file. The new file has the owner and mode of the old one and must pass
-# SQLite's integrity check before it takes the old one's place.
+# where the file lies are both taken, each on the lock file and on the folder itself, as
+# the daemon holds them on its home and on the folder of its database (a lock file missing
+# is made there, and removed again when nothing is replaced). A lock file is never
+# followed through a link and must be a regular file. The new file has the owner and mode
+# of the old one and must pass SQLite's integrity check before it takes the old one's
+# place.
 # The database's folder is writable by the daemon's account, which may swap any name in it
 # for a link while the repair runs as root: the damaged file is found and copied, without
 # following a link, by scripts/repair_files.py (beside this script), the new file is
-# written by sqlite3 in a work folder of the repair's own outside it (made by mktemp,
-# removed at the end), and put in place by the same helper, which makes, writes and gives
-# owner and mode to it through open files, never by name (see there); a swap it finds ends
-# the repair with nothing replaced.
+# written by sqlite3 in a work folder of the repair's own outside it (made in $TMPDIR, /tmp
+# when unset, only where no other account can change the way to it; removed at the end),
+# and put in place by the same helper, which makes, writes and gives owner and mode to it
+# through open files, never by name (see there); a swap it finds ends the repair with
+# nothing replaced.
 #
 # Ends with status 0 when the new file is in place and holds every row the damaged file
 # names, read from intact pages; 3 when it is in place and rows are listed (missing from
 # it, or to compare with the backup); 1 when no row could be read or the new file could
 # not be made or put in place (the damaged file is then left where it is, under its
 # name); 2 when a daemon or another repair runs on the home or on the file's folder, the
-# lock file, a folder or a link on the way is refused (nothing is then made or replaced),
-# or the arguments are wrong; 4 when
+# lock file, a folder or a link on the way (or on the way to $TMPDIR) is refused (nothing
+# is then made or replaced), or the arguments are wrong; 4 when
 # the new file could not be put in place and the damaged file or its journal could not be
 # moved back to its name (the line says where each is, and what to do).
 set -u
@@ -76,7 +79,15 @@ command -v python3 >/dev/null || fail "python3 is missing (apt-get install pytho
 [ -f "$reader" ] || fail "$reader is missing" 2
 [ -f "$files" ] || fail "$files is missing" 2
 
-work=$(mktemp -d) || fail "cannot make a work folder"
+# The work folder: a new folder of the repair's own in $TMPDIR (/tmp when unset), made by
+# the helper only where the way to it is one no other account can change (see there), as
+# the repair writes into it by name.
+made=$(python3 "$files" --work "${TMPDIR:-/tmp}") || made="1 $files ended at once"
+case $made in
+  "0 "*) work=${made#0 } ;;
+  [12]\ *) fail "${made#[0-9] }" "${made%% *}" ;;
+  *) fail "${made#[0-9] }" 1 ;;
+esac
 helper=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {

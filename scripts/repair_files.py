@@ -55,6 +55,12 @@ the new file is in place; 1 when it is not, with the folder's names as they were
 kept aside or moved is moved back); 4 when what was moved could not all be moved back: the
 reason then says where the damaged file and its journal files are and what to do.
 
+    repair_files.py --work <folder>
+
+makes the repair's work folder in <folder> (its TMPDIR) and answers 0 and its path, only
+when the way to it is one no other account can change (see make_work); else 2 and why,
+with nothing made (1 when the folder cannot be made).
+
 OZP_REPAIR_TEST_HOOK is for the repair's tests only: when set, the program it names runs
 at each step with the step's name, as a hostile owner of the folder would act then.
 """
@@ -256,6 +262,18 @@ def writable_by_others(info):
     return bool(info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)) and not info.st_mode & stat.S_ISVTX
 
 
+def foreign(passed, owner):
+    """The first folder or link of a way (Location.passed) that another account than the
+    owner or root can change: (kind, path, info, True when it is another account's, False
+    when it is a folder that other accounts can write without the sticky bit), or None."""
+    for kind, path, info in passed:
+        if info.st_uid not in (0, owner):
+            return kind, path, info, True
+        if kind == "folder" and writable_by_others(info):
+            return kind, path, info, False
+    return None
+
+
 def check_owners(location):
     """Refuses the file unless every folder on the whole way from the root to it, and
     every link followed, is the file's owner's or root's, and no such folder is writable
@@ -264,9 +282,11 @@ def check_owners(location):
     sticky or not."""
     owner = location.info.st_uid
     way = "the way from %s to %s" % (printable(location.database()), location.shown(location.name))
-    for kind, path, info in location.passed:
+    found = foreign(location.passed, owner)
+    if found is not None:
+        kind, path, info, of_another = found
         account = info.st_uid
-        if account not in (0, owner):
+        if of_another:
             if kind == "link":
                 raise Forbidden("%s is a link made by another account (%d) than the one of the file it names (%d) "
                                 "or root: nothing was replaced" % (printable(path), account, owner))
@@ -275,10 +295,9 @@ def check_owners(location):
                                 "nothing was replaced" % (printable(location.name), printable(path), account, owner))
             raise Forbidden("%s passes the folder %s, which belongs to another account (%d) than the file's (%d) "
                             "or root: nothing was replaced" % (way, printable(path), account, owner))
-        if kind == "folder" and writable_by_others(info):
-            raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
-                            "without the sticky bit): nothing was replaced; make it writable by its owner alone "
-                            "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
+        raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
+                        "without the sticky bit): nothing was replaced; make it writable by its owner alone "
+                        "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
     # The file's own folder, and the home where the lock is made, are written by no other
     # account even with the sticky bit: it keeps others from moving or removing a name
     # there, not from making one that is missing (a journal beside the file, which the
@@ -791,9 +810,66 @@ def place(location, began, new):
             os.close(private)
 
 
+def make_work(parent):
+    """Makes the repair's work folder, a new folder only the repair's user can use, in
+    the folder parent (its TMPDIR, say), once the way to it is one that no other account
+    can change: every folder on the whole way from the root, and every link followed, the
+    repair's user's or root's, and no such folder writable by other accounts unless it has
+    the sticky bit (as /tmp), which keeps them from moving or removing the folder made.
+    (Else the account that can would swap the folder for a link, and the repair would
+    write where it points.) Nothing is made when the way is refused. Returns the folder's
+    path, its names followed as the kernel follows them."""
+    way = Location(parent if parent.startswith("/") else joined(os.getcwd(), parent))
+    try:
+        way.folder = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        way.passed.append(("folder", "/", os.fstat(way.folder)))
+        try:
+            way.follow(names_of(way.home), False)
+        except Forbidden as refused:
+            raise Forbidden("the repair's work folder cannot be made in %s: %s" % (printable(way.home), refused)) \
+                from refused
+        user = os.geteuid()
+        found = foreign(way.passed, user)
+        if found is not None:
+            kind, path, info, of_another = found
+            said = "the repair's work folder would lie in %s, whose way passes " % printable(way.home)
+            remedy = ": nothing was made; unset TMPDIR, or set it to a folder that only root can write"
+            if of_another:
+                raise Forbidden("%s%s %s, which belongs to another account (%d) than the repair's (%d) or root%s"
+                                % (said, "the link" if kind == "link" else "the folder", printable(path),
+                                   info.st_uid, user, remedy))
+            raise Forbidden("%sthe folder %s, which other accounts than its owner can write (mode %04o, without the "
+                            "sticky bit)%s" % (said, printable(path), stat.S_IMODE(info.st_mode), remedy))
+        while True:
+            name = "ozp-repair.%s" % secrets.token_hex(6)
+            try:
+                os.mkdir(name, 0o700, dir_fd=way.folder)
+                break
+            except FileExistsError:
+                continue
+        made = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=way.folder)
+        try:
+            os.fchmod(made, 0o700)
+        finally:
+            os.close(made)
+        return joined(way.where, name)
+    except OSError as error:
+        raise Refused("cannot make a work folder in %s (%s)" % (printable(way.home), error.strerror)) from error
+    finally:
+        way.close()
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--work":
+        try:
+            path = make_work(sys.argv[2])
+        except Refused as refused:
+            answer(refused.status, str(refused))
+            return 0
+        sys.stdout.buffer.write(b"0 " + os.fsencode(path) + b"\n")
+        return 0
     if len(sys.argv) != 3:
-        print("usage: repair_files.py <home> <work>", file=sys.stderr)
+        print("usage: repair_files.py <home> <work> | --work <folder>", file=sys.stderr)
         return 2
     return serve(*sys.argv[1:])
 

@@ -1208,6 +1208,87 @@ TEST_F(RepairDatabaseTest, ReplacesAFileOnlyInAFolderWhoseDaemonLockItHolds)
     }
 }
 
+// The work folder, made in root's TMPDIR, only where no other account can change the way
+// to it (else the account swaps the folder made for a link, and the repair writes its rows
+// and its listings where the link points): a folder of the home's account, one below it,
+// one that other accounts can write without the sticky bit, or a link of the account's:
+// refused with status 2 and the reason, nothing made there and the file as it was; a
+// folder of root's, a sticky one that all can write, or root's link to one: repaired, and
+// nothing left there.
+TEST_F(RepairDatabaseTest, WorksOnlyInAFolderThatNoOtherAccountCanChange)
+{
+    char pattern[] = "/tmp/ozp-repair-work-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string top = pattern;
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t owner)
+    {
+        const std::string path = top + "/" + name;
+        return ::mkdir(path.c_str(), mode) == 0 && ::chmod(path.c_str(), mode) == 0 &&
+               ::chown(path.c_str(), owner, owner) == 0;
+    };
+    ASSERT_TRUE(folder("account", 0755, cOwner));
+    ASSERT_TRUE(folder("account/inner", 0755, 0));
+    ASSERT_TRUE(folder("open", 0777, 0));
+    ASSERT_TRUE(folder("sticky", 01777, 0));
+    ASSERT_TRUE(folder("root", 0755, 0));
+    ASSERT_EQ(::symlink("root", (top + "/account-link").c_str()), 0);
+    ASSERT_EQ(::lchown((top + "/account-link").c_str(), cOwner, cOwner), 0);
+    ASSERT_EQ(::symlink("root", (top + "/root-link").c_str()), 0);
+
+    struct Case
+    {
+        const char* tmp;
+        // Where the work folder would be made.
+        const char* folder;
+        int status;
+        std::string says;
+    };
+    const std::string refused = "repair_database: the repair's work folder would lie in " + top + "/";
+    const std::string remedy = ": nothing was made; unset TMPDIR, or set it to a folder that only root can write";
+    const Case cases[] = {
+        {"account", "account", 2,
+         refused + "account, whose way passes the folder " + top +
+             "/account, which belongs to another account (65534) than the repair's (0) or root" + remedy},
+        {"account/inner", "account/inner", 2,
+         refused + "account/inner, whose way passes the folder " + top +
+             "/account, which belongs to another account (65534) than the repair's (0) or root" + remedy},
+        {"open", "open", 2,
+         refused + "open, whose way passes the folder " + top +
+             "/open, which other accounts than its owner can write (mode 0777, without the sticky bit)" + remedy},
+        {"account-link", "root", 2,
+         refused + "account-link, whose way passes the link " + top +
+             "/account-link, which belongs to another account (65534) than the repair's (0) or root" + remedy},
+        {"root", "root", 0, "Repaired "},
+        {"sticky", "sticky", 0, "Repaired "},
+        {"root-link", "root", 0, "Repaired "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tmp);
+        SeedHome(20);
+        const std::string before = ReadWhole(Database());
+        const std::string tmp = top + "/" + c.tmp;
+        ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+        std::string output;
+        const int status = RepairScript::Run(m_home, output);
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(status, c.status) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(top + "/" + c.folder))
+            if (entry.path().filename() != "inner")
+                left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "left in the work folder's place: " << left.front();
+        if (c.status == 2)
+        {
+            EXPECT_TRUE(ReadWhole(Database()) == before) << "the file was replaced";
+            EXPECT_TRUE(FilesNamed("OZProcessor.db.damaged-").empty());
+        }
+    }
+    fs::remove_all(top);
+}
+
 // The lock file a FIFO, a link to a FIFO outside the home, or a folder: refused with
 // status 2 and the line that says so, at once. The account flipping the lock file between
 // absent, a file and a link to the FIFO while the repair runs: the FIFO is never opened
