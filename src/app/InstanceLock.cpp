@@ -66,6 +66,21 @@ InstanceLock::Result InstanceLock::AcquireFolderOf(const std::string& file)
     return LockFolder(FolderOf(file), false);
 }
 
+InstanceLock::Result InstanceLock::Lock(int opened, const std::string& what)
+{
+    if (::flock(opened, LOCK_EX | LOCK_NB) == 0)
+        return Result::Acquired;
+    const int error = errno;
+    ::close(opened);
+    if (error == EWOULDBLOCK)
+    {
+        m_failure = "another process holds the lock on " + what;
+        return Result::HeldByAnother;
+    }
+    m_failure = "cannot lock " + what + ": " + std::strerror(error);
+    return Result::Failed;
+}
+
 InstanceLock::Result InstanceLock::LockFolder(const std::string& folder, bool mustExist)
 {
     // The folder itself, however it is named: two opens of one folder in one process
@@ -91,18 +106,9 @@ InstanceLock::Result InstanceLock::LockFolder(const std::string& folder, bool mu
             }
         }
     }
-    if (::flock(opened, LOCK_EX | LOCK_NB) != 0)
-    {
-        const int error = errno;
-        ::close(opened);
-        if (error == EWOULDBLOCK)
-        {
-            m_failure = "another process holds the lock on the folder " + folder;
-            return Result::HeldByAnother;
-        }
-        m_failure = "cannot lock the folder " + folder + ": " + std::strerror(error);
-        return Result::Failed;
-    }
+    const Result locked = Lock(opened, "the folder " + folder);
+    if (locked != Result::Acquired)
+        return locked;
     m_folders.push_back(opened);
     return Result::Acquired;
 }
@@ -128,18 +134,9 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& folder)
         }
         if (m_beforeLock)
             m_beforeLock();
-        if (::flock(file, LOCK_EX | LOCK_NB) != 0)
-        {
-            const int error = errno;
-            ::close(file);
-            if (error == EWOULDBLOCK)
-            {
-                m_failure = "another process holds the lock on " + m_path;
-                return Result::HeldByAnother;
-            }
-            m_failure = std::string("cannot lock ") + m_path + ": " + std::strerror(error);
-            return Result::Failed;
-        }
+        const Result fileLock = Lock(file, m_path);
+        if (fileLock != Result::Acquired)
+            return fileLock;
         // The lock keeps others off only while the name leads to the file locked: one
         // removed or replaced meanwhile is opened again, else the next process to open the
         // name would take a lock of its own on another file.

@@ -50,6 +50,9 @@ public:
     void SetBeforeLockForTesting(std::function<void()> action);
 
 private:
+    // The exclusive lock on the open file (what names it in a failure); the file is
+    // closed when it is not acquired.
+    Result Lock(int opened, const std::string& what);
     Result LockFolder(const std::string& folder, bool mustExist);
 
     int m_file = -1;
