@@ -1,5 +1,6 @@
 // The lock that keeps a second processor off a home: taken on a file of the home itself,
-// never through a symbolic link in its place, and only while its name leads to that file.
+// never through a symbolic link in its place, and only while its name leads to that file,
+// and on the folders of the home and of the database themselves.
 
 #include "app/InstanceLock.h"
 

@@ -1,7 +1,7 @@
 // A configuration file repaired by scripts/repair_database.sh: the daemon starts on it
 // and reads its rows, and while the daemon runs the script refuses to touch the file, also
 // through another home's link to it, or given the daemon's home by a path with ".." after a
-// link.
+// link, and with the file in another folder of the home, whichever folder it is given.
 #include "app/InstanceLock.h"
 #include "config/RepairScript.h"
 #include "integration/DaemonFixture.h"
