@@ -88,6 +88,9 @@ case $made in
   [12]\ *) fail "${made#[0-9] }" "${made%% *}" ;;
   *) fail "${made#[0-9] }" 1 ;;
 esac
+# What sqlite3 and python3 make for themselves (the temporary files of a large sort, say)
+# goes into the work folder too, never into a folder another account chose.
+export TMPDIR="$work" SQLITE_TMPDIR="$work"
 helper=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {

@@ -840,13 +840,15 @@ def make_work(parent):
                                    info.st_uid, user, remedy))
             raise Forbidden("%sthe folder %s, which other accounts than its owner can write (mode %04o, without the "
                             "sticky bit)%s" % (said, printable(path), stat.S_IMODE(info.st_mode), remedy))
-        while True:
+        # A name taken already is tried again with another, a bounded number of times.
+        for tries in range(100):
             name = "ozp-repair.%s" % secrets.token_hex(6)
             try:
                 os.mkdir(name, 0o700, dir_fd=way.folder)
                 break
             except FileExistsError:
-                continue
+                if tries == 99:
+                    raise
         made = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=way.folder)
         try:
             os.fchmod(made, 0o700)
