@@ -2307,3 +2307,83 @@ TEST_F(DatabaseAccessTest, TheReadBackOfARowWhoseDropWasForgottenKeepsTheCommand
                                          "the write queue was full (10000 updates): it may not have been queued, set "
                                          "it again"}));
 }
+
+// Rows whose drop the record forgot, queued again and written since, are read back from the
+// table; behind a table another program holds, or behind another holder of the database
+// that waits on it, the command is answered within its wait however many such rows it asks
+// (each read takes what is left of the wait), each row not read as one that may not have
+// been queued, and a row still queued as not written.
+TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    // Each drain gives up after a few seconds: as many as writing the queue takes.
+    const auto drain = [&database] {
+        for (int i = 0; i < 20 && !database.DrainQueue(); ++i)
+        {
+        }
+        return database.QueuedUpdateCount() == 0;
+    };
+    const std::vector<size_t> counts = {1, 3, 9};
+    for (size_t i = 0; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
+        database.QueueDatabaseUpdate("Fill", std::to_string(i), "v");
+    for (size_t i = 0; i < counts.back(); ++i)
+        database.QueueDatabaseUpdate("MOB History", "k" + std::to_string(i), "1");
+    for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
+        database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
+    ASSERT_TRUE(drain());
+    std::vector<DatabaseAccess::RowName> rows;
+    for (size_t i = 0; i < counts.back(); ++i)
+    {
+        database.QueueDatabaseUpdate("MOB History", "k" + std::to_string(i), "2");
+        rows.push_back({"MOB History", "k" + std::to_string(i)});
+    }
+    ASSERT_TRUE(drain());
+    for (const DatabaseAccess::RowAnswer& answer : database.StoreRows(rows))
+        ASSERT_EQ(answer.first, DatabaseAccess::RowStore::Stored) << answer.second;
+
+    RawDatabase other(Path());
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+    database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    const DatabaseAccess::RowAnswer mayNot{
+        DatabaseAccess::RowStore::Dropped,
+        "the write queue was full (10000 updates): it may not have been queued, set it again"};
+    // Past the wait: the time a busy statement ends after its deadline, and the answer's own.
+    const auto margin = std::chrono::milliseconds(150);
+    for (const bool otherHolder : {false, true})
+    {
+        for (const size_t count : counts)
+        {
+            SCOPED_TRACE(std::to_string(count) + (otherHolder ? " rows, behind a read" : " rows"));
+            // A read of the whole table (a reload) holds the database while it waits on the table.
+            EventLogWatch log;
+            std::future<bool> read;
+            if (otherHolder)
+            {
+                read = std::async(std::launch::async, [&database] { return database.ReadConfigurationData(); });
+                ASSERT_TRUE(WaitForLine(log, "Database busy: ReadConfig retry 1")) << log.NewText();
+            }
+            std::vector<DatabaseAccess::RowName> asked(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
+            asked.push_back({"MOB", "Latitude"});
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<DatabaseAccess::RowAnswer> answers = database.StoreRows(asked);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LE(took, DatabaseAccessImplementation::cCommandWait + margin)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            ASSERT_EQ(answers.size(), count + 1);
+            for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(answers[i], mayNot) << asked[i].second;
+            EXPECT_EQ(answers.back().first, DatabaseAccess::RowStore::Failed) << answers.back().second;
+            if (otherHolder)
+            {
+                EXPECT_FALSE(read.get());
+            }
+        }
+    }
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    rows.push_back({"MOB", "Latitude"});
+    for (const DatabaseAccess::RowAnswer& answer : database.StoreRows(rows))
+        EXPECT_EQ(answer.first, DatabaseAccess::RowStore::Stored) << answer.second;
+    EXPECT_EQ(ReadBack("MOB", "Latitude"), "50.1");
+}
