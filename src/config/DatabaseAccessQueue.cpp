@@ -651,6 +651,10 @@ void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section
     if (!written)
         keys = RowsNotHeld(section, rows);
     std::lock_guard<std::mutex> lock(m_queueMutex);
+    // The rows written overtake the writes of them the full queue did not take.
+    if (written)
+        for (const auto& row : rows)
+            m_stopReport.NoteQueued({section, row.first, row.second});
     m_stopReport.NoteSection(section, std::move(keys));
 }
 

@@ -1841,13 +1841,13 @@ TEST_F(DatabaseAccessTest, ADroppedRowStaysNotStoredAndIsCountedOnce)
     };
     const Case cases[] = {
         {"ten thousand drops since", [](DatabaseAccessImplementation&) {}, DatabaseAccess::RowStore::Dropped,
-         {" and 10001 updates the full queue did not take (set them again): ", "; [Dropped] k0 (not queued), k1 ",
+         {" and 10000 updates the full queue did not take (set them again): ", "; [Dropped] k0 (not queued), k1 ",
           "; and 1 earlier updates the full queue did not take, not named"},
          {"[MOB]"}},
         {"dropped again since",
          [](DatabaseAccessImplementation& d) { d.QueueDatabaseUpdate("MOB", "Latitude", "50.2"); },
          DatabaseAccess::RowStore::Dropped,
-         {" and 10001 updates the full queue did not take (set them again): ", "; [Dropped] k1 (not queued), k2 ",
+         {" and 10000 updates the full queue did not take (set them again): ", "; [Dropped] k1 (not queued), k2 ",
           "k9999 (not queued); [MOB] Latitude (not queued); and 1 earlier updates the full queue did not take, not "
           "named"},
          {}},
@@ -1962,7 +1962,7 @@ TEST_F(DatabaseAccessTest, ARowDroppedPastTheRecordIsAnsweredNotStoredAndCounted
         EXPECT_EQ(failure, "the write queue was full (10000 updates): it was not queued, set it again");
     }
     const std::string text = log.NewText();
-    EXPECT_NE(text.find("and 10001 updates the full queue did not take (set them again)"), std::string::npos);
+    EXPECT_NE(text.find("and 10000 updates the full queue did not take (set them again)"), std::string::npos);
     EXPECT_NE(text.find("[MOB] Latitude (not queued); and 1 earlier updates the full queue did not take, not named"),
               std::string::npos);
 }
