@@ -1082,7 +1082,9 @@ std::vector<std::string> DatabaseAccessImplementation::RowsNotHeld(const std::st
     }
     for (const auto& left : held)
         keys.push_back(left.second.first + " (its delete)");
-    if (!read && keys.empty())
+    // Rows of the section the table cannot hold (none read or written since the last read)
+    // need no delete.
+    if (!read && keys.empty() && m_rowIndex.MayHold(section, nullptr))
         keys.push_back("(the section's delete)");
     return keys;
 }

@@ -1044,6 +1044,85 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
     std::remove(errors.c_str());
 }
 
+// The stop names a section replaced apart from the queue only for rows of it that were lost:
+// a save of no waypoints and no routes that fails on a home that never held any (a new file
+// on a full disk, a table another program holds) loses nothing. One that held rows still
+// names the section's delete. In a child with a small file system of its own.
+TEST_F(DatabaseAccessTest, AFailedSaveOfSectionsTheHomeNeverHeldIsNotNamed)
+{
+    const std::string folder = Home() + "/empty";
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    const std::string path = folder + "/config.db";
+    const std::string errors = Home() + "/empty-stderr";
+    struct Case
+    {
+        const char* name;
+        const char* rows; // held in the table before the start; null: a new file
+        bool full;        // the disk is full from the start; otherwise another program holds the table
+        std::string line; // after "closed with " (the setting is written once the table is free)
+    };
+    const Case cases[] = {
+        {"a new file on a full disk", nullptr, true,
+         "1 queued updates not written (set them again): [Settings] StoredLog"},
+        {"a table without waypoints and routes that another program holds", "('Settings', 'StoredLog', '77')", false,
+         ""},
+        {"a table with waypoints that another program holds",
+         "('Settings', 'StoredLog', '77'), ('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0')", false,
+         "0 queued updates not written and 1 sections not replaced (set them again): [WayPoints] (the whole "
+         "section), (the section's delete)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string found = InChild([&] {
+            const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (!MountPrivate(folder, "size=256k") || errorFile < 0 || ::dup2(errorFile, 2) < 0)
+                return std::string("set-up failed");
+            if (c.rows != nullptr)
+            {
+                RawDatabase raw(path);
+                if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
+                              "INSERT INTO tblConfig (section, key, value) VALUES " + c.rows + ";"))
+                    return std::string("no table");
+            }
+            if (c.full)
+            {
+                const int file = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                const std::string block(4096, 'x');
+                while (::write(file, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+                {
+                }
+                ::close(file);
+            }
+            ConfigManagerImplementation config;
+            config.InsertValue("Connections", "UseDb", "true");
+            config.InsertValue("Database", "DatabasePath", "empty/config.db");
+            std::string lines;
+            {
+                DatabaseAccessImplementation database(config);
+                lines += database.ReadConfigurationData() ? "read\n" : "unread\n";
+                RawDatabase other(path);
+                if (!c.full && !other.Exec("BEGIN EXCLUSIVE;"))
+                    return std::string("not held");
+                database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+                // The stop's save of what the navigation holds: no route, no waypoint.
+                lines += database.ReplaceSection("Routes", {}) ? "replaced" : "not replaced";
+                lines += database.ReplaceSection("WayPoints", {}) ? " replaced\n" : " not replaced\n";
+            }
+            std::ifstream in(errors);
+            const std::string standardError((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string said = "OZProcessor: Configuration database closed with ";
+            const size_t line = standardError.find(said);
+            return lines + (line == std::string::npos ? ""
+                                                      : standardError.substr(line + said.size(),
+                                                                             standardError.find('\n', line) - line -
+                                                                                 said.size()));
+        });
+        EXPECT_EQ(found, "read\nnot replaced not replaced\n" + c.line);
+    }
+    std::remove(errors.c_str());
+}
+
 // A command's row is written with everything queued before it, in as many passes as that
 // takes within its wait; a row the passes cannot reach is said with what stopped them, and
 // stays queued.
