@@ -26,6 +26,8 @@ namespace
 constexpr std::chrono::seconds cStopDrainLimit{5};
 // Outside the range of the settings' own lines (ConfigManager::cCheckedSettingLogIdBase).
 constexpr int cQueueFullLogId = 0xB907;
+// A command's rows left at its deadline.
+const char* const cBusyFailure = "the configuration database is busy (a write of it takes longer than a command waits)";
 } // namespace
 
 void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
@@ -294,11 +296,9 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         if (std::find(waits.begin(), waits.end(), true) == waits.end())
             break;
         // Rows left at the deadline stay queued, as on a busy table, however many fail ahead.
-        const std::string busyFailure = "the configuration database is busy (a write of it takes longer than a "
-                                        "command waits)";
         std::string failure;
         if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
-            failure = busyFailure;
+            failure = cBusyFailure;
         else if (passes == 0)
             failure = "it waits behind other settings still queued";
         else if (!stalled)
@@ -315,7 +315,7 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         else
         {
             const std::unique_lock<std::timed_mutex> database = LockDatabase();
-            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")" : busyFailure;
+            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")" : cBusyFailure;
         }
         for (size_t i = 0; i < rows.size(); ++i)
             if (waits[i])
