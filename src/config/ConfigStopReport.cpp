@@ -7,28 +7,19 @@
 #include <iterator>
 #include <utility>
 
-namespace
-{
-// A command asks of its writes only ('W', ConfigWrite::QueueKey).
-bool IsWrite(const std::string& key)
-{
-    return key.front() == 'W';
-}
-} // namespace
-
 void ConfigStopReport::NoteDropped(const ConfigWrite& write)
 {
     const std::string key = write.QueueKey();
     if (write.operation == ConfigWrite::Operation::Write)
         Overtake(write);
-    // Dropped again, it is one write lost, named as the newest.
-    Forget(key);
+    // Dropped again, it is one write lost, named as the newest: counted in the record, no
+    // longer among the forgotten.
+    Settle(key);
     for (; m_dropped.size() >= cMostKept; ++m_forgotten)
     {
         const std::string earliest = m_droppedOrder.begin()->second;
-        if (IsWrite(earliest))
-            m_forgottenWrites.Forgot(earliest);
-        Forget(earliest);
+        m_forgottenWrites.Forgot(earliest);
+        Erase(earliest);
     }
     m_dropped[key] = {write.section, write.Item(), ++m_droppedCount, {}, false};
     m_droppedOrder[m_droppedCount] = key;
@@ -38,14 +29,17 @@ void ConfigStopReport::NoteDropped(const ConfigWrite& write)
 void ConfigStopReport::NoteQueued(const ConfigWrite& write)
 {
     // Nothing to forget while nothing was dropped: the queue's every write passes here.
-    if (m_dropped.empty() && m_forgotten == 0)
+    if (m_dropped.empty() && m_forgottenWrites.Empty())
         return;
     const std::string key = write.QueueKey();
-    Forget(key);
     if (write.operation != ConfigWrite::Operation::Write)
+    {
+        Forget(key);
         return;
+    }
+    Settle(key);
+    m_forgotten += m_forgottenWrites.Queued(key, write.value) ? 1 : 0;
     Overtake(write);
-    m_forgottenWrites.Queued(key, write.value);
 }
 
 void ConfigStopReport::Overtake(const ConfigWrite& write)
@@ -70,14 +64,30 @@ void ConfigStopReport::Overtake(const ConfigWrite& write)
 
 void ConfigStopReport::Forget(const std::string& key)
 {
+    Settle(key);
+    m_forgotten += m_forgottenWrites.Overtaken(key) ? 1 : 0;
+}
+
+void ConfigStopReport::Settle(const std::string& key)
+{
+    // Lost no longer: out of the record, or no longer counted among the forgotten (once:
+    // the caller notes it queued or overtaken, and counts again the key whose note gave way
+    // to it: that key is taken as still lost).
+    if (!Erase(key) && !m_forgottenWrites.Empty() && m_forgottenWrites.StillLost(key) && m_forgotten > 0)
+        --m_forgotten;
+}
+
+bool ConfigStopReport::Erase(const std::string& key)
+{
     const auto dropped = m_dropped.find(key);
     if (dropped == m_dropped.end())
-        return;
+        return false;
     const auto section = m_bySection.find(string_tolower(dropped->second.section));
     if (section != m_bySection.end() && section->second.erase(key) != 0 && section->second.empty())
         m_bySection.erase(section);
     m_droppedOrder.erase(dropped->second.order);
     m_dropped.erase(dropped);
+    return true;
 }
 
 void ConfigStopReport::ForgetSection(const std::string& section)
@@ -93,6 +103,7 @@ void ConfigStopReport::ForgetSection(const std::string& section)
         const auto dropped = m_dropped.find(key);
         m_droppedOrder.erase(dropped->second.order);
         m_dropped.erase(dropped);
+        m_forgotten += m_forgottenWrites.Overtaken(key) ? 1 : 0;
     }
 }
 
@@ -145,7 +156,8 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
         for (const std::string& key : section.second.keys)
             add(section.second.name, key);
     }
-    // Never queued: the full queue had no room for it. The newest are named.
+    // Never queued: the full queue had no room for it. The newest are named, the others
+    // counted; each once.
     const size_t kept = m_dropped.size() > cMostNamed ? m_dropped.size() - cMostNamed : 0;
     for (auto order = std::next(m_droppedOrder.begin(), static_cast<std::ptrdiff_t>(kept));
          order != m_droppedOrder.end(); ++order)
@@ -168,8 +180,8 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
                        " queued updates not written";
     if (!m_unwrittenSections.empty())
         line += " and " + std::to_string(m_unwrittenSections.size()) + " sections not replaced";
-    if (m_dropped.size() + m_forgotten > 0)
-        line += " and " + std::to_string(m_dropped.size() + m_forgotten) + " updates the full queue did not take";
+    if (m_dropped.size() > kept)
+        line += " and " + std::to_string(m_dropped.size() - kept) + " updates the full queue did not take";
     line += " (set them again):";
     for (const auto& section : sections)
         line += (&section == &sections.front() ? " " : "; ") + section.first + section.second;

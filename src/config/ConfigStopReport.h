@@ -36,7 +36,8 @@ public:
     // overtakes the dropped delete of its row and leaves its row out of a dropped delete of
     // its section.
     void NoteQueued(const ConfigWrite& write);
-    // A delete overtook the write (key: its ConfigWrite::QueueKey).
+    // A later write overtook the write (key: its ConfigWrite::QueueKey): a delete of its
+    // row, a write over its delete.
     void Forget(const std::string& key);
     void ForgetSection(const std::string& section);
     // Whether the write (key: its ConfigWrite::QueueKey) is lost: dropped; perhaps (its drop
@@ -70,6 +71,11 @@ private:
     };
     // A write queued or dropped: the deletes of its row it overtakes.
     void Overtake(const ConfigWrite& write);
+    // The write is lost no longer: out of the record, or no longer counted among the
+    // forgotten (the caller notes in m_forgottenWrites how it was settled).
+    void Settle(const std::string& key);
+    // Takes the write out of the record; false when the record does not hold it.
+    bool Erase(const std::string& key);
     // How the line names a dropped write.
     static std::string ItemOf(const DroppedRow& row);
 
@@ -80,8 +86,8 @@ private:
     // it forgets.
     std::unordered_map<std::string, std::unordered_set<std::string>> m_bySection;
     size_t m_droppedCount = 0;
-    // The drops forgotten past cMostKept, and the writes among them (a command asks of
-    // its writes only: 'W', ConfigWrite::QueueKey).
+    // The drops forgotten past cMostKept, each counted once until it is queued again or
+    // overtaken (or dropped again: then the record holds it), and their keys.
     size_t m_forgotten = 0;
     ForgottenDrops m_forgottenWrites;
     size_t m_peerRowsDropped = 0;

@@ -26,13 +26,40 @@
 
 namespace
 {
-// A busy or locked database: each step waits up to the busy time-out inside SQLite,
-// and is then tried again a few times after a pause.
-constexpr int cBusyTimeoutMs = 1000;
+// A busy or locked database: each step waits up to the busy time-out inside SQLite
+// (WaitBusy), and is then tried again a few times after a pause.
+constexpr std::chrono::milliseconds cBusyTimeout{1000};
 constexpr int cBusyRetries = 3;
 constexpr std::chrono::milliseconds cBusyPause{100};
-// A command's writes (BusyDeadline) wait for a busy database no longer than this.
+// How often a wait inside SQLite looks whether the database is free.
+constexpr std::chrono::milliseconds cBusyPoll{10};
+// A command's statements (BusyDeadline) wait for a busy database no longer than this.
 thread_local std::chrono::steady_clock::time_point t_busyDeadline = std::chrono::steady_clock::time_point::max();
+// When SQLite first found the database busy for the statement now waiting.
+thread_local std::chrono::steady_clock::time_point t_busySince;
+
+// SQLite's busy handler: the busy time-out, ended by the deadline of a command's statements
+// (a statement waits no longer than the command that runs it).
+int WaitBusy(void* /*unused*/, int tries)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        t_busySince = now;
+    const auto end = std::min(t_busySince + cBusyTimeout, t_busyDeadline);
+    if (now >= end)
+        return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(cBusyPoll, end - now));
+    return 1;
+}
+
+// The pause before a busy statement is tried again, within the deadline of a command's
+// statements.
+void PauseBusy()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < t_busyDeadline)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(cBusyPause, t_busyDeadline - now));
+}
 
 // Database writes are reported at this consecutive failure.
 constexpr uint32_t cReportedFailure = 5;
@@ -136,7 +163,7 @@ DatabaseAccessImplementation::~DatabaseAccessImplementation()
         const std::string unwritten = UnwrittenLine();
         if (!unwritten.empty())
             Announce(true, unwritten);
-        std::lock_guard<std::mutex> lock(m_databaseMutex);
+        std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
         if (m_database != nullptr)
         {
             sqlite3_close(m_database);
@@ -164,7 +191,7 @@ bool DatabaseAccessImplementation::OpenConnection()
             return false;
         }
         m_opened = true;
-        sqlite3_busy_timeout(m_database, cBusyTimeoutMs);
+        sqlite3_busy_handler(m_database, &WaitBusy, nullptr);
         return true;
     }
     catch (const std::exception& e)
@@ -386,7 +413,7 @@ int DatabaseAccessImplementation::Prepare(const char* sql, sqlite3_stmt** statem
             return result;
         }
         EventLogger::LogEvent("Database busy: %s retry %d", operation, retry + 1);
-        std::this_thread::sleep_for(cBusyPause);
+        PauseBusy();
     }
 }
 
@@ -403,7 +430,7 @@ int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* oper
             return result;
         }
         EventLogger::LogEvent("Database busy: %s retry %d", operation, retry + 1);
-        std::this_thread::sleep_for(cBusyPause);
+        PauseBusy();
     }
 }
 
@@ -418,9 +445,16 @@ DatabaseAccessImplementation::BusyDeadline::~BusyDeadline()
     t_busyDeadline = m_before;
 }
 
+std::unique_lock<std::timed_mutex> DatabaseAccessImplementation::LockDatabase()
+{
+    if (t_busyDeadline == std::chrono::steady_clock::time_point::max())
+        return std::unique_lock<std::timed_mutex>(m_databaseMutex);
+    return std::unique_lock<std::timed_mutex>(m_databaseMutex, t_busyDeadline);
+}
+
 bool DatabaseAccessImplementation::ReadConfigurationData()
 {
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
     {
         m_readFailure = !m_useDatabase           ? "the database is not configured to be used"
@@ -502,7 +536,7 @@ int DatabaseAccessImplementation::LayRowsOver(sqlite3_stmt* statement, ConfigMan
 
 bool DatabaseAccessImplementation::LayStoredOver(ConfigManager& settings)
 {
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     // A new file whose table a full disk could not take yet holds no row.
     if (EnsureConnection() && !TableAwaitsSpace())
     {
@@ -545,13 +579,13 @@ void DatabaseAccessImplementation::LayQueuedOver(ConfigManager& settings)
 
 std::string DatabaseAccessImplementation::ReadFailure()
 {
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     return m_readFailure;
 }
 
 bool DatabaseAccessImplementation::WriteRefused()
 {
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     return m_fileCheck == FileCheck::Unwritable;
 }
 
@@ -592,7 +626,7 @@ bool DatabaseAccessImplementation::WriteDefault(const std::string& section, cons
     if (SecretSettings::IsSecret(section, key))
         return false;
     const ConfigWrite update = DefaultUpdate(section, key, value);
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     m_rowIndex.NoteHeld(section, key);
     if (!RunWrite(update, "UpdateSectionAndKey: Sql insert Failed Error: %d %s") ||
         sqlite3_changes(m_database) == 0)
@@ -606,7 +640,12 @@ bool DatabaseAccessImplementation::WriteDefault(const std::string& section, cons
 int DatabaseAccessImplementation::ReadSectionAndKey(const std::string& section, const std::string& key,
                                                     std::string& value)
 {
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
+    return ReadRow(section, key, value);
+}
+
+int DatabaseAccessImplementation::ReadRow(const std::string& section, const std::string& key, std::string& value)
+{
     if (!EnsureConnection())
         return 0;
 
@@ -831,7 +870,7 @@ bool DatabaseAccessImplementation::UpdateSectionAndKey(const std::string& sectio
 {
     if (SecretSettings::IsSecret(section, key))
         return false;
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     // Noted before the write, as a row the table may hold: a queued delete of it is never
     // left out while it lands.
     m_rowIndex.NoteHeld(section, key);
@@ -851,7 +890,7 @@ bool DatabaseAccessImplementation::DeleteSectionAndKey(const std::string& sectio
         std::lock_guard<std::mutex> queue(m_queueMutex);
         DropQueued(section, &key);
     }
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     if (!RunWrite(ConfigWrite::KeyDelete(section, key), "Sql delete Failed Error: %d %s"))
         return false;
     m_rowIndex.NoteDeleted(section, &key);
@@ -865,7 +904,7 @@ bool DatabaseAccessImplementation::DeleteSection(const std::string& section)
         std::lock_guard<std::mutex> queue(m_queueMutex);
         DropQueued(section, nullptr);
     }
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     if (!RunWrite(ConfigWrite::SectionDelete(section), "Sql delete Failed Error: %d %s"))
         return false;
     m_rowIndex.NoteDeleted(section, nullptr);
@@ -879,7 +918,7 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
         EventLogger::Error("SQL Statement Empty");
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     if (!EnsureConnection())
         return false;
     // Rows of any section may be in the table after it, until the next read.
@@ -899,7 +938,7 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
 
 bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlStatement>& statements)
 {
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
     if (!ReadyToWrite())
         return false;
     char* message = nullptr;
@@ -1013,7 +1052,7 @@ std::vector<std::string> DatabaseAccessImplementation::RowsNotHeld(const std::st
     std::unordered_map<std::string, std::pair<std::string, std::string>> held;
     int result = SQLITE_ERROR;
     {
-        std::lock_guard<std::mutex> lock(m_databaseMutex);
+        std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
         sqlite3_stmt* statement = nullptr;
         if (EnsureConnection())
             result = Prepare("SELECT key, value FROM tblConfig WHERE section = ?1 COLLATE NOCASE;", &statement,
@@ -1043,7 +1082,9 @@ std::vector<std::string> DatabaseAccessImplementation::RowsNotHeld(const std::st
     }
     for (const auto& left : held)
         keys.push_back(left.second.first + " (its delete)");
-    if (!read && keys.empty())
+    // Rows of the section the table cannot hold (none read or written since the last read)
+    // need no delete.
+    if (!read && keys.empty() && m_rowIndex.MayHold(section, nullptr))
         keys.push_back("(the section's delete)");
     return keys;
 }

@@ -146,7 +146,7 @@ public:
     // stored. A row the full queue did not take, and that was not queued since, is Dropped
     // (RowWaits); so is one whose drop the record forgot (ConfigStopReport), unless it was
     // queued since and the table holds the value it was queued with last (read back, once the
-    // command holds the drain).
+    // command holds the drain, within what is left of cCommandWait: ReadBack).
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.
@@ -257,7 +257,8 @@ private:
     // times with a log line.
     int Step(sqlite3_stmt* statement, const char* operation);
     // For as long as it lives, the statements of this thread wait out a busy database
-    // until the deadline at most (the writes of a command).
+    // until the deadline at most, SQLite's own wait included (the writes and reads of a
+    // command), and so does the wait for m_databaseMutex (LockDatabase).
     class BusyDeadline
     {
     public:
@@ -269,6 +270,9 @@ private:
     private:
         std::chrono::steady_clock::time_point m_before;
     };
+    // Takes m_databaseMutex; within the deadline of this thread's statements
+    // (BusyDeadline), when one is set: another holder may wait on a busy table meanwhile.
+    std::unique_lock<std::timed_mutex> LockDatabase();
     // Prepares a statement, waiting out a busy or locked database (the schema is read
     // at the first statement) as Step does.
     int Prepare(const char* sql, sqlite3_stmt** statement, const char* operation);
@@ -303,6 +307,14 @@ private:
     // was queued with last: unlessHeld then holds its hash, for the caller to read the row
     // back. m_queueMutex held.
     bool RowWaits(const RowName& row, bool tried, RowAnswer& answer, std::optional<uint64_t>& unlessHeld);
+    // Reads back the rows whose value RowWaits gave (unlessHeld): Stored where the table
+    // holds that value. Each read takes only what is left of the command's wait (its
+    // deadline); a row not read by then keeps its answer (it may not have been queued).
+    // m_drainMutex held.
+    void ReadBack(const std::vector<RowName>& rows, const std::vector<std::optional<uint64_t>>& unlessHeld,
+                  std::chrono::steady_clock::time_point deadline, std::vector<RowAnswer>& answers);
+    // ReadSectionAndKey with m_databaseMutex held.
+    int ReadRow(const std::string& section, const std::string& key, std::string& value);
     // Writes the rows (ConfigWritePass) and returns how many of them were committed, each
     // row's outcome in outcomes. Failures count as the writes share.
     size_t WriteRows(const std::vector<ConfigWrite>& rows, std::vector<ConfigWrite::Outcome>& outcomes);
@@ -406,7 +418,7 @@ private:
     std::string m_lastFailure;
     bool m_lastFailureWantedSpace = false;
     std::atomic<bool> m_spaceWanted{false};
-    std::mutex m_databaseMutex;
+    std::timed_mutex m_databaseMutex;
     ConfigManager& m_config;
     // The queue in order. The entries at its head that a drain pass is writing are "in
     // flight": nothing but that pass changes or removes them. Every other entry is found

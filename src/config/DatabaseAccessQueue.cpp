@@ -26,6 +26,8 @@ namespace
 constexpr std::chrono::seconds cStopDrainLimit{5};
 // Outside the range of the settings' own lines (ConfigManager::cCheckedSettingLogIdBase).
 constexpr int cQueueFullLogId = 0xB907;
+// A command's rows left at its deadline.
+const char* const cBusyFailure = "the configuration database is busy (a write of it takes longer than a command waits)";
 } // namespace
 
 void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
@@ -279,20 +281,8 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
     const BusyDeadline busy(deadline);
     std::vector<bool> waits(rows.size(), true);
     // The rows the queue cannot tell of, stored where the table holds the value they were
-    // queued with last (read with the queue's lock let go: the database's is taken first),
-    // and only by a command that holds the drain: another pass may hold the database past
-    // the wait.
+    // queued with last (ReadBack).
     std::vector<std::optional<uint64_t>> unlessHeld(rows.size());
-    const auto answered = [&] {
-        for (size_t i = 0; i < rows.size(); ++i)
-        {
-            std::string value;
-            if (unlessHeld[i] && drain.owns_lock() && ReadSectionAndKey(rows[i].first, rows[i].second, value) > 0 &&
-                ForgottenDrops::TextHash(value) == *unlessHeld[i])
-                answers[i] = {RowStore::Stored, std::string()};
-        }
-        return answers;
-    };
     size_t passes = 0;    // those left: as many as the queue held rows for
     bool stalled = false; // the last pass neither wrote nor set aside a row
     for (bool tried = false;; tried = true)
@@ -304,11 +294,11 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
             passes = tried ? passes : m_updateQueue.size() / cRowsPerPass + 1;
         }
         if (std::find(waits.begin(), waits.end(), true) == waits.end())
-            return answered();
+            break;
         // Rows left at the deadline stay queued, as on a busy table, however many fail ahead.
         std::string failure;
         if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
-            failure = "the configuration database is busy (a write of it takes longer than a command waits)";
+            failure = cBusyFailure;
         else if (passes == 0)
             failure = "it waits behind other settings still queued";
         else if (!stalled)
@@ -324,13 +314,39 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         }
         else
         {
-            std::lock_guard<std::mutex> database(m_databaseMutex);
-            failure = "the write failed (" + m_lastFailure + ")";
+            const std::unique_lock<std::timed_mutex> database = LockDatabase();
+            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")" : cBusyFailure;
         }
         for (size_t i = 0; i < rows.size(); ++i)
             if (waits[i])
                 answers[i] = {WantsSpace() ? RowStore::AwaitsSpace : RowStore::Failed, failure};
-        return answered();
+        break;
+    }
+    // Read with the queue's lock let go (the database's is taken first), and only by a
+    // command that holds the drain: another pass may hold the database past the wait.
+    if (drain.owns_lock())
+        ReadBack(rows, unlessHeld, deadline, answers);
+    return answers;
+}
+
+void DatabaseAccessImplementation::ReadBack(const std::vector<RowName>& rows,
+                                            const std::vector<std::optional<uint64_t>>& unlessHeld,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::vector<RowAnswer>& answers)
+{
+    // Each read waits for a busy table until the deadline at most (BusyDeadline), and so
+    // does the wait for another holder of the database.
+    const BusyDeadline busy(deadline);
+    std::unique_lock<std::timed_mutex> database;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (!unlessHeld[i])
+            continue;
+        if (std::chrono::steady_clock::now() >= deadline || (!database.owns_lock() && !(database = LockDatabase())))
+            return;
+        std::string value;
+        if (ReadRow(rows[i].first, rows[i].second, value) > 0 && ForgottenDrops::TextHash(value) == *unlessHeld[i])
+            answers[i] = {RowStore::Stored, std::string()};
     }
 }
 
@@ -504,7 +520,14 @@ size_t DatabaseAccessImplementation::WriteRows(const std::vector<ConfigWrite>& r
                                               std::vector<ConfigWrite::Outcome>& outcomes)
 {
     using State = ConfigWrite::Outcome::State;
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
+    // A command's pass that another holder of the database keeps waiting past its wait
+    // leaves its rows untried, in their places.
+    const std::unique_lock<std::timed_mutex> lock = LockDatabase();
+    if (!lock.owns_lock())
+    {
+        outcomes.assign(rows.size(), ConfigWrite::Outcome());
+        return 0;
+    }
     if (!ReadyToWrite())
     {
         outcomes.assign(rows.size(), LastFailure());
@@ -588,8 +611,8 @@ bool DatabaseAccessImplementation::TakesWritesNow()
         return false;
     // An empty queue proves nothing of the disk: a write that changes no setting is
     // committed, with its journal, as every write is.
-    std::lock_guard<std::mutex> lock(m_databaseMutex);
-    if (!EnsureConnection())
+    const std::unique_lock<std::timed_mutex> lock = LockDatabase();
+    if (!lock.owns_lock() || !EnsureConnection())
         return false;
     std::string message;
     const int result = ProbeWrite(message, true);
@@ -628,6 +651,10 @@ void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section
     if (!written)
         keys = RowsNotHeld(section, rows);
     std::lock_guard<std::mutex> lock(m_queueMutex);
+    // The rows written overtake the writes of them the full queue did not take.
+    if (written)
+        for (const auto& row : rows)
+            m_stopReport.NoteQueued({section, row.first, row.second});
     m_stopReport.NoteSection(section, std::move(keys));
 }
 

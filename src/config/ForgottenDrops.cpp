@@ -51,18 +51,29 @@ void ForgottenDrops::Forgot(const std::string& key)
         m_queuedAgain[place] = QueuedAgain();
 }
 
-void ForgottenDrops::Queued(const std::string& key, const std::string& value)
+bool ForgottenDrops::Queued(const std::string& key, const std::string& value)
+{
+    return Settle(key, {KeyHash(key), TextHash(value), false});
+}
+
+bool ForgottenDrops::Overtaken(const std::string& key)
+{
+    return Settle(key, {KeyHash(key), 0, true});
+}
+
+bool ForgottenDrops::Settle(const std::string& key, const QueuedAgain& entry)
 {
     if (!MayHold(key))
-        return;
-    const uint64_t hash = KeyHash(key);
-    size_t place = Find(hash);
+        return false;
+    size_t place = Find(entry.key);
     for (size_t way = 0; place == cQueuedAgainKept && way < cWays; ++way)
-        place = m_queuedAgain[FirstPlace(hash) + way].key == 0 ? FirstPlace(hash) + way : place;
+        place = m_queuedAgain[FirstPlace(entry.key) + way].key == 0 ? FirstPlace(entry.key) + way : place;
     // Every place taken: one of them gives way (that key is then taken as perhaps lost).
     if (place == cQueuedAgainKept)
-        place = FirstPlace(hash) + hash % cWays;
-    m_queuedAgain[place] = {hash, TextHash(value)};
+        place = FirstPlace(entry.key) + entry.key % cWays;
+    const bool gaveWay = m_queuedAgain[place].key != 0 && m_queuedAgain[place].key != entry.key;
+    m_queuedAgain[place] = entry;
+    return gaveWay;
 }
 
 bool ForgottenDrops::MayHold(const std::string& key) const
@@ -76,12 +87,17 @@ bool ForgottenDrops::MayHold(const std::string& key) const
     return true;
 }
 
+bool ForgottenDrops::StillLost(const std::string& key) const
+{
+    return MayHold(key) && Find(KeyHash(key)) == cQueuedAgainKept;
+}
+
 bool ForgottenDrops::QueuedSince(const std::string& key, uint64_t& value) const
 {
     if (!MayHold(key))
         return false;
     const size_t place = Find(KeyHash(key));
-    if (place == cQueuedAgainKept)
+    if (place == cQueuedAgainKept || m_queuedAgain[place].overtaken)
         return false;
     value = m_queuedAgain[place].value;
     return true;

@@ -102,7 +102,7 @@ TEST(ConfigStopReportTest, TheRecordIsBoundedAndCountsWhatItForgets)
     for (size_t i = 0; i < dropped; ++i)
         report.NoteDropped(Write("Display " + std::to_string(i % 100), std::to_string(i)));
     const std::string line = report.Line({});
-    EXPECT_NE(line.find(" and 20005 updates the full queue did not take (set them again): [Display 5] 10005 "),
+    EXPECT_NE(line.find(" and 10000 updates the full queue did not take (set them again): [Display 5] 10005 "),
               std::string::npos)
         << line.substr(0, 200);
     EXPECT_NE(line.find("; and 10005 earlier updates the full queue did not take, not named"), std::string::npos);
@@ -114,7 +114,11 @@ TEST(ConfigStopReportTest, TheRecordIsBoundedAndCountsWhatItForgets)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     uint64_t value = 0;
     EXPECT_EQ(report.Lost(Write("Display 4", "20004").QueueKey(), value), ConfigStopReport::Loss::None);
-    EXPECT_NE(report.Line({}).find(" and 19805 updates the full queue did not take"), std::string::npos);
+    // Of Display 4, 200 were named or counted in the record (its drop 4 was forgotten).
+    EXPECT_NE(report.Line({}).find(" and 10000 updates the full queue did not take (set them again): "),
+              std::string::npos);
+    EXPECT_NE(report.Line({}).find("; and 9805 earlier updates the full queue did not take, not named"),
+              std::string::npos);
 
     // However many distinct writes are dropped and queued again, the memory stays within
     // the record of the newest drops and the fixed space of the forgotten.
@@ -229,5 +233,88 @@ TEST(ConfigStopReportTest, PastTheRecordEachKeyIsAnsweredByWhatBecameOfIt)
         {
             EXPECT_EQ(value, ForgottenDrops::TextHash(c.queuedWith));
         }
+    }
+}
+
+// The line counts each write the full queue did not take once, as long as it is lost: named
+// (the newest) or counted among the earlier ones, never in both, never more than were
+// dropped, however often a key was dropped and forgotten; a drop overtaken since (queued
+// again, or a later write of its row) is not counted.
+TEST(ConfigStopReportTest, EachDropIsCountedOnceWhileItIsLost)
+{
+    const size_t kept = ConfigStopReport::cMostKept;
+    const auto drop = [](ConfigStopReport& r, size_t from, size_t to, size_t times = 1) {
+        for (size_t round = 0; round < times; ++round)
+            for (size_t i = from; i < to; ++i)
+                r.NoteDropped(Write("Display", std::to_string(i)));
+    };
+    const auto queue = [](ConfigStopReport& r, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            r.NoteQueued(Write("Display", std::to_string(i)));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigStopReport&)> steps;
+        size_t named;   // "and <n> updates the full queue did not take"
+        size_t earlier; // "and <n> earlier updates the full queue did not take, not named"
+    };
+    // Past the record by 500: few enough queued again that the fixed space keeps each (a
+    // key whose note gives way is taken as still lost, ForgottenDrops).
+    const size_t past = kept + 500;
+    const Case cases[] = {
+        {"the same keys dropped four times past the record", [&](ConfigStopReport& r) { drop(r, 0, past, 4); },
+         ConfigStopReport::cMostNamed, past - ConfigStopReport::cMostNamed},
+        {"dropped past the record, then each queued again",
+         [&](ConfigStopReport& r) {
+             drop(r, 0, past);
+             queue(r, 0, past);
+         },
+         0, 0},
+        {"dropped past the record, then those the record holds queued again",
+         [&](ConfigStopReport& r) {
+             drop(r, 0, past);
+             queue(r, 500, past);
+         },
+         0, 500},
+        {"forgotten, queued again, dropped and forgotten again",
+         [&](ConfigStopReport& r) {
+             drop(r, 0, past);
+             queue(r, 0, 500);
+             drop(r, 0, 500);
+             drop(r, past, past + kept);
+         },
+         ConfigStopReport::cMostNamed, past + kept - ConfigStopReport::cMostNamed},
+        {"deletes forgotten, then their rows set",
+         [&](ConfigStopReport& r) {
+             for (size_t i = 0; i < past; ++i)
+                 r.NoteDropped(ConfigWrite::KeyDelete("Display", std::to_string(i)));
+             queue(r, 0, 500);
+         },
+         ConfigStopReport::cMostNamed, kept - ConfigStopReport::cMostNamed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigStopReport report;
+        c.steps(report);
+        const std::string line = report.Line({});
+        const std::string end = line.substr(line.size() > 200 ? line.size() - 200 : 0);
+        const std::string named = "Configuration database closed with 0 queued updates not written and " +
+                                  std::to_string(c.named) + " updates the full queue did not take (set them again):";
+        const std::string earlier =
+            "and " + std::to_string(c.earlier) + " earlier updates the full queue did not take, not named";
+        EXPECT_EQ(line.find(" updates the full queue did not take (set them again)") != std::string::npos, c.named > 0)
+            << line.substr(0, 200);
+        if (c.named > 0)
+        {
+            EXPECT_EQ(line.rfind(named, 0), 0u) << line.substr(0, 200);
+        }
+        EXPECT_EQ(line.find(" earlier updates") != std::string::npos, c.earlier > 0) << end;
+        if (c.earlier > 0)
+        {
+            EXPECT_EQ(line.rfind(earlier), line.size() - earlier.size()) << end;
+        }
+        EXPECT_EQ(line.empty(), c.named + c.earlier == 0) << line.substr(0, 200);
     }
 }

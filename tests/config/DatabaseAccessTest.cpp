@@ -1044,6 +1044,85 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
     std::remove(errors.c_str());
 }
 
+// The stop names a section replaced apart from the queue only for rows of it that were lost:
+// a save of no waypoints and no routes that fails on a home that never held any (a new file
+// on a full disk, a table another program holds) loses nothing. One that held rows still
+// names the section's delete. In a child with a small file system of its own.
+TEST_F(DatabaseAccessTest, AFailedSaveOfSectionsTheHomeNeverHeldIsNotNamed)
+{
+    const std::string folder = Home() + "/empty";
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    const std::string path = folder + "/config.db";
+    const std::string errors = Home() + "/empty-stderr";
+    struct Case
+    {
+        const char* name;
+        const char* rows; // held in the table before the start; null: a new file
+        bool full;        // the disk is full from the start; otherwise another program holds the table
+        std::string line; // after "closed with " (the setting is written once the table is free)
+    };
+    const Case cases[] = {
+        {"a new file on a full disk", nullptr, true,
+         "1 queued updates not written (set them again): [Settings] StoredLog"},
+        {"a table without waypoints and routes that another program holds", "('Settings', 'StoredLog', '77')", false,
+         ""},
+        {"a table with waypoints that another program holds",
+         "('Settings', 'StoredLog', '77'), ('WayPoints', 'M3', 'M3,50.3,-1.4,OZP,0')", false,
+         "0 queued updates not written and 1 sections not replaced (set them again): [WayPoints] (the whole "
+         "section), (the section's delete)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string found = InChild([&] {
+            const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (!MountPrivate(folder, "size=256k") || errorFile < 0 || ::dup2(errorFile, 2) < 0)
+                return std::string("set-up failed");
+            if (c.rows != nullptr)
+            {
+                RawDatabase raw(path);
+                if (!raw.Exec(std::string(DatabaseAccessImplementation::cCreateConfigTableSql) +
+                              "INSERT INTO tblConfig (section, key, value) VALUES " + c.rows + ";"))
+                    return std::string("no table");
+            }
+            if (c.full)
+            {
+                const int file = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                const std::string block(4096, 'x');
+                while (::write(file, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+                {
+                }
+                ::close(file);
+            }
+            ConfigManagerImplementation config;
+            config.InsertValue("Connections", "UseDb", "true");
+            config.InsertValue("Database", "DatabasePath", "empty/config.db");
+            std::string lines;
+            {
+                DatabaseAccessImplementation database(config);
+                lines += database.ReadConfigurationData() ? "read\n" : "unread\n";
+                RawDatabase other(path);
+                if (!c.full && !other.Exec("BEGIN EXCLUSIVE;"))
+                    return std::string("not held");
+                database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
+                // The stop's save of what the navigation holds: no route, no waypoint.
+                lines += database.ReplaceSection("Routes", {}) ? "replaced" : "not replaced";
+                lines += database.ReplaceSection("WayPoints", {}) ? " replaced\n" : " not replaced\n";
+            }
+            std::ifstream in(errors);
+            const std::string standardError((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string said = "OZProcessor: Configuration database closed with ";
+            const size_t line = standardError.find(said);
+            return lines + (line == std::string::npos ? ""
+                                                      : standardError.substr(line + said.size(),
+                                                                             standardError.find('\n', line) - line -
+                                                                                 said.size()));
+        });
+        EXPECT_EQ(found, "read\nnot replaced not replaced\n" + c.line);
+    }
+    std::remove(errors.c_str());
+}
+
 // A command's row is written with everything queued before it, in as many passes as that
 // takes within its wait; a row the passes cannot reach is said with what stopped them, and
 // stays queued.
@@ -1841,13 +1920,13 @@ TEST_F(DatabaseAccessTest, ADroppedRowStaysNotStoredAndIsCountedOnce)
     };
     const Case cases[] = {
         {"ten thousand drops since", [](DatabaseAccessImplementation&) {}, DatabaseAccess::RowStore::Dropped,
-         {" and 10001 updates the full queue did not take (set them again): ", "; [Dropped] k0 (not queued), k1 ",
+         {" and 10000 updates the full queue did not take (set them again): ", "; [Dropped] k0 (not queued), k1 ",
           "; and 1 earlier updates the full queue did not take, not named"},
          {"[MOB]"}},
         {"dropped again since",
          [](DatabaseAccessImplementation& d) { d.QueueDatabaseUpdate("MOB", "Latitude", "50.2"); },
          DatabaseAccess::RowStore::Dropped,
-         {" and 10001 updates the full queue did not take (set them again): ", "; [Dropped] k1 (not queued), k2 ",
+         {" and 10000 updates the full queue did not take (set them again): ", "; [Dropped] k1 (not queued), k2 ",
           "k9999 (not queued); [MOB] Latitude (not queued); and 1 earlier updates the full queue did not take, not "
           "named"},
          {}},
@@ -1962,7 +2041,7 @@ TEST_F(DatabaseAccessTest, ARowDroppedPastTheRecordIsAnsweredNotStoredAndCounted
         EXPECT_EQ(failure, "the write queue was full (10000 updates): it was not queued, set it again");
     }
     const std::string text = log.NewText();
-    EXPECT_NE(text.find("and 10001 updates the full queue did not take (set them again)"), std::string::npos);
+    EXPECT_NE(text.find("and 10000 updates the full queue did not take (set them again)"), std::string::npos);
     EXPECT_NE(text.find("[MOB] Latitude (not queued); and 1 earlier updates the full queue did not take, not named"),
               std::string::npos);
 }
@@ -2306,4 +2385,84 @@ TEST_F(DatabaseAccessTest, TheReadBackOfARowWhoseDropWasForgottenKeepsTheCommand
               (DatabaseAccess::RowAnswer{DatabaseAccess::RowStore::Dropped,
                                          "the write queue was full (10000 updates): it may not have been queued, set "
                                          "it again"}));
+}
+
+// Rows whose drop the record forgot, queued again and written since, are read back from the
+// table; behind a table another program holds, or behind another holder of the database
+// that waits on it, the command is answered within its wait however many such rows it asks
+// (each read takes what is left of the wait), each row not read as one that may not have
+// been queued, and a row still queued as not written.
+TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait)
+{
+    CreateTable();
+    DatabaseAccessImplementation database(m_config);
+    ASSERT_TRUE(database.ReadConfigurationData());
+    // Each drain gives up after a few seconds: as many as writing the queue takes.
+    const auto drain = [&database] {
+        for (int i = 0; i < 20 && !database.DrainQueue(); ++i)
+        {
+        }
+        return database.QueuedUpdateCount() == 0;
+    };
+    const std::vector<size_t> counts = {1, 3, 9};
+    for (size_t i = 0; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
+        database.QueueDatabaseUpdate("Fill", std::to_string(i), "v");
+    for (size_t i = 0; i < counts.back(); ++i)
+        database.QueueDatabaseUpdate("MOB History", "k" + std::to_string(i), "1");
+    for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
+        database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
+    ASSERT_TRUE(drain());
+    std::vector<DatabaseAccess::RowName> rows;
+    for (size_t i = 0; i < counts.back(); ++i)
+    {
+        database.QueueDatabaseUpdate("MOB History", "k" + std::to_string(i), "2");
+        rows.push_back({"MOB History", "k" + std::to_string(i)});
+    }
+    ASSERT_TRUE(drain());
+    for (const DatabaseAccess::RowAnswer& answer : database.StoreRows(rows))
+        ASSERT_EQ(answer.first, DatabaseAccess::RowStore::Stored) << answer.second;
+
+    RawDatabase other(Path());
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+    database.QueueDatabaseUpdate("MOB", "Latitude", "50.1");
+    const DatabaseAccess::RowAnswer mayNot{
+        DatabaseAccess::RowStore::Dropped,
+        "the write queue was full (10000 updates): it may not have been queued, set it again"};
+    // Past the wait: the time a busy statement ends after its deadline, and the answer's own.
+    const auto margin = std::chrono::milliseconds(150);
+    for (const bool otherHolder : {false, true})
+    {
+        for (const size_t count : counts)
+        {
+            SCOPED_TRACE(std::to_string(count) + (otherHolder ? " rows, behind a read" : " rows"));
+            // A read of the whole table (a reload) holds the database while it waits on the table.
+            EventLogWatch log;
+            std::future<bool> read;
+            if (otherHolder)
+            {
+                read = std::async(std::launch::async, [&database] { return database.ReadConfigurationData(); });
+                ASSERT_TRUE(WaitForLine(log, "Database busy: ReadConfig retry 1")) << log.NewText();
+            }
+            std::vector<DatabaseAccess::RowName> asked(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
+            asked.push_back({"MOB", "Latitude"});
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<DatabaseAccess::RowAnswer> answers = database.StoreRows(asked);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LE(took, DatabaseAccessImplementation::cCommandWait + margin)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            ASSERT_EQ(answers.size(), count + 1);
+            for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(answers[i], mayNot) << asked[i].second;
+            EXPECT_EQ(answers.back().first, DatabaseAccess::RowStore::Failed) << answers.back().second;
+            if (otherHolder)
+            {
+                EXPECT_FALSE(read.get());
+            }
+        }
+    }
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    rows.push_back({"MOB", "Latitude"});
+    for (const DatabaseAccess::RowAnswer& answer : database.StoreRows(rows))
+        EXPECT_EQ(answer.first, DatabaseAccess::RowStore::Stored) << answer.second;
+    EXPECT_EQ(ReadBack("MOB", "Latitude"), "50.1");
 }
