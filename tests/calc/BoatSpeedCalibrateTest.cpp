@@ -106,6 +106,8 @@ protected:
     {
         g_now = cMorning;
         TimeUtility::SetClockForTesting(&TestClock);
+        // The steady clock runs with the test clock: the history takes no step of the clock.
+        TimeUtility::SetSteadyClockForTesting(&TestClock);
         m_config.InsertValue("GPS", "Default", "GPSSource0");
         m_config.InsertValue("GPSSource0", "Source", "NMEA0183");
     }
@@ -116,6 +118,7 @@ protected:
         m_gps.reset();
         m_boatSpeed.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     void Build(const char* speedSource)
