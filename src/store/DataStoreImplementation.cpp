@@ -691,13 +691,6 @@ size_t DataStoreImplementation::StoredValueCount() const
     return m_slots.Size();
 }
 
-bool DataStoreImplementation::CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs)
-{
-    if (!element)
-        return true;
-    return !TimeUtility::IsStampCurrent(element->m_timestamp, TimeUtility::CurrentTimestampMilliseconds(), maxAgeMs);
-}
-
 void DataStoreImplementation::ClearNMEAData()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
