@@ -126,6 +126,15 @@ protected:
         m_bus.Bus()->PublishData(std::move(item));
         m_bus.Wait();
     }
+    // At noon at 50 N 1 W, heading east, after two 10 m steps through the water.
+    void TriggerAfterTwoSteps()
+    {
+        Course(90.0);
+        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
+        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
+        BoatAt(50.0, -1.0);
+        Build().TriggerMOB(eMOBSourceWebServer);
+    }
     void Notice(eConfigId id)
     {
         m_bus.Bus()->PublishData(DataItem(static_cast<unsigned short>(eSenderConfig << 8), id, nullptr));
@@ -283,12 +292,8 @@ TEST_F(ManOverboardTest, AFailedDeadReckoningLeavesTheGnssRangeEvenWhenDeadRecko
 
 TEST_F(ManOverboardTest, DeadReckoningThroughTheWaterIsPreferredUnlessGnssIsConfigured)
 {
-    Course(90.0);
     // Two steps before the trigger, then 50 m due east through the water.
-    m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
-    m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
-    BoatAt(50.0, -1.0);
-    Build().TriggerMOB(eMOBSourceWebServer);
+    TriggerAfterTwoSteps();
     for (int i = 1; i <= 5; ++i)
         m_history->AddPulseDataRecord(static_cast<long>(cNoon + 1000 * i), 10.0);
     BoatAt(50.01, -1.01);
@@ -325,11 +330,7 @@ TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
         g_now = cNoon;
         g_clockSet = 0;
         m_history->EmptyRecordData();
-        Course(90.0);
-        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
-        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
-        BoatAt(50.0, -1.0);
-        Build().TriggerMOB(eMOBSourceWebServer);
+        TriggerAfterTwoSteps();
         // 50 m due east through the water, the clock set after the second 10 m.
         for (int i = 1; i <= 5; ++i)
         {
