@@ -50,6 +50,7 @@ protected:
     {
         m_store.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     // Publishes one float value from the sender pair, stamped with the fake clock's time
@@ -603,6 +604,8 @@ TEST_F(DataStoreTest, FloatWithTwoPairsFallsBackOnTheSecond)
 
 TEST_F(DataStoreTest, KeepsOnlyItsSendersAndRecordsBoardsAndDisplays)
 {
+    // The steady clock held: the field map shares a value the clocks agree on, and only then.
+    TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
     Publish(0x0900, cSpeed, 1.0);  // time stamps
     PublishItem(DataItem(0x9700, eConfigSpeedLog, nullptr));
     Publish(0x0400, cSpeed, 1.0);  // not a stored sender
