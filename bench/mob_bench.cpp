@@ -33,6 +33,7 @@ struct HourInTheWater
     {
         g_now = cTrigger;
         TimeUtility::SetClockForTesting(&Clock);
+        TimeUtility::SetSteadyClockForTesting(&Clock);
         bus.StartThread();
         config.InsertValue("GPS", "Default", "gpssource0");
         config.InsertValue("GPSSource0", "Source", "NMEA0183");
@@ -67,6 +68,7 @@ struct HourInTheWater
         gps.reset();
         bus.WaitUntilIdle();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     MessageQueueImplementation<DataItem> bus;

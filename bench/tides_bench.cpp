@@ -28,6 +28,7 @@ struct ThreeHourHistory
     ThreeHourHistory()
     {
         TimeUtility::SetClockForTesting(&FixedClock);
+        TimeUtility::SetSteadyClockForTesting(&FixedClock);
         // The longest window a three-hour history answers: records older than three hours
         // are dropped, so a window of the full 10800 s is never covered.
         config.InsertValue("LogCal", "CurrentCalcTime", "10790");
@@ -57,6 +58,7 @@ struct ThreeHourHistory
         tides.reset();
         history.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     ConfigManagerImplementation config;
@@ -99,6 +101,20 @@ void BM_HistoryLockHeldPerCalculation(benchmark::State& state)
     state.counters["longest_us"] = longest;
 }
 BENCHMARK(BM_HistoryLockHeldPerCalculation)->Unit(benchmark::kMillisecond);
+
+// One log step added to the full history on the real clocks (the bus thread's cost per
+// record): the course read, the step worked out, the record placed and the oldest dropped.
+void BM_HistoryAddRecord(benchmark::State& state)
+{
+    ThreeHourHistory fixture;
+    TimeUtility::SetClockForTesting(nullptr);
+    TimeUtility::SetSteadyClockForTesting(nullptr);
+    fixture.history->EmptyRecordData();
+    for (auto _ : state)
+        fixture.history->AddPulseDataRecord(static_cast<long>(TimeUtility::CurrentTimestampMilliseconds()), 0.5);
+    state.counters["records"] = static_cast<double>(fixture.history->CleanRecordData(0));
+}
+BENCHMARK(BM_HistoryAddRecord);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -180,6 +180,8 @@ void BoatSpeedCalibrate::Run()
         return;
     }
     const int64_t startTime = TimeUtility::CurrentTimestampMilliseconds();
+    // The history is placed on the clock as set now: so is the start, by the steady clock.
+    const int64_t startSteady = TimeUtility::SteadyMilliseconds();
     std::vector<double> speeds, heels;
     double groundDistance = 0.0, waterDistance = 0.0, groundCourse = 0.0, waterCourse = 0.0;
 
@@ -200,7 +202,10 @@ void BoatSpeedCalibrate::Run()
         deltas.northSum = 0.0;
         deltas.eastSum = 0.0;
         if (m_dataArray == nullptr ||
-            m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(startTime), deltas) != DataArray::cResultOk)
+            m_dataArray->GetDRPositionDeltasOverTime(
+                static_cast<long>(TimeUtility::PlaceOnClock(startSteady, TimeUtility::CurrentTimestampMilliseconds(),
+                                                            TimeUtility::SteadyMilliseconds())),
+                deltas) != DataArray::cResultOk)
         {
             m_running = false;
             throw std::exception();

@@ -1,22 +1,12 @@
 #include "core/DataElement.h"
 
 #include "core/StringUtils.h"
-#include "core/TimeUtility.h"
 
 std::atomic<DataElement::ValueTextFunction> DataElement::s_valueText{nullptr};
 
 void DataElement::SetValueTextFunction(ValueTextFunction function)
 {
     s_valueText = function;
-}
-
-bool DataElement::HasAged(int maxAgeMs) const
-{
-    if (IsUnknown())
-        return true;
-    if (!m_ages)
-        return false;
-    return !TimeUtility::IsStampCurrent(m_timestamp, TimeUtility::CurrentTimestampMilliseconds(), maxAgeMs);
 }
 
 bool DataElement::WholeValue(int64_t& value) const

@@ -53,9 +53,6 @@ public:
     // An unknown value: its source has fallen silent or its inputs are unknown. It is held
     // as a number that is not a number (DataItem::AddUnknownDataElement); no reader takes it.
     bool IsUnknown() const { return std::isnan(m_value); }
-    // True when the element is unknown, or can age and is older than maxAgeMs or stamped
-    // ahead of the clock (of unknown age: TimeUtility::IsStampCurrent).
-    bool HasAged(int maxAgeMs) const;
     bool IsInteger() const { return m_kind == ElementKind::eInteger; }
     bool IsText() const { return m_kind == ElementKind::eText; }
     // The value as a whole number, whatever kind of element holds it: an integer's own

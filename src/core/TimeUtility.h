@@ -102,6 +102,22 @@ public:
     {
         return IsStampCurrent(stampMs, nowMs, maxAgeMs) && steadyNowMs - keptSteadyMs <= maxAgeMs;
     }
+    // The system-clock time, as the clock is set at nowMs, of the moment the steady clock
+    // read keptSteadyMs (steadyNowMs read with nowMs): a time kept from before a step of the
+    // clock, moved with the step.
+    static int64_t PlaceOnClock(int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs)
+    {
+        return nowMs - (steadyNowMs - keptSteadyMs);
+    }
+    // The stamp to hand on for a value stamped at stampMs and kept since keptSteadyMs: as
+    // long ago as the steady clock says it was kept when that is longer ago than its stamp
+    // says (the clock set back since), so that a copy ages as IsKeptValueCurrent takes it.
+    // A stamp ahead of the clock stays as it is: of unknown age, it is not current.
+    static int64_t KeptValueStamp(int64_t stampMs, int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs)
+    {
+        const int64_t placed = PlaceOnClock(keptSteadyMs, nowMs, steadyNowMs);
+        return placed < stampMs - cStampGranularityMs && !IsStampAhead(stampMs, nowMs) ? placed : stampMs;
+    }
 
     // Clock source for tests: returns milliseconds since the epoch. Null means the
     // real system clock.

@@ -260,19 +260,24 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
     // carries its time; beyond the limit it is unknown, and the angle comes alone. A speed
     // the input gives as unknown is unknown at once. The cups' speed is the pulse rate of
     // now. The measured speed is worked out again on every input: the corrections below
-    // start from it, never from the last input's corrected speed.
+    // start from it, never from the last input's corrected speed. The held speed ages by the
+    // steady clock as well (TimeUtility::IsKeptValueCurrent): a step of the clock back keeps
+    // it no longer, and what is made from it carries its time as the steady clock places it.
     const bool pulses = source.m_sender == eSenderWindBoard;
+    const int64_t steadyNow = TimeUtility::CoarseSteadyMilliseconds();
     if (input.hasSpeed || pulses)
     {
         if (input.hasSpeed)
             source.m_rawSpeed = input.rawSpeed;
         source.m_speedTime = time;
+        source.m_speedSteady = steadyNow;
     }
-    else if (!TimeUtility::IsStampCurrent(source.m_speedTime, time, cMaxAgeMs))
+    else if (!TimeUtility::IsKeptValueCurrent(source.m_speedTime, source.m_speedSteady, time, steadyNow, cMaxAgeMs))
     {
         source.m_rawSpeed = cNaN;
     }
     source.m_speed = CalculateRawAWSLocked(source);
+    const int64_t speedTime = TimeUtility::KeptValueStamp(source.m_speedTime, source.m_speedSteady, time, steadyNow);
 
     if (input.hasSpeed || pulses)
     {
@@ -298,7 +303,7 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
                                                         static_cast<long>(time), correctedAngle, correctedSpeed,
                                                         angleCorrection, speedCorrection);
         out.AddAngleDataElement(eFieldMAWABeforeMastMotion, source.m_apparentAngle, true);
-        AddSpeedValue(out, eFieldMAWSBeforeMastMotion, source.m_speed, source.m_speedTime);
+        AddSpeedValue(out, eFieldMAWSBeforeMastMotion, source.m_speed, speedTime);
         if (!m_motionThresholdEnabled || source.m_speed > m_motionThreshold)
         {
             // Without a wind speed there is no corrected angle: the measured one stays
@@ -309,18 +314,18 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
                 source.m_speed = correctedSpeed * cKnotsPerMetrePerSecond;
         }
         out.AddFloatDataElement(eFieldMastMotionAWACorr, angleCorrection, true);
-        AddSpeedValue(out, eFieldMastMotionAWSCorr, speedCorrection * cKnotsPerMetrePerSecond, source.m_speedTime);
+        AddSpeedValue(out, eFieldMastMotionAWSCorr, speedCorrection * cKnotsPerMetrePerSecond, speedTime);
     }
     out.AddAngleDataElement(eFieldMCMAWA, source.m_apparentAngle, true);
-    AddSpeedValue(out, eFieldMCMAWS, source.m_speed, source.m_speedTime);
+    AddSpeedValue(out, eFieldMCMAWS, source.m_speed, speedTime);
 
     CalculateHeelAngleCorrections(source);
     out.AddFloatDataElement(eFieldHeelAngleCorrection, source.m_heelAngleCorrection, true);
     AddSpeedValue(out, eFieldHeelSpeedCorrection, source.m_heelSpeedCorrection * cKnotsPerMetrePerSecond,
-                  source.m_speedTime);
+                  speedTime);
     out.AddAngleDataElement(eFieldCAWADeg, source.m_correctedAngle, true);
-    AddSpeedValue(out, eFieldInterCalcAWSMps, source.m_correctedSpeed, source.m_speedTime);
-    AddSpeedValue(out, eFieldCAWSKts, source.m_correctedSpeed * cKnotsPerMetrePerSecond, source.m_speedTime);
+    AddSpeedValue(out, eFieldInterCalcAWSMps, source.m_correctedSpeed, speedTime);
+    AddSpeedValue(out, eFieldCAWSKts, source.m_correctedSpeed * cKnotsPerMetrePerSecond, speedTime);
 }
 
 void WindData::ApplyMastRotation(WindDataSource& source)

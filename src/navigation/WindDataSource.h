@@ -30,6 +30,9 @@ public:
     Angle m_apparentAngle;             // MAWA, then MCMAWA (-180..180)
     double m_rawSpeed = std::numeric_limits<double>::quiet_NaN();  // knots
     int64_t m_speedTime = 0;           // bus time (ms) of the input that gave the raw speed
+    // The steady clock's time it was taken in (TimeUtility::CoarseSteadyMilliseconds): it is
+    // never younger than the time since, whatever the system clock did.
+    int64_t m_speedSteady = 0;
     double m_speed = std::numeric_limits<double>::quiet_NaN();     // knots: MAWS, then MCMAWS
     double m_pulseFrequency = 0.0;     // Hz
     double m_heelSpeedCorrection = 0.0; // m/s

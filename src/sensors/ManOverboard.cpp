@@ -134,9 +134,16 @@ void ManOverboard::LoadConfigLocked(bool atStartUp)
     m_latitude = StoredCoordinate(m_config, Section::cMOB, Key::cLatitude);
     m_longitude = StoredCoordinate(m_config, Section::cMOB, Key::cLongitude);
     m_triggerTime = static_cast<int64_t>(m_config.GetValue_uint64(Section::cMOB, Key::cTime));
+    KeepTriggerSteady();
     m_gnssPosition = true;
     m_restored = true;
     m_active = true;
+}
+
+void ManOverboard::KeepTriggerSteady()
+{
+    m_triggerSteady =
+        TimeUtility::SteadyMilliseconds() - (TimeUtility::CurrentTimestampMilliseconds() - m_triggerTime * 1000);
 }
 
 void ManOverboard::TriggerMOB(eMOBSource source)
@@ -176,6 +183,7 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         Alarm::m_mobActive = true;
         Alarm::m_mobChanged = true;
         m_triggerTime = TimeUtility::CurrentTimestampSeconds();
+        KeepTriggerSteady();
         m_sourceName = MOBSourceStr(source);
         m_restored = false;
         m_active = true;
@@ -327,8 +335,10 @@ bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bear
     if (m_dataArray == nullptr || !std::isfinite(m_latitude) || !std::isfinite(m_longitude))
         return false;
     DataArrayResult deltas;
-    if (m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(m_triggerTime * 1000), deltas) !=
-        DataArray::cResultOk)
+    // The history is placed on the clock as set now: so is the trigger time.
+    const long since = static_cast<long>(TimeUtility::PlaceOnClock(
+        m_triggerSteady, TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds()));
+    if (m_dataArray->GetDRPositionDeltasOverTime(since, deltas) != DataArray::cResultOk)
         return false;
     const double boatLatitude = m_latitude + deltas.northSum;
     const double boatLongitude = m_longitude + deltas.eastSum;

@@ -113,6 +113,8 @@ private:
     void AddMOBHistory();
     void StoreMOBHistory();
     void LoadMOBHistory();
+    // Notes the steady clock's time of m_triggerTime; the caller holds m_mutex.
+    void KeepTriggerSteady();
 
     std::mutex m_mutex;
     ConfigManager& m_config;
@@ -123,6 +125,9 @@ private:
     double m_latitude;
     double m_longitude;
     int64_t m_triggerTime = 0;
+    // The steady clock's time of the trigger's second (TimeUtility::SteadyMilliseconds): the
+    // dead reckoning runs from it, whatever the system clock did since.
+    int64_t m_triggerSteady = 0;
     std::string m_sourceName;
     std::atomic<bool> m_active{false};
     bool m_restored = false;

@@ -11,6 +11,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -181,14 +182,47 @@ const IDataRecord& DataArray::Common(const Record& record)
     return std::visit([](const auto& kind) -> const IDataRecord& { return kind; }, record);
 }
 
+IDataRecord& DataArray::Common(Record& record)
+{
+    return std::visit([](auto& kind) -> IDataRecord& { return kind; }, record);
+}
+
+int64_t DataArray::PlaceRecords()
+{
+    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    const int64_t offset = now - TimeUtility::CoarseSteadyMilliseconds();
+    const int64_t step = offset - m_clockOffset;
+    if (step > cClockStepMs || step < -cClockStepMs)
+    {
+        // The clock was set: every record moves with it, so each keeps the age the steady
+        // clock gives it and the records stay in time order.
+        for (Record& record : m_records)
+            Common(record).m_time += step;
+        m_clockOffset = offset;
+    }
+    return now;
+}
+
 void DataArray::DropOldRecords(int64_t now)
 {
-    // A record stamped ahead of the clock was made before the clock was set back: of
-    // unknown age, it goes too (kept, it would hold every record after it until the clock
-    // is back at its time).
+    // A record stamped ahead of the clock is of unknown age: it goes too (kept, it would
+    // hold every record after it until the clock is back at its time).
     while (!m_records.empty() && (Common(m_records.front()).m_time < now - cHistoryLengthMs ||
                                   TimeUtility::IsStampAhead(Common(m_records.front()).m_time, now)))
         m_records.pop_front();
+}
+
+int64_t DataArray::Append(Record&& record)
+{
+    const int64_t now = PlaceRecords();
+    int64_t& time = Common(record).m_time;
+    time = std::min(time, now);
+    if (!m_records.empty())
+        time = std::max(time, Common(m_records.back()).m_time);
+    const int64_t placed = time;
+    m_records.push_back(std::move(record));
+    DropOldRecords(now);
+    return placed;
 }
 
 void DataArray::AddPulseDataRecord(long time, double distance)
@@ -208,27 +242,24 @@ void DataArray::AddPulseDataRecord(long time, double distance)
         northStep = latitude - m_referenceLatitude;
         eastStep = longitude - m_referenceLongitude;
     }
-    m_records.emplace_back(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance,
-                           haveCourse ? course : cNaN, northStep, eastStep);
-    DropOldRecords(TimeUtility::CurrentTimestampMilliseconds());
+    Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance, haveCourse ? course : cNaN,
+                  northStep, eastStep));
 }
 
 void DataArray::AddPositionDataRecord(long time, double latitude, double longitude)
 {
     const double course = FindCourse();
     std::lock_guard<std::mutex> lock(m_recordMutex);
-    m_lastFixTime = time;
     m_referenceLatitude = latitude;
     m_referenceLongitude = longitude;
-    m_records.emplace_back(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude,
-                           longitude);
-    DropOldRecords(TimeUtility::CurrentTimestampMilliseconds());
+    m_lastFixTime =
+        Append(Record(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude, longitude));
 }
 
 int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
 {
     std::lock_guard<std::mutex> lock(m_recordMutex);
-    const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
+    const int64_t now = PlaceRecords();
     if (m_records.empty())
         return cResultNotCovered;
     const int64_t start = now - windowMs;
@@ -303,6 +334,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
 int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result)
 {
     std::lock_guard<std::mutex> lock(m_recordMutex);
+    PlaceRecords();
     if (m_records.size() < 6)
         return cResultNotCovered;
     double north = result.northSum, east = result.eastSum;
@@ -342,6 +374,7 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
 std::size_t DataArray::CleanRecordData(long olderThan)
 {
     std::lock_guard<std::mutex> lock(m_recordMutex);
+    PlaceRecords();
     while (!m_records.empty() && Common(m_records.front()).m_time < olderThan)
         m_records.pop_front();
     return m_records.size();

@@ -29,7 +29,10 @@ class DataStore;
 // through the water by log and compass (pulse records: dead-reckoning steps). Fixes
 // and log pulses arrive on the bus; when the speed input gives no pulses, the history
 // thread integrates the calculated boat speed every 200 ms. Records older than that
-// are dropped whenever one is added. Queries may run on any thread.
+// are dropped whenever one is added. Records are stamped on the system clock; when the
+// clock is set (back or forward), every record kept before is placed on the clock as set
+// now by the steady clock, so that a window covers the time it says. Queries may run on
+// any thread.
 class DataArray : private IDataItemObserver, public IThread
 {
 public:
@@ -42,6 +45,10 @@ public:
     static constexpr int cThreadPeriodMs = 200;
     static constexpr double cMetresPerSecondPerKnot = 0.51445;
     static constexpr int32_t cPulseCounterWrap = 65535;
+    // A change of the system clock against the steady clock larger than this is a step of
+    // the clock that the records are placed anew for; a smaller one (the two clocks read
+    // one after the other) leaves them where they are.
+    static constexpr int64_t cClockStepMs = 50;
 
     // Result codes of the queries.
     static constexpr int cResultOk = 0;
@@ -59,14 +66,18 @@ public:
     bool StartThread() override;
 
     // Adds a dead-reckoning step of the given distance (metres) along the current course.
+    // A record is placed no later than now and no earlier than the newest record: one made
+    // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
-    // Adds a fix and makes it the position from which steps are worked out.
+    // Adds a fix (placed as a step is) and makes it the position from which steps are
+    // worked out.
     void AddPositionDataRecord(long time, double latitude, double longitude);
 
     // For the window of windowMs before now: the newest fix (at most 5 s old), the
     // oldest fix inside the window and the steps between them.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
-    // The steps from now back to the given time (ms since the epoch).
+    // The steps from now back to the given time (ms since the epoch, on the clock as set
+    // now: TimeUtility::SystemTimeOfSteady places a time kept on the steady clock).
     int GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result);
 
     // Removes the records older than the given time; returns how many are left.
@@ -92,6 +103,9 @@ private:
     void UpdateHistory(const DataItem& item);
     void UpdateThread();
     double FindCourse();
+    // Reads the system and steady clocks and places the records on the system clock as set
+    // now; returns the system clock's reading. The caller holds m_recordMutex.
+    int64_t PlaceRecords();
     // Drops records older than three hours before now, and the oldest while they are stamped
     // ahead of now; the caller holds m_recordMutex.
     void DropOldRecords(int64_t now);
@@ -100,8 +114,15 @@ private:
     // Oldest record at the front, newest at the back, each held by value.
     using Record = std::variant<PulseRecord, PositionRecord>;
     static const IDataRecord& Common(const Record& record);
+    static IDataRecord& Common(Record& record);
+    // Places the record between the newest record and now, appends it and drops the old
+    // ones; returns the time it was placed at. The caller holds m_recordMutex.
+    int64_t Append(Record&& record);
     std::deque<Record> m_records;
     std::mutex m_recordMutex;
+    // The system clock's reading less the steady clock's when the records were last placed
+    // (guarded by m_recordMutex).
+    int64_t m_clockOffset = 0;
     std::atomic<bool> m_enabled{false};
     BoatSpeedInput* m_boatSpeed;
     ConfigManager* m_config;

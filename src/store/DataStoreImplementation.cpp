@@ -515,13 +515,13 @@ void DataStoreImplementation::GetDataMap(std::map<eFieldId, StoredDataItem>& fie
             // A value written before the clock was set back (and not stamped ahead of it)
             // is handed out stamped as long ago as the steady clock says it was written, so
             // that its copy ages as the store's retrievals take it.
-            const int64_t sinceWritten = steadyNow - value.second->writtenSteadyMs;
             const int64_t stamp = value.second->element.m_timestamp;
-            if (value.second->element.m_ages && now - stamp < sinceWritten - TimeUtility::cStampGranularityMs &&
-                !TimeUtility::IsStampAhead(stamp, now))
+            const int64_t placed =
+                TimeUtility::KeptValueStamp(stamp, value.second->writtenSteadyMs, now, steadyNow);
+            if (value.second->element.m_ages && placed != stamp)
             {
                 auto copy = std::make_shared<DataElement>(value.second->element);
-                copy->m_timestamp = now - sinceWritten;
+                copy->m_timestamp = placed;
                 shares.emplace_hint(shares.end(), value.first, std::move(copy));
                 continue;
             }
@@ -689,13 +689,6 @@ size_t DataStoreImplementation::StoredValueCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_slots.Size();
-}
-
-bool DataStoreImplementation::CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs)
-{
-    if (!element)
-        return true;
-    return !TimeUtility::IsStampCurrent(element->m_timestamp, TimeUtility::CurrentTimestampMilliseconds(), maxAgeMs);
 }
 
 void DataStoreImplementation::ClearNMEAData()

@@ -96,9 +96,6 @@ public:
     void StoreData(std::shared_ptr<DataElement> element);
     // Stores a copy of the element as a value of this processor (pair 0x0F00).
     void StoreData(const DataElement& element);
-    // Whether the element is older than maxAgeMs or stamped ahead of the clock, whether or
-    // not it can age.
-    bool CheckAgedData(std::shared_ptr<DataElement> element, int maxAgeMs);
     // Whether a retrieval asking for values at most maxAgeMs old (0 or less: any age) takes
     // the element stored from the pair: the test every retrieval applies (not an unknown
     // value, not from an NMEA 2000 address before its latest claim, and, where it ages, not

@@ -62,7 +62,8 @@ public:
 
 private:
     static constexpr uint32_t cEmpty = 0; // no key: field ids start at 1
-    // Values are made this many at a time (4 KiB).
+    // Values are made this many at a time (8 KiB: a value with its steady time takes two
+    // cache lines).
     static constexpr size_t cChunkValues = 64;
 
     // Entries sit four to a cache line.

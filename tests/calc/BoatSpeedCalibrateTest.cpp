@@ -89,6 +89,13 @@ int64_t TestClock()
 {
     return g_now.load();
 }
+// The steps the system clock was set by: the steady clock runs as the system clock does
+// apart from them.
+std::atomic<int64_t> g_clockSet{0};
+int64_t TestSteadyClock()
+{
+    return g_now.load() - g_clockSet.load();
+}
 
 // Points north and south of 50N 1W on WGS84 (GeodSolve).
 constexpr double cStartLatitude = 50.0;
@@ -105,7 +112,9 @@ protected:
     void SetUp() override
     {
         g_now = cMorning;
+        g_clockSet = 0;
         TimeUtility::SetClockForTesting(&TestClock);
+        TimeUtility::SetSteadyClockForTesting(&TestSteadyClock);
         m_config.InsertValue("GPS", "Default", "GPSSource0");
         m_config.InsertValue("GPSSource0", "Source", "NMEA0183");
     }
@@ -116,6 +125,7 @@ protected:
         m_gps.reset();
         m_boatSpeed.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     void Build(const char* speedSource)
@@ -237,6 +247,24 @@ TEST_F(BoatSpeedCalibrateTest, ALogReadingFivePercentLowGetsItsFactorRaised)
     EXPECT_EQ(runs.front().m_startLatitude, cStartLatitude);
     EXPECT_EQ(runs.front().m_meanBoatSpeed, 6.0);
     EXPECT_EQ(runs.front().m_startTime, cMorning + 10000);
+}
+
+// The clock set back ten minutes in the middle of a run: the run's water distance is still
+// all that was sailed since its start (the start placed on the clock as set now).
+TEST_F(BoatSpeedCalibrateTest, ARunAcrossAStepOfTheClockCountsAllItsWaterDistance)
+{
+    Build("NMEA0183");
+    LieAt(cStartLatitude, 0.0);
+    const std::function<void()> setBack = [this] {
+        g_now -= 600000;
+        g_clockSet -= 600000;
+        Sail(50.0, c100mNorth)();
+    };
+    RunWith({Sail(50.0, cStartLatitude), setBack, [] {}});
+    const std::list<CalibrationRunData> runs = m_calibrate->GetRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NEAR(runs.front().m_waterDistance, 100.0, 1e-3);
+    EXPECT_NEAR(runs.front().m_groundDistance, 100.0, 1e-6);
 }
 
 TEST_F(BoatSpeedCalibrateTest, APaddleWheelGetsANewPulseRateAndReciprocalRunsCancelTheStream)

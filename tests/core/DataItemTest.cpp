@@ -157,9 +157,9 @@ TEST(DataItemTest, AgeingAndReset)
     item.AddFloatDataElement(cField, 1.0, false);
     item.AddFloatDataElement(cField, 1.0, true);
     g_testNow += 3;
-    EXPECT_FALSE(item.m_elements[0]->HasAged(0));
-    EXPECT_TRUE(item.m_elements[1]->HasAged(0));
-    EXPECT_FALSE(item.m_elements[1]->HasAged(60000));
+    EXPECT_FALSE(item.m_elements[0]->m_ages);
+    EXPECT_TRUE(item.m_elements[1]->m_ages);
+    EXPECT_EQ(item.m_elements[1]->m_timestamp, g_testNow - 3);
 
     // A copy holds its own values: the same, and changing them leaves the original alone.
     auto copy = item;

@@ -49,6 +49,8 @@ public:
         : m_store(store), m_bus(bus)
     {
         TimeUtility::SetClockForTesting(&Clock);
+        // The steady clock runs with the test clock: the history takes no step of the clock.
+        TimeUtility::SetSteadyClockForTesting(&Clock);
         MagneticVariation::SetForTesting(cVariation);
         GPSData::ResetDefaultsForTesting();
         Loadcell::ClearForTesting();
@@ -103,6 +105,7 @@ public:
         GPSData::ResetDefaultsForTesting();
         MagneticVariation::ResetForTesting();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
         Alarm::m_mobActive = false;
         Alarm::m_mobChanged = false;
     }

@@ -29,6 +29,8 @@ protected:
     void SetUp() override
     {
         NavigationClock::Install();
+        // The steady clock runs with the test clock: the history takes no step of the clock.
+        TimeUtility::SetSteadyClockForTesting(&NavigationClock::Read);
         MagneticVariation::ResetForTesting();
         m_store.Set(eFieldHeadingDegT_1500, 0x0F00, 0.0);  // steps run north
         m_config.InsertValue("LogCal", "CurrentCalcTime", "100");
@@ -39,6 +41,7 @@ protected:
         m_tides.reset();
         m_history.reset();
         NavigationClock::Remove();
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
     Tides& Build()
     {

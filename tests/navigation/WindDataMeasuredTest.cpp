@@ -3,10 +3,12 @@
 #include "navigation/AngleRange.h"
 
 #include "calc/HeelAngle.h"
+#include "core/TimeUtility.h"
 #include "n2k/ProductInfo.h"
 #include "support/EventLogWatch.h"
 #include "support/KnownDevices.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -16,6 +18,26 @@ namespace
 {
 constexpr eSenderInstance cInstance2 = static_cast<eSenderInstance>(2);
 constexpr eSenderInstance cInstance1 = static_cast<eSenderInstance>(1);
+
+std::atomic<int64_t> g_steady{0};
+int64_t FakeSteadyClock()
+{
+    return g_steady.load();
+}
+
+// The steady clock held by the test for its lifetime.
+class HeldSteadyClock
+{
+public:
+    explicit HeldSteadyClock(int64_t start)
+    {
+        g_steady = start;
+        TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
+    }
+    ~HeldSteadyClock() { TimeUtility::SetSteadyClockForTesting(nullptr); }
+    HeldSteadyClock(const HeldSteadyClock&) = delete;
+    HeldSteadyClock& operator=(const HeldSteadyClock&) = delete;
+};
 
 class WindDataMeasuredTest : public WindFixture
 {
@@ -249,6 +271,7 @@ TEST_F(WindDataMeasuredTest, MastMotionWithoutAWindSpeedKeepsTheMeasuredAngle)
 // the stamps' 1-ms granularity) is of unknown age: unknown too, until the next speed.
 TEST_F(WindDataMeasuredTest, AHeldWindSpeedAgesFromTheTimeItCame)
 {
+    const HeldSteadyClock steady(1000000);  // the inputs' stamps alone tell their ages here
     NmeaSource(0, 2);
     auto wind = Build();
     constexpr int64_t t0 = 1700000000000LL;
@@ -306,6 +329,62 @@ TEST_F(WindDataMeasuredTest, AHeldWindSpeedAgesFromTheTimeItCame)
             }
             EXPECT_NEAR(made.m_value, step.made, 1e-3) << field;
             EXPECT_EQ(made.m_timestamp, t0 + step.madeAt) << field;
+        }
+    }
+}
+
+// The clock set back after a speed came: the held speed is unknown once the steady clock
+// says it is older than 5 s, however young its stamp looks (it was kept and sent on for
+// as long again as the step), and what is made from it is stamped as old as it is, so that
+// it ages out of the store with it.
+TEST_F(WindDataMeasuredTest, AHeldWindSpeedAgesByTheSteadyClockAcrossAStep)
+{
+    NmeaSource(0, 2);
+    auto wind = Build();
+    constexpr int64_t t0 = 1700000000000LL;
+    constexpr int64_t s0 = 1000000;
+    const HeldSteadyClock steady(s0);
+    struct Case
+    {
+        int64_t backMs;   // the clock set back by this after the speed came
+        int64_t afterMs;  // on the steady clock, the angle-only input after the speed
+        bool held;
+    };
+    const Case cases[] = {
+        {0, 4000, true},    {0, 5000, true},     {0, 5001, false},   {2000, 4000, true},
+        {2000, 5000, true}, {2000, 5001, false}, {2000, 6999, false}, {4000, 1000, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.backMs << " ms back, " << c.afterMs << " ms after");
+        g_steady = s0;
+        DataItem speed = Input(eSenderNMEA0183, cInstance2);
+        speed.m_timestamp = t0;
+        speed.AddFloatDataElement(eFieldRawMAWADeg, 45.0, true);
+        speed.AddFloatDataElement(eFieldRawMAWSKts, 15.0, true);
+        Publish(std::move(speed));
+        m_capture.Wait();
+
+        g_steady = s0 + c.afterMs;
+        DataItem angle = Input(eSenderNMEA0183, cInstance2);
+        angle.m_timestamp = t0 + c.afterMs - c.backMs;
+        angle.AddFloatDataElement(eFieldRawMAWADeg, 45.0, true);
+        Publish(std::move(angle));
+        const std::vector<DataItem> items = m_capture.Wait();
+        ASSERT_FALSE(items.empty());
+        for (eFieldId field : {eFieldMCMAWS, eFieldCAWSKts})
+        {
+            const DataElement* made = nullptr;
+            for (const auto& element : items.back().m_elements)
+                if (element->m_fieldId == field)
+                    made = element.get();
+            ASSERT_NE(made, nullptr) << field;
+            EXPECT_EQ(!made->IsUnknown(), c.held) << field;
+            if (c.held)
+            {
+                EXPECT_NEAR(made->m_value, 15.0, 1e-3) << field;
+                EXPECT_EQ(made->m_timestamp, t0 - c.backMs) << field;
+            }
         }
     }
 }

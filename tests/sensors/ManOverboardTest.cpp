@@ -37,6 +37,13 @@ int64_t FakeClock()
 {
     return g_now.load();
 }
+// The steps the system clock was set by: the steady clock runs as the system clock does
+// apart from them.
+std::atomic<int64_t> g_clockSet{0};
+int64_t FakeSteadyClock()
+{
+    return g_now.load() - g_clockSet.load();
+}
 constexpr eSenderInstance cGpsInstance = static_cast<eSenderInstance>(3);
 
 using Calls = std::vector<std::string>;
@@ -75,7 +82,9 @@ protected:
     void SetUp() override
     {
         g_now = cNoon;
+        g_clockSet = 0;
         TimeUtility::SetClockForTesting(&FakeClock);
+        TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
         GPSData::ResetDefaultsForTesting();
         MagneticVariation::ResetForTesting();
         Alarm::m_mobActive = false;
@@ -95,6 +104,7 @@ protected:
         GPSData::ResetDefaultsForTesting();
         MagneticVariation::ResetForTesting();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     RecordingManOverboard& Build()
@@ -115,6 +125,15 @@ protected:
         item.AddAngleDataElement(eFieldCourseDegT, Angle(degrees), true);
         m_bus.Bus()->PublishData(std::move(item));
         m_bus.Wait();
+    }
+    // At noon at 50 N 1 W, heading east, after two 10 m steps through the water.
+    void TriggerAfterTwoSteps()
+    {
+        Course(90.0);
+        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
+        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
+        BoatAt(50.0, -1.0);
+        Build().TriggerMOB(eMOBSourceWebServer);
     }
     void Notice(eConfigId id)
     {
@@ -273,12 +292,8 @@ TEST_F(ManOverboardTest, AFailedDeadReckoningLeavesTheGnssRangeEvenWhenDeadRecko
 
 TEST_F(ManOverboardTest, DeadReckoningThroughTheWaterIsPreferredUnlessGnssIsConfigured)
 {
-    BoatAt(50.0, -1.0);
-    Course(90.0);
     // Two steps before the trigger, then 50 m due east through the water.
-    m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
-    m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
-    Build().TriggerMOB(eMOBSourceWebServer);
+    TriggerAfterTwoSteps();
     for (int i = 1; i <= 5; ++i)
         m_history->AddPulseDataRecord(static_cast<long>(cNoon + 1000 * i), 10.0);
     BoatAt(50.01, -1.01);
@@ -297,6 +312,45 @@ TEST_F(ManOverboardTest, DeadReckoningThroughTheWaterIsPreferredUnlessGnssIsConf
     ASSERT_TRUE(m_mob->GetMOBPosition(record));
     EXPECT_EQ(record.positionKind, 2);
     EXPECT_NEAR(record.range, 1323.30, 0.005);
+}
+
+// The clock set after the trigger: the dead reckoning still runs from the trigger, as the
+// steady clock places it on the clock as set now (as the position history is placed).
+TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t stepMs;
+    };
+    const Case cases[] = {{"none", 0}, {"10 min back", -600000}, {"10 min forward", 600000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_now = cNoon;
+        g_clockSet = 0;
+        m_history->EmptyRecordData();
+        TriggerAfterTwoSteps();
+        // 50 m due east through the water, the clock set after the second 10 m.
+        for (int i = 1; i <= 5; ++i)
+        {
+            g_now += 1000;
+            if (i == 3)
+            {
+                g_now += c.stepMs;
+                g_clockSet += c.stepMs;
+                Course(90.0);
+            }
+            m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 10.0);
+        }
+        BoatAt(50.01, -1.01);
+        MOBWaypointDataInfo record;
+        ASSERT_TRUE(m_mob->GetMOBPosition(record));
+        EXPECT_EQ(record.positionKind, 1);
+        EXPECT_NEAR(record.range, 50.0, 0.01);
+        EXPECT_NEAR(record.bearingTrue.Degrees(), 270.0, 0.01);
+        m_mob->CancelMOB();
+    }
 }
 
 TEST_F(ManOverboardTest, WithoutAnyPositionTheMOBIsUnknownNotAtZeroNorthZeroEast)

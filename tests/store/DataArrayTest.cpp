@@ -25,6 +25,18 @@ int64_t FakeClock()
 {
     return g_now.load();
 }
+// The steps the system clock was set by: the steady clock runs as the system clock does
+// apart from them.
+std::atomic<int64_t> g_clockSet{0};
+int64_t FakeSteadyClock()
+{
+    return g_now.load() - g_clockSet.load();
+}
+void SetClockBy(int64_t stepMs)
+{
+    g_clockSet += stepMs;
+    g_now += stepMs;
+}
 
 constexpr double cMetresPerPulse = 0.51445 / 5.0;  // a paddle wheel of 5 pulses per second per knot
 
@@ -47,7 +59,9 @@ protected:
     void SetUp() override
     {
         g_now = cNow;
+        g_clockSet = 0;
         TimeUtility::SetClockForTesting(&FakeClock);
+        TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
         m_bus.StartThread();
         m_config.InsertValue("Last Known Position", "Latitude", "50.0");
         m_config.InsertValue("Last Known Position", "Longitude", "-1.0");
@@ -60,6 +74,7 @@ protected:
         m_boatSpeed.reset();
         m_store.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     void UsePaddleWheel()
@@ -246,10 +261,12 @@ TEST_F(PositionDeltas, NeedsAFreshFixAndACoveredWindow)
     Pulse(1, 1.0);
     EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoRecentFix);
 
-    // A fix stamped later than the clock was made before the clock was set back: no
-    // recent fix either.
+    // A fix stamped later than the clock was made before the clock was set back and came
+    // after it: it is placed as of when it came, the newest record.
     Fix(-3600, 50.0, -1.0);
-    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoRecentFix);
+    result = DataArrayResult();
+    EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultOk);
+    EXPECT_EQ(result.endTime, cNow);
 }
 
 TEST_F(PositionDeltas, ARecordWithoutCourseEndsTheWalk)
@@ -339,9 +356,9 @@ TEST_F(DataArrayTest, HistoryStaysBoundedWhenNobodyAsks)
     EXPECT_EQ(RecordCount(), 0u);
 }
 
-// The clock set back: the records made before the step are stamped ahead of it, and the
-// history still holds only what its length covers (a year back would otherwise keep every
-// record for a year).
+// The clock set back: the records made before the step are placed on the clock as set now
+// and keep their ages, and the history still holds only what its length covers (a year
+// back would otherwise keep every record for a year).
 TEST_F(DataArrayTest, HistoryStaysBoundedAfterTheClockIsSetBack)
 {
     Build(false);
@@ -355,12 +372,14 @@ TEST_F(DataArrayTest, HistoryStaysBoundedAfterTheClockIsSetBack)
     {
         SCOPED_TRACE(c.what);
         m_history->EmptyRecordData();
-        g_now = cNow;
+        SetClockBy(cNow - g_now.load());
         for (int i = 0; i < 100; ++i)
             m_history->AddPulseDataRecord(static_cast<long>(cNow - (99 - i) * 1000), 1.0);
-        g_now = cNow - c.backMs;
+        SetClockBy(-c.backMs);
         m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
-        EXPECT_EQ(RecordCount(), 1u);
+        EXPECT_EQ(RecordCount(), 101u);
+        EXPECT_EQ(m_history->CleanRecordData(static_cast<long>(g_now.load() - 99000)), 101u);
+        EXPECT_EQ(m_history->CleanRecordData(static_cast<long>(g_now.load() - 98000)), 100u) << "the oldest, 99 s old";
         // A record a minute for the history's length and more: the oldest go as they age.
         const int64_t minutes = DataArray::cHistoryLengthMs / 60000 + 10;
         for (int64_t i = 0; i < minutes; ++i)
@@ -369,6 +388,88 @@ TEST_F(DataArrayTest, HistoryStaysBoundedAfterTheClockIsSetBack)
             m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
         }
         EXPECT_EQ(RecordCount(), static_cast<size_t>(DataArray::cHistoryLengthMs / 60000 + 1));
+    }
+}
+
+// Half an hour heading north at 5 knots through the water with a current of 1 knot
+// setting east, a fix and a log step every 2 s; then the clock is set and the boat goes on
+// for ten minutes more. Every current worked out from the 5-minute window (as the current
+// calculation does) is the true one or unknown, never inflated or shrunk by the step; so
+// is the dead reckoning from a time kept on the steady clock before the step.
+TEST_F(PositionDeltas, AStepOfTheClockLeavesTheCurrentTrueOrUnknown)
+{
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    constexpr double cMetresPerSecondPerKnot = 0.51445;
+    constexpr int64_t cTickMs = 2000;
+    constexpr long cWindowMs = 300000;
+    constexpr double cWaterStep = 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
+    constexpr double cDrift = 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
+    struct Case
+    {
+        const char* what;
+        int64_t stepMs;
+    };
+    const Case cases[] = {{"none", 0},
+                          {"60 s back", -60000},
+                          {"10 min back", -600000},
+                          {"longer than the history back", -4 * 3600000LL},
+                          {"10 min forward", 600000},
+                          {"longer than the history forward", 4 * 3600000LL}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_history->EmptyRecordData();
+        double latitude = 50.0, longitude = -1.0;
+        int known = 0;
+        int64_t keptSteady = 0;
+        double runSinceKept = 0.0;
+        for (int tick = 1; tick <= 1200; ++tick)
+        {
+            if (tick == 900)
+            {
+                SetClockBy(c.stepMs);
+                keptSteady = TimeUtility::SteadyMilliseconds() - 30000;  // 15 ticks before the step
+            }
+            g_now += cTickMs;
+            SetCourse(0.0);
+            m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), cWaterStep);
+            wgs84.Direct(latitude, longitude, 0.0, cWaterStep, latitude, longitude);
+            wgs84.Direct(latitude, longitude, 90.0, cDrift, latitude, longitude);
+            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), latitude, longitude);
+            if (tick >= 885)
+                runSinceKept += cWaterStep;
+
+            DataArrayResult result;
+            if (m_history->GetPositionDeltasOverTime(cWindowMs, result) != DataArray::cResultOk)
+                continue;
+            ++known;
+            double distance = 0.0;
+            wgs84.Inverse(result.startLatitude + result.northSum, result.startLongitude + result.eastSum,
+                          result.endLatitude, result.endLongitude, distance);
+            const double knots = distance / (static_cast<double>(result.endTime - result.startTime) / 1000.0) /
+                                 cMetresPerSecondPerKnot;
+            if (std::fabs(knots - 1.0) > 0.005)
+            {
+                ADD_FAILURE() << knots << " kn at tick " << tick;
+                break;
+            }
+            if (tick > 900)
+            {
+                const int64_t since = TimeUtility::PlaceOnClock(keptSteady, g_now.load(),
+                                                                TimeUtility::SteadyMilliseconds());
+                DataArrayResult deltas;
+                double run = 0.0;
+                if (m_history->GetDRPositionDeltasOverTime(static_cast<long>(since), deltas) == DataArray::cResultOk)
+                    wgs84.Inverse(50.0, -1.0, 50.0 + deltas.northSum, -1.0 + deltas.eastSum, run);
+                if (std::fabs(run - runSinceKept) > 0.5)
+                {
+                    ADD_FAILURE() << "dead reckoning " << run << " m, not " << runSinceKept << " m, at tick " << tick;
+                    break;
+                }
+            }
+        }
+        // Once the window lies after the step, the current is known again.
+        EXPECT_GT(known, 100);
     }
 }
 
@@ -445,6 +546,7 @@ TEST_F(DataArrayTest, APaddleWheelOrGnssSpeedIsNotIntegrated)
 TEST_F(DataArrayTest, TheThreadIntegratesOnItsOwn)
 {
     TimeUtility::SetClockForTesting(nullptr);
+    TimeUtility::SetSteadyClockForTesting(nullptr);
     Build(false);
     ASSERT_TRUE(m_history->StartThread());
     DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');

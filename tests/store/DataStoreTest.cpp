@@ -50,6 +50,7 @@ protected:
     {
         m_store.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
 
     // Publishes one float value from the sender pair, stamped with the fake clock's time
@@ -118,7 +119,7 @@ TEST_F(DataStoreTest, AnUnknownValueIsHandedOutByNoRetrievalAndAValueAfterItIs)
         EXPECT_FALSE(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, maxAgeMs));
         ASSERT_TRUE(element);
         EXPECT_TRUE(element->IsUnknown());
-        EXPECT_TRUE(element->HasAged(maxAgeMs));
+        EXPECT_FALSE(DataStoreImplementation::Retrievable(*element, 0x0F00, maxAgeMs));
     }
     // Pair 0 passes over it to the lowest usable source.
     Publish(0x0100, cSpeed, 5.5, 6000);
@@ -511,15 +512,6 @@ TEST_P(DataStoreAge, MaximumAgeRules)
     EXPECT_EQ(m_store->RetrieveDataElement(cSpeed, 0x0F00, element, c.maxAgeMs), c.found);
     ASSERT_TRUE(element);
     EXPECT_EQ(DataStoreImplementation::Retrievable(*element, 0x0F00, c.maxAgeMs), c.found);
-    if (c.maxAgeMs > 0)
-    {
-        // The element's own test and the store's age check say the same.
-        EXPECT_EQ(element->HasAged(c.maxAgeMs), !c.found);
-        if (c.ages)
-        {
-            EXPECT_EQ(m_store->CheckAgedData(element, c.maxAgeMs), !c.found);
-        }
-    }
     // The source's next value is current at once, whatever became of the last.
     Publish(0x0F00, cSpeed, 4.0, 0, c.ages);
     EXPECT_EQ(Float(0x0F00, c.maxAgeMs), 4.0);
@@ -612,6 +604,8 @@ TEST_F(DataStoreTest, FloatWithTwoPairsFallsBackOnTheSecond)
 
 TEST_F(DataStoreTest, KeepsOnlyItsSendersAndRecordsBoardsAndDisplays)
 {
+    // The steady clock held: the field map shares a value the clocks agree on, and only then.
+    TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
     Publish(0x0900, cSpeed, 1.0);  // time stamps
     PublishItem(DataItem(0x9700, eConfigSpeedLog, nullptr));
     Publish(0x0400, cSpeed, 1.0);  // not a stored sender
@@ -708,10 +702,12 @@ TEST_F(DataStoreTest, ProcessorValuesAndClearedSentences)
     EXPECT_EQ(text, "");
     EXPECT_EQ(held->m_text, "$GPGLL,1");  // a reader's element is never changed under it
 
-    auto aged = std::make_shared<DataElement>();
-    aged->m_timestamp = g_now - 100;
-    EXPECT_TRUE(m_store->CheckAgedData(aged, 99));
-    EXPECT_FALSE(m_store->CheckAgedData(aged, 100));
+    DataElement aged;
+    aged.m_value = 1.0;
+    aged.m_ages = true;
+    aged.m_timestamp = g_now - 100;
+    EXPECT_FALSE(DataStoreImplementation::Retrievable(aged, 0x0F00, 99));
+    EXPECT_TRUE(DataStoreImplementation::Retrievable(aged, 0x0F00, 100));
 }
 
 size_t HeldValues(DataStoreImplementation& store)
