@@ -147,6 +147,16 @@ protected:
         return log.Contains(line);
     }
 
+    // Drains the whole queue: each drain gives up after a few seconds, and a queue of tens of
+    // thousands of rows takes longer on a slow machine. False when rows are still queued.
+    static bool DrainAll(DatabaseAccessImplementation& database)
+    {
+        for (int i = 0; i < 20 && !database.DrainQueue(); ++i)
+        {
+        }
+        return database.QueuedUpdateCount() == 0;
+    }
+
     // A private mount of a small file system at the folder, for this process only.
     static bool MountPrivate(const std::string& folder, const std::string& options)
     {
@@ -2283,7 +2293,7 @@ TEST_F(DatabaseAccessTest, PastTheRecordOfDropsARowIsAnsweredByWhatBecameOfIt)
     const auto queueAndDrain = [&](const std::string& section, size_t count) {
         for (size_t i = 0; i < count; ++i)
             database.QueueDatabaseUpdate(section, std::to_string(i), "v");
-        EXPECT_TRUE(database.DrainQueue());
+        EXPECT_TRUE(DrainAll(database));
     };
     std::string failure;
     database.QueueDatabaseUpdate("Settings", "StoredLog", "1000");
@@ -2297,11 +2307,11 @@ TEST_F(DatabaseAccessTest, PastTheRecordOfDropsARowIsAnsweredByWhatBecameOfIt)
         database.QueueDatabaseUpdate(section, "forgotten", "2");
     for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
         database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
-    EXPECT_TRUE(database.DrainQueue());
+    EXPECT_TRUE(DrainAll(database));
 
     database.QueueDatabaseUpdate("Queued again", "forgotten", "3");
     database.QueueDatabaseUpdate("Gone", "forgotten", "3");
-    EXPECT_TRUE(database.DrainQueue());
+    EXPECT_TRUE(DrainAll(database));
     // As many rows queued and written since as the record keeps.
     queueAndDrain("Later", bound);
     queueAndDrain("Later too", ConfigStopReport::cMostKept - bound + 1);
@@ -2359,9 +2369,9 @@ TEST_F(DatabaseAccessTest, TheReadBackOfARowWhoseDropWasForgottenKeepsTheCommand
     database.QueueDatabaseUpdate("Queued again", "forgotten", "2");
     for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
         database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
-    ASSERT_TRUE(database.DrainQueue());
+    ASSERT_TRUE(DrainAll(database));
     database.QueueDatabaseUpdate("Queued again", "forgotten", "3");
-    ASSERT_TRUE(database.DrainQueue());
+    ASSERT_TRUE(DrainAll(database));
     std::string failure;
     ASSERT_EQ(database.StoreRow("Queued again", "forgotten", failure), DatabaseAccess::RowStore::Stored) << failure;
 
@@ -2397,13 +2407,6 @@ TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait
     CreateTable();
     DatabaseAccessImplementation database(m_config);
     ASSERT_TRUE(database.ReadConfigurationData());
-    // Each drain gives up after a few seconds: as many as writing the queue takes.
-    const auto drain = [&database] {
-        for (int i = 0; i < 20 && !database.DrainQueue(); ++i)
-        {
-        }
-        return database.QueuedUpdateCount() == 0;
-    };
     const std::vector<size_t> counts = {1, 3, 9};
     for (size_t i = 0; i < DatabaseAccessImplementation::cMaxQueuedUpdates; ++i)
         database.QueueDatabaseUpdate("Fill", std::to_string(i), "v");
@@ -2411,14 +2414,14 @@ TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait
         database.QueueDatabaseUpdate("MOB History", "k" + std::to_string(i), "1");
     for (size_t i = 0; i < ConfigStopReport::cMostKept + 1; ++i)
         database.QueueDatabaseUpdate("Display", std::to_string(i), "v");
-    ASSERT_TRUE(drain());
+    ASSERT_TRUE(DrainAll(database));
     std::vector<DatabaseAccess::RowName> rows;
     for (size_t i = 0; i < counts.back(); ++i)
     {
         database.QueueDatabaseUpdate("MOB History", "k" + std::to_string(i), "2");
         rows.push_back({"MOB History", "k" + std::to_string(i)});
     }
-    ASSERT_TRUE(drain());
+    ASSERT_TRUE(DrainAll(database));
     for (const DatabaseAccess::RowAnswer& answer : database.StoreRows(rows))
         ASSERT_EQ(answer.first, DatabaseAccess::RowStore::Stored) << answer.second;
 
