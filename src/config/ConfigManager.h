@@ -26,7 +26,8 @@ public:
     virtual bool GetBoolValue(std::string section, std::string key) = 0;
     // A finite decimal number ("nan", "inf", "1,5" and "12 knots" read as 0).
     virtual double GetDoubleValue(std::string section, std::string key) = 0;
-    // Decimal, 0x hexadecimal or 0 octal, fitting 32 bits ("12 knots", "08" read as 0).
+    // Decimal (a leading zero is no octal: "08" is 8) or 0x hexadecimal, fitting 32 bits
+    // ("12 knots" reads as 0).
     virtual int GetIntValue(std::string section, std::string key) = 0;
     // The key names of the section, lower case, ascending.
     virtual std::list<std::string> GetKeys(std::string section) = 0;

@@ -76,7 +76,7 @@ int ConfigManagerImplementation::GetIntValue(std::string section, std::string ke
 {
     std::string value = ReadValue(section, key);
     int result = 0;
-    if (value.empty() || read_int(value, 0, result))
+    if (value.empty() || read_setting_int(value, result))
         return result;
     ReportBadSetting(section, key, value, "is not a whole number: using 0");
     return 0;

@@ -208,6 +208,14 @@ bool read_int(const std::string& text, int base, int& value)
     return true;
 }
 
+bool read_setting_int(const std::string& text, int& value)
+{
+    const std::string t = trim(text);
+    const size_t first = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    const bool hexadecimal = t.size() > first + 1 && t[first] == '0' && (t[first + 1] == 'x' || t[first + 1] == 'X');
+    return read_int(t, hexadecimal ? 16 : 10, value);
+}
+
 bool read_id(const std::string& text, unsigned long long& value)
 {
     // Nothing but the prefix and the digits: no sign, no blank or control character anywhere.

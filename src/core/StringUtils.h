@@ -26,6 +26,10 @@ bool read_float(const std::string& text, float& value);
 // An integer that is the whole text (blanks around it aside) and fits 32 bits, in the base
 // given (0: decimal, "0x" hexadecimal or leading-0 octal). False, value untouched, otherwise.
 bool read_int(const std::string& text, int base, int& value);
+// A whole number a setting holds, read as read_int reads it, in decimal ("08" and "012" are
+// 8 and 12: a leading zero is no octal) or, after "0x" (or "0X"), in hexadecimal. The one
+// reader of whole numbers in settings that have always taken both.
+bool read_setting_int(const std::string& text, int& value);
 // A whole number written as field ids and sender pairs are: "0x" (or "0X") and hexadecimal
 // digits ("0x1213"), or decimal digits without a leading zero ("4627", "0"); nothing else in
 // the text, within the range of a long long. False, value untouched, otherwise: "0x1213junk",

@@ -93,7 +93,7 @@ void ExpeditionChannelInfoImplementation::LoadExportConfig()
 
         int number = 0;
         // The channel is an Expedition channel number the packets carry: it must fit one.
-        if (!read_int(getDigits(key), 0, number) || number < 0 ||
+        if (!read_setting_int(getDigits(key), number) || number < 0 ||
             number > std::numeric_limits<uint16_t>::max() - cFirstExportChannel)
         {
             EventLogger::Debug("Invalid channel in Expedition Export");
@@ -164,7 +164,7 @@ void ExpeditionChannelInfoImplementation::LoadImportConfig()
     for (size_t i = 0; i + 2 < formats.size(); i += 3)
     {
         int channel = 0;
-        if (!read_int(formats[i], 0, channel))
+        if (!read_setting_int(formats[i], channel))
         {
             EventLogger::Debug("Invalid channel in Expedition format configuration");
             continue;
@@ -175,7 +175,7 @@ void ExpeditionChannelInfoImplementation::LoadImportConfig()
         info.labelSendCount = UserChannels::cLabelSends;
         info.enabled = false;
         int code = 0;
-        if (!read_int(formats[i + 1], 0, code))
+        if (!read_setting_int(formats[i + 1], code))
             EventLogger::Debug("Invalid format for Expedition channel %u", static_cast<unsigned>(channel));
         else
             info.formats[cNode] = FormatForCode(code);
@@ -190,9 +190,9 @@ void ExpeditionChannelInfoImplementation::LoadImportConfig()
         const std::vector<std::string> fields = string_split(entry.second, ',');
         int number = 0;
         int channel = 0;
-        if (!read_int(getDigits(key), 0, number) || number < 0 ||
+        if (!read_setting_int(getDigits(key), number) || number < 0 ||
             number > std::numeric_limits<uint16_t>::max() - cFirstImportUserChannel || fields.empty() ||
-            !read_int(fields[0], 0, channel))
+            !read_setting_int(fields[0], channel))
         {
             EventLogger::Error("Invalid Expedition import configuration");
             continue;

@@ -262,7 +262,7 @@ void Analogue::LoadConfig()
             if (sender != eSenderAnalogueBoard && sender != eSenderMainInterfaceBoard && sender != eSenderKVR2Board)
                 continue;
             int instance = 0;
-            if (!read_int(parts[1], 0, instance))
+            if (!read_setting_int(parts[1], instance))
             {
                 EventLogger::Error("Analogue board \"%s\": the instance is not a number: board skipped",
                                    boardKey.c_str());

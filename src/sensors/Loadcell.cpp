@@ -86,7 +86,7 @@ void Loadcell::LoadConfig()
             if (sender == eSenderKVR3)
                 continue;
             int instance = 0;
-            if (!read_int(parts[1], 0, instance))
+            if (!read_setting_int(parts[1], instance))
             {
                 EventLogger::Error("Loadcell %s: the instance is not a number: skipped", key.c_str());
                 continue;

@@ -37,7 +37,7 @@ int32_t StartTimer::ConfiguredLength()
 {
     const std::string text = m_config.GetStringValue(Section::cSettings, Key::cTimerStartValue);
     int minutes = 0;
-    if (!text.empty() && !read_int(text, 0, minutes))
+    if (!text.empty() && !read_int(text, 10, minutes))
     {
         // The line says what is used: the default length (a whole number of minutes too
         // large for the timer is refused as such).

@@ -286,7 +286,7 @@ bool NetworkUtils::GetNetworkConfigDetails(ConfigManager& config, DatabaseAccess
             continue;
         int port = 0;
         const std::string portText = config.GetStringValue(section, Key::cPort);
-        if (!read_int(portText, 0, port) || port < 1 || port > 0xFFFF)
+        if (!read_setting_int(portText, port) || port < 1 || port > 0xFFFF)
         {
             ConfigManager::ReportBadSetting(section, Key::cPort, portText,
                                             "is not a whole number from 1 to 65535: the connection is not opened");

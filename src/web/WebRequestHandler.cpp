@@ -213,8 +213,12 @@ WebRequestHandler::ParameterMap WebRequestHandler::ParseQueryString(const std::s
         while (valueEnd < length && query[valueEnd] != '&')
             ++valueEnd;
         // Split first, then decoded: an encoded '&' or '=' stays inside its value.
-        parameters[string_tolower(WebSocket::UrlDecode(query.substr(position, keyEnd - position)))] =
-            string_tolower(WebSocket::UrlDecode(query.substr(keyEnd + 1, valueEnd - keyEnd - 1)));
+        const std::string key = string_tolower(WebSocket::UrlDecode(query.substr(position, keyEnd - position)));
+        const std::string value = query.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        // A query document is JSON, whose strings keep their case, and is sent as a form
+        // value (curl's --data-urlencode writes its blanks as '+').
+        parameters[key] = key == cFieldIdJSON ? WebSocket::UrlDecode(value, true)
+                                              : string_tolower(WebSocket::UrlDecode(value));
         position = valueEnd;
     }
     return parameters;

@@ -70,6 +70,8 @@ public:
     // digits, '_', '+' or '%' that ends at '=' is a key, its value runs to the next '&' or
     // the end; only then are key and value decoded (so a value may hold an encoded '&' or
     // '=') and lower-cased; a repeated key keeps its last value; other text is skipped.
+    // The value of "fieldidjson" keeps its case and is read as a form value: '+' is a
+    // blank, "%2B" a '+'.
     static ParameterMap ParseQueryString(const std::string& query);
 
     // Runs the command of the query (as it came, still percent-encoded), appending to (or
@@ -107,9 +109,11 @@ public:
     // Appends "id=value\r\n" for each id that reads as a field id other than 0 ("n/a" for
     // a value missing or too old). Sender 153 ("dummy") takes the freshest source.
     int FieldUpdateList(const std::vector<std::string>& ids, unsigned short senderPair, std::string& reply);
-    // Appends the value text of one field of the pair, "n/a" when missing or too old,
-    // nothing for id 0.
-    int FieldIdData(const std::string& id, unsigned short senderPair, std::string& output);
+    // The element a field query gives for the field of the pair, and the pair to format it
+    // for; false when missing or too old. Sender 153 ("dummy") takes the freshest source,
+    // reading the value map into fields the first time (fieldsRead) and using it after.
+    bool FindQueriedValue(eFieldId field, unsigned short senderPair, FieldMap& fields, bool& fieldsRead,
+                          std::shared_ptr<DataElement>& element, unsigned short& formatPair);
 
     // The status pages: each replaces the reply with a whole page.
     int DataStoreToHTMLTable(std::string& reply, bool refresh, eSenderId sender);

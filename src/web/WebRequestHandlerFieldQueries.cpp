@@ -147,11 +147,44 @@ std::string WebRequestHandler::ValueHTML(const DataElement& element, unsigned sh
     return withoutText.ToString(node) == text ? text : html_escape(text);
 }
 
+bool WebRequestHandler::FindQueriedValue(eFieldId field, unsigned short senderPair, FieldMap& fields,
+                                         bool& fieldsRead, std::shared_ptr<DataElement>& element,
+                                         unsigned short& formatPair)
+{
+    formatPair = senderPair;
+    if ((senderPair >> 8) != eSenderDummyId)
+        return m_dataStore.RetrieveDataElement(field, senderPair, element, cFieldQueryMaxAgeMs);
+    // The freshest-source form reads the whole value map, once for the whole request.
+    if (!fieldsRead)
+    {
+        m_dataStore.GetDataMap(fields);
+        fieldsRead = true;
+    }
+    const auto entries = fields.find(field);
+    if (entries == fields.end())
+        return false;
+    // Each value only as a retrieval would take it (claims and age).
+    auto takes = [](const StoredDataItem::value_type& entry)
+    { return DataStoreImplementation::Retrievable(*entry.second, entry.first, cFieldQueryMaxAgeMs); };
+    const StoredDataItem::value_type* chosen = nullptr;
+    const auto own = entries->second.lower_bound(static_cast<unsigned short>(eSenderOZProcessor << 8));
+    if (own != entries->second.end() && (own->first >> 8) == eSenderOZProcessor && takes(*own))
+        chosen = &*own;
+    for (auto entry = entries->second.begin(); chosen == nullptr && entry != entries->second.end(); ++entry)
+    {
+        if (takes(*entry))
+            chosen = &*entry;
+    }
+    if (chosen == nullptr)
+        return false;
+    element = chosen->second;
+    formatPair = chosen->first;
+    return true;
+}
+
 int WebRequestHandler::FieldUpdateList(const std::vector<std::string>& ids, unsigned short senderPair,
                                        std::string& reply)
 {
-    const bool freshest = (senderPair >> 8) == eSenderDummyId;
-    // The freshest-source form reads the whole value map, once for the whole list.
     FieldMap fields;
     bool fieldsRead = false;
     for (const std::string& id : ids)
@@ -161,43 +194,7 @@ int WebRequestHandler::FieldUpdateList(const std::vector<std::string>& ids, unsi
             continue;
         std::shared_ptr<DataElement> element;
         unsigned short formatPair = senderPair;
-        bool found = false;
-        if (!freshest)
-        {
-            found = m_dataStore.RetrieveDataElement(field, senderPair, element, cFieldQueryMaxAgeMs);
-        }
-        else
-        {
-            if (!fieldsRead)
-            {
-                m_dataStore.GetDataMap(fields);
-                fieldsRead = true;
-            }
-            const auto entries = fields.find(field);
-            if (entries != fields.end())
-            {
-                const StoredDataItem::value_type* chosen = nullptr;
-                const auto own = entries->second.lower_bound(static_cast<unsigned short>(eSenderOZProcessor << 8));
-                // Each value only as a retrieval would take it (claims and age).
-                auto takes = [](const StoredDataItem::value_type& entry) {
-                    return DataStoreImplementation::Retrievable(*entry.second, entry.first, cFieldQueryMaxAgeMs);
-                };
-                if (own != entries->second.end() && (own->first >> 8) == eSenderOZProcessor && takes(*own))
-                    chosen = &*own;
-                for (auto entry = entries->second.begin(); chosen == nullptr && entry != entries->second.end();
-                     ++entry)
-                {
-                    if (takes(*entry))
-                        chosen = &*entry;
-                }
-                if (chosen != nullptr)
-                {
-                    element = chosen->second;
-                    formatPair = chosen->first;
-                    found = true;
-                }
-            }
-        }
+        const bool found = FindQueriedValue(field, senderPair, fields, fieldsRead, element, formatPair);
         reply += html_escape(id);
         reply += '=';
         reply += found ? ValueHTML(*element, formatPair) : cNotAvailable;
@@ -206,22 +203,10 @@ int WebRequestHandler::FieldUpdateList(const std::vector<std::string>& ids, unsi
     return static_cast<int>(reply.size());
 }
 
-int WebRequestHandler::FieldIdData(const std::string& id, unsigned short senderPair, std::string& output)
-{
-    eFieldId field = eFieldNotConfigured;
-    if (!ReadQueriedField(id, field))
-        return static_cast<int>(output.size());
-    std::shared_ptr<DataElement> element;
-    if (m_dataStore.RetrieveDataElement(field, senderPair, element, cFieldQueryMaxAgeMs))
-        output += element->ToString();
-    else
-        output += cNotAvailable;
-    return static_cast<int>(output.size());
-}
-
 int WebRequestHandler::HandleFieldIdJSONRequest(const ParameterMap& parameters, std::string& reply)
 {
-    const std::string text = RemoveEncoding(Value(parameters, cFieldIdJSON));
+    // The whole document: a line end inside it is a blank between its tokens.
+    const std::string text = Value(parameters, cFieldIdJSON);
 
     // A first read finds syntax errors and nesting beyond the limit without building
     // anything; the document is built only from text that passed it. Both reads are
@@ -241,6 +226,9 @@ int WebRequestHandler::HandleFieldIdJSONRequest(const ParameterMap& parameters, 
         return static_cast<int>(reply.size());
     }
 
+    // Sender 153 ("dummy") reads the value map once for the whole document.
+    FieldMap fields;
+    bool fieldsRead = false;
     try
     {
         if (document.IsObject())
@@ -278,8 +266,15 @@ int WebRequestHandler::HandleFieldIdJSONRequest(const ParameterMap& parameters, 
                             if (!id->IsString())
                                 throw std::runtime_error("field id is not a string");
                             const std::string idText(id->GetString(), id->GetStringLength());
+                            // The raw value of a user channel: no channel format.
+                            eFieldId field = eFieldNotConfigured;
+                            std::shared_ptr<DataElement> element;
+                            unsigned short formatPair = pair;
                             std::string value;
-                            FieldIdData(idText, pair, value);
+                            if (ReadQueriedField(idText, field))
+                                value = FindQueriedValue(field, pair, fields, fieldsRead, element, formatPair)
+                                            ? element->ToString()
+                                            : cNotAvailable;
                             data->SetString(value.c_str(), static_cast<rapidjson::SizeType>(value.size()),
                                             document.GetAllocator());
                         }

@@ -515,7 +515,7 @@ std::string WebSocket::GetQueryString(const char* bytes, size_t count)
     return std::string(start, stop);
 }
 
-std::string WebSocket::UrlDecode(const std::string& text)
+std::string WebSocket::UrlDecode(const std::string& text, bool plusIsBlank)
 {
     std::string decoded;
     decoded.reserve(text.size());
@@ -527,7 +527,7 @@ std::string WebSocket::UrlDecode(const std::string& text)
         const int high = (c == '%' && i + 1 < length) ? HexDigit(text[i + 1]) : -1;
         if (high < 0)
         {
-            decoded += c;
+            decoded += plusIsBlank && c == '+' ? ' ' : c;
             ++i;
             continue;
         }

@@ -62,8 +62,9 @@ public:
     // The query of a request target: after its first '?', up to a blank, CR or LF.
     static std::string GetQueryString(const char* bytes, size_t count);
     // Percent-decoding: '%' and up to two hexadecimal digits give one byte; a '%' not
-    // followed by a hexadecimal digit stays as it is; '+' stays '+'.
-    static std::string UrlDecode(const std::string& text);
+    // followed by a hexadecimal digit stays as it is; '+' stays '+', or is a blank where
+    // plusIsBlank (a form value, application/x-www-form-urlencoded: "%2B" is the '+').
+    static std::string UrlDecode(const std::string& text, bool plusIsBlank = false);
     // Where the head in the bytes received ends (just after its blank line), or
     // std::string::npos when the blank line is not among the first cMaxHeadBytes bytes.
     static size_t HeadEnd(const std::string& received);

@@ -225,8 +225,12 @@ TEST_F(ConfigManagerTest, IntValues)
         {"42", 42, false},
         {"0x10", 16, false},
         {"0X1f", 31, false},
-        {"010", 8, false},
-        {"08", 0, true}, // octal '0', then a digit that does not fit
+        // A leading zero is no octal: an operator's "08" minutes or "010" is decimal.
+        {"010", 10, false},
+        {"08", 8, false},
+        {"-012", -12, false},
+        {"0x", 0, true},
+        {"0x1g", 0, true},
         {"12 knots", 0, true},
         {"1.0", 0, true},
         {" \t-7", -7, false},

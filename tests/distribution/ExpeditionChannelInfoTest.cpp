@@ -78,6 +78,9 @@ TEST_F(ExpeditionChannelInfoTest, ExportRowsFromTheUserKeys)
         {"other5", "0x1200,true", {}},
         {"user", "0x1200,true", {}},
         {"user99999999999", "0x1200,true", {}},
+        // The channel number is decimal: a leading zero is no octal.
+        {"user08", "0x1200,true", {{static_cast<eFieldId>(0x1200), 0x0F00, 180, true}}},
+        {"user010", "0x1200,true", {{static_cast<eFieldId>(0x1200), 0x0F00, 182, true}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Export(c.key, c.value), c.rows) << c.key << "=" << c.value;
@@ -85,12 +88,15 @@ TEST_F(ExpeditionChannelInfoTest, ExportRowsFromTheUserKeys)
 
 TEST_F(ExpeditionChannelInfoTest, FormatsRecordLabelsAndFormatBytes)
 {
-    config.InsertValue(Section::cExpedition, Key::cExpChannelFormat, "105,2,RANGE,106,9,BRG,107,x,TIME,x,1,NO,108,3");
+    config.InsertValue(Section::cExpedition, Key::cExpChannelFormat, "105,2,RANGE,106,9,BRG,107,x,TIME,x,1,NO,0109,03,LEAD,108,3");
     ExpeditionChannelInfoImplementation info(config, nullptr, nullptr);
     EXPECT_EQ(info.GetChannelLabel(static_cast<ExChannel>(105)), "RANGE");
     EXPECT_EQ(info.GetChannelFormat(static_cast<ExChannel>(105)), 0x91);
     EXPECT_EQ(info.GetChannelLabel(static_cast<ExChannel>(106)), "BRG");
     EXPECT_EQ(info.GetChannelFormat(static_cast<ExChannel>(106)), 0x31);
+    // Channel and code are decimal whatever their leading zeros.
+    EXPECT_EQ(info.GetChannelLabel(static_cast<ExChannel>(109)), "LEAD");
+    EXPECT_EQ(info.GetChannelFormat(static_cast<ExChannel>(109)), 0x13);
     // A bad format code: the label, but no format.
     EXPECT_EQ(info.GetChannelLabel(static_cast<ExChannel>(107)), "TIME");
     EXPECT_EQ(info.GetChannelFormat(static_cast<ExChannel>(107)), 0x61);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 namespace fs = std::filesystem;
 
 namespace
@@ -90,6 +92,41 @@ TEST_F(NetworkSetupTest, TheIPAddressReloadInstallsTheStaticFileAndReboots)
     for (const std::string& command : commands)
         queries += command == "-S dmidecode -s baseboard-product-name" ? 1 : 0;
     EXPECT_EQ(queries, 1);
+    StopCleanly();
+}
+
+// An "IPAddress" reload is answered "Ok" when it is queued. While another program holds
+// the table (an operator's sqlite3 left in a transaction) the read is abandoned, the reload
+// has only the address the daemon held before, and that one is not installed either: the
+// reboot would lose what is queued. Sent again once the table is free, it installs the new
+// address.
+TEST_F(NetworkSetupTest, AnIPAddressReloadOnAHeldTableInstallsNothingUntilSentAgain)
+{
+    const std::string database = m_home + "/OZProcessor.db";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+    // The daemon's own writes are waited for, as an operator's sqlite3 waits with .timeout.
+    sqlite3_busy_timeout(other, 5000);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "DELETE FROM tblConfig WHERE section = 'Settings' AND key = 'IPAddress';"
+                           "INSERT INTO tblConfig (section, key, value) VALUES ('Settings', 'IPAddress', '10.0.0.9');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const size_t before = EventLogLines().size();
+    EXPECT_EQ(CurlClient::Body("databaseupdated=IPAddress"), "Ok");
+    EXPECT_TRUE(WaitForLogLine("Database busy: ReadConfig abandoned after 3 retries", 20000, before));
+    EXPECT_TRUE(WaitForLogLine("New interfaces file not installed: the configuration database takes no writes, "
+                               "and the reboot would lose the settings not yet stored",
+                               20000, before));
+    EXPECT_EQ(ReadFile("sudo.args").find("install"), std::string::npos);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    EXPECT_EQ(CurlClient::Body("databaseupdated=IPAddress"), "Ok");
+    ASSERT_TRUE(WaitForFileLine("sudo.args", "-S reboot -f"));
+    EXPECT_TRUE(WaitForLogLine("Written new static interfaces file with address 10.0.0.9", 1000, before));
+    EXPECT_NE(ReadFile("installed.interfaces").find("\taddress 10.0.0.9\n"), std::string::npos);
     StopCleanly();
 }
 

@@ -310,6 +310,14 @@ TEST_F(WebInterfaceTest, CurlReadsValuesAndStatusPages)
 
     EXPECT_EQ(BodyEncoded("fieldidjson", R"({"interface":[{"0":[{"id":"0xff00","pr":1,"da":""}]}]})"),
               R"({"interface":[{"0":[{"id":"0xff00","pr":1,"da":"\u003cscript\u003e"}]}]})");
+    // curl writes the blanks as '+': the document comes back with its case, its texts whole.
+    EXPECT_EQ(BodyEncoded("fieldidjson", R"({ "Interface": [{"0": [{"id": "0xff00", "pr": 1, "da": "", "Note": "A b+c"}]}] })"),
+              R"({"Interface":[{"0":[{"id":"0xff00","pr":1,"da":"\u003cscript\u003e","Note":"A b+c"}]}]})");
+    // Sender "dummy": the value the field query of the freshest source gives.
+    const std::string freshest = Body("fieldid=0xff00&senderid=dummy");
+    ASSERT_GT(freshest.size(), std::string("0xff00=\r\n").size()) << freshest;
+    EXPECT_EQ(BodyEncoded("fieldidjson", R"({"dummy":[{"0":[{"id":"0xff00","pr":1,"da":""}]}]})"),
+              R"({"dummy":[{"0":[{"id":"0xff00","pr":1,"da":")" + freshest.substr(7, freshest.size() - 9) + R"("}]}]})");
     EXPECT_EQ(BodyEncoded("fieldidjson", ""), "Failed to Parse JSON Data<BR>The document is empty.0");
     EXPECT_EQ(BodyEncoded("fieldidjson", std::string(40, '[') + std::string(40, ']')),
               "Failed to Parse JSON Data<BR>Terminate parsing due to Handler error.32");

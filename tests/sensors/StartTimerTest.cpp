@@ -70,6 +70,25 @@ TEST_F(StartTimerTest, LengthComesFromTheConfiguredMinutes)
     EXPECT_EQ(m_timer->GetLengthSeconds(), 300);
 }
 
+// The stored minutes are decimal whatever their leading zeros: no octal, no hexadecimal.
+TEST_F(StartTimerTest, StoredMinutesAreReadInDecimal)
+{
+    const struct
+    {
+        const char* stored;
+        int seconds;
+    } cases[] = {{"012", 720}, {"08", 480}, {"0010", 600}, {" 07 ", 420}, {"0x10", 300}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        m_config.InsertValue("Settings", "TimerStartValue", c.stored);
+        EXPECT_EQ(Build().GetLengthSeconds(), c.seconds);
+        EXPECT_FALSE(log.Contains("refused")) << log.NewText();
+    }
+}
+
 // A stored length the timer cannot use gives the default, and the line says what is used.
 TEST_F(StartTimerTest, AStoredLengthThatCannotBeUsedGivesTheDefaultAndSaysSo)
 {

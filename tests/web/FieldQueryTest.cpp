@@ -211,9 +211,48 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
     for (const Case& c : cases)
         EXPECT_EQ(JSON(c.document), c.answer) << c.document;
 
-    // The query form: the value is cut at its line end and arrives lower-cased.
-    EXPECT_EQ(Body(R"(fieldidjson={"WIND":[{"0":[{"id":"0x0501","pr":1,"da":""}]}]})" "\r\nHost: x"),
-              R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})");
+    // The query form, as curl's --data-urlencode writes a form value: '+' for each blank
+    // (between tokens and inside strings), "%2B" for a '+', a line end as "%0A"; the
+    // document keeps its case.
+    struct QueryCase
+    {
+        const char* query;
+        const char* answer;
+    };
+    const QueryCase queries[] = {
+        {"fieldidjson=%7B+%22Wind%22+%3A+%5B%7B%220%22%3A+%5B%7B%22id%22%3A+%220x0501%22%2C+%22pr%22%3A+1%2C+"
+         "%22da%22%3A+%22%22%2C+%22Note%22%3A+%22Mast+1%2B2%22%7D%5D%7D%5D+%7D",
+         R"({"Wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 ","Note":"Mast 1+2"}]}]})"},
+        {"FieldIdJSON={%0A++\"WIND\":[{\"0\":[{\"ID\":\"0x0501\",\"pr\":1,\"da\":\"X\"}]}]%0D%0A}",
+         R"({"WIND":[{"0":[{"ID":"0x0501","pr":1,"da":"X"}]}]})"},
+        {"fieldidjson={\"wind\":[{\"2\":[{\"id\":\"0X0501\",\"pr\":1,\"da\":\"\"}]}]}",
+         R"({"wind":[{"2":[{"id":"0X0501","pr":1,"da":"12.0000 "}]}]})"},
+    };
+    for (const QueryCase& c : queries)
+        EXPECT_EQ(Body(c.query), c.answer) << c.query;
+}
+
+// Sender "dummy" in a document: each entry gets what the field query with senderid=dummy
+// gives at the same moment, the freshest source's value.
+TEST_F(FieldQueryTest, JSONDocumentsOfTheFreshestSourceGiveWhatTheFieldQueryGives)
+{
+    const char* const ids[] = {"0x0502", "0x0501", "0x0603", "0x0101"};
+    std::string document = R"({"dummy":[{"0":[)";
+    std::string expected = document;
+    for (const char* id : ids)
+    {
+        std::string line = Body(std::string("fieldid=") + id + "&senderid=dummy");
+        ASSERT_GE(line.size(), std::string(id).size() + 3) << id;
+        const std::string value = line.substr(std::string(id).size() + 1, line.size() - std::string(id).size() - 3);
+        const std::string separator = id == ids[0] ? "" : ",";
+        document += separator + R"({"id":")" + id + R"(","pr":0,"da":""})";
+        expected += separator + R"({"id":")" + id + R"(","pr":0,"da":")" + value + R"("})";
+    }
+    document += "]}]}";
+    expected += "]}]}";
+    EXPECT_EQ(JSON(document), expected);
+    EXPECT_EQ(expected, R"({"dummy":[{"0":[{"id":"0x0502","pr":0,"da":"5.0000 "},{"id":"0x0501","pr":0,"da":"10.0000 "},)"
+                        R"({"id":"0x0603","pr":0,"da":"n/a"},{"id":"0x0101","pr":0,"da":"7.0000 "}]}]})");
 }
 
 // Every id of a query is read whole, "0x" and hexadecimal as the ids are written or decimal

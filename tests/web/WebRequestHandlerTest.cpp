@@ -67,6 +67,10 @@ TEST(WebRequestParserTest, QueriesGiveTheParametersOfTheirKeyValuePairs)
         {"a=b\r\nHost: X&c=d", {{"a", "b\r\nhost: x"}, {"c", "d"}}},
         {"ab cd=1", {{"cd", "1"}}},
         {"\xC3\xA9t=1&\xFF=2", {{"t", "1"}}},
+        // A query document is a form value with its case: '+' is a blank, "%2B" a '+'; the
+        // other values keep their '+'.
+        {"FieldIdJSON=%7B%22Id%22+:+%22A%2Bb%22%7D&q=A+b",
+         {{"fieldidjson", "{\"Id\" : \"A+b\"}"}, {"q", "a+b"}}},
         {"a=1&=&b=2&", {{"a", "1"}, {"b", "2"}}},
     };
     for (const Case& c : cases)
