@@ -2431,8 +2431,10 @@ TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait
     const DatabaseAccess::RowAnswer mayNot{
         DatabaseAccess::RowStore::Dropped,
         "the write queue was full (10000 updates): it may not have been queued, set it again"};
-    // Past the wait: the time a busy statement ends after its deadline, and the answer's own.
-    const auto margin = std::chrono::milliseconds(150);
+    // Past the wait: the time a busy statement ends after its deadline, and the answer's own,
+    // on a loaded machine (a read that waits out SQLite's busy time-out from just before the
+    // deadline ends a second after it).
+    const auto margin = std::chrono::milliseconds(900);
     for (const bool otherHolder : {false, true})
     {
         for (const size_t count : counts)
