@@ -1,7 +1,8 @@
 #include "app/InstanceLock.h"
 
+#include "core/FileNames.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,36 +15,6 @@ namespace
 // A lock file removed or replaced between its open and its lock (by a repair that made it
 // and removes it as it ends, say) is opened again this often before the start is refused.
 constexpr int cLockTries = 3;
-// As many links as the kernel follows in one path.
-constexpr int cMostLinks = 40;
-
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The folder a file lies in as an open of its path reaches it: a symbolic link in the
-// file's place is followed (a relative one from the link's own folder), also when it
-// names no file yet (the open makes it there).
-std::string FolderOf(std::string path)
-{
-    for (int link = 0; link < cMostLinks; ++link)
-    {
-        struct stat status{};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            break;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof(target))
-            break;
-        const std::string named(target, static_cast<size_t>(length));
-        path = named.front() == '/' ? named : ParentOf(path) + "/" + named;
-    }
-    return ParentOf(path);
-}
 } // namespace
 
 InstanceLock::~InstanceLock()
@@ -63,7 +34,7 @@ std::string InstanceLock::Refusal(Result result) const
 
 InstanceLock::Result InstanceLock::AcquireFolderOf(const std::string& file)
 {
-    return LockFolder(FolderOf(file), false);
+    return LockFolder(FileNames::FolderOfFile(file), false);
 }
 
 InstanceLock::Result InstanceLock::Lock(int opened, const std::string& what)

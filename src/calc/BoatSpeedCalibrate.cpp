@@ -202,10 +202,8 @@ void BoatSpeedCalibrate::Run()
         deltas.northSum = 0.0;
         deltas.eastSum = 0.0;
         if (m_dataArray == nullptr ||
-            m_dataArray->GetDRPositionDeltasOverTime(
-                static_cast<long>(TimeUtility::PlaceOnClock(startSteady, TimeUtility::CurrentTimestampMilliseconds(),
-                                                            TimeUtility::SteadyMilliseconds())),
-                deltas) != DataArray::cResultOk)
+            m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(startSteady)),
+                                                     deltas) != DataArray::cResultOk)
         {
             m_running = false;
             throw std::exception();

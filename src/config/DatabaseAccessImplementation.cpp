@@ -7,6 +7,7 @@
 #include "config/ConfigRowIds.h"
 #include "config/SecretSettings.h"
 #include "core/EventLogger.h"
+#include "core/FileNames.h"
 #include "core/StringUtils.h"
 
 #include <sqlite3.h>
@@ -820,20 +821,8 @@ bool DatabaseAccessImplementation::IsWantOfSpace(int result)
 std::string DatabaseAccessImplementation::Folder() const
 {
     // SQLite follows a symbolic link to the file it names and keeps the journal beside
-    // that file: so is the folder found, link by link (a relative link from the folder
-    // of the link).
-    constexpr int cMostLinks = 40;
-    std::string path = m_databasePath;
-    for (int link = 0; link < cMostLinks; ++link)
-    {
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof(target))
-            break;
-        const std::string named(target, static_cast<size_t>(length));
-        path = named[0] == '/' ? named : path.substr(0, path.find_last_of('/') + 1) + named;
-    }
-    return path.substr(0, path.find_last_of('/') + 1) + ".";
+    // that file.
+    return FileNames::FolderOfFile(m_databasePath);
 }
 
 bool DatabaseAccessImplementation::NoteIfSpaceWanted(int result, const std::string& message)

@@ -109,6 +109,11 @@ public:
     {
         return nowMs - (steadyNowMs - keptSteadyMs);
     }
+    // The same, on the clocks as they read now.
+    static int64_t PlaceOnClockNow(int64_t keptSteadyMs)
+    {
+        return PlaceOnClock(keptSteadyMs, CurrentTimestampMilliseconds(), SteadyMilliseconds());
+    }
     // The stamp to hand on for a value stamped at stampMs and kept since keptSteadyMs: as
     // long ago as the steady clock says it was kept when that is longer ago than its stamp
     // says (the clock set back since), so that a copy ages as IsKeptValueCurrent takes it.

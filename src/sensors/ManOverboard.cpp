@@ -336,8 +336,7 @@ bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bear
         return false;
     DataArrayResult deltas;
     // The history is placed on the clock as set now: so is the trigger time.
-    const long since = static_cast<long>(TimeUtility::PlaceOnClock(
-        m_triggerSteady, TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds()));
+    const long since = static_cast<long>(TimeUtility::PlaceOnClockNow(m_triggerSteady));
     if (m_dataArray->GetDRPositionDeltasOverTime(since, deltas) != DataArray::cResultOk)
         return false;
     const double boatLatitude = m_latitude + deltas.northSum;

@@ -77,7 +77,7 @@ public:
     // oldest fix inside the window and the steps between them.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The steps from now back to the given time (ms since the epoch, on the clock as set
-    // now: TimeUtility::SystemTimeOfSteady places a time kept on the steady clock).
+    // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock).
     int GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result);
 
     // Removes the records older than the given time; returns how many are left.
