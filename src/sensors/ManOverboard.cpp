@@ -51,6 +51,16 @@ double StoredCoordinate(ConfigManager& config, const std::string& section, const
     return value;
 }
 
+// Whole seconds in ms, rounded down: a time ahead by part of a second is a whole second ahead.
+int64_t FloorSeconds(int64_t ms)
+{
+    return ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+}
+
+// A stored trigger time beyond any the clocks count is held at this many seconds, so that
+// its milliseconds stay within 64 bits.
+constexpr int64_t cFarthestTriggerSeconds = 1000000000000000;
+
 DataItem NewItem(IDataItemObserver* originator)
 {
     return DataItem(eSenderOZProcessor, eInstanceInternal, originator, 'A');
@@ -142,8 +152,9 @@ void ManOverboard::LoadConfigLocked(bool atStartUp)
 
 void ManOverboard::KeepTriggerSteady()
 {
+    const int64_t trigger = std::clamp(m_triggerTime, -cFarthestTriggerSeconds, cFarthestTriggerSeconds);
     m_triggerSteady =
-        TimeUtility::SteadyMilliseconds() - (TimeUtility::CurrentTimestampMilliseconds() - m_triggerTime * 1000);
+        TimeUtility::SteadyMilliseconds() - (TimeUtility::CurrentTimestampMilliseconds() - trigger * 1000);
 }
 
 void ManOverboard::TriggerMOB(eMOBSource source)
@@ -259,10 +270,14 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     bool gnssOk = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        record.timeInWater = TimeUtility::CurrentTimestampSeconds() - m_triggerTime;
+        // The time in the water is the time the steady clock saw pass since the trigger's
+        // second, whatever the system clock did meanwhile; the trigger is shown where the
+        // clock as set now places it, so that the two agree.
+        const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
+        record.timeInWater = FloorSeconds(TimeUtility::SteadyMilliseconds() - m_triggerSteady);
+        record.triggerTime = FloorSeconds(nowMs) - record.timeInWater;
         record.mobLatitude = m_latitude;
         record.mobLongitude = m_longitude;
-        record.triggerTime = m_triggerTime;
         record.mobId = static_cast<int32_t>(m_mobId);
         item.AddIntegerDataElement(eFieldMOBTimeInWaterS, static_cast<long>(record.timeInWater), true);
         if (std::isfinite(m_latitude) && std::isfinite(m_longitude))

@@ -81,8 +81,11 @@ public:
     void ClearCurrentMOB();
 
     // The MOB position, time in water and the chosen range and bearing into record, and
-    // the same published on the bus. True when a GNSS or dead-reckoned range was computed;
-    // false leaves range, bearings and positionKind as the caller gave them.
+    // the same published on the bus. The time in the water counts by the steady clock from
+    // the trigger (a restored MOB: from its stored time as the clock read at the restore),
+    // and the trigger time is placed on the clock as set now. True when a GNSS or
+    // dead-reckoned range was computed; false leaves range, bearings and positionKind as
+    // the caller gave them.
     bool GetMOBPosition(MOBWaypointDataInfo& record);
 
     // Read without the mutex by the output threads to decide whether to ask for the position.
@@ -113,7 +116,9 @@ private:
     void AddMOBHistory();
     void StoreMOBHistory();
     void LoadMOBHistory();
-    // Notes the steady clock's time of m_triggerTime; the caller holds m_mutex.
+    // Notes the steady clock's time of m_triggerTime as the system clock places it now: at
+    // the trigger, and at the restore of a stored MOB (whose steady time went with the last
+    // run); the caller holds m_mutex.
     void KeepTriggerSteady();
 
     std::mutex m_mutex;
@@ -126,7 +131,8 @@ private:
     double m_longitude;
     int64_t m_triggerTime = 0;
     // The steady clock's time of the trigger's second (TimeUtility::SteadyMilliseconds): the
-    // dead reckoning runs from it, whatever the system clock did since.
+    // time in the water and the dead reckoning run from it, whatever the system clock did
+    // since. m_triggerTime stays as the clock read it, and is what is stored.
     int64_t m_triggerSteady = 0;
     std::string m_sourceName;
     std::atomic<bool> m_active{false};

@@ -84,14 +84,19 @@ void StartTimer::StartTimerCountdown()
 void StartTimer::Start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_startTimeMs = TimeUtility::CurrentTimestampMilliseconds();
+    m_startSteadyMs = TimeUtility::SteadyMilliseconds();
+    m_started = true;
     m_running = true;
 }
 
 int32_t StartTimer::RemainingLocked() const
 {
-    const int64_t elapsed = (TimeUtility::CurrentTimestampMilliseconds() - m_startTimeMs) / 1000;
-    // Held within 32 bits rather than wrapped (the clock set decades away).
+    // Never started: the start is long past.
+    if (!m_started)
+        return INT32_MIN;
+    // The time that passed since the start, whatever the system clock did meanwhile.
+    const int64_t elapsed = (TimeUtility::SteadyMilliseconds() - m_startSteadyMs) / 1000;
+    // Held within 32 bits rather than wrapped (a countdown left to run for decades).
     return static_cast<int32_t>(std::clamp<int64_t>(m_lengthSeconds - elapsed, INT32_MIN, INT32_MAX));
 }
 

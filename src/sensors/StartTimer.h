@@ -24,6 +24,10 @@ class DataItem;
 // is refused wherever its length comes from (a stored length at the start or a restore, a
 // display, the sailing software's start gun), with a line: it would show a shorter one.
 //
+// The countdown runs by the steady clock from the start: a setting of the system clock
+// meanwhile (by hand, from GNSS time) is no time that passed, and the countdown goes on as
+// if the clock had not moved. The start is kept only while the daemon runs.
+//
 // The length, the running flag and the start time are shared between the bus thread (the
 // receivers), the maintenance thread (which persists the length) and the output threads:
 // every operation takes the one mutex. A length set from outside is queued for the
@@ -91,5 +95,7 @@ private:
     std::mutex m_mutex;
     int32_t m_lengthSeconds = cDefaultLengthSeconds;
     bool m_running = false;
-    int64_t m_startTimeMs = 0;
+    // The steady clock's time of the start (TimeUtility::SteadyMilliseconds), once started.
+    bool m_started = false;
+    int64_t m_startSteadyMs = 0;
 };

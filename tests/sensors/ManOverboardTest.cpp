@@ -353,6 +353,75 @@ TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
     }
 }
 
+// The clock set while a MOB is active (from GNSS time, by hand): the time in the water goes
+// on by the time that passed, and the trigger time every output shows is placed on the clock
+// as set now, so that the two agree. A MOB restored at a restart counts from its stored time
+// as the clock reads it at the restore, and from there on by the time that passed.
+TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTheClock)
+{
+    constexpr int64_t cNoonSeconds = cNoon / 1000;
+    struct Case
+    {
+        const char* what;
+        const char* stored;  // the stored trigger time of a restore; nullptr: a trigger
+        int64_t stepMs;
+        int64_t timeInWater;  // 70.4 s after the trigger or the restore at 12:00:00.4
+        int64_t triggerTime;
+    };
+    const Case cases[] = {
+        {"none", nullptr, 0, 70, cNoonSeconds},
+        {"10 min back", nullptr, -600000, 70, cNoonSeconds - 600},
+        {"1 h forward", nullptr, 3600000, 70, cNoonSeconds + 3600},
+        {"0.6 s back", nullptr, -600, 70, cNoonSeconds - 1},
+        {"restored, none", "1710071940", 0, 130, cNoonSeconds - 60},
+        {"restored, 10 min back", "1710071940", -600000, 130, cNoonSeconds - 660},
+        {"restored, 1 h forward", "1710071940", 3600000, 130, cNoonSeconds + 3540},
+        // The clock at the restart 10 min behind the clock of the trigger: not yet in the
+        // water by the clock, as before.
+        {"restored ahead of the clock", "1710072600", 0, -530, cNoonSeconds + 600},
+        // Far beyond any clock: no overflow, still ahead.
+        {"restored far ahead", "99999999999999999", 3600000, -(1000000000000000 - cNoonSeconds - 70),
+         1000000000000000 + 3600},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_now = cNoon + 400;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", c.stored != nullptr ? "true" : "false");
+        m_config.InsertValue("MOB", "Latitude", "50.000000");
+        m_config.InsertValue("MOB", "Longitude", "-1.000000");
+        m_config.InsertValue("MOB", "Time", c.stored != nullptr ? c.stored : "");
+        BoatAt(50.0, -1.0);
+        Build();
+        if (c.stored == nullptr)
+            m_mob->TriggerMOB(eMOBSourceWebServer);
+        ASSERT_TRUE(m_mob->IsActive());
+        EXPECT_EQ(m_mob->IsRestored(), c.stored != nullptr);
+        const size_t updates = m_database.Updates().size();
+        g_now += 30000;
+        g_now += c.stepMs;
+        g_clockSet += c.stepMs;
+        g_now += 40000;
+        BoatAt(50.01, -1.01);
+        Mark();
+        MOBWaypointDataInfo record;
+        ASSERT_TRUE(m_mob->GetMOBPosition(record));
+        EXPECT_EQ(record.timeInWater, c.timeInWater);
+        EXPECT_EQ(record.triggerTime, c.triggerTime);
+        EXPECT_EQ(record.triggerTime + record.timeInWater, TimeUtility::CurrentTimestampSeconds());
+        EXPECT_EQ(ValuesOf(Published(), eFieldMOBTimeInWaterS),
+                  std::vector<double>{static_cast<double>(c.timeInWater)});
+        // What is stored for the next restart stays as the clock read it at the trigger.
+        EXPECT_EQ(m_database.Updates().size(), updates);
+        if (c.stored == nullptr)
+        {
+            EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(cNoonSeconds));
+        }
+        m_mob->CancelMOB();
+    }
+}
+
 TEST_F(ManOverboardTest, WithoutAnyPositionTheMOBIsUnknownNotAtZeroNorthZeroEast)
 {
     Build();

@@ -24,6 +24,13 @@ int64_t FakeClock()
 {
     return g_now.load();
 }
+// The steps the system clock was set by: the steady clock runs as the system clock does
+// apart from them.
+std::atomic<int64_t> g_clockSet{0};
+int64_t FakeSteadyClock()
+{
+    return g_now.load() - g_clockSet.load();
+}
 
 class StartTimerTest : public ::testing::Test
 {
@@ -31,22 +38,25 @@ protected:
     void SetUp() override
     {
         g_now = cStart;
+        g_clockSet = 0;
         TimeUtility::SetClockForTesting(&FakeClock);
+        TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
     }
     void TearDown() override
     {
         m_timer.reset();
         TimeUtility::SetClockForTesting(nullptr);
+        TimeUtility::SetSteadyClockForTesting(nullptr);
     }
     StartTimer& Build()
     {
         m_timer = std::make_unique<StartTimer>(m_config, m_bus.Bus());
         return *m_timer;
     }
-    // The packed value at start + ms (it must be running).
+    // The packed value at start + ms, plus any steps the clock was set by (it must be running).
     int ValueAt(int64_t ms)
     {
-        g_now = cStart + ms;
+        g_now = cStart + ms + g_clockSet.load();
         int packed = -1;
         EXPECT_TRUE(m_timer->TimerValue(packed));
         return packed;
@@ -202,6 +212,57 @@ TEST_F(StartTimerTest, CountsDownThenUpAndPublishesEachValue)
     EXPECT_EQ(ValuesOf(items, eFieldRaceStartTimer), expected);
     for (const DataItem& item : items)
         EXPECT_EQ(item.GetSenderPair(), 0x0F00);
+}
+
+// The clock set while the countdown runs (from GNSS time, by hand): the countdown goes on
+// by the time that passed, and so does the count after the start.
+TEST_F(StartTimerTest, ASetOfTheClockIsNoTimeThatPassed)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t stepMs;
+    };
+    const Case cases[] = {
+        {"none", 0}, {"10 min back", -600000}, {"1 h forward", 3600000}, {"0.6 s back", -600}, {"2 days forward", 172800000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_now = cStart;
+        g_clockSet = 0;
+        Build().Start();
+        EXPECT_EQ(ValueAt(60000), 0x01000400);  // 4:00 to go
+        g_now += c.stepMs;
+        g_clockSet += c.stepMs;
+        EXPECT_EQ(ValueAt(60000), 0x01000400);  // the moment of the step
+        EXPECT_EQ(ValueAt(70000), 0x01000332);  // 3:50
+        EXPECT_TRUE(m_timer->IsPrestart());
+        EXPECT_EQ(ValueAt(300000), 0);          // the start
+        EXPECT_EQ(ValueAt(309000), 9);
+        EXPECT_TRUE(m_timer->IsPrestart());
+        EXPECT_EQ(ValueAt(310000), 10);
+        EXPECT_FALSE(m_timer->IsPrestart());
+        // Stopped and resumed across a second step: still from the one start.
+        m_timer->SetRunning(false);
+        g_now -= c.stepMs;
+        g_clockSet -= c.stepMs;
+        m_timer->SetRunning(true);
+        EXPECT_EQ(ValueAt(420000), 0x00000200);  // 2:00 after
+    }
+}
+
+// The steady clock counts from the machine's boot: a timer never started is not a
+// countdown started at its beginning.
+TEST_F(StartTimerTest, BeforeAnyStartTheStartIsLongPast)
+{
+    g_clockSet = cStart - 30000;  // 30 s after the boot
+    Build();
+    EXPECT_FALSE(m_timer->IsPrestart());
+    m_timer->SetRunning(true);
+    int packed = 0;
+    ASSERT_TRUE(m_timer->TimerValue(packed));
+    EXPECT_EQ(packed, StartTimer::Pack(INT32_MIN));  // held at the longest time past
 }
 
 // The hour byte holds up to 255 h; the hours above it go to bits 25-30, never into the
