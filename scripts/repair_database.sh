@@ -64,10 +64,11 @@
 # it, or to compare with the backup); 1 when no row could be read or the new file could
 # not be made or put in place (the damaged file is then left where it is, under its
 # name); 2 when a daemon or another repair runs on the home or on the file's folder, the
-# lock file, a folder or a link on the way (or on the way to $TMPDIR) is refused (nothing
-# is then made or replaced), or the arguments are wrong; 4 when
-# the new file could not be put in place and the damaged file or its journal could not be
-# moved back to its name (the line says where each is, and what to do).
+# lock file, a folder or a link on the way (or on the way to $TMPDIR), or the configuration
+# file that names the database, is refused (nothing is then made or replaced), or the
+# arguments are wrong; 4 when the new file could not be put in place and the damaged file
+# or its journal could not be moved back to its name (the line says where each is, and
+# what to do).
 set -u
 fail() {
   echo "repair_database: $1" >&2
