@@ -1,10 +1,23 @@
-#!/bin/bash
-# Repairs a damaged configuration database: writes a new <home>/OZProcessor.db with every
-# row of tblConfig that can still be read from the damaged one, keeps the damaged file
-# beside it (renamed, never deleted) and lists, by section and key, every row the damaged
-# file names that the new one lacks. Run it with the daemon stopped:
+#!/bin/bash -p
+# Repairs a damaged configuration database: writes a new database file, in place of the one
+# the daemon on <home> opens, with every row of tblConfig that can still be read from the
+# damaged one, keeps the damaged file beside it (renamed, never deleted) and lists, by
+# section and key, every row the damaged file names that the new one lacks. Run it with the
+# daemon stopped:
 #
 #   scripts/repair_database.sh <home>
+#
+# The file is the one [Database] DatabasePath of <home>/OZProc/conf/OZ_Config.cfg names,
+# relative to the home (OZProcessor.db in the shipped file), read as the daemon reads it;
+# without that file, <home>/OZProcessor.db. A configuration file that cannot be read, or sets
+# no path, is refused with its name, as is one (or a folder or link on the way to it from
+# the home) of another account than the database file's owner or root.
+# Run as root on an account's home, it runs nothing the caller's environment chooses: its
+# bash reads no $BASH_ENV and takes no function from the environment (-p), and it starts
+# itself again with an environment of its own (the tools from the system's folders alone,
+# $TMPDIR kept as it was given); python3 runs isolated (-I: no PYTHONPATH, no user's site
+# folder) and sqlite3 reads no ~/.sqliterc. (Started as "bash repair_database.sh", the
+# caller's bash has read $BASH_ENV before the first line: run it by its path.)
 #
 # The file's pages are read one by one (scripts/read_config_pages.py, beside this script),
 # not through SQLite's own reads, which stop at the first damaged page: the rows of every
@@ -21,9 +34,9 @@
 # another, or not rewritten but moved on a page the write changed: nothing in the file
 # tells it apart.)
 # It takes seconds whatever the ids.
-# When <home>/OZProcessor.db is a symbolic link, the file it names when the repair begins
-# is repaired and the link stays; if the link names another file (or its folder is
-# another) when the new file is ready, nothing is replaced. The names are followed one at
+# When the database's path (<home>/OZProcessor.db, say) is a symbolic link, the file it
+# names when the repair begins is repaired and the link stays; if the link names another
+# file (or its folder is another) when the new file is ready, nothing is replaced. The names are followed one at
 # a time from the root, as the kernel follows them (".." after a link is the parent of
 # the folder the link leads to), each exactly as it is (a name ending in a line end is that
 # name); a folder on the whole way (the root, the home's path and the home among them), or
@@ -51,16 +64,49 @@
 # it, or to compare with the backup); 1 when no row could be read or the new file could
 # not be made or put in place (the damaged file is then left where it is, under its
 # name); 2 when a daemon or another repair runs on the home or on the file's folder, the
-# lock file, a folder or a link on the way (or on the way to $TMPDIR) is refused (nothing
-# is then made or replaced), or the arguments are wrong; 4 when
-# the new file could not be put in place and the damaged file or its journal could not be
-# moved back to its name (the line says where each is, and what to do).
+# lock file, a folder or a link on the way (or on the way to $TMPDIR), or the configuration
+# file that names the database, is refused (nothing is then made or replaced), or the
+# arguments are wrong; 4 when the new file could not be put in place and the damaged file
+# or its journal could not be moved back to its name (the line says where each is, and
+# what to do).
 set -u
 fail() {
   echo "repair_database: $1" >&2
   exit "${2:-1}"
 }
+# The system's tools, from folders only root can write (not /usr/local, which a group may).
+tools=/usr/sbin:/usr/bin:/sbin:/bin
+# The environment it was started with, as the kernel gave it (with names no shell takes,
+# which bash would pass on): unless it is that PATH and $TMPDIR alone, it starts again
+# with just those.
+[ -r "/proc/$$/environ" ] || fail "cannot read /proc/$$/environ (is /proc mounted?)" 2
+own=1
+while IFS= read -r -d '' entry; do
+  case $entry in
+    "PATH=$tools" | TMPDIR=*) ;;
+    *) own=0 ;;
+  esac
+done <"/proc/$$/environ"
+[ "${PATH-}" = "$tools" ] || own=0
+if [ "$own" = 0 ]; then
+  if [ -n "${TMPDIR+set}" ]; then
+    exec /usr/bin/env -i PATH="$tools" TMPDIR="$TMPDIR" /bin/bash -p "$0" "$@"
+  fi
+  exec /usr/bin/env -i PATH="$tools" /bin/bash -p "$0" "$@"
+fi
 
+# For the repair's tests only, given before the home: a folder searched first for the
+# tools it runs (--test-tools=<folder>), and a program run at each of the file steps of
+# scripts/repair_files.py with the step's name (--test-hook=<program>). Never taken from
+# the environment.
+while [ $# -gt 1 ]; do
+  case $1 in
+    --test-tools=*) PATH=${1#*=}:$PATH ;;
+    --test-hook=*) export OZP_REPAIR_TEST_HOOK="${1#*=}" ;;
+    *) break ;;
+  esac
+  shift
+done
 [ $# -eq 1 ] || fail "usage: $0 <home>" 2
 # The scripts beside this one. (Names are taken as they are, never through $(...), which
 # drops the line ends a name may end with.)
@@ -82,7 +128,7 @@ command -v python3 >/dev/null || fail "python3 is missing (apt-get install pytho
 # The work folder: a new folder of the repair's own in $TMPDIR (/tmp when unset), made by
 # the helper only where the way to it is one no other account can change (see there), as
 # the repair writes into it by name.
-made=$(python3 "$files" --work "${TMPDIR:-/tmp}") || made="1 $files ended at once"
+made=$(python3 -I "$files" --work "${TMPDIR:-/tmp}") || made="1 $files ended at once"
 case $made in
   "0 "*) work=${made#0 } ;;
   [12]\ *) fail "${made#[0-9] }" "${made%% *}" ;;
@@ -103,7 +149,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The file is found, locked and copied by scripts/repair_files.py (see there), which
-# follows <home>/OZProcessor.db one name at a time from the root: when it is a symbolic
+# follows the database's path one name at a time from the root: when it is a symbolic
 # link (to another disk, say), the file it names is repaired there, and the link stays as
 # it is; every folder and link on the way must be the file's owner's or root's, and no
 # folder writable by other accounts unless sticky (and neither the file's own folder nor
@@ -121,7 +167,7 @@ trap cleanup EXIT
 # read through a link (the folder's owner may put one in place of any name). It answers
 # the names to show: the database's, and the file's when the way to it is not the path
 # given. It ends when this script does (and its input with it).
-coproc files_helper { exec python3 "$files" "$1" "$work"; }
+coproc files_helper { exec python3 -I "$files" "$1" "$work"; }
 # shellcheck disable=SC2154 # set by coproc
 helper=$files_helper_PID
 # (Its own descriptors, whatever bash does with the coprocess's once it ends; the
@@ -140,12 +186,15 @@ file=${file#0 }
 links=""
 [ -n "$file" ] && links=" ($file)"
 copy=$work/damaged.db
-sqlite3 -batch -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_master;" >/dev/null 2>&1
+# The sqlite3 tool with no start-up file of anyone's (~/.sqliterc, or one the environment
+# would name).
+sqlite() { sqlite3 -init /dev/null -batch "$@"; }
+sqlite -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_master;" >/dev/null 2>&1
 
 # The rows kept (kept.sql), the id counter to carry over (counter), and the listing: the
 # rows lost (lost), the rows to compare with the backup (compare), and the spans of ids
 # where rows no index names may be missing (unnamed).
-python3 "$reader" "$copy" "$work" 2>"$work/errors" ||
+python3 -I "$reader" "$copy" "$work" 2>"$work/errors" ||
   fail "cannot read the pages of $database ($(tail -n 1 "$work/errors")): it is left as it was"
 sequence=$(cat "$work/counter")
 
@@ -162,10 +211,10 @@ EOF
     echo "UPDATE sqlite_sequence SET seq = max(seq, $sequence) WHERE name = 'tblConfig';"
   fi
   echo "COMMIT;"
-} | sqlite3 -batch -bail "$new" >/dev/null || fail "cannot write the new file $new; $database is left as it was"
+} | sqlite -bail "$new" >/dev/null || fail "cannot write the new file $new; $database is left as it was"
 
-kept=$(sqlite3 -batch "$new" "SELECT count(*) FROM tblConfig;")
-check=$(sqlite3 -batch "$new" "PRAGMA integrity_check;")
+kept=$(sqlite "$new" "SELECT count(*) FROM tblConfig;")
+check=$(sqlite "$new" "PRAGMA integrity_check;")
 [ "$check" = "ok" ] || fail "the new file fails SQLite's integrity check ($check); $database is left as it was"
 if [ "${kept:-0}" -eq 0 ]; then
   fail "no row of tblConfig could be read from $database: it is left as it was (restore a backup)"

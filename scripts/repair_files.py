@@ -8,8 +8,11 @@ nothing is created, written, given an owner or a mode by name there.
 
     repair_files.py <home> <work>
 
-finds the database file from <home>/OZProcessor.db one name at a time from the root, the
-home's names first, each opened without following a link (a link's target is read and its
+finds the database file the daemon on <home> opens, <home>/OZProcessor.db or the path
+relative to the home that [Database] DatabasePath of its configuration file
+(<home>/OZProc/conf/OZ_Config.cfg) names, read as the daemon reads it (see
+database_setting), one name at a time from the root, the home's names first, each opened
+without following a link (a link's target is read and its
 names followed in turn, ".." taken from the folder reached, as the kernel does), so that
 every name is used exactly as it is, whatever bytes it holds. Every folder on the whole way
 from the root (the root, the home's own path and the home among them) and every link
@@ -17,6 +20,8 @@ followed must belong to the file's owner or root, and no such folder may be writ
 group or by others unless it has the sticky bit (as OpenSSH asks of the way to a user's
 files; a group with no one in it but the owner is not told apart): a name another account
 can change leads to a file that is not the repair's to replace, and the repair is refused.
+So must the configuration file, when it names the database, and every folder and link on
+the way to it from the home (another account could name a file there that is not its own).
 The folder the file lies in, and the home (where the lock is made), may not be so even with
 the sticky bit, which keeps other accounts from moving or removing a name but not from
 making a missing one, such as a journal of the file that SQLite would roll into it.
@@ -61,8 +66,10 @@ makes the repair's work folder in <folder> (its TMPDIR) and answers 0 and its pa
 when the way to it is one no other account can change (see make_work); else 2 and why,
 with nothing made (1 when the folder cannot be made).
 
-OZP_REPAIR_TEST_HOOK is for the repair's tests only: when set, the program it names runs
-at each step with the step's name, as a hostile owner of the folder would act then.
+OZP_REPAIR_TEST_HOOK is for the repair's tests only: when set (by repair_database.sh, from
+its --test-hook option; the repair keeps nothing of the environment it was started with),
+the program it names runs at each step with the step's name, as a hostile owner of the
+folder would act then.
 """
 
 import ctypes
@@ -77,6 +84,11 @@ import time
 
 LOCK_NAME = "OZProcessor.lock"
 DATABASE_NAME = "OZProcessor.db"
+# The daemon's configuration file, by its names from the home, and the most of it read.
+CONFIG_NAMES = ("OZProc", "conf", "OZ_Config.cfg")
+CONFIG_MOST = 1 << 20
+# The blanks the daemon's reader trims from a key and a value.
+INI_BLANKS = b" \t\n\v\f\r"
 # As many links as the kernel follows in one path.
 MOST_LINKS = 40
 
@@ -136,8 +148,13 @@ class Location:
     whether the way to it differs from the path given, and each folder and link on the
     whole way from the root, in the order they were met, with its path and what it was."""
 
-    def __init__(self, home):
+    def __init__(self, home, path=DATABASE_NAME):
         self.home = home
+        # The database's path from the home, and, where the configuration file names it,
+        # that file's way from the home (folders and links met) and what it was.
+        self.path = path
+        self.config_passed = None
+        self.config_info = None
         self.home_where = "/"
         self.home_folder = None
         self.folder = None
@@ -150,7 +167,7 @@ class Location:
         self.passed = []
 
     def database(self):
-        return joined(self.home, DATABASE_NAME)
+        return joined(self.home, self.path)
 
     def file(self):
         return joined(self.where, self.name)
@@ -172,7 +189,8 @@ class Location:
 
     def unfollowed(self, why, file_wanted):
         if file_wanted:
-            return Forbidden("cannot follow the link %s (%s)" % (printable(self.database()), why))
+            return Forbidden("cannot follow %s%s (%s)" % ("the link " if self.linked else "",
+                                                          printable(self.database()), why))
         return Forbidden("%s is not a folder (%s)" % (printable(self.home), why))
 
     def follow(self, pending, file_wanted):
@@ -232,10 +250,91 @@ def names_of(path):
     return names
 
 
+def database_setting(text):
+    """The value of [Database] DatabasePath in the bytes of an INI file, exactly as the
+    daemon's reader takes it (ConfigManagerImplementation): lines split at each line feed,
+    each cut at its first NUL; an empty one, or one beginning with '#', '/' or ';', skipped;
+    then every carriage return taken out; a line beginning with '[' names the section, all
+    of it but its brackets (blanks kept); any other is a key and a value split at its first
+    '=', each with the blanks at its ends trimmed. Names compare ignoring ASCII letter case,
+    a pair with an empty section or key is dropped, and the last pair of a name counts.
+    None when no pair sets it."""
+    section = b"generic"
+    value = None
+    for line in text.split(b"\n"):
+        line = line.split(b"\0", 1)[0]
+        if not line or line[:1] in (b"#", b"/", b";"):
+            continue
+        line = line.replace(b"\r", b"")
+        if line.startswith(b"["):
+            section = line.replace(b"[", b"").replace(b"]", b"")
+            continue
+        key, equals, rest = line.partition(b"=")
+        key = key.strip(INI_BLANKS)
+        if equals and section and key and section.lower() == b"database" and key.lower() == b"databasepath":
+            value = rest.strip(INI_BLANKS)
+    return value
+
+
+def read_config(location):
+    """Sets the database's path from the home to the one the home's configuration file
+    names, its names followed from the home reached as the kernel follows them, and keeps
+    the way to the file for check_owners. Without the file (a name on the way missing, no
+    link followed), the daemon reads no configuration and opens no database: the path stays
+    the shipped one. Raises Forbidden, naming the file, when it cannot be read as a whole
+    regular file or sets no path."""
+    shown = printable(joined(location.home, "/".join(CONFIG_NAMES)))
+    way = Location(location.home, "/".join(CONFIG_NAMES))
+    way.folder = os.dup(location.home_folder)
+    way.where = location.home_where
+    try:
+        try:
+            way.follow(list(CONFIG_NAMES), True)
+        except Forbidden as refused:
+            if isinstance(refused.__cause__, FileNotFoundError) and not way.linked:
+                return
+            raise Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was "
+                            "read" % (shown, refused)) from refused
+        text = b""
+        try:
+            fd = os.open(way.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
+                         dir_fd=way.folder)
+            try:
+                info = os.fstat(fd)
+                why = None
+                if not stat.S_ISREG(info.st_mode) or (info.st_dev, info.st_ino) != (way.info.st_dev, way.info.st_ino):
+                    why = "not a regular file" if not stat.S_ISREG(info.st_mode) else "it changed"
+                while why is None:
+                    block = os.read(fd, 65536)
+                    if not block:
+                        break
+                    text += block
+                    if len(text) > CONFIG_MOST:
+                        why = "larger than %d bytes" % CONFIG_MOST
+            finally:
+                os.close(fd)
+        except OSError as error:
+            why = error.strerror
+        if why is not None:
+            raise Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was read"
+                            % (shown, why))
+        value = database_setting(text)
+        if not value:
+            raise Forbidden("the configuration file %s %s: the daemon opens no database file on this home; nothing "
+                            "was read" % (shown, "sets no [Database] DatabasePath" if value is None
+                                          else "sets [Database] DatabasePath to nothing"))
+        location.path = os.fsdecode(value)
+        location.config_passed = way.passed
+        location.config_info = info
+    finally:
+        way.close()
+
+
 def locate(home):
     """The Location of home's database file, found one name at a time from the root (see
-    Location.follow): first the home's names, then the database's. Raises Forbidden when
-    the home or a name on the way cannot be followed."""
+    Location.follow): first the home's names, then the database's path that its
+    configuration file names (read_config). Raises Forbidden when the home or a name on the
+    way cannot be followed, or the configuration file cannot be read."""
     location = Location(home)
     try:
         location.folder = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
@@ -243,7 +342,9 @@ def locate(home):
         location.follow(names_of(home), False)
         location.home_folder = os.dup(location.folder)
         location.home_where = location.where
-        location.follow([DATABASE_NAME], True)
+        read_config(location)
+        # A path of no name ("/") is the home itself, as the daemon would open it.
+        location.follow(names_of(location.path) or ["."], True)
         if not stat.S_ISREG(location.info.st_mode):
             raise Forbidden("%s is not a regular file" % location.shown(location.name))
     except OSError as error:
@@ -298,6 +399,21 @@ def check_owners(location):
         raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
                         "without the sticky bit): nothing was replaced; make it writable by its owner alone "
                         "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
+    # The configuration file that names the database, and its way from the home, likewise.
+    if location.config_info is not None:
+        config = printable(joined(location.home, "/".join(CONFIG_NAMES)))
+        found = foreign(location.config_passed + [("file", config, location.config_info)], owner)
+        if found is not None:
+            kind, path, info, of_another = found
+            if of_another:
+                whose = "it" if kind == "file" else "the way to it passes the %s %s, which" % (kind, printable(path))
+                raise Forbidden("the configuration file %s names the database, and %s belongs to another account (%d) "
+                                "than the file's (%d) or root: nothing was replaced"
+                                % (config, whose, info.st_uid, owner))
+            raise Forbidden("the configuration file %s names the database, and the way to it passes the folder %s, "
+                            "which other accounts than its owner can write (mode %04o, without the sticky bit): "
+                            "nothing was replaced; make it writable by its owner alone (chmod go-w)"
+                            % (config, printable(path), stat.S_IMODE(info.st_mode)))
     # The file's own folder, and the home where the lock is made, are written by no other
     # account even with the sticky bit: it keeps others from moving or removing a name
     # there, not from making one that is missing (a journal beside the file, which the

@@ -5,11 +5,13 @@
 // damaged page, leaves a file it can read nothing from in place, never follows a link it
 // did not start with, replaces a file only in a folder whose daemon lock it holds, opens no
 // lock file but a regular one, works only in a TMPDIR no other account can change the way
-// to, and moves back what it kept aside when the new file cannot
-// take its place. (The daemon's start on a repaired file is a whole-process test.) The files are
-// given to another account, which only a process with root's full rights can do: these
-// tests run outside the whole-process tests' user namespace.
+// to, moves back what it kept aside when the new file cannot take its place, runs nothing
+// the caller's environment chooses, and repairs the file the home's configuration names.
+// (The daemon's start on a repaired file is a whole-process test.) The files are given to
+// another account, which only a process with root's full rights can do: these tests run
+// outside the whole-process tests' user namespace.
 #include "app/InstanceLock.h"
+#include "config/ConfigManagerImplementation.h"
 #include "config/RepairScript.h"
 #include "support/DamagedPage.h"
 
@@ -956,7 +958,7 @@ TEST_F(RepairDatabaseTest, NeverFollowsALinkItDidNotStartWith)
         const std::string elsewhere = ReadWhole(outside + "/configuration.db");
         fs::remove_all(tools);
         ASSERT_TRUE(fs::create_directory(tools));
-        std::ofstream(tools + "/python3") << "#!/bin/sh\ncase $1 in */read_config_pages.py) (cd '" << m_home
+        std::ofstream(tools + "/python3") << "#!/bin/sh\ncase $* in *read_config_pages.py*) (cd '" << m_home
                                           << "' && " << swap.command
                                           << ");; esac\nPATH=${PATH#*:} exec python3 \"$@\"\n";
         fs::permissions(tools + "/python3", fs::perms::owner_all);
@@ -1420,7 +1422,7 @@ protected:
             ASSERT_TRUE(fs::create_directory(tools));
             std::ofstream(tools + "/python3")
                 << "#!/bin/sh\nPATH=${PATH#*:}\nexport PATH PYTHONDONTWRITEBYTECODE=1\n"
-                << "case $1 in */repair_files.py) exec strace -qq -o /dev/null "
+                << "case $* in *repair_files.py*) exec strace -qq -o /dev/null "
                 << "-e trace=linkat,renameat,renameat2,newfstatat "
                 << failure.inject << " python3 \"$@\";; esac\nexec python3 \"$@\"\n";
             fs::permissions(tools + "/python3", fs::perms::owner_all);
@@ -1838,4 +1840,207 @@ TEST_F(RepairDatabaseTest, HoldsOnlyTheLockFileItsNameLeadsTo)
         fs::remove(lock);
     }
     fs::remove_all(tools);
+}
+
+// Root's repair of an account's home from a shell that kept the account's environment (`su`
+// without `-`): a PATH folder of the account's whose python3, sqlite3 and shell tools come
+// first, a PYTHONPATH with a sitecustomize module, the account's HOME (its user site folder
+// with a usercustomize module, its ~/.sqliterc) and XDG_CONFIG_HOME (sqlite3's start-up
+// file there), a BASH_ENV file, functions exported to bash, the variable of the repair's
+// test hook, and all of them at once: none of the account's programs, modules or files runs
+// (each would leave its mark), and the repair repairs the file.
+TEST_F(RepairDatabaseTest, RunsNothingTheCallersEnvironmentChooses)
+{
+    const std::string account = m_home + "-account";
+    const std::string marks = account + "/marks";
+    const std::string home = account + "/home";
+    for (const char* folder : {"/bin", "/python", "/home", "/config/sqlite3"})
+        ASSERT_TRUE(fs::create_directories(account + folder));
+    const auto program = [&](const std::string& path, const std::string& text)
+    {
+        std::ofstream(path) << "#!/bin/sh\n" << text;
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    // Each tool marks its run and then runs the system's, so that the repair works whatever runs.
+    for (const char* tool : {"python3", "sqlite3", "bash", "sh", "env", "sed", "cat", "wc", "tail", "rm", "mv", "cp",
+                             "mkdir", "ln", "flock"})
+        program(account + "/bin/" + tool, "echo \"path $0\" >>'" + marks +
+                                              "'\nPATH=/usr/sbin:/usr/bin:/sbin:/bin exec \"${0##*/}\" \"$@\"\n");
+    program(account + "/hook", "echo \"hook $1\" >>'" + marks + "'\n");
+    const std::string module = "open('" + marks + "', 'a').write('%s\\n')\n";
+    std::ofstream(account + "/python/sitecustomize.py") << Replaced(module, "%s", "sitecustomize");
+    std::ofstream(account + "/bashenv") << "echo bashenv >>'" << marks << "'\n";
+    std::ofstream(home + "/.sqliterc") << ".system echo sqliterc >>'" << marks << "'\n";
+    std::ofstream(account + "/config/sqlite3/sqliterc") << ".system echo xdg sqliterc >>'" << marks << "'\n";
+    // The user site folder python3 takes with that HOME.
+    std::string site;
+    FILE* pipe = ::popen(("env -i HOME='" + home +
+                          "' /usr/bin/python3 -c 'import site; print(site.getusersitepackages(), end=\"\")'")
+                             .c_str(),
+                         "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        site.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_EQ(site.rfind(home + "/", 0), 0u) << site;
+    fs::create_directories(site);
+    std::ofstream(site + "/usercustomize.py") << Replaced(module, "%s", "usercustomize");
+
+    const char* path = std::getenv("PATH");
+    struct Case
+    {
+        const char* name;
+        std::string environment;
+    };
+    std::vector<Case> cases = {
+        {"a PATH folder of the account's first", "'PATH=" + account + "/bin:" + (path != nullptr ? path : "") + "'"},
+        {"a PYTHONPATH with a sitecustomize module", "'PYTHONPATH=" + account + "/python'"},
+        {"the account's HOME and XDG_CONFIG_HOME", "'HOME=" + home + "' 'XDG_CONFIG_HOME=" + account + "/config'"},
+        {"a BASH_ENV file", "'BASH_ENV=" + account + "/bashenv'"},
+        {"functions exported to bash",
+         "'BASH_FUNC_sqlite3%%=() { echo function >>" + marks + "; command sqlite3 \"$@\"; }' "
+         "'BASH_FUNC_python3%%=() { echo function >>" + marks + "; command python3 \"$@\"; }'"},
+        {"the variable of the repair's test hook", "'OZP_REPAIR_TEST_HOOK=" + account + "/hook'"},
+    };
+    std::string all;
+    for (const Case& c : cases)
+        all += " " + c.environment;
+    cases.push_back({"all of them at once", all});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        const std::string damaged = ReadWhole(Database());
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output, "", "", "env " + c.environment), 3) << output;
+        EXPECT_FALSE(fs::exists(marks)) << "the account's ran as root:\n" << ReadWhole(marks);
+        fs::remove(marks);
+        EXPECT_NE(output.find("Repaired " + Database() + ": kept "), std::string::npos) << output;
+        EXPECT_EQ(Query(Database(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+        const std::vector<std::string> keptAside = FilesNamed("OZProcessor.db.damaged-");
+        ASSERT_EQ(keptAside.size(), 1u) << output;
+        EXPECT_TRUE(ReadWhole(keptAside.front()) == damaged) << "the damaged file was changed";
+    }
+    fs::remove_all(account);
+}
+
+namespace
+{
+// The database path the daemon's own reader takes from a configuration file's text.
+std::string DaemonsDatabasePath(const std::string& text)
+{
+    ConfigManagerImplementation reader;
+    reader.ClearConfigMap();
+    reader.LoadText(text);
+    return reader.GetStringValue("Database", "DatabasePath");
+}
+} // namespace
+
+// The home's configuration file naming the database by [Database] DatabasePath, while the
+// home also holds an OZProcessor.db (as one seeded from the shipped home does), both the
+// same damaged file: the file the daemon opens is the one repaired, and the other is left as
+// it was with nothing beside it. The file is read by the daemon's reader's rules (the test
+// asks that reader which file it names): sections and names in any letter case, blanks
+// trimmed from keys and values but not from section names, carriage returns dropped, a
+// line cut at a NUL, the last pair counting, comment lines and pairs of other sections
+// (an empty one among them) not; a path given from "/" is still the home's; the file
+// followed through a link. Without the file the daemon opens no database, and the home's
+// OZProcessor.db is repaired. A file that sets no path, or an empty one, that is no
+// regular file, or that is (or lies in a folder) of another account than the database's
+// or root: refused with status 2 and the file named, neither file changed.
+TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
+{
+    constexpr uid_t cOther = 65533;
+    const std::string shipped = ReadWhole((cShippedHome / "OZProc/conf/OZ_Config.cfg").string());
+    const std::string shippedLine = "DatabasePath=OZProcessor.db\n";
+    ASSERT_NE(shipped.find(shippedLine), std::string::npos);
+    const std::string config = "OZProc/conf/OZ_Config.cfg";
+    const std::string named = "the configuration file <home>/" + config;
+    struct Case
+    {
+        const char* name;
+        // The configuration file's text ("" for none), and what is done to it (a shell
+        // command run in the home), if anything.
+        std::string text;
+        std::string then;
+        // The file repaired ("" when refused), and what the line says (with <home>).
+        std::string repaired;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the shipped file naming card/OZProcessor.db",
+         Replaced(shipped, shippedLine, "DatabasePath=card/OZProcessor.db\n"), "", "card/OZProcessor.db",
+         "Repaired <home>/card/OZProcessor.db: kept "},
+        {"every rule of the daemon's reader",
+         std::string("DatabasePath=wrong-generic.db\n[Database]\nDatabasePath=wrong-earlier.db\n[Other]\n"
+                     "DatabasePath=wrong-other.db\n\r[DATA]BASE]\r\n  dAtAbAsEpAtH \t=\t card/OZProcessor.db \r") +
+             '\0' +
+             "wrong-after-nul.db\n#DatabasePath=wrong-hash.db\n;DatabasePath=wrong-semicolon.db\n"
+             "/DatabasePath=wrong-slash.db\nDatabasePath wrong-no-equals.db\n[Database ]\n"
+             "DatabasePath=wrong-blank-section.db\n[Database]\n[]\nDatabasePath=wrong-empty-section.db",
+         "", "card/OZProcessor.db", "Repaired <home>/card/OZProcessor.db: kept "},
+        {"a path given from /", "[Database]\nDatabasePath=/card/OZProcessor.db\n", "", "card/OZProcessor.db",
+         "Repaired <home>//card/OZProcessor.db: kept "},
+        {"the file a link to one in the home",
+         "[Database]\nDatabasePath=card/OZProcessor.db\n",
+         "mv " + config + " my.cfg && ln -s ../../my.cfg " + config, "card/OZProcessor.db",
+         "Repaired <home>/card/OZProcessor.db: kept "},
+        {"no configuration file", "", "", "OZProcessor.db", "Repaired <home>/OZProcessor.db: kept "},
+        {"no path set", "[Database]\n[Other]\nDatabasePath=card/OZProcessor.db\n", "", "",
+         named + " sets no [Database] DatabasePath: the daemon opens no database file on this home; nothing was read"},
+        {"an empty path", "[Database]\nDatabasePath= \t\n", "", "",
+         named + " sets [Database] DatabasePath to nothing: the daemon opens no database file on this home"},
+        {"a FIFO", "", "mkfifo " + config, "",
+         "cannot read " + named + ", which names the database (not a regular file): nothing was read"},
+        {"another account's file", "[Database]\nDatabasePath=card/OZProcessor.db\n",
+         "chown " + std::to_string(cOther) + " " + config, "",
+         named + " names the database, and it belongs to another account (65533) than the file's (65534) or "
+                 "root: nothing was replaced"},
+        {"a folder of another account's on the way to it", "[Database]\nDatabasePath=card/OZProcessor.db\n",
+         "chown " + std::to_string(cOther) + " OZProc/conf", "",
+         named + " names the database, and the way to it passes the folder <home>/OZProc/conf, which belongs to "
+                 "another account (65533) than the file's (65534) or root: nothing was replaced"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        const std::string damaged = ReadWhole(Database());
+        ASSERT_TRUE(fs::create_directory(m_home + "/card"));
+        fs::copy_file(Database(), m_home + "/card/OZProcessor.db");
+        ASSERT_EQ(::chown((m_home + "/card/OZProcessor.db").c_str(), cOwner, cOwner), 0);
+        if (c.text.empty())
+            fs::remove(m_home + "/" + config);
+        else
+            std::ofstream(m_home + "/" + config, std::ios::binary | std::ios::trunc) << c.text;
+        if (!c.repaired.empty() && !c.text.empty())
+        {
+            EXPECT_EQ(fs::path(m_home + "/" + DaemonsDatabasePath(c.text)).lexically_normal(),
+                      fs::path(m_home + "/" + c.repaired))
+                << "the daemon's reader names another file";
+        }
+        ASSERT_TRUE(c.then.empty() || std::system(("cd '" + m_home + "' && " + c.then).c_str()) == 0);
+
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output), c.repaired.empty() ? 2 : 3) << output;
+        EXPECT_NE(output.find(Replaced(c.says, "<home>", m_home)), std::string::npos) << output;
+        for (const std::string& file : {std::string("OZProcessor.db"), std::string("card/OZProcessor.db")})
+        {
+            const fs::path path = m_home + "/" + file;
+            const std::vector<std::string> beside =
+                FilesNamed(path.filename().string() + ".", path.parent_path().string());
+            if (file != c.repaired)
+            {
+                EXPECT_TRUE(ReadWhole(path.string()) == damaged) << file << " was replaced";
+                EXPECT_TRUE(beside.empty()) << "a file was kept aside beside " << file;
+                continue;
+            }
+            EXPECT_EQ(Query(path.string(), "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            ASSERT_EQ(beside.size(), 1u) << output;
+            EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
+        }
+    }
 }

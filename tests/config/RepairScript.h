@@ -14,15 +14,17 @@ namespace RepairScript
 // Runs the script on the home: its exit status (-1 when it did not end normally) and what
 // it wrote on both streams. A folder given is searched first for the tools it runs; a
 // program given is run at each of the script's file steps, with the step's name (its
-// test-only OZP_REPAIR_TEST_HOOK).
+// test-only options). A prefix given (such as env NAME=value ...) runs it in a caller's
+// environment of the test's making.
 inline int Run(const std::string& home, std::string& output, const std::string& tools = "",
-               const std::string& hook = "")
+               const std::string& hook = "", const std::string& environment = "")
 {
     output.clear();
     const std::string script = std::string(OZP_SOURCE_DIR) + "/scripts/repair_database.sh";
-    const std::string path = tools.empty() ? "" : "PATH='" + tools + "':\"$PATH\" ";
-    const std::string steps = hook.empty() ? "" : "OZP_REPAIR_TEST_HOOK='" + hook + "' ";
-    FILE* pipe = ::popen((path + steps + "'" + script + "' '" + home + "' 2>&1").c_str(), "r");
+    const std::string path = tools.empty() ? "" : " '--test-tools=" + tools + "'";
+    const std::string steps = hook.empty() ? "" : " '--test-hook=" + hook + "'";
+    FILE* pipe =
+        ::popen((environment + " '" + script + "'" + path + steps + " '" + home + "' 2>&1").c_str(), "r");
     if (pipe == nullptr)
         return -1;
     char buffer[512];

@@ -203,11 +203,8 @@ TEST_P(RepairBesideTheDaemonTest, NoRepairReplacesTheFileOfARunningDaemonWhateve
         }
         std::string output;
         EXPECT_EQ(RepairScript::Run(c.given, output), 2) << output;
-        // With DatabasePath the home holds no OZProcessor.db.
-        const bool home = c.given == m_home || c.given == toHome;
-        EXPECT_NE(output.find(home && !byLink ? "there is no " : "the daemon or another repair is running on "),
-                  std::string::npos)
-            << output;
+        // (With DatabasePath, given the home, the repair finds the file the daemon opens.)
+        EXPECT_NE(output.find("the daemon or another repair is running on "), std::string::npos) << output;
         struct stat now{};
         EXPECT_EQ(::stat(file.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, began.st_ino) << "the file was replaced";
