@@ -74,11 +74,13 @@ private:
     // A write queued or dropped: the deletes of its row it overtakes.
     void Overtake(const ConfigWrite& write);
     // The write (key: its ConfigWrite::QueueKey) is lost no longer: out of the record; or,
-    // where its drop may be one of the forgotten, the count of its section's is no longer
-    // sure (the caller notes in m_forgottenWrites how it was settled).
+    // where its drop may be one of the forgotten, noted as one that may have settled one of
+    // them (the caller notes in m_forgottenWrites how it was settled).
     void Settle(const std::string& key, const std::string& section);
     // Each drop forgotten is counted with its section's.
     void CountForgotten(const std::string& section);
+    // How many of the forgotten drops are lost at least.
+    size_t LeastForgotten() const;
     // Takes the write out of the record; false when the record does not hold it.
     bool Erase(const std::string& key);
     // How the line names a dropped write.
@@ -107,8 +109,6 @@ private:
     // By section (lower case), cMostForgottenSections at most; the others' together.
     std::unordered_map<std::string, ForgottenCount> m_forgottenBySection;
     ForgottenCount m_forgottenElsewhere;
-    // How many of the forgotten are lost at least.
-    size_t LeastForgotten() const;
     size_t m_peerRowsDropped = 0;
     struct UnwrittenSection
     {
