@@ -12,12 +12,13 @@ void ConfigStopReport::NoteDropped(const ConfigWrite& write)
     const std::string key = write.QueueKey();
     if (write.operation == ConfigWrite::Operation::Write)
         Overtake(write);
-    // Dropped again, it is one write lost, named as the newest: counted in the record, no
-    // longer among the forgotten.
-    Settle(key);
-    for (; m_dropped.size() >= cMostKept; ++m_forgotten)
+    // Dropped again, it is one write lost, named as the newest: counted in the record (and,
+    // where its earlier drop may have been forgotten, perhaps among the forgotten too).
+    Settle(key, write.section);
+    while (m_dropped.size() >= cMostKept)
     {
         const std::string earliest = m_droppedOrder.begin()->second;
+        CountForgotten(m_dropped.at(earliest).section);
         m_forgottenWrites.Forgot(earliest);
         Erase(earliest);
     }
@@ -31,14 +32,14 @@ void ConfigStopReport::NoteQueued(const ConfigWrite& write)
     // Nothing to forget while nothing was dropped: the queue's every write passes here.
     if (m_dropped.empty() && m_forgottenWrites.Empty())
         return;
-    const std::string key = write.QueueKey();
     if (write.operation != ConfigWrite::Operation::Write)
     {
-        Forget(key);
+        Forget(write);
         return;
     }
-    Settle(key);
-    m_forgotten += m_forgottenWrites.Queued(key, write.value) ? 1 : 0;
+    const std::string key = write.QueueKey();
+    Settle(key, write.section);
+    m_forgottenWrites.Queued(key, write.value);
     Overtake(write);
 }
 
@@ -46,8 +47,8 @@ void ConfigStopReport::Overtake(const ConfigWrite& write)
 {
     // The row holds the newer value: its dropped delete, or a dropped default, is not to be
     // repeated; nor is its section's delete, of this row.
-    Forget(ConfigWrite::KeyDelete(write.section, write.key).QueueKey());
-    Forget(ConfigWrite(write.section, write.key, std::string(), ConfigWrite::Operation::WriteDefault).QueueKey());
+    Forget(ConfigWrite::KeyDelete(write.section, write.key));
+    Forget(ConfigWrite(write.section, write.key, std::string(), ConfigWrite::Operation::WriteDefault));
     const auto sectionDelete = m_dropped.find(ConfigWrite::SectionDelete(write.section).QueueKey());
     if (sectionDelete == m_dropped.end())
         return;
@@ -62,19 +63,39 @@ void ConfigStopReport::Overtake(const ConfigWrite& write)
         sectionDelete->second.moreSetSince = true;
 }
 
-void ConfigStopReport::Forget(const std::string& key)
+void ConfigStopReport::Forget(const ConfigWrite& write)
 {
-    Settle(key);
-    m_forgotten += m_forgottenWrites.Overtaken(key) ? 1 : 0;
+    const std::string key = write.QueueKey();
+    Settle(key, write.section);
+    m_forgottenWrites.Overtaken(key);
 }
 
-void ConfigStopReport::Settle(const std::string& key)
+void ConfigStopReport::Settle(const std::string& key, const std::string& section)
 {
-    // Lost no longer: out of the record, or no longer counted among the forgotten (once:
-    // the caller notes it queued or overtaken, and counts again the key whose note gave way
-    // to it: that key is taken as still lost).
-    if (!Erase(key) && !m_forgottenWrites.Empty() && m_forgottenWrites.StillLost(key) && m_forgotten > 0)
-        --m_forgotten;
+    // The record knows each key it holds; the trace only that a key it does not hold was
+    // never forgotten. A key it may hold may be one whose drop is counted among the
+    // forgotten, or another (a false match): taken off, the count would miss a lost update
+    // for each false match (thousands past a million drops). It stays, noted as one that
+    // may have settled one of its section's (or of the sections counted together, which
+    // may hold its drop); where its section has no forgotten drop counted, none of them is
+    // its own.
+    if (Erase(key) || m_forgotten == 0 || !m_forgottenWrites.MayHold(key))
+        return;
+    const auto found = m_forgottenBySection.find(string_tolower(section));
+    if (found != m_forgottenBySection.end())
+        ++found->second.settled;
+    if (m_forgottenElsewhere.forgotten > 0)
+        ++m_forgottenElsewhere.settled;
+}
+
+void ConfigStopReport::CountForgotten(const std::string& section)
+{
+    ++m_forgotten;
+    const std::string lower = string_tolower(section);
+    auto found = m_forgottenBySection.find(lower);
+    if (found == m_forgottenBySection.end() && m_forgottenBySection.size() < cMostForgottenSections)
+        found = m_forgottenBySection.emplace(lower, ForgottenCount()).first;
+    ++(found != m_forgottenBySection.end() ? found->second : m_forgottenElsewhere).forgotten;
 }
 
 bool ConfigStopReport::Erase(const std::string& key)
@@ -93,18 +114,42 @@ bool ConfigStopReport::Erase(const std::string& key)
 void ConfigStopReport::ForgetSection(const std::string& section)
 {
     // Only the section's own drops: the cost is theirs, whatever else is kept.
-    const auto found = m_bySection.find(string_tolower(section));
-    if (found == m_bySection.end())
-        return;
-    const std::unordered_set<std::string> keys = std::move(found->second);
-    m_bySection.erase(found);
-    for (const std::string& key : keys)
+    const std::string lower = string_tolower(section);
+    const auto found = m_bySection.find(lower);
+    if (found != m_bySection.end())
     {
-        const auto dropped = m_dropped.find(key);
-        m_droppedOrder.erase(dropped->second.order);
-        m_dropped.erase(dropped);
-        m_forgotten += m_forgottenWrites.Overtaken(key) ? 1 : 0;
+        const std::unordered_set<std::string> keys = std::move(found->second);
+        m_bySection.erase(found);
+        for (const std::string& key : keys)
+        {
+            const auto dropped = m_dropped.find(key);
+            m_droppedOrder.erase(dropped->second.order);
+            m_dropped.erase(dropped);
+            m_forgottenWrites.Overtaken(key);
+        }
     }
+    // Its forgotten drops are no longer lost, each one: off the count, with what may have
+    // settled them. Any of those of the sections counted together may have been its: none
+    // of them is sure to be lost.
+    const auto forgotten = m_forgottenBySection.find(lower);
+    if (forgotten != m_forgottenBySection.end())
+    {
+        m_forgotten -= forgotten->second.forgotten;
+        m_forgottenBySection.erase(forgotten);
+    }
+    m_forgottenElsewhere.settled = std::max(m_forgottenElsewhere.settled, m_forgottenElsewhere.forgotten);
+}
+
+size_t ConfigStopReport::LeastForgotten() const
+{
+    // Each write that may have settled a forgotten drop settled one at most.
+    const auto least = [](const ForgottenCount& count) {
+        return count.forgotten > count.settled ? count.forgotten - count.settled : 0;
+    };
+    size_t total = least(m_forgottenElsewhere);
+    for (const auto& section : m_forgottenBySection)
+        total += least(section.second);
+    return total;
 }
 
 ConfigStopReport::Loss ConfigStopReport::Lost(const std::string& key, uint64_t& value) const
@@ -157,7 +202,7 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
             add(section.second.name, key);
     }
     // Never queued: the full queue had no room for it. The newest are named, the others
-    // counted; each once.
+    // counted; each once, where the count of the forgotten is sure.
     const size_t kept = m_dropped.size() > cMostNamed ? m_dropped.size() - cMostNamed : 0;
     for (auto order = std::next(m_droppedOrder.begin(), static_cast<std::ptrdiff_t>(kept));
          order != m_droppedOrder.end(); ++order)
@@ -186,8 +231,15 @@ std::string ConfigStopReport::Line(const std::vector<const ConfigWrite*>& queued
     for (const auto& section : sections)
         line += (&section == &sections.front() ? " " : "; ") + section.first + section.second;
     if (unnamed > 0)
-        line += std::string(sections.empty() ? " " : "; ") + "and " + std::to_string(unnamed) +
+    {
+        // Where a write since may have settled a forgotten drop, the count may hold it.
+        const size_t least = kept + LeastForgotten();
+        std::string count = std::to_string(unnamed);
+        if (least < unnamed)
+            count = "up to " + count + (least > 0 ? " (at least " + std::to_string(least) + ")" : "");
+        line += std::string(sections.empty() ? " " : "; ") + "and " + count +
                 " earlier updates the full queue did not take, not named";
+    }
     if (!peers.empty())
         line += "; " + peers;
     return line;

@@ -25,6 +25,9 @@ public:
     // stored until it is queued again or a delete overtakes it; past them the earliest are
     // forgotten (counted, and their keys kept in ForgottenDrops).
     static constexpr size_t cMostKept = 2 * cMostNamed;
+    // The sections whose forgotten drops are counted apart (so that a section's delete
+    // takes its own off the count); those of further sections are counted together.
+    static constexpr size_t cMostForgottenSections = 1024;
     // The rows set since a section's delete was dropped that its line names.
     static constexpr size_t cMostNamedSetSince = 16;
 
@@ -36,9 +39,8 @@ public:
     // overtakes the dropped delete of its row and leaves its row out of a dropped delete of
     // its section.
     void NoteQueued(const ConfigWrite& write);
-    // A later write overtook the write (key: its ConfigWrite::QueueKey): a delete of its
-    // row, a write over its delete.
-    void Forget(const std::string& key);
+    // A later write overtook the write: a delete of its row, a write over its delete.
+    void Forget(const ConfigWrite& write);
     void ForgetSection(const std::string& section);
     // Whether the write (key: its ConfigWrite::QueueKey) is lost: dropped; perhaps (its drop
     // may have been forgotten, and it was not queued since); or lost unless the table holds
@@ -71,9 +73,14 @@ private:
     };
     // A write queued or dropped: the deletes of its row it overtakes.
     void Overtake(const ConfigWrite& write);
-    // The write is lost no longer: out of the record, or no longer counted among the
-    // forgotten (the caller notes in m_forgottenWrites how it was settled).
-    void Settle(const std::string& key);
+    // The write (key: its ConfigWrite::QueueKey) is lost no longer: out of the record; or,
+    // where its drop may be one of the forgotten, noted as one that may have settled one of
+    // them (the caller notes in m_forgottenWrites how it was settled).
+    void Settle(const std::string& key, const std::string& section);
+    // Each drop forgotten is counted with its section's.
+    void CountForgotten(const std::string& section);
+    // How many of the forgotten drops are lost at least.
+    size_t LeastForgotten() const;
     // Takes the write out of the record; false when the record does not hold it.
     bool Erase(const std::string& key);
     // How the line names a dropped write.
@@ -86,10 +93,22 @@ private:
     // it forgets.
     std::unordered_map<std::string, std::unordered_set<std::string>> m_bySection;
     size_t m_droppedCount = 0;
-    // The drops forgotten past cMostKept, each counted once until it is queued again or
-    // overtaken (or dropped again: then the record holds it), and their keys.
+    // The drops forgotten past cMostKept, and their keys. Only a sure sign takes one off the
+    // count: its section deleted or replaced. A write queued again, overtaken or dropped
+    // again may be one of them or a key the trace merely seems to hold: its drop stays
+    // counted (the count may then hold a row set since, or one named again; never more
+    // than were dropped), and the line says "up to", and how many are lost at least.
     size_t m_forgotten = 0;
     ForgottenDrops m_forgottenWrites;
+    struct ForgottenCount
+    {
+        size_t forgotten = 0;
+        // The writes since that may each have settled one of them.
+        size_t settled = 0;
+    };
+    // By section (lower case), cMostForgottenSections at most; the others' together.
+    std::unordered_map<std::string, ForgottenCount> m_forgottenBySection;
+    ForgottenCount m_forgottenElsewhere;
     size_t m_peerRowsDropped = 0;
     struct UnwrittenSection
     {

@@ -120,7 +120,7 @@ void DatabaseAccessImplementation::DropQueued(const std::string& section, const 
         }
         // A write the full queue could not take is overtaken as well.
         for (const auto operation : {ConfigWrite::Operation::Write, ConfigWrite::Operation::WriteDefault})
-            m_stopReport.Forget(ConfigWrite(section, *key, std::string(), operation).QueueKey());
+            m_stopReport.Forget(ConfigWrite(section, *key, std::string(), operation));
         return;
     }
     const std::string lower = string_tolower(section);

@@ -33,6 +33,30 @@ ConfigWrite Write(const std::string& section, const std::string& key)
 {
     return {section, key, "v"};
 }
+
+// The line counts what the full queue did not take: named, and earlier ones (up to
+// earlier, at least least); none at all, an empty line.
+void ExpectCounts(const std::string& line, size_t named, size_t earlier, size_t least)
+{
+    const std::string end = line.substr(line.size() > 200 ? line.size() - 200 : 0);
+    EXPECT_EQ(line.empty(), named + earlier == 0) << line.substr(0, 200);
+    EXPECT_EQ(line.find(" updates the full queue did not take (set them again)") != std::string::npos, named > 0)
+        << line.substr(0, 200);
+    if (named > 0)
+    {
+        const std::string head = "Configuration database closed with 0 queued updates not written and " +
+                                 std::to_string(named) + " updates the full queue did not take (set them again):";
+        EXPECT_EQ(line.rfind(head, 0), 0u) << line.substr(0, 200);
+    }
+    EXPECT_EQ(line.find(" earlier updates") != std::string::npos, earlier > 0) << end;
+    if (earlier == 0)
+        return;
+    std::string count = std::to_string(earlier);
+    if (least < earlier)
+        count = "up to " + count + (least > 0 ? " (at least " + std::to_string(least) + ")" : "");
+    const std::string tail = "and " + count + " earlier updates the full queue did not take, not named";
+    EXPECT_EQ(line.rfind(tail), line.size() - tail.size()) << end;
+}
 } // namespace
 
 // The stop names only what is still lost: a write of a row, queued or dropped itself,
@@ -114,10 +138,11 @@ TEST(ConfigStopReportTest, TheRecordIsBoundedAndCountsWhatItForgets)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     uint64_t value = 0;
     EXPECT_EQ(report.Lost(Write("Display 4", "20004").QueueKey(), value), ConfigStopReport::Loss::None);
-    // Of Display 4, 200 were named or counted in the record (its drop 4 was forgotten).
+    // Of Display 4, 200 were named or counted in the record, and its drop 4 was forgotten:
+    // none of them is counted any more.
     EXPECT_NE(report.Line({}).find(" and 10000 updates the full queue did not take (set them again): "),
               std::string::npos);
-    EXPECT_NE(report.Line({}).find("; and 9805 earlier updates the full queue did not take, not named"),
+    EXPECT_NE(report.Line({}).find("; and 9804 earlier updates the full queue did not take, not named"),
               std::string::npos);
 
     // However many distinct writes are dropped and queued again, the memory stays within
@@ -238,15 +263,19 @@ TEST(ConfigStopReportTest, PastTheRecordEachKeyIsAnsweredByWhatBecameOfIt)
 
 // The line counts each write the full queue did not take once, as long as it is lost: named
 // (the newest) or counted among the earlier ones, never in both, never more than were
-// dropped, however often a key was dropped and forgotten; a drop overtaken since (queued
-// again, or a later write of its row) is not counted.
+// dropped; a drop overtaken since (queued again, a later write of its row, its section
+// deleted) is not counted. Of the forgotten drops only a sure sign (their section deleted)
+// takes one off: where a write since may have settled one (the trace cannot tell it from a
+// false match), the count keeps it and says "up to", and how many are lost at least.
 TEST(ConfigStopReportTest, EachDropIsCountedOnceWhileItIsLost)
 {
     const size_t kept = ConfigStopReport::cMostKept;
-    const auto drop = [](ConfigStopReport& r, size_t from, size_t to, size_t times = 1) {
+    const size_t named = ConfigStopReport::cMostNamed;
+    const auto drop = [](ConfigStopReport& r, size_t from, size_t to, size_t times = 1,
+                         const std::string& section = "Display") {
         for (size_t round = 0; round < times; ++round)
             for (size_t i = from; i < to; ++i)
-                r.NoteDropped(Write("Display", std::to_string(i)));
+                r.NoteDropped(Write(section, std::to_string(i)));
     };
     const auto queue = [](ConfigStopReport& r, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -257,26 +286,27 @@ TEST(ConfigStopReportTest, EachDropIsCountedOnceWhileItIsLost)
         const char* name;
         std::function<void(ConfigStopReport&)> steps;
         size_t named;   // "and <n> updates the full queue did not take"
-        size_t earlier; // "and <n> earlier updates the full queue did not take, not named"
+        size_t earlier; // "and [up to] <n> earlier updates the full queue did not take, not named"
+        size_t least;   // "(at least <n>)" where below earlier
     };
-    // Past the record by 500: few enough queued again that the fixed space keeps each (a
-    // key whose note gives way is taken as still lost, ForgottenDrops).
+    // Past the record by 500.
     const size_t past = kept + 500;
+    const size_t sections = ConfigStopReport::cMostForgottenSections + 100;
     const Case cases[] = {
         {"the same keys dropped four times past the record", [&](ConfigStopReport& r) { drop(r, 0, past, 4); },
-         ConfigStopReport::cMostNamed, past - ConfigStopReport::cMostNamed},
+         named, past - named + 3 * past, past - named},
         {"dropped past the record, then each queued again",
          [&](ConfigStopReport& r) {
              drop(r, 0, past);
              queue(r, 0, past);
          },
-         0, 0},
+         0, 500, 0},
         {"dropped past the record, then those the record holds queued again",
          [&](ConfigStopReport& r) {
              drop(r, 0, past);
              queue(r, 500, past);
          },
-         0, 500},
+         0, 500, 500},
         {"forgotten, queued again, dropped and forgotten again",
          [&](ConfigStopReport& r) {
              drop(r, 0, past);
@@ -284,37 +314,132 @@ TEST(ConfigStopReportTest, EachDropIsCountedOnceWhileItIsLost)
              drop(r, 0, 500);
              drop(r, past, past + kept);
          },
-         ConfigStopReport::cMostNamed, past + kept - ConfigStopReport::cMostNamed},
+         named, past + kept - named + 500, past + kept - named - 500},
         {"deletes forgotten, then their rows set",
          [&](ConfigStopReport& r) {
              for (size_t i = 0; i < past; ++i)
                  r.NoteDropped(ConfigWrite::KeyDelete("Display", std::to_string(i)));
              queue(r, 0, 500);
          },
-         ConfigStopReport::cMostNamed, kept - ConfigStopReport::cMostNamed},
+         named, past - named, kept - named},
+        {"forgotten, then one of them deleted",
+         [&](ConfigStopReport& r) {
+             drop(r, 0, past);
+             r.Forget(Write("DISPLAY", "0"));
+         },
+         named, past - named, past - named - 1},
+        {"forgotten in two sections, then one of them deleted",
+         [&](ConfigStopReport& r) {
+             drop(r, 0, 500, 1, "Chart");
+             drop(r, 0, past);
+             r.ForgetSection("display");
+         },
+         0, 500, 500},
+        {"forgotten in two sections, some queued again, then their section replaced",
+         [&](ConfigStopReport& r) {
+             drop(r, 0, 500, 1, "Chart");
+             drop(r, 0, past);
+             queue(r, 0, 500);
+             r.ForgetSection("display");
+             queue(r, 0, 600);
+         },
+         0, 500, 500},
+        {"forgotten in more sections than are counted apart, then two of them deleted",
+         [&](ConfigStopReport& r) {
+             for (size_t i = 0; i < sections; ++i)
+                 r.NoteDropped(Write("S" + std::to_string(i), "k"));
+             drop(r, 0, kept);
+             r.ForgetSection("S0");
+             r.ForgetSection("S" + std::to_string(sections - 1));
+         },
+         named, kept - named + sections - 1, kept - named + ConfigStopReport::cMostForgottenSections - 1},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         ConfigStopReport report;
         c.steps(report);
-        const std::string line = report.Line({});
-        const std::string end = line.substr(line.size() > 200 ? line.size() - 200 : 0);
-        const std::string named = "Configuration database closed with 0 queued updates not written and " +
-                                  std::to_string(c.named) + " updates the full queue did not take (set them again):";
-        const std::string earlier =
-            "and " + std::to_string(c.earlier) + " earlier updates the full queue did not take, not named";
-        EXPECT_EQ(line.find(" updates the full queue did not take (set them again)") != std::string::npos, c.named > 0)
-            << line.substr(0, 200);
-        if (c.named > 0)
+        ExpectCounts(report.Line({}), c.named, c.earlier, c.least);
+    }
+}
+
+// A key the trace of forgotten drops seems to hold though it was never dropped (a false
+// match, likelier the more are forgotten: thousands past a million drops) takes no lost
+// update off the count, whether the row is queued, dropped or deleted: the count is exact
+// where its section has no forgotten drop, and otherwise says "up to" the number dropped.
+TEST(ConfigStopReportTest, AFalseMatchOfTheForgottenTakesNoLostUpdateOffTheCount)
+{
+    const size_t named = ConfigStopReport::cMostNamed;
+    const size_t dropped = 170000;
+    ConfigStopReport base;
+    for (size_t i = 0; i < dropped; ++i)
+        base.NoteDropped(ConfigWrite::KeyDelete("Chart", std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(ExpectCounts(base.Line({}), named, dropped - named, dropped - named));
+    // Rows never dropped that the trace seems to hold: of the forgotten drops' section, and
+    // of another.
+    const auto falseMatches = [&base](const std::string& section) {
+        std::vector<ConfigWrite> found;
+        for (size_t i = 0; found.size() < 3 && i < 2000000; ++i)
         {
-            EXPECT_EQ(line.rfind(named, 0), 0u) << line.substr(0, 200);
+            const ConfigWrite write = Write(section, "q" + std::to_string(i));
+            uint64_t value = 0;
+            if (base.Lost(write.QueueKey(), value) != ConfigStopReport::Loss::None)
+                found.push_back(write);
         }
-        EXPECT_EQ(line.find(" earlier updates") != std::string::npos, c.earlier > 0) << end;
-        if (c.earlier > 0)
-        {
-            EXPECT_EQ(line.rfind(earlier), line.size() - earlier.size()) << end;
-        }
-        EXPECT_EQ(line.empty(), c.named + c.earlier == 0) << line.substr(0, 200);
+        return found;
+    };
+    const std::vector<ConfigWrite> chart = falseMatches("Chart");
+    const std::vector<ConfigWrite> other = falseMatches("Other");
+    ASSERT_EQ(chart.size(), 3u);
+    ASSERT_EQ(other.size(), 3u);
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigStopReport&)> steps;
+        size_t named;
+        size_t earlier;
+        size_t least;
+    };
+    const Case cases[] = {
+        {"20,000 rows of another section queued, three of them false matches",
+         [&](ConfigStopReport& r) {
+             for (const ConfigWrite& write : other)
+                 r.NoteQueued(write);
+             for (size_t i = other.size(); i < 20000; ++i)
+                 r.NoteQueued(Write("Other", "r" + std::to_string(i)));
+         },
+         named, dropped - named, dropped - named},
+        {"false matches of the section queued",
+         [&](ConfigStopReport& r) {
+             for (const ConfigWrite& write : chart)
+                 r.NoteQueued(write);
+         },
+         named, dropped - named, dropped - named - 3},
+        {"false matches of the section dropped",
+         [&](ConfigStopReport& r) {
+             for (const ConfigWrite& write : chart)
+                 r.NoteDropped(write);
+         },
+         named, dropped - named + 3, dropped - named},
+        {"false matches of the section deleted",
+         [&](ConfigStopReport& r) {
+             for (const ConfigWrite& write : chart)
+                 r.Forget(write);
+         },
+         named, dropped - named, dropped - named - 3},
+        {"the section deleted, then its false matches queued",
+         [&](ConfigStopReport& r) {
+             r.ForgetSection("Chart");
+             for (const ConfigWrite& write : chart)
+                 r.NoteQueued(write);
+         },
+         0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigStopReport report = base;
+        c.steps(report);
+        ExpectCounts(report.Line({}), c.named, c.earlier, c.least);
     }
 }
