@@ -51,29 +51,27 @@ void ForgottenDrops::Forgot(const std::string& key)
         m_queuedAgain[place] = QueuedAgain();
 }
 
-bool ForgottenDrops::Queued(const std::string& key, const std::string& value)
+void ForgottenDrops::Queued(const std::string& key, const std::string& value)
 {
-    return Settle(key, {KeyHash(key), TextHash(value), false});
+    Settle(key, {KeyHash(key), TextHash(value), false});
 }
 
-bool ForgottenDrops::Overtaken(const std::string& key)
+void ForgottenDrops::Overtaken(const std::string& key)
 {
-    return Settle(key, {KeyHash(key), 0, true});
+    Settle(key, {KeyHash(key), 0, true});
 }
 
-bool ForgottenDrops::Settle(const std::string& key, const QueuedAgain& entry)
+void ForgottenDrops::Settle(const std::string& key, const QueuedAgain& entry)
 {
     if (!MayHold(key))
-        return false;
+        return;
     size_t place = Find(entry.key);
     for (size_t way = 0; place == cQueuedAgainKept && way < cWays; ++way)
         place = m_queuedAgain[FirstPlace(entry.key) + way].key == 0 ? FirstPlace(entry.key) + way : place;
-    // Every place taken: one of them gives way (that key is then taken as perhaps lost).
+    // Every place taken: one of them gives way (that key is then taken as perhaps not stored).
     if (place == cQueuedAgainKept)
         place = FirstPlace(entry.key) + entry.key % cWays;
-    const bool gaveWay = m_queuedAgain[place].key != 0 && m_queuedAgain[place].key != entry.key;
     m_queuedAgain[place] = entry;
-    return gaveWay;
 }
 
 bool ForgottenDrops::MayHold(const std::string& key) const
@@ -85,11 +83,6 @@ bool ForgottenDrops::MayHold(const std::string& key) const
         if ((m_filter[FilterBit(hash, i) / 64] & (uint64_t{1} << (FilterBit(hash, i) % 64))) == 0)
             return false;
     return true;
-}
-
-bool ForgottenDrops::StillLost(const std::string& key) const
-{
-    return MayHold(key) && Find(KeyHash(key)) == cQueuedAgainKept;
 }
 
 bool ForgottenDrops::QueuedSince(const std::string& key, uint64_t& value) const

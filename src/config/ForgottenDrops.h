@@ -22,18 +22,15 @@ public:
 
     // The drop of the write (its ConfigWrite::QueueKey) was forgotten.
     void Forgot(const std::string& key);
-    // The write was queued (or dropped and recorded again) with this value. True when
-    // another key gave way (it is then taken as one still lost).
-    bool Queued(const std::string& key, const std::string& value);
-    // A later write overtook the write (a delete of its row, a write over its delete): it
-    // is no longer lost, and the table holds no value of it. True as for Queued.
-    bool Overtaken(const std::string& key);
+    // The write was queued (or dropped and recorded again) with this value.
+    void Queued(const std::string& key, const std::string& value);
+    // A later write overtook the write (a delete of its row, a write over its delete): the
+    // table holds no value of it.
+    void Overtaken(const std::string& key);
     // No drop was forgotten yet.
     bool Empty() const { return m_filter.empty(); }
     // The drop of the write may have been forgotten: false only when it never was.
     bool MayHold(const std::string& key) const;
-    // Its drop may have been forgotten, and it was neither queued nor overtaken since.
-    bool StillLost(const std::string& key) const;
     // The write may have been forgotten and was queued since: the hash of the value it was
     // queued with last (TextHash).
     bool QueuedSince(const std::string& key, uint64_t& value) const;
@@ -46,8 +43,8 @@ private:
         uint64_t value = 0;
         bool overtaken = false; // no value: a later write overtook it
     };
-    // Notes that the key was queued again or overtaken; true when another key gave way.
-    bool Settle(const std::string& key, const QueuedAgain& entry);
+    // Notes that the key was queued again or overtaken (another key's note may give way).
+    void Settle(const std::string& key, const QueuedAgain& entry);
     // The places a key's entry may take in m_queuedAgain: one of a few beside each other.
     static constexpr size_t cWays = 4;
     size_t FirstPlace(uint64_t key) const { return static_cast<size_t>(key >> 17) % (cQueuedAgainKept / cWays) * cWays; }
