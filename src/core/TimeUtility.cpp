@@ -15,6 +15,7 @@ std::atomic<bool> TimeUtility::m_setSystemTime{false};
 std::atomic<int32_t> TimeUtility::m_setSystemTimeCounter{0};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_clock{nullptr};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_steadyClock{nullptr};
+std::atomic<TimeUtility::ClockFunction> TimeUtility::s_coarseSteadyClock{nullptr};
 std::atomic<SystemClockSetter*> TimeUtility::s_clockSetter{nullptr};
 
 namespace
@@ -70,13 +71,28 @@ time_t UTWholeSeconds()
 
 namespace
 {
+template <typename Clock>
+int64_t ChronoMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // The clock's milliseconds, or the replacement's while one is set.
 template <typename Clock>
 int64_t ReadMilliseconds(const std::atomic<TimeUtility::ClockFunction>& replacement)
 {
     if (TimeUtility::ClockFunction clock = replacement.load())
         return clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return ChronoMilliseconds<Clock>();
+}
+
+// The kernel clock's milliseconds; the monotonic clock's where the kernel has no such clock.
+int64_t ReadKernelClock(clockid_t id)
+{
+    timespec now{};
+    if (clock_gettime(id, &now) != 0)
+        return ChronoMilliseconds<std::chrono::steady_clock>();
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 } // namespace
 
@@ -95,19 +111,25 @@ void TimeUtility::SetSteadyClockForTesting(ClockFunction clock)
     s_steadyClock = clock;
 }
 
+void TimeUtility::SetCoarseSteadyClockForTesting(ClockFunction clock)
+{
+    s_coarseSteadyClock = clock;
+}
+
 int64_t TimeUtility::SteadyMilliseconds()
 {
-    return ReadMilliseconds<std::chrono::steady_clock>(s_steadyClock);
+    if (ClockFunction clock = s_steadyClock.load())
+        return clock();
+    return ReadKernelClock(CLOCK_BOOTTIME);
 }
 
 int64_t TimeUtility::CoarseSteadyMilliseconds()
 {
+    if (ClockFunction clock = s_coarseSteadyClock.load())
+        return clock();
     if (ClockFunction clock = s_steadyClock.load())
         return clock();
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
-        return SteadyMilliseconds();
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return ReadKernelClock(CLOCK_MONOTONIC_COARSE);
 }
 
 int64_t TimeUtility::CurrentTimestampSeconds()

@@ -93,18 +93,20 @@ public:
     }
     // Whether stampMs is later than nowMs by more than the granularity.
     static bool IsStampAhead(int64_t stampMs, int64_t nowMs) { return stampMs - nowMs > cStampGranularityMs; }
-    // The same for a value also kept since keptSteadyMs on the steady clock (read as
-    // steadyNowMs is: SteadyMilliseconds or CoarseSteadyMilliseconds): it is never younger
-    // than the time since, so a value kept before the clock was set back ages out as if the
-    // clock had not moved, and does not come back when the clock reaches its stamp again.
+    // The same for a value also kept since keptSteadyMs on a steady clock (read as
+    // steadyNowMs is, from the same clock: SteadyMilliseconds or CoarseSteadyMilliseconds):
+    // it is never younger than the time since, so a value kept before the clock was set back
+    // ages out as if the clock had not moved, and does not come back when the clock reaches
+    // its stamp again. The stamp counts the time the machine was suspended.
     static bool IsKeptValueCurrent(int64_t stampMs, int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs,
                                    int64_t maxAgeMs)
     {
         return IsStampCurrent(stampMs, nowMs, maxAgeMs) && steadyNowMs - keptSteadyMs <= maxAgeMs;
     }
     // The system-clock time, as the clock is set at nowMs, of the moment the steady clock
-    // read keptSteadyMs (steadyNowMs read with nowMs): a time kept from before a step of the
-    // clock, moved with the step.
+    // read keptSteadyMs (steadyNowMs read with nowMs, both from SteadyMilliseconds): a time
+    // kept from before a step of the clock, moved with the step. A suspend is no step: the
+    // steady clock counts the time asleep, as the system clock does.
     static int64_t PlaceOnClock(int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs)
     {
         return nowMs - (steadyNowMs - keptSteadyMs);
@@ -117,11 +119,13 @@ public:
     // The stamp to hand on for a value stamped at stampMs and kept since keptSteadyMs: as
     // long ago as the steady clock says it was kept when that is longer ago than its stamp
     // says (the clock set back since), so that a copy ages as IsKeptValueCurrent takes it.
-    // A stamp ahead of the clock stays as it is: of unknown age, it is not current.
+    // A stamp ahead of the clock stays as it is: of unknown age, it is not current. Like
+    // IsKeptValueCurrent it only ever makes a value older than its stamp says, so both steady
+    // readings may come from either steady clock, as long as they come from the same one.
     static int64_t KeptValueStamp(int64_t stampMs, int64_t keptSteadyMs, int64_t nowMs, int64_t steadyNowMs)
     {
-        const int64_t placed = PlaceOnClock(keptSteadyMs, nowMs, steadyNowMs);
-        return placed < stampMs - cStampGranularityMs && !IsStampAhead(stampMs, nowMs) ? placed : stampMs;
+        const int64_t aged = nowMs - (steadyNowMs - keptSteadyMs);
+        return aged < stampMs - cStampGranularityMs && !IsStampAhead(stampMs, nowMs) ? aged : stampMs;
     }
 
     // Clock source for tests: returns milliseconds since the epoch. Null means the
@@ -129,16 +133,25 @@ public:
     using ClockFunction = int64_t (*)();
     static void SetClockForTesting(ClockFunction clock);
 
-    // Milliseconds on a clock that only runs forward, from an arbitrary start: for
-    // elapsed times. Setting the system clock (by hand, from GNSS time) does not move
-    // it, so a step of the system clock is no time that passed. Time stamps stay on the
-    // system clock.
+    // Milliseconds on a clock that only runs forward, from an arbitrary start, and runs on
+    // while the machine is suspended (CLOCK_BOOTTIME): for elapsed times, and the clock a time
+    // is placed on the system clock by. Setting the system clock (by hand, from GNSS time)
+    // does not move it, so a step of the system clock is no time that passed; a suspend moves
+    // both alike, so it is time that passed and no step. Time stamps stay on the system clock.
     static int64_t SteadyMilliseconds();
-    // The same clock read as the kernel last ticked (a few milliseconds behind at most), at
-    // a quarter of the cost: for the data store's values and claims, read on every value.
+    // A cheaper clock that only runs forward (CLOCK_MONOTONIC_COARSE: as the kernel last
+    // ticked, a few milliseconds behind at most, at a quarter of the cost) for the data store's
+    // values and claims, read on every value. It stands still while the machine is suspended,
+    // so it only bounds an age beside a system-clock stamp (which counts the time asleep; only
+    // a value kept before the clock was set back and then suspended ages by the time awake): a
+    // reading of it is compared only with another reading of it, never with SteadyMilliseconds,
+    // and never placed on the system clock.
     static int64_t CoarseSteadyMilliseconds();
-    // Their source for tests; null means the real monotonic clock.
+    // Their source for tests; null means the real clocks. The coarse clock reads the steady
+    // clock's source while it has none of its own: a test of a suspend gives it one that
+    // stands still while the steady and system clocks run on.
     static void SetSteadyClockForTesting(ClockFunction clock);
+    static void SetCoarseSteadyClockForTesting(ClockFunction clock);
 
     static std::atomic<double> m_systemTimetoUTOffset_s;
     static std::atomic<int32_t> m_timeZoneOffset;
@@ -148,5 +161,6 @@ public:
 private:
     static std::atomic<ClockFunction> s_clock;
     static std::atomic<ClockFunction> s_steadyClock;
+    static std::atomic<ClockFunction> s_coarseSteadyClock;
     static std::atomic<SystemClockSetter*> s_clockSetter;
 };

@@ -117,10 +117,20 @@ void DataArray::UpdateHistory(const DataItem& item)
     bool haveLatitude = false, haveLongitude = false, havePulseTime = false, haveCount = false;
     double latitude = 0.0, longitude = 0.0;
     int32_t count = 0;
+    const bool calculated = item.GetSenderPair() == cCalculatedPair;
     for (const auto& element : item.m_elements)
     {
         switch (element->m_fieldId)
         {
+        case eFieldCourseDegT:
+        case eFieldHeadingDegT_1500:
+            if (calculated)
+            {
+                const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+                std::lock_guard<std::mutex> lock(m_courseMutex);
+                Hear(element->m_fieldId, *element, steadyNow);
+            }
+            break;
         case eFieldGNSSLatitude:
             latitude = element->m_value;
             haveLatitude = true;
@@ -164,16 +174,36 @@ void DataArray::UpdateHistory(const DataItem& item)
         AddPositionDataRecord(static_cast<long>(item.m_timestamp), latitude, longitude);
 }
 
+void DataArray::Hear(eFieldId field, const DataElement& element, int64_t steadyNow)
+{
+    HeardAngle& heard = field == eFieldCourseDegT ? m_heardCourse : m_heardHeading;
+    // An unknown value or a text is no course, as the store takes it.
+    heard.degrees = element.IsText() ? cNaN : element.m_value;
+    heard.steadyMs = steadyNow;
+    heard.ages = element.m_ages;
+    heard.heard = true;
+}
+
 double DataArray::FindCourse()
 {
-    Angle course;
-    double degrees = cNaN;
-    if (m_dataStore->RetrieveAngleData(eFieldCourseDegT, cCalculatedPair, course, cCourseAgeMs) &&
-        course.GetAngle(degrees))
-        return degrees;
-    if (m_dataStore->RetrieveAngleData(eFieldHeadingDegT_1500, cCalculatedPair, course, cCourseAgeMs) &&
-        course.GetAngle(degrees))
-        return degrees;
+    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    for (eFieldId field : {eFieldCourseDegT, eFieldHeadingDegT_1500})
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_courseMutex);
+            const HeardAngle& heard = field == eFieldCourseDegT ? m_heardCourse : m_heardHeading;
+            if (heard.heard)
+            {
+                if (std::isfinite(heard.degrees) && (!heard.ages || steadyNow - heard.steadyMs <= cCourseAgeMs))
+                    return heard.degrees;
+                continue;
+            }
+        }
+        Angle course;
+        double degrees = cNaN;
+        if (m_dataStore->RetrieveAngleData(field, cCalculatedPair, course, cCourseAgeMs) && course.GetAngle(degrees))
+            return degrees;
+    }
     return cNaN;
 }
 
@@ -189,8 +219,10 @@ IDataRecord& DataArray::Common(Record& record)
 
 int64_t DataArray::PlaceRecords()
 {
+    // The steady clock that counts the time asleep: a suspend moves it with the system
+    // clock, so only a set of the clock is a step.
     const int64_t now = TimeUtility::CurrentTimestampMilliseconds();
-    const int64_t offset = now - TimeUtility::CoarseSteadyMilliseconds();
+    const int64_t offset = now - TimeUtility::SteadyMilliseconds();
     const int64_t step = offset - m_clockOffset;
     if (step > cClockStepMs || step < -cClockStepMs)
     {
@@ -212,17 +244,15 @@ void DataArray::DropOldRecords(int64_t now)
         m_records.pop_front();
 }
 
-int64_t DataArray::Append(Record&& record)
+void DataArray::Append(Record&& record)
 {
     const int64_t now = PlaceRecords();
     int64_t& time = Common(record).m_time;
     time = std::min(time, now);
     if (!m_records.empty())
         time = std::max(time, Common(m_records.back()).m_time);
-    const int64_t placed = time;
     m_records.push_back(std::move(record));
     DropOldRecords(now);
-    return placed;
 }
 
 void DataArray::AddPulseDataRecord(long time, double distance)
@@ -252,8 +282,7 @@ void DataArray::AddPositionDataRecord(long time, double latitude, double longitu
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_referenceLatitude = latitude;
     m_referenceLongitude = longitude;
-    m_lastFixTime =
-        Append(Record(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude, longitude));
+    Append(Record(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude, longitude));
 }
 
 int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
@@ -324,9 +353,12 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
                 lastStepTime = step.m_time;
         }
     }
-    // Only the steps between the oldest and the newest fix of the window count.
+    // Only the steps between the oldest and the newest fix of the window count; one fix
+    // (after a GNSS outage longer than the window) gives no time to divide by.
     result.northSum = north - partialNorth;
     result.eastSum = east - partialEast;
+    if (code == cResultOk && result.startTime >= result.endTime)
+        code = cResultNoRecentFix;
     DropOldRecords(now);
     return code;
 }

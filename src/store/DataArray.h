@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/DataArrayResult.h"
+#include "core/FieldIds.h"
 #include "core/IDataItemObserver.h"
 #include "store/IDataRecord.h"
 #include "store/PositionRecord.h"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -22,6 +24,7 @@ class Geodesic;
 }
 
 class BoatSpeedInput;
+class DataElement;
 class ConfigManager;
 class DataStore;
 
@@ -31,8 +34,9 @@ class DataStore;
 // thread integrates the calculated boat speed every 200 ms. Records older than that
 // are dropped whenever one is added. Records are stamped on the system clock; when the
 // clock is set (back or forward), every record kept before is placed on the clock as set
-// now by the steady clock, so that a window covers the time it says. Queries may run on
-// any thread.
+// now by the steady clock (TimeUtility::SteadyMilliseconds), so that a window covers the
+// time it says. A suspend of the machine is no step: both clocks count the time asleep,
+// and the records stay where they are. Queries may run on any thread.
 class DataArray : private IDataItemObserver, public IThread
 {
 public:
@@ -65,7 +69,8 @@ public:
 
     bool StartThread() override;
 
-    // Adds a dead-reckoning step of the given distance (metres) along the current course.
+    // Adds a dead-reckoning step of the given distance (metres) along the current course
+    // (the processor's course, else its heading, at most cCourseAgeMs old).
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -74,7 +79,8 @@ public:
     void AddPositionDataRecord(long time, double latitude, double longitude);
 
     // For the window of windowMs before now: the newest fix (at most 5 s old), the
-    // oldest fix inside the window and the steps between them.
+    // oldest fix inside the window and the steps between them. A window with fewer than two
+    // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The steps from now back to the given time (ms since the epoch, on the clock as set
     // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock).
@@ -92,7 +98,8 @@ public:
     // One step of the history thread: integrates the calculated boat speed when the speed
     // input gives no pulses. The step is stamped with the system-clock time; its length
     // comes from the steady clock (TimeUtility::SteadyMilliseconds), so a step of the
-    // system clock adds or removes no distance.
+    // system clock adds or removes no distance, and the first step after a suspend runs the
+    // time asleep at the speed then.
     void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
@@ -102,7 +109,14 @@ private:
     void Update(const DataItem& item) override;
     void UpdateHistory(const DataItem& item);
     void UpdateThread();
+    // The processor's course, else its heading, at most cCourseAgeMs old; NaN without one.
+    // Each as last heard on the bus, aged by the steady clock since: a course still being
+    // calculated stays current across a step of the clock, back or forward, which puts the
+    // store's system-clock stamps out of date, and the time asleep ages it. The store's value
+    // stands in for a field the history has not heard yet.
     double FindCourse();
+    // Notes the processor's course or heading as heard now; the caller holds m_courseMutex.
+    void Hear(eFieldId field, const DataElement& element, int64_t steadyNow);
     // Reads the system and steady clocks and places the records on the system clock as set
     // now; returns the system clock's reading. The caller holds m_recordMutex.
     int64_t PlaceRecords();
@@ -110,14 +124,13 @@ private:
     // ahead of now; the caller holds m_recordMutex.
     void DropOldRecords(int64_t now);
 
-    std::atomic<int64_t> m_lastFixTime{0};
     // Oldest record at the front, newest at the back, each held by value.
     using Record = std::variant<PulseRecord, PositionRecord>;
     static const IDataRecord& Common(const Record& record);
     static IDataRecord& Common(Record& record);
     // Places the record between the newest record and now, appends it and drops the old
-    // ones; returns the time it was placed at. The caller holds m_recordMutex.
-    int64_t Append(Record&& record);
+    // ones. The caller holds m_recordMutex.
+    void Append(Record&& record);
     std::deque<Record> m_records;
     std::mutex m_recordMutex;
     // The system clock's reading less the steady clock's when the records were last placed
@@ -135,6 +148,19 @@ private:
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;
     double m_referenceLatitude = 0.0;   // guarded by m_recordMutex
     double m_referenceLongitude = 0.0;  // guarded by m_recordMutex
+
+    // The processor's course and heading as last heard on the bus, each with the steady
+    // clock's time it was heard (guarded by m_courseMutex).
+    struct HeardAngle
+    {
+        double degrees = std::numeric_limits<double>::quiet_NaN();
+        int64_t steadyMs = 0;
+        bool ages = true;
+        bool heard = false;
+    };
+    HeardAngle m_heardCourse;
+    HeardAngle m_heardHeading;
+    std::mutex m_courseMutex;
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace
 {
 int64_t g_nowMs = 0;
@@ -191,4 +193,40 @@ TEST(TimeUtilityCalendarTest, ALeapSecondOnlyAtTheEndOfAMonth)
     for (const auto& c : cases)
         EXPECT_EQ(TimeUtility::IsTimeOfDay(c.year, c.month, c.day, c.hour, c.minute, c.second), c.time)
             << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
+}
+
+namespace
+{
+int64_t KernelClockMs(clockid_t id)
+{
+    timespec now{};
+    EXPECT_EQ(clock_gettime(id, &now), 0);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+} // namespace
+
+// The steady clock is the kernel's boot-time clock, which runs on while the machine is
+// suspended, as the system clock does; the coarse one is the kernel's monotonic clock as
+// last ticked, which stands still meanwhile. On a machine that has been suspended since it
+// started, the two differ by the time asleep.
+TEST(TimeUtilitySteadyClockTest, TheSteadyClockRunsOnWhileSuspended)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t (*read)();
+        clockid_t kernelClock;
+        int64_t slackMs;  // a coarse reading is the last tick's
+    };
+    const Case cases[] = {{"steady", &TimeUtility::SteadyMilliseconds, CLOCK_BOOTTIME, 0},
+                          {"coarse", &TimeUtility::CoarseSteadyMilliseconds, CLOCK_MONOTONIC, 100}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int64_t before = KernelClockMs(c.kernelClock);
+        const int64_t reading = c.read();
+        const int64_t after = KernelClockMs(c.kernelClock);
+        EXPECT_GE(reading, before - c.slackMs);
+        EXPECT_LE(reading, after);
+    }
 }

@@ -179,6 +179,51 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
     EXPECT_NEAR(drift, 5.0 * 1.943784, 1e-6);
 }
 
+// A window that holds a single fix has no time to divide by: no current, not 0.00 kn, and
+// not the last one either; the next fix gives the current again.
+TEST_F(TidesTest, AWindowWithASingleFixHasNoCurrent)
+{
+    Tides& tides = Build();
+    struct Case
+    {
+        const char* what;
+        int fixesNow;  // after a GNSS outage longer than the window
+    };
+    const Case cases[] = {{"one fix", 1}, {"two fixes at the same time", 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CurrentOver100Seconds(100.0, 90.0);
+        double drift = -1;
+        Angle set;
+        ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+        // The log ran on through the outage.
+        m_history->EmptyRecordData();
+        m_history->AddPositionDataRecord(static_cast<long>(Now() - 200000), cStartLatitude, cStartLongitude);
+        for (int64_t ago = 199500; ago > 0; ago -= 1000)
+            m_history->AddPulseDataRecord(static_cast<long>(Now() - ago), 10.0);
+        for (int k = 0; k < c.fixesNow; ++k)
+            m_history->AddPositionDataRecord(static_cast<long>(Now()), cStartLatitude, cStartLongitude);
+        EXPECT_FALSE(tides.CalculateTideData());
+        drift = -1;
+        EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, false));
+        EXPECT_EQ(drift, -1);
+        EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Missing Position Data");
+
+        // A second later: a log step of 10 m north, and a fix 10 m north and 0.5 m east.
+        NavigationClock::Advance(1000);
+        m_history->AddPulseDataRecord(static_cast<long>(Now()), 10.0);
+        double latitude = 0, longitude = 0;
+        const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+        wgs84.Direct(cStartLatitude, cStartLongitude, 0.0, 10.0, latitude, longitude);
+        wgs84.Direct(latitude, longitude, 90.0, 0.5, latitude, longitude);
+        m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
+        ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+        EXPECT_NEAR(drift, 0.5 * 1.943784, 1e-3);
+        EXPECT_NEAR(set.Degrees(), 90.0, 0.1);
+    }
+}
+
 TEST_F(TidesTest, ACurrentThatIsNotANumberIsNoCurrent)
 {
     // The window's oldest fix without a position: the dead-reckoned position, and with it

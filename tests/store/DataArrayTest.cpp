@@ -37,6 +37,18 @@ void SetClockBy(int64_t stepMs)
     g_clockSet += stepMs;
     g_now += stepMs;
 }
+// The time the machine was suspended: the system and steady clocks run on through it, the
+// coarse steady clock (the kernel's monotonic one) stands still.
+std::atomic<int64_t> g_asleep{0};
+int64_t FakeCoarseSteadyClock()
+{
+    return FakeSteadyClock() - g_asleep.load();
+}
+void Suspend(int64_t forMs)
+{
+    g_asleep += forMs;
+    g_now += forMs;
+}
 
 constexpr double cMetresPerPulse = 0.51445 / 5.0;  // a paddle wheel of 5 pulses per second per knot
 
@@ -60,8 +72,10 @@ protected:
     {
         g_now = cNow;
         g_clockSet = 0;
+        g_asleep = 0;
         TimeUtility::SetClockForTesting(&FakeClock);
         TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
+        TimeUtility::SetCoarseSteadyClockForTesting(&FakeCoarseSteadyClock);
         m_bus.StartThread();
         m_config.InsertValue("Last Known Position", "Latitude", "50.0");
         m_config.InsertValue("Last Known Position", "Longitude", "-1.0");
@@ -75,6 +89,7 @@ protected:
         m_store.reset();
         TimeUtility::SetClockForTesting(nullptr);
         TimeUtility::SetSteadyClockForTesting(nullptr);
+        TimeUtility::SetCoarseSteadyClockForTesting(nullptr);
     }
 
     void UsePaddleWheel()
@@ -224,6 +239,104 @@ protected:
     {
         m_history->AddPulseDataRecord(static_cast<long>(cNow - secondsAgo * 1000), metres);
     }
+
+    // A voyage heading north at 5 knots through the water in a current of 1 knot setting
+    // east, from 50N 1W, on its way from the steady clock's time now.
+    static constexpr double cMetresPerSecondPerKnot = 0.51445;
+    // Its log steps from the paddle wheel, or integrated from the calculated boat speed.
+    void CastOff(bool paddleWheel = true)
+    {
+        if (!paddleWheel)
+        {
+            m_history.reset();
+            m_boatSpeed.reset();
+            Build(false);
+            DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0 * cMetresPerSecondPerKnot, true);
+            Publish(std::move(speed));
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+        }
+        m_paddleWheel = paddleWheel;
+        m_history->EmptyRecordData();
+        m_latitude = cLatitude;
+        m_longitude = cLongitude;
+        m_run = 0.0;
+        m_sailedTo = TimeUtility::SteadyMilliseconds();
+    }
+
+    // Sails on to the steady clock's time now: a log step of the run through the water since
+    // the last one (the paddle wheel's board counts on through a suspend), then a fix where
+    // the boat is, both stamped with the system clock's time.
+    void SailOn()
+    {
+        const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+        const double seconds = static_cast<double>(steadyNow - m_sailedTo) / 1000.0;
+        m_sailedTo = steadyNow;
+        const double water = 5.0 * cMetresPerSecondPerKnot * seconds;
+        const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+        wgs84.Direct(m_latitude, m_longitude, 0.0, water, m_latitude, m_longitude);
+        wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * seconds, m_latitude, m_longitude);
+        m_run += water;
+        if (m_paddleWheel)
+            m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), water);
+        else
+            m_history->IntegrateBoatSpeed(g_now.load(), steadyNow);
+        m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+    }
+
+    // The current's rate in knots over the window, worked out as the current calculation
+    // does; NaN when the history gives none.
+    double CurrentKnots(long windowMs)
+    {
+        DataArrayResult result;
+        if (m_history->GetPositionDeltasOverTime(windowMs, result) != DataArray::cResultOk)
+            return NAN;
+        double distance = 0.0;
+        GeographicLib::Geodesic::WGS84().Inverse(result.startLatitude + result.northSum,
+                                                 result.startLongitude + result.eastSum, result.endLatitude,
+                                                 result.endLongitude, distance);
+        return distance / (static_cast<double>(result.endTime - result.startTime) / 1000.0) / cMetresPerSecondPerKnot;
+    }
+
+    // Keeps the steady clock's time now, as man overboard keeps its trigger's.
+    void KeepTime()
+    {
+        m_keptSteady = TimeUtility::SteadyMilliseconds();
+        m_runAtKept = m_run;
+    }
+
+    // Whether a current worked out is the true one and, when asked, the dead reckoning from
+    // the kept time (as man overboard asks for it) the run through the water since; a
+    // failure when not.
+    bool TrueAt(int tick, double knots, bool deadReckoning)
+    {
+        if (!(std::fabs(knots - 1.0) <= 0.005))
+        {
+            ADD_FAILURE() << knots << " kn at tick " << tick;
+            return false;
+        }
+        if (!deadReckoning)
+            return true;
+        DataArrayResult deltas;
+        double run = NAN;
+        if (m_history->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)),
+                                                   deltas) == DataArray::cResultOk)
+            GeographicLib::Geodesic::WGS84().Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum,
+                                                     cLongitude + deltas.eastSum, run);
+        if (!(std::fabs(run - (m_run - m_runAtKept)) <= 0.5))
+        {
+            ADD_FAILURE() << "dead reckoning " << run << " m, not " << m_run - m_runAtKept << " m, at tick " << tick;
+            return false;
+        }
+        return true;
+    }
+
+    bool m_paddleWheel = true;
+    double m_latitude = cLatitude, m_longitude = cLongitude;
+    double m_run = 0.0;  // metres through the water since casting off
+    int64_t m_sailedTo = 0;
+    int64_t m_keptSteady = 0;
+    double m_runAtKept = 0.0;
 };
 
 TEST_F(PositionDeltas, SumsTheStepsBetweenTheOldestAndNewestFixOfTheWindow)
@@ -391,19 +504,16 @@ TEST_F(DataArrayTest, HistoryStaysBoundedAfterTheClockIsSetBack)
     }
 }
 
-// Half an hour heading north at 5 knots through the water with a current of 1 knot
-// setting east, a fix and a log step every 2 s; then the clock is set and the boat goes on
-// for ten minutes more. Every current worked out from the 5-minute window (as the current
-// calculation does) is the true one or unknown, never inflated or shrunk by the step; so
-// is the dead reckoning from a time kept on the steady clock before the step.
-TEST_F(PositionDeltas, AStepOfTheClockLeavesTheCurrentTrueOrUnknown)
+// Half an hour of the voyage, a fix and a log step every 2 s, the course calculated before
+// each; then the clock is set between a calculation of the course and the next log step,
+// and the boat goes on for ten minutes more. Every current worked out from the 5-minute
+// window (as the current calculation does) is the true one, never inflated or shrunk by the
+// step, and it stays known across the step; so is the dead reckoning from a time kept on
+// the steady clock before the step.
+TEST_F(PositionDeltas, AStepOfTheClockLeavesTheCurrentTrue)
 {
-    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
-    constexpr double cMetresPerSecondPerKnot = 0.51445;
     constexpr int64_t cTickMs = 2000;
     constexpr long cWindowMs = 300000;
-    constexpr double cWaterStep = 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
-    constexpr double cDrift = 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
     struct Case
     {
         const char* what;
@@ -418,58 +528,120 @@ TEST_F(PositionDeltas, AStepOfTheClockLeavesTheCurrentTrueOrUnknown)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        m_history->EmptyRecordData();
-        double latitude = 50.0, longitude = -1.0;
-        int known = 0;
-        int64_t keptSteady = 0;
-        double runSinceKept = 0.0;
+        CastOff();
+        int firstKnown = 0;
         for (int tick = 1; tick <= 1200; ++tick)
         {
-            if (tick == 900)
-            {
-                SetClockBy(c.stepMs);
-                keptSteady = TimeUtility::SteadyMilliseconds() - 30000;  // 15 ticks before the step
-            }
-            g_now += cTickMs;
             SetCourse(0.0);
-            m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), cWaterStep);
-            wgs84.Direct(latitude, longitude, 0.0, cWaterStep, latitude, longitude);
-            wgs84.Direct(latitude, longitude, 90.0, cDrift, latitude, longitude);
-            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), latitude, longitude);
-            if (tick >= 885)
-                runSinceKept += cWaterStep;
+            if (tick == 885)
+                KeepTime();
+            if (tick == 900)
+                SetClockBy(c.stepMs);
+            g_now += cTickMs;
+            SailOn();
 
-            DataArrayResult result;
-            if (m_history->GetPositionDeltasOverTime(cWindowMs, result) != DataArray::cResultOk)
+            const double knots = CurrentKnots(cWindowMs);
+            if (std::isnan(knots) && firstKnown == 0)
                 continue;
-            ++known;
-            double distance = 0.0;
-            wgs84.Inverse(result.startLatitude + result.northSum, result.startLongitude + result.eastSum,
-                          result.endLatitude, result.endLongitude, distance);
-            const double knots = distance / (static_cast<double>(result.endTime - result.startTime) / 1000.0) /
-                                 cMetresPerSecondPerKnot;
-            if (std::fabs(knots - 1.0) > 0.005)
-            {
-                ADD_FAILURE() << knots << " kn at tick " << tick;
+            firstKnown = firstKnown == 0 ? tick : firstKnown;
+            if (!TrueAt(tick, knots, tick > 900))
                 break;
-            }
-            if (tick > 900)
-            {
-                const int64_t since = TimeUtility::PlaceOnClock(keptSteady, g_now.load(),
-                                                                TimeUtility::SteadyMilliseconds());
-                DataArrayResult deltas;
-                double run = 0.0;
-                if (m_history->GetDRPositionDeltasOverTime(static_cast<long>(since), deltas) == DataArray::cResultOk)
-                    wgs84.Inverse(50.0, -1.0, 50.0 + deltas.northSum, -1.0 + deltas.eastSum, run);
-                if (std::fabs(run - runSinceKept) > 0.5)
-                {
-                    ADD_FAILURE() << "dead reckoning " << run << " m, not " << runSinceKept << " m, at tick " << tick;
-                    break;
-                }
-            }
         }
-        // Once the window lies after the step, the current is known again.
-        EXPECT_GT(known, 100);
+        // Known from the first window the history covers.
+        EXPECT_EQ(firstKnown, cWindowMs / cTickMs + 2);
+    }
+}
+
+// The voyage with a fix and a log step every second and the course calculated before each,
+// the machine suspended for a time in between: the steady clock runs on through it, and
+// the coarse one stands still. A suspend is no step of the clock: the records stay where they
+// are, and every current worked out after it is the true one; only a window that holds a
+// single fix has none, and one over the gap the integrated steps leave. The dead reckoning
+// from a time kept before the suspend holds the run made while asleep.
+TEST_F(PositionDeltas, ASuspendIsNoStepOfTheClock)
+{
+    constexpr int64_t cTickMs = 1000;
+    struct Case
+    {
+        const char* what;
+        bool paddleWheel;
+        long windowMs;
+        int64_t asleepMs;
+        int unknownAfterWaking;  // ticks
+    };
+    const Case cases[] = {{"20 s asleep, a 20 s window", true, 20000, 20000, 1},
+                          {"10 min asleep, a 5 min window", true, 300000, 600000, 1},
+                          {"5 s asleep, a 20 s window", true, 20000, 5000, 0},
+                          {"integrated, 10 min asleep, a 5 min window", false, 300000, 600000, 1},
+                          {"integrated, 5 s asleep, a 20 s window", false, 20000, 5000, 15}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(c.paddleWheel);
+        const int ticks = static_cast<int>(c.windowMs / cTickMs) + 30;
+        int unknownAfterWaking = 0;
+        for (int tick = 1; tick <= 2 * ticks; ++tick)
+        {
+            if (tick == ticks)
+                Suspend(c.asleepMs);
+            SetCourse(0.0);
+            if (tick == ticks - 10)
+                KeepTime();
+            g_now += cTickMs;
+            SailOn();
+
+            const double knots = CurrentKnots(c.windowMs);
+            if (std::isnan(knots))
+                unknownAfterWaking += tick >= ticks ? 1 : 0;
+            else if (!TrueAt(tick, knots, tick >= ticks))
+                break;
+        }
+        EXPECT_EQ(unknownAfterWaking, c.unknownAfterWaking);
+    }
+}
+
+// The course is calculated; then time passes, awake or asleep, and the clock is set before
+// the next log step. A course still being calculated stays current across a step of the
+// clock, back or forward; time that passed ages it, whether the machine was asleep or not.
+// A log step without a course would leave the current unknown for its window and man
+// overboard's dead reckoning unknown until the man overboard ends.
+TEST_F(PositionDeltas, ACourseStaysCurrentAcrossAStepOfTheClock)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t passedMs;
+        int64_t asleepMs;
+        int64_t stepMs;
+        bool current;
+    };
+    const Case cases[] = {{"an hour forward", 0, 0, 3600000, true},
+                          {"an hour back", 0, 0, -3600000, true},
+                          {"a second back", 0, 0, -1000, true},
+                          {"4 s old, an hour forward", 4000, 0, 3600000, true},
+                          {"6 s old, an hour forward", 6000, 0, 3600000, false},
+                          {"6 s old, an hour back", 6000, 0, -3600000, false},
+                          {"4 s asleep", 0, 4000, 0, true},
+                          {"6 s asleep", 0, 6000, 0, false},
+                          {"6 s asleep, the clock set back 6 s", 0, 6000, -6000, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff();
+        for (int tick = 0; tick < 6; ++tick)
+        {
+            SetCourse(0.0);
+            g_now += 1000;
+            SailOn();
+        }
+        SetCourse(0.0);
+        g_now += c.passedMs;
+        Suspend(c.asleepMs);
+        SetClockBy(c.stepMs);
+        m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 1.0);
+        DataArrayResult result;
+        EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(g_now.load()), result),
+                  c.current ? DataArray::cResultOk : DataArray::cResultNoHeading);
     }
 }
 
@@ -547,6 +719,7 @@ TEST_F(DataArrayTest, TheThreadIntegratesOnItsOwn)
 {
     TimeUtility::SetClockForTesting(nullptr);
     TimeUtility::SetSteadyClockForTesting(nullptr);
+    TimeUtility::SetCoarseSteadyClockForTesting(nullptr);
     Build(false);
     ASSERT_TRUE(m_history->StartThread());
     DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
