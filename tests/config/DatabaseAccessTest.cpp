@@ -4,6 +4,7 @@
 #include "support/ConfigTestHome.h"
 #include "support/DamagedPage.h"
 #include "support/EventLogWatch.h"
+#include "support/InChild.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -133,34 +134,6 @@ protected:
         config.InsertValue("Database", "DatabasePath", m_fileName);
     }
 
-    // Runs the body in a child process (which may change its mounts or give up root) and
-    // returns the text it reported; "set-up failed" when it gave none.
-    static std::string InChild(const std::function<std::string()>& body)
-    {
-        int report[2];
-        if (::pipe(report) != 0)
-            return "no pipe";
-        const pid_t child = ::fork();
-        if (child < 0)
-            return "no child";
-        if (child == 0)
-        {
-            ::close(report[0]);
-            const std::string found = body();
-            const bool sent = ::write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
-            ::_exit(sent ? 0 : 3);
-        }
-        ::close(report[1]);
-        std::string found;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;)
-            found.append(buffer, static_cast<size_t>(n));
-        ::close(report[0]);
-        int status = -1;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return found;
-    }
 
     // Waits (ten seconds at most) for the line in the event log: a drain under way that
     // waits on a busy table, say.
@@ -822,7 +795,6 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
     struct stat homeInfo;
     ASSERT_EQ(::stat(home.c_str(), &homeInfo), 0);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
-    const auto asNobody = [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; };
     struct Case
     {
         const char* name;
@@ -840,9 +812,9 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
                     ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
          },
          "the file cannot be written: Read-only file system"},
-        {"another account's file", "owned.db", 0644, [&](const std::string&) { return asNobody(); },
+        {"another account's file", "owned.db", 0644, [](const std::string&) { return AsNobody(); },
          "the file cannot be written: Permission denied"},
-        {"a folder that takes no journal", "locked/open.db", 0666, [&](const std::string&) { return asNobody(); },
+        {"a folder that takes no journal", "locked/open.db", 0666, [](const std::string&) { return AsNobody(); },
          "its folder cannot be written: Permission denied"},
     };
     for (const Case& c : cases)
