@@ -61,7 +61,10 @@ InstanceLock::Result InstanceLock::LockFolder(const std::string& folder, bool mu
     {
         if (!mustExist && (errno == ENOENT || errno == ENOTDIR))
             return Result::Acquired;
-        m_failure = "cannot open the folder " + folder + ": " + std::strerror(errno);
+        // A folder the account may write but not read (mode 0300, say) is one it cannot lock.
+        m_failure = errno == EACCES ? "the folder " + folder + " cannot be read: " + std::strerror(errno) + " (" +
+                                          cReadNeeded + ")"
+                                    : "cannot open the folder " + folder + ": " + std::strerror(errno);
         return Result::Failed;
     }
     struct stat wanted{};

@@ -15,6 +15,9 @@ class InstanceLock
 {
 public:
     static constexpr const char* cLockFileName = "OZProcessor.lock";
+    // Why a folder to lock must be readable, as a refusal says it.
+    static constexpr const char* cReadNeeded =
+        "the processor's account must be able to read it too: the lock is held on the folder itself";
 
     enum class Result
     {
@@ -34,7 +37,8 @@ public:
     // its place is refused, never followed), once the name still leads to the file locked
     // (else it opens the name again, a few times at most), and then the lock of the folder
     // itself. Writes nothing into the event log: a refused start must leave the running
-    // processor's log alone.
+    // processor's log alone. A folder the account may not read is one it cannot lock:
+    // Failed, "the folder ... cannot be read: ..." (so in AcquireFolderOf too).
     Result Acquire(const std::string& folder);
     // Takes the lock of the folder the file lies in, as the file is reached (a symbolic
     // link in the file's place followed, as the database opens it), unless it is a folder

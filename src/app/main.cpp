@@ -1,19 +1,17 @@
+#include "app/HomeFolder.h"
 #include "app/InstanceLock.h"
 #include "app/OZProcessor.h"
 #include "core/Version.h"
 #include "core/EventLogger.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,30 +64,20 @@ void SignalThread(sigset_t signals)
 }
 
 // Every file of the processor lives under $HOME: without a folder there that it can
-// write, the start ends before any file is written anywhere.
-std::string HomeFolder()
+// read and write, the start ends before any file is written anywhere.
+std::string UsableHome()
 {
     const char* home = std::getenv("HOME");
-    if (home == nullptr)
-        EndStart("HOME is not set: the processor keeps all its files in its home folder - Terminating");
-    if (*home == '\0')
-        EndStart("HOME is empty: the processor keeps all its files in its home folder - Terminating");
-    struct stat status{};
-    if (::stat(home, &status) != 0)
-        EndStart(std::string("the home folder ") + home + " cannot be used: " + std::strerror(errno) +
-                 " - Terminating");
-    if (!S_ISDIR(status.st_mode))
-        EndStart(std::string("HOME ") + home + " is not a folder - Terminating");
-    if (::access(home, W_OK | X_OK) != 0)
-        EndStart(std::string("the home folder ") + home + " cannot be written: " + std::strerror(errno) +
-                 " - Terminating");
+    const std::string refusal = HomeFolder::Refusal(home);
+    if (!refusal.empty())
+        EndStart(refusal);
     return home;
 }
 } // namespace
 
 int main()
 {
-    const std::string home = HomeFolder();
+    const std::string home = UsableHome();
     // One processor per home: a second one must not touch the database, the boards or
     // the running one's event log. It ends before its start banner.
     // The processor takes the lock of its database's folder as well, before it opens it.

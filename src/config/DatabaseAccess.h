@@ -105,12 +105,22 @@ public:
         }
         return answers;
     }
+    // What a write check (TakesWritesNow) found.
+    enum class WriteCheck
+    {
+        Takes,   // everything the table would take is written, and so is a write of the file
+        Busy,    // a write under way (a slow card, a long queue) kept the check past a command's wait
+        NoSpace, // no space for a write (a full disk, WantsSpace)
+        Fails    // the file or the table takes no write (another program holds it, say)
+    };
+    // Why a command's rows are not stored when the database is busy (WriteCheck::Busy).
+    static constexpr const char* cBusyReason =
+        "the configuration database is busy (a write of it takes longer than a command waits)";
     // For a command that ends the process or sets the clock, before it does: whether the
     // database takes a write now, found out by writing (everything queued, then a write
-    // committed to the file that changes no setting), not from the last write. False when
-    // anything the table would take stays unwritten (WantsSpace then says whether for
-    // want of space); a row the table itself refuses (not for want of space) holds back
-    // no command: it is named at the stop, as every row not written. A store that writes
-    // at once: true.
-    virtual bool TakesWritesNow() { return true; }
+    // committed to the file that changes no setting), not from the last write, and if not,
+    // why. Not Takes when anything the table would take stays unwritten; a row the table
+    // itself refuses (not for want of space) holds back no command: it is named at the
+    // stop, as every row not written. A store that writes at once: Takes.
+    virtual WriteCheck TakesWritesNow() { return WriteCheck::Takes; }
 };

@@ -151,12 +151,15 @@ public:
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.
     static constexpr std::chrono::seconds cCommandWait{3};
-    // Drains the queue (DrainQueue), then commits a rewrite of the file header's user
-    // version with the value it holds (ProbeWrite: a real write of the file and its
-    // journal). A row the table refused at its last try (not for want of space) is left
-    // queued, untried, and holds back nothing; a row not tried yet is tried (one whose
-    // failure ends the transaction costs a pass of its own).
-    bool TakesWritesNow() override;
+    // Drains the queue (DrainQueue, holding the drain: one under way is waited for
+    // cCommandWait at most), then commits a rewrite of the file header's user version
+    // with the value it holds (ProbeWrite: a real write of the file and its journal). A
+    // row the table refused at its last try (not for want of space) is left queued,
+    // untried, and holds back nothing; a row not tried yet is tried (one whose failure
+    // ends the transaction costs a pass of its own). Busy when a drain under way or
+    // another holder of the database keeps it past cCommandWait, or the queue is still
+    // being written when the drain's time is up.
+    WriteCheck TakesWritesNow() override;
     // Takes the rows the table refuses (and those queued behind them in their rows) out
     // of the queue, for a restore that replaces them: their names ("[section] key, ..."),
     // empty when none.
@@ -298,6 +301,18 @@ private:
     bool DrainPass(size_t& written, size_t* setAside = nullptr, bool skipRefused = false);
     // The same with m_drainMutex held.
     bool DrainPassLocked(size_t& written, size_t* setAside = nullptr, bool skipRefused = false);
+    // How DrainPasses ended: the queue drained (or, leaveRefused, holds only refused rows
+    // and those behind them), a pass got no further, or the deadline passed while the
+    // passes still wrote rows.
+    enum class DrainEnd
+    {
+        Drained,
+        Stalled,
+        OutOfTime
+    };
+    // DrainQueue's passes until the deadline; each pass takes m_drainMutex, unless the
+    // caller holds it (drainHeld).
+    DrainEnd DrainPasses(bool leaveRefused, std::chrono::steady_clock::time_point deadline, bool drainHeld);
     // What became of a command's write of the row (StoreRow): true while it waits, queued
     // or in flight, and not yet failed in a pass of the command (tried: one has run; before
     // one has, a queued row's last try is forgotten, so that the command's passes take it);

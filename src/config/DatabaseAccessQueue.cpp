@@ -26,8 +26,6 @@ namespace
 constexpr std::chrono::seconds cStopDrainLimit{5};
 // Outside the range of the settings' own lines (ConfigManager::cCheckedSettingLogIdBase).
 constexpr int cQueueFullLogId = 0xB907;
-// A command's rows left at its deadline.
-const char* const cBusyFailure = "the configuration database is busy (a write of it takes longer than a command waits)";
 } // namespace
 
 void DatabaseAccessImplementation::Enqueue(ConfigWrite update, bool peer)
@@ -298,7 +296,7 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         // Rows left at the deadline stay queued, as on a busy table, however many fail ahead.
         std::string failure;
         if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
-            failure = cBusyFailure;
+            failure = cBusyReason;
         else if (passes == 0)
             failure = "it waits behind other settings still queued";
         else if (!stalled)
@@ -315,7 +313,7 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
         else
         {
             const std::unique_lock<std::timed_mutex> database = LockDatabase();
-            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")" : cBusyFailure;
+            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")" : cBusyReason;
         }
         for (size_t i = 0; i < rows.size(); ++i)
             if (waits[i])
@@ -568,7 +566,12 @@ ConfigWrite::Outcome DatabaseAccessImplementation::LastFailure() const
 
 bool DatabaseAccessImplementation::DrainQueue(bool leaveRefused)
 {
-    const auto deadline = std::chrono::steady_clock::now() + cStopDrainLimit;
+    return DrainPasses(leaveRefused, std::chrono::steady_clock::now() + cStopDrainLimit, false) == DrainEnd::Drained;
+}
+
+DatabaseAccessImplementation::DrainEnd DatabaseAccessImplementation::DrainPasses(
+    bool leaveRefused, std::chrono::steady_clock::time_point deadline, bool drainHeld)
+{
     // The rows set aside since a pass last wrote one: once every queued row was, the rest
     // cannot be written now.
     size_t setAsideSince = 0;
@@ -577,19 +580,20 @@ bool DatabaseAccessImplementation::DrainQueue(bool leaveRefused)
         size_t written = 0;
         size_t setAside = 0;
         // Rows refused at their last try are not tried again (leaveRefused).
-        if (DrainPass(written, &setAside, leaveRefused))
-            return true;
+        if (drainHeld ? DrainPassLocked(written, &setAside, leaveRefused) : DrainPass(written, &setAside, leaveRefused))
+            return DrainEnd::Drained;
         if (leaveRefused)
         {
             // Every row left is one the table refuses, or waits behind one of its row.
             std::lock_guard<std::mutex> queue(m_queueMutex);
             if (std::all_of(m_updateQueue.begin(), m_updateQueue.end(), std::mem_fn(&QueuedUpdate::Refused)))
-                return true;
+                return DrainEnd::Drained;
         }
         setAsideSince = written > 0 ? 0 : setAsideSince + setAside;
-        if ((written == 0 && (setAside == 0 || setAsideSince >= QueuedUpdateCount())) ||
-            std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (written == 0 && (setAside == 0 || setAsideSince >= QueuedUpdateCount()))
+            return DrainEnd::Stalled;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return DrainEnd::OutOfTime;
     }
 }
 
@@ -598,31 +602,44 @@ bool DatabaseAccessImplementation::DrainQueueBeforeStop()
     return DrainQueue();
 }
 
-bool DatabaseAccessImplementation::TakesWritesNow()
+DatabaseAccess::WriteCheck DatabaseAccessImplementation::TakesWritesNow()
 {
     // Without the database nothing is ever stored.
     if (!m_useDatabase)
-        return true;
+        return WriteCheck::Takes;
     // A row the table refuses (not for want of space) waits for no command: it stays
-    // queued, is tried again, and is named at the stop. A table another program holds is
-    // waited for as long as a command waits.
-    const BusyDeadline busy(std::chrono::steady_clock::now() + cCommandWait);
-    if (!DrainQueue(true))
-        return false;
+    // queued, is tried again, and is named at the stop. A drain under way (the maintenance
+    // loop's pass on a slow card), and any other holder of the database, is waited for as
+    // long as a command waits: one that keeps the check waiting past that, or a queue
+    // still being written when the drain's time is up, makes the database busy, not one
+    // that takes no write. A table another program holds is waited for as long, and then
+    // takes no write.
+    const auto start = std::chrono::steady_clock::now();
+    const std::unique_lock<std::timed_mutex> drain(m_drainMutex, start + cCommandWait);
+    if (!drain.owns_lock())
+        return WriteCheck::Busy;
+    const BusyDeadline busy(start + cCommandWait);
+    const DrainEnd drained = DrainPasses(true, start + cStopDrainLimit, true);
+    if (drained == DrainEnd::OutOfTime)
+        return WriteCheck::Busy;
+    // A pass that got no further was kept from the database by its other holder while that
+    // still holds it.
+    const std::unique_lock<std::timed_mutex> lock = LockDatabase();
+    if (!lock.owns_lock())
+        return WriteCheck::Busy;
+    if (drained == DrainEnd::Stalled || !EnsureConnection())
+        return WantsSpace() ? WriteCheck::NoSpace : WriteCheck::Fails;
     // An empty queue proves nothing of the disk: a write that changes no setting is
     // committed, with its journal, as every write is.
-    const std::unique_lock<std::timed_mutex> lock = LockDatabase();
-    if (!lock.owns_lock() || !EnsureConnection())
-        return false;
     std::string message;
     const int result = ProbeWrite(message, true);
     if (result == SQLITE_OK)
     {
         NoteWriteLanded();
-        return true;
+        return WriteCheck::Takes;
     }
     CountFailure("Write check: Sql Failed Error: %d %s", result, message);
-    return false;
+    return WantsSpace() ? WriteCheck::NoSpace : WriteCheck::Fails;
 }
 
 std::string DatabaseAccessImplementation::LeaveOutRefused()

@@ -624,12 +624,18 @@ void NetworkUtils::SetNetworkInterfaces(ConfigManager& config, DatabaseAccess* d
         return;
     // Installing ends in a reboot. Settings that were refused or not installed are not
     // remembered, so that the next reload tries them again.
-    if (database != nullptr && !database->TakesWritesNow())
+    const DatabaseAccess::WriteCheck check =
+        database == nullptr ? DatabaseAccess::WriteCheck::Takes : database->TakesWritesNow();
+    if (check != DatabaseAccess::WriteCheck::Takes)
     {
+        const std::string why = check == DatabaseAccess::WriteCheck::Busy ? DatabaseAccess::cBusyReason
+                                : check == DatabaseAccess::WriteCheck::NoSpace
+                                    ? "the configuration database takes no writes (the disk is full)"
+                                    : "the configuration database takes no writes";
         EventLogger::ErrorRateLimit(cInterfaceFileUnstoredLogId,
-                                    "New interfaces file not installed: the configuration database takes no writes%s, "
-                                    "and the reboot would lose the settings not yet stored",
-                                    database->WantsSpace() ? " (the disk is full)" : "");
+                                    "New interfaces file not installed: %s, and the reboot would lose the settings "
+                                    "not yet stored",
+                                    why.c_str());
         return;
     }
     if (!WriteInterfaceFile(!useDHCP, address, netmask, gateway))

@@ -330,11 +330,12 @@ int WebRequestHandler::HandleSoftwareUpgrade(const ParameterMap&, std::string& r
 {
     // The stop writes what is queued: while the database takes no write, what earlier
     // answers promised to store once space is freed would be lost with the process.
-    if (!TakesWritesNow())
+    const DatabaseAccess::WriteCheck check = TakesWritesNow();
+    if (check != DatabaseAccess::WriteCheck::Takes)
     {
-        EventLogger::ErrorRateLimit(cUpdateRefusedLogId, "Update refused: the configuration database takes no writes%s",
-                                    FullDisk().c_str());
-        return Append(reply, "<table><tr><td>Update refused" + NotStoredReason() + "</td></tr></table>");
+        EventLogger::ErrorRateLimit(cUpdateRefusedLogId, "Update refused: %s%s", TakesNoWrites(check).c_str(),
+                                    check == DatabaseAccess::WriteCheck::NoSpace ? ": the disk is full" : "");
+        return Append(reply, "<table><tr><td>Update refused" + NotStoredReason(check) + "</td></tr></table>");
     }
     reply += "<table><tr><td>OK</td></tr></table>";
     // Returns once the maintenance loop has ended; the reply is sent after it, and the
@@ -454,20 +455,28 @@ int WebRequestHandler::HandleResetTripLogs(const ParameterMap&, std::string& rep
     return AppendRowsStored(reply, "Ok", {{Section::cSettings, Key::cTripLog}, {Section::cSettings, Key::cStoredLog}});
 }
 
-std::string WebRequestHandler::FullDisk() const
+DatabaseAccess::WriteCheck WebRequestHandler::TakesWritesNow()
 {
-    return m_database != nullptr && m_database->WantsSpace() ? ": the disk is full" : "";
+    return m_database == nullptr ? DatabaseAccess::WriteCheck::Takes : m_database->TakesWritesNow();
 }
 
-bool WebRequestHandler::TakesWritesNow()
+std::string WebRequestHandler::TakesNoWrites(DatabaseAccess::WriteCheck check)
 {
-    return m_database == nullptr || m_database->TakesWritesNow();
+    return check == DatabaseAccess::WriteCheck::Busy ? DatabaseAccess::cBusyReason
+                                                     : "the configuration database takes no writes";
 }
 
-std::string WebRequestHandler::NotStoredReason() const
+std::string WebRequestHandler::NotStoredReason(DatabaseAccess::WriteCheck check)
 {
-    const std::string full = FullDisk();
-    return full.empty() ? ": the configuration cannot be stored" : full;
+    switch (check)
+    {
+    case DatabaseAccess::WriteCheck::Busy:
+        return std::string(": ") + DatabaseAccess::cBusyReason;
+    case DatabaseAccess::WriteCheck::NoSpace:
+        return ": the disk is full";
+    default:
+        return ": the configuration cannot be stored";
+    }
 }
 
 int WebRequestHandler::AppendRowsStored(std::string& reply, const char* answer, const RowNames& rows)
@@ -698,11 +707,12 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
         // The clock set here makes the stored offset between it and UT 0; with that
         // not stored, the next start would put the old offset on the new clock. A write
         // made now tells whether it can be stored (the last write may be long past).
-        if (!TakesWritesNow())
+        const DatabaseAccess::WriteCheck check = TakesWritesNow();
+        if (check != DatabaseAccess::WriteCheck::Takes)
         {
-            EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time %s",
-                                        "(the configuration database takes no writes: its offset to UT cannot be stored)");
-            return Append(reply, "Failed to set system time" + NotStoredReason());
+            EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time (%s: its offset to UT cannot be stored)",
+                                        TakesNoWrites(check).c_str());
+            return Append(reply, "Failed to set system time" + NotStoredReason(check));
         }
         switch (SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
         {

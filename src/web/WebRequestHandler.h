@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/DatabaseAccess.h"
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
 #include "store/StoredDataItem.h"
@@ -19,7 +20,6 @@ class ConfigManager;
 class DataElement;
 class DataItem;
 class DataStoreImplementation;
-class DatabaseAccess;
 class DiagnosticLogger;
 class FieldLogger;
 class FirmwareUpdateManager;
@@ -208,15 +208,15 @@ private:
     // why: it stays queued); one text for all when they share it.
     using RowNames = std::vector<std::pair<std::string, std::string>>;
     int AppendRowsStored(std::string& reply, const char* answer, const RowNames& rows);
-    // ": the disk is full" while the database takes no writes for want of space; empty
-    // otherwise.
-    std::string FullDisk() const;
-    // For a command that ends the process or sets the clock: the database takes a write
-    // now (DatabaseAccess::TakesWritesNow); true without a database.
-    bool TakesWritesNow();
-    // Why the configuration cannot be stored: FullDisk, or ": the configuration cannot be
-    // stored" when the database takes no writes for another reason.
-    std::string NotStoredReason() const;
+    // For a command that ends the process or sets the clock: whether the database takes a
+    // write now, and if not why (DatabaseAccess::TakesWritesNow); Takes without a database.
+    DatabaseAccess::WriteCheck TakesWritesNow();
+    // What the event log says of a database that takes no write now: that it is busy, or
+    // that it takes no writes.
+    static std::string TakesNoWrites(DatabaseAccess::WriteCheck check);
+    // Why the configuration cannot be stored, for the answer: ": the disk is full", the
+    // database is busy, or ": the configuration cannot be stored" for another reason.
+    static std::string NotStoredReason(DatabaseAccess::WriteCheck check);
     // A number a command takes, the value of its parameter name: a whole decimal number
     // from minimum to maximum (read_whole_number) without a leading zero ("08", "010").
     // Anything else throws std::invalid_argument naming the parameter: the server answers

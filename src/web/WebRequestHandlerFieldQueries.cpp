@@ -93,10 +93,16 @@ private:
     unsigned m_depth = 0;
 };
 
+// The first member of the name, in any case ("ID" and "Da" are "id" and "da"), as the
+// documents have always been read.
 rapidjson::Value* Member(rapidjson::Value& object, const char* name)
 {
-    const auto found = object.FindMember(name);
-    return found == object.MemberEnd() ? nullptr : &found->value;
+    for (auto& member : object.GetObject())
+    {
+        if (string_compare(std::string(member.name.GetString(), member.name.GetStringLength()), name))
+            return &member.value;
+    }
+    return nullptr;
 }
 } // namespace
 

@@ -4,10 +4,13 @@
 
 #include "app/InstanceLock.h"
 
+#include "support/InChild.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -209,4 +212,62 @@ TEST(InstanceLockTest, HoldsTheFoldersThemselvesWhateverBecomesOfTheirNames)
     ::unlink((home + "/" + InstanceLock::cLockFileName).c_str());
     ::rmdir(card.c_str());
     ::rmdir(home.c_str());
+}
+
+// A folder the processor's account may write but not read is one it cannot lock: the home,
+// or the folder the database lies in, is refused with a line that says so, naming the
+// folder. Root passes every permission check: each case runs in a child that has given up
+// root for the account "nobody", whose folders these are.
+TEST(InstanceLockTest, AFolderTheAccountCannotReadIsRefusedWithItsName)
+{
+    const std::string parent = MakeFolder();
+    ASSERT_FALSE(parent.empty());
+    ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+    const std::string unreadable = " cannot be read: Permission denied (the processor's account must be able to "
+                                   "read it too: the lock is held on the folder itself)";
+    struct Case
+    {
+        const char* name;
+        mode_t homeMode;
+        mode_t cardMode;
+        // What the home's lock and then the lock of the database's folder (card/) gave.
+        std::string home;
+        std::string card;
+    };
+    const Case cases[] = {
+        {"a home written but not read", 0300, 0700, "the folder <home>" + unreadable, "not tried"},
+        {"a database folder written but not read", 0700, 0300, "acquired", "the folder <home>/card" + unreadable},
+        {"both read and written", 0700, 0700, "acquired", "acquired"},
+    };
+    int number = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string home = parent + "/home" + std::to_string(number++);
+        const std::string card = home + "/card";
+        for (const auto& [folder, mode] : {std::make_pair(home, c.homeMode), std::make_pair(card, c.cardMode)})
+        {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        }
+        const std::string found = InChild([&] {
+            if (!AsNobody())
+                return std::string("set-up failed");
+            InstanceLock lock;
+            const auto said = [&lock](InstanceLock::Result result) {
+                return result == InstanceLock::Result::Acquired ? std::string("acquired") : lock.Failure();
+            };
+            const InstanceLock::Result homeLock = lock.Acquire(home);
+            const std::string lines = said(homeLock) + "\n";
+            if (homeLock != InstanceLock::Result::Acquired)
+                return lines + "not tried";
+            return lines + said(lock.AcquireFolderOf(card + "/OZProcessor.db"));
+        });
+        std::string expected = c.home + "\n" + c.card;
+        for (size_t at; (at = expected.find("<home>")) != std::string::npos;)
+            expected.replace(at, 6, home);
+        EXPECT_EQ(found, expected);
+    }
+    std::filesystem::remove_all(parent);
 }

@@ -4,6 +4,7 @@
 #include "support/ConfigTestHome.h"
 #include "support/DamagedPage.h"
 #include "support/EventLogWatch.h"
+#include "support/InChild.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -35,8 +36,9 @@ namespace
 // SQL functions a trigger of the table can call in every connection this process opens
 // while the object lives: ozp_io_error() fails its statement with SQLITE_IOERR, as a
 // failing card does (SQLite rolls the transaction back), ozp_slow_io_error(ms) does so
-// after that many milliseconds, as a slow failing card does, and ozp_gate() holds its
-// statement until Open, as a slow card does.
+// after that many milliseconds, as a slow failing card does, ozp_sleep(ms) holds its
+// statement that many milliseconds and lets it go on, as a slow card does, and ozp_gate()
+// holds its statement until Open.
 class TestFunctions
 {
 public:
@@ -73,12 +75,18 @@ private:
         sqlite3_create_function(database, "ozp_io_error", 0, SQLITE_UTF8, nullptr, &IoError, nullptr, nullptr);
         sqlite3_create_function(database, "ozp_gate", 0, SQLITE_UTF8, nullptr, &Gate, nullptr, nullptr);
         sqlite3_create_function(database, "ozp_slow_io_error", 1, SQLITE_UTF8, nullptr, &SlowIoError, nullptr, nullptr);
+        sqlite3_create_function(database, "ozp_sleep", 1, SQLITE_UTF8, nullptr, &Sleep, nullptr, nullptr);
         return SQLITE_OK;
     }
     static void IoError(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_IOERR); }
-    static void SlowIoError(sqlite3_context* context, int count, sqlite3_value** values)
+    static void Sleep(sqlite3_context* context, int, sqlite3_value** values)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(values[0])));
+        sqlite3_result_null(context);
+    }
+    static void SlowIoError(sqlite3_context* context, int count, sqlite3_value** values)
+    {
+        Sleep(context, count, values);
         IoError(context, count, values);
     }
     static void Gate(sqlite3_context* context, int, sqlite3_value**)
@@ -99,6 +107,23 @@ private:
 };
 TestFunctions* TestFunctions::s_gate = nullptr;
 
+// The write check's finding as the lines a test writes name it.
+const char* Named(DatabaseAccess::WriteCheck check)
+{
+    switch (check)
+    {
+    case DatabaseAccess::WriteCheck::Takes:
+        return "takes";
+    case DatabaseAccess::WriteCheck::Busy:
+        return "busy";
+    case DatabaseAccess::WriteCheck::NoSpace:
+        return "no space";
+    case DatabaseAccess::WriteCheck::Fails:
+        return "fails";
+    }
+    return "?";
+}
+
 class DatabaseAccessTest : public DatabaseFixture
 {
 protected:
@@ -109,34 +134,6 @@ protected:
         config.InsertValue("Database", "DatabasePath", m_fileName);
     }
 
-    // Runs the body in a child process (which may change its mounts or give up root) and
-    // returns the text it reported; "set-up failed" when it gave none.
-    static std::string InChild(const std::function<std::string()>& body)
-    {
-        int report[2];
-        if (::pipe(report) != 0)
-            return "no pipe";
-        const pid_t child = ::fork();
-        if (child < 0)
-            return "no child";
-        if (child == 0)
-        {
-            ::close(report[0]);
-            const std::string found = body();
-            const bool sent = ::write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
-            ::_exit(sent ? 0 : 3);
-        }
-        ::close(report[1]);
-        std::string found;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;)
-            found.append(buffer, static_cast<size_t>(n));
-        ::close(report[0]);
-        int status = -1;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return found;
-    }
 
     // Waits (ten seconds at most) for the line in the event log: a drain under way that
     // waits on a busy table, say.
@@ -798,7 +795,6 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
     struct stat homeInfo;
     ASSERT_EQ(::stat(home.c_str(), &homeInfo), 0);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
-    const auto asNobody = [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; };
     struct Case
     {
         const char* name;
@@ -816,9 +812,9 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
                     ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
          },
          "the file cannot be written: Read-only file system"},
-        {"another account's file", "owned.db", 0644, [&](const std::string&) { return asNobody(); },
+        {"another account's file", "owned.db", 0644, [](const std::string&) { return AsNobody(); },
          "the file cannot be written: Permission denied"},
-        {"a folder that takes no journal", "locked/open.db", 0666, [&](const std::string&) { return asNobody(); },
+        {"a folder that takes no journal", "locked/open.db", 0666, [](const std::string&) { return AsNobody(); },
          "its folder cannot be written: Permission denied"},
     };
     for (const Case& c : cases)
@@ -1020,7 +1016,7 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
             DatabaseAccessImplementation database(config);
             database.ReadConfigurationData();
             const std::string before = changes();
-            lines += database.TakesWritesNow() ? "takes" : "refuses";
+            lines += Named(database.TakesWritesNow());
             lines += changes() != before ? " written\n" : " unwritten\n";
             const std::string filler = folder + "/filler";
             const int file = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -1030,7 +1026,7 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
             }
             ::close(file);
             lines += database.WantsSpace() ? "known full, " : "not known full, ";
-            lines += database.TakesWritesNow() ? "takes" : "refuses";
+            lines += Named(database.TakesWritesNow());
             lines += database.WantsSpace() ? " full\n" : "\n";
             database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
             database.QueueKeyDelete("Settings", "Old");
@@ -1040,14 +1036,14 @@ TEST_F(DatabaseAccessTest, AWriteCheckWritesAndAStopNamesEveryRowNotWritten)
                          : "not replaced";
             // A save of what the table holds already loses nothing when it fails.
             lines += database.ReplaceSection("Routes", {{"r1", "R1,M3,OZP,0"}}) ? " replaced\n" : " not replaced\n";
-            lines += database.TakesWritesNow() ? "takes\n" : "refuses\n";
+            lines += Named(database.TakesWritesNow()) + std::string("\n");
         }
         std::ifstream in(errors);
         const std::string standardError((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const size_t line = standardError.find("OZProcessor: Configuration database closed with");
         return lines + (line == std::string::npos ? "no line" : standardError.substr(line, standardError.find('\n', line) - line));
     });
-    EXPECT_EQ(found, "takes written\nnot known full, refuses full\nnot replaced not replaced\nrefuses\n"
+    EXPECT_EQ(found, "takes written\nnot known full, no space full\nnot replaced not replaced\nno space\n"
                      "OZProcessor: Configuration database closed with 3 queued updates not written and 1 sections "
                      "not replaced (set them again): [Settings] StoredLog, Old (its delete); [Time Source] "
                      "SystemTimeOffset; [WayPoints] (the whole section), M1, M2, M3 (its delete)");
@@ -1915,6 +1911,88 @@ TEST_F(DatabaseAccessTest, ARowInFlightIsNotAnsweredStored)
     EXPECT_EQ(ReadBack("MOB", "Latitude"), "50.1");
 }
 
+// A write check (before a command that ends the process or sets the clock) behind a holder
+// that is merely slow finds the database busy, not one that takes no write, within a
+// command's wait (or the drain's time, for a queue still being written): a pass of the
+// maintenance loop on a slow card that holds the drain, an immediate write that holds the
+// database (with rows queued for the check's own pass, or none), a queue whose first pass
+// outlasts the drain's time. Once the holder is done the check takes writes, everything
+// queued written.
+TEST_F(DatabaseAccessTest, AWriteCheckBehindASlowHolderFindsTheDatabaseBusy)
+{
+    CreateTable();
+    {
+        RawDatabase raw(Path());
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER gate BEFORE INSERT ON tblConfig WHEN NEW.section = 'Gate' "
+                             "BEGIN SELECT ozp_gate(); END;"
+                             "CREATE TRIGGER slow BEFORE INSERT ON tblConfig WHEN NEW.section = 'Slow' "
+                             "BEGIN SELECT ozp_sleep(5500); END;"));
+    }
+    struct Case
+    {
+        const char* name;
+        // Queues what the case needs and starts its holder (none: an invalid future).
+        std::function<std::future<bool>(DatabaseAccessImplementation&)> start;
+        std::chrono::seconds bound;
+    };
+    const auto wait = DatabaseAccessImplementation::cCommandWait + std::chrono::seconds(2);
+    const Case cases[] = {
+        {"a pass of the maintenance loop",
+         [](DatabaseAccessImplementation& d) {
+             d.QueueDatabaseUpdate("Gate", "pass", "1");
+             d.QueueDatabaseUpdate("Settings", "TripLog", "5");
+             return std::async(std::launch::async, [&d] { return d.ProcessQueue(); });
+         },
+         wait},
+        {"an immediate write, rows queued",
+         [](DatabaseAccessImplementation& d) {
+             d.QueueDatabaseUpdate("Settings", "TripLog", "6");
+             return std::async(std::launch::async, [&d] { return d.UpdateSectionAndKey("Gate", "now", "1"); });
+         },
+         wait},
+        {"an immediate write, nothing queued",
+         [](DatabaseAccessImplementation& d) {
+             return std::async(std::launch::async, [&d] { return d.UpdateSectionAndKey("Gate", "empty", "1"); });
+         },
+         wait},
+        {"a first pass that outlasts the drain's time",
+         [](DatabaseAccessImplementation& d) {
+             d.QueueDatabaseUpdate("Slow", "row", "1");
+             for (size_t i = 0; i < DatabaseAccessImplementation::cRowsPerPass; ++i)
+                 d.QueueDatabaseUpdate("Fill", std::to_string(i), "v");
+             return std::future<bool>();
+         },
+         std::chrono::seconds(10)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestFunctions functions;
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        std::future<bool> holder = c.start(database);
+        if (holder.valid())
+        {
+            ASSERT_TRUE(functions.Entered()) << "the holder never reached the file";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const DatabaseAccess::WriteCheck check = database.TakesWritesNow();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.bound);
+        functions.Open();
+        if (holder.valid())
+        {
+            ASSERT_EQ(holder.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_TRUE(holder.get());
+        }
+        EXPECT_STREQ(Named(check), "busy");
+        EXPECT_STREQ(Named(database.TakesWritesNow()), "takes");
+        EXPECT_EQ(database.QueuedUpdateCount(), 0u);
+    }
+    EXPECT_EQ(ReadBack("Settings", "TripLog"), "6");
+    EXPECT_EQ(ReadBack("Gate", "empty"), "1");
+    EXPECT_EQ(ReadBack("Fill", "499"), "v");
+}
+
 // A row the full queue dropped is answered not stored, and counted at the stop, until it is
 // queued again, however many drops came after it (the stop names the newest only); a key
 // dropped again is one update lost, named as the newest.
@@ -2112,14 +2190,15 @@ TEST_F(DatabaseAccessTest, ARefusedRowHoldsBackNoCommand)
         ASSERT_TRUE(database.ReadConfigurationData());
         database.QueueDatabaseUpdate("Q", "bad", "1");
         database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "0.000000");
-        EXPECT_TRUE(database.TakesWritesNow());
+        EXPECT_EQ(database.TakesWritesNow(), DatabaseAccess::WriteCheck::Takes);
         EXPECT_EQ(database.QueuedUpdateCount(), 1u);
         EXPECT_EQ(ReadBack("Time Source", "SystemTimeOffset"), "0.000000");
 
         RawDatabase other(Path());
         ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
         database.QueueDatabaseUpdate("Settings", "TripLog", "5");
-        EXPECT_FALSE(database.TakesWritesNow()) << "a busy table takes no write";
+        EXPECT_EQ(database.TakesWritesNow(), DatabaseAccess::WriteCheck::Fails)
+            << "a table another program holds takes no write";
         ASSERT_TRUE(other.Exec("COMMIT;"));
     }
     EXPECT_TRUE(log.Contains("Configuration database closed with 1 queued updates not written (set them again): "
@@ -2164,7 +2243,7 @@ TEST_F(DatabaseAccessTest, RowsThatEndTheTransactionAheadCostACommandNoMoreThanI
 
     database.QueueDatabaseUpdate("Time Source", "SystemTimeOffset", "1.500000");
     start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(database.TakesWritesNow());
+    EXPECT_EQ(database.TakesWritesNow(), DatabaseAccess::WriteCheck::Takes);
     EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(ReadBack("Time Source", "SystemTimeOffset"), "1.500000");
     database.QueueDatabaseUpdate("Settings", "StoredLog", "3200");

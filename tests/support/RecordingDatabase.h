@@ -71,10 +71,10 @@ public:
     // Answers as a database that takes no writes for want of space while full is set.
     bool StoreQueued() override { return !m_diskFull; }
     bool WantsSpace() const override { return m_diskFull; }
-    bool TakesWritesNow() override { return !m_diskFull && !m_writesRefused; }
+    WriteCheck TakesWritesNow() override { return m_diskFull ? WriteCheck::NoSpace : m_writeCheck.load(); }
     void SetDiskFull(bool full) { m_diskFull = full; }
     // Takes no write now for another reason than space (TakesWritesNow).
-    void SetWritesRefused(bool refused) { m_writesRefused = refused; }
+    void SetWriteCheck(WriteCheck check) { m_writeCheck = check; }
     // The row of the key (any section) is not stored while the disk is full, or while a
     // failure is set for it (SetRowFailure; an empty one clears it), as Failed, or as
     // Dropped when the failure begins "dropped: " (the rest is the failure).
@@ -162,7 +162,7 @@ public:
 
 private:
     std::atomic<bool> m_diskFull{false};
-    std::atomic<bool> m_writesRefused{false};
+    std::atomic<WriteCheck> m_writeCheck{WriteCheck::Takes};
     std::vector<Update> m_failingRows; // key and failure
     std::mutex m_mutex;
     std::vector<Update> m_updates;

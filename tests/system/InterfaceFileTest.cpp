@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -246,6 +247,7 @@ TEST_F(InterfaceFileTest, ALinkWhereTheFileGoesIsNotFollowed)
 TEST_F(InterfaceFileTest, ReloadsWriteOnlyNewSettingsAndRetryWhatWasNotInstalled)
 {
     OnBoard("NUC5CPYB\n");
+    using Check = DatabaseAccess::WriteCheck;
     const struct
     {
         bool dhcp;
@@ -253,36 +255,51 @@ TEST_F(InterfaceFileTest, ReloadsWriteOnlyNewSettingsAndRetryWhatWasNotInstalled
         const char* netmask;
         const char* gateway;
         int installStatus;
-        bool diskFull;
+        Check check;
         bool installs;
     } steps[] = {
-        {false, "10.0.0.5", "", "", 0, false, false},                      // no netmask: nothing
-        {false, "10.0.0.5", "255.255.255.0", "", 0, false, true},          // first static
-        {false, "10.0.0.5", "255.255.255.0", "10.0.0.1", 0, false, false}, // a new gateway alone
-        {false, "10.0.0.6", "255.0.255.0", "", 0, false, false},           // refused, not remembered
-        {false, "10.0.0.6", "255.255.255.0", "", 1, false, true},          // the copy failed ...
-        {false, "10.0.0.6", "255.255.255.0", "", 0, false, true},          // ... so it is tried again
-        {true, "", "", "", 0, true, false}, // the disk takes no writes: the reboot would lose settings
-        {true, "", "", "", 0, false, true}, // DHCP, once it does
-        {true, "", "", "", 0, false, false},                               // DHCP again
-        {false, "", "", "", 0, false, false}, // from DHCP: refused, no address
-        {false, "10.0.0.6", "255.255.255.0", "", 0, false, true},          // from DHCP, same address
+        {false, "10.0.0.5", "", "", 0, Check::Takes, false},                      // no netmask: nothing
+        {false, "10.0.0.5", "255.255.255.0", "", 0, Check::Takes, true},          // first static
+        {false, "10.0.0.5", "255.255.255.0", "10.0.0.1", 0, Check::Takes, false}, // a new gateway alone
+        {false, "10.0.0.6", "255.0.255.0", "", 0, Check::Takes, false},           // refused, not remembered
+        {false, "10.0.0.6", "255.255.255.0", "", 1, Check::Takes, true},          // the copy failed ...
+        {false, "10.0.0.6", "255.255.255.0", "", 0, Check::Takes, true},          // ... so it is tried again
+        // The configuration takes no writes: the reboot would lose settings.
+        {true, "", "", "", 0, Check::NoSpace, false}, // the disk is full
+        {true, "", "", "", 0, Check::Busy, false},    // a slow holder kept it past the wait
+        {true, "", "", "", 0, Check::Fails, false},   // another reason
+        {true, "", "", "", 0, Check::Takes, true},    // DHCP, once it does
+        {true, "", "", "", 0, Check::Takes, false},                               // DHCP again
+        {false, "", "", "", 0, Check::Takes, false}, // from DHCP: refused, no address
+        {false, "10.0.0.6", "255.255.255.0", "", 0, Check::Takes, true},          // from DHCP, same address
+    };
+    const std::string refused = "Error: New interfaces file not installed: ";
+    const std::string lost = ", and the reboot would lose the settings not yet stored (Rate Limited)";
+    const std::map<Check, std::string> lines = {
+        {Check::NoSpace, refused + "the configuration database takes no writes (the disk is full)" + lost},
+        {Check::Busy,
+         refused + "the configuration database is busy (a write of it takes longer than a command waits)" + lost},
+        {Check::Fails, refused + "the configuration database takes no writes" + lost},
     };
     int step = 0;
     for (const auto& s : steps)
     {
         SCOPED_TRACE(step++);
         m_runner->installStatus = s.installStatus;
-        m_database.SetDiskFull(s.diskFull);
+        m_database.SetDiskFull(s.check == Check::NoSpace);
+        m_database.SetWriteCheck(s.check == Check::NoSpace ? Check::Takes : s.check);
         const int before = m_runner->Count("install");
         const int reboots = m_runner->Count("reboot");
         EventLogWatch log;
+        EventLogger::ClearRateLimited();
         Reload(s.dhcp, s.address, s.netmask, s.gateway);
         EXPECT_EQ(m_runner->Count("install") - before, s.installs ? 1 : 0);
         EXPECT_EQ(m_runner->Count("reboot") - reboots, s.installs && s.installStatus == 0 ? 1 : 0);
-        EXPECT_EQ(log.Contains("Error: New interfaces file not installed: the configuration database takes no writes "
-                               "(the disk is full), and the reboot would lose the settings not yet stored"),
-                  s.diskFull);
+        EXPECT_EQ(log.Count(refused), s.check == Check::Takes ? 0 : 1) << log.NewText();
+        if (s.check != Check::Takes)
+        {
+            EXPECT_TRUE(log.Contains(lines.at(s.check))) << log.NewText();
+        }
     }
 }
 

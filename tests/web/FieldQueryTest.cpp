@@ -191,6 +191,13 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
          R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 "}]}]})"},
         {R"({ "wind" : [ { "2" : [ {"id":"1281","pr":[1],"da":null,"x":2}, {"id":"0x0603","pr":0,"da":""} ] } ] })",
          R"({"wind":[{"2":[{"id":"1281","pr":[1],"da":"12.0000 ","x":2},{"id":"0x0603","pr":0,"da":"n/a"}]}]})"},
+        // Member names are read in any case, the sender's name too; the id's "0X" as well.
+        {R"({"WIND":[{"0":[{"ID":"0X0501","Pr":1,"dA":""}]}]})",
+         R"({"WIND":[{"0":[{"ID":"0X0501","Pr":1,"dA":"10.0000 "}]}]})"},
+        // The first member of a name, whatever its case, is the one read and filled.
+        {R"({"wind":[{"2":[{"Id":"0x0603","id":"0x0501","PR":0,"DA":"a","da":"b"}]}]})",
+         R"({"wind":[{"2":[{"Id":"0x0603","id":"0x0501","PR":0,"DA":"n/a","da":"b"}]}]})"},
+        {R"({"wind":[{"0":[{"iD":1281,"pr":1,"da":""}]}]})", "Exception Thrown"},
         // Without "pr" nothing is filled; an id of 0 gives an empty value.
         {R"({"wind":[{"0":[{"id":"0x0501","da":"x"},{"id":"0","pr":1,"da":"x"}]}]})",
          R"({"wind":[{"0":[{"id":"0x0501","da":"x"},{"id":"0","pr":1,"da":""}]}]})"},
@@ -213,7 +220,9 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
 
     // The query form, as curl's --data-urlencode writes a form value: '+' for each blank
     // (between tokens and inside strings), "%2B" for a '+', a line end as "%0A"; the
-    // document keeps its case.
+    // document keeps its case. A line end is a blank between tokens and around the
+    // document only: inside a text (or a name) JSON takes none ("\n" there is one), and
+    // inside a number it ends the number.
     struct QueryCase
     {
         const char* query;
@@ -223,8 +232,15 @@ TEST_F(FieldQueryTest, JSONDocumentsComeBackWithTheirValues)
         {"fieldidjson=%7B+%22Wind%22+%3A+%5B%7B%220%22%3A+%5B%7B%22id%22%3A+%220x0501%22%2C+%22pr%22%3A+1%2C+"
          "%22da%22%3A+%22%22%2C+%22Note%22%3A+%22Mast+1%2B2%22%7D%5D%7D%5D+%7D",
          R"({"Wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 ","Note":"Mast 1+2"}]}]})"},
-        {"FieldIdJSON={%0A++\"WIND\":[{\"0\":[{\"ID\":\"0x0501\",\"pr\":1,\"da\":\"X\"}]}]%0D%0A}",
-         R"({"WIND":[{"0":[{"ID":"0x0501","pr":1,"da":"X"}]}]})"},
+        {"FieldIdJSON=%0D%0A{%0A++\"WIND\":[{\"0\":[{\"ID\":\"0x0501\",\"pr\":1,\"da\":\"X\"}]}]%0D%0A}%0A",
+         R"({"WIND":[{"0":[{"ID":"0x0501","pr":1,"da":"10.0000 "}]}]})"},
+        {"fieldidjson={\"wind\":[{\"0\":[{\"id\":\"0x0501\",\"pr\":1,\"da\":\"\",\"Note\":\"Mast%0A2\"}]}]}",
+         "Failed to Parse JSON Data<BR>Invalid escape character in string.57"},
+        {"fieldidjson={\"wi%0And\":[]}", "Failed to Parse JSON Data<BR>Invalid escape character in string.4"},
+        {"fieldidjson={\"wind\":[{\"0\":[{\"id\":\"0x0501\",\"pr\":1,\"da\":\"\",\"Note\":\"Mast%5Cn2\"}]}]}",
+         R"({"wind":[{"0":[{"id":"0x0501","pr":1,"da":"10.0000 ","Note":"Mast\n2"}]}]})"},
+        {"fieldidjson={\"wind\":[{\"0\":[{\"id\":\"0x0501\",\"pr\":1%0A2,\"da\":\"\"}]}]}",
+         "Failed to Parse JSON Data<BR>Missing a comma or '}' after an object member.37"},
         {"fieldidjson={\"wind\":[{\"2\":[{\"id\":\"0X0501\",\"pr\":1,\"da\":\"\"}]}]}",
          R"({"wind":[{"2":[{"id":"0X0501","pr":1,"da":"12.0000 "}]}]})"},
     };

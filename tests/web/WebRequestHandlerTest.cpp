@@ -747,6 +747,49 @@ TEST_F(SystemCommandTest, DateSetsTheClockAndStopsTheApplication)
     EXPECT_EQ(m_stops, 0);
 }
 
+// A command that ends the process or sets the clock, refused because the configuration
+// takes no write now, says why as the write check found it: a database kept busy past the
+// command's wait by a slow holder is busy, not one that takes no writes.
+TEST_F(SystemCommandTest, CommandsRefusedForTheConfigurationSayWhy)
+{
+    using Check = DatabaseAccess::WriteCheck;
+    const std::string busy = "the configuration database is busy (a write of it takes longer than a command waits)";
+    // The line ends there: nothing is added to the reason.
+    const std::string end = " (Rate Limited)";
+    const struct
+    {
+        Check check;
+        const char* query;
+        std::string answer;
+        std::string line;
+    } cases[] = {
+        {Check::Busy, "update=now", "<table><tr><td>Update refused: " + busy + "</td></tr></table>",
+         "Error: Update refused: " + busy + end},
+        {Check::Fails, "update=now", "<table><tr><td>Update refused: the configuration cannot be stored</td></tr></table>",
+         "Error: Update refused: the configuration database takes no writes" + end},
+        {Check::Busy, "date=2025-04-25&time=10:19:52", "Failed to set system time: " + busy,
+         "Error: Unable to Set system time (" + busy + ": its offset to UT cannot be stored)" + end},
+        {Check::Fails, "date=2025-04-25&time=10:19:52", "Failed to set system time: the configuration cannot be stored",
+         "Error: Unable to Set system time (the configuration database takes no writes: its offset to UT cannot be "
+         "stored)" + end},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        EventLogger::ClearRateLimited();
+        m_database.SetWriteCheck(c.check);
+        m_runner->commands.clear();
+        m_stops = 0;
+        EventLogWatch log;
+        EXPECT_EQ(Body(c.query), c.answer);
+        EXPECT_TRUE(log.Contains(c.line)) << log.NewText();
+        EXPECT_TRUE(m_runner->commands.empty());
+        EXPECT_EQ(m_stops, 0);
+    }
+    m_database.SetWriteCheck(Check::Takes);
+    EXPECT_EQ(Body("update=now"), "<table><tr><td>OK</td></tr></table>");
+}
+
 // With the system commands switched off the clock command is only logged: no clock
 // moved, so the offset to UT holds, nothing is recorded and the process runs on.
 TEST_F(SystemCommandTest, DateWhoseCommandIsOnlyLoggedKeepsTheOffsetToUT)
