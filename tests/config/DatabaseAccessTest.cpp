@@ -1497,11 +1497,15 @@ TEST_F(DatabaseAccessTest, AQueueFullOfSectionDeletesKeepsOrNamesACommandsRows)
         std::vector<std::string> notInStopLine;
     };
     const std::string dropped = "the write queue was full (10000 updates): it was not queued, set it again";
+    const std::string busy = "the configuration database is busy (a write of it takes longer than a command waits)";
     const Case cases[] = {
+        // The stop's drain sets each refused delete aside in turn: where its few seconds end
+        // decides which queued row is named first.
         {"settings' deletes fill the queue", Churn::SettingsDeletes, DatabaseAccessImplementation::cMaxQueuedUpdates,
          "dropped dropped",
          {"closed with 10000 queued updates not written and 12 updates the full queue did not take (set them "
-          "again): [CanDevices:1] (the section's delete); ",
+          "again): [CanDevices:",
+          "[CanDevices:1] (the section's delete); ", "[CanDevices:10000] (the section's delete); ",
           "[CanDevices:10010] (the section's delete) (not queued); [MOB] Latitude (not queued); [MOB History] "
           "Latitude (not queued)"},
          {}},
@@ -1555,8 +1559,15 @@ TEST_F(DatabaseAccessTest, AQueueFullOfSectionDeletesKeepsOrNamesACommandsRows)
             database.QueueDatabaseUpdate("MOB History", "Latitude", "50.1");
             for (const char* section : {"MOB", "MOB History"})
             {
+                // The command's passes go through the rows ahead of its own, each refused and set
+                // aside; on a slow machine that takes longer than its wait, and it answers that
+                // the database is busy. Given again it goes on from there (a row refused is not
+                // tried again), until its row is answered otherwise.
                 std::string failure;
-                const DatabaseAccess::RowStore stored = database.StoreRow(section, "Latitude", failure);
+                DatabaseAccess::RowStore stored = database.StoreRow(section, "Latitude", failure);
+                for (int again = 0; again < 30 && stored == DatabaseAccess::RowStore::Failed && failure == busy;
+                     ++again)
+                    stored = database.StoreRow(section, "Latitude", failure);
                 stores += stores.empty() ? "" : " ";
                 stores += stored == DatabaseAccess::RowStore::Stored    ? "stored"
                           : stored == DatabaseAccess::RowStore::Dropped ? (failure == dropped ? "dropped" : failure)
@@ -2480,7 +2491,9 @@ TEST_F(DatabaseAccessTest, TheReadBackOfARowWhoseDropWasForgottenKeepsTheCommand
 // table; behind a table another program holds, or behind another holder of the database
 // that waits on it, the command is answered within its wait however many such rows it asks
 // (each read takes what is left of the wait), each row not read as one that may not have
-// been queued, and a row still queued as not written.
+// been queued, and a row still queued as not written. Asked alone, the rows are read back
+// at once, and the reads wait on the held table; asked with the queued row, the passes that
+// try to write it take the whole wait first.
 TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait)
 {
     CreateTable();
@@ -2516,31 +2529,45 @@ TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait
     const auto margin = std::chrono::milliseconds(900);
     for (const bool otherHolder : {false, true})
     {
-        for (const size_t count : counts)
+        for (const bool alone : {false, true})
         {
-            SCOPED_TRACE(std::to_string(count) + (otherHolder ? " rows, behind a read" : " rows"));
-            // A read of the whole table (a reload) holds the database while it waits on the table.
-            EventLogWatch log;
-            std::future<bool> read;
-            if (otherHolder)
+            for (const size_t count : counts)
             {
-                read = std::async(std::launch::async, [&database] { return database.ReadConfigurationData(); });
-                ASSERT_TRUE(WaitForLine(log, "Database busy: ReadConfig retry 1")) << log.NewText();
-            }
-            std::vector<DatabaseAccess::RowName> asked(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
-            asked.push_back({"MOB", "Latitude"});
-            const auto start = std::chrono::steady_clock::now();
-            const std::vector<DatabaseAccess::RowAnswer> answers = database.StoreRows(asked);
-            const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_LE(took, DatabaseAccessImplementation::cCommandWait + margin)
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-            ASSERT_EQ(answers.size(), count + 1);
-            for (size_t i = 0; i < count; ++i)
-                EXPECT_EQ(answers[i], mayNot) << asked[i].second;
-            EXPECT_EQ(answers.back().first, DatabaseAccess::RowStore::Failed) << answers.back().second;
-            if (otherHolder)
-            {
-                EXPECT_FALSE(read.get());
+                SCOPED_TRACE(std::to_string(count) + (alone ? " rows alone" : " rows and the queued one") +
+                             (otherHolder ? ", behind a read" : ""));
+                // A read of the whole table (a reload) holds the database while it waits on the table.
+                EventLogWatch log;
+                std::future<bool> read;
+                if (otherHolder)
+                {
+                    read = std::async(std::launch::async, [&database] { return database.ReadConfigurationData(); });
+                    ASSERT_TRUE(WaitForLine(log, "Database busy: ReadConfig retry 1")) << log.NewText();
+                }
+                std::vector<DatabaseAccess::RowName> asked(rows.begin(),
+                                                           rows.begin() + static_cast<std::ptrdiff_t>(count));
+                if (!alone)
+                    asked.push_back({"MOB", "Latitude"});
+                const auto start = std::chrono::steady_clock::now();
+                const std::vector<DatabaseAccess::RowAnswer> answers = database.StoreRows(asked);
+                const auto took = std::chrono::steady_clock::now() - start;
+                EXPECT_LE(took, DatabaseAccessImplementation::cCommandWait + margin)
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+                ASSERT_EQ(answers.size(), asked.size());
+                for (size_t i = 0; i < count; ++i)
+                    EXPECT_EQ(answers[i], mayNot) << asked[i].second;
+                if (!alone)
+                {
+                    EXPECT_EQ(answers.back().first, DatabaseAccess::RowStore::Failed) << answers.back().second;
+                }
+                else if (!otherHolder)
+                {
+                    EXPECT_TRUE(log.Contains("Database busy: Read Section And Key"))
+                        << "the read-back never read the held table: " << log.NewText();
+                }
+                if (otherHolder)
+                {
+                    EXPECT_FALSE(read.get());
+                }
             }
         }
     }

@@ -68,7 +68,7 @@ TEST_F(AlarmServicesTest, AShallowDepthFromTheBoardSwitchesTheGeneralAlarmOn)
     // The history reaches the configuration table with the maintenance loop's writes.
     std::string history;
     const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (history.find("Shallow Water alarm at 2.90 metres") == std::string::npos &&
+    while (history.find(";Shallow Water alarm at 2.90 metres") == std::string::npos &&
            std::chrono::steady_clock::now() < written)
     {
         std::this_thread::sleep_for(milliseconds(200));

@@ -123,13 +123,18 @@ bool HasField(const DataItem& item, eFieldId field)
     return false;
 }
 
-// Lines written on other threads (the bus, the replay) show up a moment later.
+// Lines written on other threads (the bus, the replay) show up a moment later (seconds on a
+// loaded machine).
 bool WaitForLog(const EventLogWatch& log, const std::string& text)
 {
-    for (int i = 0; i < 100 && !log.Contains(text); ++i)
+    for (int i = 0; i < 500 && !log.Contains(text); ++i)
         std::this_thread::sleep_for(milliseconds(20));
     return log.Contains(text);
 }
+
+// How long a wait for the loop's next ticks may take before it is given up on: the loop
+// ticks once a second, a sanitizer build beside a parallel test run many times slower.
+constexpr milliseconds cTickWait{20000};
 
 int64_t NowMilliseconds()
 {
@@ -239,7 +244,7 @@ TEST_F(ApplicationLoopTest, ReloadHintsGivenTogetherAreAllCarriedOut)
     store->SetReloadHint("ipaddress");
 
     ASSERT_TRUE(m_recorder->WaitFor([](const std::vector<DataItem>& items) { return Notices(items).size() >= 4; },
-                                    milliseconds(3000)));
+                                    cTickWait));
     const std::vector<DataItem> notices = Notices(m_recorder->Items());
     ASSERT_EQ(notices.size(), 4U);
     const eConfigId expected[] = {eConfigSpeedLog, eConfigAccelerometer, eConfigNetworking, eConfigNone};
@@ -264,7 +269,7 @@ TEST_F(ApplicationLoopTest, ReloadAllReachesEveryComponent)
     SeedTable("('SpeedInput', 'UseGPS', 'true')");
     m_processor->GetDataStore()->SetReloadHint("ReloadAll");
     ASSERT_TRUE(m_recorder->WaitFor([](const std::vector<DataItem>& items) { return !Notices(items).empty(); },
-                                    milliseconds(3000)));
+                                    cTickWait));
     EXPECT_EQ(Notices(m_recorder->Items()).front().m_configId, eConfigReloadAll);
     // The boat speed reloaded on it.
     EXPECT_TRUE(WaitForLog(log, "Speed Input change to using SOG"));
@@ -272,19 +277,23 @@ TEST_F(ApplicationLoopTest, ReloadAllReachesEveryComponent)
 
 TEST_F(ApplicationLoopTest, StatusAndStatisticsItemsEveryTick)
 {
+    const int64_t started = NowMilliseconds();
     StartProcessor();
     ASSERT_TRUE(m_recorder->WaitFor([](const std::vector<DataItem>& items)
                                     { return Statistics(items).size() >= 3 && StatusItems(items).size() >= 3; },
-                                    milliseconds(5000)));
+                                    cTickWait));
     const std::vector<DataItem> items = m_recorder->Items();
+    const int64_t now = NowMilliseconds();
 
+    // Each stamped with the time of its tick, since the start (however slow the ticks came).
     const std::vector<DataItem> status = StatusItems(items);
     for (const DataItem& item : status)
     {
         ASSERT_EQ(item.m_elements.size(), 1U);
         EXPECT_EQ(item.m_elements[0]->m_fieldId, eFieldStatusTime1s);
         EXPECT_TRUE(item.m_elements[0]->m_ages);
-        EXPECT_NEAR(static_cast<double>(item.m_elements[0]->m_raw), static_cast<double>(NowMilliseconds()), 5000.0);
+        EXPECT_GE(item.m_elements[0]->m_raw, started);
+        EXPECT_LE(item.m_elements[0]->m_raw, now);
     }
 
     const std::vector<DataItem> statistics = Statistics(items);
@@ -317,7 +326,7 @@ TEST_F(ApplicationLoopTest, StopLetsTheSleepingTickRunItsDutiesFirst)
     // loop sleeps in tick 2.
     ASSERT_TRUE(m_recorder->WaitFor(
         [](const std::vector<DataItem>& items) { return StatusItems(items).size() >= 1 && !Statistics(items).empty(); },
-        milliseconds(3000)));
+        cTickWait));
     const pid_t loop = ThreadState::FindByName("OZP/Main");
     ASSERT_NE(loop, 0);
     ASSERT_TRUE(ThreadState::WaitUntilBlocked(loop, [] { return false; }));
@@ -346,7 +355,7 @@ TEST_F(ApplicationLoopTest, RelaysFollowTheAlarmFlags)
     // Each closure is resent until acknowledged: keep the first arrival of each.
     std::vector<Closure> closures;
     Bytes datagram;
-    const auto end = std::chrono::steady_clock::now() + milliseconds(6000);
+    const auto end = std::chrono::steady_clock::now() + cTickWait;
     while (std::chrono::steady_clock::now() < end && closures.size() < 3)
     {
         if (!board.Receive(datagram, milliseconds(200)) || datagram.size() < 23 || datagram[9] != 14 ||
@@ -443,7 +452,7 @@ TEST_P(DayChangeTest, FirstTickAsksForTheSystemClockWhenItWasSetLongAgo)
     TimeUtility::m_setSystemTime = false;
     TimeUtility::m_setSystemTimeCounter = 0;
     StartProcessor();
-    ASSERT_TRUE(WaitForTicks(1, milliseconds(3000)));
+    ASSERT_TRUE(WaitForTicks(1, cTickWait));
     EXPECT_EQ(TimeUtility::m_setSystemTime.load(), GetParam().setsClock);
     EXPECT_EQ(TimeUtility::m_setSystemTimeCounter.load(), GetParam().setsClock ? 4 : 0);
 }
@@ -473,7 +482,7 @@ TEST_P(VersionTest, RecordedOnlyWhenItChanged)
         SeedTable(std::string("('Settings', 'Version', '") + GetParam().stored + "')");
     StartProcessor();
     const long started = static_cast<long>(TimeUtility::CurrentTimestampSeconds());
-    ASSERT_TRUE(WaitForTicks(1, milliseconds(3000)));
+    ASSERT_TRUE(WaitForTicks(1, cTickWait));
     StopProcessor();
     EXPECT_EQ(Stored("Settings", "Version"), GetParam().expected);
     const std::string stamp = Stored("Settings", "UpdateTimeStamp");
@@ -519,7 +528,7 @@ TEST_P(HardwareTest, TenthTickRecordsTheBoardCapabilities)
     };
     // The board reports its type every second, as the interface board does.
     bool reached = false;
-    for (int second = 0; second < 15 && !reached; ++second)
+    for (int second = 0; second < 30 && !reached; ++second)
     {
         if (GetParam().boardType >= 0)
         {

@@ -57,9 +57,9 @@ TEST_F(FastnetInputTest, BoardFramesBecomeValuesAndAMOBCommandIsAcknowledged)
     ASSERT_TRUE(LanPeer::WaitFor([&] {
         MulticastProbe::SendToGroup(2030, FromBoard(good));
         page = Page();
-        return page.find("<td>0x7044</td>") != std::string::npos && page.find("<td>0x0202</td>") != std::string::npos;
+        return page.find("<td>0x7044</td>") != std::string::npos && page.find("<td>0x7043</td>") != std::string::npos &&
+               page.find("<td>0x0202</td>") != std::string::npos;
     })) << page;
-    EXPECT_NE(page.find("<td>0x7043</td>"), std::string::npos);
     // The cut-short frames went first on the same path and left nothing.
     EXPECT_EQ(page.find("<td>0x7045</td>"), std::string::npos);
 

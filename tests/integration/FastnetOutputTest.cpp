@@ -55,6 +55,8 @@ TEST_F(FastnetOutputTest, TheBoardHearsTheProcessorsThreeNodesAnnouncedAtStart)
 {
     FakeInterfaceBoard board;
     ASSERT_TRUE(Start());
+    // The announces go out while the daemon starts, a start many seconds long on a loaded machine.
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
     ASSERT_TRUE(LanPeer::WaitFor([&] { return board.Heard(2040, IsAnnounce).size() >= 3; }))
         << "announces heard: " << board.Heard(2040, IsAnnounce).size();
     const std::vector<Message> announces = board.Heard(2040, IsAnnounce);

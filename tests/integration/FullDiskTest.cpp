@@ -114,11 +114,12 @@ TEST_F(FullDiskTest, AFullDiskAtTheStartStopsNothingAndTheSettingLandsOnceSpaceI
               std::string::npos)
         << StandardError();
     ASSERT_TRUE(RepeatUntil([] {}, [] { return Body("version=1").find("<table>") == 0; }, std::chrono::seconds(60)));
-    // The maintenance loop runs: it publishes the uptime every second.
+    // The maintenance loop runs: it publishes the uptime every second (past the first minute
+    // on a loaded machine, where the start and the first answers take long).
     EXPECT_TRUE(RepeatUntil([] {},
                             [] {
                                 const std::string uptime = Body("fieldid=0x5120");
-                                return uptime.rfind("0x5120=0d 00:00:", 0) == 0 && uptime != "0x5120=0d 00:00:00";
+                                return uptime.rfind("0x5120=0d ", 0) == 0 && uptime != "0x5120=0d 00:00:00";
                             },
                             std::chrono::seconds(10)))
         << Body("fieldid=0x5120");

@@ -88,7 +88,7 @@ TEST_F(LifecycleTest, RepeatedStopSignalsAreHarmless)
 TEST_F(LifecycleTest, StopSignalDuringStartUpEndsTheProcessOnceItIsUp)
 {
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitForLogLine("** Starting O+Z Processor", 10000));
+    ASSERT_TRUE(WaitForLogLine("** Starting O+Z Processor", DaemonFixture::cStartUpTimeoutMs));
     Signal(SIGINT);
     int status = -1;
     ASSERT_TRUE(WaitForExit(10000, status)) << "a stop during start-up was lost";

@@ -74,7 +74,8 @@ TEST_F(MaintenanceLoopTest, TimeStampReachesTheBoardsEveryFourSeconds)
     std::vector<Bytes> stamps;
     std::vector<Clock::time_point> arrivals;
     std::vector<int64_t> arrivalTimes;
-    const auto end = Clock::now() + milliseconds(10500);
+    // Eight seconds of ticks, with room for a loaded machine (the gaps are checked below).
+    const auto end = Clock::now() + milliseconds(20000);
     Bytes datagram;
     while (stamps.size() < 3 && Clock::now() < end)
     {

@@ -67,7 +67,8 @@ TEST_F(MigrationCrashTest, KilledRightAfterTheMigrationsTheCalibrationIsWhole)
         ASSERT_TRUE(Start());
         // The analogue migration logs this line as its last step, after the
         // mast-motion one has run.
-        ASSERT_TRUE(WaitForLogLine("Patched multilinear analogue configurations", 10000, linesBefore));
+        ASSERT_TRUE(WaitForLogLine("Patched multilinear analogue configurations", DaemonFixture::cStartUpTimeoutMs,
+                                   linesBefore));
         Signal(SIGKILL);
         ASSERT_TRUE(WaitForExit(5000, status));
         ASSERT_EQ(status, 128 + SIGKILL);

@@ -29,7 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -113,6 +113,19 @@ bool FindDecoded(const std::vector<std::string>& lines, uint32_t pgn, int source
     return false;
 }
 
+// Whether a decoded message is the processor's own (source 15) of that PGN; of the wind
+// (130306) only the apparent wind (reference 2), as the transducer measured it: the true wind
+// follows from it.
+bool IsOwn(const rapidjson::Document& json, uint32_t pgn)
+{
+    if (json.HasParseError() || !json.IsObject() || !json.HasMember("pgn") || !json.HasMember("src") ||
+        !json.HasMember("fields") || json["pgn"].GetUint() != pgn || json["src"].GetInt() != 15)
+        return false;
+    const rapidjson::Value& fields = json["fields"];
+    return pgn != 130306 ||
+           (fields.HasMember("Reference") && fields["Reference"].IsNumber() && fields["Reference"].GetInt() == 2);
+}
+
 std::string Text(const rapidjson::Document& json, const char* field)
 {
     const auto& fields = json["fields"];
@@ -190,6 +203,28 @@ protected:
         }
         return false;
     }
+
+    // Runs send every 300 ms and keeps every frame on the board's port, until the analyzer's
+    // reading of all the frames kept answers done (read again whenever frames came) or the
+    // wait ends.
+    static bool ReceiveUntilDecoded(MulticastProbe& board, std::vector<Frame>& frames, const std::function<void()>& send,
+                                    const std::function<bool(const std::vector<std::string>&)>& done,
+                                    milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        size_t read = 0;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            send();
+            ReceiveFrames(board, frames, [](const Frame&) { return false; }, milliseconds(300));
+            if (frames.size() == read)
+                continue;
+            read = frames.size();
+            if (done(Decode(frames)))
+                return true;
+        }
+        return false;
+    }
 };
 } // namespace
 
@@ -248,8 +283,12 @@ TEST_F(N2KReceiveTest, APeerGnssIsRegisteredListedAsPositionSourceAndGivesTheLas
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(RepeatUntil(position, [&] { return Value("CanSource", "Position") == id; }, std::chrono::seconds(10)));
     // The position rows are written every ten seconds.
-    EXPECT_TRUE(RepeatUntil(
-        position, [&] { return Value("Last Known Position", "Latitude") == "50.500000"; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(RepeatUntil(position,
+                            [&] {
+                                return Value("Last Known Position", "Latitude") == "50.500000" &&
+                                       Value("Last Known Position", "Longitude") == "-1.250000";
+                            },
+                            std::chrono::seconds(15)));
     EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(Value("Last Known Position", "Longitude"), "-1.250000");
     StopCleanly();
@@ -291,7 +330,10 @@ TEST_F(N2KReceiveTest, AnInertialSensorPositionFromTheBoardGivesTheLastKnownPosi
     compiler.GetBuffer(message);
 
     EXPECT_TRUE(RepeatUntil([&] { MulticastProbe::SendToGroup(2030, message); },
-                            [&] { return Value("Last Known Position", "Latitude") == "-33.750000"; },
+                            [&] {
+                                return Value("Last Known Position", "Latitude") == "-33.750000" &&
+                                       Value("Last Known Position", "Longitude") == "151.250000";
+                            },
                             std::chrono::seconds(15)));
     EXPECT_EQ(Value("Last Known Position", "Longitude"), "151.250000");
     StopCleanly();
@@ -357,7 +399,13 @@ TEST_F(N2KReceiveTest, AManOverboardFromTheBusTriggersTheMOBAtTheFix)
         closed = (field == 0x0951 || field == 0x0991) && datagram[19] == 1;
     }
     EXPECT_TRUE(closed) << "the MOB closure never reached the board";
-    EXPECT_TRUE(RepeatUntil([] {}, [&] { return Value("MOB", "Enabled") == "true"; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(RepeatUntil([] {},
+                            [&] {
+                                return Value("MOB", "Enabled") == "true" && Value("MOB", "Latitude") == "50.500000" &&
+                                       Value("MOB", "Longitude") == "-1.250000" &&
+                                       Value("MOB History", "MOBSource") == "CANbus";
+                            },
+                            std::chrono::seconds(15)));
     EXPECT_EQ(Value("MOB", "Latitude"), "50.500000");
     EXPECT_EQ(Value("MOB", "Longitude"), "-1.250000");
     EXPECT_EQ(Value("MOB History", "MOBSource"), "CANbus");
@@ -491,33 +539,37 @@ TEST_F(N2KReceiveTest, ATransducerWhoseClaimComesLastIsBoundAndItsValuesSentOn)
         all = ReceiveFrames(board, frames, own, milliseconds(100));
     }
     ASSERT_TRUE(all) << "the processor sent " << heard.size() << " of speed, wind and depth";
-    // Sent on a little longer, so that each PGN's latest message is from the bound source.
+    // Sent on a little longer, so that each PGN's latest message is from the bound source:
+    // until the processor's speed, depth and apparent wind have all come since.
     std::vector<Frame> later;
-    heard.clear();
-    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool twice = false;
-    while (!twice && std::chrono::steady_clock::now() < again)
-    {
-        data();
-        twice = ReceiveFrames(board, later, own, milliseconds(100));
-    }
-    ASSERT_TRUE(twice);
+    std::vector<std::string> decoded;
+    const auto sentOn = [&](const std::vector<std::string>& lines) {
+        decoded = lines;
+        rapidjson::Document found;
+        bool apparent = false;
+        for (const std::string& line : lines)
+        {
+            found.Parse(line.c_str());
+            apparent = apparent || IsOwn(found, 130306);
+        }
+        return apparent && FindDecoded(lines, 128259, 15, found) && FindDecoded(lines, 128267, 15, found);
+    };
+    ASSERT_TRUE(ReceiveUntilDecoded(board, later, data, sentOn, std::chrono::seconds(20)))
+        << "no speed, depth or apparent wind from the processor after the first of each";
 
-    const std::vector<std::string> decoded = Decode(later);
     rapidjson::Document speed;
     ASSERT_TRUE(FindDecoded(decoded, 128259, 15, speed));
     CanboatDecoder::CheckFields(speed["fields"], {CanboatDecoder::Num("Speed Water Referenced", 3.1, 0.05)});
     rapidjson::Document depth;
     ASSERT_TRUE(FindDecoded(decoded, 128267, 15, depth));
     CanboatDecoder::CheckFields(depth["fields"], {CanboatDecoder::Num("Depth", 12.3, 0.01)});
-    // The apparent wind (reference 2) as the transducer measured it; the true wind follows.
+    // The apparent wind as the transducer measured it; the true wind follows.
     bool apparent = false;
     for (const std::string& line : decoded)
     {
         rapidjson::Document json;
         json.Parse(line.c_str());
-        if (json.HasParseError() || !json.IsObject() || json["pgn"].GetUint() != 130306 || json["src"].GetInt() != 15 ||
-            !json["fields"]["Reference"].IsNumber() || json["fields"]["Reference"].GetInt() != 2)
+        if (!IsOwn(json, 130306))
             continue;
         apparent = true;
         CanboatDecoder::CheckFields(json["fields"], {CanboatDecoder::Num("Wind Speed", 5.2, 0.05),
@@ -631,24 +683,6 @@ TEST_F(N2KReceiveTest, AnotherDeviceAtTheSourcesAddressIsNotTakenForIt)
         << field;
     EXPECT_LT(highest, 150.5);
 
-    // Until each of the four has come from the processor since.
-    std::set<uint32_t> heard;
-    const auto all = [&](const Frame& f) {
-        const uint32_t pgn = PgnOf(f.id);
-        if ((f.id & 0xFF) == 15 && (pgn == 127250 || pgn == 128259 || pgn == 128267 || pgn == 130306))
-            heard.insert(pgn);
-        return heard.size() == 4;
-    };
-    bool four = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!four && std::chrono::steady_clock::now() < deadline)
-    {
-        send(other, cPeerAddress);
-        send(peerMoved, movedTo);
-        four = ReceiveFrames(board, frames, all, milliseconds(100));
-    }
-    EXPECT_TRUE(four) << "the processor sent " << heard.size() << " of heading, speed, depth and wind";
-
     // None of the processor's own values since the other transducer came is nearer to its
     // value than to the peer's (the damped and corrected values move between the peer's).
     struct Limit
@@ -662,29 +696,42 @@ TEST_F(N2KReceiveTest, AnotherDeviceAtTheSourcesAddressIsNotTakenForIt)
                             {128259, "Speed Water Referenced", between(peerMoved.speed, other.speed)},
                             {128267, "Depth", between(peerMoved.depth, other.depth)},
                             {130306, "Wind Speed", between(peerMoved.wind, other.wind)}};
-    std::map<uint32_t, int> own;
-    for (const std::string& line : Decode(frames))
+    // Each of the four values the processor sent, with the message it came in.
+    struct Sent
     {
-        rapidjson::Document json;
-        json.Parse(line.c_str());
-        if (json.HasParseError() || !json.IsObject() || !json.HasMember("pgn") || !json.HasMember("src") ||
-            json["src"].GetInt() != 15 || !json.HasMember("fields"))
-            continue;
-        for (const Limit& limit : limits)
+        const Limit* limit;
+        double value;
+        std::string line;
+    };
+    std::vector<Sent> sent;
+    const auto came = [&](const Limit& limit) {
+        return std::any_of(sent.begin(), sent.end(), [&](const Sent& value) { return value.limit == &limit; });
+    };
+    const auto read = [&](const std::vector<std::string>& lines) {
+        sent.clear();
+        for (const std::string& line : lines)
         {
-            const rapidjson::Value& fields = json["fields"];
-            if (json["pgn"].GetUint() != limit.pgn || !fields.HasMember(limit.field) || !fields[limit.field].IsNumber())
-                continue;
-            // The wind as measured (apparent, reference 2); the true wind follows from it.
-            if (limit.pgn == 130306 &&
-                (!fields.HasMember("Reference") || !fields["Reference"].IsNumber() || fields["Reference"].GetInt() != 2))
-                continue;
-            ++own[limit.pgn];
-            EXPECT_LT(fields[limit.field].GetDouble(), limit.highest) << line;
+            rapidjson::Document json;
+            json.Parse(line.c_str());
+            for (const Limit& limit : limits)
+                if (IsOwn(json, limit.pgn) && json["fields"].HasMember(limit.field) &&
+                    json["fields"][limit.field].IsNumber())
+                    sent.push_back({&limit, json["fields"][limit.field].GetDouble(), line});
         }
-    }
+        return std::all_of(std::begin(limits), std::end(limits), came);
+    };
+    // Until each of the four has come from the processor since (each checked below).
+    ReceiveUntilDecoded(
+        board, frames,
+        [&] {
+            send(other, cPeerAddress);
+            send(peerMoved, movedTo);
+        },
+        read, std::chrono::seconds(30));
+    for (const Sent& value : sent)
+        EXPECT_LT(value.value, value.limit->highest) << value.line;
     for (const Limit& limit : limits)
-        EXPECT_GT(own[limit.pgn], 0) << "no " << limit.field << " sent by the processor";
+        EXPECT_TRUE(came(limit)) << "no " << limit.field << " sent by the processor";
     StopCleanly();
 }
 

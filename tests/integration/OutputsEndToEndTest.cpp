@@ -188,6 +188,26 @@ std::vector<double> NumbersAfter(const std::string& line, const std::string& tag
     return numbers;
 }
 
+// The angle and speed of the last true wind (MWV, reference T) in an output text; false when
+// it holds none.
+bool LastTrueWind(const std::string& text, double& angle, double& speed)
+{
+    bool found = false;
+    for (const std::string& line : Lines(text))
+    {
+        const size_t at = line.find("MWV,");
+        double a = NAN;
+        double s = NAN;
+        if (at != std::string::npos && std::sscanf(line.c_str() + at + 4, "%lf,T,%lf,N", &a, &s) == 2)
+        {
+            angle = a;
+            speed = s;
+            found = true;
+        }
+    }
+    return found;
+}
+
 // A Fastnet value as a display shows it, from the format's decimals and the channel's code.
 enum class Code
 {
@@ -329,14 +349,27 @@ TEST_F(OutputsEndToEndTest, EveryOutputCarriesTheInputValues)
         m_lanInput += line + "\r\n";
     ASSERT_EQ(Lines(m_lanInput).size(), 3u);
 
-    // Until the damped values have settled on the input, then a measured stretch.
+    // The true wind the wind calculation gives for the apparent wind and the boat speed.
+    const double awa = cApparentAngle * M_PI / 180.0;
+    const double x = cApparentSpeed * std::cos(awa) - cBoatSpeed;
+    const double y = cApparentSpeed * std::sin(awa);
+    const double trueSpeed = std::hypot(x, y);
+    const double trueAngle = std::atan2(y, x) * 180.0 / M_PI;
+
+    // Until the damped values have settled on the input, the true wind made from them too (to
+    // the hundredth of a knot the output gives), then a measured stretch.
     std::string settled;
     ASSERT_TRUE(RepeatUntil([] {},
                             [&]
                             {
                                 settled = Gather(std::chrono::seconds(1));
-                                return settled.find(",6.50,N,") != std::string::npos &&
+                                double angle = NAN;
+                                double speed = NAN;
+                                return settled.find("HDT,123.0,T") != std::string::npos &&
+                                       settled.find(",6.50,N,") != std::string::npos &&
                                        settled.find("MWV,30.0,R,15.00,N") != std::string::npos &&
+                                       LastTrueWind(settled, angle, speed) && std::fabs(angle - trueAngle) < 1.0 &&
+                                       std::fabs(speed - std::round(trueSpeed * 100) / 100) < 0.001 &&
                                        settled.find("RMC,") != std::string::npos;
                             },
                             std::chrono::seconds(90)))
@@ -367,13 +400,6 @@ TEST_F(OutputsEndToEndTest, EveryOutputCarriesTheInputValues)
     EXPECT_NEAR(counts["VHW"] / double(cSeconds), 3.1, 0.8) << output;
     EXPECT_NEAR(counts["MWV"] / double(cSeconds), 2 * 3.1, 1.6) << "apparent and true";
     EXPECT_NEAR(counts["RMC"] / double(cSeconds), 1.5, 0.6) << output;
-
-    // The true wind the wind calculation gives for the apparent wind and the boat speed.
-    const double awa = cApparentAngle * M_PI / 180.0;
-    const double x = cApparentSpeed * std::cos(awa) - cBoatSpeed;
-    const double y = cApparentSpeed * std::sin(awa);
-    const double trueSpeed = std::hypot(x, y);
-    const double trueAngle = std::atan2(y, x) * 180.0 / M_PI;
 
     // pynmea2's reading of a text: which of the values it found.
     const std::string pynmea = Save(cPynmea);

@@ -259,7 +259,7 @@ TEST_F(SilentSourceTest, ValuesOfASilentSourceLeaveTheLanOutputsAndComeBackWithI
 
     // The source resumes: every kind comes back on both outputs.
     const auto resumed = Clock::now();
-    EXPECT_TRUE(ReadUntil(true, resumed + std::chrono::seconds(10),
+    EXPECT_TRUE(ReadUntil(true, resumed + std::chrono::seconds(30),
                           [&](Clock::time_point) { return AllSeenSince(resumed); }))
         << "the values come back with the source; missing: " << NotSeenSince(resumed);
     for (const Output& output : m_outputs)

@@ -284,24 +284,27 @@ TEST_F(WebInterfaceTest, CurlReadsValuesAndStatusPages)
     SeedConfig("Enabled=true\nPort=8080");
     StartAndWaitUntilUp();
 
-    // The board's version shows on the statistics page, as text.
+    // The board's version shows on the statistics page, as text, and its value reaches the
+    // store (on the bus, apart from the page): the board sends until both have come.
+    const std::string row = "<td>Main Interface Board</td><td>Internal</td><td>&lt;script&gt;</td>";
     std::string page;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (page.find("Main Interface Board") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        MulticastProbe::SendToGroup(2031, cBoardStatistics);
-        page = Get("fieldid=Statistics");
-    }
-    EXPECT_NE(page.find("<td>Main Interface Board</td><td>Internal</td><td>&lt;script&gt;</td>"), std::string::npos)
-        << page;
+    std::string value;
+    RepeatUntil([] { MulticastProbe::SendToGroup(2031, cBoardStatistics); },
+                [&] {
+                    page = Get("fieldid=Statistics");
+                    value = Body("fieldid=0x0201&senderid=interface&senderinstance=0");
+                    return page.find(row) != std::string::npos && value == "0x0201=1234\r\n";
+                },
+                std::chrono::seconds(20));
+    EXPECT_NE(page.find(row), std::string::npos) << page;
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\n\n<HTML><HEAD><meta http-equiv=\"refresh\"", 0), 0u)
         << page;
 
     // A value reads until it is 5 s old, then "n/a".
-    EXPECT_EQ(Body("fieldid=0x0201&senderid=interface&senderinstance=0"), "0x0201=1234\r\n");
-    std::string value;
-    while (value != "0x0201=n/a\r\n" && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+    EXPECT_EQ(value, "0x0201=1234\r\n");
+    const auto aged = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (value != "0x0201=n/a\r\n" && std::chrono::steady_clock::now() < aged)
         value = Body("fieldid=0x0201&senderid=interface");
     EXPECT_EQ(value, "0x0201=n/a\r\n");
     const std::string version = Body("fieldid=0xff00&senderid=processor");
