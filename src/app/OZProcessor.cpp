@@ -340,6 +340,12 @@ void OZProcessor::Stop()
         m_running = false;
     }
     m_stopSignal.notify_all();
+    // A command waiting on the database is answered at once, and so is every request
+    // still waiting for the HTTP thread: none holds the stop up, whatever holds the table.
+    if (m_databaseAccess)
+        m_databaseAccess->BeginStop();
+    if (m_webSocket)
+        m_webSocket->BeginStop();
     // The loop's own thread cannot wait for itself, nor for another stopping party
     // that is waiting for it.
     if (std::this_thread::get_id() == m_loopThreadId.load())

@@ -68,9 +68,10 @@ public:
     bool StartThread() override;
 
     // The one way to stop the system (signals and web requests): clears the running
-    // flag, wakes the loop and, unless called from the maintenance thread itself,
-    // waits until the loop has finished its last tick and drained the database queue.
-    // Safe to call more than once and from several threads.
+    // flag, wakes the loop, ends the commands' waits for the database and has the HTTP
+    // server refuse what waits for it (the requests answer at once), and, unless called
+    // from the maintenance thread itself, waits until the loop has finished its last tick
+    // and drained the database queue. Safe to call more than once and from several threads.
     void Stop();
 
     // Why the start was abandoned (with an error line in the event log); empty when it

@@ -729,6 +729,8 @@ bool Archive::LoadBackup(const std::string& text, ConfigManagerImplementation& s
 
 bool Archive::BackupDatabase(const std::string& name)
 {
+    // A command's: the stop ends its waits for the database.
+    const DatabaseAccessImplementation::StopEndsWaits command;
     std::lock_guard<std::mutex> lock(m_archiveMutex);
     EventLogger::LogEventRateLimit(cBackupRequestLogId, "Backup of Database to file %s", name.c_str());
     if (!FileNames::IsPlainName(name))
@@ -796,6 +798,8 @@ bool Archive::RestoreDatabase(const std::string& name, std::string* failure)
 
 bool Archive::RestoreConfiguration(const std::string& name, std::string& failure)
 {
+    // A command's: the stop ends its waits for the database, and the restore fails.
+    const DatabaseAccessImplementation::StopEndsWaits command;
     // Each way the restore ends before the table is rebuilt says what it found; only a write
     // of the restore itself that found no space answers that the disk is full.
     if (!IsRestoreFileName(name))
@@ -806,6 +810,8 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
         return false;
     }
     const char* const cMissing = "the file is missing";
+    // The stop ended a wait of the restore for the database.
+    const char* const cStopping = "the daemon is stopping";
     const char* const cUnreadable = "the file cannot be read";
     try
     {
@@ -902,7 +908,8 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
             ConfigManagerImplementation stored;
             stored.ClearConfigMap();
             if (!m_database->LayStoredOver(stored))
-                Fail("Unable to read the configuration table", "the configuration table cannot be read");
+                Fail("Unable to read the configuration table",
+                     m_database->Stopping() ? cStopping : "the configuration table cannot be read");
             KeepRowsNoLineCarries(stored.GetConfigMap(), text, rows);
         }
         kept.AddTo(rows);
@@ -933,15 +940,21 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
         // made; one the table refuses itself is left out, as the restore replaces it.
         if (!m_database->DrainQueue(true))
             Fail("Unable to rebuild the configuration table",
-                 m_database->WantsSpace() ? "the disk is full" : "the settings still queued cannot be written");
-        const std::string refused = m_database->LeaveOutRefused();
+                 m_database->Stopping()     ? cStopping
+                 : m_database->WantsSpace() ? "the disk is full"
+                                            : "the settings still queued cannot be written");
+        std::string refused;
+        if (!m_database->LeaveOutRefused(refused))
+            Fail("Unable to rebuild the configuration table", cStopping);
         if (!refused.empty())
             EventLogger::Error("Restore: settings queued before it that the configuration table refused are left "
                                "out: %s",
                                refused.c_str());
         if (!m_database->ExecuteTransaction(statements))
             Fail("Unable to rebuild the configuration table",
-                 m_database->WantsSpace() ? "the disk is full" : "the configuration table cannot be written");
+                 m_database->Stopping()     ? cStopping
+                 : m_database->WantsSpace() ? "the disk is full"
+                                            : "the configuration table cannot be written");
 
         // The running store takes at once what the next start reads, the defaults with
         // the new table laid over them, so that nothing written from it before the process

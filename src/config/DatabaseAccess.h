@@ -123,4 +123,12 @@ public:
     // itself refuses (not for want of space) holds back no command: it is named at the
     // stop, as every row not written. A store that writes at once: Takes.
     virtual WriteCheck TakesWritesNow() { return WriteCheck::Takes; }
+
+    // The daemon is stopping: from now on the waits of commands for the database (their
+    // rows' write and read-back, the write check, a backup's and a restore's reads and
+    // writes) end at once, those under way too, and a command's rows left unwritten are
+    // answered Failed with the reason that the daemon is stopping: they stay queued for the
+    // stop's own write, which names what it cannot write. The stop's own writes wait as
+    // before. A store that writes at once has nothing to end.
+    virtual void BeginStop() {}
 };

@@ -36,30 +36,34 @@ constexpr std::chrono::milliseconds cBusyPause{100};
 constexpr std::chrono::milliseconds cBusyPoll{10};
 // A command's statements (BusyDeadline) wait for a busy database no longer than this.
 thread_local std::chrono::steady_clock::time_point t_busyDeadline = std::chrono::steady_clock::time_point::max();
+// The waits of this thread are a command's, which the stop ends (StopEndsWaits).
+thread_local bool t_stopEndsWaits = false;
 // When SQLite first found the database busy for the statement now waiting.
 thread_local std::chrono::steady_clock::time_point t_busySince;
 
 // SQLite's busy handler: the busy time-out, ended by the deadline of a command's statements
-// (a statement waits no longer than the command that runs it).
-int WaitBusy(void* /*unused*/, int tries)
+// (a statement waits no longer than the command that runs it), and by the stop (stopping:
+// the database's flag) for a command's.
+int WaitBusy(void* stopping, int tries)
 {
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0)
         t_busySince = now;
     const auto end = std::min(t_busySince + cBusyTimeout, t_busyDeadline);
-    if (now >= end)
+    if (now >= end || (t_stopEndsWaits && static_cast<const std::atomic<bool>*>(stopping)->load()))
         return 0;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(cBusyPoll, end - now));
     return 1;
 }
 
 // The pause before a busy statement is tried again, within the deadline of a command's
-// statements.
-void PauseBusy()
+// statements, and for a command's until the stop (stopping: the database's flag).
+void PauseBusy(const std::atomic<bool>& stopping)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < t_busyDeadline)
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(cBusyPause, t_busyDeadline - now));
+    const auto end = std::min(std::chrono::steady_clock::now() + cBusyPause, t_busyDeadline);
+    for (auto now = std::chrono::steady_clock::now(); now < end && !(t_stopEndsWaits && stopping.load());
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(cBusyPoll, end - now));
 }
 
 // Database writes are reported at this consecutive failure.
@@ -192,7 +196,7 @@ bool DatabaseAccessImplementation::OpenConnection()
             return false;
         }
         m_opened = true;
-        sqlite3_busy_handler(m_database, &WaitBusy, nullptr);
+        sqlite3_busy_handler(m_database, &WaitBusy, &m_stopping);
         return true;
     }
     catch (const std::exception& e)
@@ -408,13 +412,13 @@ int DatabaseAccessImplementation::Prepare(const char* sql, sqlite3_stmt** statem
             return result;
         sqlite3_finalize(*statement);
         *statement = nullptr;
-        if (retry >= cBusyRetries || std::chrono::steady_clock::now() >= t_busyDeadline)
+        if (retry >= cBusyRetries || std::chrono::steady_clock::now() >= t_busyDeadline || WaitsEnded())
         {
             EventLogger::Error("Database busy: %s abandoned after %d retries", operation, retry);
             return result;
         }
         EventLogger::LogEvent("Database busy: %s retry %d", operation, retry + 1);
-        PauseBusy();
+        PauseBusy(m_stopping);
     }
 }
 
@@ -425,13 +429,13 @@ int DatabaseAccessImplementation::Step(sqlite3_stmt* statement, const char* oper
         int result = sqlite3_step(statement);
         if (!IsBusy(result))
             return result;
-        if (retry >= cBusyRetries || std::chrono::steady_clock::now() >= t_busyDeadline)
+        if (retry >= cBusyRetries || std::chrono::steady_clock::now() >= t_busyDeadline || WaitsEnded())
         {
             EventLogger::Error("Database busy: %s abandoned after %d retries", operation, retry);
             return result;
         }
         EventLogger::LogEvent("Database busy: %s retry %d", operation, retry + 1);
-        PauseBusy();
+        PauseBusy(m_stopping);
     }
 }
 
@@ -446,11 +450,51 @@ DatabaseAccessImplementation::BusyDeadline::~BusyDeadline()
     t_busyDeadline = m_before;
 }
 
+DatabaseAccessImplementation::StopEndsWaits::StopEndsWaits() : m_before(t_stopEndsWaits)
+{
+    t_stopEndsWaits = true;
+}
+
+DatabaseAccessImplementation::StopEndsWaits::~StopEndsWaits()
+{
+    t_stopEndsWaits = m_before;
+}
+
+void DatabaseAccessImplementation::BeginStop()
+{
+    m_stopping = true;
+}
+
+bool DatabaseAccessImplementation::WaitsEnded() const
+{
+    return t_stopEndsWaits && m_stopping.load();
+}
+
 std::unique_lock<std::timed_mutex> DatabaseAccessImplementation::LockDatabase()
 {
-    if (t_busyDeadline == std::chrono::steady_clock::time_point::max())
-        return std::unique_lock<std::timed_mutex>(m_databaseMutex);
-    return std::unique_lock<std::timed_mutex>(m_databaseMutex, t_busyDeadline);
+    return LockWithin(m_databaseMutex, t_busyDeadline);
+}
+
+std::unique_lock<std::timed_mutex> DatabaseAccessImplementation::LockWithin(std::timed_mutex& mutex,
+                                                                            std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+    if (!t_stopEndsWaits)
+    {
+        if (deadline == Clock::time_point::max())
+            lock.lock();
+        else
+            static_cast<void>(lock.try_lock_until(deadline));
+        return lock;
+    }
+    // A timed mutex wakes no waiter at the stop: the wait looks at it as often as SQLite's
+    // busy wait looks at the file.
+    while (!lock.try_lock_until(std::min(deadline, Clock::now() + cBusyPoll)) && !WaitsEnded() &&
+           Clock::now() < deadline)
+    {
+    }
+    return lock;
 }
 
 bool DatabaseAccessImplementation::ReadConfigurationData()
@@ -537,7 +581,12 @@ int DatabaseAccessImplementation::LayRowsOver(sqlite3_stmt* statement, ConfigMan
 
 bool DatabaseAccessImplementation::LayStoredOver(ConfigManager& settings)
 {
-    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
+    const std::unique_lock<std::timed_mutex> lock = LockDatabase();
+    if (!lock.owns_lock())
+    {
+        EventLogger::Error("The configuration table cannot be read (the daemon is stopping)");
+        return false;
+    }
     // A new file whose table a full disk could not take yet holds no row.
     if (EnsureConnection() && !TableAwaitsSpace())
     {
@@ -927,7 +976,12 @@ bool DatabaseAccessImplementation::ExecuteSQL(const std::string& sql)
 
 bool DatabaseAccessImplementation::ExecuteTransaction(const std::vector<SqlStatement>& statements)
 {
-    std::lock_guard<std::timed_mutex> lock(m_databaseMutex);
+    const std::unique_lock<std::timed_mutex> lock = LockDatabase();
+    if (!lock.owns_lock())
+    {
+        EventLogger::Error("Transaction not started: the daemon is stopping");
+        return false;
+    }
     if (!ReadyToWrite())
         return false;
     char* message = nullptr;

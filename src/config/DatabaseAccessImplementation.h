@@ -146,11 +146,36 @@ public:
     // stored. A row the full queue did not take, and that was not queued since, is Dropped
     // (RowWaits); so is one whose drop the record forgot (ConfigStopReport), unless it was
     // queued since and the table holds the value it was queued with last (read back, once the
-    // command holds the drain, within what is left of cCommandWait: ReadBack).
+    // command holds the drain, within what is left of cCommandWait: ReadBack). The stop
+    // (BeginStop) ends the wait at once: the rows it leaves are answered Failed with
+    // cStoppingFailure (or the failure of a pass the stop cut short), still queued.
     RowStore StoreRow(const std::string& section, const std::string& key, std::string& failure) override;
     std::vector<RowAnswer> StoreRows(const std::vector<RowName>& rows) override;
     // How long a command waits for its rows to be written.
     static constexpr std::chrono::seconds cCommandWait{3};
+    // Why a command's rows are not stored once the daemon is stopping (BeginStop).
+    static constexpr const char* cStoppingFailure =
+        "the daemon is stopping (its stop writes what is queued, or names it as not written)";
+    // Ends the waits of commands at once (DatabaseAccess::BeginStop): those of threads
+    // within a StopEndsWaits (a BusyDeadline is one). The stop's own drains and close wait as
+    // before.
+    void BeginStop() override;
+    bool Stopping() const { return m_stopping.load(); }
+    // For as long as it lives, this thread's waits for the database (SQLite's busy wait, the
+    // pause before a busy statement is tried again, the waits for the database's and the
+    // drain's other holders) are a command's: BeginStop ends them at once, each within
+    // a poll of a few milliseconds. For a backup or a restore, which wait without a deadline.
+    class StopEndsWaits
+    {
+    public:
+        StopEndsWaits();
+        ~StopEndsWaits();
+        StopEndsWaits(const StopEndsWaits&) = delete;
+        StopEndsWaits& operator=(const StopEndsWaits&) = delete;
+
+    private:
+        bool m_before;
+    };
     // Drains the queue (DrainQueue, holding the drain: one under way is waited for
     // cCommandWait at most), then commits a rewrite of the file header's user version
     // with the value it holds (ProbeWrite: a real write of the file and its journal). A
@@ -158,12 +183,14 @@ public:
     // untried, and holds back nothing; a row not tried yet is tried (one whose failure
     // ends the transaction costs a pass of its own). Busy when a drain under way or
     // another holder of the database keeps it past cCommandWait, or the queue is still
-    // being written when the drain's time is up.
+    // being written when the drain's time is up. A wait the stop ends (BeginStop) leaves it
+    // Fails.
     WriteCheck TakesWritesNow() override;
     // Takes the rows the table refuses (and those queued behind them in their rows) out
     // of the queue, for a restore that replaces them: their names ("[section] key, ..."),
-    // empty when none.
-    std::string LeaveOutRefused();
+    // empty when none. False, with nothing taken, when the stop ended the wait for the
+    // drain (StopEndsWaits).
+    bool LeaveOutRefused(std::string& names);
 
     // Immediate deletes; the updates of the key (section) still queued are dropped
     // first, so that none of them brings a deleted row back.
@@ -261,7 +288,8 @@ private:
     int Step(sqlite3_stmt* statement, const char* operation);
     // For as long as it lives, the statements of this thread wait out a busy database
     // until the deadline at most, SQLite's own wait included (the writes and reads of a
-    // command), and so does the wait for m_databaseMutex (LockDatabase).
+    // command), and so does the wait for m_databaseMutex (LockDatabase). The waits are a
+    // command's: the stop ends them (StopEndsWaits).
     class BusyDeadline
     {
     public:
@@ -272,10 +300,19 @@ private:
 
     private:
         std::chrono::steady_clock::time_point m_before;
+        StopEndsWaits m_command;
     };
     // Takes m_databaseMutex; within the deadline of this thread's statements
     // (BusyDeadline), when one is set: another holder may wait on a busy table meanwhile.
+    // A command's wait ends at the stop (StopEndsWaits): the lock is then not taken.
     std::unique_lock<std::timed_mutex> LockDatabase();
+    // Takes the mutex by the deadline (time_point::max(): however long it takes); a
+    // command's wait (StopEndsWaits) looks every few milliseconds whether the stop ended it.
+    std::unique_lock<std::timed_mutex> LockWithin(std::timed_mutex& mutex,
+                                                  std::chrono::steady_clock::time_point deadline);
+    // The stop has ended this thread's waits: it is a command's (StopEndsWaits), and the
+    // daemon is stopping (BeginStop).
+    bool WaitsEnded() const;
     // Prepares a statement, waiting out a busy or locked database (the schema is read
     // at the first statement) as Step does.
     int Prepare(const char* sql, sqlite3_stmt** statement, const char* operation);
@@ -433,6 +470,8 @@ private:
     std::string m_lastFailure;
     bool m_lastFailureWantedSpace = false;
     std::atomic<bool> m_spaceWanted{false};
+    // BeginStop was called; SQLite's busy handler reads it too.
+    std::atomic<bool> m_stopping{false};
     std::timed_mutex m_databaseMutex;
     ConfigManager& m_config;
     // The queue in order. The entries at its head that a drain pass is writing are "in

@@ -275,27 +275,37 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
     // A drain that holds the lock past the command's wait (on a table another program
     // holds, a slow card) leaves the rows queued or in flight, as a busy table does.
     const auto deadline = std::chrono::steady_clock::now() + cCommandWait;
-    std::unique_lock<std::timed_mutex> drain(m_drainMutex, deadline);
     const BusyDeadline busy(deadline);
+    std::unique_lock<std::timed_mutex> drain = LockWithin(m_drainMutex, deadline);
     std::vector<bool> waits(rows.size(), true);
     // The rows the queue cannot tell of, stored where the table holds the value they were
     // queued with last (ReadBack).
     std::vector<std::optional<uint64_t>> unlessHeld(rows.size());
     size_t passes = 0;    // those left: as many as the queue held rows for
     bool stalled = false; // the last pass neither wrote nor set aside a row
+    bool cut = false;     // the stop ended the last pass's waits
     for (bool tried = false;; tried = true)
     {
         {
             std::lock_guard<std::mutex> queue(m_queueMutex);
             for (size_t i = 0; i < rows.size(); ++i)
+            {
+                const bool waited = waits[i];
                 waits[i] = waits[i] && RowWaits(rows[i], tried, answers[i], unlessHeld[i]);
+                // A pass the stop cut short failed the row for want of its wait.
+                if (cut && waited && !waits[i] && answers[i].first == RowStore::Failed)
+                    answers[i].second = cStoppingFailure;
+            }
             passes = tried ? passes : m_updateQueue.size() / cRowsPerPass + 1;
         }
         if (std::find(waits.begin(), waits.end(), true) == waits.end())
             break;
-        // Rows left at the deadline stay queued, as on a busy table, however many fail ahead.
+        // Rows left at the deadline stay queued, as on a busy table, however many fail ahead;
+        // so do those left at the stop, for the stop's own write.
         std::string failure;
-        if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
+        if (WaitsEnded())
+            failure = cStoppingFailure;
+        else if (!drain.owns_lock() || std::chrono::steady_clock::now() >= deadline)
             failure = cBusyReason;
         else if (passes == 0)
             failure = "it waits behind other settings still queued";
@@ -308,12 +318,15 @@ std::vector<DatabaseAccess::RowAnswer> DatabaseAccessImplementation::StoreRows(c
             DrainPassLocked(written, &setAside, true);
             passes -= setAside == 0 ? 1 : 0;
             stalled = written == 0 && setAside == 0;
+            cut = WaitsEnded();
             continue;
         }
         else
         {
             const std::unique_lock<std::timed_mutex> database = LockDatabase();
-            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")" : cBusyReason;
+            failure = database.owns_lock() ? "the write failed (" + m_lastFailure + ")"
+                      : WaitsEnded()       ? cStoppingFailure
+                                           : cBusyReason;
         }
         for (size_t i = 0; i < rows.size(); ++i)
             if (waits[i])
@@ -388,8 +401,16 @@ bool DatabaseAccessImplementation::RowWaits(const RowName& row, bool tried, RowA
 
 bool DatabaseAccessImplementation::DrainPass(size_t& written, size_t* setAside, bool skipRefused)
 {
-    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
-    return DrainPassLocked(written, setAside, skipRefused);
+    // Another pass is waited for however long it takes, but by a command only until the stop.
+    const std::unique_lock<std::timed_mutex> drain =
+        LockWithin(m_drainMutex, std::chrono::steady_clock::time_point::max());
+    if (drain.owns_lock())
+        return DrainPassLocked(written, setAside, skipRefused);
+    written = 0;
+    if (setAside != nullptr)
+        *setAside = 0;
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    return m_updateQueue.empty();
 }
 
 bool DatabaseAccessImplementation::DeletedSince(const QueuedUpdate& entry) const
@@ -613,18 +634,25 @@ DatabaseAccess::WriteCheck DatabaseAccessImplementation::TakesWritesNow()
     // long as a command waits: one that keeps the check waiting past that, or a queue
     // still being written when the drain's time is up, makes the database busy, not one
     // that takes no write. A table another program holds is waited for as long, and then
-    // takes no write.
+    // takes no write. The stop ends every one of these waits (BeginStop): the database then
+    // takes no write for the command.
     const auto start = std::chrono::steady_clock::now();
-    const std::unique_lock<std::timed_mutex> drain(m_drainMutex, start + cCommandWait);
+    const BusyDeadline busy(start + cCommandWait);
+    const std::unique_lock<std::timed_mutex> drain = LockWithin(m_drainMutex, start + cCommandWait);
+    if (WaitsEnded())
+        return WriteCheck::Fails;
     if (!drain.owns_lock())
         return WriteCheck::Busy;
-    const BusyDeadline busy(start + cCommandWait);
     const DrainEnd drained = DrainPasses(true, start + cStopDrainLimit, true);
+    if (WaitsEnded())
+        return WriteCheck::Fails;
     if (drained == DrainEnd::OutOfTime)
         return WriteCheck::Busy;
     // A pass that got no further was kept from the database by its other holder while that
     // still holds it.
     const std::unique_lock<std::timed_mutex> lock = LockDatabase();
+    if (WaitsEnded())
+        return WriteCheck::Fails;
     if (!lock.owns_lock())
         return WriteCheck::Busy;
     if (drained == DrainEnd::Stalled || !EnsureConnection())
@@ -642,12 +670,15 @@ DatabaseAccess::WriteCheck DatabaseAccessImplementation::TakesWritesNow()
     return WantsSpace() ? WriteCheck::NoSpace : WriteCheck::Fails;
 }
 
-std::string DatabaseAccessImplementation::LeaveOutRefused()
+bool DatabaseAccessImplementation::LeaveOutRefused(std::string& names)
 {
     using State = ConfigWrite::Outcome::State;
-    std::lock_guard<std::timed_mutex> drain(m_drainMutex);
+    names.clear();
+    const std::unique_lock<std::timed_mutex> drain =
+        LockWithin(m_drainMutex, std::chrono::steady_clock::time_point::max());
+    if (!drain.owns_lock())
+        return false;
     std::lock_guard<std::mutex> queue(m_queueMutex);
-    std::string names;
     for (auto entry = m_updateQueue.begin(); entry != m_updateQueue.end();)
     {
         const State state = entry->outcome.state;
@@ -659,7 +690,7 @@ std::string DatabaseAccessImplementation::LeaveOutRefused()
         names += (names.empty() ? "[" : ", [") + entry->update.section + "] " + entry->update.Item();
         entry = Erase(entry);
     }
-    return names;
+    return true;
 }
 
 void DatabaseAccessImplementation::NoteSectionWritten(const std::string& section, const Rows& rows, bool written)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,6 +40,7 @@ constexpr int cSendFailedLogId = 1307;
 constexpr int cExceptionLogId = 1308;
 constexpr int cReplyTimeOutLogId = 1309;
 constexpr int cHeadTooLargeLogId = 1310;
+constexpr int cStoppingLogId = 1311;
 
 const char* const cBadRequest = "HTTP/1.0 400 Bad Request\n\n<HTML><BODY>Bad Request</BODY></HTML>";
 const char* const cHeadTooLarge =
@@ -182,8 +184,16 @@ bool WebSocket::StartThread()
     return StartThreadWith([this] { WebSocketThread(); }, "Failed to Start WebServer Thread");
 }
 
+void WebSocket::BeginStop()
+{
+    m_stopping = true;
+    Wake();
+}
+
 void WebSocket::StopThread()
 {
+    // Stopping first: the thread that sees the running flag cleared refuses what is left.
+    m_stopping = true;
     m_running = false;
     Wake();
     JoinThread();
@@ -205,89 +215,113 @@ void WebSocket::WebSocketThread()
     std::vector<pollfd> handles;
     handles.reserve(cMaxConnections + 2);
     while (m_running.load())
+        Serve(handles, true, std::numeric_limits<int64_t>::max());
+    EndConnections(handles);
+    EventLogger::Debug("$%s Thread Exit", cThreadName);
+}
+
+void WebSocket::Serve(std::vector<pollfd>& handles, bool accept, int64_t untilMs)
+{
+    int64_t now = TimeUtility::SteadyMilliseconds();
+    // Wait no longer than the first head or reply due or connection to close.
+    int64_t waitMs = std::min<int64_t>(cWaitMilliseconds, std::max<int64_t>(0, untilMs - now));
+    for (const Connection& connection : m_connections)
+        waitMs = std::min(waitMs, std::max<int64_t>(0, connection.deadlineMs - now));
+    const bool acceptPaused = now < m_acceptPausedUntilMs;
+    if (accept && acceptPaused)
+        waitMs = std::min(waitMs, m_acceptPausedUntilMs - now);
+
+    handles.clear();
+    handles.push_back(pollfd{m_wakeEvent, POLLIN, 0});
+    handles.push_back(pollfd{accept && !acceptPaused ? m_listenSocket : -1, POLLIN, 0});
+    for (const Connection& connection : m_connections)
     {
-        int64_t now = TimeUtility::SteadyMilliseconds();
-        // Wait no longer than the first head or reply due or connection to close.
-        int64_t waitMs = cWaitMilliseconds;
-        for (const Connection& connection : m_connections)
-            waitMs = std::min(waitMs, std::max<int64_t>(0, connection.deadlineMs - now));
-        const bool acceptPaused = now < m_acceptPausedUntilMs;
-        if (acceptPaused)
-            waitMs = std::min(waitMs, m_acceptPausedUntilMs - now);
+        // A stream the client has ended stays readable: it is not waited on again.
+        short events = connection.ended ? 0 : POLLIN;
+        if (connection.Sending())
+            events |= POLLOUT;
+        handles.push_back(pollfd{connection.socket, events, 0});
+    }
 
-        handles.clear();
-        handles.push_back(pollfd{m_wakeEvent, POLLIN, 0});
-        handles.push_back(pollfd{acceptPaused ? -1 : m_listenSocket, POLLIN, 0});
-        for (const Connection& connection : m_connections)
-        {
-            // A stream the client has ended stays readable: it is not waited on again.
-            short events = connection.ended ? 0 : POLLIN;
-            if (connection.Sending())
-                events |= POLLOUT;
-            handles.push_back(pollfd{connection.socket, events, 0});
-        }
+    const int ready = ::poll(handles.data(), handles.size(), static_cast<int>(waitMs));
+    if (ready < 0)
+    {
+        if (errno == EINTR)
+            return;
+        // The server keeps serving: a wait that fails now may work in a moment.
+        EventLogger::ErrorRateLimit(cWaitFailedLogId, "Select failure in webserver");
+        std::this_thread::sleep_for(std::chrono::milliseconds(cRetryMilliseconds));
+        return;
+    }
+    if (handles[0].revents != 0)
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = ::read(m_wakeEvent, &count, sizeof(count));
+    }
 
-        const int ready = ::poll(handles.data(), handles.size(), static_cast<int>(waitMs));
-        if (ready < 0)
+    // Each request is served in turn, and each looks whether the daemon is stopping before
+    // it is: once it is, those after the one under way are refused at once.
+    now = TimeUtility::SteadyMilliseconds();
+    const size_t polled = handles.size() - 2;
+    for (size_t i = 0; i < polled; ++i)
+    {
+        Connection& connection = m_connections[i];
+        const short events = handles[i + 2].revents;
+        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.ended && !Receive(connection, now))
         {
-            if (errno == EINTR)
-                continue;
-            // The server keeps serving: a wait that fails now may work in a moment.
-            EventLogger::ErrorRateLimit(cWaitFailedLogId, "Select failure in webserver");
-            std::this_thread::sleep_for(std::chrono::milliseconds(cRetryMilliseconds));
-            continue;
-        }
-        if (!m_running.load())
-            break;
-        if (handles[0].revents != 0)
-        {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t taken = ::read(m_wakeEvent, &count, sizeof(count));
-        }
-
-        now = TimeUtility::SteadyMilliseconds();
-        const size_t polled = handles.size() - 2;
-        for (size_t i = 0; i < polled; ++i)
-        {
-            Connection& connection = m_connections[i];
-            const short events = handles[i + 2].revents;
-            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.ended && !Receive(connection, now))
-            {
-                // A client may end its stream after its request and still read the reply.
-                if (connection.socket < 0 || !connection.Sending())
-                {
-                    CloseConnection(connection);
-                    continue;
-                }
-                connection.ended = true;
-            }
-            if (connection.Sending() && (events & (POLLOUT | POLLHUP | POLLERR)) != 0 &&
-                !SendUnsent(connection, now))
+            // A client may end its stream after its request and still read the reply.
+            if (connection.socket < 0 || !connection.Sending())
             {
                 CloseConnection(connection);
                 continue;
             }
-            if (connection.deadlineMs > now)
-                continue;
-            if (connection.Sending())
-            {
-                EventLogger::LogEventRateLimit(cReplyTimeOutLogId,
-                                               "WebServer: reply not taken within %d ms, connection reset",
-                                               cSendTimeoutMs);
-                ResetConnection(connection);
-                continue;
-            }
-            if (!connection.answered)
-                EventLogger::LogEventRateLimit(cHeadTimeOutLogId, "WebServer: request not complete within %d ms, closed",
-                                               cHeadTimeoutMs);
-            CloseConnection(connection);
+            connection.ended = true;
         }
-        m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                           [](const Connection& connection) { return connection.socket < 0; }),
-                            m_connections.end());
-        if (handles[1].revents != 0)
-            AcceptConnections(now);
+        if (connection.Sending() && (events & (POLLOUT | POLLHUP | POLLERR)) != 0 && !SendUnsent(connection, now))
+        {
+            CloseConnection(connection);
+            continue;
+        }
+        if (connection.deadlineMs > now)
+            continue;
+        if (connection.Sending())
+        {
+            EventLogger::LogEventRateLimit(cReplyTimeOutLogId, "WebServer: reply not taken within %d ms, connection reset",
+                                           cSendTimeoutMs);
+            ResetConnection(connection);
+            continue;
+        }
+        if (!connection.answered)
+            EventLogger::LogEventRateLimit(cHeadTimeOutLogId, "WebServer: request not complete within %d ms, closed",
+                                           cHeadTimeoutMs);
+        CloseConnection(connection);
     }
+    RemoveClosed();
+    if (accept && handles[1].revents != 0)
+        AcceptConnections(now);
+}
+
+void WebSocket::EndConnections(std::vector<pollfd>& handles)
+{
+    // The connections that came are taken, and what each client sent so far is read: a
+    // request begun is refused (Receive), one that sent nothing is closed without a word.
+    int64_t now = TimeUtility::SteadyMilliseconds();
+    AcceptConnections(now);
+    for (Connection& connection : m_connections)
+    {
+        if (connection.answered)
+            continue;
+        if (Receive(connection, now) && !connection.answered && !connection.received.empty())
+            Refuse(connection, now);
+        if (!connection.answered)
+            CloseConnection(connection);
+    }
+    RemoveClosed();
+    // The answers are given until their clients have taken them and closed, at most the time
+    // an answered connection waits for that.
+    const int64_t untilMs = now + cLingerMs;
+    while (!m_connections.empty() && TimeUtility::SteadyMilliseconds() < untilMs)
+        Serve(handles, false, untilMs);
     for (Connection& connection : m_connections)
     {
         if (connection.Sending())
@@ -296,7 +330,19 @@ void WebSocket::WebSocketThread()
             CloseConnection(connection);
     }
     m_connections.clear();
-    EventLogger::Debug("$%s Thread Exit", cThreadName);
+}
+
+void WebSocket::RemoveClosed()
+{
+    m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                       [](const Connection& connection) { return connection.socket < 0; }),
+                        m_connections.end());
+}
+
+void WebSocket::Refuse(Connection& connection, int64_t now)
+{
+    EventLogger::LogEventRateLimit(cStoppingLogId, "WebServer: request refused, the daemon is stopping");
+    Answer(connection, cStoppingReply, now);
 }
 
 void WebSocket::AcceptConnections(int64_t now)
@@ -377,6 +423,11 @@ bool WebSocket::Receive(Connection& connection, int64_t now)
     }
     connection.received.append(buffer, static_cast<size_t>(received));
     const size_t headEnd = HeadEnd(connection.received);
+    if (headEnd != std::string::npos && m_stopping.load())
+    {
+        Refuse(connection, now);
+        return connection.socket >= 0;
+    }
     if (headEnd != std::string::npos)
     {
         const int length = GetResponse(connection.received.data(), headEnd, m_reply);

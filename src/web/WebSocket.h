@@ -2,11 +2,13 @@
 
 #include "core/IThread.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+struct pollfd;
 class ConfigManager;
 class WebRequestHandler;
 
@@ -23,6 +25,11 @@ class WebRequestHandler;
 // is reset, so that it never mistakes the part it got for the whole reply. Replies are the
 // dispatcher's text framed as "HTTP/1.0 200 OK", LF, LF, "<HTML><BODY>" ...
 // "</BODY></HTML>", with no other header lines.
+//
+// At the daemon's stop (BeginStop) no further request is served: each one waiting, and
+// each one that comes, is answered at once with cStoppingReply, nothing of it done; the
+// request under way then is answered as its command ends (its waits for the database end
+// at the stop as well).
 class WebSocket : public IThread
 {
 public:
@@ -38,6 +45,10 @@ public:
     static constexpr const char* cDefaultAddress = "127.0.0.1";
     static constexpr const char* cReplyHead = "HTTP/1.0 200 OK\n\n<HTML><BODY>";
     static constexpr const char* cReplyTail = "</BODY></HTML>";
+    // The answer to a request once the daemon is stopping.
+    static constexpr const char* cStoppingReply =
+        "HTTP/1.0 503 Service Unavailable\n\n<HTML><BODY>Refused: the daemon is stopping (nothing of the request "
+        "was done)</BODY></HTML>";
 
     // Reads the settings and, when the server is enabled, opens the listening socket;
     // a failure is reported by IsInitialised, never by an exception.
@@ -52,7 +63,13 @@ public:
 
     // Starts the server thread when the socket listens; the running flag.
     bool StartThread() override;
-    // Wakes the server's wait, clears the running flag and joins the thread.
+    // The daemon is stopping: every request not served yet is refused (cStoppingReply), those
+    // that come until StopThread as well. Returns at once; any thread may call it.
+    void BeginStop();
+    // Begins the stop, clears the running flag, wakes the server's wait and joins the
+    // thread. The thread takes the connections waiting to be accepted, refuses each request
+    // begun (a connection that sent nothing is closed without a word), and gives its clients
+    // up to cLingerMs to take their answers before it ends.
     void StopThread() override;
     void WebSocketThread();
 
@@ -85,7 +102,15 @@ private:
         bool Sending() const { return sent < unsent.size(); }
     };
 
+    // One wait of the server and what it found, waiting no longer than until untilMs;
+    // accept: new connections are taken.
+    void Serve(std::vector<pollfd>& handles, bool accept, int64_t untilMs);
+    // The end of the thread: see StopThread.
+    void EndConnections(std::vector<pollfd>& handles);
+    void RemoveClosed();
     void AcceptConnections(int64_t now);
+    // Answers cStoppingReply.
+    void Refuse(Connection& connection, int64_t now);
     // Reads what the connection sent; false when it is to be closed now.
     bool Receive(Connection& connection, int64_t now);
     // Starts sending the reply; the whole of it is due cSendTimeoutMs from now.
@@ -103,6 +128,7 @@ private:
     int m_listenSocket = -1;
     int m_wakeEvent = -1;
     bool m_initialised = false;
+    std::atomic<bool> m_stopping{false};
     std::string m_address;
     std::string m_port;
     // Server thread only.

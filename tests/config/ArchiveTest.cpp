@@ -12,15 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <random>
+#include <sqlite3.h>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -1083,3 +1089,58 @@ TEST_F(ArchiveTest, TheBackupFileIsFoundWhateverTheLetterCaseOfItsName)
     EXPECT_EQ(m_stops, 2);
 }
 } // namespace
+
+// A backup or a restore that waits on a table another program holds ends at once when the
+// daemon stops: the backup fails, and the restore fails saying why, with nothing changed and
+// no stop asked for.
+TEST_F(ArchiveTest, TheStopEndsTheWaitOfABackupOrARestoreAtOnce)
+{
+    Start();
+    ASSERT_TRUE(m_archive->BackupDatabase("before"));
+    const std::string backup = std::string("before_") + cDate + ".dbbackup";
+    struct Case
+    {
+        const char* name;
+        // The wait it is in: the backup reads the table, the restore first writes what is
+        // queued.
+        const char* busyLine;
+        std::function<std::string(Archive&)> run;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"backup", "Database busy: ReadConfig retry 1",
+         [](Archive& archive) { return std::string(archive.BackupDatabase("held") ? "Backup Ok" : "Backup Failed"); },
+         "Backup Failed"},
+        {"restore", "Database busy: write retry 1",
+         [&backup](Archive& archive) {
+             std::string failure;
+             return archive.RestoreDatabase(backup, &failure) ? std::string("restored") : failure;
+         },
+         "the daemon is stopping"},
+    };
+    // Well inside the wait the stop cuts short (a busy statement's last try alone waits a
+    // second).
+    const auto atOnce = DatabaseAccessImplementation::cCommandWait / 3;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start();
+        m_database->QueueDatabaseUpdate("Settings", "StoredLog", "1852");
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(m_home.DatabasePath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        const size_t logged = Log().size();
+        auto run = std::async(std::launch::async, [&] { return c.run(*m_archive); });
+        for (int i = 0; i < 1000 && Log().find(c.busyLine, logged) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(Log().find(c.busyLine, logged), std::string::npos) << Log().substr(logged);
+        m_database->BeginStop();
+        ASSERT_EQ(run.wait_for(atOnce), std::future_status::ready);
+        EXPECT_EQ(run.get(), c.expected);
+        EXPECT_EQ(m_stops, 0);
+        sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(m_database->QueuedUpdateCount(), 1u);
+    }
+    EXPECT_EQ(FilesIn(m_home.Path() + "/database"), std::vector<std::string>{backup});
+}

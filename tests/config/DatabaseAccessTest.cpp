@@ -2577,3 +2577,84 @@ TEST_F(DatabaseAccessTest, TheReadBackOfRowsBehindAHeldTableKeepsTheCommandsWait
         EXPECT_EQ(answer.first, DatabaseAccess::RowStore::Stored) << answer.second;
     EXPECT_EQ(ReadBack("MOB", "Latitude"), "50.1");
 }
+
+// The stop ends at once every wait of a command behind a table another program holds: in
+// its own pass, behind the maintenance loop's pass, in the write check. A command that comes
+// after it waits for nothing. The rows stay queued, answered as such, and the stop's own
+// write still waits for the table: it writes them once the table is free.
+TEST_F(DatabaseAccessTest, TheStopEndsACommandsWaitAtOnceAndLeavesItsRowsToTheStopsWrite)
+{
+    using Answers = std::vector<DatabaseAccess::RowAnswer>;
+    const Answers stopping{{DatabaseAccess::RowStore::Failed, DatabaseAccessImplementation::cStoppingFailure}};
+    const Answers refused{{DatabaseAccess::RowStore::Failed, "write check refused"}};
+    struct Case
+    {
+        const char* name;
+        // The maintenance loop's pass waits on the table with the drain held.
+        bool behindAPass;
+        // The command begins once the daemon is stopping.
+        bool afterTheStop;
+        std::function<Answers(DatabaseAccessImplementation&)> command;
+        Answers expected;
+    };
+    const auto storeRows = [](DatabaseAccessImplementation& database) {
+        return database.StoreRows({{"Settings", "StoredLog"}});
+    };
+    const auto writeCheck = [&refused](DatabaseAccessImplementation& database) {
+        return database.TakesWritesNow() == DatabaseAccess::WriteCheck::Fails ? refused : Answers{};
+    };
+    const std::vector<Case> cases = {
+        {"a command in its own pass", false, false, storeRows, stopping},
+        {"a command behind the maintenance loop's pass", true, false, storeRows, stopping},
+        {"the write check in its pass", false, false, writeCheck, refused},
+        {"the write check behind the maintenance loop's pass", true, false, writeCheck, refused},
+        {"a command after the stop", false, true, storeRows, stopping},
+        {"a command after the stop, behind the maintenance loop's pass", true, true, storeRows, stopping},
+    };
+    // Well inside the wait the stop cuts short: a busy statement looks at the stop every few
+    // milliseconds, a pause between its tries lasts a tenth of a second.
+    const auto atOnce = DatabaseAccessImplementation::cCommandWait / 3;
+    CreateTable();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DatabaseAccessImplementation database(m_config);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        RawDatabase other(Path());
+        ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+        database.QueueDatabaseUpdate("Settings", "StoredLog", "1852");
+        EventLogWatch log;
+        std::future<bool> pass;
+        if (c.behindAPass)
+        {
+            pass = std::async(std::launch::async, [&database] { return database.ProcessQueue(); });
+            ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1")) << log.NewText();
+        }
+        if (c.afterTheStop)
+            database.BeginStop();
+        auto command = std::async(std::launch::async, [&] { return c.command(database); });
+        // Under way: waiting in its own pass, or for the maintenance loop's.
+        if (!c.behindAPass && !c.afterTheStop)
+        {
+            ASSERT_TRUE(WaitForLine(log, "Database busy: write retry 1")) << log.NewText();
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        database.BeginStop();
+        ASSERT_EQ(command.wait_for(atOnce), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, atOnce);
+        EXPECT_EQ(command.get(), c.expected);
+        EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+        if (c.behindAPass)
+        {
+            // The maintenance loop's pass is none of a command's: it waits as before.
+            EXPECT_FALSE(pass.get());
+        }
+        // The stop's own write waits for the table, and writes the row once it is free.
+        EventLogWatch stopsLog;
+        auto stopsWrite = std::async(std::launch::async, [&database] { return database.DrainQueueBeforeStop(); });
+        ASSERT_TRUE(WaitForLine(stopsLog, "Database busy: write retry 1")) << stopsLog.NewText();
+        ASSERT_TRUE(other.Exec("COMMIT;"));
+        EXPECT_TRUE(stopsWrite.get());
+        EXPECT_EQ(ReadBack("Settings", "StoredLog"), "1852");
+    }
+}

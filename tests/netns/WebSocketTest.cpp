@@ -1,4 +1,6 @@
 
+#include "config/ConfigManagerImplementation.h"
+#include "config/DatabaseAccessImplementation.h"
 #include "core/DataElement.h"
 #include "model/FieldLookup.h"
 #include "support/EventLogWatch.h"
@@ -9,11 +11,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -300,4 +306,93 @@ TEST_F(WebSocketTest, ClientsThatDoNotTakeTheirRepliesHoldUpNoOtherAndAreResetAf
     after.Send("GET /?version=1 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(after.ReadToEnd().rfind(cVersionStart, 0), 0u);
 }
+// Requests waiting behind a command that waits on a table another program holds are all
+// answered at once when the daemon stops, not each after the commands ahead of it: the
+// command with its row kept queued, every other refused with nothing of it done, as is one
+// that comes later. Stopped by its own stop alone (the command then waits its wait out), the
+// server still refuses the requests waiting, none dropped.
+TEST(WebSocketStopTest, RequestsWaitingBehindAHeldTableAreAnsweredAtTheStop)
+{
+    const std::string commandAnswer = std::string(WebSocket::cReplyHead) + "Ok, [MOB] Enabled NOT stored: ";
+    // Well inside one command's wait, which each request waited for before.
+    const auto atOnce = DatabaseAccessImplementation::cCommandWait / 3;
+    const std::vector<std::string> queries = {"mob=stop", "version=1", "fieldid=0x1213&senderid=processor",
+                                              "databaseupdated=backup"};
+    for (const bool daemonStop : {true, false})
+    {
+        SCOPED_TRACE(daemonStop ? "the daemon's stop" : "the server's own stop");
+        const std::string name = "websocket-stop.db";
+        std::remove((std::string(std::getenv("HOME")) + "/" + name).c_str());
+        ConfigManagerImplementation settings;
+        settings.InsertValue("Connections", "UseDb", "true");
+        settings.InsertValue("Database", "DatabasePath", name);
+        DatabaseAccessImplementation database(settings);
+        ASSERT_TRUE(database.ReadConfigurationData());
+        WebDispatcherParts web(true, &database);
+        const uint16_t port = web.server->ListeningPort();
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open((std::string(std::getenv("HOME")) + "/" + name).c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        database.QueueDatabaseUpdate("MOB", "Enabled", "true");
+
+        EventLogWatch log;
+        HttpClient command(port);
+        command.Send("GET /?mob=start HTTP/1.0\r\n\r\n");
+        const auto asked = Clock::now();
+        while (!log.Contains("Database busy: write retry 1") && MsSince(asked) < 10000)
+        {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 1, 10);
+        }
+        ASSERT_TRUE(log.Contains("Database busy: write retry 1")) << log.NewText();
+        // As many as the server takes beside the command.
+        std::vector<std::unique_ptr<HttpClient>> waiting;
+        for (size_t i = 0; i + 1 < WebSocket::cMaxConnections; ++i)
+        {
+            waiting.push_back(std::make_unique<HttpClient>(port));
+            ASSERT_TRUE(waiting.back()->Connected());
+            waiting.back()->Send("GET /?" + queries[i % queries.size()] + " HTTP/1.0\r\n\r\n");
+        }
+
+        const auto stopped = Clock::now();
+        std::future<void> serverStop;
+        if (daemonStop)
+        {
+            database.BeginStop();
+            web.server->BeginStop();
+        }
+        else
+            serverStop = std::async(std::launch::async, [&web] { web.server->StopThread(); });
+        const std::string answer = command.ReadToEnd();
+        EXPECT_EQ(answer.rfind(commandAnswer, 0), 0u) << answer;
+        EXPECT_NE(answer.find(", kept queued</BODY></HTML>"), std::string::npos) << answer;
+        if (daemonStop)
+        {
+            EXPECT_EQ(answer, commandAnswer + DatabaseAccessImplementation::cStoppingFailure +
+                                  ", kept queued</BODY></HTML>");
+        }
+        for (size_t i = 0; i < waiting.size(); ++i)
+            EXPECT_EQ(waiting[i]->ReadToEnd(), WebSocket::cStoppingReply) << queries[i % queries.size()];
+        if (daemonStop)
+        {
+            EXPECT_LT(Clock::now() - stopped, atOnce);
+            HttpClient late(port);
+            late.Send("GET /?version=1 HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(late.ReadToEnd(), WebSocket::cStoppingReply);
+            web.server->StopThread();
+            // One line for them all (rate-limited: the second round's is left out).
+            EXPECT_EQ(log.Count("WebServer: request refused, the daemon is stopping"), 1) << log.NewText();
+        }
+        else
+            serverStop.get();
+        // Nothing of a refused request was done: no backup was made, the man overboard was
+        // not cancelled again.
+        EXPECT_FALSE(log.Contains("Backup of Database")) << log.NewText();
+        EXPECT_FALSE(log.Contains("MOB Cancelled")) << log.NewText();
+        EXPECT_EQ(database.QueuedUpdateCount(), 1u);
+        sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+}
+
 } // namespace

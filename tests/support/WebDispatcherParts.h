@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/ConfigManagerImplementation.h"
+#include "config/DatabaseAccess.h"
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
 #include "logging/ExpeditionLoggerImplementation.h"
@@ -19,13 +20,13 @@
 struct WebDispatcherParts
 {
     // listen: the server is enabled, listens and its thread runs; otherwise it only
-    // builds replies.
-    explicit WebDispatcherParts(bool listen)
+    // builds replies. database: where the commands store their rows (none: nowhere).
+    explicit WebDispatcherParts(bool listen, DatabaseAccess* database = nullptr)
     {
         bus.StartThread();
         config.InsertValue("WebSocket", "Enabled", listen ? "true" : "false");
         config.InsertValue("WebSocket", "Port", "0");
-        handler = std::make_unique<WebRequestHandler>(nullptr, nullptr, nullptr, nullptr, config, nullptr, store,
+        handler = std::make_unique<WebRequestHandler>(nullptr, nullptr, nullptr, nullptr, config, database, store,
                                                       expeditionLog, fastnetLog, nullptr, nullptr, nullptr, &bus,
                                                       n2kLog, nmeaLog, nullptr, nullptr);
         server = std::make_unique<WebSocket>(config, handler.get());
