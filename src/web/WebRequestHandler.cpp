@@ -710,8 +710,8 @@ int WebRequestHandler::HandleDateTimeUpdateRequest(const ParameterMap& parameter
         const DatabaseAccess::WriteCheck check = TakesWritesNow();
         if (check != DatabaseAccess::WriteCheck::Takes)
         {
-            EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time (%s: its offset to UT cannot be stored)",
-                                        TakesNoWrites(check).c_str());
+            const std::string why = "(" + TakesNoWrites(check) + ": its offset to UT cannot be stored)";
+            EventLogger::ErrorRateLimit(cDateRefusedLogId, "Unable to Set system time %s", why.c_str());
             return Append(reply, "Failed to set system time" + NotStoredReason(check));
         }
         switch (SystemUtility::SetSystemDateTime(m_database, date->second, time->second))
