@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,15 @@ std::string HomeFolder::Refusal(const char* home)
         return std::string("the home folder ") + home + " cannot be used: " + std::strerror(errno) + " - Terminating";
     if (!S_ISDIR(status.st_mode))
         return std::string("HOME ") + home + " is not a folder - Terminating";
-    if (::access(home, W_OK | X_OK) != 0)
+    // Checked with the process's effective rights, capabilities included, as its own opens
+    // and writes are (access() would check with the real ones, without capabilities).
+    if (::faccessat(AT_FDCWD, home, W_OK | X_OK, AT_EACCESS) != 0)
         return std::string("the home folder ") + home + " cannot be written: " + std::strerror(errno) + " - Terminating";
-    if (::access(home, R_OK) != 0)
+    // Read as the lock reads it: by opening it.
+    const int opened = InstanceLock::OpenFolder(home);
+    if (opened < 0)
         return std::string("the home folder ") + home + " cannot be read: " + std::strerror(errno) + " (" +
                InstanceLock::cReadNeeded + ") - Terminating";
+    ::close(opened);
     return std::string();
 }

@@ -52,11 +52,16 @@ InstanceLock::Result InstanceLock::Lock(int opened, const std::string& what)
     return Result::Failed;
 }
 
+int InstanceLock::OpenFolder(const std::string& folder)
+{
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 InstanceLock::Result InstanceLock::LockFolder(const std::string& folder, bool mustExist)
 {
     // The folder itself, however it is named: two opens of one folder in one process
     // would refuse each other.
-    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int opened = OpenFolder(folder);
     if (opened < 0)
     {
         if (!mustExist && (errno == ENOENT || errno == ENOTDIR))

@@ -44,6 +44,10 @@ public:
     // link in the file's place followed, as the database opens it), unless it is a folder
     // already held. A folder that does not exist holds no file to keep: nothing is taken.
     Result AcquireFolderOf(const std::string& file);
+    // Opens the folder as its lock is taken on it (for reading, the folder itself): a
+    // descriptor, or -1 with errno set. The permission check is the open's own, so a right
+    // the account has only through a capability counts, as it does when the lock is taken.
+    static int OpenFolder(const std::string& folder);
     // The lock file's path and, when not acquired, why.
     const std::string& Path() const { return m_path; }
     const std::string& Failure() const { return m_failure; }

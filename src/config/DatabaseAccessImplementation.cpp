@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unordered_set>
@@ -283,13 +284,15 @@ int DatabaseAccessImplementation::RunCheck(const char* pragma, std::vector<std::
 bool DatabaseAccessImplementation::CheckWritable()
 {
     // SQLite opens a file it may not write (another account's, one on a read-only
-    // mount) read-only without an error, and the journal beside it needs its folder.
+    // mount) read-only without an error, and the journal beside it needs its folder. Both
+    // are checked with the process's effective rights, capabilities included, as SQLite's
+    // own opens are (access() would check with the real ones, without capabilities).
     const std::string folder = Folder();
-    if (::access(m_databasePath.c_str(), W_OK) != 0)
+    if (::faccessat(AT_FDCWD, m_databasePath.c_str(), W_OK, AT_EACCESS) != 0)
         m_checkFailure = std::string("the file cannot be written: ") + std::strerror(errno);
     else if (sqlite3_db_readonly(m_database, "main") != 0)
         m_checkFailure = "the file cannot be written: SQLite opened it read-only";
-    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         m_checkFailure = std::string("its folder cannot be written: ") + std::strerror(errno);
     else
     {

@@ -7,6 +7,8 @@
 #include "support/InChild.h"
 
 #include <gtest/gtest.h>
+
+#include <linux/capability.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -785,7 +787,7 @@ TEST_F(DatabaseAccessTest, AFileCutShortIsDamaged)
 // quick check only reads. The check finds it and keeps the file from use, so that no
 // setting is answered and then lost; the file is left as it was. As root a file's mode
 // is no bar: each case runs in a child that sees the file through a read-only mount or
-// has given up root.
+// has given up root (one keeping a capability, which writes the file: it is used).
 TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
 {
     const std::string home = Home();
@@ -816,6 +818,10 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
          "the file cannot be written: Permission denied"},
         {"a folder that takes no journal", "locked/open.db", 0666, [](const std::string&) { return AsNobody(); },
          "its folder cannot be written: Permission denied"},
+        // An account that writes the file and its folder only through a capability (one its
+        // service unit gives it) is let write them by the system, so the check lets it too.
+        {"written through a capability", "locked/capable.db", 0644,
+         [](const std::string&) { return AsNobodyKeeping({CAP_DAC_OVERRIDE}); }, ""},
     };
     for (const Case& c : cases)
     {
@@ -842,6 +848,11 @@ TEST_F(DatabaseAccessTest, AFileThatCannotBeWrittenIsNotUsed)
             database.QueueDatabaseUpdate("Settings", "StoredLog", "2468");
             return lines + "\n" + (database.ProcessQueue() ? "drained" : "kept");
         });
+        if (*c.reason == '\0')
+        {
+            EXPECT_EQ(found, "\ntaken\nread\nwritten\ndrained");
+            continue;
+        }
         EXPECT_EQ(found, std::string(c.reason) + "\nrefused\nunread\nunwritten\nkept");
         EXPECT_TRUE(ConfigTestHome::ReadFile(Path()) == before) << "the file was written";
         struct stat journal;

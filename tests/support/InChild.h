@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
+#include <linux/capability.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,4 +46,22 @@ inline std::string InChild(const std::function<std::string()>& body)
 inline bool AsNobody()
 {
     return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Gives up root for "nobody" as AsNobody does, but keeps the named capabilities (such as
+// CAP_DAC_READ_SEARCH), as an account given them by its service unit runs: its permission
+// checks then pass where they would not by its mode bits.
+inline bool AsNobodyKeeping(const std::vector<int>& capabilities)
+{
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || !AsNobody())
+        return false;
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    for (int capability : capabilities)
+    {
+        data[capability / 32].effective |= 1u << (capability % 32);
+        data[capability / 32].permitted |= 1u << (capability % 32);
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
