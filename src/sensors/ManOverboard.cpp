@@ -305,11 +305,18 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
         Angle drMagnetic;
         if (!m_restored)
             drOk = CalculateDRMOB(drRange, drTrue, drMagnetic, item);
+        // The boat's course and speed over ground as the fix has them now: unknown (NaN)
+        // without a current fix or a fresh track, never 0.
+        GPSLatLonDataInfo fix;
+        const bool haveFix = GPSData::GetDefaultGPSPosition(fix) && std::isfinite(fix.m_latitude) &&
+                             std::isfinite(fix.m_longitude);
+        record.boatCog = haveFix ? fix.m_courseOverGround : Angle(cNaN);
+        record.boatSog = haveFix ? fix.m_speedOverGround : cNaN;
         double gnssRange = 0.0;
         Angle gnssTrue;
         Angle gnssMagnetic;
-        if (m_gnssPosition)
-            gnssOk = CalculateGPSMOB(record, gnssRange, gnssTrue, gnssMagnetic, item);
+        if (m_gnssPosition && haveFix)
+            gnssOk = CalculateGPSMOB(fix, gnssRange, gnssTrue, gnssMagnetic, item);
         const bool useGnss = m_gnssPreferred ? gnssOk : (!drOk && gnssOk);
         if (useGnss)
         {
@@ -331,13 +338,10 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     return drOk || gnssOk;
 }
 
-bool ManOverboard::CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue,
+bool ManOverboard::CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue,
                                    Angle& bearingMagnetic, DataItem& item)
 {
     if (!std::isfinite(m_latitude) || !std::isfinite(m_longitude))
-        return false;
-    GPSLatLonDataInfo fix;
-    if (!GPSData::GetDefaultGPSPosition(fix) || !std::isfinite(fix.m_latitude) || !std::isfinite(fix.m_longitude))
         return false;
     double distance = cNaN;
     double azimuthAtBoat = cNaN;
@@ -346,8 +350,6 @@ bool ManOverboard::CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, A
                        azimuthAtMob);
     if (!std::isfinite(distance) || !std::isfinite(azimuthAtBoat))
         return false;
-    record.boatCog = fix.m_courseOverGround;
-    record.boatSog = fix.m_speedOverGround;
     range = distance;
     bearingTrue = BearingInRange(azimuthAtBoat);
     bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());

@@ -18,6 +18,7 @@ class DataItem;
 class DatabaseAccess;
 class ExpeditionSender;
 class N2KSender;
+struct GPSLatLonDataInfo;
 struct MOBWaypointDataInfo;
 
 // Where a man-overboard trigger came from.
@@ -80,11 +81,12 @@ public:
     // Marks the stored MOB as ended.
     void ClearCurrentMOB();
 
-    // The MOB position, time in water and the chosen range and bearing into record, and the
-    // same published on the bus. The time in the water of a MOB raised in this run counts by
-    // the steady clock from the trigger, and the trigger time is placed on the clock as set
-    // now (to the nearest second, from one reading of each clock); a restored MOB's
-    // counts by the system clock from its stored trigger time, which it shows as stored.
+    // The MOB position, time in water, the boat's course and speed over ground (NaN when
+    // unknown) and the chosen range and bearing into record, and the same published on the
+    // bus. The time in the water of a MOB raised in this run counts by the steady clock from
+    // the trigger, and the trigger time is placed on the clock as set now (to the nearest
+    // second, from one reading of each clock); a restored MOB's counts by the system clock
+    // from its stored trigger time, which it shows as stored.
     // True when a GNSS or dead-reckoned range was computed; false leaves range, bearings and
     // positionKind as the caller gave them.
     bool GetMOBPosition(MOBWaypointDataInfo& record);
@@ -110,7 +112,7 @@ private:
     static constexpr int cNoPositionLogId = 0xB911;
     static constexpr int cLastKnownPositionLogId = 0xB912;
     void LoadConfigLocked(bool atStartUp);
-    bool CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
+    bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
     bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
     void StoreCurrentMOB();

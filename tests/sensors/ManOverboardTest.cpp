@@ -122,6 +122,12 @@ protected:
         GPSData::StoreGPSPosition(latitude, longitude, eSenderNMEA0183, cGpsInstance, 100);
         m_bus.Wait();
     }
+    // The GNSS track: course over ground true and magnetic, speed over ground in knots.
+    void Track(double courseTrue, double speed)
+    {
+        GPSData::StoreGPSData(Angle(courseTrue), Angle(courseTrue + 2.0), speed, eSenderNMEA0183, cGpsInstance);
+        m_bus.Wait();
+    }
     void Course(double degrees)
     {
         DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
@@ -476,6 +482,64 @@ TEST_F(ManOverboardTest, TheTriggerTimeSentHoldsStillWhileTheTimeInTheWaterCount
         }
         EXPECT_EQ(lastTimeInWater, 35);
         g_steadyLag = 0;
+        m_mob->CancelMOB();
+    }
+}
+
+// The boat's course and speed over ground go with the MOB's position and time as the
+// current fix has them, and as unknown (NaN) whenever it has none: never as 0.
+TEST_F(ManOverboardTest, TheBoatsCourseAndSpeedOverGroundAreUnknownWithoutACurrentTrack)
+{
+    struct Case
+    {
+        const char* what;
+        bool fixAtTrigger;  // else the last known position
+        bool fixNow;
+        bool trackNow;
+        double cog;  // NaN: unknown
+        double sog;
+    };
+    const Case cases[] = {
+        {"a fix with its track", true, true, true, 225.0, 5.5},
+        {"a fix without a track", true, true, false, NAN, NAN},
+        {"GNSS silent since the trigger", true, false, false, NAN, NAN},
+        {"at the last known position, a fix with its track", false, true, true, 225.0, 5.5},
+        {"at the last known position, GNSS silent", false, false, false, NAN, NAN},
+    };
+    m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
+    m_config.InsertValue("Last Known Position", "Longitude", "-1.000000");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GPSData::ResetDefaultsForTesting();
+        g_now += 60000;  // the fixes and tracks before are out of date
+        if (c.fixAtTrigger)
+            BoatAt(50.0, -1.0);
+        Build().TriggerMOB(eMOBSourceWebServer);
+        g_now += 2000;
+        if (c.fixNow)
+            BoatAt(50.01, -1.01);
+        if (c.trackNow)
+            Track(225.0, 5.5);
+        g_now += c.fixNow ? 1000 : 6000;
+        MOBWaypointDataInfo record;
+        record.boatCog = Angle(10.0);  // whatever the record held before
+        record.boatSog = 3.0;
+        m_mob->GetMOBPosition(record);
+        if (std::isnan(c.cog))
+        {
+            EXPECT_TRUE(std::isnan(record.boatCog.Degrees())) << record.boatCog.Degrees();
+            EXPECT_TRUE(std::isnan(record.boatSog)) << record.boatSog;
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ(record.boatCog.Degrees(), c.cog);
+            EXPECT_DOUBLE_EQ(record.boatSog, c.sog);
+        }
+        // A record made afresh, as the output threads make it, starts unknown too.
+        const MOBWaypointDataInfo fresh;
+        EXPECT_TRUE(std::isnan(fresh.boatCog.Degrees()));
+        EXPECT_TRUE(std::isnan(fresh.boatSog));
         m_mob->CancelMOB();
     }
 }
