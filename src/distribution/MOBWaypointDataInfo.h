@@ -16,8 +16,8 @@ struct MOBWaypointDataInfo
     Angle bearingMagnetic;      // the same, degrees magnetic
     int64_t timeInWater = 0;    // seconds since the trigger
     int64_t triggerTime = 0;    // seconds since the epoch
-    Angle boatCog{0.0};         // the boat's course over ground, degrees true
-    double boatSog = 0.0;       // the boat's speed over ground, knots
+    Angle boatCog;              // the boat's course over ground, degrees true; unset: unknown
+    double boatSog = NAN;       // the boat's speed over ground, knots; NaN: unknown
     int32_t mobId = 0;          // identifier of the MOB event
     int32_t positionKind = 0;   // 1 dead-reckoned, 2 GNSS range and bearing
 };

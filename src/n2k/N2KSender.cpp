@@ -343,7 +343,9 @@ void N2KSender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
         return;
     ++m_mobSID;
     WrapSID(m_mobSID);
-    if (!Finite(data.boatCog) || !Finite(data.boatSog) || !Finite(data.mobLatitude))
+    // An unknown course or speed over ground goes out as not available, with the MOB's
+    // position; without the position there is nothing to send.
+    if (!Finite(data.mobLatitude))
         return;
     const int64_t secondsOfDay = ((data.triggerTime % cSecondsPerDay) + cSecondsPerDay) % cSecondsPerDay;
     N2KMsg message(cProcessorSource);

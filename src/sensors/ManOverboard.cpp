@@ -57,6 +57,13 @@ int64_t FloorSeconds(int64_t ms)
     return ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
 }
 
+// Whole seconds in ms, rounded to the nearest: a time placed from the two clocks read one
+// after the other may be a millisecond either side of the second it names.
+int64_t NearestSeconds(int64_t ms)
+{
+    return FloorSeconds(ms + 500);
+}
+
 // A stored trigger time beyond any the clocks count is held at this many seconds, so that
 // its milliseconds stay within 64 bits.
 constexpr int64_t cFarthestTriggerSeconds = 1000000000000000;
@@ -144,17 +151,16 @@ void ManOverboard::LoadConfigLocked(bool atStartUp)
     m_latitude = StoredCoordinate(m_config, Section::cMOB, Key::cLatitude);
     m_longitude = StoredCoordinate(m_config, Section::cMOB, Key::cLongitude);
     m_triggerTime = static_cast<int64_t>(m_config.GetValue_uint64(Section::cMOB, Key::cTime));
-    KeepTriggerSteady();
+    KeepTriggerSteady(TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds());
     m_gnssPosition = true;
     m_restored = true;
     m_active = true;
 }
 
-void ManOverboard::KeepTriggerSteady()
+void ManOverboard::KeepTriggerSteady(int64_t nowMs, int64_t steadyNowMs)
 {
     const int64_t trigger = std::clamp(m_triggerTime, -cFarthestTriggerSeconds, cFarthestTriggerSeconds);
-    m_triggerSteady =
-        TimeUtility::SteadyMilliseconds() - (TimeUtility::CurrentTimestampMilliseconds() - trigger * 1000);
+    m_triggerSteady = steadyNowMs - (nowMs - trigger * 1000);
 }
 
 void ManOverboard::TriggerMOB(eMOBSource source)
@@ -193,8 +199,9 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         Alarm::m_mobTimeOut = m_closureTime;
         Alarm::m_mobActive = true;
         Alarm::m_mobChanged = true;
-        m_triggerTime = TimeUtility::CurrentTimestampSeconds();
-        KeepTriggerSteady();
+        const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
+        m_triggerTime = FloorSeconds(nowMs);
+        KeepTriggerSteady(nowMs, TimeUtility::SteadyMilliseconds());
         m_sourceName = MOBSourceStr(source);
         m_restored = false;
         m_active = true;
@@ -270,12 +277,20 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     bool gnssOk = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // The time in the water is the time the steady clock saw pass since the trigger's
-        // second, whatever the system clock did meanwhile; the trigger is shown where the
-        // clock as set now places it, so that the two agree.
+        // Each clock read once. The time in the water of a MOB raised in this run is the time
+        // the steady clock saw pass since the trigger's second, whatever the system clock did
+        // meanwhile, and the trigger is shown where the clock as set now places it, so that
+        // the two agree. A restored MOB's trigger is a time of another run, which only the
+        // clock as set can measure: it is placed on the steady clock again at every reading,
+        // so that its time in the water counts by the system clock from the stored trigger
+        // and is right as soon as the clock is (set from GNSS or by hand after a start with
+        // the clock wrong).
         const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
-        record.timeInWater = FloorSeconds(TimeUtility::SteadyMilliseconds() - m_triggerSteady);
-        record.triggerTime = FloorSeconds(nowMs) - record.timeInWater;
+        const int64_t steadyNowMs = TimeUtility::SteadyMilliseconds();
+        if (m_restored)
+            KeepTriggerSteady(nowMs, steadyNowMs);
+        record.timeInWater = FloorSeconds(steadyNowMs - m_triggerSteady);
+        record.triggerTime = NearestSeconds(TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs));
         record.mobLatitude = m_latitude;
         record.mobLongitude = m_longitude;
         record.mobId = static_cast<int32_t>(m_mobId);
@@ -290,11 +305,18 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
         Angle drMagnetic;
         if (!m_restored)
             drOk = CalculateDRMOB(drRange, drTrue, drMagnetic, item);
+        // The boat's course and speed over ground as the fix has them now: unknown (NaN)
+        // without a current fix or a fresh track, never 0.
+        GPSLatLonDataInfo fix;
+        const bool haveFix = GPSData::GetDefaultGPSPosition(fix) && std::isfinite(fix.m_latitude) &&
+                             std::isfinite(fix.m_longitude);
+        record.boatCog = haveFix ? fix.m_courseOverGround : Angle(cNaN);
+        record.boatSog = haveFix ? fix.m_speedOverGround : cNaN;
         double gnssRange = 0.0;
         Angle gnssTrue;
         Angle gnssMagnetic;
-        if (m_gnssPosition)
-            gnssOk = CalculateGPSMOB(record, gnssRange, gnssTrue, gnssMagnetic, item);
+        if (m_gnssPosition && haveFix)
+            gnssOk = CalculateGPSMOB(fix, gnssRange, gnssTrue, gnssMagnetic, item);
         const bool useGnss = m_gnssPreferred ? gnssOk : (!drOk && gnssOk);
         if (useGnss)
         {
@@ -316,13 +338,10 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     return drOk || gnssOk;
 }
 
-bool ManOverboard::CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue,
+bool ManOverboard::CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue,
                                    Angle& bearingMagnetic, DataItem& item)
 {
     if (!std::isfinite(m_latitude) || !std::isfinite(m_longitude))
-        return false;
-    GPSLatLonDataInfo fix;
-    if (!GPSData::GetDefaultGPSPosition(fix) || !std::isfinite(fix.m_latitude) || !std::isfinite(fix.m_longitude))
         return false;
     double distance = cNaN;
     double azimuthAtBoat = cNaN;
@@ -331,8 +350,6 @@ bool ManOverboard::CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, A
                        azimuthAtMob);
     if (!std::isfinite(distance) || !std::isfinite(azimuthAtBoat))
         return false;
-    record.boatCog = fix.m_courseOverGround;
-    record.boatSog = fix.m_speedOverGround;
     range = distance;
     bearingTrue = BearingInRange(azimuthAtBoat);
     bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());

@@ -18,6 +18,7 @@ class DataItem;
 class DatabaseAccess;
 class ExpeditionSender;
 class N2KSender;
+struct GPSLatLonDataInfo;
 struct MOBWaypointDataInfo;
 
 // Where a man-overboard trigger came from.
@@ -80,12 +81,14 @@ public:
     // Marks the stored MOB as ended.
     void ClearCurrentMOB();
 
-    // The MOB position, time in water and the chosen range and bearing into record, and
-    // the same published on the bus. The time in the water counts by the steady clock from
-    // the trigger (a restored MOB: from its stored time as the clock read at the restore),
-    // and the trigger time is placed on the clock as set now. True when a GNSS or
-    // dead-reckoned range was computed; false leaves range, bearings and positionKind as
-    // the caller gave them.
+    // The MOB position, time in water, the boat's course and speed over ground (NaN when
+    // unknown) and the chosen range and bearing into record, and the same published on the
+    // bus. The time in the water of a MOB raised in this run counts by the steady clock from
+    // the trigger, and the trigger time is placed on the clock as set now (to the nearest
+    // second, from one reading of each clock); a restored MOB's counts by the system clock
+    // from its stored trigger time, which it shows as stored.
+    // True when a GNSS or dead-reckoned range was computed; false leaves range, bearings and
+    // positionKind as the caller gave them.
     bool GetMOBPosition(MOBWaypointDataInfo& record);
 
     // Read without the mutex by the output threads to decide whether to ask for the position.
@@ -109,17 +112,18 @@ private:
     static constexpr int cNoPositionLogId = 0xB911;
     static constexpr int cLastKnownPositionLogId = 0xB912;
     void LoadConfigLocked(bool atStartUp);
-    bool CalculateGPSMOB(MOBWaypointDataInfo& record, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
+    bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
     bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
     void StoreCurrentMOB();
     void AddMOBHistory();
     void StoreMOBHistory();
     void LoadMOBHistory();
-    // Notes the steady clock's time of m_triggerTime as the system clock places it now: at
-    // the trigger, and at the restore of a stored MOB (whose steady time went with the last
-    // run); the caller holds m_mutex.
-    void KeepTriggerSteady();
+    // Notes the steady clock's time of m_triggerTime as the system clock places it at nowMs
+    // (steadyNowMs read with it): at the trigger, and for a restored MOB (whose steady time
+    // went with the last run) at the restore and again at every reading, so that it follows
+    // every setting of the clock; the caller holds m_mutex.
+    void KeepTriggerSteady(int64_t nowMs, int64_t steadyNowMs);
 
     std::mutex m_mutex;
     ConfigManager& m_config;
@@ -131,8 +135,11 @@ private:
     double m_longitude;
     int64_t m_triggerTime = 0;
     // The steady clock's time of the trigger's second (TimeUtility::SteadyMilliseconds): the
-    // time in the water and the dead reckoning run from it, whatever the system clock did
-    // since. m_triggerTime stays as the clock read it, and is what is stored.
+    // time in the water and the dead reckoning of a MOB raised in this run run from it,
+    // whatever the system clock did since. For a restored MOB it is where the clock as set
+    // at the last reading places the stored trigger (it has no dead reckoning: the history
+    // since its trigger went with the run that raised it). m_triggerTime stays as the clock
+    // read it, and is what is stored.
     int64_t m_triggerSteady = 0;
     std::string m_sourceName;
     std::atomic<bool> m_active{false};

@@ -619,6 +619,58 @@ TEST_F(N2KSenderTest, ManOverboardCommandAndPosition)
     }
 }
 
+// An unknown course or speed over ground goes out as not available (0xFFFF), never as 0,
+// and the man-overboard message still goes out with the MOB's position; without the
+// position there is nothing to send.
+TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePosition)
+{
+    constexpr uint16_t cNotAvailable = 0xFFFF;
+    const struct
+    {
+        const char* what;
+        Angle cog;
+        double sog;
+        double latitude;
+        uint16_t cogRaw;  // 0.0001 rad
+        uint16_t sogRaw;  // 0.01 m/s
+    } cases[] = {
+        {"both known", Angle(180.0), 4.0, 50.5, 31416, 206},
+        {"course unknown", Angle(), 4.0, 50.5, cNotAvailable, 206},
+        {"speed unknown", Angle(180.0), NAN, 50.5, 31416, cNotAvailable},
+        {"both unknown", Angle(), NAN, 50.5, cNotAvailable, cNotAvailable},
+        {"the MOB's position unknown", Angle(180.0), 4.0, NAN, 0, 0},
+    };
+    MakeAll();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        monitor.Clear();
+        MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
+        mob.boatCog = c.cog;
+        mob.boatSog = c.sog;
+        mob.mobLatitude = c.latitude;
+        sink->SendMOBWaypointData(mob);
+        const std::vector<N2KMsg> sent = monitor.Messages();
+        if (std::isnan(c.latitude))
+        {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 2U);
+        ASSERT_EQ(sent[0].PGN, 127233U);
+        ASSERT_GE(sent[0].DataLen, 30);
+        const auto word = [&](int at) { return static_cast<uint16_t>(sent[0].Data[at] | (sent[0].Data[at + 1] << 8)); };
+        const auto longWord = [&](int at) {
+            return static_cast<int32_t>(static_cast<uint32_t>(word(at)) | (static_cast<uint32_t>(word(at + 2)) << 16));
+        };
+        EXPECT_EQ(longWord(17), 505000000);   // latitude, 1e-7 degrees
+        EXPECT_EQ(longWord(21), -12500000);   // longitude
+        EXPECT_EQ(word(26), c.cogRaw);
+        EXPECT_EQ(word(28), c.sogRaw);
+        EXPECT_EQ(sent[1].PGN, 130824U);
+    }
+}
+
 TEST_F(N2KSenderTest, CompassSwingStartAndStopWhateverTheTransmitSet)
 {
     BusCapture bus;

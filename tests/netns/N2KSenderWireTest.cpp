@@ -273,6 +273,69 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
     }
 }
 
+// A man overboard while the boat's course and speed over ground are unknown (GNSS silent):
+// canboat's analyzer reads the message's position and its course and speed as not
+// available, never as 0.
+TEST_F(N2KSenderWireTest, AManOverboardWithoutCourseAndSpeedDecodesThemAsNotAvailable)
+{
+    MulticastProbe port2060(NMEA2000_OZProcessor::cPort);
+    NMEA2000_OZProcessor node(config, &database, nullptr, monitor);
+    ASSERT_TRUE(N2kTestBus::ConfigureAsSystemNode(node, "12345678901"));
+    N2kTestBus::Clock::Advance(300); // past the address claim
+    node.IsAddressClaimStarted(0);
+    BAndGCompassCalibration tracker(nullptr);
+    N2KSender sink(&tracker, config, nullptr, monitor);
+    const struct
+    {
+        const char* what;
+        Angle cog;
+        double sog;
+    } cases[] = {{"both unknown", Angle(), NAN}, {"course unknown", Angle(), 4.0}, {"speed unknown", Angle(180.0), NAN}};
+    for (const auto& c : cases)
+    {
+        MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
+        mob.boatCog = c.cog;
+        mob.boatSog = c.sog;
+        sink.SendMOBWaypointData(mob);
+    }
+    sink.SendTides(1.2, Angle(135.0)); // a single frame after them: the end of what is read
+    std::vector<std::string> lines;
+    bool last = false;
+    std::vector<unsigned char> datagram;
+    while (!last && port2060.Receive(datagram, std::chrono::milliseconds(5000)))
+    {
+        const N2kTestBus::Frame frame = FrameOf(datagram);
+        lines.push_back(CanboatDecoder::CandumpLine(frame.id, frame.data));
+        last = ((frame.id >> 8) & 0x3FFFF) == 129291;
+    }
+    ASSERT_TRUE(last) << "the frames stopped before the last message";
+    std::vector<rapidjson::Document> decoded;
+    for (const std::string& line : CanboatDecoder::Decode(lines))
+    {
+        rapidjson::Document doc;
+        doc.Parse(line.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << "not JSON: " << line;
+        if (doc.HasMember("pgn") && doc["pgn"].GetInt() == 127233)
+            decoded.push_back(std::move(doc));
+    }
+    ASSERT_EQ(decoded.size(), 3U);
+    const double knot = 0.51445;
+    const std::vector<std::vector<Expect>> expects = {
+        {Null("COG"), Null("SOG")},
+        {Null("COG"), Num("SOG", 4 * knot, 0.006)},
+        {Num("COG", Rad(180), 1e-4), Null("SOG")},
+    };
+    for (size_t i = 0; i < decoded.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(decoded[i].HasMember("fields"));
+        std::vector<Expect> checks = {Num("MOB Emitter ID", 7), Num("Latitude", 50.5, 1e-6),
+                                      Num("Longitude", -1.25, 1e-6), Txt("Activation Time", "12:34:56")};
+        checks.insert(checks.end(), expects[i].begin(), expects[i].end());
+        CanboatDecoder::CheckFields(decoded[i]["fields"], checks);
+    }
+}
+
 // The calculations send from their own thread as soon as they run, which may be before the
 // handler has given the node its name and address: such a send finds no node, so the
 // node's first frame is still its address claim, from its own address.

@@ -38,11 +38,13 @@ int64_t FakeClock()
     return g_now.load();
 }
 // The steps the system clock was set by: the steady clock runs as the system clock does
-// apart from them.
+// apart from them. g_steadyLag: the milliseconds that pass between a reading of the system
+// clock and the reading of the steady clock after it.
 std::atomic<int64_t> g_clockSet{0};
+std::atomic<int64_t> g_steadyLag{0};
 int64_t FakeSteadyClock()
 {
-    return g_now.load() - g_clockSet.load();
+    return g_now.load() - g_clockSet.load() + g_steadyLag.load();
 }
 constexpr eSenderInstance cGpsInstance = static_cast<eSenderInstance>(3);
 
@@ -83,6 +85,7 @@ protected:
     {
         g_now = cNoon;
         g_clockSet = 0;
+        g_steadyLag = 0;
         TimeUtility::SetClockForTesting(&FakeClock);
         TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
         GPSData::ResetDefaultsForTesting();
@@ -117,6 +120,12 @@ protected:
     void BoatAt(double latitude, double longitude)
     {
         GPSData::StoreGPSPosition(latitude, longitude, eSenderNMEA0183, cGpsInstance, 100);
+        m_bus.Wait();
+    }
+    // The GNSS track: course over ground true and magnetic, speed over ground in knots.
+    void Track(double courseTrue, double speed)
+    {
+        GPSData::StoreGPSData(Angle(courseTrue), Angle(courseTrue + 2.0), speed, eSenderNMEA0183, cGpsInstance);
         m_bus.Wait();
     }
     void Course(double degrees)
@@ -355,8 +364,9 @@ TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
 
 // The clock set while a MOB is active (from GNSS time, by hand): the time in the water goes
 // on by the time that passed, and the trigger time every output shows is placed on the clock
-// as set now, so that the two agree. A MOB restored at a restart counts from its stored time
-// as the clock reads it at the restore, and from there on by the time that passed.
+// as set now, so that the two agree. A MOB restored at a restart was raised in another run,
+// which only the clock can measure: it counts by the clock as set from its stored time, and
+// shows that time, so that it is right as soon as the clock is.
 TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTheClock)
 {
     constexpr int64_t cNoonSeconds = cNoon / 1000;
@@ -374,14 +384,17 @@ TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTh
         {"1 h forward", nullptr, 3600000, 70, cNoonSeconds + 3600},
         {"0.6 s back", nullptr, -600, 70, cNoonSeconds - 1},
         {"restored, none", "1710071940", 0, 130, cNoonSeconds - 60},
-        {"restored, 10 min back", "1710071940", -600000, 130, cNoonSeconds - 660},
-        {"restored, 1 h forward", "1710071940", 3600000, 130, cNoonSeconds + 3540},
+        {"restored, 10 min back", "1710071940", -600000, -470, cNoonSeconds - 60},
+        {"restored, 1 h forward", "1710071940", 3600000, 3730, cNoonSeconds - 60},
+        // A processor without a real-time clock started after a power loss with its clock
+        // 1 h slow, then set right from GNSS time: 2 min 10 s in the water from then on.
+        {"restored with the clock 1 h slow, then set right", "1710075540", 3600000, 130, cNoonSeconds + 3540},
         // The clock at the restart 10 min behind the clock of the trigger: not yet in the
         // water by the clock, as before.
         {"restored ahead of the clock", "1710072600", 0, -530, cNoonSeconds + 600},
         // Far beyond any clock: no overflow, still ahead.
-        {"restored far ahead", "99999999999999999", 3600000, -(1000000000000000 - cNoonSeconds - 70),
-         1000000000000000 + 3600},
+        {"restored far ahead", "99999999999999999", 3600000, -(1000000000000000 - cNoonSeconds - 3670),
+         1000000000000000},
     };
     for (const Case& c : cases)
     {
@@ -400,12 +413,13 @@ TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTh
         EXPECT_EQ(m_mob->IsRestored(), c.stored != nullptr);
         const size_t updates = m_database.Updates().size();
         g_now += 30000;
+        MOBWaypointDataInfo record;
+        m_mob->GetMOBPosition(record);  // read before the step too
         g_now += c.stepMs;
         g_clockSet += c.stepMs;
         g_now += 40000;
         BoatAt(50.01, -1.01);
         Mark();
-        MOBWaypointDataInfo record;
         ASSERT_TRUE(m_mob->GetMOBPosition(record));
         EXPECT_EQ(record.timeInWater, c.timeInWater);
         EXPECT_EQ(record.triggerTime, c.triggerTime);
@@ -418,6 +432,114 @@ TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTh
         {
             EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(cNoonSeconds));
         }
+        m_mob->CancelMOB();
+    }
+}
+
+// The trigger time sent is one reading of where the clock places the trigger: it holds still
+// second after second while the time in the water counts, whatever part of a second the
+// clock was set by and although the steady clock is read a moment after the system clock.
+TEST_F(ManOverboardTest, TheTriggerTimeSentHoldsStillWhileTheTimeInTheWaterCounts)
+{
+    constexpr int64_t cNoonSeconds = cNoon / 1000;
+    struct Case
+    {
+        const char* what;
+        int64_t stepMs;
+        int64_t triggerTime;
+    };
+    const Case cases[] = {
+        {"none", 0, cNoonSeconds},
+        {"0.6 s back", -600, cNoonSeconds - 1},
+        {"0.3 s back", -300, cNoonSeconds},
+        {"1.4 s forward", 1400, cNoonSeconds + 1},
+        {"10 min back", -600000, cNoonSeconds - 600},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_now = cNoon + 400;
+        g_clockSet = 0;
+        g_steadyLag = 0;
+        BoatAt(50.0, -1.0);
+        Build().TriggerMOB(eMOBSourceWebServer);
+        g_now += 30000 + c.stepMs;
+        g_clockSet += c.stepMs;
+        int64_t lastTimeInWater = 30;
+        // Readings 37 ms apart over 5 s, the steady clock read now with the system clock,
+        // now a millisecond after it.
+        for (int i = 0; i < 135; ++i)
+        {
+            SCOPED_TRACE(i);
+            g_now += 37;
+            g_steadyLag = i % 2;
+            MOBWaypointDataInfo record;
+            m_mob->GetMOBPosition(record);
+            EXPECT_EQ(record.triggerTime, c.triggerTime);
+            EXPECT_GE(record.timeInWater, lastTimeInWater);
+            EXPECT_LE(record.timeInWater, lastTimeInWater + 1);
+            lastTimeInWater = record.timeInWater;
+        }
+        EXPECT_EQ(lastTimeInWater, 35);
+        g_steadyLag = 0;
+        m_mob->CancelMOB();
+    }
+}
+
+// The boat's course and speed over ground go with the MOB's position and time as the
+// current fix has them, and as unknown (NaN) whenever it has none: never as 0.
+TEST_F(ManOverboardTest, TheBoatsCourseAndSpeedOverGroundAreUnknownWithoutACurrentTrack)
+{
+    struct Case
+    {
+        const char* what;
+        bool fixAtTrigger;  // else the last known position
+        bool fixNow;
+        bool trackNow;
+        double cog;  // NaN: unknown
+        double sog;
+    };
+    const Case cases[] = {
+        {"a fix with its track", true, true, true, 225.0, 5.5},
+        {"a fix without a track", true, true, false, NAN, NAN},
+        {"GNSS silent since the trigger", true, false, false, NAN, NAN},
+        {"at the last known position, a fix with its track", false, true, true, 225.0, 5.5},
+        {"at the last known position, GNSS silent", false, false, false, NAN, NAN},
+    };
+    m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
+    m_config.InsertValue("Last Known Position", "Longitude", "-1.000000");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GPSData::ResetDefaultsForTesting();
+        g_now += 60000;  // the fixes and tracks before are out of date
+        if (c.fixAtTrigger)
+            BoatAt(50.0, -1.0);
+        Build().TriggerMOB(eMOBSourceWebServer);
+        g_now += 2000;
+        if (c.fixNow)
+            BoatAt(50.01, -1.01);
+        if (c.trackNow)
+            Track(225.0, 5.5);
+        g_now += c.fixNow ? 1000 : 6000;
+        MOBWaypointDataInfo record;
+        record.boatCog = Angle(10.0);  // whatever the record held before
+        record.boatSog = 3.0;
+        m_mob->GetMOBPosition(record);
+        if (std::isnan(c.cog))
+        {
+            EXPECT_TRUE(std::isnan(record.boatCog.Degrees())) << record.boatCog.Degrees();
+            EXPECT_TRUE(std::isnan(record.boatSog)) << record.boatSog;
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ(record.boatCog.Degrees(), c.cog);
+            EXPECT_DOUBLE_EQ(record.boatSog, c.sog);
+        }
+        // A record made afresh, as the output threads make it, starts unknown too.
+        const MOBWaypointDataInfo fresh;
+        EXPECT_TRUE(std::isnan(fresh.boatCog.Degrees()));
+        EXPECT_TRUE(std::isnan(fresh.boatSog));
         m_mob->CancelMOB();
     }
 }

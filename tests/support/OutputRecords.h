@@ -25,9 +25,9 @@ inline MOBWaypointDataInfo ManOverboard()
     return mob;
 }
 
-// A man overboard one nautical mile (1852 m) south-west of the boat, at 51.508333 N
-// 0.120833 W; raised 2026-03-15 12:34:56 UTC, 1 h 2 min 5 s in the water, event 7; variation
-// 2 degrees west.
+// A man overboard one nautical mile (1852 m) south-west of the boat, which makes 4 kn on
+// 0 degrees over ground, at 51.508333 N 0.120833 W; raised 2026-03-15 12:34:56 UTC, 1 h 2 min
+// 5 s in the water, event 7; variation 2 degrees west.
 inline MOBWaypointDataInfo ManOverboardOneMile()
 {
     MOBWaypointDataInfo mob;
@@ -39,6 +39,7 @@ inline MOBWaypointDataInfo ManOverboardOneMile()
     mob.timeInWater = 3725;
     mob.triggerTime = 1773578096;
     mob.mobId = 7;
+    mob.boatCog = Angle(0.0);
     mob.boatSog = 4.0;
     return mob;
 }
