@@ -367,10 +367,13 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         }
     }
     // Only the steps between the oldest and the newest fix of the window count; one fix
-    // (after a GNSS outage longer than the window) gives no time to divide by.
+    // (after a GNSS outage longer than the window) gives no time to divide by, and fixes
+    // that span less than half the window (the first seconds after such an outage) too
+    // little time for their few metres to be a current.
     result.northSum = north - partialNorth;
     result.eastSum = east - partialEast;
-    if (code == cResultOk && result.startTime >= result.endTime)
+    if (code == cResultOk &&
+        (result.startTime >= result.endTime || 2 * (result.endTime - result.startTime) < windowMs))
         code = cResultNoRecentFix;
     DropOldRecords(now);
     return code;

@@ -80,7 +80,10 @@ public:
 
     // For the window of windowMs before now: the newest fix (at most 5 s old), the
     // oldest fix inside the window and the steps between them. A window with fewer than two
-    // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by.
+    // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by; so
+    // does one whose fixes span less than half of it (after a GNSS outage or a suspend
+    // longer than the window, until they do): the few metres between fixes a second or two
+    // apart are no current.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The steps from now back to the given time (ms since the epoch, on the clock as set
     // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock).

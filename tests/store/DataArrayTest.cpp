@@ -556,9 +556,10 @@ TEST_F(PositionDeltas, AStepOfTheClockLeavesTheCurrentTrue)
 // The voyage with a fix and a log step every second and the course calculated before each,
 // the machine suspended for a time in between: the steady clock runs on through it, and
 // the coarse one stands still. A suspend is no step of the clock: the records stay where they
-// are, and every current worked out after it is the true one; only a window that holds a
-// single fix has none, and one over the gap the integrated steps leave. The dead reckoning
-// from a time kept before the suspend holds the run made while asleep.
+// are, and every current worked out after it is the true one; only a window whose fixes
+// span less than half of it (a sleep longer than the window leaves only the fixes since
+// waking in it) has none, and one over the gap the integrated steps leave. The dead
+// reckoning from a time kept before the suspend holds the run made while asleep.
 TEST_F(PositionDeltas, ASuspendIsNoStepOfTheClock)
 {
     constexpr int64_t cTickMs = 1000;
@@ -570,10 +571,10 @@ TEST_F(PositionDeltas, ASuspendIsNoStepOfTheClock)
         int64_t asleepMs;
         int unknownAfterWaking;  // ticks
     };
-    const Case cases[] = {{"20 s asleep, a 20 s window", true, 20000, 20000, 1},
-                          {"10 min asleep, a 5 min window", true, 300000, 600000, 1},
+    const Case cases[] = {{"20 s asleep, a 20 s window", true, 20000, 20000, 10},
+                          {"10 min asleep, a 5 min window", true, 300000, 600000, 150},
                           {"5 s asleep, a 20 s window", true, 20000, 5000, 0},
-                          {"integrated, 10 min asleep, a 5 min window", false, 300000, 600000, 1},
+                          {"integrated, 10 min asleep, a 5 min window", false, 300000, 600000, 150},
                           {"integrated, 5 s asleep, a 20 s window", false, 20000, 5000, 15}};
     for (const Case& c : cases)
     {
