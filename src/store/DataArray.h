@@ -102,7 +102,9 @@ public:
     // input gives no pulses. The step is stamped with the system-clock time; its length
     // comes from the steady clock (TimeUtility::SteadyMilliseconds), so a step of the
     // system clock adds or removes no distance, and the first step after a suspend runs the
-    // time asleep at the speed then.
+    // time asleep at the boat speed the store holds, whatever its age (the speed from before
+    // the sleep until the calculations work out one after it): dead reckoning goes on across
+    // the sleep, as a paddle wheel's pulses counted asleep carry it.
     void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
