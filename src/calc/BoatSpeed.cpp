@@ -607,9 +607,11 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
 double BoatSpeed::GetMetresTravelled()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Elapsed time from the clock that only runs forward: a step of the system clock
-    // (set by hand or from GNSS time) is no distance sailed, either way.
-    const int64_t now = TimeUtility::SteadyMilliseconds();
+    // Elapsed time from the clock that only runs forward while the machine is awake: a step
+    // of the system clock (set by hand or from GNSS time) is no distance sailed, either way,
+    // and neither is the time asleep, in which no speed was measured (a paddle wheel's board
+    // counts its pulses on through it).
+    const int64_t now = TimeUtility::AwakeMilliseconds();
     const SpeedSource* current = CurrentSource();
     double metres = 0.0;
     if (!m_useSOG.load() && current != nullptr && IsPaddleWheel(current->m_sender))

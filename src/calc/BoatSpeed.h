@@ -72,7 +72,8 @@ public:
     // speed missing then is unknown, not 0.0.
     bool HasSpeedInput();
     // Metres travelled since the previous call: the pulses of the current paddle wheel, or
-    // the corrected speed over the time since the previous time-based step.
+    // the corrected speed over the time awake since the previous time-based step (a suspend
+    // and a step of the system clock add nothing).
     double GetMetresTravelled();
     // Adds the distance to both logs (with their roll-overs) and gives them, in metres.
     void UpdateTripLogs(double metres, double& tripLog, double& storedLog);
@@ -179,7 +180,7 @@ private:
     };
     OwnLogTexts m_ownTripTexts;
     OwnLogTexts m_ownStoredTexts;
-    // Steady-clock milliseconds of the last distance step (TimeUtility::SteadyMilliseconds).
+    // The awake clock's milliseconds of the last distance step (TimeUtility::AwakeMilliseconds).
     int64_t m_lastDistanceTime = 0;
     bool m_haveDistanceTime = false;
     double m_speedMs = 0.0;

@@ -16,6 +16,7 @@ std::atomic<int32_t> TimeUtility::m_setSystemTimeCounter{0};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_clock{nullptr};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_steadyClock{nullptr};
 std::atomic<TimeUtility::ClockFunction> TimeUtility::s_coarseSteadyClock{nullptr};
+std::atomic<TimeUtility::ClockFunction> TimeUtility::s_awakeClock{nullptr};
 std::atomic<SystemClockSetter*> TimeUtility::s_clockSetter{nullptr};
 
 namespace
@@ -116,6 +117,11 @@ void TimeUtility::SetCoarseSteadyClockForTesting(ClockFunction clock)
     s_coarseSteadyClock = clock;
 }
 
+void TimeUtility::SetAwakeClockForTesting(ClockFunction clock)
+{
+    s_awakeClock = clock;
+}
+
 int64_t TimeUtility::SteadyMilliseconds()
 {
     if (ClockFunction clock = s_steadyClock.load())
@@ -130,6 +136,15 @@ int64_t TimeUtility::CoarseSteadyMilliseconds()
     if (ClockFunction clock = s_steadyClock.load())
         return clock();
     return ReadKernelClock(CLOCK_MONOTONIC_COARSE);
+}
+
+int64_t TimeUtility::AwakeMilliseconds()
+{
+    if (ClockFunction clock = s_awakeClock.load())
+        return clock();
+    if (ClockFunction clock = s_steadyClock.load())
+        return clock();
+    return ReadKernelClock(CLOCK_MONOTONIC);
 }
 
 int64_t TimeUtility::CurrentTimestampSeconds()

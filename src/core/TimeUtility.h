@@ -147,11 +147,18 @@ public:
     // reading of it is compared only with another reading of it, never with SteadyMilliseconds,
     // and never placed on the system clock.
     static int64_t CoarseSteadyMilliseconds();
-    // Their source for tests; null means the real clocks. The coarse clock reads the steady
-    // clock's source while it has none of its own: a test of a suspend gives it one that
-    // stands still while the steady and system clocks run on.
+    // Milliseconds on a clock that only runs forward and stands still while the machine is
+    // suspended (CLOCK_MONOTONIC): the time the machine was awake, for a quantity measured
+    // over time (a distance from a speed), which no sensor measures while it sleeps. Like the
+    // steady clock, a step of the system clock does not move it. A reading of it is compared
+    // only with another reading of it.
+    static int64_t AwakeMilliseconds();
+    // Their source for tests; null means the real clocks. The coarse and awake clocks read
+    // the steady clock's source while they have none of their own: a test of a suspend gives
+    // them one that stands still while the steady and system clocks run on.
     static void SetSteadyClockForTesting(ClockFunction clock);
     static void SetCoarseSteadyClockForTesting(ClockFunction clock);
+    static void SetAwakeClockForTesting(ClockFunction clock);
 
     static std::atomic<double> m_systemTimetoUTOffset_s;
     static std::atomic<int32_t> m_timeZoneOffset;
@@ -162,5 +169,6 @@ private:
     static std::atomic<ClockFunction> s_clock;
     static std::atomic<ClockFunction> s_steadyClock;
     static std::atomic<ClockFunction> s_coarseSteadyClock;
+    static std::atomic<ClockFunction> s_awakeClock;
     static std::atomic<SystemClockSetter*> s_clockSetter;
 };

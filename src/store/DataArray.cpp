@@ -177,8 +177,21 @@ void DataArray::UpdateHistory(const DataItem& item)
 void DataArray::Hear(eFieldId field, const DataElement& element, int64_t steadyNow)
 {
     HeardAngle& heard = field == eFieldCourseDegT ? m_heardCourse : m_heardHeading;
-    // An unknown value or a text is no course, as the store takes it.
-    heard.degrees = element.IsText() ? cNaN : element.m_value;
+    // An unknown value or a text is no course heard (the store takes neither as one): the
+    // last known one ages on from when it was heard, so a course still being calculated
+    // stays current through the pass of unknowns a step of the clock gives, and one that is
+    // no longer calculated goes within its age. A value that did not age ages from now on:
+    // it is not kept for ever.
+    if (element.IsText() || !std::isfinite(element.m_value))
+    {
+        if (heard.heard && !heard.ages)
+        {
+            heard.ages = true;
+            heard.steadyMs = steadyNow;
+        }
+        return;
+    }
+    heard.degrees = element.m_value;
     heard.steadyMs = steadyNow;
     heard.ages = element.m_ages;
     heard.heard = true;
@@ -354,10 +367,13 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         }
     }
     // Only the steps between the oldest and the newest fix of the window count; one fix
-    // (after a GNSS outage longer than the window) gives no time to divide by.
+    // (after a GNSS outage longer than the window) gives no time to divide by, and fixes
+    // that span less than half the window (the first seconds after such an outage) too
+    // little time for their few metres to be a current.
     result.northSum = north - partialNorth;
     result.eastSum = east - partialEast;
-    if (code == cResultOk && result.startTime >= result.endTime)
+    if (code == cResultOk &&
+        (result.startTime >= result.endTime || 2 * (result.endTime - result.startTime) < windowMs))
         code = cResultNoRecentFix;
     DropOldRecords(now);
     return code;

@@ -80,7 +80,10 @@ public:
 
     // For the window of windowMs before now: the newest fix (at most 5 s old), the
     // oldest fix inside the window and the steps between them. A window with fewer than two
-    // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by.
+    // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by; so
+    // does one whose fixes span less than half of it (after a GNSS outage or a suspend
+    // longer than the window, until they do): the few metres between fixes a second or two
+    // apart are no current.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The steps from now back to the given time (ms since the epoch, on the clock as set
     // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock).
@@ -99,7 +102,9 @@ public:
     // input gives no pulses. The step is stamped with the system-clock time; its length
     // comes from the steady clock (TimeUtility::SteadyMilliseconds), so a step of the
     // system clock adds or removes no distance, and the first step after a suspend runs the
-    // time asleep at the speed then.
+    // time asleep at the boat speed the store holds, whatever its age (the speed from before
+    // the sleep until the calculations work out one after it): dead reckoning goes on across
+    // the sleep, as a paddle wheel's pulses counted asleep carry it.
     void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
@@ -110,12 +115,14 @@ private:
     void UpdateHistory(const DataItem& item);
     void UpdateThread();
     // The processor's course, else its heading, at most cCourseAgeMs old; NaN without one.
-    // Each as last heard on the bus, aged by the steady clock since: a course still being
-    // calculated stays current across a step of the clock, back or forward, which puts the
-    // store's system-clock stamps out of date, and the time asleep ages it. The store's value
-    // stands in for a field the history has not heard yet.
+    // Each as last heard known on the bus, aged by the steady clock since: a course still
+    // being calculated stays current across a step of the clock, back or forward, which puts
+    // the store's system-clock stamps out of date (and has the calculations publish the
+    // course unknown for a pass, which is no course heard), and the time asleep ages it. The
+    // store's value stands in for a field the history has not heard known yet.
     double FindCourse();
-    // Notes the processor's course or heading as heard now; the caller holds m_courseMutex.
+    // Notes the processor's course or heading as heard now; an unknown one leaves the last
+    // known one to age on (one that did not age ages from now). The caller holds m_courseMutex.
     void Hear(eFieldId field, const DataElement& element, int64_t steadyNow);
     // Reads the system and steady clocks and places the records on the system clock as set
     // now; returns the system clock's reading. The caller holds m_recordMutex.
@@ -149,8 +156,9 @@ private:
     double m_referenceLatitude = 0.0;   // guarded by m_recordMutex
     double m_referenceLongitude = 0.0;  // guarded by m_recordMutex
 
-    // The processor's course and heading as last heard on the bus, each with the steady
-    // clock's time it was heard (guarded by m_courseMutex).
+    // The processor's course and heading as last heard known on the bus, each with the
+    // steady clock's time it was heard, or (one that did not age) the time an unknown first
+    // followed it (guarded by m_courseMutex).
     struct HeardAngle
     {
         double degrees = std::numeric_limits<double>::quiet_NaN();

@@ -36,6 +36,18 @@ int64_t SteadyTestClock()
 {
     return g_now;
 }
+// The time the machine was suspended: the system and steady clocks count it, the awake
+// clock does not.
+int64_t g_asleep = 0;
+int64_t AwakeTestClock()
+{
+    return g_now - g_asleep;
+}
+void Suspend(int64_t forMs)
+{
+    g_now += forMs;
+    g_asleep += forMs;
+}
 
 class BoatSpeedCalculationTest : public ::testing::Test
 {
@@ -44,14 +56,17 @@ protected:
     {
         g_now = cMorning;
         g_clockStep = 0;
+        g_asleep = 0;
         TimeUtility::SetClockForTesting(&TestClock);
         TimeUtility::SetSteadyClockForTesting(&SteadyTestClock);
+        TimeUtility::SetAwakeClockForTesting(&AwakeTestClock);
     }
     void TearDown() override
     {
         m_boatSpeed.reset();
         TimeUtility::SetClockForTesting(nullptr);
         TimeUtility::SetSteadyClockForTesting(nullptr);
+        TimeUtility::SetAwakeClockForTesting(nullptr);
     }
 
     BoatSpeed& Build()
@@ -464,6 +479,69 @@ TEST_F(BoatSpeedCalculationTest, AStepOfTheSystemClockIsNoDistance)
         NetworkSpeed(0x0C00, 6.0);
         Calculate();
         EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 6.0 * 0.51445, 1e-9) << step;
+    }
+}
+
+// At 6 knots, the machine suspended between two passes: no speed is measured while it
+// sleeps, so the logs gain nothing for the time asleep, only the time awake since the last
+// step at the speed then, whether the sensor is silent on waking or speaks at once, and
+// whether the pass after waking works out the speed before the log's step or after it.
+// Counting the sleep added 48 nm for 8 h asleep (185 m for 60 s) to the stored log.
+TEST_F(BoatSpeedCalculationTest, TheTimeAsleepIsNoDistance)
+{
+    struct Case
+    {
+        const char* what;
+        bool gnss;
+        int64_t asleepMs;
+        bool speaksOnWaking;
+        bool speedFirst;  // the pass after waking works out the speed before the log's step
+    };
+    const Case cases[] = {{"network, 60 s, speaks", false, 60000, true, true},
+                          {"network, 8 h, speaks", false, 8 * 3600000LL, true, true},
+                          {"network, 8 h, silent, the log's step first", false, 8 * 3600000LL, false, false},
+                          {"network, 8 h, speaks, the log's step first", false, 8 * 3600000LL, true, false},
+                          {"network, 8 h, silent", false, 8 * 3600000LL, false, true},
+                          {"GNSS, 60 s, speaks", true, 60000, true, true},
+                          {"GNSS, 8 h, speaks", true, 8 * 3600000LL, true, true},
+                          {"GNSS, 8 h, silent, the log's step first", true, 8 * 3600000LL, false, false}};
+    constexpr double cMetresPerSecond = 6.0 * 0.51445;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Set("SpeedSource0", "Source", "NMEA0183");
+        Set("SpeedInput", "UseGPS", c.gnss ? "true" : "false");
+        Set("Damping", "0x1200;0x0f00", "0");
+        Build();
+        const auto speak = [&] {
+            if (c.gnss)
+                m_store.Set(eFieldGNSSSOGKts, 0x0F00, 6.0);
+            else
+                NetworkSpeed(0x0C00, 6.0);
+        };
+        speak();
+        Calculate();
+        m_boatSpeed->GetMetresTravelled();
+        g_now += 1000;
+        speak();
+        Calculate();
+        EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), cMetresPerSecond, 1e-9);
+
+        Suspend(c.asleepMs);
+        if (c.gnss)
+            m_store.Remove(eFieldGNSSSOGKts, 0x0F00);  // the store's value aged out asleep
+        g_now += 200;
+        if (c.speaksOnWaking)
+            speak();
+        Speed speed;
+        if (c.speedFirst)
+            m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency);
+        const double metres = m_boatSpeed->GetMetresTravelled();
+        if (c.speedFirst && !c.speaksOnWaking)
+            EXPECT_EQ(metres, 0.0);
+        else
+            EXPECT_NEAR(metres, 0.2 * cMetresPerSecond, 1e-9);
+        m_boatSpeed.reset();
     }
 }
 

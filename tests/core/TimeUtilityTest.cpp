@@ -207,8 +207,8 @@ int64_t KernelClockMs(clockid_t id)
 
 // The steady clock is the kernel's boot-time clock, which runs on while the machine is
 // suspended, as the system clock does; the coarse one is the kernel's monotonic clock as
-// last ticked, which stands still meanwhile. On a machine that has been suspended since it
-// started, the two differ by the time asleep.
+// last ticked, and the awake one that clock read precisely, which both stand still meanwhile.
+// On a machine that has been suspended since it started, they differ by the time asleep.
 TEST(TimeUtilitySteadyClockTest, TheSteadyClockRunsOnWhileSuspended)
 {
     struct Case
@@ -219,7 +219,8 @@ TEST(TimeUtilitySteadyClockTest, TheSteadyClockRunsOnWhileSuspended)
         int64_t slackMs;  // a coarse reading is the last tick's
     };
     const Case cases[] = {{"steady", &TimeUtility::SteadyMilliseconds, CLOCK_BOOTTIME, 0},
-                          {"coarse", &TimeUtility::CoarseSteadyMilliseconds, CLOCK_MONOTONIC, 100}};
+                          {"coarse", &TimeUtility::CoarseSteadyMilliseconds, CLOCK_MONOTONIC, 100},
+                          {"awake", &TimeUtility::AwakeMilliseconds, CLOCK_MONOTONIC, 0}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);

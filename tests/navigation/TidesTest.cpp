@@ -164,12 +164,12 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
         }
     }
 
-    // Fixes 1 ms apart count as 1 s: 5 m is 5 m/s.
+    // Fixes half a second apart (half the window) count as 1 s: 5 m is 5 m/s.
     m_config.InsertValue("LogCal", "CurrentCalcTime", "1");
     tides.ReloadConfigurationData();
     m_history->EmptyRecordData();
     m_history->AddPositionDataRecord(static_cast<long>(Now() - 2000), cStartLatitude, cStartLongitude);
-    m_history->AddPositionDataRecord(static_cast<long>(Now() - 1), cStartLatitude, cStartLongitude);
+    m_history->AddPositionDataRecord(static_cast<long>(Now() - 500), cStartLatitude, cStartLongitude);
     double latitude = 0, longitude = 0;
     GeographicLib::Geodesic::WGS84().Direct(cStartLatitude, cStartLongitude, 0.0, 5.0, latitude, longitude);
     m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
@@ -180,7 +180,8 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
 }
 
 // A window that holds a single fix has no time to divide by: no current, not 0.00 kn, and
-// not the last one either; the next fix gives the current again.
+// not the last one either; the fixes that follow give the current again once they span half
+// the window.
 TEST_F(TidesTest, AWindowWithASingleFixHasNoCurrent)
 {
     Tides& tides = Build();
@@ -210,17 +211,76 @@ TEST_F(TidesTest, AWindowWithASingleFixHasNoCurrent)
         EXPECT_EQ(drift, -1);
         EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Missing Position Data");
 
-        // A second later: a log step of 10 m north, and a fix 10 m north and 0.5 m east.
-        NavigationClock::Advance(1000);
-        m_history->AddPulseDataRecord(static_cast<long>(Now()), 10.0);
-        double latitude = 0, longitude = 0;
+        // Each second on: a log step of 10 m north, and a fix 10 m further north and 0.5 m
+        // further east.
         const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
-        wgs84.Direct(cStartLatitude, cStartLongitude, 0.0, 10.0, latitude, longitude);
-        wgs84.Direct(latitude, longitude, 90.0, 0.5, latitude, longitude);
-        m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
-        ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));
+        double latitude = cStartLatitude, longitude = cStartLongitude;
+        for (int second = 1; second <= 50; ++second)
+        {
+            NavigationClock::Advance(1000);
+            m_history->AddPulseDataRecord(static_cast<long>(Now()), 10.0);
+            wgs84.Direct(latitude, longitude, 0.0, 10.0, latitude, longitude);
+            wgs84.Direct(latitude, longitude, 90.0, 0.5, latitude, longitude);
+            m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
+            EXPECT_EQ(tides.GetCalculatedTideData(drift, set, true), second >= 50) << second;
+        }
         EXPECT_NEAR(drift, 0.5 * 1.943784, 1e-3);
         EXPECT_NEAR(set.Degrees(), 90.0, 0.1);
+    }
+}
+
+// After a GNSS outage longer than the window, fixes come again at 2 Hz, rounded to four
+// decimals of a minute as NMEA 0183 gives them, on a true current of 1.0 kn setting 90 while
+// the boat makes 5 kn north through the water. Fixes that span less than half the window
+// are no current ("Missing Position Data", the set and drift not available): worked out over
+// the last second or two, the rounding made 0.7 kn setting 42. From half the window on, the
+// current is the true one.
+TEST_F(TidesTest, FixesThatSpanLessThanHalfTheWindowAreNoCurrent)
+{
+    struct Case
+    {
+        int windowSeconds;
+        int64_t spanMs;  // of the fixes since the outage
+        bool current;
+    };
+    const Case cases[] = {{100, 500, false},   {100, 2000, false},  {100, 49500, false},
+                          {100, 50000, true},  {100, 99500, true},  {20, 9500, false},
+                          {20, 10000, true},   {600, 299500, false}, {600, 300000, true}};
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    const auto rounded = [](double degrees) { return std::round(degrees * 600000.0) / 600000.0; };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.windowSeconds) + " s window, fixes over " + std::to_string(c.spanMs) + " ms");
+        m_config.InsertValue("LogCal", "CurrentCalcTime", std::to_string(c.windowSeconds));
+        Tides& tides = Build();
+        m_history->EmptyRecordData();
+        // The last fix before the outage, and the log running on through it at 5 kn north.
+        const int64_t firstFix = Now() - c.spanMs;
+        const int64_t outageStart = firstFix - 1000LL * c.windowSeconds - 30000;
+        m_history->AddPositionDataRecord(static_cast<long>(outageStart), cStartLatitude, cStartLongitude);
+        double latitude = cStartLatitude, longitude = cStartLongitude;  // where the boat is
+        for (int64_t t = outageStart + 500; t <= Now(); t += 500)
+        {
+            m_history->AddPulseDataRecord(static_cast<long>(t), 5.0 * 0.51445 * 0.5);
+            wgs84.Direct(latitude, longitude, 0.0, 5.0 * 0.51445 * 0.5, latitude, longitude);
+            wgs84.Direct(latitude, longitude, 90.0, 1.0 * 0.51445 * 0.5, latitude, longitude);
+            if (t >= firstFix)
+                m_history->AddPositionDataRecord(static_cast<long>(t), rounded(latitude), rounded(longitude));
+        }
+        double drift = -1;
+        Angle set;
+        EXPECT_EQ(tides.GetCalculatedTideData(drift, set, true), c.current);
+        if (c.current)
+        {
+            EXPECT_NEAR(drift, 1.0, 0.2 * 100 / c.windowSeconds);
+            EXPECT_NEAR(set.Degrees(), 90.0, 15.0 * 100 / c.windowSeconds);
+        }
+        else
+        {
+            EXPECT_EQ(drift, -1);
+            EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Missing Position Data");
+        }
+        m_tides.reset();
     }
 }
 

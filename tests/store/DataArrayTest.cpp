@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <cmath>
 #include <thread>
 
@@ -555,9 +556,10 @@ TEST_F(PositionDeltas, AStepOfTheClockLeavesTheCurrentTrue)
 // The voyage with a fix and a log step every second and the course calculated before each,
 // the machine suspended for a time in between: the steady clock runs on through it, and
 // the coarse one stands still. A suspend is no step of the clock: the records stay where they
-// are, and every current worked out after it is the true one; only a window that holds a
-// single fix has none, and one over the gap the integrated steps leave. The dead reckoning
-// from a time kept before the suspend holds the run made while asleep.
+// are, and every current worked out after it is the true one; only a window whose fixes
+// span less than half of it (a sleep longer than the window leaves only the fixes since
+// waking in it) has none, and one over the gap the integrated steps leave. The dead
+// reckoning from a time kept before the suspend holds the run made while asleep.
 TEST_F(PositionDeltas, ASuspendIsNoStepOfTheClock)
 {
     constexpr int64_t cTickMs = 1000;
@@ -569,10 +571,10 @@ TEST_F(PositionDeltas, ASuspendIsNoStepOfTheClock)
         int64_t asleepMs;
         int unknownAfterWaking;  // ticks
     };
-    const Case cases[] = {{"20 s asleep, a 20 s window", true, 20000, 20000, 1},
-                          {"10 min asleep, a 5 min window", true, 300000, 600000, 1},
+    const Case cases[] = {{"20 s asleep, a 20 s window", true, 20000, 20000, 10},
+                          {"10 min asleep, a 5 min window", true, 300000, 600000, 150},
                           {"5 s asleep, a 20 s window", true, 20000, 5000, 0},
-                          {"integrated, 10 min asleep, a 5 min window", false, 300000, 600000, 1},
+                          {"integrated, 10 min asleep, a 5 min window", false, 300000, 600000, 150},
                           {"integrated, 5 s asleep, a 20 s window", false, 20000, 5000, 15}};
     for (const Case& c : cases)
     {
@@ -642,6 +644,143 @@ TEST_F(PositionDeltas, ACourseStaysCurrentAcrossAStepOfTheClock)
         DataArrayResult result;
         EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(g_now.load()), result),
                   c.current ? DataArray::cResultOk : DataArray::cResultNoHeading);
+    }
+}
+
+// The calculations publish the course (or heading) known, then unknown or as a text (as for
+// the pass after a step of the clock, when every value of the store reads unknown until
+// its source sends again), and a log step comes later. An unknown course is no course heard:
+// the last known one is laid along while it is at most 5 s old by the time since it was
+// heard; one that did not age ages from the first unknown after it, and no longer stays.
+// Taken as the course heard now, the unknown left the step without a course: the current
+// unknown for its window and man overboard's dead reckoning ended.
+TEST_F(DataArrayTest, AnUnknownCourseIsNoCourseHeard)
+{
+    enum Blank
+    {
+        eNone,
+        eUnknown,
+        eText
+    };
+    struct Case
+    {
+        const char* what;
+        eFieldId field;
+        bool ages;
+        Blank blank;
+        int64_t blankAfterMs;        // after the known value
+        int64_t secondBlankAfterMs;  // after the first blank; 0: none
+        int64_t stepAfterMs;         // after the first blank
+        bool course;                 // the step is laid along the known course
+    };
+    const Case cases[] = {
+        {"course, unknown, step 200 ms later", eFieldCourseDegT, true, eUnknown, 200, 0, 200, true},
+        {"course, a text, step 200 ms later", eFieldCourseDegT, true, eText, 200, 0, 200, true},
+        {"heading, unknown, step 200 ms later", eFieldHeadingDegT_1500, true, eUnknown, 200, 0, 200, true},
+        {"course, unknown, step 4.9 s after the known", eFieldCourseDegT, true, eUnknown, 200, 0, 4700, true},
+        {"course, unknown, step 5.2 s after the known", eFieldCourseDegT, true, eUnknown, 200, 0, 5000, false},
+        {"not ageing, unknown 1 h later, step 4 s after it", eFieldCourseDegT, false, eUnknown, 3600000, 0, 4000,
+         true},
+        {"not ageing, unknown 1 h later, step 6 s after it", eFieldCourseDegT, false, eUnknown, 3600000, 0, 6000,
+         false},
+        {"not ageing, two unknowns 4 s apart, step 6 s after the first", eFieldCourseDegT, false, eUnknown, 1000,
+         4000, 6000, false},
+        {"not ageing, no unknown, step an hour later", eFieldCourseDegT, false, eNone, 3600000, 0, 0, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_store = std::make_unique<DataStoreImplementation>(m_config, &m_database, &m_bus);
+        Build(false);
+        m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), cLatitude, cLongitude);
+        DataItem known(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        known.AddAngleDataElement(c.field, Angle(90.0), c.ages);
+        Publish(std::move(known));
+        m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 0.0);
+        const auto blank = [&] {
+            DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            if (c.blank == eUnknown)
+                item.AddUnknownDataElement(c.field);
+            else
+                item.AddMetaDataElement(c.field, "---", true);
+            Publish(std::move(item));
+        };
+        g_now += c.blankAfterMs;
+        const int64_t firstBlank = g_now.load();
+        if (c.blank != eNone)
+            blank();
+        if (c.secondBlankAfterMs > 0)
+        {
+            g_now += c.secondBlankAfterMs;
+            blank();
+        }
+        g_now = firstBlank + c.stepAfterMs;
+        const int64_t stepTime = g_now.load();
+        m_history->AddPulseDataRecord(static_cast<long>(stepTime), 10.0);
+        for (int i = 0; i < 3; ++i)
+            m_history->AddPulseDataRecord(static_cast<long>(stepTime), 0.0);
+        DataArrayResult result;
+        const int code = m_history->GetDRPositionDeltasOverTime(static_cast<long>(stepTime - 1), result);
+        if (c.course)
+        {
+            EXPECT_EQ(code, DataArray::cResultOk);
+            EXPECT_NEAR(result.eastSum, Step(cLatitude, cLongitude, 90.0, 10.0, false), 1e-12);
+        }
+        else
+        {
+            EXPECT_EQ(code, DataArray::cResultNoHeading);
+        }
+        m_history.reset();
+    }
+}
+
+// The voyage, the course calculated before each tick; at the tick the clock is set, the
+// calculations publish the course unknown for that pass (every value of the store reads
+// unknown until its source sends again), as the running daemon does. The course still being
+// calculated stays current through that blank: every current worked out after the step is
+// the true one, known at every tick, and so is the dead reckoning from a time kept before.
+TEST_F(PositionDeltas, TheCourseStaysKnownThroughTheBlankPassOfAStep)
+{
+    constexpr int64_t cTickMs = 1000;
+    struct Case
+    {
+        const char* what;
+        long windowMs;
+        int64_t stepMs;
+    };
+    const Case cases[] = {{"10 min back, a 60 s window", 60000, -600000},
+                          {"an hour forward, a 60 s window", 60000, 3600000},
+                          {"60 s back, a 20 s window", 20000, -60000},
+                          {"a second back, a 20 s window", 20000, -1000},
+                          {"a day forward, a 20 s window", 20000, 24 * 3600000LL}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff();
+        const int ticks = static_cast<int>(c.windowMs / cTickMs) + 10;
+        const int stepAt = ticks;
+        for (int tick = 1; tick <= 2 * ticks; ++tick)
+        {
+            if (tick == stepAt - 5)
+                KeepTime();
+            if (tick == stepAt)
+            {
+                SetClockBy(c.stepMs);
+                DataItem blank(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+                blank.AddUnknownDataElement(eFieldCourseDegT);
+                blank.AddUnknownDataElement(eFieldHeadingDegT_1500);
+                Publish(std::move(blank));
+            }
+            else
+            {
+                SetCourse(0.0);
+            }
+            g_now += cTickMs;
+            SailOn();
+            if (tick < stepAt - 5)
+                continue;
+            if (!TrueAt(tick, CurrentKnots(c.windowMs), tick >= stepAt))
+                break;
+        }
     }
 }
 
