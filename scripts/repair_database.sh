@@ -195,7 +195,7 @@ sqlite -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_
 # rows lost (lost), the rows to compare with the backup (compare), and the spans of ids
 # where rows no index names may be missing (unnamed).
 python3 -I "$reader" "$copy" "$work" 2>"$work/errors" ||
-  fail "cannot read the pages of $database ($(tail -n 1 "$work/errors")): it is left as it was"
+  fail "cannot read the pages of $database$links ($(tail -n 1 "$work/errors")): it is left as it was"
 sequence=$(cat "$work/counter")
 
 # The new file, in the daemon's own layout, made in the work folder.
@@ -211,13 +211,13 @@ EOF
     echo "UPDATE sqlite_sequence SET seq = max(seq, $sequence) WHERE name = 'tblConfig';"
   fi
   echo "COMMIT;"
-} | sqlite -bail "$new" >/dev/null || fail "cannot write the new file $new; $database is left as it was"
+} | sqlite -bail "$new" >/dev/null || fail "cannot write the new file $new; $database$links is left as it was"
 
 kept=$(sqlite "$new" "SELECT count(*) FROM tblConfig;")
 check=$(sqlite "$new" "PRAGMA integrity_check;")
-[ "$check" = "ok" ] || fail "the new file fails SQLite's integrity check ($check); $database is left as it was"
+[ "$check" = "ok" ] || fail "the new file fails SQLite's integrity check ($check); $database$links is left as it was"
 if [ "${kept:-0}" -eq 0 ]; then
-  fail "no row of tblConfig could be read from $database: it is left as it was (restore a backup)"
+  fail "no row of tblConfig could be read from $database$links: it is left as it was (restore a backup)"
 fi
 
 # The new file, given the old one's owner and mode, takes the place of the file the

@@ -852,22 +852,46 @@ TEST_F(RepairDatabaseTest, KeepsNoRowATornWriteMixed)
 }
 
 // A file with no row that can be read (every page overwritten): the script says so, ends
-// with status 1 and leaves the file in place.
+// with status 1 and leaves the file in place; with the database a link into a folder of the
+// home (the service's layout, all the account's), the line names the file the link leads
+// to, which is what is to be moved aside, and the link stays.
 TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
 {
-    SeedHome();
-    const int pages = static_cast<int>(fs::file_size(Database()) / static_cast<uintmax_t>(PageSize()));
-    for (int page = 1; page <= pages; ++page)
-        ASSERT_TRUE(Overwrite(page, 0, PageSize(), false, static_cast<unsigned>(page)));
-    const std::string damaged = ReadWhole(Database());
-    std::string output;
-    EXPECT_EQ(RepairScript::Run(m_home, output), 1) << output;
-    EXPECT_NE(output.find("no row of tblConfig could be read from " + Database() + ": it is left as it was"),
-              std::string::npos)
-        << output;
-    EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the damaged file was changed";
-    EXPECT_EQ(FilesNamed("OZProcessor.db"), std::vector<std::string>{Database()});
-    EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work file was left";
+    for (const bool linked : {false, true})
+    {
+        SCOPED_TRACE(linked ? "a link to card/OZProcessor.db" : "the home's OZProcessor.db");
+        SeedHome();
+        const int pages = static_cast<int>(fs::file_size(Database()) / static_cast<uintmax_t>(PageSize()));
+        for (int page = 1; page <= pages; ++page)
+            ASSERT_TRUE(Overwrite(page, 0, PageSize(), false, static_cast<unsigned>(page)));
+        std::string file = Database();
+        if (linked)
+        {
+            file = m_home + "/card/OZProcessor.db";
+            ASSERT_EQ(std::system(("cd '" + m_home +
+                                   "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                                   "OZProcessor.db && chown -R " +
+                                   std::to_string(cOwner) + ":" + std::to_string(cOwner) + " .")
+                                      .c_str()),
+                      0);
+        }
+        const std::string damaged = ReadWhole(file);
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output), 1) << output;
+        EXPECT_NE(output.find("no row of tblConfig could be read from " + Database() +
+                              (linked ? " (a link to " + file + ")" : "") + ": it is left as it was"),
+                  std::string::npos)
+            << output;
+        EXPECT_TRUE(ReadWhole(file) == damaged) << "the damaged file was changed";
+        EXPECT_EQ(FilesNamed("OZProcessor.db"), std::vector<std::string>{Database()});
+        EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work file was left";
+        if (linked)
+        {
+            EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/OZProcessor.db"));
+            EXPECT_EQ(FilesNamed("OZProcessor.db", m_home + "/card"), std::vector<std::string>{file});
+            EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair", m_home + "/card").empty()) << "the work file was left";
+        }
+    }
 }
 
 // The lock file as a link (dangling, or to another account's file): the script refuses
