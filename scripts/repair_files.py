@@ -949,7 +949,9 @@ def make_work(parent):
         if found is not None:
             kind, path, info, of_another = found
             said = "the repair's work folder would lie in %s, whose way passes " % printable(way.home)
-            remedy = ": nothing was made; unset TMPDIR, or set it to a folder that only root can write"
+            remedy = (": nothing was made; run the repair from a login shell of root's (su -) or with sudo, which "
+                      "keep no TMPDIR of an account's (su without - keeps it), or set TMPDIR to a folder that only "
+                      "root can write")
             if of_another:
                 raise Forbidden("%s%s %s, which belongs to another account (%d) than the repair's (%d) or root%s"
                                 % (said, "the link" if kind == "link" else "the folder", printable(path),

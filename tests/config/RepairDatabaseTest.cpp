@@ -1272,7 +1272,9 @@ TEST_F(RepairDatabaseTest, WorksOnlyInAFolderThatNoOtherAccountCanChange)
         std::string says;
     };
     const std::string refused = "repair_database: the repair's work folder would lie in " + top + "/";
-    const std::string remedy = ": nothing was made; unset TMPDIR, or set it to a folder that only root can write";
+    const std::string remedy = ": nothing was made; run the repair from a login shell of root's (su -) or with sudo, "
+                               "which keep no TMPDIR of an account's (su without - keeps it), or set TMPDIR to a "
+                               "folder that only root can write";
     const Case cases[] = {
         {"account", "account", 2,
          refused + "account, whose way passes the folder " + top +
