@@ -17,7 +17,9 @@
 # itself again with an environment of its own (the tools from the system's folders alone,
 # $TMPDIR kept as it was given); python3 runs isolated (-I: no PYTHONPATH, no user's site
 # folder) and sqlite3 reads no ~/.sqliterc. (Started as "bash repair_database.sh", the
-# caller's bash has read $BASH_ENV before the first line: run it by its path.)
+# caller's bash has read $BASH_ENV before the first line, and takes the functions the
+# caller exported, which run as root in place of the commands they are named after until it
+# starts again: run it by its path.)
 #
 # The file's pages are read one by one (scripts/read_config_pages.py, beside this script),
 # not through SQLite's own reads, which stop at the first damaged page: the rows of every
