@@ -21,7 +21,10 @@ group or by others unless it has the sticky bit (as OpenSSH asks of the way to a
 files; a group with no one in it but the owner is not told apart): a name another account
 can change leads to a file that is not the repair's to replace, and the repair is refused.
 So must the configuration file, when it names the database, and every folder and link on
-the way to it from the home (another account could name a file there that is not its own).
+the way to it from the home (another account could name a file there that is not its own);
+before it is opened for reading, it must be a regular file and, with that way, the home's
+owner's or root's (see read_config). The folder the file lies in must be one the home's
+owner, the daemon's account, can read and write, as the daemon's start asks.
 The folder the file lies in, and the home (where the lock is made), may not be so even with
 the sticky bit, which keeps other accounts from moving or removing a name but not from
 making a missing one, such as a journal of the file that SQLite would roll into it.
@@ -165,6 +168,9 @@ class Location:
         self.moved = False
         self.links = 0
         self.passed = []
+        # The file's own descriptor, which opens nothing for reading (O_PATH), when follow
+        # is asked to keep it.
+        self.entry = None
 
     def database(self):
         return joined(self.home, self.path)
@@ -177,10 +183,10 @@ class Location:
         return printable(joined(self.where, name))
 
     def close(self):
-        for fd in (self.home_folder, self.folder):
+        for fd in (self.home_folder, self.folder, self.entry):
             if fd is not None:
                 os.close(fd)
-        self.home_folder = self.folder = None
+        self.home_folder = self.folder = self.entry = None
 
     def enter(self, fd, where, info):
         os.close(self.folder)
@@ -193,13 +199,14 @@ class Location:
                                                           printable(self.database()), why))
         return Forbidden("%s is not a folder (%s)" % (printable(self.home), why))
 
-    def follow(self, pending, file_wanted):
+    def follow(self, pending, file_wanted, keep=False):
         """Follows the names, from the folder it is in, as the kernel resolves a path: each
         name opened without following a link (O_PATH, O_NOFOLLOW), a link's target read
         from the link opened so and its names put before the rest (from the root when it
         begins with "/"), a folder entered through the descriptor of its name, ".." taken
         from the folder reached, after the links before it. The last name is the file when
-        file_wanted, else a folder, entered."""
+        file_wanted, else a folder, entered; with keep, the file's descriptor (O_PATH, so
+        nothing of it was opened for reading) is kept as entry."""
         while pending:
             name = pending.pop(0)
             try:
@@ -229,6 +236,8 @@ class Location:
                     pending[:0] = names
                 elif file_wanted and not pending:
                     self.name, self.info = name, info
+                    if keep:
+                        self.entry, entry = entry, None
                 elif stat.S_ISDIR(info.st_mode):
                     inside = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=entry)
                     if name in (".", ".."):
@@ -239,7 +248,8 @@ class Location:
                 else:
                     raise self.unfollowed("%s is not a folder" % printable(here), file_wanted)
             finally:
-                os.close(entry)
+                if entry is not None:
+                    os.close(entry)
 
 
 def names_of(path):
@@ -281,29 +291,37 @@ def read_config(location):
     names, its names followed from the home reached as the kernel follows them, and keeps
     the way to the file for check_owners. Without the file (a name on the way missing, no
     link followed), the daemon reads no configuration and opens no database: the path stays
-    the shipped one. Raises Forbidden, naming the file, when it cannot be read as a whole
-    regular file or sets no path."""
+    the shipped one. Before anything of it is opened for reading, the file and its way are
+    checked on the descriptors the way was followed with (O_PATH, which read nothing and
+    wait on nothing, so no FIFO or device is ever opened; see config_refusal); the file is
+    then opened through its own descriptor, so what is read is the file checked. Raises
+    Forbidden, naming the file and nothing that a refused one holds, when it is refused,
+    cannot be read as a whole regular file or sets no path."""
     shown = printable(joined(location.home, "/".join(CONFIG_NAMES)))
+    refusal = "cannot read the configuration file %s, which names the database (%s): nothing was read"
     way = Location(location.home, "/".join(CONFIG_NAMES))
     way.folder = os.dup(location.home_folder)
     way.where = location.home_where
     try:
         try:
-            way.follow(list(CONFIG_NAMES), True)
+            way.follow(list(CONFIG_NAMES), True, keep=True)
         except Forbidden as refused:
             if isinstance(refused.__cause__, FileNotFoundError) and not way.linked:
                 return
-            raise Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was "
-                            "read" % (shown, refused)) from refused
+            # A way that passed a name of another account's is refused for that, not for
+            # what was (or was not) found behind it.
+            why = config_refusal(way, os.fstat(location.home_folder).st_uid)
+            raise Forbidden(refusal % (shown, why or refused)) from refused
+        why = config_refusal(way, os.fstat(location.home_folder).st_uid)
+        if why is not None:
+            raise Forbidden(refusal % (shown, why))
         text = b""
         try:
-            fd = os.open(way.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
-                         dir_fd=way.folder)
+            fd = os.open("/proc/self/fd/%d" % way.entry, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
             try:
                 info = os.fstat(fd)
-                why = None
                 if not stat.S_ISREG(info.st_mode) or (info.st_dev, info.st_ino) != (way.info.st_dev, way.info.st_ino):
-                    why = "not a regular file" if not stat.S_ISREG(info.st_mode) else "it changed"
+                    why = "it changed"
                 while why is None:
                     block = os.read(fd, 65536)
                     if not block:
@@ -316,8 +334,7 @@ def read_config(location):
         except OSError as error:
             why = error.strerror
         if why is not None:
-            raise Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was read"
-                            % (shown, why))
+            raise Forbidden(refusal % (shown, why))
         value = database_setting(text)
         if not value:
             raise Forbidden("the configuration file %s %s: the daemon opens no database file on this home; nothing "
@@ -328,6 +345,33 @@ def read_config(location):
         location.config_info = info
     finally:
         way.close()
+
+
+def config_refusal(way, account):
+    """Why the configuration file the way reached (or the way so far, when it was not
+    reached) is not to be read, or None: a file that is not a regular one or is larger than
+    CONFIG_MOST, or a file, a folder on its way from the home or a link followed that
+    belongs to another account than the home's (the daemon's) or root, or a folder there
+    that other accounts can write without the sticky bit (see foreign). All from what
+    fstat told of descriptors that opened nothing for reading."""
+    passed = list(way.passed)
+    if way.info is not None:
+        passed.append(("file", None, way.info))
+    found = foreign(passed, account)
+    if found is not None:
+        kind, path, info, of_another = found
+        whose = "it" if kind == "file" else "the way to it passes the %s %s, which" % (kind, printable(path))
+        if of_another:
+            return "%s belongs to another account (%d) than the home's (%d) or root" % (whose, info.st_uid, account)
+        return "%s other accounts than its owner can write (mode %04o, without the sticky bit)" \
+            % (whose, stat.S_IMODE(info.st_mode))
+    if way.info is None:
+        return None
+    if not stat.S_ISREG(way.info.st_mode):
+        return "not a regular file"
+    if way.info.st_size > CONFIG_MOST:
+        return "larger than %d bytes" % CONFIG_MOST
+    return None
 
 
 def locate(home):
@@ -426,6 +470,20 @@ def check_owners(location):
                             "not keep them from making a name there): nothing was replaced; the database's own "
                             "folder, and the home, must be writable by their owner alone"
                             % (said, printable(where), mode))
+    # The daemon's account (the home's owner; the daemon refuses a home it cannot write)
+    # reads, writes and searches the folder its database lies in, or the daemon refuses to
+    # start ("its folder cannot be written"): a folder it cannot (root's, outside the home,
+    # named by the home's configuration or a link) is not the repair's to make a lock, a new
+    # file or a kept-aside one in. (Its group or others cannot write it: refused above.)
+    account = os.fstat(location.home_folder).st_uid
+    info = os.fstat(location.folder)
+    if account != 0 and (info.st_uid != account or info.st_mode & stat.S_IRWXU != stat.S_IRWXU):
+        raise Forbidden("%s lies in %s, which the home's owner (%d), the daemon's account, cannot read and write (the "
+                        "folder's owner is %d, its mode %04o): the daemon refuses to start on that file (\"its folder "
+                        "cannot be written\"); nothing was made; give the folder to the daemon's account (chown), or "
+                        "keep the file in a folder of its own"
+                        % (printable(location.name), printable(location.where), account, info.st_uid,
+                           stat.S_IMODE(info.st_mode)))
 
 
 def unchanged(location, began):
