@@ -6,7 +6,8 @@
 // did not start with, replaces a file only in a folder whose daemon lock it holds, opens no
 // lock file but a regular one, works only in a TMPDIR no other account can change the way
 // to, moves back what it kept aside when the new file cannot take its place, runs nothing
-// the caller's environment chooses, and repairs the file the home's configuration names.
+// the caller's environment chooses, repairs the file the home's configuration names, opens
+// no configuration file it has not checked, and writes only in a folder the daemon could.
 // (The daemon's start on a repaired file is a whole-process test.) The files are given to
 // another account, which only a process with root's full rights can do: these tests run
 // outside the whole-process tests' user namespace.
