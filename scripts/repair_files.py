@@ -32,14 +32,15 @@ It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, and one
 itself, as the daemon holds them on its home and on the folder its database lies in for as
 long as it runs; a move of the lock file's name cannot take the folder's away) of the folder
 the home leads to and of the folder the file lies in, when it is another, and holds them for
-as long as the repair runs (until its standard input ends). A lock file is opened without
-following a link and without waiting (O_NOFOLLOW, O_NONBLOCK), or made as a new file
-(O_CREAT, O_EXCL) given the database file's owner through its descriptor, and must be a
-regular file; once locked, its name must still lead to it (else it is opened again, a few
+as long as the repair runs (until its standard input ends). A lock file is opened only as
+a regular file, through a descriptor of its name that follows no link and opens nothing
+for reading (O_PATH, O_NOFOLLOW; see open_regular), so a FIFO there is never opened, or
+made as a new file (O_CREAT, O_EXCL) given the database file's owner through its
+descriptor; once locked, its name must still lead to it (else it is opened again, a few
 times at most). One it made is removed, while still locked, when it ends without having put
 a new file in place. Holding the locks, it copies the file, and its -journal and -wal where
 it has them, into <work> (the repair's own folder) as damaged.db (damaged.db-journal,
-damaged.db-wal), each opened without following a link or waiting.
+damaged.db-wal), each opened so, only as a regular file.
 
 It puts the new file in place when the repair asks, by the two fields "place" and <new> on
 standard input, each ended by a NUL, once the path from the home still leads to the file
@@ -509,11 +510,33 @@ def unchanged(location, began):
                                         else "nothing"))
 
 
+class NotRegular(OSError):
+    """A name that open_regular did not open: it is no regular file."""
+
+
+def open_regular(name, folder):
+    """A descriptor for reading of the name in the folder, opened only once it is known to
+    be a regular file: the name is first opened without following a link and without
+    opening anything for reading (O_PATH), and only the file that descriptor holds is then
+    opened, through it, so a FIFO or a device put there, or swapped in meanwhile, is never
+    opened. Raises FileNotFoundError, OSError ELOOP for a link (as O_NOFOLLOW would), or
+    NotRegular."""
+    entry = os.open(name, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+    try:
+        info = os.fstat(entry)
+        if stat.S_ISLNK(info.st_mode):
+            raise OSError(errno.ELOOP, os.strerror(errno.ELOOP))
+        if not stat.S_ISREG(info.st_mode):
+            raise NotRegular(errno.EINVAL, "not a regular file")
+        return os.open("/proc/self/fd/%d" % entry, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    finally:
+        os.close(entry)
+
+
 def the_damaged_file(location, began):
     """A descriptor of the file, checked to be the file the repair began with."""
     try:
-        fd = os.open(location.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
-                     dir_fd=location.folder)
+        fd = open_regular(location.name, location.folder)
     except OSError:
         fd = None
     if fd is None or identity(os.fstat(fd)) != began:
@@ -668,21 +691,24 @@ def release(held, keep):
 
 
 def lock_file(folder, where, owner):
-    """The Lock of the folder (its path `where`), held: its file opened without following
-    a link and without waiting, or made as a new file given `owner`'s account and group;
-    a regular file, and the one the name still leads to once it is locked."""
+    """The Lock of the folder (its path `where`), held: its file opened only as a regular
+    file (open_regular), or made as a new file given `owner`'s account and group; the one
+    the name still leads to once it is locked."""
     path = printable(joined(where, LOCK_NAME))
     flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
     for _ in range(3):
         made = False
         try:
-            fd = os.open(LOCK_NAME, flags, dir_fd=folder)
+            fd = open_regular(LOCK_NAME, folder)
         except FileNotFoundError:
             try:
                 fd = os.open(LOCK_NAME, flags | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=folder)
                 made = True
             except FileExistsError:
                 continue
+        except NotRegular as error:
+            raise Forbidden("the lock file %s is not a regular file: remove it (the daemon makes its own) and "
+                            "run again" % path) from error
         except OSError as error:
             if error.errno == errno.ELOOP:
                 raise Forbidden("the lock file %s is a symbolic link: remove it (the daemon makes its own) and run "
@@ -753,14 +779,13 @@ def take_locks(location):
 
 def copy_damaged(location, work):
     """Copies the file, and its journal or write-ahead log where it has one, into the
-    work folder, each opened without following a link or waiting and checked to be a
-    regular file; the file's identity, checked to be the same before and after."""
+    work folder, each opened only as a regular file (open_regular); the file's identity,
+    checked to be the same before and after."""
     began = identity(location.info)
     for suffix in ("",) + COPIED:
         name = location.name + suffix
         try:
-            source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
-                             dir_fd=location.folder)
+            source = open_regular(name, location.folder)
         except FileNotFoundError as error:
             if suffix:
                 continue

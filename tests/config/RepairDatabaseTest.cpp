@@ -1321,7 +1321,7 @@ TEST_F(RepairDatabaseTest, WorksOnlyInAFolderThatNoOtherAccountCanChange)
 }
 
 // The lock file a FIFO, a link to a FIFO outside the home, or a folder: refused with
-// status 2 and the line that says so, at once. The account flipping the lock file between
+// status 2 and the line that says so, at once, no FIFO opened. The account flipping the lock file between
 // absent, a file and a link to the FIFO while the repair runs: the FIFO is never opened
 // (each run ends, refused or on the unreadable file).
 TEST_F(RepairDatabaseTest, OpensNoLockFileButARegularFileOfTheFolder)
@@ -1362,9 +1362,19 @@ TEST_F(RepairDatabaseTest, OpensNoLockFileButARegularFileOfTheFolder)
         SCOPED_TRACE(c.name);
         fs::remove_all(lock);
         ASSERT_TRUE(c.make());
+        // A FIFO in the lock file's place, watched on a watch of its own (its removal
+        // is an event too).
+        const int inPlace = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(inPlace, 0);
+        struct stat made{};
+        ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
+        ASSERT_TRUE(!S_ISFIFO(made.st_mode) || ::inotify_add_watch(inPlace, lock.c_str(), IN_OPEN) >= 0);
         EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
         EXPECT_NE(output.find("the lock file " + lock + " " + c.says), std::string::npos) << output;
         EXPECT_FALSE(opened()) << "the FIFO was opened";
+        char events[4096];
+        EXPECT_LE(::read(inPlace, events, sizeof(events)), 0) << "the FIFO in the lock file's place was opened";
+        ::close(inPlace);
     }
     fs::remove_all(lock);
 
@@ -2087,7 +2097,8 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 // character device (as /dev/null is), another account's private file (0600 in a 0700
 // folder) that names a database, a file larger than the most read: refused with status 2
 // and the file named, none of them opened or read (an inotify watch on each), nothing of
-// the private file shown. A database of the account's that its configuration or its link
+// the private file shown. A FIFO in the place of the database's journal: not copied (status
+// 1), and not opened either. A database of the account's that its configuration or its link
 // names in a folder of root's outside the home, which the account cannot write, or in a
 // folder of its own it took its own write right away from: refused as the daemon refuses
 // it, nothing made there or in the home (no lock file, nothing kept aside); its own folder
@@ -2138,6 +2149,10 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
+        {"a FIFO in the place of the database's journal",
+         "mkfifo OZProcessor.db-journal && chown " + account + " OZProcessor.db-journal",
+         "<home>/OZProcessor.db-journal", "<home>/OZProcessor.db", 1,
+         "cannot copy <home>/OZProcessor.db-journal (not a regular file)"},
         {"DatabasePath naming the account's table in root's folder outside the home",
          victim + " && printf '[Database]\\nDatabasePath=" + rootdirFromHome + "/victim.db\\n' >><config>",
          "", "<rootdir>/victim.db", 2, unwritable("victim.db", "<rootdir>", "0755")},
