@@ -318,7 +318,7 @@ def read_config(location):
             raise Forbidden(refusal % (shown, why))
         text = b""
         try:
-            fd = os.open("/proc/self/fd/%d" % way.entry, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+            fd = opened_through(way.entry)
             try:
                 info = os.fstat(fd)
                 if not stat.S_ISREG(info.st_mode) or (info.st_dev, info.st_ino) != (way.info.st_dev, way.info.st_ino):
@@ -528,9 +528,15 @@ def open_regular(name, folder):
             raise OSError(errno.ELOOP, os.strerror(errno.ELOOP))
         if not stat.S_ISREG(info.st_mode):
             raise NotRegular(errno.EINVAL, "not a regular file")
-        return os.open("/proc/self/fd/%d" % entry, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+        return opened_through(entry)
     finally:
         os.close(entry)
+
+
+def opened_through(entry):
+    """The file an O_PATH descriptor holds, opened for reading through it (its link in
+    /proc/self/fd), whatever its name leads to now."""
+    return os.open("/proc/self/fd/%d" % entry, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
 
 
 def the_damaged_file(location, began):
