@@ -11,13 +11,18 @@
 # relative to the home (OZProcessor.db in the shipped file), read as the daemon reads it;
 # without that file, <home>/OZProcessor.db. A configuration file that cannot be read, or sets
 # no path, is refused with its name, as is one (or a folder or link on the way to it from
-# the home) of another account than the database file's owner or root.
+# the home) of another account than the database file's owner or root. Before anything of
+# it is opened for reading, it must be a regular file of at most 1 MiB, it and every folder
+# and link on its way from the home the home's owner's or root's: a FIFO, a device, another
+# account's file is refused unopened, and nothing of it is shown.
 # Run as root on an account's home, it runs nothing the caller's environment chooses: its
 # bash reads no $BASH_ENV and takes no function from the environment (-p), and it starts
 # itself again with an environment of its own (the tools from the system's folders alone,
 # $TMPDIR kept as it was given); python3 runs isolated (-I: no PYTHONPATH, no user's site
 # folder) and sqlite3 reads no ~/.sqliterc. (Started as "bash repair_database.sh", the
-# caller's bash has read $BASH_ENV before the first line: run it by its path.)
+# caller's bash has read $BASH_ENV before the first line, and takes the functions the
+# caller exported, which run as root in place of the commands they are named after until it
+# starts again: run it by its path.)
 #
 # The file's pages are read one by one (scripts/read_config_pages.py, beside this script),
 # not through SQLite's own reads, which stop at the first damaged page: the rows of every
@@ -42,7 +47,8 @@
 # name); a folder on the whole way (the root, the home's path and the home among them), or
 # a link, of another account than the file's owner or root is refused, and so is such a
 # folder writable by its group or others without the sticky bit, and the file's own
-# folder or the home writable so even with it. The file is replaced only
+# folder or the home writable so even with it, and a file whose folder the home's owner
+# (the daemon's account) cannot read and write, on which the daemon refuses to start. The file is replaced only
 # in a folder whose daemon lock the repair holds: the lock of the home and of the folder
 # where the file lies are both taken, each on the lock file and on the folder itself, as
 # the daemon holds them on its home and on the folder of its database (a lock file missing
@@ -195,7 +201,7 @@ sqlite -cmd "PRAGMA writable_schema = ON;" "$copy" "SELECT count(*) FROM sqlite_
 # rows lost (lost), the rows to compare with the backup (compare), and the spans of ids
 # where rows no index names may be missing (unnamed).
 python3 -I "$reader" "$copy" "$work" 2>"$work/errors" ||
-  fail "cannot read the pages of $database ($(tail -n 1 "$work/errors")): it is left as it was"
+  fail "cannot read the pages of $database$links ($(tail -n 1 "$work/errors")): it is left as it was"
 sequence=$(cat "$work/counter")
 
 # The new file, in the daemon's own layout, made in the work folder.
@@ -211,13 +217,13 @@ EOF
     echo "UPDATE sqlite_sequence SET seq = max(seq, $sequence) WHERE name = 'tblConfig';"
   fi
   echo "COMMIT;"
-} | sqlite -bail "$new" >/dev/null || fail "cannot write the new file $new; $database is left as it was"
+} | sqlite -bail "$new" >/dev/null || fail "cannot write the new file $new; $database$links is left as it was"
 
 kept=$(sqlite "$new" "SELECT count(*) FROM tblConfig;")
 check=$(sqlite "$new" "PRAGMA integrity_check;")
-[ "$check" = "ok" ] || fail "the new file fails SQLite's integrity check ($check); $database is left as it was"
+[ "$check" = "ok" ] || fail "the new file fails SQLite's integrity check ($check); $database$links is left as it was"
 if [ "${kept:-0}" -eq 0 ]; then
-  fail "no row of tblConfig could be read from $database: it is left as it was (restore a backup)"
+  fail "no row of tblConfig could be read from $database$links: it is left as it was (restore a backup)"
 fi
 
 # The new file, given the old one's owner and mode, takes the place of the file the

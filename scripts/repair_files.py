@@ -21,7 +21,10 @@ group or by others unless it has the sticky bit (as OpenSSH asks of the way to a
 files; a group with no one in it but the owner is not told apart): a name another account
 can change leads to a file that is not the repair's to replace, and the repair is refused.
 So must the configuration file, when it names the database, and every folder and link on
-the way to it from the home (another account could name a file there that is not its own).
+the way to it from the home (another account could name a file there that is not its own);
+before it is opened for reading, it must be a regular file and, with that way, the home's
+owner's or root's (see read_config). The folder the file lies in must be one the home's
+owner, the daemon's account, can read and write, as the daemon's start asks.
 The folder the file lies in, and the home (where the lock is made), may not be so even with
 the sticky bit, which keeps other accounts from moving or removing a name but not from
 making a missing one, such as a journal of the file that SQLite would roll into it.
@@ -29,14 +32,15 @@ It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, and one
 itself, as the daemon holds them on its home and on the folder its database lies in for as
 long as it runs; a move of the lock file's name cannot take the folder's away) of the folder
 the home leads to and of the folder the file lies in, when it is another, and holds them for
-as long as the repair runs (until its standard input ends). A lock file is opened without
-following a link and without waiting (O_NOFOLLOW, O_NONBLOCK), or made as a new file
-(O_CREAT, O_EXCL) given the database file's owner through its descriptor, and must be a
-regular file; once locked, its name must still lead to it (else it is opened again, a few
+as long as the repair runs (until its standard input ends). A lock file is opened only as
+a regular file, through a descriptor of its name that follows no link and opens nothing
+for reading (O_PATH, O_NOFOLLOW; see open_regular), so a FIFO there is never opened, or
+made as a new file (O_CREAT, O_EXCL) given the database file's owner through its
+descriptor; once locked, its name must still lead to it (else it is opened again, a few
 times at most). One it made is removed, while still locked, when it ends without having put
 a new file in place. Holding the locks, it copies the file, and its -journal and -wal where
 it has them, into <work> (the repair's own folder) as damaged.db (damaged.db-journal,
-damaged.db-wal), each opened without following a link or waiting.
+damaged.db-wal), each opened so, only as a regular file.
 
 It puts the new file in place when the repair asks, by the two fields "place" and <new> on
 standard input, each ended by a NUL, once the path from the home still leads to the file
@@ -165,6 +169,9 @@ class Location:
         self.moved = False
         self.links = 0
         self.passed = []
+        # The file's own descriptor, which opens nothing for reading (O_PATH), when follow
+        # is asked to keep it.
+        self.entry = None
 
     def database(self):
         return joined(self.home, self.path)
@@ -177,10 +184,10 @@ class Location:
         return printable(joined(self.where, name))
 
     def close(self):
-        for fd in (self.home_folder, self.folder):
+        for fd in (self.home_folder, self.folder, self.entry):
             if fd is not None:
                 os.close(fd)
-        self.home_folder = self.folder = None
+        self.home_folder = self.folder = self.entry = None
 
     def enter(self, fd, where, info):
         os.close(self.folder)
@@ -193,13 +200,14 @@ class Location:
                                                           printable(self.database()), why))
         return Forbidden("%s is not a folder (%s)" % (printable(self.home), why))
 
-    def follow(self, pending, file_wanted):
+    def follow(self, pending, file_wanted, keep=False):
         """Follows the names, from the folder it is in, as the kernel resolves a path: each
         name opened without following a link (O_PATH, O_NOFOLLOW), a link's target read
         from the link opened so and its names put before the rest (from the root when it
         begins with "/"), a folder entered through the descriptor of its name, ".." taken
         from the folder reached, after the links before it. The last name is the file when
-        file_wanted, else a folder, entered."""
+        file_wanted, else a folder, entered; with keep, the file's descriptor (O_PATH, so
+        nothing of it was opened for reading) is kept as entry."""
         while pending:
             name = pending.pop(0)
             try:
@@ -229,6 +237,8 @@ class Location:
                     pending[:0] = names
                 elif file_wanted and not pending:
                     self.name, self.info = name, info
+                    if keep:
+                        self.entry, entry = entry, None
                 elif stat.S_ISDIR(info.st_mode):
                     inside = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=entry)
                     if name in (".", ".."):
@@ -239,7 +249,8 @@ class Location:
                 else:
                     raise self.unfollowed("%s is not a folder" % printable(here), file_wanted)
             finally:
-                os.close(entry)
+                if entry is not None:
+                    os.close(entry)
 
 
 def names_of(path):
@@ -281,29 +292,37 @@ def read_config(location):
     names, its names followed from the home reached as the kernel follows them, and keeps
     the way to the file for check_owners. Without the file (a name on the way missing, no
     link followed), the daemon reads no configuration and opens no database: the path stays
-    the shipped one. Raises Forbidden, naming the file, when it cannot be read as a whole
-    regular file or sets no path."""
+    the shipped one. Before anything of it is opened for reading, the file and its way are
+    checked on the descriptors the way was followed with (O_PATH, which read nothing and
+    wait on nothing, so no FIFO or device is ever opened; see config_refusal); the file is
+    then opened through its own descriptor, so what is read is the file checked. Raises
+    Forbidden, naming the file and nothing that a refused one holds, when it is refused,
+    cannot be read as a whole regular file or sets no path."""
     shown = printable(joined(location.home, "/".join(CONFIG_NAMES)))
+    refusal = "cannot read the configuration file %s, which names the database (%s): nothing was read"
     way = Location(location.home, "/".join(CONFIG_NAMES))
     way.folder = os.dup(location.home_folder)
     way.where = location.home_where
     try:
         try:
-            way.follow(list(CONFIG_NAMES), True)
+            way.follow(list(CONFIG_NAMES), True, keep=True)
         except Forbidden as refused:
             if isinstance(refused.__cause__, FileNotFoundError) and not way.linked:
                 return
-            raise Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was "
-                            "read" % (shown, refused)) from refused
+            # A way that passed a name of another account's is refused for that, not for
+            # what was (or was not) found behind it.
+            why = config_refusal(way, os.fstat(location.home_folder).st_uid)
+            raise Forbidden(refusal % (shown, why or refused)) from refused
+        why = config_refusal(way, os.fstat(location.home_folder).st_uid)
+        if why is not None:
+            raise Forbidden(refusal % (shown, why))
         text = b""
         try:
-            fd = os.open(way.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
-                         dir_fd=way.folder)
+            fd = opened_through(way.entry)
             try:
                 info = os.fstat(fd)
-                why = None
                 if not stat.S_ISREG(info.st_mode) or (info.st_dev, info.st_ino) != (way.info.st_dev, way.info.st_ino):
-                    why = "not a regular file" if not stat.S_ISREG(info.st_mode) else "it changed"
+                    why = "it changed"
                 while why is None:
                     block = os.read(fd, 65536)
                     if not block:
@@ -316,8 +335,7 @@ def read_config(location):
         except OSError as error:
             why = error.strerror
         if why is not None:
-            raise Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was read"
-                            % (shown, why))
+            raise Forbidden(refusal % (shown, why))
         value = database_setting(text)
         if not value:
             raise Forbidden("the configuration file %s %s: the daemon opens no database file on this home; nothing "
@@ -328,6 +346,33 @@ def read_config(location):
         location.config_info = info
     finally:
         way.close()
+
+
+def config_refusal(way, account):
+    """Why the configuration file the way reached (or the way so far, when it was not
+    reached) is not to be read, or None: a file that is not a regular one or is larger than
+    CONFIG_MOST, or a file, a folder on its way from the home or a link followed that
+    belongs to another account than the home's (the daemon's) or root, or a folder there
+    that other accounts can write without the sticky bit (see foreign). All from what
+    fstat told of descriptors that opened nothing for reading."""
+    passed = list(way.passed)
+    if way.info is not None:
+        passed.append(("file", None, way.info))
+    found = foreign(passed, account)
+    if found is not None:
+        kind, path, info, of_another = found
+        whose = "it" if kind == "file" else "the way to it passes the %s %s, which" % (kind, printable(path))
+        if of_another:
+            return "%s belongs to another account (%d) than the home's (%d) or root" % (whose, info.st_uid, account)
+        return "%s other accounts than its owner can write (mode %04o, without the sticky bit)" \
+            % (whose, stat.S_IMODE(info.st_mode))
+    if way.info is None:
+        return None
+    if not stat.S_ISREG(way.info.st_mode):
+        return "not a regular file"
+    if way.info.st_size > CONFIG_MOST:
+        return "larger than %d bytes" % CONFIG_MOST
+    return None
 
 
 def locate(home):
@@ -426,6 +471,20 @@ def check_owners(location):
                             "not keep them from making a name there): nothing was replaced; the database's own "
                             "folder, and the home, must be writable by their owner alone"
                             % (said, printable(where), mode))
+    # The daemon's account (the home's owner; the daemon refuses a home it cannot write)
+    # reads, writes and searches the folder its database lies in, or the daemon refuses to
+    # start ("its folder cannot be written"): a folder it cannot (root's, outside the home,
+    # named by the home's configuration or a link) is not the repair's to make a lock, a new
+    # file or a kept-aside one in. (Its group or others cannot write it: refused above.)
+    account = os.fstat(location.home_folder).st_uid
+    info = os.fstat(location.folder)
+    if account != 0 and (info.st_uid != account or info.st_mode & stat.S_IRWXU != stat.S_IRWXU):
+        raise Forbidden("%s lies in %s, which the home's owner (%d), the daemon's account, cannot read and write (the "
+                        "folder's owner is %d, its mode %04o): the daemon refuses to start on that file (\"its folder "
+                        "cannot be written\"); nothing was made; give the folder to the daemon's account (chown), or "
+                        "keep the file in a folder of its own"
+                        % (printable(location.name), printable(location.where), account, info.st_uid,
+                           stat.S_IMODE(info.st_mode)))
 
 
 def unchanged(location, began):
@@ -451,11 +510,39 @@ def unchanged(location, began):
                                         else "nothing"))
 
 
+class NotRegular(OSError):
+    """A name that open_regular did not open: it is no regular file."""
+
+
+def open_regular(name, folder):
+    """A descriptor for reading of the name in the folder, opened only once it is known to
+    be a regular file: the name is first opened without following a link and without
+    opening anything for reading (O_PATH), and only the file that descriptor holds is then
+    opened, through it, so a FIFO or a device put there, or swapped in meanwhile, is never
+    opened. Raises FileNotFoundError, OSError ELOOP for a link (as O_NOFOLLOW would), or
+    NotRegular."""
+    entry = os.open(name, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+    try:
+        info = os.fstat(entry)
+        if stat.S_ISLNK(info.st_mode):
+            raise OSError(errno.ELOOP, os.strerror(errno.ELOOP))
+        if not stat.S_ISREG(info.st_mode):
+            raise NotRegular(errno.EINVAL, "not a regular file")
+        return opened_through(entry)
+    finally:
+        os.close(entry)
+
+
+def opened_through(entry):
+    """The file an O_PATH descriptor holds, opened for reading through it (its link in
+    /proc/self/fd), whatever its name leads to now."""
+    return os.open("/proc/self/fd/%d" % entry, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+
+
 def the_damaged_file(location, began):
     """A descriptor of the file, checked to be the file the repair began with."""
     try:
-        fd = os.open(location.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
-                     dir_fd=location.folder)
+        fd = open_regular(location.name, location.folder)
     except OSError:
         fd = None
     if fd is None or identity(os.fstat(fd)) != began:
@@ -610,21 +697,24 @@ def release(held, keep):
 
 
 def lock_file(folder, where, owner):
-    """The Lock of the folder (its path `where`), held: its file opened without following
-    a link and without waiting, or made as a new file given `owner`'s account and group;
-    a regular file, and the one the name still leads to once it is locked."""
+    """The Lock of the folder (its path `where`), held: its file opened only as a regular
+    file (open_regular), or made as a new file given `owner`'s account and group; the one
+    the name still leads to once it is locked."""
     path = printable(joined(where, LOCK_NAME))
     flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
     for _ in range(3):
         made = False
         try:
-            fd = os.open(LOCK_NAME, flags, dir_fd=folder)
+            fd = open_regular(LOCK_NAME, folder)
         except FileNotFoundError:
             try:
                 fd = os.open(LOCK_NAME, flags | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=folder)
                 made = True
             except FileExistsError:
                 continue
+        except NotRegular as error:
+            raise Forbidden("the lock file %s is not a regular file: remove it (the daemon makes its own) and "
+                            "run again" % path) from error
         except OSError as error:
             if error.errno == errno.ELOOP:
                 raise Forbidden("the lock file %s is a symbolic link: remove it (the daemon makes its own) and run "
@@ -695,14 +785,13 @@ def take_locks(location):
 
 def copy_damaged(location, work):
     """Copies the file, and its journal or write-ahead log where it has one, into the
-    work folder, each opened without following a link or waiting and checked to be a
-    regular file; the file's identity, checked to be the same before and after."""
+    work folder, each opened only as a regular file (open_regular); the file's identity,
+    checked to be the same before and after."""
     began = identity(location.info)
     for suffix in ("",) + COPIED:
         name = location.name + suffix
         try:
-            source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC,
-                             dir_fd=location.folder)
+            source = open_regular(name, location.folder)
         except FileNotFoundError as error:
             if suffix:
                 continue
@@ -949,7 +1038,9 @@ def make_work(parent):
         if found is not None:
             kind, path, info, of_another = found
             said = "the repair's work folder would lie in %s, whose way passes " % printable(way.home)
-            remedy = ": nothing was made; unset TMPDIR, or set it to a folder that only root can write"
+            remedy = (": nothing was made; run the repair from a login shell of root's (su -) or with sudo, which "
+                      "keep no TMPDIR of an account's (su without - keeps it), or set TMPDIR to a folder that only "
+                      "root can write")
             if of_another:
                 raise Forbidden("%s%s %s, which belongs to another account (%d) than the repair's (%d) or root%s"
                                 % (said, "the link" if kind == "link" else "the folder", printable(path),

@@ -6,7 +6,8 @@
 // did not start with, replaces a file only in a folder whose daemon lock it holds, opens no
 // lock file but a regular one, works only in a TMPDIR no other account can change the way
 // to, moves back what it kept aside when the new file cannot take its place, runs nothing
-// the caller's environment chooses, and repairs the file the home's configuration names.
+// the caller's environment chooses, repairs the file the home's configuration names, opens
+// no configuration file it has not checked, and writes only in a folder the daemon could.
 // (The daemon's start on a repaired file is a whole-process test.) The files are given to
 // another account, which only a process with root's full rights can do: these tests run
 // outside the whole-process tests' user namespace.
@@ -35,6 +36,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -852,22 +854,46 @@ TEST_F(RepairDatabaseTest, KeepsNoRowATornWriteMixed)
 }
 
 // A file with no row that can be read (every page overwritten): the script says so, ends
-// with status 1 and leaves the file in place.
+// with status 1 and leaves the file in place; with the database a link into a folder of the
+// home (the service's layout, all the account's), the line names the file the link leads
+// to, which is what is to be moved aside, and the link stays.
 TEST_F(RepairDatabaseTest, AFileWithNoReadableRowIsLeftInPlace)
 {
-    SeedHome();
-    const int pages = static_cast<int>(fs::file_size(Database()) / static_cast<uintmax_t>(PageSize()));
-    for (int page = 1; page <= pages; ++page)
-        ASSERT_TRUE(Overwrite(page, 0, PageSize(), false, static_cast<unsigned>(page)));
-    const std::string damaged = ReadWhole(Database());
-    std::string output;
-    EXPECT_EQ(RepairScript::Run(m_home, output), 1) << output;
-    EXPECT_NE(output.find("no row of tblConfig could be read from " + Database() + ": it is left as it was"),
-              std::string::npos)
-        << output;
-    EXPECT_TRUE(ReadWhole(Database()) == damaged) << "the damaged file was changed";
-    EXPECT_EQ(FilesNamed("OZProcessor.db"), std::vector<std::string>{Database()});
-    EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work file was left";
+    for (const bool linked : {false, true})
+    {
+        SCOPED_TRACE(linked ? "a link to card/OZProcessor.db" : "the home's OZProcessor.db");
+        SeedHome();
+        const int pages = static_cast<int>(fs::file_size(Database()) / static_cast<uintmax_t>(PageSize()));
+        for (int page = 1; page <= pages; ++page)
+            ASSERT_TRUE(Overwrite(page, 0, PageSize(), false, static_cast<unsigned>(page)));
+        std::string file = Database();
+        if (linked)
+        {
+            file = m_home + "/card/OZProcessor.db";
+            ASSERT_EQ(std::system(("cd '" + m_home +
+                                   "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                                   "OZProcessor.db && chown -R " +
+                                   std::to_string(cOwner) + ":" + std::to_string(cOwner) + " .")
+                                      .c_str()),
+                      0);
+        }
+        const std::string damaged = ReadWhole(file);
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output), 1) << output;
+        EXPECT_NE(output.find("no row of tblConfig could be read from " + Database() +
+                              (linked ? " (a link to " + file + ")" : "") + ": it is left as it was"),
+                  std::string::npos)
+            << output;
+        EXPECT_TRUE(ReadWhole(file) == damaged) << "the damaged file was changed";
+        EXPECT_EQ(FilesNamed("OZProcessor.db"), std::vector<std::string>{Database()});
+        EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair").empty()) << "the work file was left";
+        if (linked)
+        {
+            EXPECT_EQ(fs::read_symlink(Database()), fs::path("card/OZProcessor.db"));
+            EXPECT_EQ(FilesNamed("OZProcessor.db", m_home + "/card"), std::vector<std::string>{file});
+            EXPECT_TRUE(FilesNamed(".OZProcessor.db.repair", m_home + "/card").empty()) << "the work file was left";
+        }
+    }
 }
 
 // The lock file as a link (dangling, or to another account's file): the script refuses
@@ -1248,7 +1274,9 @@ TEST_F(RepairDatabaseTest, WorksOnlyInAFolderThatNoOtherAccountCanChange)
         std::string says;
     };
     const std::string refused = "repair_database: the repair's work folder would lie in " + top + "/";
-    const std::string remedy = ": nothing was made; unset TMPDIR, or set it to a folder that only root can write";
+    const std::string remedy = ": nothing was made; run the repair from a login shell of root's (su -) or with sudo, "
+                               "which keep no TMPDIR of an account's (su without - keeps it), or set TMPDIR to a "
+                               "folder that only root can write";
     const Case cases[] = {
         {"account", "account", 2,
          refused + "account, whose way passes the folder " + top +
@@ -1293,7 +1321,7 @@ TEST_F(RepairDatabaseTest, WorksOnlyInAFolderThatNoOtherAccountCanChange)
 }
 
 // The lock file a FIFO, a link to a FIFO outside the home, or a folder: refused with
-// status 2 and the line that says so, at once. The account flipping the lock file between
+// status 2 and the line that says so, at once, no FIFO opened. The account flipping the lock file between
 // absent, a file and a link to the FIFO while the repair runs: the FIFO is never opened
 // (each run ends, refused or on the unreadable file).
 TEST_F(RepairDatabaseTest, OpensNoLockFileButARegularFileOfTheFolder)
@@ -1334,9 +1362,19 @@ TEST_F(RepairDatabaseTest, OpensNoLockFileButARegularFileOfTheFolder)
         SCOPED_TRACE(c.name);
         fs::remove_all(lock);
         ASSERT_TRUE(c.make());
+        // A FIFO in the lock file's place, watched on a watch of its own (its removal
+        // is an event too).
+        const int inPlace = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(inPlace, 0);
+        struct stat made{};
+        ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
+        ASSERT_TRUE(!S_ISFIFO(made.st_mode) || ::inotify_add_watch(inPlace, lock.c_str(), IN_OPEN) >= 0);
         EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
         EXPECT_NE(output.find("the lock file " + lock + " " + c.says), std::string::npos) << output;
         EXPECT_FALSE(opened()) << "the FIFO was opened";
+        char events[4096];
+        EXPECT_LE(::read(inPlace, events, sizeof(events)), 0) << "the FIFO in the lock file's place was opened";
+        ::close(inPlace);
     }
     fs::remove_all(lock);
 
@@ -1640,7 +1678,9 @@ TEST_F(RepairWayTest, FollowsNoNameOfAnotherAccountToTheFile)
 // could make a journal of the file there). A home given with ".." after a
 // link: the file the kernel reaches is repaired (".." of the folder the link leads to),
 // not the one a lexical ".." names. A link of the account's to a file of its own that is no
-// database, in root's folder: nothing read, and no lock file left there or in the home.
+// database: in root's folder, which the account cannot write, refused as the daemon refuses
+// it; in its own, nothing read, the line naming the file the link leads to; no lock file
+// left there or in the home.
 TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
 {
     const std::string inPub = "mkdir pub && mv card pub/ && chown -R " + m_account +
@@ -1686,7 +1726,13 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
         {"the account's link to a file of its own, no database, in root's folder",
          "mkdir rootdir && echo notes >rootdir/notes && ln -sfn rootdir/notes OZProcessor.db && chown -h " +
              m_account + " . rootdir/notes OZProcessor.db",
-         "<home>/rootdir/notes", 1, "could be read from <home>/OZProcessor.db: it is left as it was"},
+         "<home>/rootdir/notes", 2,
+         "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot read and write"},
+        {"the account's link to a file of its own, no database, in its own folder",
+         "mkdir owndir && echo notes >owndir/notes && ln -sfn owndir/notes OZProcessor.db && chown -h " + m_account +
+             " . owndir owndir/notes OZProcessor.db",
+         "<home>/owndir/notes", 1,
+         "could be read from <home>/OZProcessor.db (a link to <home>/owndir/notes): it is left as it was"},
     });
 }
 
@@ -1948,8 +1994,8 @@ std::string DaemonsDatabasePath(const std::string& text)
 // (an empty one among them) not; a path given from "/" is still the home's; the file
 // followed through a link. Without the file the daemon opens no database, and the home's
 // OZProcessor.db is repaired. A file that sets no path, or an empty one, that is no
-// regular file, or that is (or lies in a folder) of another account than the database's
-// or root: refused with status 2 and the file named, neither file changed.
+// regular file, or that is (or lies in a folder) of another account than the home's or
+// root (before it is read): refused with status 2 and the file named, neither file changed.
 TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 {
     constexpr uid_t cOther = 65533;
@@ -1996,12 +2042,13 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
          "cannot read " + named + ", which names the database (not a regular file): nothing was read"},
         {"another account's file", "[Database]\nDatabasePath=card/OZProcessor.db\n",
          "chown " + std::to_string(cOther) + " " + config, "",
-         named + " names the database, and it belongs to another account (65533) than the file's (65534) or "
-                 "root: nothing was replaced"},
+         "cannot read " + named + ", which names the database (it belongs to another account (65533) than the "
+                                  "home's (0) or root): nothing was read"},
         {"a folder of another account's on the way to it", "[Database]\nDatabasePath=card/OZProcessor.db\n",
          "chown " + std::to_string(cOther) + " OZProc/conf", "",
-         named + " names the database, and the way to it passes the folder <home>/OZProc/conf, which belongs to "
-                 "another account (65533) than the file's (65534) or root: nothing was replaced"},
+         "cannot read " + named + ", which names the database (the way to it passes the folder "
+                                  "<home>/OZProc/conf, which belongs to another account (65533) than the home's (0) "
+                                  "or root): nothing was read"},
     };
     for (const Case& c : cases)
     {
@@ -2043,4 +2090,140 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
             EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
         }
     }
+}
+
+// The home's account (its home given to it, as the service's is) making its configuration
+// file, by a link or in its place, name what root's repair must not open or read: a FIFO, a
+// character device (as /dev/null is), another account's private file (0600 in a 0700
+// folder) that names a database, a file larger than the most read: refused with status 2
+// and the file named, none of them opened or read (an inotify watch on each), nothing of
+// the private file shown. A FIFO in the place of the database's journal: not copied (status
+// 1), and not opened either. A database of the account's that its configuration or its link
+// names in a folder of root's outside the home, which the account cannot write, or in a
+// folder of its own it took its own write right away from: refused as the daemon refuses
+// it, nothing made there or in the home (no lock file, nothing kept aside); its own folder
+// that it can write: repaired.
+TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyWhereTheDaemonCould)
+{
+    constexpr uid_t cOther = 65533;
+    const std::string outside = m_home + "-outside";
+    const std::string rootdir = m_home + "-rootdir";
+    const std::string rootdirFromHome = "../" + fs::path(rootdir).filename().string();
+    const std::string config = "OZProc/conf/OZ_Config.cfg";
+    const std::string secretPath = "secret-database-path-of-another-account";
+    const std::string account = std::to_string(cOwner) + ":" + std::to_string(cOwner);
+    struct Case
+    {
+        const char* name;
+        // Shell commands run in the home after it is seeded and given to the account
+        // (<outside> and <rootdir> are root's folders beside it, <config> the file's path).
+        std::string layout;
+        // The file the repair must neither open nor read, if any.
+        std::string watched;
+        // The database the way leads to: repaired when status is 3, else left as it was.
+        std::string database;
+        int status;
+        std::string says;
+    };
+    const std::string unread = "cannot read the configuration file <home>/" + config + ", which names the database (";
+    const std::string linked = "rm <config> && ln -s ";
+    const std::string asAccount = " <config> && chown -h " + account + " <config>";
+    const std::string victim = "cp OZProcessor.db <rootdir>/victim.db && chown " + account + " <rootdir>/victim.db";
+    const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode)
+    {
+        return name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot read and " +
+               "write (the folder's owner is " + (folder == "<rootdir>" ? "0" : "65534") + ", its mode " + mode +
+               "): the daemon refuses to start on that file (\"its folder cannot be written\"); nothing was made";
+    };
+    const Case cases[] = {
+        {"a link to a FIFO outside the home", linked + "<outside>/fifo" + asAccount, "<outside>/fifo",
+         "<home>/OZProcessor.db", 2, unread + "not a regular file): nothing was read"},
+        {"a FIFO in its place", "rm <config> && mkfifo <config> && chown " + account + " <config>", "<home>/" + config,
+         "<home>/OZProcessor.db", 2, unread + "not a regular file): nothing was read"},
+        {"a link to a character device", linked + "<outside>/device" + asAccount, "<outside>/device",
+         "<home>/OZProcessor.db", 2, unread + "not a regular file): nothing was read"},
+        {"a link to another account's private file naming a database",
+         linked + "<outside>/private/other.cfg" + asAccount, "<outside>/private/other.cfg", "<home>/OZProcessor.db", 2,
+         unread + "the way to it passes the folder <outside>/private, which belongs to another account (65533) than "
+                  "the home's (65534) or root): nothing was read"},
+        {"a file larger than the most read",
+         "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
+         "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
+        {"a FIFO in the place of the database's journal",
+         "mkfifo OZProcessor.db-journal && chown " + account + " OZProcessor.db-journal",
+         "<home>/OZProcessor.db-journal", "<home>/OZProcessor.db", 1,
+         "cannot copy <home>/OZProcessor.db-journal (not a regular file)"},
+        {"DatabasePath naming the account's table in root's folder outside the home",
+         victim + " && printf '[Database]\\nDatabasePath=" + rootdirFromHome + "/victim.db\\n' >><config>",
+         "", "<rootdir>/victim.db", 2, unwritable("victim.db", "<rootdir>", "0755")},
+        {"its link naming the account's table in root's folder outside the home",
+         victim + " && ln -sfn " + rootdirFromHome + "/victim.db OZProcessor.db && chown -h " + account +
+             " OZProcessor.db",
+         "", "<rootdir>/victim.db", 2, unwritable("victim.db", "<rootdir>", "0755")},
+        {"its link naming its table in a folder of its own it cannot write",
+         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
+             " card OZProcessor.db && chmod 0555 card",
+         "", "<home>/card/OZProcessor.db", 2, unwritable("OZProcessor.db", "<home>/card", "0555")},
+        {"its link naming its table in a folder of its own",
+         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
+             " card OZProcessor.db",
+         "", "<home>/card/OZProcessor.db", 3,
+         "Repaired <home>/OZProcessor.db (a link to <home>/card/OZProcessor.db): kept "},
+    };
+    const auto named = [&](const std::string& text)
+    {
+        return Replaced(Replaced(Replaced(Replaced(text, "<home>", m_home), "<outside>", outside), "<rootdir>", rootdir),
+                        "<config>", config);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        fs::remove_all(outside);
+        fs::remove_all(rootdir);
+        ASSERT_TRUE(fs::create_directory(outside));
+        ASSERT_TRUE(fs::create_directory(rootdir));
+        ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(rootdir.c_str(), 0755), 0);
+        ASSERT_TRUE(fs::create_directory(outside + "/private"));
+        ASSERT_EQ(::mkfifo((outside + "/fifo").c_str(), 0666), 0);
+        ASSERT_EQ(::chown((outside + "/fifo").c_str(), cOwner, cOwner), 0);
+        ASSERT_EQ(::mknod((outside + "/device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        std::ofstream(outside + "/private/other.cfg") << "[Database]\nDatabasePath=" << secretPath << "\n";
+        ASSERT_EQ(::chmod((outside + "/private/other.cfg").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((outside + "/private").c_str(), 0700), 0);
+        ASSERT_EQ(std::system(("chown -R " + std::to_string(cOther) + " '" + outside + "/private'").c_str()), 0);
+        ASSERT_EQ(std::system(("chown -R " + account + " '" + m_home + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("cd '" + m_home + "' && " + named(c.layout)).c_str()), 0);
+        const std::string database = named(c.database);
+        const std::string damaged = ReadWhole(database);
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_TRUE(c.watched.empty() || ::inotify_add_watch(watch, named(c.watched).c_str(), IN_OPEN | IN_ACCESS) >= 0);
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output), c.status) << output;
+        EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
+        EXPECT_EQ(output.find(secretPath), std::string::npos) << "the private file's setting was shown";
+        char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof(events)), 0) << "the file was opened or read";
+        ::close(watch);
+
+        const fs::path path(database);
+        const std::vector<std::string> beside = FilesNamed(path.filename().string() + ".", path.parent_path().string());
+        if (c.status == 3)
+        {
+            EXPECT_EQ(Query(database, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            ASSERT_EQ(beside.size(), 1u) << output;
+            EXPECT_TRUE(ReadWhole(beside.front()) == damaged) << "the damaged file was changed";
+            continue;
+        }
+        EXPECT_TRUE(ReadWhole(database) == damaged) << "the file was replaced";
+        EXPECT_TRUE(beside.empty()) << "a file was kept aside";
+        EXPECT_FALSE(fs::exists(path.parent_path() / "OZProcessor.lock")) << "a lock was left beside the file";
+        EXPECT_FALSE(fs::exists(m_home + "/OZProcessor.lock")) << "a lock was left in the home";
+    }
+    fs::remove_all(outside);
+    fs::remove_all(rootdir);
 }
