@@ -158,8 +158,11 @@ protected:
 TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsSilent)
 {
     StartDaemon();
-    // The fix, heading and boat speed heard for a few passes, then the MOB raised.
-    Gather(true, std::chrono::seconds(3), [](const std::string&) { return false; });
+    // The fix, heading and boat speed sent until the daemon holds the fix, then the MOB raised.
+    Gather(true, std::chrono::seconds(20), [](const std::string&) {
+        const std::string latitude = CurlClient::Body("fieldid=0x0100&senderid=dummy");
+        return latitude.rfind("0x0100=", 0) == 0 && latitude.find("n/a") == std::string::npos;
+    });
     ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
 
     // With the fix: its course and speed.
@@ -170,9 +173,14 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
     EXPECT_NE(known.find("MOB '90.0' '5.0' 5030.0000 00115.0000"), std::string::npos) << known;
     EXPECT_NE(known.find("MXS '90.0' '5.0' 5030.0000 00115.0000"), std::string::npos) << known;
 
-    // GNSS silent: the fix is out of date after 5 s. Every sentence after that carries an
-    // empty course and speed; the range goes on by dead reckoning, so the sentences go on.
-    Gather(false, std::chrono::seconds(7), [](const std::string&) { return false; });
+    // GNSS silent: the fix is out of date after 5 s, which the first sentences with an empty
+    // course and speed show. Every sentence after that carries them empty; the range goes on
+    // by dead reckoning, so the sentences go on.
+    const std::string stale = Gather(false, std::chrono::seconds(30), [](const std::string& reading) {
+        return reading.find("MOB '' ''") != std::string::npos && reading.find("MXS '' ''") != std::string::npos;
+    });
+    ASSERT_NE(stale.find("MOB '' ''"), std::string::npos) << stale;
+    ASSERT_NE(stale.find("MXS '' ''"), std::string::npos) << stale;
     const std::string silent = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
         return Tagged(reading, "MOB").size() >= 3 && Tagged(reading, "MXS").size() >= 3;
     });
