@@ -36,7 +36,10 @@ void SystemClock::ArmWhenDue()
     // Seconds since the epoch pass 32 bits in 2038: read as a 64-bit number.
     const int64_t updated =
         static_cast<int64_t>(m_config.GetValue_uint64(Section::cTimeSource, Key::cDateSystemTimeUpd));
-    if (TimeUtility::CurrentTimestampSeconds() - updated > cMaxAgeSeconds)
+    // A clock that reads before its last setting lost its time (a board without a
+    // real-time clock after a power loss): it is due as much as one set too long ago.
+    const int64_t sinceSet = TimeUtility::CurrentTimestampSeconds() - updated;
+    if (sinceSet > cMaxAgeSeconds || sinceSet < 0)
     {
         TimeUtility::m_setSystemTime = true;
         TimeUtility::m_setSystemTimeCounter = cReadingsBeforeSetting;

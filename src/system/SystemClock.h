@@ -22,7 +22,8 @@ public:
 
     bool SetSystemClock(DatabaseAccess* database, double utSeconds) override;
 
-    // Day change: arms the clock setting when the clock was last set too long ago (or never).
+    // Day change (and start): arms the clock setting when the clock was last set too long
+    // ago (or never), or reads a time before its last setting.
     void ArmWhenDue();
 
 private:

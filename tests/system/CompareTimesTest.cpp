@@ -142,7 +142,7 @@ TEST_F(CompareTimesTest, ClockSetIsKnownAtOnceSoTheNextDayChangeDoesNotArmAgain)
     EXPECT_FALSE(TimeUtility::m_setSystemTime.load());
 }
 
-TEST_F(CompareTimesTest, DayChangeReadsTheDateLastSetAsA64BitNumber)
+TEST_F(CompareTimesTest, DayChangeArmsWhenTheLastSettingIsLongAgoOrAheadOfTheClock)
 {
     struct Case
     {
@@ -151,8 +151,11 @@ TEST_F(CompareTimesTest, DayChangeReadsTheDateLastSetAsA64BitNumber)
         bool arms;
     };
     const int64_t in2040 = UtcMs(2040, 6, 1, 0, 0, 0) / 1000;
+    // A clock that reads before its last setting (lost after a power loss) is due at once,
+    // a second before it as much as a year.
     for (const Case& c : {Case{in2040, in2040 - 10 * 86400, false}, Case{in2040, in2040 - 91 * 86400, true},
-                          Case{in2040, 0, true}})
+                          Case{in2040, 0, true}, Case{in2040, in2040, false}, Case{in2040, in2040 + 1, true},
+                          Case{in2040, in2040 + 365 * 86400, true}})
     {
         g_nowMs = c.now * 1000;
         TimeUtility::m_setSystemTime = false;
