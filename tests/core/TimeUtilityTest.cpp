@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -197,37 +203,101 @@ TEST(TimeUtilityCalendarTest, ALeapSecondOnlyAtTheEndOfAMonth)
 
 namespace
 {
-int64_t KernelClockMs(clockid_t id)
+bool KernelClockMs(clockid_t id, int64_t& ms)
 {
     timespec now{};
-    EXPECT_EQ(clock_gettime(id, &now), 0);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (clock_gettime(id, &now) != 0)
+        return false;
+    ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return true;
 }
-} // namespace
+
+struct SteadyClockCase
+{
+    const char* what;
+    int64_t (*read)();
+    clockid_t kernelClock;
+    int64_t slackMs;  // a coarse reading is the last tick's
+};
 
 // The steady clock is the kernel's boot-time clock, which runs on while the machine is
 // suspended, as the system clock does; the coarse one is the kernel's monotonic clock as
 // last ticked, and the awake one that clock read precisely, which both stand still meanwhile.
-// On a machine that has been suspended since it started, they differ by the time asleep.
-TEST(TimeUtilitySteadyClockTest, TheSteadyClockRunsOnWhileSuspended)
+const SteadyClockCase cSteadyClockCases[] = {
+    {"steady", &TimeUtility::SteadyMilliseconds, CLOCK_BOOTTIME, 0},
+    {"coarse", &TimeUtility::CoarseSteadyMilliseconds, CLOCK_MONOTONIC, 100},
+    {"awake", &TimeUtility::AwakeMilliseconds, CLOCK_MONOTONIC, 0}};
+
+// Whether the clock reads its kernel clock: between two readings of that clock.
+bool ReadsItsKernelClock(const SteadyClockCase& c)
 {
-    struct Case
+    int64_t before = 0, after = 0;
+    if (!KernelClockMs(c.kernelClock, before))
+        return false;
+    const int64_t reading = c.read();
+    return KernelClockMs(c.kernelClock, after) && reading >= before - c.slackMs && reading <= after;
+}
+
+// Each case's outcome read in a process of a new time namespace whose boot-time clock is ten
+// days and monotonic clock one day ahead of this one's: as after nine days asleep, the kernel
+// clocks differ there by days, so a clock read from the wrong kernel clock is found out (on a
+// machine never suspended the boot-time and monotonic clocks agree). One byte a case, '1' when
+// it reads its kernel clock; an empty answer with the reason when no namespace could be made.
+std::string OutcomesAfterASleep(std::string& failure)
+{
+    int answer[2];
+    if (pipe(answer) != 0)
     {
-        const char* what;
-        int64_t (*read)();
-        clockid_t kernelClock;
-        int64_t slackMs;  // a coarse reading is the last tick's
-    };
-    const Case cases[] = {{"steady", &TimeUtility::SteadyMilliseconds, CLOCK_BOOTTIME, 0},
-                          {"coarse", &TimeUtility::CoarseSteadyMilliseconds, CLOCK_MONOTONIC, 100},
-                          {"awake", &TimeUtility::AwakeMilliseconds, CLOCK_MONOTONIC, 0}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const int64_t before = KernelClockMs(c.kernelClock);
-        const int64_t reading = c.read();
-        const int64_t after = KernelClockMs(c.kernelClock);
-        EXPECT_GE(reading, before - c.slackMs);
-        EXPECT_LE(reading, after);
+        failure = "pipe";
+        return std::string();
     }
+    const pid_t parent = fork();
+    if (parent == 0)
+    {
+        // The namespace's offsets are written before any process enters it; its first child does.
+        close(answer[0]);
+        if (unshare(CLONE_NEWTIME) != 0)
+            _exit(10);
+        const int offsets = open("/proc/self/timens_offsets", O_WRONLY);
+        const char text[] = "boottime 864000 0\nmonotonic 86400 0\n";
+        if (offsets < 0 || write(offsets, text, sizeof(text) - 1) != static_cast<ssize_t>(sizeof(text) - 1))
+            _exit(11);
+        close(offsets);
+        const pid_t inside = fork();
+        if (inside == 0)
+        {
+            char outcomes[sizeof(cSteadyClockCases) / sizeof(cSteadyClockCases[0])];
+            size_t n = 0;
+            for (const SteadyClockCase& c : cSteadyClockCases)
+                outcomes[n++] = ReadsItsKernelClock(c) ? '1' : '0';
+            _exit(write(answer[1], outcomes, n) == static_cast<ssize_t>(n) ? 0 : 12);
+        }
+        int status = 0;
+        _exit(inside > 0 && waitpid(inside, &status, 0) == inside && WIFEXITED(status) ? WEXITSTATUS(status) : 13);
+    }
+    close(answer[1]);
+    std::string outcomes;
+    char buffer[16];
+    ssize_t got = 0;
+    while ((got = read(answer[0], buffer, sizeof(buffer))) > 0)
+        outcomes.append(buffer, static_cast<size_t>(got));
+    close(answer[0]);
+    int status = 0;
+    if (parent < 0 || waitpid(parent, &status, 0) != parent || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failure = "no time namespace (needs root and a kernel with time namespaces): status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return outcomes;
+}
+} // namespace
+
+TEST(TimeUtilitySteadyClockTest, EachClockReadsItsKernelClockHereAndAfterASleep)
+{
+    for (const SteadyClockCase& c : cSteadyClockCases)
+        EXPECT_TRUE(ReadsItsKernelClock(c)) << c.what;
+    std::string failure;
+    const std::string outcomes = OutcomesAfterASleep(failure);
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(outcomes.size(), sizeof(cSteadyClockCases) / sizeof(cSteadyClockCases[0]));
+    for (size_t i = 0; i < outcomes.size(); ++i)
+        EXPECT_EQ(outcomes[i], '1') << cSteadyClockCases[i].what << " after nine days asleep";
 }
