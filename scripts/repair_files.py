@@ -914,9 +914,6 @@ def lock_file(folder, where, owner):
             raise Forbidden("cannot open the lock file %s (%s)" % (path, error.strerror)) from error
         try:
             info = os.fstat(fd)
-            if not stat.S_ISREG(info.st_mode):
-                raise Forbidden("the lock file %s is not a regular file: remove it (the daemon makes its own) and "
-                                "run again" % path)
             if made:
                 # As the daemon's own would be: its account's, whoever runs the repair.
                 os.fchmod(fd, 0o644)
@@ -991,10 +988,8 @@ def copy_damaged(location, work):
         except OSError as error:
             raise Refused("cannot copy %s (%s)" % (location.shown(name), error.strerror)) from error
         try:
-            info = os.fstat(source)
-            if not stat.S_ISREG(info.st_mode) or (not suffix and identity(info) != began):
-                raise Refused("cannot copy %s (%s)" % (location.shown(name), "not a regular file"
-                                                       if not stat.S_ISREG(info.st_mode) else "it changed"))
+            if not suffix and identity(os.fstat(source)) != began:
+                raise Refused("cannot copy %s (it changed)" % location.shown(name))
             target = os.open(os.path.join(work, "damaged.db" + suffix),
                              os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
             try:
