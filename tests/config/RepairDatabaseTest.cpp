@@ -7,7 +7,8 @@
 // lock file but a regular one, works only in a TMPDIR no other account can change the way
 // to, moves back what it kept aside when the new file cannot take its place, runs nothing
 // the caller's environment chooses, repairs the file the home's configuration names, opens
-// no configuration file it has not checked, and writes only in a folder the daemon could.
+// no configuration file it has not checked and reads it as the home's owner, and acts only
+// on a way that account follows, in folders it can write.
 // (The daemon's start on a repaired file is a whole-process test.) The files are given to
 // another account, which only a process with root's full rights can do: these tests run
 // outside the whole-process tests' user namespace.
