@@ -591,7 +591,7 @@ def locate(home):
                             "nothing was made; run the repair again" % printable(location.database()))
         try:
             location.follow(names_of(location.path) or ["."], True)
-        except Forbidden as refused:
+        except (Forbidden, OSError) as refused:
             raise changed from refused
         if ways_met(location) != fields[4:-1]:
             raise changed
