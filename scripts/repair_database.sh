@@ -8,13 +8,14 @@
 #   scripts/repair_database.sh <home>
 #
 # The file is the one [Database] DatabasePath of <home>/OZProc/conf/OZ_Config.cfg names,
-# relative to the home (OZProcessor.db in the shipped file), read as the daemon reads it;
-# without that file, <home>/OZProcessor.db. A configuration file that cannot be read, or sets
-# no path, is refused with its name, as is one (or a folder or link on the way to it from
-# the home) of another account than the database file's owner or root. Before anything of
-# it is opened for reading, it must be a regular file of at most 1 MiB, it and every folder
-# and link on its way from the home the home's owner's or root's: a FIFO, a device, another
-# account's file is refused unopened, and nothing of it is shown.
+# relative to the home (OZProcessor.db in the shipped file), read as the daemon reads it, by
+# a process that runs as the home's owner (the daemon's account: its uid and groups, no
+# capability), so a file or folder that account cannot reach or read is refused, the same
+# whether a name there exists or not; without that file, <home>/OZProcessor.db. A
+# configuration file that cannot be read, or sets no path, is refused with its name. Before
+# anything of it is opened for reading, it must be a regular file of at most 1 MiB, it and
+# every folder and link on its way from the home the home's owner's or root's: a FIFO, a
+# device, another account's file is refused unopened, and nothing of it is shown.
 # Run as root on an account's home, it runs nothing the caller's environment chooses: its
 # bash reads no $BASH_ENV and takes no function from the environment (-p), and it starts
 # itself again with an environment of its own (the tools from the system's folders alone,
@@ -47,8 +48,9 @@
 # name); a folder on the whole way (the root, the home's path and the home among them), or
 # a link, of another account than the file's owner or root is refused, and so is such a
 # folder writable by its group or others without the sticky bit, and the file's own
-# folder or the home writable so even with it, and a file whose folder the home's owner
-# (the daemon's account) cannot read and write, on which the daemon refuses to start. The file is replaced only
+# folder or the home writable so even with it, and a file that the home's owner (the
+# daemon's account), by its own uid and groups, cannot reach (a folder on the way it cannot
+# search) or whose folder it cannot write. The file is replaced only
 # in a folder whose daemon lock the repair holds: the lock of the home and of the folder
 # where the file lies are both taken, each on the lock file and on the folder itself, as
 # the daemon holds them on its home and on the folder of its database (a lock file missing

@@ -11,7 +11,8 @@ nothing is created, written, given an owner or a mode by name there.
 finds the database file the daemon on <home> opens, <home>/OZProcessor.db or the path
 relative to the home that [Database] DatabasePath of its configuration file
 (<home>/OZProc/conf/OZ_Config.cfg) names, read as the daemon reads it (see
-database_setting), one name at a time from the root, the home's names first, each opened
+database_setting), by the home's owner's rights (see owners_way), one name at a time from
+the root, the home's names first, each opened
 without following a link (a link's target is read and its
 names followed in turn, ".." taken from the folder reached, as the kernel does), so that
 every name is used exactly as it is, whatever bytes it holds. Every folder on the whole way
@@ -20,14 +21,18 @@ followed must belong to the file's owner or root, and no such folder may be writ
 group or by others unless it has the sticky bit (as OpenSSH asks of the way to a user's
 files; a group with no one in it but the owner is not told apart): a name another account
 can change leads to a file that is not the repair's to replace, and the repair is refused.
-So must the configuration file, when it names the database, and every folder and link on
-the way to it from the home (another account could name a file there that is not its own);
-before it is opened for reading, it must be a regular file and, with that way, the home's
-owner's or root's (see read_config). The folder the file lies in must be one the home's
-owner, the daemon's account, can read and write, as the daemon's start asks.
-The folder the file lies in, and the home (where the lock is made), may not be so even with
-the sticky bit, which keeps other accounts from moving or removing a name but not from
-making a missing one, such as a journal of the file that SQLite would roll into it.
+The configuration file, and every folder and link on the way to it from the home, must be
+the home's owner's or root's (another account could name a file there that is not its
+own); before it is opened for reading, it must be a regular file (see read_config). The
+configuration file is found and read, and the way to the database file followed, first by
+a process that runs as the home's owner, the daemon's account (its uid and groups, no
+capability: see as_owner), so that the kernel decides what that account can reach and read,
+as for the daemon: a name in a folder it cannot search is never looked up, and a file it
+cannot read never read. The way the repair then follows must meet the same folders, links
+and file. The folder the file lies in, and the home (where the lock is made), may not be
+writable by other accounts even with the sticky bit, which keeps them from moving or
+removing a name but not from making a missing one, such as a journal of the file that
+SQLite would roll into it; and the home's owner must be able to write that folder.
 It then takes the daemon's lock (an exclusive flock on OZProcessor.lock, and one on the folder
 itself, as the daemon holds them on its home and on the folder its database lies in for as
 long as it runs; a move of the lock file's name cannot take the folder's away) of the folder
@@ -80,7 +85,10 @@ import ctypes
 import errno
 import fcntl
 import os
+import pwd
 import secrets
+import select
+import signal
 import stat
 import subprocess
 import sys
@@ -108,6 +116,16 @@ class Forbidden(Refused):
     account's, the arguments)."""
 
     status = 2
+
+
+class Unsearchable(Forbidden):
+    """A folder on the way that the process following it cannot search (its path and
+    what it is), so the name after it was not looked up."""
+
+    def __init__(self, refused, where, info):
+        super().__init__(str(refused))
+        self.where = where
+        self.info = info
 
 
 class Unrestored(Exception):
@@ -152,13 +170,18 @@ class Location:
     whether the way to it differs from the path given, and each folder and link on the
     whole way from the root, in the order they were met, with its path and what it was."""
 
-    def __init__(self, home, path=DATABASE_NAME):
+    def __init__(self, home, path=DATABASE_NAME, search_only=False):
         self.home = home
-        # The database's path from the home, and, where the configuration file names it,
-        # that file's way from the home (folders and links met) and what it was.
+        # The database's path from the home.
         self.path = path
-        self.config_passed = None
-        self.config_info = None
+        # Folders are entered by descriptors that open nothing for reading (O_PATH), as the
+        # home's owner follows a way: only its search right counts, as for the daemon.
+        self.search_only = search_only
+        # The home's owner (an Owner), and whether it can write the folder the file lies
+        # in and the home, as its process found (see owners_way).
+        self.owner = None
+        self.writable = b""
+        self.home_writable = b""
         self.home_where = "/"
         self.home_folder = None
         self.folder = None
@@ -189,6 +212,9 @@ class Location:
                 os.close(fd)
         self.home_folder = self.folder = self.entry = None
 
+    def folder_flags(self):
+        return os.O_PATH if self.search_only else os.O_RDONLY
+
     def enter(self, fd, where, info):
         os.close(self.folder)
         self.folder, self.where = fd, where
@@ -213,6 +239,11 @@ class Location:
             try:
                 entry = os.open(name, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=self.folder)
             except OSError as error:
+                if error.errno == errno.EACCES:
+                    # (Whether the name is there or not: a name is not looked up in a
+                    # folder that cannot be searched.)
+                    raise Unsearchable(self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted),
+                                       self.where, os.fstat(self.folder)) from error
                 if file_wanted and not self.linked and not pending:
                     raise Forbidden("there is no %s to repair" % printable(self.database())) from error
                 raise self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted) from error
@@ -229,7 +260,7 @@ class Location:
                     if file_wanted:
                         self.linked = True
                     if target.startswith("/"):
-                        root = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+                        root = os.open("/", self.folder_flags() | os.O_DIRECTORY | os.O_CLOEXEC)
                         self.enter(root, "/", os.fstat(root))
                     names = names_of(target)
                     if not names and not pending and file_wanted:
@@ -240,7 +271,10 @@ class Location:
                     if keep:
                         self.entry, entry = entry, None
                 elif stat.S_ISDIR(info.st_mode):
-                    inside = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=entry)
+                    if self.search_only:
+                        inside, entry = entry, None
+                    else:
+                        inside = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=entry)
                     if name in (".", ".."):
                         # A parent is named by the path the kernel keeps for it.
                         here = os.readlink("/proc/self/fd/%d" % inside)
@@ -287,42 +321,45 @@ def database_setting(text):
     return value
 
 
-def read_config(location):
-    """Sets the database's path from the home to the one the home's configuration file
-    names, its names followed from the home reached as the kernel follows them, and keeps
-    the way to the file for check_owners. Without the file (a name on the way missing, no
-    link followed), the daemon reads no configuration and opens no database: the path stays
-    the shipped one. Before anything of it is opened for reading, the file and its way are
-    checked on the descriptors the way was followed with (O_PATH, which read nothing and
-    wait on nothing, so no FIFO or device is ever opened; see config_refusal); the file is
-    then opened through its own descriptor, so what is read is the file checked. Raises
-    Forbidden, naming the file and nothing that a refused one holds, when it is refused,
-    cannot be read as a whole regular file or sets no path."""
-    shown = printable(joined(location.home, "/".join(CONFIG_NAMES)))
+def read_config(way, owner):
+    """The database's path from the home (bytes) that the home's configuration file names,
+    or None without the file (a name on the way missing, no link followed: the daemon
+    reads no configuration, and the path stays the shipped one). Run in the home's owner's
+    process (see as_owner), on its Location of the home: the file's names are followed from
+    there as the kernel follows them, by the owner's rights, so a folder it cannot search
+    or a file it cannot read is refused as the daemon, running as that account, could not
+    read it, whether the name is there or not, and nothing of it is read. Before anything of
+    it is opened for reading, the file and its way are checked on the descriptors the way
+    was followed with (O_PATH, which read nothing and wait on nothing, so no FIFO or device
+    is ever opened; see config_refusal); the file is then opened through its own
+    descriptor, so what is read is the file checked. Raises Forbidden, naming the file and
+    nothing that a refused one holds, when it is refused, cannot be read as a whole regular
+    file or sets no path."""
+    shown = printable(joined(way.home, "/".join(CONFIG_NAMES)))
     refusal = "cannot read the configuration file %s, which names the database (%s): nothing was read"
-    way = Location(location.home, "/".join(CONFIG_NAMES))
-    way.folder = os.dup(location.home_folder)
-    way.where = location.home_where
+    config = Location(way.home, "/".join(CONFIG_NAMES), search_only=True)
+    config.folder = os.dup(way.home_folder)
+    config.where = way.home_where
+    account = "the home's owner (%d), the daemon's account," % owner.uid
     try:
         try:
-            way.follow(list(CONFIG_NAMES), True, keep=True)
+            config.follow(list(CONFIG_NAMES), True, keep=True)
         except Forbidden as refused:
-            if isinstance(refused.__cause__, FileNotFoundError) and not way.linked:
-                return
+            if isinstance(refused.__cause__, FileNotFoundError) and not config.linked:
+                return None
             # A way that passed a name of another account's is refused for that, not for
             # what was (or was not) found behind it.
-            why = config_refusal(way, os.fstat(location.home_folder).st_uid)
+            why = config_refusal(config, owner.uid)
+            if why is None and isinstance(refused, Unsearchable):
+                why = "%s cannot search the folder %s" % (account, printable(refused.where))
             raise Forbidden(refusal % (shown, why or refused)) from refused
-        why = config_refusal(way, os.fstat(location.home_folder).st_uid)
+        why = config_refusal(config, owner.uid)
         if why is not None:
             raise Forbidden(refusal % (shown, why))
         text = b""
         try:
-            fd = opened_through(way.entry)
+            fd = opened_through(config.entry)
             try:
-                info = os.fstat(fd)
-                if not stat.S_ISREG(info.st_mode) or (info.st_dev, info.st_ino) != (way.info.st_dev, way.info.st_ino):
-                    why = "it changed"
                 while why is None:
                     block = os.read(fd, 65536)
                     if not block:
@@ -333,7 +370,7 @@ def read_config(location):
             finally:
                 os.close(fd)
         except OSError as error:
-            why = error.strerror
+            why = "%s cannot read it" % account if error.errno == errno.EACCES else error.strerror
         if why is not None:
             raise Forbidden(refusal % (shown, why))
         value = database_setting(text)
@@ -341,11 +378,9 @@ def read_config(location):
             raise Forbidden("the configuration file %s %s: the daemon opens no database file on this home; nothing "
                             "was read" % (shown, "sets no [Database] DatabasePath" if value is None
                                           else "sets [Database] DatabasePath to nothing"))
-        location.path = os.fsdecode(value)
-        location.config_passed = way.passed
-        location.config_info = info
+        return value
     finally:
-        way.close()
+        config.close()
 
 
 def config_refusal(way, account):
@@ -375,11 +410,161 @@ def config_refusal(way, account):
     return None
 
 
+# The longest the home's owner's process may take to follow the ways and read the
+# configuration file (on a file system that hangs, or stopped by the account), in seconds.
+OWNER_SECONDS = 20
+
+
+class Owner:
+    """The home's owner, the daemon's account: its uid and groups, those of its entry in
+    the account database, or, for an account without one, the home's group alone."""
+
+    def __init__(self, home_info):
+        self.uid = home_info.st_uid
+        try:
+            entry = pwd.getpwuid(self.uid)
+            self.gid = entry.pw_gid
+            self.groups = os.getgrouplist(entry.pw_name, entry.pw_gid)
+        except KeyError:
+            self.gid = home_info.st_gid
+            self.groups = [self.gid]
+
+    def become(self):
+        """Takes the account's uid and groups for good, with no capability (root's home
+        is followed as root, as its daemon runs)."""
+        if self.uid == 0:
+            return
+        os.setgroups(self.groups)
+        os.setresgid(self.gid, self.gid, self.gid)
+        os.setresuid(self.uid, self.uid, self.uid)
+
+    def remedy(self, info, right, letter, where):
+        """What the account's right on a folder (one it lacks) takes: for a folder of its
+        own a mode, for another's its owner."""
+        if info.st_uid == self.uid:
+            return ("the folder is its own, of mode %04o): nothing was made; let it %s the folder (chmod u+%s %s)"
+                    % (stat.S_IMODE(info.st_mode), right, letter, printable(where)))
+        return ("the folder's owner is %d, its mode %04o): nothing was made; give the folder to the daemon's account "
+                "(chown), or keep the file in a folder of its own" % (info.st_uid, stat.S_IMODE(info.st_mode)))
+
+
+def as_owner(owner, work, most):
+    """The bytes work() returns, run in a child process that has taken the owner's uid and
+    groups (Owner.become), so that the kernel's own checks decide what it reaches and reads.
+    It keeps no descriptor of the repair's but standard error, and, its rights changed, the
+    account cannot trace it or read its memory. None when it ends without an answer, answers
+    more than `most` bytes, or takes longer than OWNER_SECONDS (it is then ended)."""
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.close(reading)
+            null = os.open(os.devnull, os.O_RDWR)
+            os.dup2(null, 0)
+            os.dup2(null, 1)
+            os.closerange(3, writing)
+            os.closerange(writing + 1, max(os.sysconf("SC_OPEN_MAX"), writing + 2))
+            owner.become()
+            view = memoryview(work())
+            while view:
+                view = view[os.write(writing, view):]
+            status = 0
+        except BaseException as error:
+            print("repair_files: the home's owner's process failed: %r" % error, file=sys.stderr, flush=True)
+        finally:
+            os._exit(status)
+    os.close(writing)
+    answer = b""
+    try:
+        poller = select.poll()
+        poller.register(reading, select.POLLIN)
+        deadline = time.monotonic() + OWNER_SECONDS
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not poller.poll(left * 1000):
+                return None
+            block = os.read(reading, 65536)
+            if not block:
+                break
+            answer += block
+            if len(answer) > most:
+                return None
+    finally:
+        os.close(reading)
+        # Ended, whether it is still running or not (not yet waited for, its pid is not
+        # another's).
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    return answer
+
+
+def owners_way(location, owner, home_info):
+    """In the home's owner's process: the home followed from the root, as the account,
+    and checked to be the folder the repair found; the database's path its configuration
+    file names (read_config), followed from there. The answer: fields ended by NULs, "0",
+    the path read ("" when there is none), whether the account can write the database's
+    folder and the home (each "w", "" when it cannot, "r" when its file system is mounted
+    read-only), and each folder, link and the file met on the way from the root (ways_met);
+    or the status and why it is refused. The account's refusals name only what it reaches
+    itself."""
+    way = Location(location.home, search_only=True)
+    try:
+        try:
+            way.folder = os.open("/", os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+            way.passed.append(("folder", "/", os.fstat(way.folder)))
+            way.follow(names_of(location.home), False)
+        except Unsearchable as refused:
+            raise Forbidden("the home's owner (%d), the daemon's account, cannot search the folder %s on the way to "
+                            "its home %s (%s" % (owner.uid, printable(refused.where), printable(location.home),
+                                                 owner.remedy(refused.info, "search", "x", refused.where))) \
+                from refused
+        reached = os.fstat(way.folder)
+        if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
+            raise Forbidden("%s changed while the repair began: nothing was made; run the repair again"
+                            % printable(location.home))
+        way.home_folder = os.dup(way.folder)
+        way.home_where = way.where
+        path = read_config(way, owner)
+        if path is not None:
+            way.path = os.fsdecode(path)
+        try:
+            # A path of no name ("/") is the home itself, as the daemon would open it.
+            way.follow(names_of(way.path) or ["."], True)
+        except Unsearchable as refused:
+            raise Forbidden("%s cannot be reached by the home's owner (%d), the daemon's account: it cannot search "
+                            "the folder %s (%s" % (printable(way.database()), owner.uid, printable(refused.where),
+                                                   owner.remedy(refused.info, "search", "x", refused.where))) \
+                from refused
+
+        def writable(folder):
+            if owner.uid == 0 or os.access(".", os.W_OK, dir_fd=folder):
+                return b"w"
+            return b"r" if os.fstatvfs(folder).f_flag & os.ST_RDONLY else b""
+
+        return b"\0".join([b"0", path or b"", writable(way.folder), writable(way.home_folder)] + ways_met(way)) + b"\0"
+    except Refused as refused:
+        return b"%d\0%s\0" % (refused.status, str(refused).encode("utf-8", "surrogateescape"))
+    except OSError as error:
+        refused = "%s is not a folder (%s)" % (printable(location.home), error.strerror)
+        return b"2\0%s\0" % refused.encode("utf-8", "surrogateescape")
+    finally:
+        way.close()
+
+
+def ways_met(location):
+    """The folders, links and the file met on the way, as owners_way answers them."""
+    met = [b"%s %d %d" % (kind.encode(), info.st_dev, info.st_ino) for kind, _, info in location.passed]
+    return met + [b"file %d %d" % (location.info.st_dev, location.info.st_ino)]
+
+
 def locate(home):
     """The Location of home's database file, found one name at a time from the root (see
-    Location.follow): first the home's names, then the database's path that its
-    configuration file names (read_config). Raises Forbidden when the home or a name on the
-    way cannot be followed, or the configuration file cannot be read."""
+    Location.follow): first the home's names; then, by the home's owner's rights (see
+    owners_way), the database's path that its configuration file names and the way to the
+    file; then that way again by the repair's, which must meet the same folders, links
+    and file. Raises Forbidden when the home or a name on the way cannot be followed, the
+    configuration file cannot be read, or the account cannot reach the file."""
     location = Location(home)
     try:
         location.folder = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
@@ -387,9 +572,29 @@ def locate(home):
         location.follow(names_of(home), False)
         location.home_folder = os.dup(location.folder)
         location.home_where = location.where
-        read_config(location)
-        # A path of no name ("/") is the home itself, as the daemon would open it.
-        location.follow(names_of(location.path) or ["."], True)
+        home_info = os.fstat(location.home_folder)
+        location.owner = Owner(home_info)
+        answer = as_owner(location.owner, lambda: owners_way(location, location.owner, home_info), 2 * CONFIG_MOST)
+        step("owner followed")
+        fields = answer.split(b"\0") if answer and answer.endswith(b"\0") else []
+        if len(fields) < 3 or fields[0] not in (b"0", b"1", b"2") or (fields[0] == b"0" and len(fields) < 5):
+            raise Forbidden("the way from %s could not be followed by the home's owner (%d), the daemon's account (its "
+                            "process ended without an answer, or gave none within %d s): nothing was made"
+                            % (printable(home), location.owner.uid, OWNER_SECONDS))
+        if fields[0] != b"0":
+            error = Forbidden if fields[0] == b"2" else Refused
+            raise error(fields[1].decode("utf-8", "surrogateescape"))
+        if fields[1]:
+            location.path = os.fsdecode(fields[1])
+        location.writable, location.home_writable = fields[2], fields[3]
+        changed = Forbidden("%s changed while it was found (the repair's way to it is not the home's owner's): "
+                            "nothing was made; run the repair again" % printable(location.database()))
+        try:
+            location.follow(names_of(location.path) or ["."], True)
+        except (Forbidden, OSError) as refused:
+            raise changed from refused
+        if ways_met(location) != fields[4:-1]:
+            raise changed
         if not stat.S_ISREG(location.info.st_mode):
             raise Forbidden("%s is not a regular file" % location.shown(location.name))
     except OSError as error:
@@ -444,21 +649,6 @@ def check_owners(location):
         raise Forbidden("%s passes the folder %s, which other accounts than its owner can write (mode %04o, "
                         "without the sticky bit): nothing was replaced; make it writable by its owner alone "
                         "(chmod go-w)" % (way, printable(path), stat.S_IMODE(info.st_mode)))
-    # The configuration file that names the database, and its way from the home, likewise.
-    if location.config_info is not None:
-        config = printable(joined(location.home, "/".join(CONFIG_NAMES)))
-        found = foreign(location.config_passed + [("file", config, location.config_info)], owner)
-        if found is not None:
-            kind, path, info, of_another = found
-            if of_another:
-                whose = "it" if kind == "file" else "the way to it passes the %s %s, which" % (kind, printable(path))
-                raise Forbidden("the configuration file %s names the database, and %s belongs to another account (%d) "
-                                "than the file's (%d) or root: nothing was replaced"
-                                % (config, whose, info.st_uid, owner))
-            raise Forbidden("the configuration file %s names the database, and the way to it passes the folder %s, "
-                            "which other accounts than its owner can write (mode %04o, without the sticky bit): "
-                            "nothing was replaced; make it writable by its owner alone (chmod go-w)"
-                            % (config, printable(path), stat.S_IMODE(info.st_mode)))
     # The file's own folder, and the home where the lock is made, are written by no other
     # account even with the sticky bit: it keeps others from moving or removing a name
     # there, not from making one that is missing (a journal beside the file, which the
@@ -471,21 +661,23 @@ def check_owners(location):
                             "not keep them from making a name there): nothing was replaced; the database's own "
                             "folder, and the home, must be writable by their owner alone"
                             % (said, printable(where), mode))
-    # The daemon's account (the home's owner; the daemon refuses a home it cannot write)
-    # reads, writes and searches the folder its database lies in, or the daemon refuses to
-    # start ("its folder cannot be written"): a folder it cannot (root's, outside the home,
-    # named by the home's configuration or a link) is not the repair's to make a lock, a new
-    # file or a kept-aside one in. (Its group or others cannot write it: refused above.)
-    account = os.fstat(location.home_folder).st_uid
-    info = os.fstat(location.folder)
-    if account != 0 and (info.st_uid != account or info.st_mode & stat.S_IRWXU != stat.S_IRWXU):
-        raise Forbidden("%s lies in %s, which the home's owner (%d), the daemon's account, cannot read and write (the "
-                        "folder's owner is %d, its mode %04o): the daemon refuses to start on that file (\"its folder "
-                        "cannot be written\"); nothing was made; give the folder to the daemon's account (chown), or "
-                        "keep the file in a folder of its own"
-                        % (printable(location.name), printable(location.where), account, info.st_uid,
-                           stat.S_IMODE(info.st_mode)))
-
+    # The home's owner, the daemon's account, writes the folder its database lies in, and
+    # its home (and searches every folder on the way to them, or its process would not have
+    # reached the file; see owners_way), by its own uid and groups: a folder it cannot write
+    # (root's, outside the home, named by the home's configuration or a link) is not the
+    # repair's to make a lock, a new file or a kept-aside one in. (Its group or others
+    # cannot write it: refused above.)
+    for writable, fd, where, said in ((location.writable, location.folder, location.where,
+                                       "%s lies in" % printable(location.name)),
+                                      (location.home_writable, location.home_folder, location.home_where,
+                                       "the lock is made in the home")):
+        if writable == b"w":
+            continue
+        said = "%s %s, which the home's owner (%d), the daemon's account, cannot write (" \
+            % (said, printable(where), location.owner.uid)
+        if writable == b"r":
+            raise Forbidden(said + "its file system is mounted read-only): nothing was made")
+        raise Forbidden(said + location.owner.remedy(os.fstat(fd), "write", "w", where))
 
 def unchanged(location, began):
     """Refuses unless the way from the home still leads, through names of the file's
@@ -722,9 +914,6 @@ def lock_file(folder, where, owner):
             raise Forbidden("cannot open the lock file %s (%s)" % (path, error.strerror)) from error
         try:
             info = os.fstat(fd)
-            if not stat.S_ISREG(info.st_mode):
-                raise Forbidden("the lock file %s is not a regular file: remove it (the daemon makes its own) and "
-                                "run again" % path)
             if made:
                 # As the daemon's own would be: its account's, whoever runs the repair.
                 os.fchmod(fd, 0o644)
@@ -799,10 +988,8 @@ def copy_damaged(location, work):
         except OSError as error:
             raise Refused("cannot copy %s (%s)" % (location.shown(name), error.strerror)) from error
         try:
-            info = os.fstat(source)
-            if not stat.S_ISREG(info.st_mode) or (not suffix and identity(info) != began):
-                raise Refused("cannot copy %s (%s)" % (location.shown(name), "not a regular file"
-                                                       if not stat.S_ISREG(info.st_mode) else "it changed"))
+            if not suffix and identity(os.fstat(source)) != began:
+                raise Refused("cannot copy %s (it changed)" % location.shown(name))
             target = os.open(os.path.join(work, "damaged.db" + suffix),
                              os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
             try:

@@ -7,7 +7,8 @@
 // lock file but a regular one, works only in a TMPDIR no other account can change the way
 // to, moves back what it kept aside when the new file cannot take its place, runs nothing
 // the caller's environment chooses, repairs the file the home's configuration names, opens
-// no configuration file it has not checked, and writes only in a folder the daemon could.
+// no configuration file it has not checked and reads it as the home's owner, and acts only
+// on a way that account follows, in folders it can write.
 // (The daemon's start on a repaired file is a whole-process test.) The files are given to
 // another account, which only a process with root's full rights can do: these tests run
 // outside the whole-process tests' user namespace.
@@ -1678,8 +1679,8 @@ TEST_F(RepairWayTest, FollowsNoNameOfAnotherAccountToTheFile)
 // could make a journal of the file there). A home given with ".." after a
 // link: the file the kernel reaches is repaired (".." of the folder the link leads to),
 // not the one a lexical ".." names. A link of the account's to a file of its own that is no
-// database: in root's folder, which the account cannot write, refused as the daemon refuses
-// it; in its own, nothing read, the line naming the file the link leads to; no lock file
+// database: in root's folder, which the account cannot write, refused with what it cannot
+// do; in its own, nothing read, the line naming the file the link leads to; no lock file
 // left there or in the home.
 TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
 {
@@ -1727,7 +1728,9 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
          "mkdir rootdir && echo notes >rootdir/notes && ln -sfn rootdir/notes OZProcessor.db && chown -h " +
              m_account + " . rootdir/notes OZProcessor.db",
          "<home>/rootdir/notes", 2,
-         "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot read and write"},
+         "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
+         "folder's owner is 0, its mode 0755): nothing was made; give the folder to the daemon's account (chown), or "
+         "keep the file in a folder of its own"},
         {"the account's link to a file of its own, no database, in its own folder",
          "mkdir owndir && echo notes >owndir/notes && ln -sfn owndir/notes OZProcessor.db && chown -h " + m_account +
              " . owndir owndir/notes OZProcessor.db",
@@ -2095,14 +2098,19 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 // The home's account (its home given to it, as the service's is) making its configuration
 // file, by a link or in its place, name what root's repair must not open or read: a FIFO, a
 // character device (as /dev/null is), another account's private file (0600 in a 0700
-// folder) that names a database, a file larger than the most read: refused with status 2
-// and the file named, none of them opened or read (an inotify watch on each), nothing of
-// the private file shown. A FIFO in the place of the database's journal: not copied (status
-// 1), and not opened either. A database of the account's that its configuration or its link
-// names in a folder of root's outside the home, which the account cannot write, or in a
-// folder of its own it took its own write right away from: refused as the daemon refuses
-// it, nothing made there or in the home (no lock file, nothing kept aside); its own folder
-// that it can write: repaired.
+// folder) that names a database, root's private file (0600) that names one, in root's 0700
+// folder or in an open one, a name missing in root's 0700 folder, root's file in the
+// account's own folder, a file larger than the most read: refused with status 2 and the
+// file named, none of them opened or read (an inotify watch on each), nothing of a private
+// file shown, the same line for root's private file and a missing name in its folder. A
+// FIFO in the place of the database's journal: not copied (status 1), and not opened
+// either. A database of the account's that its configuration or its link names in a folder
+// of root's outside the home, which the account cannot write, in a folder of its own it
+// took its own write or search right away from, or in a folder of its own inside root's
+// 0700 folder, and a home the account cannot write (where the lock is made): refused with
+// what the account cannot do and what to change, nothing made there or in the home (no
+// lock file, nothing kept aside); its own folder that it can write, and a home it can
+// write and search but not read (0300): repaired.
 TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyWhereTheDaemonCould)
 {
     constexpr uid_t cOther = 65533;
@@ -2124,17 +2132,30 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         std::string database;
         int status;
         std::string says;
+        // Whether the line is all the repair says.
+        bool whole = false;
     };
     const std::string unread = "cannot read the configuration file <home>/" + config + ", which names the database (";
     const std::string linked = "rm <config> && ln -s ";
     const std::string asAccount = " <config> && chown -h " + account + " <config>";
     const std::string victim = "cp OZProcessor.db <rootdir>/victim.db && chown " + account + " <rootdir>/victim.db";
+    const std::string ofRoot = "): nothing was made; give the folder to the daemon's account (chown), or keep the "
+                               "file in a folder of its own";
     const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode)
     {
-        return name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot read and " +
-               "write (the folder's owner is " + (folder == "<rootdir>" ? "0" : "65534") + ", its mode " + mode +
-               "): the daemon refuses to start on that file (\"its folder cannot be written\"); nothing was made";
+        const std::string what =
+            name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot write (";
+        if (folder == "<rootdir>")
+            return what + "the folder's owner is 0, its mode " + mode + "): nothing was made; give the folder to the " +
+                   "daemon's account (chown), or keep the file in a folder of its own";
+        return what + "the folder is its own, of mode " + mode + "): nothing was made; let it write the folder " +
+               "(chmod u+w " + folder + ")";
     };
+    // Root's private file and a name missing beside it, reached by a link of the account's:
+    // the same line, all the repair says.
+    const std::string unsearchable = "repair_database: " + unread +
+                                     "the home's owner (65534), the daemon's account, cannot search the folder "
+                                     "<outside>/rootpriv): nothing was read\n";
     const Case cases[] = {
         {"a link to a FIFO outside the home", linked + "<outside>/fifo" + asAccount, "<outside>/fifo",
          "<home>/OZProcessor.db", 2, unread + "not a regular file): nothing was read"},
@@ -2146,6 +2167,17 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          linked + "<outside>/private/other.cfg" + asAccount, "<outside>/private/other.cfg", "<home>/OZProcessor.db", 2,
          unread + "the way to it passes the folder <outside>/private, which belongs to another account (65533) than "
                   "the home's (65534) or root): nothing was read"},
+        {"a link to root's private file in root's private folder naming a database",
+         linked + "<outside>/rootpriv/root.cfg" + asAccount, "<outside>/rootpriv/root.cfg", "<home>/OZProcessor.db", 2,
+         unsearchable, true},
+        {"a link to a name missing in root's private folder", linked + "<outside>/rootpriv/missing.cfg" + asAccount,
+         "<outside>/rootpriv", "<home>/OZProcessor.db", 2, unsearchable, true},
+        {"a link to root's private file in an open folder naming a database",
+         linked + "<outside>/root.cfg" + asAccount, "<outside>/root.cfg", "<home>/OZProcessor.db", 2,
+         unread + "the home's owner (65534), the daemon's account, cannot read it): nothing was read"},
+        {"root's private file in its place naming a database",
+         "rm <config> && cp <outside>/root.cfg <config> && chmod 0600 <config>", "<home>/" + config, "<home>/OZProcessor.db", 2,
+         unread + "the home's owner (65534), the daemon's account, cannot read it): nothing was read"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
@@ -2164,6 +2196,29 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
              " card OZProcessor.db && chmod 0555 card",
          "", "<home>/card/OZProcessor.db", 2, unwritable("OZProcessor.db", "<home>/card", "0555")},
+        {"its link naming its table in a folder of its own it cannot search",
+         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
+             " card OZProcessor.db && chmod 0600 card",
+         "", "<home>/card/OZProcessor.db", 2,
+         "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
+         "the folder <home>/card (the folder is its own, of mode 0600): nothing was made; let it search the folder "
+         "(chmod u+x <home>/card)"},
+        {"DatabasePath naming its table in a folder of its own inside root's private folder",
+         "mkdir <outside>/rootpriv/acctdir && cp OZProcessor.db <outside>/rootpriv/acctdir/x.db && chown -R " +
+             account + " <outside>/rootpriv/acctdir && printf '[Database]\\nDatabasePath=../" +
+             fs::path(outside).filename().string() + "/rootpriv/acctdir/x.db\\n' >><config>",
+         "", "<outside>/rootpriv/acctdir/x.db", 2,
+         "<home>/../" + fs::path(outside).filename().string() +
+             "/rootpriv/acctdir/x.db cannot be reached by the home's owner (65534), the daemon's account: it cannot "
+             "search the folder <outside>/rootpriv (the folder's owner is 0, its mode 0700" + ofRoot},
+        {"a home it can write and search but not read", "chmod 0300 .", "", "<home>/OZProcessor.db", 3,
+         "Repaired <home>/OZProcessor.db: kept "},
+        {"a home it cannot write, its table in a folder of its own",
+         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
+             " card OZProcessor.db && chmod 0500 .",
+         "", "<home>/card/OZProcessor.db", 2,
+         "the lock is made in the home <home>, which the home's owner (65534), the daemon's account, cannot write (the "
+         "folder is its own, of mode 0500): nothing was made; let it write the folder (chmod u+w <home>)"},
         {"its link naming its table in a folder of its own",
          "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
              " card OZProcessor.db",
@@ -2194,6 +2249,13 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         ASSERT_EQ(::chmod((outside + "/private/other.cfg").c_str(), 0600), 0);
         ASSERT_EQ(::chmod((outside + "/private").c_str(), 0700), 0);
         ASSERT_EQ(std::system(("chown -R " + std::to_string(cOther) + " '" + outside + "/private'").c_str()), 0);
+        ASSERT_TRUE(fs::create_directory(outside + "/rootpriv"));
+        for (const std::string& file : {outside + "/rootpriv/root.cfg", outside + "/root.cfg"})
+        {
+            std::ofstream(file) << "[Database]\nDatabasePath=" << secretPath << "\n";
+            ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        }
+        ASSERT_EQ(::chmod((outside + "/rootpriv").c_str(), 0700), 0);
         ASSERT_EQ(std::system(("chown -R " + account + " '" + m_home + "'").c_str()), 0);
         ASSERT_EQ(std::system(("cd '" + m_home + "' && " + named(c.layout)).c_str()), 0);
         const std::string database = named(c.database);
@@ -2205,6 +2267,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         std::string output;
         EXPECT_EQ(RepairScript::Run(m_home, output), c.status) << output;
         EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
+        EXPECT_TRUE(!c.whole || output == named(c.says)) << output;
         EXPECT_EQ(output.find(secretPath), std::string::npos) << "the private file's setting was shown";
         char events[4096];
         EXPECT_LE(::read(watch, events, sizeof(events)), 0) << "the file was opened or read";
@@ -2226,4 +2289,52 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     }
     fs::remove_all(outside);
     fs::remove_all(rootdir);
+}
+
+// The home's account swapping its database link, once the repair has followed the way as
+// the account and before the repair follows it itself, for a link to root's private file
+// in root's 0700 folder, or to a name missing there: refused with status 2 and the same
+// line for both (the way is not the one the account followed), root's file neither opened
+// nor read, nothing made in the home.
+TEST_F(RepairDatabaseTest, FollowsOnlyTheWayTheHomesOwnerFollowed)
+{
+    const std::string rootpriv = m_home + "-rootpriv";
+    const std::string tools = m_home + "-tools";
+    const std::string account = std::to_string(cOwner) + ":" + std::to_string(cOwner);
+    const std::string says = "repair_database: " + m_home +
+                             "/OZProcessor.db changed while it was found (the repair's way to it is not the home's "
+                             "owner's): nothing was made; run the repair again\n";
+    for (const std::string target : {"root.db", "missing.db"})
+    {
+        SCOPED_TRACE(target);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        const std::string damaged = ReadWhole(Database());
+        ASSERT_EQ(std::system(("chown -R " + account + " '" + m_home + "'").c_str()), 0);
+        fs::remove_all(rootpriv);
+        ASSERT_TRUE(fs::create_directory(rootpriv));
+        fs::copy_file(cShippedHome / "OZProcessor.db", rootpriv + "/root.db");
+        ASSERT_EQ(::chmod((rootpriv + "/root.db").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(rootpriv.c_str(), 0700), 0);
+        fs::remove_all(tools);
+        ASSERT_TRUE(fs::create_directory(tools));
+        std::ofstream(tools + "/hook") << "#!/bin/sh\n[ \"$1\" = 'owner followed' ] || exit 0\ncd '" << m_home
+                                       << "' && mv OZProcessor.db OZProcessor.db.moved && ln -s '" << rootpriv << "/"
+                                       << target << "' OZProcessor.db && chown -h " << account << " OZProcessor.db\n";
+        fs::permissions(tools + "/hook", fs::perms::owner_all);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, (rootpriv + "/root.db").c_str(), IN_OPEN | IN_ACCESS), 0);
+
+        std::string output;
+        EXPECT_EQ(RepairScript::Run(m_home, output, "", tools + "/hook"), 2) << output;
+        EXPECT_EQ(output, says);
+        char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof(events)), 0) << "root's file was opened or read";
+        ::close(watch);
+        EXPECT_TRUE(ReadWhole(Database() + ".moved") == damaged) << "the file was changed";
+        EXPECT_TRUE(FilesNamed("OZProcessor.").size() == 2u) << "something was made in the home";
+    }
+    fs::remove_all(rootpriv);
+    fs::remove_all(tools);
 }
