@@ -348,7 +348,8 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     double north = result.northSum, east = result.eastSum;
     double partialNorth = 0.0, partialEast = 0.0;
     int code = cResultNotCovered;
-    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    auto record = m_records.rbegin();
+    for (; record != m_records.rend(); ++record)
     {
         const IDataRecord& r = Common(*record);
         if (!fixFound && !TimeUtility::IsStampCurrent(r.m_time, now, cFixFreshnessMs))
@@ -401,14 +402,29 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         }
     }
     // Only the steps between the oldest and the newest fix of the window count; one fix
-    // (after a GNSS outage longer than the window) gives no time to divide by, and fixes
-    // that span less than half the window (the first seconds after such an outage) too
-    // little time for their few metres to be a current.
+    // (after a GNSS outage longer than the window) gives no time to divide by.
     result.northSum = north - partialNorth;
     result.eastSum = east - partialEast;
-    if (code == cResultOk &&
-        (result.startTime >= result.endTime || 2 * (result.endTime - result.startTime) < windowMs))
+    if (code == cResultOk && result.startTime >= result.endTime)
         code = cResultNoRecentFix;
+    // The first fixes after an outage or a sleep longer than the window (none in the
+    // window's length before the oldest one) give no current while they span less than half
+    // of it: too little time for their few metres to be one. In steady running the fix
+    // before the window's oldest is one fix interval before it, whatever the window.
+    if (code == cResultOk && 2 * (result.endTime - result.startTime) < windowMs)
+    {
+        bool fixBefore = false;
+        for (; record != m_records.rend() && result.startTime - Common(*record).m_time <= windowMs; ++record)
+        {
+            if (Common(*record).m_kind == IDataRecord::ePositionRecord)
+            {
+                fixBefore = true;
+                break;
+            }
+        }
+        if (!fixBefore)
+            code = cResultNoRecentFix;
+    }
     // While the integrated boat speed or the course is unknown the water track stops at the
     // last step; the catch-up step of such an outage runs the whole outage, stamped when it
     // was made: a window that holds it has no water track of its time.

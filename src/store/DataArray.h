@@ -82,10 +82,10 @@ public:
     // For the window of windowMs before now: the newest fix (at most 5 s old), the
     // oldest fix inside the window and the steps between them. A window with fewer than two
     // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by; so
-    // does one whose fixes span less than half of it (after a GNSS outage or a suspend
-    // longer than the window, until they do): the few metres between fixes a second or two
-    // apart are no current. A window whose water track does not cover its time gives
-    // cResultStepGap:
+    // do the first fixes after a GNSS outage or a suspend longer than the window (no fix in
+    // the window's length before them) while they span less than half of it: the few metres
+    // between fixes a second or two apart are no current. In steady running any two fixes
+    // give one. A window whose water track does not cover its time gives cResultStepGap:
     // while the integrated boat speed or the course is unknown (the integration held), while
     // the integrated steps leave a gap longer than cStepGapMs, and while the window holds the
     // catch-up step of an outage of the boat speed or course (its run stamped when it was

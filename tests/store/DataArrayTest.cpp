@@ -906,6 +906,67 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
     }
 }
 
+// Steady running with a fix every P (and +-30 ms of jitter in its time) and a window of
+// about 2P: every pass whose window holds two fixes has the true current, whatever the
+// ratio of window to fix interval; fixes spanning less than half the window are held back
+// only after an outage longer than the window.
+TEST_F(PositionDeltas, SteadyFixesGiveACurrentWhateverTheirInterval)
+{
+    struct Case
+    {
+        int64_t fixEveryMs;
+        long windowMs;
+    };
+    const Case cases[] = {{5000, 10000}, {1000, 2000}, {2000, 4000}, {2000, 5000}};
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fixEveryMs) + " ms between fixes, a " + std::to_string(c.windowMs) +
+                     " ms window");
+        CastOff(false);  // the boat speed integrated every 200 ms
+        std::mt19937 jitter(7);
+        std::uniform_int_distribution<int64_t> within(-3, 3);  // tens of ms
+        constexpr int64_t cTickMs = 10;
+        const int64_t start = g_now.load();
+        int64_t due = start + c.fixEveryMs + 100;  // between two log steps
+        int64_t nextFix = due + 10 * within(jitter);
+        int passes = 0, currents = 0;
+        for (int64_t t = start + cTickMs; t <= start + 601000 + c.windowMs + 2000; t += cTickMs)
+        {
+            g_now = t;
+            const int64_t since = t - start;
+            if (since % 1000 == 0)
+                SetCourse(0.0);
+            wgs84.Direct(m_latitude, m_longitude, 0.0, 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            if (since % 200 == 0)
+                m_history->IntegrateBoatSpeed(t, TimeUtility::SteadyMilliseconds());
+            if (t == nextFix)
+            {
+                m_history->AddPositionDataRecord(static_cast<long>(t), m_latitude, m_longitude);
+                due += c.fixEveryMs;
+                nextFix = due + 10 * within(jitter);
+            }
+            // A pass a second, half a second after the whole second, once the window is covered.
+            if (since % 1000 != 500 || since < c.windowMs + 2000)
+                continue;
+            ++passes;
+            double knots = NAN, set = NAN;
+            if (Current(c.windowMs, knots, set) == DataArray::cResultOk)
+            {
+                ++currents;
+                // The log's 200-ms steps against fixes a second or two apart.
+                EXPECT_NEAR(knots, 1.0, 0.35);
+                EXPECT_NEAR(set, 90.0, 30.0);
+            }
+        }
+        EXPECT_EQ(currents, passes);
+        EXPECT_EQ(passes, 601);
+    }
+}
+
 // A paddle wheel's pulses go on while the course is unknown: the dead reckoning is unknown
 // then, and goes on when the course is back, the pulses counted meanwhile run along it.
 TEST_F(DataArrayTest, PulsesCountedWithoutACourseRunWhenItIsBack)
