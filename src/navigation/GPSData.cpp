@@ -320,6 +320,7 @@ bool GPSData::GetDefaultGPSPosition(GPSLatLonDataInfo& result)
                                                                       s_defaultPositionSteady, now, steadyNow, cMaxAgeMs))
     {
         result = m_sDefaultPosition;
+        result.m_keptSteady = s_defaultPositionSteady;
         // A track that is not fresh is no track: course and speed not available.
         const bool freshTrack =
             m_sDefaultData.m_timestamp != 0 &&

@@ -18,6 +18,7 @@ struct GPSLatLonDataInfo
     int32_t m_fixTime = 0;                                           // seconds since midnight, as the input gave it
     bool m_valid = false;
     int64_t m_timestamp = 0;  // ms since the epoch when the fix was stored
+    int64_t m_keptSteady = 0;  // the steady clock's ms when it was stored (TimeUtility::SteadyMilliseconds)
     int64_t m_utTime = 0;     // UT second of the day
     int32_t m_integrity = -1;   // the fix quality, numbered as GGA's (NMEA 2000's method alike); -1 none
     int32_t m_satellites = -1;  // satellites in use; -1 none

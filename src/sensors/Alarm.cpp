@@ -671,6 +671,8 @@ void Alarm::ProcessAnchorWatchLocked(Items& items)
         return;
     const Angle bearing(azimuthAtBoat);
     DataItem item = NewItem();
+    // As old as the fix it came from (placed on the clock as set now): it ages out with it.
+    item.m_timestamp = TimeUtility::PlaceOnClockNow(fix.m_keptSteady);
     item.AddFloatDataElement(eFieldAnchorWatchDistance, distance, true);
     item.AddAngleDataElement(eFieldAnchorWatchBearing, bearing, true);
     item.AddFloatDataElement(eFieldDistToWptNm, distance, true);

@@ -304,7 +304,16 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
         Angle drTrue;
         Angle drMagnetic;
         if (!m_restored)
+        {
             drOk = CalculateDRMOB(drRange, drTrue, drMagnetic, item);
+            // Without a dead reckoning now (the boat speed or course unknown) the last range
+            // and bearings worked out are no longer current: they read not available at once.
+            if (!drOk && m_drRangeSent)
+                for (eFieldId field :
+                     {eFieldDRRangeToMOBMFromShip, eFieldDRBearingToMOBFromShipT, eFieldDRBearingToMOBFromShipM})
+                    item.AddUnknownDataElement(field);
+            m_drRangeSent = drOk;
+        }
         // The boat's course and speed over ground as the fix has them now: unknown (NaN)
         // without a current fix or a fresh track, never 0.
         GPSLatLonDataInfo fix;
@@ -353,10 +362,15 @@ bool ManOverboard::CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, 
     range = distance;
     bearingTrue = BearingInRange(azimuthAtBoat);
     bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());
+    // The range and bearings are as old as the fix they came from (placed on the clock as
+    // set now), and age out with it.
+    const int64_t itemStamp = item.m_timestamp;
+    item.m_timestamp = TimeUtility::PlaceOnClockNow(fix.m_keptSteady);
     item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipT, bearingTrue, true);
     if (std::isfinite(bearingMagnetic.Degrees()))
         item.AddAngleDataElement(eFieldGNSSBearingToMOBFromShipM, bearingMagnetic, true);
     item.AddFloatDataElement(eFieldGNSSRangeToMOBMFromShip, range, true);
+    item.m_timestamp = itemStamp;
     return true;
 }
 

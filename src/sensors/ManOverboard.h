@@ -87,6 +87,9 @@ public:
     // the trigger, and the trigger time is placed on the clock as set now (to the nearest
     // second, from one reading of each clock); a restored MOB's counts by the system clock
     // from its stored trigger time, which it shows as stored.
+    // The dead-reckoned range is unknown while the boat speed or course it runs on is (the
+    // GNSS range is chosen then, and the published DR range and bearings go unknown); the
+    // GNSS range and bearings are published as old as the fix they came from.
     // True when a GNSS or dead-reckoned range was computed; false leaves range, bearings and
     // positionKind as the caller gave them.
     bool GetMOBPosition(MOBWaypointDataInfo& record);
@@ -150,4 +153,7 @@ private:
     std::list<MOBHistory> m_history;
     uint32_t m_mobId = 0;
     bool m_gnssPosition = false;
+    // The last reading published a dead-reckoned range (the next without one publishes it
+    // unknown).
+    bool m_drRangeSent = false;
 };

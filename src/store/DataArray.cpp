@@ -81,6 +81,7 @@ void DataArray::ReloadConfigurationData()
             m_messageQueue->Subscribe(sender, this);
     }
     m_lastIntegrationTime = cNoIntegrationTime;
+    m_integrationHeld = false;
     m_lastPulseCount = cNoPulseCount;
     m_useGNSSSpeed = m_config->GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
     m_enabled = true;
@@ -90,6 +91,9 @@ void DataArray::SpeedSourceChanged()
 {
     m_lastPulseCount = cNoPulseCount;
     m_lastIntegrationTime = cNoIntegrationTime;
+    m_integrationHeld = false;
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    m_heldDistance = 0.0;
 }
 
 void DataArray::Update(const DataItem& item)
@@ -166,8 +170,29 @@ void DataArray::UpdateHistory(const DataItem& item)
         m_pulseTotal += static_cast<uint32_t>(pulses);
         const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
         if (pulsesPerKnot > 0.0)
-            AddPulseDataRecord(static_cast<long>(item.m_timestamp),
-                               cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses));
+        {
+            // Pulses counted while the course is unknown are held and run with the first
+            // ones after it, along the course then.
+            double run = cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses);
+            const double course = FindCourse();
+            const bool haveCourse = std::isfinite(course);
+            bool catchUp = false;
+            {
+                std::lock_guard<std::mutex> lock(m_recordMutex);
+                if (!haveCourse)
+                {
+                    m_heldDistance += run;
+                }
+                else
+                {
+                    catchUp = m_heldDistance > 0.0;
+                    run += m_heldDistance;
+                    m_heldDistance = 0.0;
+                }
+            }
+            if (haveCourse)
+                AddStep(static_cast<long>(item.m_timestamp), run, course, catchUp);
+        }
     }
 
     if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor)
@@ -243,6 +268,8 @@ int64_t DataArray::PlaceRecords()
         // clock gives it and the records stay in time order.
         for (Record& record : m_records)
             Common(record).m_time += step;
+        if (m_catchUpTime != cNoIntegrationTime)
+            m_catchUpTime += step;
         m_clockOffset = offset;
     }
     return now;
@@ -257,20 +284,25 @@ void DataArray::DropOldRecords(int64_t now)
         m_records.pop_front();
 }
 
-void DataArray::Append(Record&& record)
+int64_t DataArray::Append(Record&& record)
 {
     const int64_t now = PlaceRecords();
-    int64_t& time = Common(record).m_time;
-    time = std::min(time, now);
+    int64_t time = std::min(Common(record).m_time, now);
     if (!m_records.empty())
         time = std::max(time, Common(m_records.back()).m_time);
+    Common(record).m_time = time;
     m_records.push_back(std::move(record));
     DropOldRecords(now);
+    return time;
 }
 
 void DataArray::AddPulseDataRecord(long time, double distance)
 {
-    const double course = FindCourse();
+    AddStep(time, distance, FindCourse(), false);
+}
+
+void DataArray::AddStep(long time, double distance, double course, bool catchUp)
+{
     const bool haveCourse = std::isfinite(course);
     std::lock_guard<std::mutex> lock(m_recordMutex);
     double northStep = 0.0, eastStep = 0.0;
@@ -285,8 +317,10 @@ void DataArray::AddPulseDataRecord(long time, double distance)
         northStep = latitude - m_referenceLatitude;
         eastStep = longitude - m_referenceLongitude;
     }
-    Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance, haveCourse ? course : cNaN,
-                  northStep, eastStep));
+    const int64_t placed = Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance,
+                                         haveCourse ? course : cNaN, northStep, eastStep));
+    if (catchUp)
+        m_catchUpTime = placed;
 }
 
 void DataArray::AddPositionDataRecord(long time, double latitude, double longitude)
@@ -314,7 +348,8 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     double north = result.northSum, east = result.eastSum;
     double partialNorth = 0.0, partialEast = 0.0;
     int code = cResultNotCovered;
-    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    auto record = m_records.rbegin();
+    for (; record != m_records.rend(); ++record)
     {
         const IDataRecord& r = Common(*record);
         if (!fixFound && !TimeUtility::IsStampCurrent(r.m_time, now, cFixFreshnessMs))
@@ -367,22 +402,46 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         }
     }
     // Only the steps between the oldest and the newest fix of the window count; one fix
-    // (after a GNSS outage longer than the window) gives no time to divide by, and fixes
-    // that span less than half the window (the first seconds after such an outage) too
-    // little time for their few metres to be a current.
+    // (after a GNSS outage longer than the window) gives no time to divide by.
     result.northSum = north - partialNorth;
     result.eastSum = east - partialEast;
-    if (code == cResultOk &&
-        (result.startTime >= result.endTime || 2 * (result.endTime - result.startTime) < windowMs))
+    if (code == cResultOk && result.startTime >= result.endTime)
         code = cResultNoRecentFix;
+    // The first fixes after an outage or a sleep longer than the window (none in the
+    // window's length before the oldest one) give no current while they span less than half
+    // of it: too little time for their few metres to be one. In steady running the fix
+    // before the window's oldest is one fix interval before it, whatever the window.
+    if (code == cResultOk && 2 * (result.endTime - result.startTime) < windowMs)
+    {
+        bool fixBefore = false;
+        for (; record != m_records.rend() && result.startTime - Common(*record).m_time <= windowMs; ++record)
+        {
+            if (Common(*record).m_kind == IDataRecord::ePositionRecord)
+            {
+                fixBefore = true;
+                break;
+            }
+        }
+        if (!fixBefore)
+            code = cResultNoRecentFix;
+    }
+    // While the integrated boat speed or the course is unknown the water track stops at the
+    // last step; the catch-up step of such an outage runs the whole outage, stamped when it
+    // was made: a window that holds it has no water track of its time.
+    if (code == cResultOk && ((!pulseSource && m_integrationHeld.load()) ||
+                              (m_catchUpTime != cNoIntegrationTime && m_catchUpTime >= result.startTime)))
+        code = cResultStepGap;
     DropOldRecords(now);
     return code;
 }
 
 int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result)
 {
+    // Without a course now the boat's run since the newest step is unknown.
+    const bool haveCourse = std::isfinite(FindCourse());
+    const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
     std::lock_guard<std::mutex> lock(m_recordMutex);
-    PlaceRecords();
+    const int64_t now = PlaceRecords();
     if (m_records.size() < 6)
         return cResultNotCovered;
     double north = result.northSum, east = result.eastSum;
@@ -416,6 +475,24 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
     // The step that crossed the given time (or had no course, or was the oldest) does not count.
     result.northSum -= lastNorth;
     result.eastSum -= lastEast;
+    if (code != cResultOk)
+        return code;
+    if (!haveCourse)
+        return cResultNoHeading;
+    // Integrated steps come every cThreadPeriodMs while the boat speed and the course are
+    // known: while the integration is held, or without a recent step (none integrated), the
+    // run since the last one is unknown.
+    if (!pulseSource && m_integrationHeld.load())
+        return cResultStepGap;
+    if (!pulseSource)
+    {
+        bool recentStep = false;
+        for (auto record = m_records.rbegin();
+             !recentStep && record != m_records.rend() && now - Common(*record).m_time <= cStepGapMs; ++record)
+            recentStep = Common(*record).m_kind == IDataRecord::ePulseRecord;
+        if (!recentStep)
+            return cResultStepGap;
+    }
     return code;
 }
 
@@ -432,6 +509,8 @@ void DataArray::EmptyRecordData()
 {
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_records.clear();
+    m_catchUpTime = cNoIntegrationTime;
+    m_heldDistance = 0.0;
 }
 
 void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
@@ -447,10 +526,16 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         return;
     }
     double speed = 0.0;
-    // Without a speed the time stays, so the next step covers the whole gap.
-    if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0))
+    // Without a speed or a course the time stays, so the next step (the catch-up step)
+    // covers the whole outage.
+    const double course = FindCourse();
+    if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) || !std::isfinite(course))
+    {
+        m_integrationHeld = true;
         return;
-    AddPulseDataRecord(static_cast<long>(timestamp), static_cast<double>(steadyNow - last) / 1000.0 * speed);
+    }
+    AddStep(static_cast<long>(timestamp), static_cast<double>(steadyNow - last) / 1000.0 * speed, course,
+            m_integrationHeld.exchange(false));
     m_lastIntegrationTime = steadyNow;
 }
 

@@ -70,7 +70,8 @@ public:
     bool StartThread() override;
 
     // Adds a dead-reckoning step of the given distance (metres) along the current course
-    // (the processor's course, else its heading, at most cCourseAgeMs old).
+    // (the processor's course, else its heading, at most cCourseAgeMs old); without one the
+    // step has no course, and ends every walk that meets it.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -81,12 +82,20 @@ public:
     // For the window of windowMs before now: the newest fix (at most 5 s old), the
     // oldest fix inside the window and the steps between them. A window with fewer than two
     // fixes (at different times) gives cResultNoRecentFix: it has no time to divide by; so
-    // does one whose fixes span less than half of it (after a GNSS outage or a suspend
-    // longer than the window, until they do): the few metres between fixes a second or two
-    // apart are no current.
+    // do the first fixes after a GNSS outage or a suspend longer than the window (no fix in
+    // the window's length before them) while they span less than half of it: the few metres
+    // between fixes a second or two apart are no current. In steady running any two fixes
+    // give one. A window whose water track does not cover its time gives cResultStepGap:
+    // while the integrated boat speed or the course is unknown (the integration held), while
+    // the integrated steps leave a gap longer than cStepGapMs, and while the window holds the
+    // catch-up step of an outage of the boat speed or course (its run stamped when it was
+    // made), until the window lies after it.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The steps from now back to the given time (ms since the epoch, on the clock as set
-    // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock).
+    // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock). Unknown
+    // while the course or the integrated boat speed it runs on is: cResultNoHeading without
+    // a course now, cResultStepGap while the integration is held or its newest step is older
+    // than cStepGapMs; it goes on with the catch-up step when they return.
     int GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result);
 
     // Removes the records older than the given time; returns how many are left.
@@ -105,6 +114,10 @@ public:
     // time asleep at the boat speed the store holds, whatever its age (the speed from before
     // the sleep until the calculations work out one after it): dead reckoning goes on across
     // the sleep, as a paddle wheel's pulses counted asleep carry it.
+    // While the boat speed or the course is unknown no step is made and the time stays: the
+    // first step after the outage (its catch-up step) runs the whole outage at the speed and
+    // along the course as they came back, so the dead reckoning goes on; no current is worked
+    // out over a window that holds it.
     void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
@@ -137,7 +150,17 @@ private:
     static IDataRecord& Common(Record& record);
     // Places the record between the newest record and now, appends it and drops the old
     // ones. The caller holds m_recordMutex.
-    void Append(Record&& record);
+    // Returns the time it was placed at.
+    int64_t Append(Record&& record);
+    // Adds a step of the distance along the course (NaN: none); a catch-up step (the run
+    // of an outage of the boat speed or course) is noted as the newest one.
+    void AddStep(long time, double distance, double course, bool catchUp);
+    // The system-clock time of the newest catch-up step kept, placed with the records;
+    // cNoIntegrationTime for none (guarded by m_recordMutex).
+    int64_t m_catchUpTime = cNoIntegrationTime;
+    // The distance of a paddle wheel's pulses counted while the course was unknown, run
+    // with the first pulses after it along the course then (guarded by m_recordMutex).
+    double m_heldDistance = 0.0;
     std::deque<Record> m_records;
     std::mutex m_recordMutex;
     // The system clock's reading less the steady clock's when the records were last placed
@@ -151,6 +174,8 @@ private:
     std::atomic<uint32_t> m_pulseTotal{0};
     // Steady-clock milliseconds of the last integrated step.
     std::atomic<int64_t> m_lastIntegrationTime{cNoIntegrationTime};
+    // A tick since the last integrated step found the boat speed or the course unknown.
+    std::atomic<bool> m_integrationHeld{false};
     std::atomic<bool> m_useGNSSSpeed{false};
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;
     double m_referenceLatitude = 0.0;   // guarded by m_recordMutex

@@ -535,6 +535,32 @@ TEST_F(AlarmTest, TheAnchorWatchMeasuresToTheAnchorAndRaisesBeyondItsRadius)
     EXPECT_FALSE(m_alarm->GetGPSWaypointData(record));
 }
 
+// The distance and bearing to the anchor are as old as the fix they came from: they read not
+// available once the fix is 5 s old, as the boat's position does, not 5 s after the last tick
+// that found the fix still current.
+TEST_F(AlarmTest, TheAnchorDistanceAgesWithItsFix)
+{
+    // The steady clock runs with the test's clock: the fix ages by both.
+    TimeUtility::SetSteadyClockForTesting(&FakeClock);
+    BuildGps();
+    BoatAt(50.0, -1.0);
+    Configure({{"Anchor Alarm", "900,true,false"}});
+    BoatAt(50.0009, -1.0);
+    for (int64_t ms = 0; ms <= 8000; ms += 500)
+    {
+        g_now = cNoon + ms;
+        Tick();
+        double distance = NAN, bearing = NAN, latitude = NAN;
+        const bool distanceKnown = m_store.RetrieveFloatData(eFieldAnchorWatchDistance, 0, distance, 5000);
+        const bool bearingKnown = m_store.RetrieveFloatData(eFieldAnchorWatchBearing, 0, bearing, 5000);
+        const bool positionKnown = m_store.RetrieveFloatData(eFieldGNSSLatitude, 0, latitude, 5000);
+        EXPECT_EQ(distanceKnown, ms <= 5000) << ms;
+        EXPECT_EQ(bearingKnown, ms <= 5000) << ms;
+        EXPECT_EQ(distanceKnown, positionKnown) << ms;
+    }
+    TimeUtility::SetSteadyClockForTesting(nullptr);
+}
+
 TEST_F(AlarmTest, APositionAtZeroZeroIsNoAnchor)
 {
     BuildGps();

@@ -18,6 +18,7 @@
 #include "support/ItemFields.h"
 #include "support/RecordingDatabase.h"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -359,6 +360,112 @@ TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
         EXPECT_NEAR(record.range, 50.0, 0.01);
         EXPECT_NEAR(record.bearingTrue.Degrees(), 270.0, 0.01);
         m_mob->CancelMOB();
+    }
+}
+
+// The boat sails east at 5 m/s through the water, its speed integrated every 200 ms, a fix
+// and the course every second; then the boat speed or the course falls silent for 20 s (its
+// value unknown from its 5-s age on) while GNSS goes on. The dead-reckoned range is unknown
+// within a second or so: the GNSS range goes out, and the DR range reads not available
+// (published unknown); when the input is back, the dead reckoning goes on, the outage's run
+// included.
+TEST_F(ManOverboardTest, TheDeadReckonedRangeIsUnknownWhileItsSpeedOrCourseIs)
+{
+    struct Case
+    {
+        const char* what;
+        bool speed, course;  // silenced
+    };
+    const Case cases[] = {{"the boat speed", true, false}, {"the course", false, true}, {"both", true, true}};
+    constexpr double cMetresPerSecond = 5.0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_mob.reset();
+        m_history = std::make_unique<DataArray>(nullptr, m_config, m_store, m_bus.Bus());
+        m_history->StopThread();
+        g_now = cNoon;
+        const auto speed = [this](bool known) {
+            DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            if (known)
+                item.AddFloatDataElement(eFieldBoatSpeedMS_1201, cMetresPerSecond, true);
+            else
+                item.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
+            m_bus.Bus()->PublishData(std::move(item));
+            m_bus.Wait();
+        };
+        speed(true);
+        Course(90.0);
+        for (int i = 0; i < 6; ++i)
+            m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 0.0);
+        m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+        BoatAt(50.0, -1.0);
+        Build().TriggerMOB(eMOBSourceWebServer);
+        const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+        for (int64_t ms = 200; ms <= 45000; ms += 200)
+        {
+            g_now = cNoon + ms;
+            if (c.speed && (ms == 15000 || ms == 30000))
+                speed(ms == 30000);
+            const bool second = ms % 1000 == 0;
+            if (second && !(c.course && ms > 10000 && ms < 30000))
+                Course(90.0);
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (!second)
+                continue;
+            const double run = cMetresPerSecond * static_cast<double>(ms) / 1000.0;
+            double latitude = 0, longitude = 0;
+            wgs84.Direct(50.0, -1.0, 90.0, run, latitude, longitude);
+            BoatAt(latitude, longitude);
+            Mark();
+            MOBWaypointDataInfo record;
+            ASSERT_TRUE(m_mob->GetMOBPosition(record));
+            EXPECT_NEAR(record.range, run, 1.5) << ms;
+            const std::vector<DataItem> items = Published();
+            double drRange = NAN;
+            const bool drKnown = m_store.RetrieveFloatData(eFieldDRRangeToMOBMFromShip, 0, drRange, 5000);
+            if (ms >= 16500 && ms < 30000)
+            {
+                EXPECT_EQ(record.positionKind, 2) << ms;
+                EXPECT_FALSE(drKnown) << drRange << " m at " << ms;
+            }
+            else if (ms < 15000 || ms >= 31000)
+            {
+                EXPECT_EQ(record.positionKind, 1) << ms;
+                EXPECT_TRUE(drKnown) << ms;
+                EXPECT_NEAR(drRange, run, 1.5) << ms;
+            }
+        }
+    }
+}
+
+// The GNSS range and bearings to the MOB are as old as the fix they came from: they read not
+// available once the fix is 5 s old, as the boat's position does, not 5 s after the last
+// reading that found the fix still current.
+TEST_F(ManOverboardTest, TheGnssRangeAgesWithItsFix)
+{
+    m_config.InsertValue("MOB", "Position", "GPS");
+    BoatAt(50.0, -1.0);
+    Build().TriggerMOB(eMOBSourceWebServer);
+    g_now += 1000;
+    BoatAt(50.001, -1.0);
+    for (int64_t ms = 500; ms <= 9000; ms += 500)
+    {
+        g_now = cNoon + 1000 + ms;
+        MOBWaypointDataInfo record;
+        m_mob->GetMOBPosition(record);
+        m_bus.Wait();
+        double range = NAN, bearing = NAN, latitude = NAN;
+        const bool rangeKnown = m_store.RetrieveFloatData(eFieldGNSSRangeToMOBMFromShip, 0, range, 5000);
+        const bool bearingKnown = m_store.RetrieveFloatData(eFieldGNSSBearingToMOBFromShipT, 0, bearing, 5000);
+        const bool positionKnown = m_store.RetrieveFloatData(eFieldGNSSLatitude, 0, latitude, 5000);
+        EXPECT_EQ(rangeKnown, ms <= 5000) << ms;
+        EXPECT_EQ(bearingKnown, ms <= 5000) << ms;
+        EXPECT_EQ(rangeKnown, positionKnown) << ms;
+        if (rangeKnown)
+        {
+            EXPECT_NEAR(range, 111.2, 0.1);
+        }
     }
 }
 

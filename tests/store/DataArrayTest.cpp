@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <cmath>
 #include <thread>
@@ -297,6 +298,23 @@ protected:
                                                  result.startLongitude + result.eastSum, result.endLatitude,
                                                  result.endLongitude, distance);
         return distance / (static_cast<double>(result.endTime - result.startTime) / 1000.0) / cMetresPerSecondPerKnot;
+    }
+
+    // The current's rate (knots) and set (degrees true) over the window, worked out as the
+    // current calculation does, and the history's result code.
+    int Current(long windowMs, double& knots, double& set)
+    {
+        DataArrayResult result;
+        const int code = m_history->GetPositionDeltasOverTime(windowMs, result);
+        if (code != DataArray::cResultOk)
+            return code;
+        double distance = 0.0, azimuth = 0.0, unused = 0.0;
+        GeographicLib::Geodesic::WGS84().Inverse(result.startLatitude + result.northSum,
+                                                 result.startLongitude + result.eastSum, result.endLatitude,
+                                                 result.endLongitude, distance, azimuth, unused);
+        knots = distance / (static_cast<double>(result.endTime - result.startTime) / 1000.0) / cMetresPerSecondPerKnot;
+        set = azimuth < 0.0 ? azimuth + 360.0 : azimuth;
+        return code;
     }
 
     // Keeps the steady clock's time now, as man overboard keeps its trigger's.
@@ -784,6 +802,205 @@ TEST_F(PositionDeltas, TheCourseStaysKnownThroughTheBlankPassOfAStep)
     }
 }
 
+// The voyage with the boat speed integrated every 200 ms, a fix and the course every
+// second, and the current asked for at each fix; one input (the boat speed, the course or
+// both) falls silent for a time and its value reads unknown from its 5-s age on, while the
+// boat sails on as before. The water track stops with it: within a second or so the current
+// and the dead reckoning are unknown, and so is the current while its window holds the
+// catch-up step that runs the outage when the input is back, until the window lies after
+// it. Every current given is the true one; it is back once the window lies after the
+// outage, and the dead reckoning from a time kept before the outage goes on, the outage's
+// run included, as soon as the input is back.
+TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr int64_t cAgeMs = 5000;
+    struct Case
+    {
+        const char* what;
+        bool speed, course;  // silenced
+        int64_t silentMs;
+        long windowMs;
+    };
+    const Case cases[] = {{"the boat speed silent 20 s, a 20-s window", true, false, 20000, 20000},
+                          {"the boat speed silent 10 s, a 20-s window", true, false, 10000, 20000},
+                          {"the course silent 20 s, a 20-s window", false, true, 20000, 20000},
+                          {"both silent 20 s, a 60-s window", true, true, 20000, 60000}};
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(false);
+        const auto setSpeed = [this](bool known) {
+            DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            if (known)
+                speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0 * cMetresPerSecondPerKnot, true);
+            else
+                speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
+            Publish(std::move(speed));
+        };
+        const int64_t start = g_now.load();
+        const int64_t silent = start + c.windowMs + 10000;  // the input's last value
+        const int64_t unknown = silent + cAgeMs;
+        const int64_t back = silent + c.silentMs;
+        const int64_t end = back + c.windowMs + 20000;
+        int unknownCurrents = 0;
+        for (int64_t t = start + cTickMs; t <= end; t += cTickMs)
+        {
+            g_now = t;
+            const bool silenced = t > silent && t < back;
+            if (c.speed && (t == unknown || t == back))
+                setSpeed(t == back);
+            const bool fixTick = (t - start) % 1000 == 0;
+            if (fixTick && !(c.course && silenced))
+                SetCourse(0.0);
+            wgs84.Direct(m_latitude, m_longitude, 0.0, 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            m_run += 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
+            m_history->IntegrateBoatSpeed(t, TimeUtility::SteadyMilliseconds());
+            if (t == silent - 5000)
+                KeepTime();
+            if (!fixTick)
+                continue;
+            m_history->AddPositionDataRecord(static_cast<long>(t), m_latitude, m_longitude);
+
+            double knots = NAN, set = NAN;
+            const int code = Current(c.windowMs, knots, set);
+            const bool known = code == DataArray::cResultOk;
+            if (t >= unknown + 1500 && t <= back + c.windowMs)
+            {
+                EXPECT_FALSE(known) << knots << " kn setting " << set << " at " << t - silent << " ms";
+                // "Missing Water Speed Data", while no fix of the window is without a course.
+                if (!c.course)
+                {
+                    EXPECT_EQ(code, DataArray::cResultStepGap) << t - silent << " ms";
+                }
+                unknownCurrents += known ? 0 : 1;
+            }
+            if (t >= back + c.windowMs + 2000)
+            {
+                EXPECT_TRUE(known) << "no current at " << t - back << " ms after the input came back";
+            }
+            if (known && !(std::fabs(knots - 1.0) <= 0.1 && std::fabs(set - 90.0) <= 5.0))
+                ADD_FAILURE() << knots << " kn setting " << set << " at " << t - silent << " ms";
+
+            DataArrayResult deltas;
+            const int drCode = m_history->GetDRPositionDeltasOverTime(
+                static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas);
+            if (t >= unknown + 1500 && t < back)
+            {
+                EXPECT_NE(drCode, DataArray::cResultOk) << "dead reckoning at " << t - silent << " ms";
+            }
+            if (t > silent - 5000 && (t < unknown || t >= back + 1000))
+            {
+                double run = NAN;
+                if (drCode == DataArray::cResultOk)
+                    wgs84.Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum, cLongitude + deltas.eastSum,
+                                  run);
+                EXPECT_NEAR(run, m_run - m_runAtKept, 1.5) << "dead reckoning at " << t - silent << " ms";
+            }
+        }
+        EXPECT_GT(unknownCurrents, 0);
+    }
+}
+
+// Steady running with a fix every P (and +-30 ms of jitter in its time) and a window of
+// about 2P: every pass whose window holds two fixes has the true current, whatever the
+// ratio of window to fix interval; fixes spanning less than half the window are held back
+// only after an outage longer than the window.
+TEST_F(PositionDeltas, SteadyFixesGiveACurrentWhateverTheirInterval)
+{
+    struct Case
+    {
+        int64_t fixEveryMs;
+        long windowMs;
+    };
+    const Case cases[] = {{5000, 10000}, {1000, 2000}, {2000, 4000}, {2000, 5000}};
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.fixEveryMs) + " ms between fixes, a " + std::to_string(c.windowMs) +
+                     " ms window");
+        CastOff(false);  // the boat speed integrated every 200 ms
+        std::mt19937 jitter(7);
+        std::uniform_int_distribution<int64_t> within(-3, 3);  // tens of ms
+        constexpr int64_t cTickMs = 10;
+        const int64_t start = g_now.load();
+        int64_t due = start + c.fixEveryMs + 100;  // between two log steps
+        int64_t nextFix = due + 10 * within(jitter);
+        int passes = 0, currents = 0;
+        for (int64_t t = start + cTickMs; t <= start + 601000 + c.windowMs + 2000; t += cTickMs)
+        {
+            g_now = t;
+            const int64_t since = t - start;
+            if (since % 1000 == 0)
+                SetCourse(0.0);
+            wgs84.Direct(m_latitude, m_longitude, 0.0, 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            if (since % 200 == 0)
+                m_history->IntegrateBoatSpeed(t, TimeUtility::SteadyMilliseconds());
+            if (t == nextFix)
+            {
+                m_history->AddPositionDataRecord(static_cast<long>(t), m_latitude, m_longitude);
+                due += c.fixEveryMs;
+                nextFix = due + 10 * within(jitter);
+            }
+            // A pass a second, half a second after the whole second, once the window is covered.
+            if (since % 1000 != 500 || since < c.windowMs + 2000)
+                continue;
+            ++passes;
+            double knots = NAN, set = NAN;
+            if (Current(c.windowMs, knots, set) == DataArray::cResultOk)
+            {
+                ++currents;
+                // The log's 200-ms steps against fixes a second or two apart.
+                EXPECT_NEAR(knots, 1.0, 0.35);
+                EXPECT_NEAR(set, 90.0, 30.0);
+            }
+        }
+        EXPECT_EQ(currents, passes);
+        EXPECT_EQ(passes, 601);
+    }
+}
+
+// A paddle wheel's pulses go on while the course is unknown: the dead reckoning is unknown
+// then, and goes on when the course is back, the pulses counted meanwhile run along it.
+TEST_F(DataArrayTest, PulsesCountedWithoutACourseRunWhenItIsBack)
+{
+    UsePaddleWheel();
+    Build();
+    SetCourse(0.0);
+    for (int i = 0; i < 6; ++i)
+        m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
+    long count = 1000;
+    PublishPulses(count);  // the first count gives no distance
+    const long since = static_cast<long>(g_now.load());
+    for (int second = 1; second <= 20; ++second)
+    {
+        g_now += 1000;
+        const bool courseSilent = second > 5 && second <= 15;
+        if (!courseSilent)
+            SetCourse(0.0);
+        PublishPulses(count += 10);
+        DataArrayResult result;
+        const int code = m_history->GetDRPositionDeltasOverTime(since, result);
+        if (second >= 11 && second <= 15)  // the course 5 s old and more
+        {
+            EXPECT_EQ(code, DataArray::cResultNoHeading) << second;
+        }
+        else
+        {
+            ASSERT_EQ(code, DataArray::cResultOk) << second;
+            EXPECT_NEAR(result.northSum, Step(cLatitude, cLongitude, 0.0, second * 10 * cMetresPerPulse, true), 1e-9)
+                << second;
+        }
+    }
+}
+
 TEST_F(DataArrayTest, IntegratesBoatSpeedWhenThereAreNoPulses)
 {
     Build(false);
@@ -832,6 +1049,7 @@ TEST_F(DataArrayTest, APaddleWheelOrGnssSpeedIsNotIntegrated)
 {
     UsePaddleWheel();
     Build();
+    SetCourse(0.0);
     DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
     speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
     Publish(std::move(speed));
@@ -860,6 +1078,7 @@ TEST_F(DataArrayTest, TheThreadIntegratesOnItsOwn)
     TimeUtility::SetSteadyClockForTesting(nullptr);
     TimeUtility::SetCoarseSteadyClockForTesting(nullptr);
     Build(false);
+    SetCourse(0.0);
     ASSERT_TRUE(m_history->StartThread());
     DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
     speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, false);

@@ -1,0 +1,175 @@
+// The current from the running daemon around an outage of its only boat-speed input: fed the
+// heading, the boat speed (VHW) and fixes (RMC) over UDP for a boat making 5 kn north through
+// the water in a current of 1.0 kn setting 090, with a 6-s window, then the boat speed
+// silenced for 10 s while the heading and GNSS go on. The window's water track does not cover
+// its time from the speed's 5-s age on until the window lies after the outage's catch-up
+// step: no `$IIVDR` is sent then; every one sent is within 0.35 kn and 30 degrees of the true
+// current, and the current is back within the window and 15 s of the speed's return.
+#include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
+#include "link/UdpSocket.h"
+#include "support/LanPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr unsigned short cInputPort = 10192;
+constexpr unsigned short cOutputPort = 10193;
+constexpr int cWindowSeconds = 6;
+constexpr double cMetresPerKnotSecond = 1852.0 / 3600.0;
+using Clock = std::chrono::steady_clock;
+
+// A fix (RMC) of the boat `seconds` after it passed 50 30' N, 1 15' W, time and date now.
+std::string FixAfter(double seconds)
+{
+    constexpr double cLatitudeMinutes = 50.0 * 60.0 + 30.0;
+    constexpr double cLongitudeMinutes = 60.0 + 15.0;
+    const double north = 5.0 * cMetresPerKnotSecond * seconds;
+    const double east = 1.0 * cMetresPerKnotSecond * seconds;
+    const double latitude = cLatitudeMinutes + north / 1852.0;
+    const double longitude = cLongitudeMinutes - east / (1852.0 * std::cos(50.5 * M_PI / 180.0));
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char body[128];
+    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,%02d%07.4f,N,%03d%07.4f,W,5.1,11.3,%02d%02d%02d,,",
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(latitude / 60.0),
+                  std::fmod(latitude, 60.0), static_cast<int>(longitude / 60.0), std::fmod(longitude, 60.0),
+                  utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    return LanPeer::Sentence(body);
+}
+
+struct Current
+{
+    double seconds;  // since the boat speed fell silent (negative before)
+    double set;
+    double drift;
+};
+
+class CurrentAroundASpeedOutageTest : public DaemonFixture
+{
+protected:
+    void StartDaemon()
+    {
+        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
+        SeedFile("www/logs/DataLogs/.keep", "");
+        std::vector<std::array<std::string, 3>> rows = {
+            {"Distribution", "NetworkConnections", "in,out"},
+            {"Distribution", "OutputFrequency", "1"},
+            {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
+            {"NMEA", "NmeaTxFilter0", "VDR"},
+            {"LogCal", "CurrentCalcTime", std::to_string(cWindowSeconds)},
+            {"SpeedSource0", "Source", "NMEA0183"},
+            {"SpeedSource0", "Instance", "20"},
+        };
+        SqliteTool::AddLanNmeaSource(rows, "Heading");
+        SqliteTool::AddLanNmeaSource(rows, "GPS");
+        SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
+        SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
+        ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
+        ASSERT_TRUE(m_output.Open());
+        ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
+        ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cInputPort), 20000));
+        m_start = Clock::now();
+    }
+
+    static double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+    // Sends the heading every 200 ms, the boat speed with it while withSpeed and a fix every
+    // second, and keeps every `$IIVDR` read, until done holds or the time is up.
+    void Sail(bool withSpeed, double timeoutSeconds, const std::function<bool()>& done)
+    {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(timeoutSeconds));
+        unsigned char buffer[2048];
+        sockaddr_in from{};
+        while (Clock::now() < end && !done())
+        {
+            if (Clock::now() >= m_nextInput)
+            {
+                std::string input = LanPeer::Sentence("IIHDT,0.0,T");
+                if (withSpeed)
+                    input += LanPeer::Sentence("IIVHW,0.0,T,,M,5.0,N,9.3,K");
+                if (m_inputs++ % 5 == 0)
+                    input += FixAfter(Since(m_start));
+                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
+                m_nextInput += std::chrono::milliseconds(200);
+            }
+            if (m_output.WaitReadable(20) != 1)
+                continue;
+            const long n = m_output.ReceiveFrom(buffer, sizeof(buffer) - 1, from);
+            if (n <= 0)
+                continue;
+            m_text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+            for (size_t line; (line = m_text.find('\n')) != std::string::npos; m_text.erase(0, line + 1))
+            {
+                // $IIVDR,<set true>,T,<set magnetic, empty without a variation>,M,<drift>,N
+                double set = NAN, drift = NAN;
+                char magnetic[16] = "";
+                if (std::sscanf(m_text.c_str(), "$IIVDR,%lf,T,%15[^,],M,%lf,N", &set, magnetic, &drift) == 3 ||
+                    std::sscanf(m_text.c_str(), "$IIVDR,%lf,T,,M,%lf,N", &set, &drift) == 2)
+                    m_currents.push_back(Current{Since(m_silent), set, drift});
+            }
+        }
+    }
+
+    size_t CurrentsAfter(double seconds) const
+    {
+        size_t count = 0;
+        for (const Current& current : m_currents)
+            count += current.seconds > seconds ? 1 : 0;
+        return count;
+    }
+
+    UdpSocket m_output;
+    Clock::time_point m_start;
+    Clock::time_point m_silent = Clock::now() + std::chrono::hours(1);
+    Clock::time_point m_nextInput = Clock::now();
+    unsigned m_inputs = 0;
+    std::string m_text;
+    std::vector<Current> m_currents;
+};
+} // namespace
+
+TEST_F(CurrentAroundASpeedOutageTest, NoCurrentIsSentWhileTheWaterTrackDoesNotCoverTheWindow)
+{
+    constexpr double cOutageSeconds = 10.0;
+    StartDaemon();
+    // Three currents sent with all the inputs going, then the boat speed silenced.
+    Sail(true, 60.0, [&] { return m_currents.size() >= 3; });
+    ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
+    m_silent = Clock::now();
+    for (Current& current : m_currents)
+        current.seconds = -1.0;
+    Sail(false, cOutageSeconds, [] { return false; });
+    // The speed back: sail on until a current has come 3 s after the window lies after the
+    // outage (its catch-up step), or 15 s more.
+    const double back = Since(m_silent);
+    const double windowAfter = back + cWindowSeconds;
+    Sail(true, cWindowSeconds + 15.0, [&] { return CurrentsAfter(windowAfter + 3.0) > 0; });
+    StopCleanly();
+
+    for (const Current& current : m_currents)
+    {
+        SCOPED_TRACE(std::to_string(current.seconds) + " s after the speed fell silent");
+        EXPECT_NEAR(current.drift, 1.0, 0.35);
+        EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
+        // None from the speed's 5-s age (and the daemon's pass after it) until the window
+        // lies after the speed's return.
+        EXPECT_FALSE(current.seconds > 9.0 && current.seconds < windowAfter - 0.5);
+    }
+    EXPECT_GT(CurrentsAfter(windowAfter), 0U) << "no current within the window and 15 s of the speed's return";
+}
