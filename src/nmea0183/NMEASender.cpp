@@ -696,8 +696,9 @@ void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.bearingTrue.Degrees(),
                FieldOrEmpty("%5.1f", data.bearingMagnetic.Degrees()).c_str(), range, "MOB");
     if (CanBuildSentence(eNmeaRMB))
-        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,%3.1f,A,V", 0.0, 'R', "", "MOB",
-               latitude, ns, longitude, ew, range, data.bearingTrue.Degrees(), 0.0);
+        // No closing velocity: nothing calculates it for the MOB, so it goes out empty.
+        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,,A,V", 0.0, 'R', "", "MOB",
+               latitude, ns, longitude, ew, range, data.bearingTrue.Degrees());
     if (CanBuildSentence(eNmeaMXS))
     {
         // The time in the water with its hours whole; none while the clock stands before the

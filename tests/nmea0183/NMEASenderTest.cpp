@@ -305,7 +305,7 @@ TEST_F(NMEASenderTest, ManOverboardSentences)
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_NE(sent[0].find(",225.0,T,227.0,M, 1.0000,N,MOB,A*"), std::string::npos) << sent[0];
     EXPECT_EQ(sent[1].substr(0, sent[1].find('*')),
-              "$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,0.0,A,V");
+              "$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,,A,V");
     EXPECT_NE(sent[2].find("$PMXS,MOB,MOB0007,"), std::string::npos);
     EXPECT_NE(sent[2].find(",0.0,010205.00,0.0,4.0,*"), std::string::npos) << sent[2];
     EXPECT_EQ(sent[3].rfind("$IIMOB,MOB007,A,123456.00,1,150326,", 0), 0U) << sent[3];
