@@ -113,6 +113,10 @@ ManOverboard::ManOverboard(ConfigManager& config, DataArray* dataArray, Database
 ManOverboard::~ManOverboard()
 {
     LeaveBus();
+    // The stop writes what is queued after this: a setting of the clock since the last
+    // reading is stored too.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    KeepStoredTrigger(TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds());
 }
 
 void ManOverboard::Update(const DataItem& item)
@@ -291,6 +295,7 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
             KeepTriggerSteady(nowMs, steadyNowMs);
         record.timeInWater = FloorSeconds(steadyNowMs - m_triggerSteady);
         record.triggerTime = NearestSeconds(TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs));
+        KeepStoredTrigger(nowMs, steadyNowMs);
         record.mobLatitude = m_latitude;
         record.mobLongitude = m_longitude;
         record.mobId = static_cast<int32_t>(m_mobId);
@@ -336,6 +341,22 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     if (m_messageQueue != nullptr)
         m_messageQueue->PublishData(std::move(item));
     return drOk || gnssOk;
+}
+
+void ManOverboard::KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs)
+{
+    // Only what StoreCurrentMOB stored: a MOB without a fix at its trigger is not stored.
+    if (!m_active || m_restored || !m_gnssPosition || m_database == nullptr)
+        return;
+    const int64_t placedMs = TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs);
+    if (std::llabs(placedMs - m_triggerTime * 1000) <= cStoredTriggerSlackMs)
+        return;
+    const int64_t stored = m_triggerTime;
+    m_triggerTime = NearestSeconds(placedMs);
+    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cTime, std::to_string(m_triggerTime));
+    EventLogger::LogEventRateLimit(cTriggerStoredAgainLogId,
+                                   "MOB trigger time stored again for the clock as set: %" PRId64 " (was %" PRId64 ")",
+                                   m_triggerTime, stored);
 }
 
 bool ManOverboard::CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue,
