@@ -86,7 +86,9 @@ public:
     // bus. The time in the water of a MOB raised in this run counts by the steady clock from
     // the trigger, and the trigger time is placed on the clock as set now (to the nearest
     // second, from one reading of each clock); a restored MOB's counts by the system clock
-    // from its stored trigger time, which it shows as stored.
+    // from its stored trigger time, which it shows as stored. A restored MOB whose stored
+    // time is no time of the years 2000 to 2099 has its trigger unknown: no trigger time and
+    // no time in the water (record.triggerKnown false), its position and ranges as ever.
     // A MOB raised in this run has its stored trigger time moved with every setting of the
     // clock (see KeepStoredTrigger).
     // True when a GNSS or dead-reckoned range was computed; false leaves range, bearings and
@@ -119,6 +121,9 @@ private:
     // by part of a second rewrites it once, not at every reading.
     static constexpr int64_t cStoredTriggerSlackMs = 750;
     void LoadConfigLocked(bool atStartUp);
+    // The trigger time and the time in the water into record and item, from one reading of
+    // each clock (nowMs, steadyNowMs); the caller holds m_mutex.
+    void PlaceTrigger(MOBWaypointDataInfo& record, DataItem& item, int64_t nowMs, int64_t steadyNowMs);
     // For a MOB raised in this run and stored: once the clock as set (from GNSS time, by the
     // web's date, by hand) places the trigger elsewhere than the stored time, the stored time
     // is queued again where it places it, so that a restart counts the time in the water from
@@ -156,6 +161,8 @@ private:
     // read it, or where a later setting of the clock placed it (KeepStoredTrigger), and is
     // what is stored.
     int64_t m_triggerSteady = 0;
+    // False for a restored MOB whose stored trigger time could not be read as a time.
+    bool m_triggerKnown = true;
     std::string m_sourceName;
     std::atomic<bool> m_active{false};
     bool m_restored = false;

@@ -392,9 +392,6 @@ TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTh
         // The clock at the restart 10 min behind the clock of the trigger: not yet in the
         // water by the clock, as before.
         {"restored ahead of the clock", "1710072600", 0, -530, cNoonSeconds + 600},
-        // Far beyond any clock: no overflow, still ahead.
-        {"restored far ahead", "99999999999999999", 3600000, -(1000000000000000 - cNoonSeconds - 3670),
-         1000000000000000},
     };
     for (const Case& c : cases)
     {
@@ -520,6 +517,72 @@ TEST_F(ManOverboardTest, TheStoredTriggerMovesWithASettingOfTheClockSoThatAResta
     g_clockSet += 3600000;
     m_mob.reset();
     EXPECT_EQ(m_database.Updates().size(), updates);
+}
+
+// A stored MOB whose trigger time is no time the clock is ever set to (no whole number, empty,
+// before 2000 or after 2099): restored with its trigger unknown, with a line. The outputs get
+// no trigger time and no time in the water; the position and the GNSS range go out as ever.
+TEST_F(ManOverboardTest, AStoredTriggerThatIsNoTimeIsRestoredUnknownWithItsPositionSent)
+{
+    struct Case
+    {
+        const char* stored;
+        bool known;
+    };
+    const Case cases[] = {
+        {"abc", false},
+        {"", false},
+        {"0", false},
+        {"-5", false},
+        {"1710071940.5", false},
+        {"946684799", false},           // 1999-12-31 23:59:59
+        {"4102444800", false},          // 2100-01-01
+        {"99999999999999999", false},
+        {"946684800", true},            // 2000-01-01
+        {" 1710071940 ", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        EventLogger::ClearRateLimited();
+        g_now = cNoon;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", "true");
+        m_config.InsertValue("MOB", "Latitude", "50.000000");
+        m_config.InsertValue("MOB", "Longitude", "-1.000000");
+        m_config.InsertValue("MOB", "Time", c.stored);
+        EventLogWatch log;
+        Build();
+        EXPECT_TRUE(m_mob->IsActive());
+        EXPECT_TRUE(m_mob->IsRestored());
+        EXPECT_EQ(log.Count("the MOB's trigger time is unknown"), c.known ? 0 : 1);
+        g_now += 30000;
+        BoatAt(50.01, -1.01);
+        Mark();
+        MOBWaypointDataInfo record;
+        record.timeInWater = 77;
+        record.triggerTime = 77;
+        ASSERT_TRUE(m_mob->GetMOBPosition(record));
+        EXPECT_EQ(record.triggerKnown, c.known);
+        EXPECT_EQ(record.positionKind, 2);
+        EXPECT_NEAR(record.range, 1323.30, 0.005);
+        EXPECT_EQ(record.mobLatitude, 50.0);
+        const std::vector<DataItem> items = Published();
+        EXPECT_EQ(HasField(items, eFieldMOBTimeInWaterS), c.known);
+        EXPECT_TRUE(HasField(items, eFieldGNSSRangeToMOBMFromShip));
+        if (c.known)
+        {
+            EXPECT_EQ(record.triggerTime, std::stoll(c.stored));
+            EXPECT_EQ(record.timeInWater, cNoon / 1000 + 30 - std::stoll(c.stored));
+        }
+        // Ended and raised again: the new trigger is known.
+        m_mob->CancelMOB();
+        m_mob->TriggerMOB(eMOBSourceWebServer);
+        m_mob->GetMOBPosition(record);
+        EXPECT_TRUE(record.triggerKnown);
+        EXPECT_EQ(record.triggerTime, cNoon / 1000 + 30);
+        m_mob->CancelMOB();
+    }
 }
 
 // The trigger time sent is one reading of where the clock places the trigger: it holds still
@@ -676,7 +739,7 @@ TEST_F(ManOverboardTest, WithoutAFixTheLastKnownPositionIsUsedAndNotPersisted)
 TEST_F(ManOverboardTest, AStoredMOBIsRestoredAtStartUpOnly)
 {
     // Beyond 2038: the trigger time needs 64 bits.
-    const int64_t late = 4102444800;  // 2100-01-01
+    const int64_t late = 4102444799;  // 2099-12-31 23:59:59, the last second the clock is set to
     m_config.InsertValue("MOB", "Enabled", "true");
     m_config.InsertValue("MOB", "Latitude", "50.000000");
     m_config.InsertValue("MOB", "Longitude", "-1.000000");
