@@ -16,6 +16,7 @@ struct MOBWaypointDataInfo
     Angle bearingMagnetic;      // the same, degrees magnetic
     int64_t timeInWater = 0;    // seconds since the trigger
     int64_t triggerTime = 0;    // seconds since the epoch
+    bool triggerKnown = true;   // false: the trigger time, and so the time in the water, is unknown
     Angle boatCog;              // the boat's course over ground, degrees true; unset: unknown
     double boatSog = NAN;       // the boat's speed over ground, knots; NaN: unknown
     int32_t mobId = 0;          // identifier of the MOB event

@@ -854,10 +854,12 @@ void FastNetData::SendMOBWaypointData(const MOBWaypointDataInfo& data)
     }
 
     ChannelFrame frame(*m_fastNetCompiler, cNode5, cMobCommand);
-    if (data.timeInWater > 0)
+    // Nothing while the time in the water is not positive (the clock stands before the
+    // trigger); an unknown trigger sends its time off and the bearing and range as ever.
+    if (!data.triggerKnown || data.timeInWater > 0)
     {
         int time = 0;
-        if (TimeCode(static_cast<double>(data.timeInWater), time))
+        if (data.triggerKnown && TimeCode(static_cast<double>(data.timeInWater), time))
             frame.Add(212, time, 0x05);
         else
             m_fastNetCompiler->SendOffMessage(212, cNode5);

@@ -349,10 +349,13 @@ void N2KSender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
         return;
     const int64_t secondsOfDay = ((data.triggerTime % cSecondsPerDay) + cSecondsPerDay) % cSecondsPerDay;
     N2KMsg message(cProcessorSource);
-    // The activation time travels in units of 0.0001 s.
+    // The activation time travels in units of 0.0001 s; an unknown trigger as not available,
+    // its date too.
     SetN2kPGN127233(message, m_mobSID, static_cast<uint32_t>(data.mobId), ManualOnBoardMOBButtonActivation,
-                    static_cast<uint32_t>(secondsOfDay * 10000),
-                    static_cast<uint16_t>(TimeUtility::GetDaysSinceEpoch(static_cast<long>(data.triggerTime))),
+                    data.triggerKnown ? static_cast<uint32_t>(secondsOfDay * 10000) : N2kUInt32NA,
+                    data.triggerKnown
+                        ? static_cast<uint16_t>(TimeUtility::GetDaysSinceEpoch(static_cast<long>(data.triggerTime)))
+                        : N2kUInt16NA,
                     data.mobLatitude, OrNA(data.mobLongitude), Radians(data.boatCog), MetresPerSecond(data.boatSog),
                     0);
     Send(message);

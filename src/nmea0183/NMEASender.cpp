@@ -696,14 +696,15 @@ void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.bearingTrue.Degrees(),
                FieldOrEmpty("%5.1f", data.bearingMagnetic.Degrees()).c_str(), range, "MOB");
     if (CanBuildSentence(eNmeaRMB))
-        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,%3.1f,A,V", 0.0, 'R', "", "MOB",
-               latitude, ns, longitude, ew, range, data.bearingTrue.Degrees(), 0.0);
+        // No closing velocity: nothing calculates it for the MOB, so it goes out empty.
+        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,,A,V", 0.0, 'R', "", "MOB",
+               latitude, ns, longitude, ew, range, data.bearingTrue.Degrees());
     if (CanBuildSentence(eNmeaMXS))
     {
         // The time in the water with its hours whole; none while the clock stands before the
-        // trigger (set back since).
+        // trigger (set back since) or the trigger is unknown.
         char timeInWater[32] = "";
-        if (data.timeInWater >= 0)
+        if (data.triggerKnown && data.timeInWater >= 0)
             std::snprintf(timeInWater, sizeof(timeInWater), "%02lld%02lld%02lld.00",
                           static_cast<long long>(data.timeInWater / 3600),
                           static_cast<long long>((data.timeInWater / 60) % 60),
@@ -712,10 +713,11 @@ void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, timeInWater,
                FieldOrEmpty("%3.1f", data.boatCog.Degrees()).c_str(), FieldOrEmpty("%3.1f", data.boatSog).c_str());
     }
+    // An unknown trigger leaves its time and date empty.
     if (CanBuildSentence(eNmeaMOB))
         Format(eNmeaMOB, "$IIMOB,MOB%03d,A,%s,1,%s,%s,%09.4f,%c,%010.4f,%c,%s,%s,,0", data.mobId,
-               NmeaTime::GetNMEATimeString(static_cast<long>(data.triggerTime)).c_str(),
-               NmeaTime::GetNMEADateString(static_cast<long>(data.triggerTime)).c_str(),
+               data.triggerKnown ? NmeaTime::GetNMEATimeString(static_cast<long>(data.triggerTime)).c_str() : "",
+               data.triggerKnown ? NmeaTime::GetNMEADateString(static_cast<long>(data.triggerTime)).c_str() : "",
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew,
                FieldOrEmpty("%3.1f", data.boatCog.Degrees()).c_str(), FieldOrEmpty("%3.1f", data.boatSog).c_str());
 }

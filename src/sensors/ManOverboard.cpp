@@ -17,6 +17,7 @@
 #include "navigation/GPSLatLonDataInfo.h"
 #include "navigation/MagneticVariation.h"
 #include "sensors/Alarm.h"
+#include "sensors/SystemTimeData.h"
 #include "store/DataArray.h"
 #include "store/DataArrayResult.h"
 
@@ -64,9 +65,24 @@ int64_t NearestSeconds(int64_t ms)
     return FloorSeconds(ms + 500);
 }
 
-// A stored trigger time beyond any the clocks count is held at this many seconds, so that
-// its milliseconds stay within 64 bits.
-constexpr int64_t cFarthestTriggerSeconds = 1000000000000000;
+// A stored trigger time: whole seconds of the years 2000 to 2099, as far as the clock is ever
+// set (from GNSS time or the web). False, with a line, for a text that is no such time (empty,
+// no whole number, a time of 1970 from a clock never set, one beyond any real time): the
+// trigger is unknown.
+bool StoredTriggerTime(ConfigManager& config, int64_t& seconds)
+{
+    const std::string text = config.GetStringValue(Section::cMOB, Key::cTime);
+    long long value = 0;
+    if (!read_whole_number(text, static_cast<long long>(SystemTimeData::cEarliestTime),
+                           static_cast<long long>(SystemTimeData::cLatestTime) - 1, value))
+    {
+        ConfigManager::ReportBadSetting(Section::cMOB, Key::cTime, text,
+                                        "is no time of the years 2000 to 2099: the MOB's trigger time is unknown");
+        return false;
+    }
+    seconds = value;
+    return true;
+}
 
 DataItem NewItem(IDataItemObserver* originator)
 {
@@ -113,6 +129,10 @@ ManOverboard::ManOverboard(ConfigManager& config, DataArray* dataArray, Database
 ManOverboard::~ManOverboard()
 {
     LeaveBus();
+    // The stop writes what is queued after this: a setting of the clock since the last
+    // reading is stored too.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    KeepStoredTrigger(TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds());
 }
 
 void ManOverboard::Update(const DataItem& item)
@@ -150,8 +170,10 @@ void ManOverboard::LoadConfigLocked(bool atStartUp)
         return;
     m_latitude = StoredCoordinate(m_config, Section::cMOB, Key::cLatitude);
     m_longitude = StoredCoordinate(m_config, Section::cMOB, Key::cLongitude);
-    m_triggerTime = static_cast<int64_t>(m_config.GetValue_uint64(Section::cMOB, Key::cTime));
-    KeepTriggerSteady(TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds());
+    m_triggerTime = 0;
+    m_triggerKnown = StoredTriggerTime(m_config, m_triggerTime);
+    if (m_triggerKnown)
+        KeepTriggerSteady(TimeUtility::CurrentTimestampMilliseconds(), TimeUtility::SteadyMilliseconds());
     m_gnssPosition = true;
     m_restored = true;
     m_active = true;
@@ -159,8 +181,7 @@ void ManOverboard::LoadConfigLocked(bool atStartUp)
 
 void ManOverboard::KeepTriggerSteady(int64_t nowMs, int64_t steadyNowMs)
 {
-    const int64_t trigger = std::clamp(m_triggerTime, -cFarthestTriggerSeconds, cFarthestTriggerSeconds);
-    m_triggerSteady = steadyNowMs - (nowMs - trigger * 1000);
+    m_triggerSteady = steadyNowMs - (nowMs - m_triggerTime * 1000);
 }
 
 void ManOverboard::TriggerMOB(eMOBSource source)
@@ -203,6 +224,7 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         m_triggerTime = FloorSeconds(nowMs);
         KeepTriggerSteady(nowMs, TimeUtility::SteadyMilliseconds());
         m_sourceName = MOBSourceStr(source);
+        m_triggerKnown = true;
         m_restored = false;
         m_active = true;
         AddMOBHistory();
@@ -277,24 +299,14 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     bool gnssOk = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Each clock read once. The time in the water of a MOB raised in this run is the time
-        // the steady clock saw pass since the trigger's second, whatever the system clock did
-        // meanwhile, and the trigger is shown where the clock as set now places it, so that
-        // the two agree. A restored MOB's trigger is a time of another run, which only the
-        // clock as set can measure: it is placed on the steady clock again at every reading,
-        // so that its time in the water counts by the system clock from the stored trigger
-        // and is right as soon as the clock is (set from GNSS or by hand after a start with
-        // the clock wrong).
+        // Each clock read once.
         const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
         const int64_t steadyNowMs = TimeUtility::SteadyMilliseconds();
-        if (m_restored)
-            KeepTriggerSteady(nowMs, steadyNowMs);
-        record.timeInWater = FloorSeconds(steadyNowMs - m_triggerSteady);
-        record.triggerTime = NearestSeconds(TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs));
+        PlaceTrigger(record, item, nowMs, steadyNowMs);
+        KeepStoredTrigger(nowMs, steadyNowMs);
         record.mobLatitude = m_latitude;
         record.mobLongitude = m_longitude;
         record.mobId = static_cast<int32_t>(m_mobId);
-        item.AddIntegerDataElement(eFieldMOBTimeInWaterS, static_cast<long>(record.timeInWater), true);
         if (std::isfinite(m_latitude) && std::isfinite(m_longitude))
         {
             item.AddFloatDataElement(eFieldMOBStartLatitude, m_latitude, true);
@@ -345,6 +357,42 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
     if (m_messageQueue != nullptr)
         m_messageQueue->PublishData(std::move(item));
     return drOk || gnssOk;
+}
+
+void ManOverboard::PlaceTrigger(MOBWaypointDataInfo& record, DataItem& item, int64_t nowMs, int64_t steadyNowMs)
+{
+    // The time in the water of a MOB raised in this run is the time the steady clock saw
+    // pass since the trigger's second, whatever the system clock did meanwhile, and the
+    // trigger is shown where the clock as set now places it, so that the two agree. A
+    // restored MOB's trigger is a time of another run, which only the clock as set can
+    // measure: it is placed on the steady clock again at every reading, so that its time in
+    // the water counts by the system clock from the stored trigger and is right as soon as
+    // the clock is (set from GNSS or by hand after a start with the clock wrong). A trigger
+    // that could not be read has neither: the outputs send them empty or not available.
+    record.triggerKnown = m_triggerKnown;
+    if (!m_triggerKnown)
+        return;
+    if (m_restored)
+        KeepTriggerSteady(nowMs, steadyNowMs);
+    record.timeInWater = FloorSeconds(steadyNowMs - m_triggerSteady);
+    record.triggerTime = NearestSeconds(TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs));
+    item.AddIntegerDataElement(eFieldMOBTimeInWaterS, static_cast<long>(record.timeInWater), true);
+}
+
+void ManOverboard::KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs)
+{
+    // Only what StoreCurrentMOB stored: a MOB without a fix at its trigger is not stored.
+    if (!m_active || m_restored || !m_gnssPosition || m_database == nullptr)
+        return;
+    const int64_t placedMs = TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs);
+    if (std::llabs(placedMs - m_triggerTime * 1000) <= cStoredTriggerSlackMs)
+        return;
+    const int64_t stored = m_triggerTime;
+    m_triggerTime = NearestSeconds(placedMs);
+    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cTime, std::to_string(m_triggerTime));
+    EventLogger::LogEventRateLimit(cTriggerStoredAgainLogId,
+                                   "MOB trigger time stored again for the clock as set: %" PRId64 " (was %" PRId64 ")",
+                                   m_triggerTime, stored);
 }
 
 bool ManOverboard::CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue,

@@ -86,7 +86,11 @@ public:
     // bus. The time in the water of a MOB raised in this run counts by the steady clock from
     // the trigger, and the trigger time is placed on the clock as set now (to the nearest
     // second, from one reading of each clock); a restored MOB's counts by the system clock
-    // from its stored trigger time, which it shows as stored.
+    // from its stored trigger time, which it shows as stored. A restored MOB whose stored
+    // time is no time of the years 2000 to 2099 has its trigger unknown: no trigger time and
+    // no time in the water (record.triggerKnown false), its position and ranges as ever.
+    // A MOB raised in this run has its stored trigger time moved with every setting of the
+    // clock (see KeepStoredTrigger).
     // The dead-reckoned range is unknown while the boat speed or course it runs on is (the
     // GNSS range is chosen then, and the published DR range and bearings go unknown); the
     // GNSS range and bearings are published as old as the fix they came from.
@@ -114,7 +118,22 @@ private:
     static constexpr int cTriggeredLogId = 0xB910;
     static constexpr int cNoPositionLogId = 0xB911;
     static constexpr int cLastKnownPositionLogId = 0xB912;
+    static constexpr int cTriggerStoredAgainLogId = 0xB913;
+    // A stored trigger time is rewritten when the clock as set places the trigger further
+    // than this from it: more than the rounding to the second either way, so that a clock set
+    // by part of a second rewrites it once, not at every reading.
+    static constexpr int64_t cStoredTriggerSlackMs = 750;
     void LoadConfigLocked(bool atStartUp);
+    // The trigger time and the time in the water into record and item, from one reading of
+    // each clock (nowMs, steadyNowMs); the caller holds m_mutex.
+    void PlaceTrigger(MOBWaypointDataInfo& record, DataItem& item, int64_t nowMs, int64_t steadyNowMs);
+    // For a MOB raised in this run and stored: once the clock as set (from GNSS time, by the
+    // web's date, by hand) places the trigger elsewhere than the stored time, the stored time
+    // is queued again where it places it, so that a restart counts the time in the water from
+    // the true trigger. Called at every reading and at the stop (a setting of the clock
+    // followed by a stop before any reading); a restored MOB's stored time stays as stored.
+    // The caller holds m_mutex.
+    void KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs);
     bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
     bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
@@ -142,8 +161,11 @@ private:
     // whatever the system clock did since. For a restored MOB it is where the clock as set
     // at the last reading places the stored trigger (it has no dead reckoning: the history
     // since its trigger went with the run that raised it). m_triggerTime stays as the clock
-    // read it, and is what is stored.
+    // read it, or where a later setting of the clock placed it (KeepStoredTrigger), and is
+    // what is stored.
     int64_t m_triggerSteady = 0;
+    // False for a restored MOB whose stored trigger time could not be read as a time.
+    bool m_triggerKnown = true;
     std::string m_sourceName;
     std::atomic<bool> m_active{false};
     bool m_restored = false;

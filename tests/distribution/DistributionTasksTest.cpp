@@ -662,7 +662,7 @@ TEST_F(SourceTasksTest, AManOverboardAndTheTimerGoOutWhileTheyRun)
     EXPECT_EQ(sentences[0].rfind("$IIBWR,", 0), 0u) << sentences[0];
     EXPECT_NE(sentences[0].find(",5000.0000,N,00100.0000,W,180.0,T,182.0,M, 1.0000,N,MOB,A*"), std::string::npos)
         << sentences[0];
-    EXPECT_EQ(sentences[1].rfind("$IIRMB,A,0.00,R,,MOB,5000.0000,N,00100.0000,W,1.0,180.0,0.0,A,V*", 0), 0u)
+    EXPECT_EQ(sentences[1].rfind("$IIRMB,A,0.00,R,,MOB,5000.0000,N,00100.0000,W,1.0,180.0,,A,V*", 0), 0u)
         << sentences[1];
     EXPECT_EQ(sentences[2].rfind("$PMXS,MOB,MOB", 0), 0u) << sentences[2];
 

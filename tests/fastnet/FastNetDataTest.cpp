@@ -749,6 +749,46 @@ TEST_F(FastNetDataTest, ManOverboardChannelsAndTheirLabels)
     EXPECT_EQ(menuTexts(), (std::vector<std::string>{"DR BRG%T  ", "MOB DR m  "}));
 }
 
+// The man-overboard channels go out while the time in the water is positive, and none while
+// the clock stands before the trigger; a restored MOB whose trigger is unknown has no time in
+// the water (its channel off, once, if it was on) but its bearing and range as ever.
+TEST_F(FastNetDataTest, ManOverboardWithItsTriggerUnknownSendsBearingAndRangeWithoutATime)
+{
+    Configure(Key::cFNCompassType, "True");
+    FastNetData& sink = Build();
+    const Field bearing{213, 0x08, 0xCC0A};
+    const Field range{214, 0x31, 120};
+    const struct
+    {
+        const char* what;
+        bool triggerKnown;
+        int64_t timeInWater;
+        std::vector<Field> sent;
+    } cases[] = {
+        {"45 s in the water", true, 45, {{212, 0x05, 0x0100002D}, bearing, range}},
+        {"the clock before the trigger", true, -5, {}},
+        {"the trigger unknown, its time sent before", false, 1773578096, {{212, 0x06, 0x00BEE8E8}, bearing, range}},
+        {"the trigger unknown", false, 0, {bearing, range}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MOBWaypointDataInfo mob;
+        mob.positionKind = 2;
+        mob.bearingTrue = Angle(10.0);
+        mob.range = 120.0;
+        mob.triggerKnown = c.triggerKnown;
+        mob.timeInWater = c.timeInWater;
+        sink.SendMOBWaypointData(mob);
+        std::vector<Field> found;
+        for (const Bytes& frame : NewFrames())
+            if (frame.size() > 3 && (frame[3] == 0x01 || frame[3] == 0x05))  // channel data, man overboard
+                for (const Field& field : Fields(frame))
+                    found.push_back(field);
+        EXPECT_EQ(found, c.sent);
+    }
+}
+
 TEST_F(FastNetDataTest, UserDataGoesOutFourChannelsAFrameByNode)
 {
     FastNetData& sink = Build();

@@ -621,24 +621,32 @@ TEST_F(N2KSenderTest, ManOverboardCommandAndPosition)
 
 // An unknown course or speed over ground goes out as not available (0xFFFF), never as 0,
 // and the man-overboard message still goes out with the MOB's position; without the
-// position there is nothing to send.
+// position there is nothing to send. So does an unknown trigger (a restored MOB whose stored
+// time could not be read): its activation time, date and position time not available.
 TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePosition)
 {
     constexpr uint16_t cNotAvailable = 0xFFFF;
+    constexpr uint32_t cTimeNotAvailable = 0xFFFFFFFF;
+    constexpr uint32_t cTriggerRaw = 452960000;  // 12:34:56, 0.0001 s
+    constexpr uint16_t cTriggerDay = 19783;     // 2024-03-01
     const struct
     {
         const char* what;
         Angle cog;
         double sog;
         double latitude;
+        bool triggerKnown;
         uint16_t cogRaw;  // 0.0001 rad
         uint16_t sogRaw;  // 0.01 m/s
+        uint32_t timeRaw;
+        uint16_t dayRaw;
     } cases[] = {
-        {"both known", Angle(180.0), 4.0, 50.5, 31416, 206},
-        {"course unknown", Angle(), 4.0, 50.5, cNotAvailable, 206},
-        {"speed unknown", Angle(180.0), NAN, 50.5, 31416, cNotAvailable},
-        {"both unknown", Angle(), NAN, 50.5, cNotAvailable, cNotAvailable},
-        {"the MOB's position unknown", Angle(180.0), 4.0, NAN, 0, 0},
+        {"both known", Angle(180.0), 4.0, 50.5, true, 31416, 206, cTriggerRaw, cTriggerDay},
+        {"course unknown", Angle(), 4.0, 50.5, true, cNotAvailable, 206, cTriggerRaw, cTriggerDay},
+        {"speed unknown", Angle(180.0), NAN, 50.5, true, 31416, cNotAvailable, cTriggerRaw, cTriggerDay},
+        {"both unknown", Angle(), NAN, 50.5, true, cNotAvailable, cNotAvailable, cTriggerRaw, cTriggerDay},
+        {"the trigger unknown", Angle(180.0), 4.0, 50.5, false, 31416, 206, cTimeNotAvailable, cNotAvailable},
+        {"the MOB's position unknown", Angle(180.0), 4.0, NAN, true, 0, 0, 0, 0},
     };
     MakeAll();
     for (const auto& c : cases)
@@ -649,6 +657,7 @@ TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePositio
         mob.boatCog = c.cog;
         mob.boatSog = c.sog;
         mob.mobLatitude = c.latitude;
+        mob.triggerKnown = c.triggerKnown;
         sink->SendMOBWaypointData(mob);
         const std::vector<N2KMsg> sent = monitor.Messages();
         if (std::isnan(c.latitude))
@@ -663,6 +672,9 @@ TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePositio
         const auto longWord = [&](int at) {
             return static_cast<int32_t>(static_cast<uint32_t>(word(at)) | (static_cast<uint32_t>(word(at + 2)) << 16));
         };
+        EXPECT_EQ(static_cast<uint32_t>(longWord(6)), c.timeRaw);   // activation time
+        EXPECT_EQ(word(11), c.dayRaw);                               // position date
+        EXPECT_EQ(static_cast<uint32_t>(longWord(13)), c.timeRaw);  // position time
         EXPECT_EQ(longWord(17), 505000000);   // latitude, 1e-7 degrees
         EXPECT_EQ(longWord(21), -12500000);   // longitude
         EXPECT_EQ(word(26), c.cogRaw);

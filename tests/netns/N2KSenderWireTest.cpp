@@ -275,7 +275,8 @@ TEST_F(N2KSenderWireTest, EveryOperationDecodesToTheRecordsValues)
 
 // A man overboard while the boat's course and speed over ground are unknown (GNSS silent):
 // canboat's analyzer reads the message's position and its course and speed as not
-// available, never as 0.
+// available, never as 0; and its activation time, date and position time so while the
+// trigger is unknown.
 TEST_F(N2KSenderWireTest, AManOverboardWithoutCourseAndSpeedDecodesThemAsNotAvailable)
 {
     MulticastProbe port2060(NMEA2000_OZProcessor::cPort);
@@ -290,12 +291,17 @@ TEST_F(N2KSenderWireTest, AManOverboardWithoutCourseAndSpeedDecodesThemAsNotAvai
         const char* what;
         Angle cog;
         double sog;
-    } cases[] = {{"both unknown", Angle(), NAN}, {"course unknown", Angle(), 4.0}, {"speed unknown", Angle(180.0), NAN}};
+        bool triggerKnown;
+    } cases[] = {{"both unknown", Angle(), NAN, true},
+                 {"course unknown", Angle(), 4.0, true},
+                 {"speed unknown", Angle(180.0), NAN, true},
+                 {"the trigger unknown", Angle(180.0), 4.0, false}};
     for (const auto& c : cases)
     {
         MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
         mob.boatCog = c.cog;
         mob.boatSog = c.sog;
+        mob.triggerKnown = c.triggerKnown;
         sink.SendMOBWaypointData(mob);
     }
     sink.SendTides(1.2, Angle(135.0)); // a single frame after them: the end of what is read
@@ -318,19 +324,23 @@ TEST_F(N2KSenderWireTest, AManOverboardWithoutCourseAndSpeedDecodesThemAsNotAvai
         if (doc.HasMember("pgn") && doc["pgn"].GetInt() == 127233)
             decoded.push_back(std::move(doc));
     }
-    ASSERT_EQ(decoded.size(), 3U);
+    ASSERT_EQ(decoded.size(), 4U);
     const double knot = 0.51445;
     const std::vector<std::vector<Expect>> expects = {
         {Null("COG"), Null("SOG")},
         {Null("COG"), Num("SOG", 4 * knot, 0.006)},
         {Num("COG", Rad(180), 1e-4), Null("SOG")},
+        {Num("COG", Rad(180), 1e-4), Num("SOG", 4 * knot, 0.006), Null("Activation Time"), Null("Position Date"),
+         Null("Position Time")},
     };
     for (size_t i = 0; i < decoded.size(); ++i)
     {
         SCOPED_TRACE(cases[i].what);
         ASSERT_TRUE(decoded[i].HasMember("fields"));
         std::vector<Expect> checks = {Num("MOB Emitter ID", 7), Num("Latitude", 50.5, 1e-6),
-                                      Num("Longitude", -1.25, 1e-6), Txt("Activation Time", "12:34:56")};
+                                      Num("Longitude", -1.25, 1e-6)};
+        if (cases[i].triggerKnown)
+            checks.push_back(Txt("Activation Time", "12:34:56"));
         checks.insert(checks.end(), expects[i].begin(), expects[i].end());
         CanboatDecoder::CheckFields(decoded[i]["fields"], checks);
     }

@@ -208,7 +208,7 @@ TEST_F(NMEASenderLanTest, TheSentencesDecodeWithIndependentDecodersOverUdpAndTcp
     {
     }
     EXPECT_EQ(client.text, udp) << "the TCP clients get the same bytes as the UDP output";
-    EXPECT_NE(udp.find("$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,0.0,A,V*"), std::string::npos);
+    EXPECT_NE(udp.find("$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,,A,V*"), std::string::npos);
     const std::string file = Save(udp);
 
     const std::string gpsd = RunCommand("gpsdecode -j < " + file);

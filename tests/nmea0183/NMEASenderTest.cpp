@@ -305,7 +305,7 @@ TEST_F(NMEASenderTest, ManOverboardSentences)
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_NE(sent[0].find(",225.0,T,227.0,M, 1.0000,N,MOB,A*"), std::string::npos) << sent[0];
     EXPECT_EQ(sent[1].substr(0, sent[1].find('*')),
-              "$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,0.0,A,V");
+              "$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,,A,V");
     EXPECT_NE(sent[2].find("$PMXS,MOB,MOB0007,"), std::string::npos);
     EXPECT_NE(sent[2].find(",0.0,010205.00,0.0,4.0,*"), std::string::npos) << sent[2];
     EXPECT_EQ(sent[3].rfind("$IIMOB,MOB007,A,123456.00,1,150326,", 0), 0U) << sent[3];
@@ -553,6 +553,20 @@ TEST_F(NMEASenderTest, UnknownValuesLeaveTheirFieldsEmpty)
          {"$IIBWR,NOW,5130.5000,N,00007.2500,W,225.0,T,,M, 1.0000,N,MOB,A",
           "$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,010205.00,,,",
           "$IIMOB,MOB007,A,123456.00,1,150326,NOW,5130.5000,N,00007.2500,W,,,,0"}},
+        // A restored MOB whose stored trigger could not be read: no trigger time, date or
+        // time in the water, whatever the record holds; the position and range as ever.
+        {"MOB with its trigger unknown", "BWR,RMB,MXS,MOB", true,
+         [](NMEASender& s) {
+             MOBWaypointDataInfo unknown = OutputRecords::ManOverboardOneMile();
+             unknown.triggerKnown = false;
+             unknown.timeInWater = 1773578096;
+             unknown.triggerTime = 0;
+             s.SendMOBWaypointData(unknown);
+         },
+         {"$IIBWR,NOW,5130.5000,N,00007.2500,W,225.0,T,227.0,M, 1.0000,N,MOB,A",
+          "$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,,A,V",
+          "$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,,0.0,4.0,",
+          "$IIMOB,MOB007,A,,1,,NOW,5130.5000,N,00007.2500,W,0.0,4.0,,0"}},
     };
     for (const auto& c : cases)
     {

@@ -499,9 +499,6 @@ TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTh
         // The clock at the restart 10 min behind the clock of the trigger: not yet in the
         // water by the clock, as before.
         {"restored ahead of the clock", "1710072600", 0, -530, cNoonSeconds + 600},
-        // Far beyond any clock: no overflow, still ahead.
-        {"restored far ahead", "99999999999999999", 3600000, -(1000000000000000 - cNoonSeconds - 3670),
-         1000000000000000},
     };
     for (const Case& c : cases)
     {
@@ -533,12 +530,164 @@ TEST_F(ManOverboardTest, TheTimeInTheWaterCountsTheTimeThatPassedAcrossAStepOfTh
         EXPECT_EQ(record.triggerTime + record.timeInWater, TimeUtility::CurrentTimestampSeconds());
         EXPECT_EQ(ValuesOf(Published(), eFieldMOBTimeInWaterS),
                   std::vector<double>{static_cast<double>(c.timeInWater)});
-        // What is stored for the next restart stays as the clock read it at the trigger.
-        EXPECT_EQ(m_database.Updates().size(), updates);
-        if (c.stored == nullptr)
+        // A restored MOB's stored time stays as stored (a MOB raised in this run has its
+        // stored time moved with the clock: see the test below).
+        if (c.stored != nullptr)
         {
-            EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(cNoonSeconds));
+            EXPECT_EQ(m_database.Updates().size(), updates);
         }
+        m_mob->CancelMOB();
+    }
+}
+
+// The clock set while a MOB raised in this run is on (a clock 1 h slow set right from GNSS
+// time, by the web's date, by hand): the stored trigger time is stored again where the clock
+// as set places the trigger, at the next reading or at the stop, whichever comes first, so
+// that the MOB restored at the next start counts its time in the water from the true trigger.
+// A setting by less than the rounding to the second leaves it.
+TEST_F(ManOverboardTest, TheStoredTriggerMovesWithASettingOfTheClockSoThatARestartCountsFromIt)
+{
+    constexpr int64_t cNoonSeconds = cNoon / 1000;
+    struct Case
+    {
+        const char* what;
+        int64_t stepMs;
+        bool readBeforeStop;  // an output pass between the setting and the stop
+        int64_t stored;
+        int64_t timeInWater;  // after the restart, 60.4 s after the trigger at 12:00:00.4
+    };
+    const Case cases[] = {
+        {"none", 0, true, cNoonSeconds, 60},
+        {"1 h forward, read", 3600000, true, cNoonSeconds + 3600, 60},
+        {"1 h forward, stopped before any reading", 3600000, false, cNoonSeconds + 3600, 60},
+        {"1 h back, stopped before any reading", -3600000, false, cNoonSeconds - 3600, 60},
+        {"10 min back, read", -600000, true, cNoonSeconds - 600, 60},
+        {"1.4 s forward", 1400, true, cNoonSeconds + 1, 60},
+        {"0.6 s back: within the rounding", -600, true, cNoonSeconds, 59},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EventLogger::ClearRateLimited();
+        g_now = cNoon + 400;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", "false");
+        BoatAt(50.0, -1.0);
+        Build();
+        EventLogWatch log;
+        m_mob->TriggerMOB(eMOBSourceWebServer);
+        const size_t updates = m_database.Updates().size();
+        g_now += 30000 + c.stepMs;
+        g_clockSet += c.stepMs;
+        g_now += 10000;
+        MOBWaypointDataInfo record;
+        if (c.readBeforeStop)
+            for (int i = 0; i < 3; ++i)
+            {
+                g_now += 100;
+                m_mob->GetMOBPosition(record);
+            }
+        m_mob.reset();  // the stop: what it queued is written next
+        EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(c.stored));
+        // Stored again once, only the time; the position and the MOB as on stay as stored.
+        const bool moved = c.stored != cNoonSeconds;
+        EXPECT_EQ(m_database.Updates().size(), updates + (moved ? 1 : 0));
+        EXPECT_EQ(log.Count("MOB trigger time stored again for the clock as set"), moved ? 1 : 0);
+
+        // The next start restores it from what was stored.
+        for (const char* key : {"Enabled", "Latitude", "Longitude", "Time"})
+            m_config.InsertValue("MOB", key, m_database.Value("MOB", key));
+        g_now = cNoon + 400 + c.stepMs + 60000;
+        Build();
+        ASSERT_TRUE(m_mob->IsRestored());
+        BoatAt(50.01, -1.01);
+        ASSERT_TRUE(m_mob->GetMOBPosition(record));
+        EXPECT_EQ(record.triggerTime, c.stored);
+        EXPECT_EQ(record.timeInWater, c.timeInWater);
+        // A restored MOB's stored time stays as stored, whatever the clock does since.
+        const size_t restoredUpdates = m_database.Updates().size();
+        g_now += 3600000;
+        g_clockSet += 3600000;
+        m_mob->GetMOBPosition(record);
+        m_mob.reset();
+        EXPECT_EQ(m_database.Updates().size(), restoredUpdates);
+    }
+
+    // A MOB without a fix at its trigger is not stored, and is not stored on a setting either.
+    g_now = cNoon + 400;
+    GPSData::ResetDefaultsForTesting();
+    m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
+    m_config.InsertValue("Last Known Position", "Longitude", "-1.000000");
+    Build().TriggerMOB(eMOBSourceWebServer);
+    const size_t updates = m_database.Updates().size();
+    g_now += 3600000;
+    g_clockSet += 3600000;
+    m_mob.reset();
+    EXPECT_EQ(m_database.Updates().size(), updates);
+}
+
+// A stored MOB whose trigger time is no time the clock is ever set to (no whole number, empty,
+// before 2000 or after 2099): restored with its trigger unknown, with a line. The outputs get
+// no trigger time and no time in the water; the position and the GNSS range go out as ever.
+TEST_F(ManOverboardTest, AStoredTriggerThatIsNoTimeIsRestoredUnknownWithItsPositionSent)
+{
+    struct Case
+    {
+        const char* stored;
+        bool known;
+    };
+    const Case cases[] = {
+        {"abc", false},
+        {"", false},
+        {"0", false},
+        {"-5", false},
+        {"1710071940.5", false},
+        {"946684799", false},           // 1999-12-31 23:59:59
+        {"4102444800", false},          // 2100-01-01
+        {"99999999999999999", false},
+        {"946684800", true},            // 2000-01-01
+        {" 1710071940 ", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        EventLogger::ClearRateLimited();
+        g_now = cNoon;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", "true");
+        m_config.InsertValue("MOB", "Latitude", "50.000000");
+        m_config.InsertValue("MOB", "Longitude", "-1.000000");
+        m_config.InsertValue("MOB", "Time", c.stored);
+        EventLogWatch log;
+        Build();
+        EXPECT_TRUE(m_mob->IsActive());
+        EXPECT_TRUE(m_mob->IsRestored());
+        EXPECT_EQ(log.Count("the MOB's trigger time is unknown"), c.known ? 0 : 1);
+        g_now += 30000;
+        BoatAt(50.01, -1.01);
+        Mark();
+        MOBWaypointDataInfo record;
+        record.timeInWater = 77;
+        record.triggerTime = 77;
+        ASSERT_TRUE(m_mob->GetMOBPosition(record));
+        EXPECT_EQ(record.triggerKnown, c.known);
+        EXPECT_EQ(record.positionKind, 2);
+        EXPECT_NEAR(record.range, 1323.30, 0.005);
+        EXPECT_EQ(record.mobLatitude, 50.0);
+        const std::vector<DataItem> items = Published();
+        EXPECT_EQ(HasField(items, eFieldMOBTimeInWaterS), c.known);
+        EXPECT_TRUE(HasField(items, eFieldGNSSRangeToMOBMFromShip));
+        if (c.known)
+        {
+            EXPECT_EQ(record.triggerTime, std::stoll(c.stored));
+            EXPECT_EQ(record.timeInWater, cNoon / 1000 + 30 - std::stoll(c.stored));
+        }
+        // Ended and raised again: the new trigger is known.
+        m_mob->CancelMOB();
+        m_mob->TriggerMOB(eMOBSourceWebServer);
+        m_mob->GetMOBPosition(record);
+        EXPECT_TRUE(record.triggerKnown);
+        EXPECT_EQ(record.triggerTime, cNoon / 1000 + 30);
         m_mob->CancelMOB();
     }
 }
@@ -697,7 +846,7 @@ TEST_F(ManOverboardTest, WithoutAFixTheLastKnownPositionIsUsedAndNotPersisted)
 TEST_F(ManOverboardTest, AStoredMOBIsRestoredAtStartUpOnly)
 {
     // Beyond 2038: the trigger time needs 64 bits.
-    const int64_t late = 4102444800;  // 2100-01-01
+    const int64_t late = 4102444799;  // 2099-12-31 23:59:59, the last second the clock is set to
     m_config.InsertValue("MOB", "Enabled", "true");
     m_config.InsertValue("MOB", "Latitude", "50.000000");
     m_config.InsertValue("MOB", "Longitude", "-1.000000");
