@@ -679,6 +679,7 @@ def check_owners(location):
             raise Forbidden(said + "its file system is mounted read-only): nothing was made")
         raise Forbidden(said + location.owner.remedy(os.fstat(fd), "write", "w", where))
 
+
 def unchanged(location, began):
     """Refuses unless the way from the home still leads, through names of the file's
     owner or root, to the file the repair began with in the folder it holds."""
