@@ -65,7 +65,6 @@ protected:
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
         SeedFile("www/logs/DataLogs/.keep", "");
         std::vector<std::array<std::string, 3>> rows = {
-            {"Distribution", "NetworkConnections", "in,out"},
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
             {"NMEA", "NmeaTxFilter0", "VDR"},
@@ -75,14 +74,7 @@ protected:
         };
         SqliteTool::AddLanNmeaSource(rows, "Heading");
         SqliteTool::AddLanNmeaSource(rows, "GPS");
-        SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
-        SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
-        ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
-        ASSERT_TRUE(m_output.Open());
-        ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
-        ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
-        ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cInputPort), 20000));
+        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
         m_start = Clock::now();
     }
 

@@ -2,6 +2,8 @@
 
 #include "core/TimeUtility.h"
 #include "integration/CurlClient.h"
+#include "integration/SqliteTool.h"
+#include "link/UdpSocket.h"
 
 #include <array>
 #include <chrono>
@@ -69,6 +71,29 @@ void DaemonFixture::SeedMagneticModels()
     fs::create_directories(target);
     for (const char* name : {"wmm2020.wmm", "wmm2020.wmm.cof", "wmm2025.wmm", "wmm2025.wmm.cof"})
         fs::copy_file(shipped / name, target / name, fs::copy_options::overwrite_existing);
+}
+
+bool DaemonFixture::StartWithLanNmea(std::vector<std::array<std::string, 3>> rows, unsigned short inputPort,
+                                     unsigned short outputPort, UdpSocket& output)
+{
+    rows.push_back({"Distribution", "NetworkConnections", "in,out"});
+    SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", inputPort);
+    SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", outputPort);
+    const auto failed = [](const char* step) {
+        ADD_FAILURE() << "the daemon with a LAN NMEA 0183 input and output: " << step;
+        return false;
+    };
+    if (!SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows))
+        return failed("the configuration table could not be made");
+    if (!output.Open() || !output.Bind("127.0.0.1", outputPort))
+        return failed("the output's port could not be bound");
+    if (!Start())
+        return failed("not started");
+    if (!WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs))
+        return failed("no start-up completion line");
+    if (!WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(inputPort), 20000))
+        return failed("the input was not opened");
+    return true;
 }
 
 bool DaemonFixture::Start()

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+class UdpSocket;
 
 // Runs the built daemon as a child process with HOME set to a fresh folder.
 // Whole-process tests run inside the private network namespace of netns_run.sh.
@@ -22,6 +25,12 @@ protected:
     void SeedMagneticModels();
     // Starts the daemon; returns false when it could not be started.
     bool Start();
+    // Starts the daemon on a configuration table of rows and two LAN connections on
+    // 127.0.0.1: "in", an NMEA 0183 UDP input on inputPort, and "out", an NMEA 0183 UDP output
+    // to outputPort, on which output is opened and bound here first. Returns once the start-up
+    // has completed and the input is open; false (with a test failure naming the step) else.
+    bool StartWithLanNmea(std::vector<std::array<std::string, 3>> rows, unsigned short inputPort,
+                          unsigned short outputPort, UdpSocket& output);
     // Starts it with its standard error in a file beside the home (StandardError reads
     // it) and childSetUp run in the child just before the daemon is run (to change its
     // environment); a set-up that fails ends the child with status 125.

@@ -5,7 +5,6 @@
 // never as 0.0.
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
-#include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
 #include "support/LanPeer.h"
 #include "support/RunCommand.h"
@@ -72,7 +71,6 @@ protected:
                                               "[WebSocket]\nEnabled=true\nPort=8080\n");
         SeedFile("www/logs/DataLogs/.keep", "");
         std::vector<std::array<std::string, 3>> rows = {
-            {"Distribution", "NetworkConnections", "in,out"},
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
             {"NMEA", "NmeaTxFilter0", "MOB,MXS"},
@@ -85,14 +83,7 @@ protected:
             {"GPSSource0", "Source", "NMEA0183"},
             {"GPSSource0", "Instance", "20"},
         };
-        SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
-        SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
-        ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
-        ASSERT_TRUE(m_output.Open());
-        ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
-        ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
-        ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cInputPort), 20000));
+        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
     }
 
     // The output's text until done holds for the pynmea2 reading of it (or the time is up),

@@ -70,20 +70,12 @@ protected:
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
                                               "[WebSocket]\nEnabled=true\nPort=8080\n");
         std::vector<std::array<std::string, 3>> rows = {
-            {"Distribution", "NetworkConnections", "in,out"},
             {"NMEA", "NmeaRxFilter0", "HDT,MWV"},
             {"NMEA", "NmeaTxFilter0", "HDT,MWV"},
         };
         SqliteTool::AddLanNmeaSource(rows, "Heading");
         SqliteTool::AddLanNmeaSource(rows, "Wind");
-        SqliteTool::AddLoopbackConnection(rows, "in", "UDP Input", "NMEA0183", cInputPort);
-        SqliteTool::AddLoopbackConnection(rows, "out", "UDP Output", "NMEA0183", cOutputPort);
-        ASSERT_TRUE(SqliteTool::CreateConfigTable(m_home + "/OZProcessor.db", rows));
-        ASSERT_TRUE(m_output.Open());
-        ASSERT_TRUE(m_output.Bind("127.0.0.1", cOutputPort));
-        ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs));
-        ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(cInputPort), 20000));
+        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
     }
 
     // Sends the input (nothing when empty) every period and hands each line of the output
