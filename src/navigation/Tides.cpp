@@ -78,14 +78,25 @@ void Tides::ReloadConfigurationData()
         m_enabled = false;
         return;
     }
-    const double seconds = m_configManager.GetDoubleValue(Section::cLogCal, Key::cCurrentCalcTime);
-    // Truncated to whole seconds and limited to the history's three hours (a value the
-    // conversion to int cannot hold is limited the same way).
-    int limited = cMaxWindowSeconds;
-    if (std::isnan(seconds))
+    // Whole seconds, read as every whole-number setting is (decimal or 0x hexadecimal; any
+    // other text reads as missing, with its line): 0 or missing is no current, a negative
+    // window is refused and one longer than the history's three hours is limited to them,
+    // each with a line.
+    int limited = m_configManager.GetIntValue(Section::cLogCal, Key::cCurrentCalcTime);
+    if (limited < 0)
+    {
+        ConfigManager::ReportBadSetting(Section::cLogCal, Key::cCurrentCalcTime,
+                                        m_configManager.GetStringValue(Section::cLogCal, Key::cCurrentCalcTime),
+                                        "is not a whole number of seconds from 0 to 10800: using 0");
         limited = 0;
-    else if (seconds < static_cast<double>(cMaxWindowSeconds))
-        limited = static_cast<int>(std::max(std::trunc(seconds), -static_cast<double>(cMaxWindowSeconds)));
+    }
+    else if (limited > cMaxWindowSeconds)
+    {
+        ConfigManager::ReportBadSetting(Section::cLogCal, Key::cCurrentCalcTime,
+                                        m_configManager.GetStringValue(Section::cLogCal, Key::cCurrentCalcTime),
+                                        "is longer than 10800 seconds: using 10800");
+        limited = cMaxWindowSeconds;
+    }
     m_window = limited * 1000;
     m_enabled = m_window.load() != 0;
     EventLogger::LogEvent("  Current calculation set to Calc Time %d(s)", limited);

@@ -89,11 +89,14 @@ void DataArray::ReloadConfigurationData()
 
 void DataArray::SpeedSourceChanged()
 {
+    // Called under the boat-speed component's lock: takes only m_recordMutex, under which
+    // nothing calls the boat-speed component.
     m_lastPulseCount = cNoPulseCount;
     m_lastIntegrationTime = cNoIntegrationTime;
     m_integrationHeld = false;
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_heldDistance = 0.0;
+    m_runHeld = false;
 }
 
 void DataArray::Update(const DataItem& item)
@@ -170,29 +173,8 @@ void DataArray::UpdateHistory(const DataItem& item)
         m_pulseTotal += static_cast<uint32_t>(pulses);
         const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
         if (pulsesPerKnot > 0.0)
-        {
-            // Pulses counted while the course is unknown are held and run with the first
-            // ones after it, along the course then.
-            double run = cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses);
-            const double course = FindCourse();
-            const bool haveCourse = std::isfinite(course);
-            bool catchUp = false;
-            {
-                std::lock_guard<std::mutex> lock(m_recordMutex);
-                if (!haveCourse)
-                {
-                    m_heldDistance += run;
-                }
-                else
-                {
-                    catchUp = m_heldDistance > 0.0;
-                    run += m_heldDistance;
-                    m_heldDistance = 0.0;
-                }
-            }
-            if (haveCourse)
-                AddStep(static_cast<long>(item.m_timestamp), run, course, catchUp);
-        }
+            AddPulseDataRecord(static_cast<long>(item.m_timestamp),
+                               cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses));
     }
 
     if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor)
@@ -270,6 +252,8 @@ int64_t DataArray::PlaceRecords()
             Common(record).m_time += step;
         if (m_catchUpTime != cNoIntegrationTime)
             m_catchUpTime += step;
+        if (m_newestStepTime != cNoIntegrationTime)
+            m_newestStepTime += step;
         m_clockOffset = offset;
     }
     return now;
@@ -298,15 +282,27 @@ int64_t DataArray::Append(Record&& record)
 
 void DataArray::AddPulseDataRecord(long time, double distance)
 {
-    AddStep(time, distance, FindCourse(), false);
+    // Pulses counted while the course is unknown are held and run with the first ones after
+    // it, along the course then.
+    const double course = FindCourse();
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    if (!std::isfinite(course))
+    {
+        m_heldDistance += distance;
+        m_runHeld = true;
+        return;
+    }
+    const bool held = m_runHeld;
+    distance += m_heldDistance;
+    m_heldDistance = 0.0;
+    m_runHeld = false;
+    AddStepLocked(time, distance, course, cSinceNewestStep, held);
 }
 
-void DataArray::AddStep(long time, double distance, double course, bool catchUp)
+void DataArray::AddStepLocked(long time, double distance, double course, int64_t spanMs, bool catchUp)
 {
-    const bool haveCourse = std::isfinite(course);
-    std::lock_guard<std::mutex> lock(m_recordMutex);
     double northStep = 0.0, eastStep = 0.0;
-    if (distance > 0.0 && haveCourse)
+    if (distance > 0.0)
     {
         double latitude = 0.0, longitude = 0.0, unused = 0.0;
         // Longitude unrolled, so a step across the date line is a small step east or west.
@@ -317,9 +313,17 @@ void DataArray::AddStep(long time, double distance, double course, bool catchUp)
         northStep = latitude - m_referenceLatitude;
         eastStep = longitude - m_referenceLongitude;
     }
-    const int64_t placed = Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance,
-                                         haveCourse ? course : cNaN, northStep, eastStep));
-    if (catchUp)
+    const int64_t placed = Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance, course,
+                                         northStep, eastStep, int64_t{0}));
+    // The run since the newest step, as placed; a run made while the boat speed or the course
+    // was unknown for longer than the step gap is an outage's catch-up step.
+    if (spanMs == cSinceNewestStep)
+        spanMs = m_newestStepTime == cNoIntegrationTime ? 0 : std::max<int64_t>(placed - m_newestStepTime, 0);
+    // The record goes at once only when it is older than the history's length, with all the others.
+    if (!m_records.empty())
+        std::get<PulseRecord>(m_records.back()).m_spanMs = spanMs;
+    m_newestStepTime = placed;
+    if (catchUp && spanMs > cStepGapMs)
         m_catchUpTime = placed;
 }
 
@@ -332,8 +336,22 @@ void DataArray::AddPositionDataRecord(long time, double latitude, double longitu
     Append(Record(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude, longitude));
 }
 
+double DataArray::ShareBefore(const PulseRecord& step, int64_t time)
+{
+    if (step.m_spanMs <= 0)
+        return time > step.m_time ? 1.0 : 0.0;
+    const int64_t began = step.m_time - step.m_spanMs;
+    if (time >= step.m_time)
+        return 1.0;
+    if (time <= began)
+        return 0.0;
+    return static_cast<double>(time - began) / static_cast<double>(step.m_spanMs);
+}
+
 int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
 {
+    // Asked before the lock: the boat-speed component tells of a change of input under its own.
+    const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
     std::lock_guard<std::mutex> lock(m_recordMutex);
     const int64_t now = PlaceRecords();
     if (m_records.empty())
@@ -341,12 +359,24 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     const int64_t start = now - windowMs;
     if (Common(m_records.front()).m_time > start)
         return cResultNotCovered;
-    const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
+    // The integrated steps reach a tick past the newest one: a fix after that (the
+    // integration held for a moment) has no water track to it yet, and the window ends at
+    // the fix before. Without a step in the step gap the gap rule below has its say.
+    int64_t trackEnd = std::numeric_limits<int64_t>::max();
+    if (!pulseSource && m_newestStepTime != cNoIntegrationTime && now - m_newestStepTime <= cStepGapMs)
+        trackEnd = m_newestStepTime + cThreadPeriodMs;
 
     bool fixFound = false;
     int64_t lastStepTime = now;
     double north = result.northSum, east = result.eastSum;
     double partialNorth = 0.0, partialEast = 0.0;
+    // Each step's run is spread over its time: a step across a fix counts by its part on the
+    // window's side of it. The oldest step counted so far (before the newest fix is found, the
+    // step just after where it will be), and the part of it before the oldest fix so far.
+    const PulseRecord* oldestStep = nullptr;
+    double beforeNorth = 0.0, beforeEast = 0.0;
+    // A fresh fix the water track does not reach yet: without an older one the track is short.
+    bool fixBeyondTrack = false;
     int code = cResultNotCovered;
     auto record = m_records.rbegin();
     for (; record != m_records.rend(); ++record)
@@ -354,7 +384,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         const IDataRecord& r = Common(*record);
         if (!fixFound && !TimeUtility::IsStampCurrent(r.m_time, now, cFixFreshnessMs))
         {
-            code = cResultNoRecentFix;
+            code = fixBeyondTrack ? cResultStepGap : cResultNoRecentFix;
             break;
         }
         if (fixFound && r.m_time < start)
@@ -374,37 +404,55 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         }
         if (r.m_kind == IDataRecord::ePositionRecord)
         {
+            if (!fixFound && r.m_time > trackEnd)
+            {
+                fixBeyondTrack = true;
+                continue;
+            }
             const auto& fix = static_cast<const PositionRecord&>(r);
-            if (std::isnan(result.endLatitude))
+            if (!fixFound)
             {
                 result.endLatitude = fix.m_latitude;
                 result.endLongitude = fix.m_longitude;
                 result.endTime = fix.m_time;
                 fixFound = true;
+                // The part of the step across the newest fix that lies before it.
+                if (oldestStep != nullptr)
+                {
+                    const double share = ShareBefore(*oldestStep, fix.m_time);
+                    north += share * oldestStep->m_northStep;
+                    east += share * oldestStep->m_eastStep;
+                }
             }
             result.startLatitude = fix.m_latitude;
             result.startLongitude = fix.m_longitude;
             result.startTime = fix.m_time;
             partialNorth = 0.0;
             partialEast = 0.0;
+            const double before = oldestStep != nullptr ? ShareBefore(*oldestStep, fix.m_time) : 0.0;
+            beforeNorth = oldestStep != nullptr ? before * oldestStep->m_northStep : 0.0;
+            beforeEast = oldestStep != nullptr ? before * oldestStep->m_eastStep : 0.0;
         }
-        else if (fixFound)
+        else if (!fixFound)
+        {
+            oldestStep = &static_cast<const PulseRecord&>(r);
+        }
+        else
         {
             const auto& step = static_cast<const PulseRecord&>(r);
             north += step.m_northStep;
             partialNorth += step.m_northStep;
             east += step.m_eastStep;
             partialEast += step.m_eastStep;
-            result.northSum = north;
-            result.eastSum = east;
+            oldestStep = &step;
             if (!pulseSource)
                 lastStepTime = step.m_time;
         }
     }
-    // Only the steps between the oldest and the newest fix of the window count; one fix
+    // Only the runs between the oldest and the newest fix of the window count; one fix
     // (after a GNSS outage longer than the window) gives no time to divide by.
-    result.northSum = north - partialNorth;
-    result.eastSum = east - partialEast;
+    result.northSum = north - partialNorth - beforeNorth;
+    result.eastSum = east - partialEast - beforeEast;
     if (code == cResultOk && result.startTime >= result.endTime)
         code = cResultNoRecentFix;
     // The first fixes after an outage or a sleep longer than the window (none in the
@@ -425,11 +473,9 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         if (!fixBefore)
             code = cResultNoRecentFix;
     }
-    // While the integrated boat speed or the course is unknown the water track stops at the
-    // last step; the catch-up step of such an outage runs the whole outage, stamped when it
-    // was made: a window that holds it has no water track of its time.
-    if (code == cResultOk && ((!pulseSource && m_integrationHeld.load()) ||
-                              (m_catchUpTime != cNoIntegrationTime && m_catchUpTime >= result.startTime)))
+    // The catch-up step of an outage of the boat speed or course runs the whole outage,
+    // stamped when it was made: a window that holds it has no water track of its time.
+    if (code == cResultOk && m_catchUpTime != cNoIntegrationTime && m_catchUpTime >= result.startTime)
         code = cResultStepGap;
     DropOldRecords(now);
     return code;
@@ -445,45 +491,42 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
     if (m_records.size() < 6)
         return cResultNotCovered;
     double north = result.northSum, east = result.eastSum;
-    double lastNorth = 0.0, lastEast = 0.0;
     int code = cResultNotCovered;
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
     {
         const IDataRecord& r = Common(*record);
-        if (r.m_kind == IDataRecord::ePulseRecord)
-        {
-            const auto& step = static_cast<const PulseRecord&>(r);
-            north += step.m_northStep;
-            east += step.m_eastStep;
-            result.northSum = north;
-            result.eastSum = east;
-            lastNorth = step.m_northStep;
-            lastEast = step.m_eastStep;
-            if (std::isnan(step.m_heading))
-            {
-                EventLogger::Error("Detected null heading in DR Calc");
-                code = cResultNoHeading;
-                break;
-            }
-        }
+        // The history reaches back past the given time: no run of a step made before it
+        // lies after it.
         if (r.m_time < sinceTime)
         {
             code = cResultOk;
             break;
         }
+        if (r.m_kind != IDataRecord::ePulseRecord)
+            continue;
+        const auto& step = static_cast<const PulseRecord&>(r);
+        if (std::isnan(step.m_heading))
+        {
+            EventLogger::Error("Detected null heading in DR Calc");
+            code = cResultNoHeading;
+            break;
+        }
+        // A step whose run began before the given time (one inside an outage's catch-up
+        // step, say) counts by the part of its time after it.
+        const double share = 1.0 - ShareBefore(step, sinceTime);
+        north += share * step.m_northStep;
+        east += share * step.m_eastStep;
     }
-    // The step that crossed the given time (or had no course, or was the oldest) does not count.
-    result.northSum -= lastNorth;
-    result.eastSum -= lastEast;
+    result.northSum = north;
+    result.eastSum = east;
     if (code != cResultOk)
         return code;
     if (!haveCourse)
         return cResultNoHeading;
     // Integrated steps come every cThreadPeriodMs while the boat speed and the course are
-    // known: while the integration is held, or without a recent step (none integrated), the
-    // run since the last one is unknown.
-    if (!pulseSource && m_integrationHeld.load())
-        return cResultStepGap;
+    // known: without a recent step (the integration held longer than the step gap, or none
+    // integrated) the run since the last one is unknown. A shorter hold is run by the next
+    // step.
     if (!pulseSource)
     {
         bool recentStep = false;
@@ -510,7 +553,9 @@ void DataArray::EmptyRecordData()
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_records.clear();
     m_catchUpTime = cNoIntegrationTime;
+    m_newestStepTime = cNoIntegrationTime;
     m_heldDistance = 0.0;
+    m_runHeld = false;
 }
 
 void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
@@ -534,8 +579,12 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         m_integrationHeld = true;
         return;
     }
-    AddStep(static_cast<long>(timestamp), static_cast<double>(steadyNow - last) / 1000.0 * speed, course,
-            m_integrationHeld.exchange(false));
+    const int64_t span = steadyNow - last;
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        AddStepLocked(static_cast<long>(timestamp), static_cast<double>(span) / 1000.0 * speed, course, span,
+                      m_integrationHeld.exchange(false));
+    }
     m_lastIntegrationTime = steadyNow;
 }
 

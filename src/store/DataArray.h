@@ -37,6 +37,10 @@ class DataStore;
 // now by the steady clock (TimeUtility::SteadyMilliseconds), so that a window covers the
 // time it says. A suspend of the machine is no step: both clocks count the time asleep,
 // and the records stay where they are. Queries may run on any thread.
+//
+// Locks: the boat-speed component calls SpeedSourceChanged under its own lock, so the
+// history asks the boat-speed component nothing while it holds m_recordMutex or
+// m_courseMutex; m_courseMutex and m_recordMutex are never held together.
 class DataArray : private IDataItemObserver, public IThread
 {
 public:
@@ -69,9 +73,11 @@ public:
 
     bool StartThread() override;
 
-    // Adds a dead-reckoning step of the given distance (metres) along the current course
-    // (the processor's course, else its heading, at most cCourseAgeMs old); without one the
-    // step has no course, and ends every walk that meets it.
+    // Adds the run of a paddle wheel's pulses (metres) as a dead-reckoning step along the
+    // current course (the processor's course, else its heading, at most cCourseAgeMs old),
+    // its run since the newest step. Without a course the run is held and goes with the first
+    // run after it, along the course then: a catch-up step when the course was unknown for
+    // longer than cStepGapMs. The log pulses of the current paddle wheel come here.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -86,16 +92,19 @@ public:
     // the window's length before them) while they span less than half of it: the few metres
     // between fixes a second or two apart are no current. In steady running any two fixes
     // give one. A window whose water track does not cover its time gives cResultStepGap:
-    // while the integrated boat speed or the course is unknown (the integration held), while
-    // the integrated steps leave a gap longer than cStepGapMs, and while the window holds the
-    // catch-up step of an outage of the boat speed or course (its run stamped when it was
-    // made), until the window lies after it.
+    // while the integrated steps leave a gap longer than cStepGapMs (the integrated boat
+    // speed or the course unknown for longer than that), and while the window holds the
+    // catch-up step of such an outage (its run stamped when it was made), until the window
+    // lies after it. A shorter hold of the integration is no outage: the window then ends at
+    // the newest fix the integrated steps reach, so the current stays known and true.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
-    // The steps from now back to the given time (ms since the epoch, on the clock as set
-    // now: TimeUtility::PlaceOnClockNow places a time kept on the steady clock). Unknown
-    // while the course or the integrated boat speed it runs on is: cResultNoHeading without
-    // a course now, cResultStepGap while the integration is held or its newest step is older
-    // than cStepGapMs; it goes on with the catch-up step when they return.
+    // The run from the given time (ms since the epoch, on the clock as set now:
+    // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
+    // whose run began before that time counts by the part of its time after it, so a time
+    // inside an outage counts only the outage's run after it. Unknown while the course or the
+    // integrated boat speed it runs on is: cResultNoHeading without a course now,
+    // cResultStepGap while the newest integrated step is older than cStepGapMs; it goes on
+    // with the catch-up step when they return.
     int GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result);
 
     // Removes the records older than the given time; returns how many are left.
@@ -115,9 +124,11 @@ public:
     // the sleep until the calculations work out one after it): dead reckoning goes on across
     // the sleep, as a paddle wheel's pulses counted asleep carry it.
     // While the boat speed or the course is unknown no step is made and the time stays: the
-    // first step after the outage (its catch-up step) runs the whole outage at the speed and
-    // along the course as they came back, so the dead reckoning goes on; no current is worked
-    // out over a window that holds it.
+    // first step after it runs the whole time at the speed and along the course as they came
+    // back, so the dead reckoning goes on. A hold of up to cStepGapMs (the store reading a
+    // value unknown for a moment, as after a step of the clock) gives an ordinary step; after
+    // a longer one (an outage) it is the outage's catch-up step, and no current is worked out
+    // over a window that holds it.
     void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
@@ -140,6 +151,9 @@ private:
     // Reads the system and steady clocks and places the records on the system clock as set
     // now; returns the system clock's reading. The caller holds m_recordMutex.
     int64_t PlaceRecords();
+    // The share of the step's run made before the given time (its run is spread evenly over
+    // its time; a step of no time is made at its time, and counts for a time it was made at).
+    static double ShareBefore(const PulseRecord& step, int64_t time);
     // Drops records older than three hours before now, and the oldest while they are stamped
     // ahead of now; the caller holds m_recordMutex.
     void DropOldRecords(int64_t now);
@@ -152,15 +166,22 @@ private:
     // ones. The caller holds m_recordMutex.
     // Returns the time it was placed at.
     int64_t Append(Record&& record);
-    // Adds a step of the distance along the course (NaN: none); a catch-up step (the run
-    // of an outage of the boat speed or course) is noted as the newest one.
-    void AddStep(long time, double distance, double course, bool catchUp);
+    // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
+    // since the newest step); a catch-up step (the run of an outage of the boat speed or
+    // course) is noted as the newest one. The caller holds m_recordMutex.
+    static constexpr int64_t cSinceNewestStep = -1;
+    void AddStepLocked(long time, double distance, double course, int64_t spanMs, bool catchUp);
     // The system-clock time of the newest catch-up step kept, placed with the records;
     // cNoIntegrationTime for none (guarded by m_recordMutex).
     int64_t m_catchUpTime = cNoIntegrationTime;
+    // The system-clock time of the newest step, placed with the records; cNoIntegrationTime
+    // for none (guarded by m_recordMutex).
+    int64_t m_newestStepTime = cNoIntegrationTime;
     // The distance of a paddle wheel's pulses counted while the course was unknown, run
-    // with the first pulses after it along the course then (guarded by m_recordMutex).
+    // with the first pulses after it along the course then, and whether any were held
+    // (guarded by m_recordMutex).
     double m_heldDistance = 0.0;
+    bool m_runHeld = false;
     std::deque<Record> m_records;
     std::mutex m_recordMutex;
     // The system clock's reading less the steady clock's when the records were last placed
@@ -174,7 +195,8 @@ private:
     std::atomic<uint32_t> m_pulseTotal{0};
     // Steady-clock milliseconds of the last integrated step.
     std::atomic<int64_t> m_lastIntegrationTime{cNoIntegrationTime};
-    // A tick since the last integrated step found the boat speed or the course unknown.
+    // A tick since the last integrated step found the boat speed or the course unknown: the
+    // next step is a catch-up step when it runs longer than cStepGapMs.
     std::atomic<bool> m_integrationHeld{false};
     std::atomic<bool> m_useGNSSSpeed{false};
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;

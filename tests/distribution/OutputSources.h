@@ -167,7 +167,7 @@ public:
         history->EmptyRecordData();
         history->AddPositionDataRecord(now - 102000, cBoatLatitude, cBoatLongitude);
         history->AddPositionDataRecord(now - 100000, cBoatLatitude, cBoatLongitude);
-        for (long step = now - 99500; step < now; step += 1000)
+        for (long step = now - 99000; step <= now; step += 1000)
             history->AddPulseDataRecord(step, 0.0);
         double latitude = 0;
         double longitude = 0;

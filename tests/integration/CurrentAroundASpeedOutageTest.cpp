@@ -1,10 +1,12 @@
 // The current from the running daemon around an outage of its only boat-speed input: fed the
 // heading, the boat speed (VHW) and fixes (RMC) over UDP for a boat making 5 kn north through
 // the water in a current of 1.0 kn setting 090, with a 6-s window, then the boat speed
-// silenced for 10 s while the heading and GNSS go on. The window's water track does not cover
-// its time from the speed's 5-s age on until the window lies after the outage's catch-up
-// step: no `$IIVDR` is sent then; every one sent is within 0.35 kn and 30 degrees of the true
-// current, and the current is back within the window and 15 s of the speed's return.
+// silenced for 15 s while the heading and GNSS go on. The window's water track does not cover
+// its time from 5 s after the speed's 5-s age on (a shorter hold is no outage) until the
+// window lies after the outage's catch-up step: no `$IIVDR` is sent then; every one sent is
+// within 0.35 kn and 30 degrees of the true current, and the current is back within the
+// window and 15 s of the speed's return. A boat speed sent a little less often than its age,
+// so that it reads unknown for a moment before each, is no outage: the current goes on.
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
@@ -80,9 +82,9 @@ protected:
 
     static double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-    // Sends the heading every 200 ms, the boat speed with it while withSpeed and a fix every
-    // second, and keeps every `$IIVDR` read, until done holds or the time is up.
-    void Sail(bool withSpeed, double timeoutSeconds, const std::function<bool()>& done)
+    // Sends the heading every 200 ms, the boat speed with every speedEvery-th (none for 0) and
+    // a fix every second, and keeps every `$IIVDR` read, until done holds or the time is up.
+    void Sail(unsigned speedEvery, double timeoutSeconds, const std::function<bool()>& done)
     {
         const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(timeoutSeconds));
@@ -93,7 +95,7 @@ protected:
             if (Clock::now() >= m_nextInput)
             {
                 std::string input = LanPeer::Sentence("IIHDT,0.0,T");
-                if (withSpeed)
+                if (speedEvery != 0 && m_inputs % speedEvery == 0)
                     input += LanPeer::Sentence("IIVHW,0.0,T,,M,5.0,N,9.3,K");
                 if (m_inputs++ % 5 == 0)
                     input += FixAfter(Since(m_start));
@@ -138,20 +140,20 @@ protected:
 
 TEST_F(CurrentAroundASpeedOutageTest, NoCurrentIsSentWhileTheWaterTrackDoesNotCoverTheWindow)
 {
-    constexpr double cOutageSeconds = 10.0;
+    constexpr double cOutageSeconds = 15.0;
     StartDaemon();
     // Three currents sent with all the inputs going, then the boat speed silenced.
-    Sail(true, 60.0, [&] { return m_currents.size() >= 3; });
+    Sail(1, 60.0, [&] { return m_currents.size() >= 3; });
     ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
     m_silent = Clock::now();
     for (Current& current : m_currents)
         current.seconds = -1.0;
-    Sail(false, cOutageSeconds, [] { return false; });
+    Sail(0, cOutageSeconds, [] { return false; });
     // The speed back: sail on until a current has come 3 s after the window lies after the
     // outage (its catch-up step), or 15 s more.
     const double back = Since(m_silent);
     const double windowAfter = back + cWindowSeconds;
-    Sail(true, cWindowSeconds + 15.0, [&] { return CurrentsAfter(windowAfter + 3.0) > 0; });
+    Sail(1, cWindowSeconds + 15.0, [&] { return CurrentsAfter(windowAfter + 3.0) > 0; });
     StopCleanly();
 
     for (const Current& current : m_currents)
@@ -159,9 +161,39 @@ TEST_F(CurrentAroundASpeedOutageTest, NoCurrentIsSentWhileTheWaterTrackDoesNotCo
         SCOPED_TRACE(std::to_string(current.seconds) + " s after the speed fell silent");
         EXPECT_NEAR(current.drift, 1.0, 0.35);
         EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
-        // None from the speed's 5-s age (and the daemon's pass after it) until the window
-        // lies after the speed's return.
-        EXPECT_FALSE(current.seconds > 9.0 && current.seconds < windowAfter - 0.5);
+        // None from 5 s after the speed's 5-s age (and the daemon's pass after it) until the
+        // window lies after the speed's return.
+        EXPECT_FALSE(current.seconds > 14.0 && current.seconds < windowAfter - 0.5);
     }
     EXPECT_GT(CurrentsAfter(windowAfter), 0U) << "no current within the window and 15 s of the speed's return";
+}
+
+TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
+{
+    constexpr double cSailSeconds = 24.0;
+    StartDaemon();
+    Sail(1, 60.0, [&] { return m_currents.size() >= 3; });
+    ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
+    // The boat speed every 5.2 s, a little older than it may be: it reads unknown for a moment
+    // before each.
+    m_silent = Clock::now();
+    m_currents.clear();
+    Sail(26, cSailSeconds, [] { return false; });
+    StopCleanly();
+
+    // A pass about a second: the current is sent on every one, within the tolerance.
+    std::string times;
+    for (const Current& current : m_currents)
+        times += " " + std::to_string(current.seconds);
+    EXPECT_GE(m_currents.size(), static_cast<size_t>(cSailSeconds) / 2) << "currents at" << times;
+    double last = 0.0;
+    for (const Current& current : m_currents)
+    {
+        SCOPED_TRACE(std::to_string(current.seconds) + " s after the boat speed came every 5 s");
+        EXPECT_NEAR(current.drift, 1.0, 0.35);
+        EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
+        EXPECT_LT(current.seconds - last, 2.5) << "a pass without a current; currents at" << times;
+        last = current.seconds;
+    }
+    EXPECT_GT(last, cSailSeconds - 2.5);
 }

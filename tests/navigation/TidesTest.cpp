@@ -51,7 +51,7 @@ protected:
     int64_t Now() const { return NavigationClock::Read(); }
 
     // 100 s window: a fix before the window, the start fix at its edge, 100 steps of 10 m
-    // north, and the newest fix now, placed `metres` from the dead-reckoned position
+    // north a second apart (the last one now), and the newest fix now, placed `metres` from the dead-reckoned position
     // along `azimuth`.
     void CurrentOver100Seconds(double metres, double azimuth) { CurrentOver(100, 2, metres, azimuth); }
     // The same over a window of `seconds`, the fix before it `before` seconds earlier.
@@ -62,8 +62,8 @@ protected:
         m_history->AddPositionDataRecord(static_cast<long>(Now() - window - 1000 * before), cStartLatitude,
                                          cStartLongitude);
         m_history->AddPositionDataRecord(static_cast<long>(Now() - window), cStartLatitude, cStartLongitude);
-        for (int k = 0; k < seconds; ++k)
-            m_history->AddPulseDataRecord(static_cast<long>(Now() - window + 500 + 1000 * k), 10.0);
+        for (int k = 1; k <= seconds; ++k)
+            m_history->AddPulseDataRecord(static_cast<long>(Now() - window + 1000 * k), 10.0);
         const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
         double stepLatitude = 0, stepLongitude = 0;
         wgs84.Direct(cStartLatitude, cStartLongitude, 0.0, 10.0, stepLatitude, stepLongitude);
@@ -201,7 +201,7 @@ TEST_F(TidesTest, AWindowWithASingleFixHasNoCurrent)
         // The log ran on through the outage.
         m_history->EmptyRecordData();
         m_history->AddPositionDataRecord(static_cast<long>(Now() - 200000), cStartLatitude, cStartLongitude);
-        for (int64_t ago = 199500; ago > 0; ago -= 1000)
+        for (int64_t ago = 199000; ago >= 0; ago -= 1000)
             m_history->AddPulseDataRecord(static_cast<long>(Now() - ago), 10.0);
         for (int k = 0; k < c.fixesNow; ++k)
             m_history->AddPositionDataRecord(static_cast<long>(Now()), cStartLatitude, cStartLongitude);
@@ -292,8 +292,8 @@ TEST_F(TidesTest, ACurrentThatIsNotANumberIsNoCurrent)
         m_history->EmptyRecordData();
         m_history->AddPositionDataRecord(static_cast<long>(Now() - 102000), cStartLatitude, cStartLongitude);
         m_history->AddPositionDataRecord(static_cast<long>(Now() - 100000), NAN, NAN);
-        for (int k = 0; k < 100; ++k)
-            m_history->AddPulseDataRecord(static_cast<long>(Now() - 99500 + 1000 * k), 10.0);
+        for (int k = 1; k <= 100; ++k)
+            m_history->AddPulseDataRecord(static_cast<long>(Now() - 100000 + 1000 * k), 10.0);
         m_history->AddPositionDataRecord(static_cast<long>(Now()), cStartLatitude, cStartLongitude);
     };
     Tides& tides = Build();
@@ -365,25 +365,37 @@ TEST_F(TidesTest, ReloadNoticesAndSettings)
         int32_t windowMs;
         const char* logged;
     };
+    // Whole seconds as every whole-number setting (0x hexadecimal too); what is refused or
+    // limited has its line.
     const WindowCase windows[] = {
-        {"20000", 10800000, "  Current calculation set to Calc Time 10800(s)"},
-        {"90.9", 90000, "  Current calculation set to Calc Time 90(s)"},
+        {"20000", 10800000, "Setting LogCal / CurrentCalcTime: \"20000\" is longer than 10800 seconds: using 10800"},
+        {"10801", 10800000, "Setting LogCal / CurrentCalcTime: \"10801\" is longer than 10800 seconds: using 10800"},
+        {"10800", 10800000, "  Current calculation set to Calc Time 10800(s)"},
+        {"0x1E", 30000, "  Current calculation set to Calc Time 30(s)"},
+        {"090", 90000, "  Current calculation set to Calc Time 90(s)"},
+        // The whole-number reading names the setting as it looks it up, in lower case.
+        {"90.9", 0, "Setting logcal / currentcalctime: \"90.9\" is not a whole number: using 0"},
+        {"1e300", 0, "Setting logcal / currentcalctime: \"1e300\" is not a whole number: using 0"},
+        {"-5", 0, "Setting LogCal / CurrentCalcTime: \"-5\" is not a whole number of seconds from 0 to 10800: using 0"},
         {"0", 0, "  Current calculation set to Calc Time 0(s)"},
         {"", 0, "  Current calculation set to Calc Time 0(s)"},
-        {"1e300", 10800000, "  Current calculation set to Calc Time 10800(s)"},
     };
     for (const WindowCase& w : windows)
     {
+        EventLogger::ClearRateLimited();
         EventLogWatch log;
         m_config.InsertValue("LogCal", "CurrentCalcTime", w.setting);
         tides.ReloadConfigurationData();
         EXPECT_EQ(tides.WindowMs(), w.windowMs) << w.setting;
         EXPECT_TRUE(log.Contains(w.logged)) << w.setting;
+        EXPECT_EQ(log.Contains("Setting LogCal / CurrentCalcTime") || log.Contains("Setting logcal / currentcalctime"),
+                  std::string(w.logged).find("Setting") == 0)
+            << w.setting;
     }
-    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));  // three hours: not covered
-    m_config.InsertValue("LogCal", "CurrentCalcTime", "-5");
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));  // no window: no current
+    m_config.InsertValue("LogCal", "CurrentCalcTime", "10800");
     tides.ReloadConfigurationData();
-    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));  // three hours: not covered
     EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
 }
 } // namespace

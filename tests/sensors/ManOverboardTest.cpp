@@ -136,12 +136,13 @@ protected:
         m_bus.Bus()->PublishData(std::move(item));
         m_bus.Wait();
     }
-    // At noon at 50 N 1 W, heading east, after two 10 m steps through the water.
+    // At noon at 50 N 1 W, heading east, after two 10 m steps through the water, the second
+    // one now.
     void TriggerAfterTwoSteps()
     {
         Course(90.0);
-        m_history->AddPulseDataRecord(static_cast<long>(cNoon - 2000), 10.0);
         m_history->AddPulseDataRecord(static_cast<long>(cNoon - 1000), 10.0);
+        m_history->AddPulseDataRecord(static_cast<long>(cNoon), 10.0);
         BoatAt(50.0, -1.0);
         Build().TriggerMOB(eMOBSourceWebServer);
     }
@@ -305,7 +306,10 @@ TEST_F(ManOverboardTest, DeadReckoningThroughTheWaterIsPreferredUnlessGnssIsConf
     // Two steps before the trigger, then 50 m due east through the water.
     TriggerAfterTwoSteps();
     for (int i = 1; i <= 5; ++i)
-        m_history->AddPulseDataRecord(static_cast<long>(cNoon + 1000 * i), 10.0);
+    {
+        g_now = cNoon + 1000 * i;
+        m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 10.0);
+    }
     BoatAt(50.01, -1.01);
     Mark();
     MOBWaypointDataInfo record;
@@ -366,9 +370,10 @@ TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
 // The boat sails east at 5 m/s through the water, its speed integrated every 200 ms, a fix
 // and the course every second; then the boat speed or the course falls silent for 20 s (its
 // value unknown from its 5-s age on) while GNSS goes on. The dead-reckoned range is unknown
-// within a second or so: the GNSS range goes out, and the DR range reads not available
-// (published unknown); when the input is back, the dead reckoning goes on, the outage's run
-// included.
+// within a second or so of the course's age, and once the boat speed has been unknown for the
+// step gap (until then it stands at the last log step): the GNSS range goes out, and the DR
+// range reads not available (published unknown); when the input is back, the dead reckoning
+// goes on, the outage's run included.
 TEST_F(ManOverboardTest, TheDeadReckonedRangeIsUnknownWhileItsSpeedOrCourseIs)
 {
     struct Case
@@ -420,11 +425,22 @@ TEST_F(ManOverboardTest, TheDeadReckonedRangeIsUnknownWhileItsSpeedOrCourseIs)
             Mark();
             MOBWaypointDataInfo record;
             ASSERT_TRUE(m_mob->GetMOBPosition(record));
-            EXPECT_NEAR(record.range, run, 1.5) << ms;
+            const int64_t unknownFrom = c.course ? 16500 : 16500 + DataArray::cStepGapMs;
+            if (ms >= 15000 && ms < unknownFrom && record.positionKind == 1)
+            {
+                // The boat speed held: the dead reckoning stands at the last log step.
+                EXPECT_LE(record.range, run + 1.5) << ms;
+                EXPECT_GE(record.range, run - 1.5 - cMetresPerSecond * static_cast<double>(ms - 15000) / 1000.0)
+                    << ms;
+            }
+            else
+            {
+                EXPECT_NEAR(record.range, run, 1.5) << ms;
+            }
             const std::vector<DataItem> items = Published();
             double drRange = NAN;
             const bool drKnown = m_store.RetrieveFloatData(eFieldDRRangeToMOBMFromShip, 0, drRange, 5000);
-            if (ms >= 16500 && ms < 30000)
+            if (ms >= unknownFrom && ms < 30000)
             {
                 EXPECT_EQ(record.positionKind, 2) << ms;
                 EXPECT_FALSE(drKnown) << drRange << " m at " << ms;

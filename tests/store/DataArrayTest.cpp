@@ -13,7 +13,12 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <cmath>
@@ -253,9 +258,7 @@ protected:
             m_history.reset();
             m_boatSpeed.reset();
             Build(false);
-            DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-            speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0 * cMetresPerSecondPerKnot, true);
-            Publish(std::move(speed));
+            PublishBoatSpeed(true);
             m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
         }
         m_paddleWheel = paddleWheel;
@@ -317,6 +320,17 @@ protected:
         return code;
     }
 
+    // The calculated boat speed of the voyage (5 kn), or unknown.
+    void PublishBoatSpeed(bool known)
+    {
+        DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        if (known)
+            speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0 * cMetresPerSecondPerKnot, true);
+        else
+            speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
+        Publish(std::move(speed));
+    }
+
     // Keeps the steady clock's time now, as man overboard keeps its trigger's.
     void KeepTime()
     {
@@ -376,7 +390,12 @@ TEST_F(PositionDeltas, SumsTheStepsBetweenTheOldestAndNewestFixOfTheWindow)
     EXPECT_EQ(result.endLatitude, 50.02);
     EXPECT_EQ(result.endLongitude, -1.02);
     EXPECT_EQ(result.endTime, cNow - 2000);
-    EXPECT_NEAR(result.northSum, 4 * Step(50.01, -1.01, 0.0, 10.0, true), 1e-12);
+    // Each step runs the time since the one before, evenly: of the step at -60 s (run from
+    // -95 s) its 10 s after the oldest fix count, of the step at -1 s (run from -5 s) its 3 s
+    // before the newest.
+    EXPECT_NEAR(result.northSum,
+                (3.0 + 10.0 / 35.0) * Step(50.01, -1.01, 0.0, 10.0, true) + 0.75 * Step(50.02, -1.02, 0.0, 3.0, true),
+                1e-12);
     EXPECT_NEAR(result.eastSum, 0.0, 1e-12);
 }
 
@@ -406,7 +425,7 @@ TEST_F(PositionDeltas, ARecordWithoutCourseEndsTheWalk)
     Pulse(120, 1.0);
     Fix(60, 50.0, -1.0);
     g_now += 6000;  // the course is now too old
-    Pulse(20 + 6, 1.0);
+    Fix(20 + 6, 50.0, -1.0);
     g_now -= 6000;
     Fix(1, 50.0, -1.0);
     DataArrayResult result;
@@ -439,19 +458,21 @@ TEST_F(DataArrayTest, DeadReckoningSinceAGivenTime)
 
     m_history->AddPositionDataRecord(static_cast<long>(cNow), 50.0, -1.0);
     result = DataArrayResult();
-    // Walks back to the step at -3 s, which crosses the time and does not count.
+    // Each step runs the second before it: the step at -1 s counts whole, the one at -2 s by
+    // its half after the time, the one at -3 s not at all.
     EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 2500), result), DataArray::cResultOk);
-    EXPECT_NEAR(result.eastSum, 2 * Step(cLatitude, cLongitude, 90.0, 10.0, false), 1e-12);
+    EXPECT_NEAR(result.eastSum, 1.5 * Step(cLatitude, cLongitude, 90.0, 10.0, false), 1e-12);
 
-    // A step without a course stops the sum and is logged.
+    // A run without a course is held, no step made: the dead reckoning is unknown until the
+    // course is back.
     g_now += 10000;
     m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 10.0);
     EventLogWatch log;
     result = DataArrayResult();
-    EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 60000), result),
+    EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 4500), result),
               DataArray::cResultNoHeading);
-    EXPECT_EQ(result.eastSum, 0.0);
-    EXPECT_TRUE(log.Contains("Error: Detected null heading in DR Calc"));
+    EXPECT_EQ(RecordCount(), 6u);
+    EXPECT_FALSE(log.Contains("Detected null heading"));
 }
 
 TEST_F(DataArrayTest, StepsAcrossTheDateLineAreSmall)
@@ -461,7 +482,8 @@ TEST_F(DataArrayTest, StepsAcrossTheDateLineAreSmall)
     Build(false);
     SetCourse(90.0);
     m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
-    for (int i = 0; i < 6; ++i)
+    m_history->AddPulseDataRecord(static_cast<long>(cNow - 6000), 0.0);
+    for (int i = 5; i >= 0; --i)
         m_history->AddPulseDataRecord(static_cast<long>(cNow - 1000 * i), 100.0);
     DataArrayResult result;
     ASSERT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 8000), result), DataArray::cResultOk);
@@ -472,6 +494,9 @@ TEST_F(DataArrayTest, StepsAcrossTheDateLineAreSmall)
 TEST_F(DataArrayTest, HistoryStaysBoundedWhenNobodyAsks)
 {
     Build(false);
+    DataItem course(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    course.AddAngleDataElement(eFieldCourseDegT, Angle(0.0), false);  // known for good
+    Publish(std::move(course));
     for (int i = 0; i < 100; ++i)
         m_history->AddPulseDataRecord(static_cast<long>(cNow - (99 - i) * 1000), 1.0);
     EXPECT_EQ(RecordCount(), 100u);
@@ -494,6 +519,9 @@ TEST_F(DataArrayTest, HistoryStaysBoundedWhenNobodyAsks)
 TEST_F(DataArrayTest, HistoryStaysBoundedAfterTheClockIsSetBack)
 {
     Build(false);
+    DataItem course(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+    course.AddAngleDataElement(eFieldCourseDegT, Angle(0.0), false);  // known for good
+    Publish(std::move(course));
     struct Case
     {
         const char* what;
@@ -709,11 +737,13 @@ TEST_F(DataArrayTest, AnUnknownCourseIsNoCourseHeard)
         SCOPED_TRACE(c.what);
         m_store = std::make_unique<DataStoreImplementation>(m_config, &m_database, &m_bus);
         Build(false);
-        m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), cLatitude, cLongitude);
+        const int64_t start = g_now.load();
+        m_history->AddPositionDataRecord(static_cast<long>(start - 1000), cLatitude, cLongitude);
         DataItem known(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
         known.AddAngleDataElement(c.field, Angle(90.0), c.ages);
         Publish(std::move(known));
-        m_history->AddPulseDataRecord(static_cast<long>(g_now.load()), 0.0);
+        for (int i = 0; i < 6; ++i)
+            m_history->AddPulseDataRecord(static_cast<long>(start), 0.0);
         const auto blank = [&] {
             DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
             if (c.blank == eUnknown)
@@ -734,10 +764,8 @@ TEST_F(DataArrayTest, AnUnknownCourseIsNoCourseHeard)
         g_now = firstBlank + c.stepAfterMs;
         const int64_t stepTime = g_now.load();
         m_history->AddPulseDataRecord(static_cast<long>(stepTime), 10.0);
-        for (int i = 0; i < 3; ++i)
-            m_history->AddPulseDataRecord(static_cast<long>(stepTime), 0.0);
         DataArrayResult result;
-        const int code = m_history->GetDRPositionDeltasOverTime(static_cast<long>(stepTime - 1), result);
+        const int code = m_history->GetDRPositionDeltasOverTime(static_cast<long>(start - 1), result);
         if (c.course)
         {
             EXPECT_EQ(code, DataArray::cResultOk);
@@ -805,12 +833,14 @@ TEST_F(PositionDeltas, TheCourseStaysKnownThroughTheBlankPassOfAStep)
 // The voyage with the boat speed integrated every 200 ms, a fix and the course every
 // second, and the current asked for at each fix; one input (the boat speed, the course or
 // both) falls silent for a time and its value reads unknown from its 5-s age on, while the
-// boat sails on as before. The water track stops with it: within a second or so the current
-// and the dead reckoning are unknown, and so is the current while its window holds the
+// boat sails on as before. The water track stops with it: an unknown course leaves the
+// fixes without one at once, and once the integration has been held for the step gap the
+// current and the dead reckoning are unknown; so is the current while its window holds the
 // catch-up step that runs the outage when the input is back, until the window lies after
 // it. Every current given is the true one; it is back once the window lies after the
-// outage, and the dead reckoning from a time kept before the outage goes on, the outage's
-// run included, as soon as the input is back.
+// outage, and the dead reckoning from a time kept before the outage, or inside it (a man
+// overboard raised then), goes on as soon as the input is back with the run since that time,
+// no more and no less.
 TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
 {
     constexpr int64_t cTickMs = 200;
@@ -821,27 +851,25 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
         bool speed, course;  // silenced
         int64_t silentMs;
         long windowMs;
+        int64_t keptMs;  // the time the dead reckoning runs from, after the input's last value
     };
-    const Case cases[] = {{"the boat speed silent 20 s, a 20-s window", true, false, 20000, 20000},
-                          {"the boat speed silent 10 s, a 20-s window", true, false, 10000, 20000},
-                          {"the course silent 20 s, a 20-s window", false, true, 20000, 20000},
-                          {"both silent 20 s, a 60-s window", true, true, 20000, 60000}};
+    const Case cases[] = {{"the boat speed silent 20 s, a 20-s window", true, false, 20000, 20000, -5000},
+                          {"the boat speed silent 10 s, a 20-s window", true, false, 10000, 20000, -5000},
+                          {"the course silent 20 s, a 20-s window", false, true, 20000, 20000, -5000},
+                          {"both silent 20 s, a 60-s window", true, true, 20000, 60000, -5000},
+                          {"the boat speed silent 20 s, kept 15 s into it", true, false, 20000, 20000, 15000},
+                          {"the course silent 45 s, kept 35 s into it", false, true, 45000, 20000, 35000},
+                          {"the course silent 40 s, kept 7 s into it", false, true, 40000, 20000, 7000},
+                          {"both silent 20 s, kept 3 s into it", true, true, 20000, 20000, 3000}};
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         CastOff(false);
-        const auto setSpeed = [this](bool known) {
-            DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-            if (known)
-                speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0 * cMetresPerSecondPerKnot, true);
-            else
-                speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
-            Publish(std::move(speed));
-        };
         const int64_t start = g_now.load();
         const int64_t silent = start + c.windowMs + 10000;  // the input's last value
         const int64_t unknown = silent + cAgeMs;
+        const int64_t gap = unknown + DataArray::cStepGapMs;  // the integration held for the step gap
         const int64_t back = silent + c.silentMs;
         const int64_t end = back + c.windowMs + 20000;
         int unknownCurrents = 0;
@@ -850,7 +878,7 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
             g_now = t;
             const bool silenced = t > silent && t < back;
             if (c.speed && (t == unknown || t == back))
-                setSpeed(t == back);
+                PublishBoatSpeed(t == back);
             const bool fixTick = (t - start) % 1000 == 0;
             if (fixTick && !(c.course && silenced))
                 SetCourse(0.0);
@@ -860,7 +888,7 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
                          m_longitude);
             m_run += 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
             m_history->IntegrateBoatSpeed(t, TimeUtility::SteadyMilliseconds());
-            if (t == silent - 5000)
+            if (t == silent + c.keptMs)
                 KeepTime();
             if (!fixTick)
                 continue;
@@ -869,7 +897,8 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
             double knots = NAN, set = NAN;
             const int code = Current(c.windowMs, knots, set);
             const bool known = code == DataArray::cResultOk;
-            if (t >= unknown + 1500 && t <= back + c.windowMs)
+            // Fixes without a course at once; a held boat speed once it is held for the gap.
+            if (t >= (c.course ? unknown : gap) + 1500 && t <= back + c.windowMs)
             {
                 EXPECT_FALSE(known) << knots << " kn setting " << set << " at " << t - silent << " ms";
                 // "Missing Water Speed Data", while no fix of the window is without a course.
@@ -889,11 +918,11 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
             DataArrayResult deltas;
             const int drCode = m_history->GetDRPositionDeltasOverTime(
                 static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas);
-            if (t >= unknown + 1500 && t < back)
+            if (t >= gap + 1500 && t < back)
             {
                 EXPECT_NE(drCode, DataArray::cResultOk) << "dead reckoning at " << t - silent << " ms";
             }
-            if (t > silent - 5000 && (t < unknown || t >= back + 1000))
+            if (t > silent + c.keptMs && (t < unknown || t >= back + 1000))
             {
                 double run = NAN;
                 if (drCode == DataArray::cResultOk)
@@ -904,6 +933,165 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
         }
         EXPECT_GT(unknownCurrents, 0);
     }
+}
+
+// The voyage with the boat speed integrated every 200 ms and a fix and the course every
+// second; the boat speed reads unknown for a moment now and then (a value that just aged out
+// as its source sends again, or the pass after a step of the clock, when every value of the
+// store reads unknown until its source sends again). A hold of the integration shorter than
+// the step gap is no outage: at every pass the current is known and true, and so is the dead
+// reckoning from a time kept before (short by no more than the run of the hold until the
+// next step runs it).
+TEST_F(PositionDeltas, AMomentsUnknownBoatSpeedIsNoOutage)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr long cWindowMs = 20000;
+    struct Case
+    {
+        const char* what;
+        int64_t everyMs;  // a hold begins every everyMs
+        int64_t holdMs;
+        int64_t clockStepMs;  // the clock set by this as each hold begins
+    };
+    const Case cases[] = {{"one tick in every 5 s", 5000, 200, 0},
+                          {"1 s in every 7 s", 7000, 1000, 0},
+                          {"4.6 s in every 13 s", 13000, 4600, 0},
+                          {"half a second at each step of the clock, an hour forward", 11000, 600, 3600000},
+                          {"half a second at each step of the clock, 10 min back", 11000, 600, -600000},
+                          {"half a second at each step of the clock, a second back", 11000, 600, -1000}};
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    constexpr double cSpeed = 5.0 * cMetresPerSecondPerKnot;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(false);
+        int passes = 0, currents = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= 120000; elapsed += cTickMs)
+        {
+            const int64_t phase = elapsed % c.everyMs;
+            if (phase == 0)
+            {
+                SetClockBy(c.clockStepMs);
+                PublishBoatSpeed(false);
+            }
+            else if (phase == c.holdMs)
+            {
+                PublishBoatSpeed(true);
+            }
+            g_now += cTickMs;
+            if (elapsed % 1000 == 0)
+                SetCourse(0.0);
+            wgs84.Direct(m_latitude, m_longitude, 0.0, cSpeed * cTickMs / 1000.0, m_latitude, m_longitude);
+            wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
+                         m_longitude);
+            m_run += cSpeed * cTickMs / 1000.0;
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (elapsed == cWindowMs)
+                KeepTime();
+            if (elapsed % 1000 != 0)
+                continue;
+            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+            if (elapsed < cWindowMs + 2000)
+                continue;
+            ++passes;
+            double knots = NAN, set = NAN;
+            const int code = Current(cWindowMs, knots, set);
+            if (code != DataArray::cResultOk)
+            {
+                ADD_FAILURE() << "no current (" << code << ") at " << elapsed << " ms";
+                continue;
+            }
+            ++currents;
+            EXPECT_NEAR(knots, 1.0, 0.1) << elapsed << " ms";
+            EXPECT_NEAR(set, 90.0, 5.0) << elapsed << " ms";
+            DataArrayResult deltas;
+            ASSERT_EQ(m_history->GetDRPositionDeltasOverTime(
+                          static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas),
+                      DataArray::cResultOk)
+                << elapsed << " ms";
+            double run = NAN;
+            wgs84.Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum, cLongitude + deltas.eastSum, run);
+            const double held = std::min(phase, c.holdMs) / 1000.0 * cSpeed;
+            EXPECT_LE(run, m_run - m_runAtKept + 1.0) << elapsed << " ms";
+            EXPECT_GE(run, m_run - m_runAtKept - held - 1.5) << elapsed << " ms";
+        }
+        EXPECT_EQ(currents, passes);
+        EXPECT_EQ(passes, 99);
+    }
+}
+
+// The boat speed changes over between two inputs by heel, as often as it can, while the
+// current and the dead reckoning are asked for on another thread: both go on to the end.
+// The boat-speed component tells the history of each change-over under its own lock, so the
+// history must ask it nothing under its own.
+TEST_F(DataArrayTest, ChangeOversOfTheSpeedInputWhileTheCurrentIsAsked)
+{
+    m_config.InsertValue("Settings", "SpeedInputs", "2");
+    m_config.InsertValue("SpeedSource0", "Source", "Speed Board");
+    m_config.InsertValue("SpeedSource1", "Source", "Speed Board");
+    m_config.InsertValue("SpeedSource1", "Instance", "1");
+    m_config.InsertValue("Speed", "Switching", "true");
+    m_config.InsertValue("Speed", "ChangeOverMode", "heel");
+    m_config.InsertValue("Speed", "Port", "SpeedSource0");
+    m_config.InsertValue("Speed", "Starboard", "SpeedSource1");
+    Build();
+    SetCourse(0.0);
+    for (int i = 0; i < 10; ++i)
+        m_history->AddPositionDataRecord(static_cast<long>(cNow - 30000 + 1000 * i), cLatitude, cLongitude);
+    m_history->AddPositionDataRecord(static_cast<long>(cNow), cLatitude, cLongitude);
+
+    constexpr int cChangeOvers = 20000;
+    std::atomic<bool> changing{true};
+    std::atomic<int> changeOvers{0}, asked{0};
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    int done = 0;
+    const auto finish = [&] {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        ++done;
+        doneSignal.notify_all();
+    };
+    std::thread boat([&] {
+        int instance = m_boatSpeed->GetSenderInstance();
+        for (int i = 0; i < cChangeOvers; ++i)
+        {
+            DataItem heel(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+            heel.AddFloatDataElement(eFieldHeelAngleDeg, i % 2 == 0 ? 10.0 : 350.0, true);
+            m_store->StoreData(*heel.m_elements.front());
+            double raw = 0.0, corrected = 0.0, frequency = 0.0;
+            m_boatSpeed->GetBoatSpeed(raw, corrected, frequency);
+            const int now = m_boatSpeed->GetSenderInstance();
+            changeOvers += now != instance ? 1 : 0;
+            instance = now;
+        }
+        changing = false;
+        finish();
+    });
+    std::thread asking([&] {
+        while (changing.load())
+        {
+            DataArrayResult current, deadReckoning;
+            m_history->GetPositionDeltasOverTime(20000, current);
+            m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 10000), deadReckoning);
+            ++asked;
+        }
+        finish();
+    });
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        if (!doneSignal.wait_for(lock, std::chrono::seconds(60), [&] { return done == 2; }))
+        {
+            // The threads are stuck for good: nothing can end them, so the test process ends.
+            std::fprintf(stderr, "deadlock: %d change-overs and %d queries within 60 s\n", changeOvers.load(),
+                         asked.load());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    boat.join();
+    asking.join();
+    EXPECT_GT(changeOvers.load(), cChangeOvers / 2);
+    EXPECT_GT(asked.load(), 0);
 }
 
 // Steady running with a fix every P (and +-30 ms of jitter in its time) and a window of
@@ -1017,7 +1205,10 @@ TEST_F(DataArrayTest, IntegratesBoatSpeedWhenThereAreNoPulses)
     speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0, true);
     Publish(std::move(speed));
     for (int64_t t = t0 + 600; t <= t0 + 1600; t += 200)
+    {
+        g_now = t;
         m_history->IntegrateBoatSpeed(t, t);  // 3 m for the whole gap, then 1 m per tick
+    }
     EXPECT_EQ(RecordCount(), 7u);
     EXPECT_NEAR(NorthSince(static_cast<long>(t0)),
                 Step(cLatitude, cLongitude, 0.0, 3.0, true) + 5 * Step(cLatitude, cLongitude, 0.0, 1.0, true),
