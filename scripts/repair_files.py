@@ -120,12 +120,14 @@ class Forbidden(Refused):
 
 class Unsearchable(Forbidden):
     """A folder on the way that the process following it cannot search (its path and
-    what it is), so the name after it was not looked up."""
+    what it is), so the name after it was not looked up; last when that name was the
+    way's last, so that the folder is the one the file lies in, as far as can be told."""
 
-    def __init__(self, refused, where, info):
+    def __init__(self, refused, where, info, last=False):
         super().__init__(str(refused))
         self.where = where
         self.info = info
+        self.last = last
 
 
 class Unrestored(Exception):
@@ -243,7 +245,7 @@ class Location:
                     # (Whether the name is there or not: a name is not looked up in a
                     # folder that cannot be searched.)
                     raise Unsearchable(self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted),
-                                       self.where, os.fstat(self.folder)) from error
+                                       self.where, os.fstat(self.folder), file_wanted and not pending) from error
                 if file_wanted and not self.linked and not pending:
                     raise Forbidden("there is no %s to repair" % printable(self.database())) from error
                 raise self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted) from error
@@ -334,9 +336,15 @@ def read_config(way, owner):
     is ever opened; see config_refusal); the file is then opened through its own
     descriptor, so what is read is the file checked. Raises Forbidden, naming the file and
     nothing that a refused one holds, when it is refused, cannot be read as a whole regular
-    file or sets no path."""
+    file or sets no path; where the line says what is wrong with the way, the file or the
+    account's rights, it also says what to change."""
     shown = printable(joined(way.home, "/".join(CONFIG_NAMES)))
-    refusal = "cannot read the configuration file %s, which names the database (%s): nothing was read"
+
+    def refusal(why):
+        why, todo = why if isinstance(why, tuple) else (why, None)
+        return Forbidden("cannot read the configuration file %s, which names the database (%s): nothing was read%s"
+                         % (shown, why, "; " + todo if todo else ""))
+
     config = Location(way.home, "/".join(CONFIG_NAMES), search_only=True)
     config.folder = os.dup(way.home_folder)
     config.where = way.home_where
@@ -349,13 +357,17 @@ def read_config(way, owner):
                 return None
             # A way that passed a name of another account's is refused for that, not for
             # what was (or was not) found behind it.
-            why = config_refusal(config, owner.uid)
+            why = config_refusal(config, owner.uid, way.home_where, shown)
             if why is None and isinstance(refused, Unsearchable):
-                why = "%s cannot search the folder %s" % (account, printable(refused.where))
-            raise Forbidden(refusal % (shown, why or refused)) from refused
-        why = config_refusal(config, owner.uid)
+                # The home, where the lock is made, is written as well as searched.
+                home = os.fstat(way.home_folder)
+                rights = "wx" if (refused.info.st_dev, refused.info.st_ino) == (home.st_dev, home.st_ino) else "x"
+                what, todo = owner.remedy(refused.info, rights, printable(refused.where))
+                why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
+            raise refusal(why or refused) from refused
+        why = config_refusal(config, owner.uid, way.home_where, shown)
         if why is not None:
-            raise Forbidden(refusal % (shown, why))
+            raise refusal(why)
         text = b""
         try:
             fd = opened_through(config.entry)
@@ -370,9 +382,17 @@ def read_config(way, owner):
             finally:
                 os.close(fd)
         except OSError as error:
-            why = "%s cannot read it" % account if error.errno == errno.EACCES else error.strerror
+            why = error.strerror
+            if error.errno == errno.EACCES:
+                what, todo = owner.remedy(config.info, "r", shown, "file")
+                if config.linked and config.info.st_uid != owner.uid:
+                    # (Not a command on the name shown, which would act on the file the
+                    # link leads to, another account's.)
+                    todo = ("it is reached through a link: let the link lead to a file the account can read, or put "
+                            "such a file in its place")
+                why = ("%s cannot read it: %s" % (account, what), todo)
         if why is not None:
-            raise Forbidden(refusal % (shown, why))
+            raise refusal(why)
         value = database_setting(text)
         if not value:
             raise Forbidden("the configuration file %s %s: the daemon opens no database file on this home; nothing "
@@ -383,13 +403,15 @@ def read_config(way, owner):
         config.close()
 
 
-def config_refusal(way, account):
+def config_refusal(way, account, home, shown):
     """Why the configuration file the way reached (or the way so far, when it was not
     reached) is not to be read, or None: a file that is not a regular one or is larger than
     CONFIG_MOST, or a file, a folder on its way from the home or a link followed that
     belongs to another account than the home's (the daemon's) or root, or a folder there
-    that other accounts can write without the sticky bit (see foreign). All from what
-    fstat told of descriptors that opened nothing for reading."""
+    that other accounts can write without the sticky bit (see foreign), each of the last
+    two with what to change (as a pair). All from what fstat told of descriptors that
+    opened nothing for reading. (home and shown: the home's path, and the file's as the
+    operator is shown it.)"""
     passed = list(way.passed)
     if way.info is not None:
         passed.append(("file", None, way.info))
@@ -398,9 +420,19 @@ def config_refusal(way, account):
         kind, path, info, of_another = found
         whose = "it" if kind == "file" else "the way to it passes the %s %s, which" % (kind, printable(path))
         if of_another:
-            return "%s belongs to another account (%d) than the home's (%d) or root" % (whose, info.st_uid, account)
-        return "%s other accounts than its owner can write (mode %04o, without the sticky bit)" \
-            % (whose, stat.S_IMODE(info.st_mode))
+            if account == 0:
+                # A home of root's with the files of the account the daemon runs as in it:
+                # the repair takes root for the daemon's account, which owns the home.
+                todo = ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, "
+                        "give it its home (chown %d %s)" % (info.st_uid, info.st_uid, printable(home)))
+            else:
+                todo = ("the daemon's configuration file, and every folder and link on the way to it from the home, "
+                        "must be the home's owner's or root's")
+            return ("%s belongs to another account (%d) than the home's (%d) or root" % (whose, info.st_uid, account),
+                    todo)
+        return ("%s other accounts than its owner can write (mode %04o, without the sticky bit)"
+                % (whose, stat.S_IMODE(info.st_mode)),
+                "make it writable by its owner alone (chmod go-w %s)" % (shown if path is None else printable(path)))
     if way.info is None:
         return None
     if not stat.S_ISREG(way.info.st_mode):
@@ -415,11 +447,20 @@ def config_refusal(way, account):
 OWNER_SECONDS = 20
 
 
+# The rights a remedy names, by the letter chmod gives them, in the order it writes them.
+RIGHTS = (("r", "read", stat.S_IRUSR), ("w", "write", stat.S_IWUSR), ("x", "search", stat.S_IXUSR))
+
+
 class Owner:
     """The home's owner, the daemon's account: its uid and groups, those of its entry in
-    the account database, or, for an account without one, the home's group alone."""
+    the account database, or, for an account without one, the home's group alone: a group
+    that root gave the home, or that a process of the account's held when it gave the home
+    that group (no other account's process can). Root's group (0) is not taken so: it is
+    the group a home made by root keeps when only its owner is changed (chown <uid>), and
+    would let the account's process read what root's group can, so such a home of an
+    account without an entry is refused (Forbidden)."""
 
-    def __init__(self, home_info):
+    def __init__(self, home, home_info):
         self.uid = home_info.st_uid
         try:
             entry = pwd.getpwuid(self.uid)
@@ -428,6 +469,12 @@ class Owner:
         except KeyError:
             self.gid = home_info.st_gid
             self.groups = [self.gid]
+            if self.uid != 0 and self.gid == 0:
+                raise Forbidden("the home %s belongs to an account (%d) with no entry in /etc/passwd, and its group is "
+                                "root's (0), which that account is not known to have: the repair follows the way as "
+                                "the account with the home's group, never with root's: nothing was read; give the "
+                                "home the group the daemon runs with (chgrp <group> %s), or give the account an "
+                                "entry in /etc/passwd" % (printable(home), self.uid, printable(home))) from None
 
     def become(self):
         """Takes the account's uid and groups for good, with no capability (root's home
@@ -438,14 +485,35 @@ class Owner:
         os.setresgid(self.gid, self.gid, self.gid)
         os.setresuid(self.uid, self.uid, self.uid)
 
-    def remedy(self, info, right, letter, where):
-        """What the account's right on a folder (one it lacks) takes: for a folder of its
-        own a mode, for another's its owner."""
+    def remedy(self, info, rights, shown, kind="folder"):
+        """What the account's rights on a folder (or a file) of the way take, of those
+        named ("r", "w", "x") that it lacks: what the folder is, and what to change (the
+        folder's path as shown). For one of its own, each right it lacks, by its mode. For
+        another's (root's), search or read given to all or to a group of the account's;
+        write only by owning it, as the folder the file lies in and the home, which are
+        written, must be writable by their owner alone (see check_owners)."""
+        mode = stat.S_IMODE(info.st_mode)
+        named = [(letter, verb, bit) for letter, verb, bit in RIGHTS if letter in rights]
+        # The rights the owner's bits lack (all named, where they lack none: an ACL).
+        lacking = [(letter, verb) for letter, verb, bit in named if not mode & bit] or \
+            [(letter, verb) for letter, verb, _ in named]
+        letters = "".join(letter for letter, _ in lacking)
+        verbs = " and ".join(verb for _, verb in sorted(lacking, key=lambda right: right[0] != "x"))
         if info.st_uid == self.uid:
-            return ("the folder is its own, of mode %04o): nothing was made; let it %s the folder (chmod u+%s %s)"
-                    % (stat.S_IMODE(info.st_mode), right, letter, printable(where)))
-        return ("the folder's owner is %d, its mode %04o): nothing was made; give the folder to the daemon's account "
-                "(chown), or keep the file in a folder of its own" % (info.st_uid, stat.S_IMODE(info.st_mode)))
+            return ("the %s is its own, of mode %04o" % (kind, mode),
+                    "let it %s the %s (chmod u+%s %s)" % (verbs, kind, letters, shown))
+        what = "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode)
+        if "w" in rights:
+            lacks = [letter for letter, _, bit in named if not mode & bit]
+            then = " and chmod u+%s %s" % ("".join(lacks), shown) if lacks else ""
+            return what, ("give the %s to the daemon's account (chown %d %s%s), or keep the file in a folder of its own"
+                          % (kind, self.uid, shown, then))
+        letters = "".join(letter for letter, _, _ in named)
+        verbs = " and ".join(verb for _, verb, _ in named)
+        if info.st_gid in self.groups:
+            return what, "let its group, one of the account's, %s it (chmod g+%s %s)" % (verbs, letters, shown)
+        return what, ("let the account %s it: chmod o+%s %s, or give it a group of the account's (chgrp %d %s and "
+                      "chmod g+%s %s)" % (verbs, letters, shown, self.gid, shown, letters, shown))
 
 
 def as_owner(owner, work, most):
@@ -516,9 +584,9 @@ def owners_way(location, owner, home_info):
             way.follow(names_of(location.home), False)
         except Unsearchable as refused:
             raise Forbidden("the home's owner (%d), the daemon's account, cannot search the folder %s on the way to "
-                            "its home %s (%s" % (owner.uid, printable(refused.where), printable(location.home),
-                                                 owner.remedy(refused.info, "search", "x", refused.where))) \
-                from refused
+                            "its home %s (%s): nothing was made; %s"
+                            % ((owner.uid, printable(refused.where), printable(location.home))
+                               + owner.remedy(refused.info, "x", printable(refused.where)))) from refused
         reached = os.fstat(way.folder)
         if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
             raise Forbidden("%s changed while the repair began: nothing was made; run the repair again"
@@ -532,9 +600,14 @@ def owners_way(location, owner, home_info):
             # A path of no name ("/") is the home itself, as the daemon would open it.
             way.follow(names_of(way.path) or ["."], True)
         except Unsearchable as refused:
+            # The folder the file lies in, and the home (where the lock is made), are
+            # written as well as searched: all the account lacks there is named at once.
+            home = os.fstat(way.home_folder)
+            written = refused.last or (refused.info.st_dev, refused.info.st_ino) == (home.st_dev, home.st_ino)
             raise Forbidden("%s cannot be reached by the home's owner (%d), the daemon's account: it cannot search "
-                            "the folder %s (%s" % (printable(way.database()), owner.uid, printable(refused.where),
-                                                   owner.remedy(refused.info, "search", "x", refused.where))) \
+                            "the folder %s (%s): nothing was made; %s"
+                            % ((printable(way.database()), owner.uid, printable(refused.where))
+                               + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where)))) \
                 from refused
 
         def writable(folder):
@@ -573,7 +646,7 @@ def locate(home):
         location.home_folder = os.dup(location.folder)
         location.home_where = location.where
         home_info = os.fstat(location.home_folder)
-        location.owner = Owner(home_info)
+        location.owner = Owner(home, home_info)
         answer = as_owner(location.owner, lambda: owners_way(location, location.owner, home_info), 2 * CONFIG_MOST)
         step("owner followed")
         fields = answer.split(b"\0") if answer and answer.endswith(b"\0") else []
@@ -676,8 +749,8 @@ def check_owners(location):
         said = "%s %s, which the home's owner (%d), the daemon's account, cannot write (" \
             % (said, printable(where), location.owner.uid)
         if writable == b"r":
-            raise Forbidden(said + "its file system is mounted read-only): nothing was made")
-        raise Forbidden(said + location.owner.remedy(os.fstat(fd), "write", "w", where))
+            raise Forbidden(said + "its file system is mounted read-only): nothing was made; mount it writable")
+        raise Forbidden(said + "%s): nothing was made; %s" % location.owner.remedy(os.fstat(fd), "w", printable(where)))
 
 
 def unchanged(location, began):

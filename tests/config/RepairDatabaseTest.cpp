@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <pwd.h>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1729,8 +1730,8 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
              m_account + " . rootdir/notes OZProcessor.db",
          "<home>/rootdir/notes", 2,
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
-         "folder's owner is 0, its mode 0755): nothing was made; give the folder to the daemon's account (chown), or "
-         "keep the file in a folder of its own"},
+         "folder's owner is 0, its mode 0755): nothing was made; give the folder to the daemon's account (chown 65534 "
+         "<home>/rootdir), or keep the file in a folder of its own"},
         {"the account's link to a file of its own, no database, in its own folder",
          "mkdir owndir && echo notes >owndir/notes && ln -sfn owndir/notes OZProcessor.db && chown -h " + m_account +
              " . owndir owndir/notes OZProcessor.db",
@@ -2106,14 +2107,26 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 // FIFO in the place of the database's journal: not copied (status 1), and not opened
 // either. A database of the account's that its configuration or its link names in a folder
 // of root's outside the home, which the account cannot write, in a folder of its own it
-// took its own write or search right away from, or in a folder of its own inside root's
-// 0700 folder, and a home the account cannot write (where the lock is made): refused with
-// what the account cannot do and what to change, nothing made there or in the home (no
-// lock file, nothing kept aside); its own folder that it can write, and a home it can
-// write and search but not read (0300): repaired.
+// took its own write or search right away from (both at once: both named), or in a folder
+// of its own inside root's 0700 folder, a home the account cannot write (where the lock is
+// made) or search (or either), its OZProc/conf it cannot search, a home below root's 0700
+// folder, and a home of root's holding the account's files: refused with what the account
+// cannot do and what to change (search of root's folder given to all or to a group of the
+// account's, never root's folder given to the account), nothing made there or in the home
+// (no lock file, nothing kept aside); its own folder that it can write, a home it can write
+// and search but not read (0300), and a home below root's folder that a group of the
+// account's can search: repaired. An account without an entry in /etc/passwd, whose
+// process takes the home's group: with root's group (0) refused before anything is read (a
+// link of its configuration to root's root:root 0640 file not opened); with a group of
+// its own, repaired, also below root's folder that group can search.
 TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyWhereTheDaemonCould)
 {
     constexpr uid_t cOther = 65533;
+    // An account without an entry in /etc/passwd, and a group of its own.
+    uid_t entryless = 54321;
+    while (::getpwuid(entryless) != nullptr)
+        ++entryless;
+    const std::string unknown = std::to_string(entryless);
     const std::string outside = m_home + "-outside";
     const std::string rootdir = m_home + "-rootdir";
     const std::string rootdirFromHome = "../" + fs::path(rootdir).filename().string();
@@ -2134,20 +2147,26 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         std::string says;
         // Whether the line is all the repair says.
         bool whole = false;
+        // The home repaired, when it is not <home> (a copy of it elsewhere).
+        std::string home = {};
     };
     const std::string unread = "cannot read the configuration file <home>/" + config + ", which names the database (";
     const std::string linked = "rm <config> && ln -s ";
     const std::string asAccount = " <config> && chown -h " + account + " <config>";
     const std::string victim = "cp OZProcessor.db <rootdir>/victim.db && chown " + account + " <rootdir>/victim.db";
-    const std::string ofRoot = "): nothing was made; give the folder to the daemon's account (chown), or keep the "
-                               "file in a folder of its own";
+    // Search of root's folder on the way: given to all, or to a group of the account's.
+    const auto searchOfRoot = [](const std::string& folder)
+    {
+        return "let the account search it: chmod o+x " + folder +
+               ", or give it a group of the account's (chgrp 65534 " + folder + " and chmod g+x " + folder + ")";
+    };
     const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode)
     {
         const std::string what =
             name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot write (";
         if (folder == "<rootdir>")
             return what + "the folder's owner is 0, its mode " + mode + "): nothing was made; give the folder to the " +
-                   "daemon's account (chown), or keep the file in a folder of its own";
+                   "daemon's account (chown 65534 " + folder + "), or keep the file in a folder of its own";
         return what + "the folder is its own, of mode " + mode + "): nothing was made; let it write the folder " +
                "(chmod u+w " + folder + ")";
     };
@@ -2155,7 +2174,18 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     // the same line, all the repair says.
     const std::string unsearchable = "repair_database: " + unread +
                                      "the home's owner (65534), the daemon's account, cannot search the folder "
-                                     "<outside>/rootpriv): nothing was read\n";
+                                     "<outside>/rootpriv: the folder's owner is 0, its mode 0700): nothing was read; " +
+                                     searchOfRoot("<outside>/rootpriv") + "\n";
+    const std::string card = "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && "
+                             "chown -hR " + account + " card OZProcessor.db";
+    // The home copied into a folder of root's beside it.
+    const std::string below = "mkdir <rootdir>/home && cp -a . <rootdir>/home";
+    const std::string entrylessHome = "the home <rootdir>/home belongs to an account (" + unknown +
+                                      ") with no entry in /etc/passwd, and its group is root's (0), which that account "
+                                      "is not known to have: the repair follows the way as the account with the "
+                                      "home's group, never with root's: nothing was read; give the home the group the "
+                                      "daemon runs with (chgrp <group> <rootdir>/home), or give the account an entry "
+                                      "in /etc/passwd";
     const Case cases[] = {
         {"a link to a FIFO outside the home", linked + "<outside>/fifo" + asAccount, "<outside>/fifo",
          "<home>/OZProcessor.db", 2, unread + "not a regular file): nothing was read"},
@@ -2174,10 +2204,14 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "<outside>/rootpriv", "<home>/OZProcessor.db", 2, unsearchable, true},
         {"a link to root's private file in an open folder naming a database",
          linked + "<outside>/root.cfg" + asAccount, "<outside>/root.cfg", "<home>/OZProcessor.db", 2,
-         unread + "the home's owner (65534), the daemon's account, cannot read it): nothing was read"},
+         unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
+                  "0600): nothing was read; it is reached through a link: let the link lead to a file the account can "
+                  "read, or put such a file in its place"},
         {"root's private file in its place naming a database",
          "rm <config> && cp <outside>/root.cfg <config> && chmod 0600 <config>", "<home>/" + config, "<home>/OZProcessor.db", 2,
-         unread + "the home's owner (65534), the daemon's account, cannot read it): nothing was read"},
+         unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
+                  "0600): nothing was read; let the account read it: chmod o+r <home>/" + config + ", or give it a "
+                  "group of the account's (chgrp 65534 <home>/" + config + " and chmod g+r <home>/" + config + ")"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
@@ -2192,13 +2226,9 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          victim + " && ln -sfn " + rootdirFromHome + "/victim.db OZProcessor.db && chown -h " + account +
              " OZProcessor.db",
          "", "<rootdir>/victim.db", 2, unwritable("victim.db", "<rootdir>", "0755")},
-        {"its link naming its table in a folder of its own it cannot write",
-         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
-             " card OZProcessor.db && chmod 0555 card",
+        {"its link naming its table in a folder of its own it cannot write", card + " && chmod 0555 card",
          "", "<home>/card/OZProcessor.db", 2, unwritable("OZProcessor.db", "<home>/card", "0555")},
-        {"its link naming its table in a folder of its own it cannot search",
-         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
-             " card OZProcessor.db && chmod 0600 card",
+        {"its link naming its table in a folder of its own it cannot search", card + " && chmod 0600 card",
          "", "<home>/card/OZProcessor.db", 2,
          "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
          "the folder <home>/card (the folder is its own, of mode 0600): nothing was made; let it search the folder "
@@ -2210,19 +2240,67 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "", "<outside>/rootpriv/acctdir/x.db", 2,
          "<home>/../" + fs::path(outside).filename().string() +
              "/rootpriv/acctdir/x.db cannot be reached by the home's owner (65534), the daemon's account: it cannot "
-             "search the folder <outside>/rootpriv (the folder's owner is 0, its mode 0700" + ofRoot},
+             "search the folder <outside>/rootpriv (the folder's owner is 0, its mode 0700): nothing was made; " +
+             searchOfRoot("<outside>/rootpriv")},
+        {"DatabasePath naming its table in root's private folder",
+         "cp OZProcessor.db <outside>/rootpriv/x.db && chown " + account + " <outside>/rootpriv/x.db && printf "
+         "'[Database]\\nDatabasePath=../" + fs::path(outside).filename().string() + "/rootpriv/x.db\\n' >><config>",
+         "", "<outside>/rootpriv/x.db", 2,
+         "<home>/../" + fs::path(outside).filename().string() +
+             "/rootpriv/x.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search the "
+             "folder <outside>/rootpriv (the folder's owner is 0, its mode 0700): nothing was made; give the folder "
+             "to the daemon's account (chown 65534 <outside>/rootpriv), or keep the file in a folder of its own"},
+        {"its link naming its table in a folder of its own it can neither search nor write",
+         card + " && chmod 0400 card", "", "<home>/card/OZProcessor.db", 2,
+         "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
+         "the folder <home>/card (the folder is its own, of mode 0400): nothing was made; let it search and write the "
+         "folder (chmod u+wx <home>/card)"},
+        {"a home it can neither search nor write", "chmod 0400 .", "", "<home>/OZProcessor.db", 2,
+         unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>: the folder is its "
+                  "own, of mode 0400): nothing was read; let it search and write the folder (chmod u+wx <home>)"},
+        {"a home it can write but not search", "chmod 0600 .", "", "<home>/OZProcessor.db", 2,
+         unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>: the folder is its "
+                  "own, of mode 0600): nothing was read; let it search the folder (chmod u+x <home>)"},
+        {"its OZProc/conf it cannot search", "chmod 0600 OZProc/conf", "", "<home>/OZProcessor.db", 2,
+         unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>/OZProc/conf: the "
+                  "folder is its own, of mode 0600): nothing was read; let it search the folder (chmod u+x "
+                  "<home>/OZProc/conf)"},
+        {"a home of root's holding the account's files", "chown 0:0 .", "", "<home>/OZProcessor.db", 2,
+         unread + "the way to it passes the folder <home>/OZProc, which belongs to another account (65534) than the "
+                  "home's (0) or root): nothing was read; the repair takes the home's owner for the daemon's account: "
+                  "when the daemon runs as 65534, give it its home (chown 65534 <home>)"},
+        {"a home below root's 0700 folder", below + " && chmod 0700 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 2,
+         "the home's owner (65534), the daemon's account, cannot search the folder <rootdir> on the way to its home "
+         "<rootdir>/home (the folder's owner is 0, its mode 0700): nothing was made; " + searchOfRoot("<rootdir>"),
+         false, "<rootdir>/home"},
+        {"a home below root's 0700 folder of a group of the account's",
+         below + " && chgrp 65534 <rootdir> && chmod 0700 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 2,
+         "cannot search the folder <rootdir> on the way to its home <rootdir>/home (the folder's owner is 0, its mode "
+         "0700): nothing was made; let its group, one of the account's, search it (chmod g+x <rootdir>)",
+         false, "<rootdir>/home"},
+        {"a home below root's folder that a group of the account's can search",
+         below + " && chgrp 65534 <rootdir> && chmod 0710 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 3,
+         "Repaired <rootdir>/home/OZProcessor.db: kept ", false, "<rootdir>/home"},
+        {"an account without an entry, its home of root's group, its configuration a link to root's 0640 file",
+         below + " && chown -R " + unknown + ":0 <rootdir>/home && cd <rootdir>/home && rm <config> && ln -s "
+         "<outside>/rootgroup.cfg <config> && chown -h " + unknown + ":0 <config>",
+         "<outside>/rootgroup.cfg", "<rootdir>/home/OZProcessor.db", 2, "repair_database: " + entrylessHome + "\n",
+         true, "<rootdir>/home"},
+        {"an account without an entry, its home of a group of its own",
+         below + " && chown -R " + unknown + ":" + unknown + " <rootdir>/home", "", "<rootdir>/home/OZProcessor.db",
+         3, "Repaired <rootdir>/home/OZProcessor.db: kept ", false, "<rootdir>/home"},
+        {"an account without an entry, below root's folder its home's group can search",
+         below + " && chown -R " + unknown + ":" + unknown + " <rootdir>/home && chgrp " + unknown +
+             " <rootdir> && chmod 0750 <rootdir>",
+         "", "<rootdir>/home/OZProcessor.db", 3, "Repaired <rootdir>/home/OZProcessor.db: kept ", false,
+         "<rootdir>/home"},
         {"a home it can write and search but not read", "chmod 0300 .", "", "<home>/OZProcessor.db", 3,
          "Repaired <home>/OZProcessor.db: kept "},
-        {"a home it cannot write, its table in a folder of its own",
-         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
-             " card OZProcessor.db && chmod 0500 .",
+        {"a home it cannot write, its table in a folder of its own", card + " && chmod 0500 .",
          "", "<home>/card/OZProcessor.db", 2,
          "the lock is made in the home <home>, which the home's owner (65534), the daemon's account, cannot write (the "
          "folder is its own, of mode 0500): nothing was made; let it write the folder (chmod u+w <home>)"},
-        {"its link naming its table in a folder of its own",
-         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -hR " + account +
-             " card OZProcessor.db",
-         "", "<home>/card/OZProcessor.db", 3,
+        {"its link naming its table in a folder of its own", card, "", "<home>/card/OZProcessor.db", 3,
          "Repaired <home>/OZProcessor.db (a link to <home>/card/OZProcessor.db): kept "},
     };
     const auto named = [&](const std::string& text)
@@ -2255,6 +2333,9 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
             std::ofstream(file) << "[Database]\nDatabasePath=" << secretPath << "\n";
             ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
         }
+        // Root's file that root's group reads.
+        std::ofstream(outside + "/rootgroup.cfg") << "[Database]\nDatabasePath=" << secretPath << "\n";
+        ASSERT_EQ(::chmod((outside + "/rootgroup.cfg").c_str(), 0640), 0);
         ASSERT_EQ(::chmod((outside + "/rootpriv").c_str(), 0700), 0);
         ASSERT_EQ(std::system(("chown -R " + account + " '" + m_home + "'").c_str()), 0);
         ASSERT_EQ(std::system(("cd '" + m_home + "' && " + named(c.layout)).c_str()), 0);
@@ -2265,7 +2346,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         ASSERT_GE(watch, 0);
         ASSERT_TRUE(c.watched.empty() || ::inotify_add_watch(watch, named(c.watched).c_str(), IN_OPEN | IN_ACCESS) >= 0);
         std::string output;
-        EXPECT_EQ(RepairScript::Run(m_home, output), c.status) << output;
+        const std::string home = named(c.home.empty() ? "<home>" : c.home);
+        EXPECT_EQ(RepairScript::Run(home, output), c.status) << output;
         EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
         EXPECT_TRUE(!c.whole || output == named(c.says)) << output;
         EXPECT_EQ(output.find(secretPath), std::string::npos) << "the private file's setting was shown";
@@ -2285,7 +2367,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         EXPECT_TRUE(ReadWhole(database) == damaged) << "the file was replaced";
         EXPECT_TRUE(beside.empty()) << "a file was kept aside";
         EXPECT_FALSE(fs::exists(path.parent_path() / "OZProcessor.lock")) << "a lock was left beside the file";
-        EXPECT_FALSE(fs::exists(m_home + "/OZProcessor.lock")) << "a lock was left in the home";
+        EXPECT_FALSE(fs::exists(home + "/OZProcessor.lock")) << "a lock was left in the home";
     }
     fs::remove_all(outside);
     fs::remove_all(rootdir);
