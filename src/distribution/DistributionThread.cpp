@@ -693,6 +693,8 @@ void DistributionThread::SendTimerAndMOB()
 {
     if (m_manOverboard != nullptr && m_manOverboard->IsActive())
     {
+        // Without a range (false) the record goes on with its range and bearings unknown:
+        // the MOB's position, trigger and time in the water are still sent.
         MOBWaypointDataInfo mob;
         m_manOverboard->GetMOBPosition(mob);
         ForEachSink([&](ISendData& sink) { sink.SendMOBWaypointData(mob); });

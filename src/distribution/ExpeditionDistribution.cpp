@@ -317,6 +317,7 @@ void ExpeditionDistribution::SendMOBAndTimer()
 {
     if (m_manOverboard != nullptr && m_manOverboard->IsActive())
     {
+        // Without a range (false) its range and bearings are unknown, and nothing goes out.
         MOBWaypointDataInfo mob;
         m_manOverboard->GetMOBPosition(mob);
         m_sender.SendMOBWaypointData(mob);

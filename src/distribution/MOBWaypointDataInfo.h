@@ -6,10 +6,12 @@
 #include <cstdint>
 
 // The man-overboard position and the boat's way, handed to the output sinks while a
-// man overboard is active.
+// man overboard is active. The range and bearings are unknown while neither a dead-reckoned
+// nor a GNSS range is (positionKind 0); the position, trigger and time in the water are
+// known apart from them.
 struct MOBWaypointDataInfo
 {
-    double range = 0.0;         // boat to MOB position, metres
+    double range = NAN;         // boat to MOB position, metres; NaN: unknown
     double mobLatitude = NAN;   // signed decimal degrees
     double mobLongitude = NAN;  // signed decimal degrees
     Angle bearingTrue;          // boat to MOB position, degrees true

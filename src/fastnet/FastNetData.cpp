@@ -783,9 +783,10 @@ void FastNetData::SendGPSWaypointData(const GPSWaypointDataInfo& data)
     }
     track.Send();
 
-    // A distance, its time and its two bearings; the off frame for what is not known.
+    // A distance and its two bearings; the off frame for what is not known (the anchor's
+    // distance once its fix is old), never a distance of 0.
     auto leg = [&](unsigned short distanceChannel, double distance, unsigned short trueChannel, Angle bearingTrue,
-                   unsigned short magneticChannel, Angle bearingMagnetic, bool offDistance) {
+                   unsigned short magneticChannel, Angle bearingMagnetic) {
         ChannelFrame frame(compiler, cNode5);
         if (Finite(distance))
         {
@@ -793,7 +794,7 @@ void FastNetData::SendGPSWaypointData(const GPSWaypointDataInfo& data)
             const unsigned char format = FastNetUtils::FormatDistance(d);
             frame.Add(distanceChannel, format == 0x31 ? TruncInt(d) : RoundInt(d), format);
         }
-        else if (offDistance)
+        else
             compiler.SendOffMessage(static_cast<unsigned char>(distanceChannel), cNode5);
         double degrees = 0;
         for (const auto& bearing : {std::make_pair(trueChannel, bearingTrue),
@@ -808,8 +809,8 @@ void FastNetData::SendGPSWaypointData(const GPSWaypointDataInfo& data)
     };
     if (data.m_timeToWaypoint > 0)
         compiler.SendTime(data.m_timeToWaypoint, 237);
-    leg(232, data.m_distanceGC, 229, data.m_bearingGCTrue, 230, data.m_bearingGCMagnetic, false);
-    leg(231, data.m_distanceRL, 227, data.m_bearingRLTrue, 228, data.m_bearingRLMagnetic, true);
+    leg(232, data.m_distanceGC, 229, data.m_bearingGCTrue, 230, data.m_bearingGCMagnetic);
+    leg(231, data.m_distanceRL, 227, data.m_bearingRLTrue, 228, data.m_bearingRLMagnetic);
 }
 
 // ---- man overboard
@@ -841,7 +842,8 @@ void FastNetData::SendMOBWaypointData(const MOBWaypointDataInfo& data)
 {
     if (!m_fastNetCompiler)
         return;
-    const bool gnss = data.positionKind == 2;
+    // Without a range (neither kind) the labels stay as they were.
+    const bool gnss = data.positionKind == 0 ? m_gpsHeadings : data.positionKind == 2;
     if (m_mobLabelRefresh.exchange(false))
     {
         m_gpsHeadings = gnss;
@@ -855,7 +857,9 @@ void FastNetData::SendMOBWaypointData(const MOBWaypointDataInfo& data)
 
     ChannelFrame frame(*m_fastNetCompiler, cNode5, cMobCommand);
     // Nothing while the time in the water is not positive (the clock stands before the
-    // trigger); an unknown trigger sends its time off and the bearing and range as ever.
+    // trigger); an unknown trigger sends its time off and the bearing and range as ever. A
+    // bearing or range not known (no dead reckoning and no GNSS range) switches its channel
+    // off rather than leave the last one standing; the time goes on.
     if (!data.triggerKnown || data.timeInWater > 0)
     {
         int time = 0;
@@ -869,7 +873,11 @@ void FastNetData::SendMOBWaypointData(const MOBWaypointDataInfo& data)
             frame.Add(213, DirectionCode(data.bearingTrue), 0x08);
         else if (compass == eCompassMagnetic && DegreesOf(data.bearingMagnetic, degrees))
             frame.Add(213, DirectionCode(data.bearingMagnetic), 0x08);
-        if (Finite(data.range))
+        else
+            m_fastNetCompiler->SendOffMessage(213, cNode5);
+        if (!Finite(data.range))
+            m_fastNetCompiler->SendOffMessage(214, cNode5);
+        else
         {
             if (data.range < cMobNauticalMileRange)
             {

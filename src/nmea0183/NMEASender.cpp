@@ -683,19 +683,21 @@ void NMEASender::SendGPSWaypointData(const GPSWaypointDataInfo& data)
 
 void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
 {
-    if (!std::isfinite(data.bearingTrue.Degrees()) || !std::isfinite(data.range) ||
-        !PositionKnown(data.mobLatitude, data.mobLongitude))
+    if (!PositionKnown(data.mobLatitude, data.mobLongitude))
         return;
-    const double range = data.range * cMilesPerMetre;
     const double latitude = NmeaUtility::ConvertDecimalToNMEAPos(data.mobLatitude);
     const double longitude = NmeaUtility::ConvertDecimalToNMEAPos(data.mobLongitude);
     const char ns = Hemisphere(data.mobLatitude, 'N', 'S');
     const char ew = Hemisphere(data.mobLongitude, 'E', 'W');
-    if (CanBuildSentence(eNmeaBWR))
+    // The range and bearing sentences only while a range is known; $PMXS and $IIMOB carry the
+    // MOB's position, trigger and time in the water, and go out whether it is or not.
+    const double range = data.range * cMilesPerMetre;
+    const bool rangeKnown = std::isfinite(data.bearingTrue.Degrees()) && std::isfinite(range);
+    if (rangeKnown && CanBuildSentence(eNmeaBWR))
         Format(eNmeaBWR, "$IIBWR,%s,%09.4f,%c,%010.4f,%c,%5.1f,T,%s,M,%7.4f,N,%s,A",
                NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.bearingTrue.Degrees(),
                FieldOrEmpty("%5.1f", data.bearingMagnetic.Degrees()).c_str(), range, "MOB");
-    if (CanBuildSentence(eNmeaRMB))
+    if (rangeKnown && CanBuildSentence(eNmeaRMB))
         // No closing velocity: nothing calculates it for the MOB, so it goes out empty.
         Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,,A,V", 0.0, 'R', "", "MOB",
                latitude, ns, longitude, ew, range, data.bearingTrue.Degrees());

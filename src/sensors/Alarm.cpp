@@ -691,9 +691,11 @@ bool Alarm::GetGPSWaypointData(GPSWaypointDataInfo& record)
         bearing = Angle(cNaN);
     record.m_bearingGCTrue = bearing;
     record.m_bearingGCMagnetic = MagneticVariation::ConvertTrueToMagnetic(bearing);
-    double distance = 0.0;
-    if (m_dataStore.RetrieveFloatData(eFieldAnchorWatchDistance, cAnySender, distance, cMaxAgeMs))
-        record.m_distanceGC = distance;
+    // A distance older than its fix's age is unknown, never 0.
+    double distance = cNaN;
+    if (!m_dataStore.RetrieveFloatData(eFieldAnchorWatchDistance, cAnySender, distance, cMaxAgeMs))
+        distance = cNaN;
+    record.m_distanceGC = distance;
     record.m_distanceRL = cNaN;
     return true;
 }

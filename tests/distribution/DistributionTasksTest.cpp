@@ -609,7 +609,7 @@ TEST_F(SourceTasksTest, TheWaypointComesFromTheAnchorWatchThenNavigationThenGnss
     GPSWaypointDataInfo waypoint = m_sink.Read([&] { return m_sink.m_waypoint; });
     EXPECT_EQ(waypoint.m_distanceGC, 150.0);
     EXPECT_TRUE(std::isnan(waypoint.m_distanceRL));
-    EXPECT_EQ(waypoint.m_xte, 0.0);
+    EXPECT_TRUE(std::isnan(waypoint.m_xte));  // the anchor has no track: no cross-track error
 
     m_sources.AnchorWatch(false);
     RunTo(5);
@@ -671,6 +671,34 @@ TEST_F(SourceTasksTest, AManOverboardAndTheTimerGoOutWhileTheyRun)
     RunTo(2);
     EXPECT_EQ(m_sink.Calls(CountingSink::eMOBWaypoint), mobs);
     EXPECT_EQ(m_nmeaLog.For(0x0F14).size(), 3u);
+}
+
+// A man overboard without a range (its fix 6 s old, no boat speed or heading to dead reckon
+// with) goes to the sinks with its range and bearings unknown, never a range of 0: the NMEA
+// 0183 sink sends its position, trigger and time in the water ($PMXS, $IIMOB), and no range
+// sentence.
+TEST_F(SourceTasksTest, AManOverboardWithoutARangeGoesOutWithItsRangeUnknown)
+{
+    m_config.InsertValue(Section::cNMEA, Key::cNMEATxFilter + std::string("0"), "BWR,RMB,MXS,MOB");
+    m_nmea = std::make_unique<NMEASender>(nullptr, m_config, nullptr, nullptr, m_nmeaLog,
+                                          std::make_unique<CapturingSender>());
+    m_sources.ManOverboardBehind();
+    const int64_t trigger = OutputSources::Now().load();
+    OutputSources::Now() = trigger + 6000;
+    StartWithSources({m_nmea.get()});
+    RunTo(1);
+    const MOBWaypointDataInfo mob = m_sink.Read([&] { return m_sink.m_mob; });
+    OutputSources::Now() = trigger;
+    EXPECT_EQ(mob.positionKind, 0);
+    EXPECT_TRUE(std::isnan(mob.range)) << mob.range;
+    EXPECT_TRUE(std::isnan(mob.bearingTrue.Degrees()));
+    EXPECT_NEAR(mob.mobLatitude, OutputSources::cBoatLatitude, 1e-9);
+    EXPECT_EQ(mob.timeInWater, 6);
+    const std::vector<std::string> sentences = m_nmeaLog.For(0x0F14);
+    ASSERT_EQ(sentences.size(), 2u);
+    EXPECT_EQ(sentences[0].rfind("$PMXS,MOB,MOB", 0), 0u) << sentences[0];
+    EXPECT_NE(sentences[0].find(",5000.0000,N,00100.0000,W,0.0,000006.00,"), std::string::npos) << sentences[0];
+    EXPECT_EQ(sentences[1].rfind("$IIMOB,MOB", 0), 0u) << sentences[1];
 }
 
 // The tides task asks for a fresh calculation over the history.

@@ -227,8 +227,9 @@ TEST_F(ExpeditionSlotsTest, EachSlotSendsWhatItsSourceGives)
         const char* items;
     };
     const std::vector<Case> cases = {
-        // The anchor watch first: its record has no cross-track error of its own (0).
-        {"anchor watch", [&] { sources.Waypoints(150.0, 55.0, -120.0), sources.AnchorWatch(true); }, 4, "#0,91,0.00"},
+        // The anchor watch first: its record has no track, so no cross-track error (never 0),
+        // and its distance goes out only with a bearing.
+        {"anchor watch", [&] { sources.Waypoints(150.0, 55.0, -120.0), sources.AnchorWatch(true); }, 4, ""},
         // Then the GNSS source (the navigation source is not asked here).
         {"GNSS waypoint", [&] { sources.AnchorWatch(false); }, 4, "#0,91,-0.06"},
         {"default depth source", [&] { sources.Depths(8.0, 12.5); }, 5, "#0,17,12.50"},

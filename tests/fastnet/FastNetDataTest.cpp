@@ -789,6 +789,96 @@ TEST_F(FastNetDataTest, ManOverboardWithItsTriggerUnknownSendsBearingAndRangeWit
     }
 }
 
+// Without a dead-reckoned or a GNSS range the MOB's range and bearing channels switch off
+// (once, as any channel does), never a range of 0, while its time in the water goes on; the
+// labels stay as they were and the range comes back in them.
+TEST_F(FastNetDataTest, ManOverboardWithoutARangeSwitchesRangeAndBearingOff)
+{
+    Configure(Key::cFNCompassType, "True");
+    FastNetData& sink = Build();
+    const Field time{212, 0x05, 0x0100002D};
+    const Field bearing{213, 0x08, 0xCC0A};
+    const Field range{214, 0x31, 120};
+    const Field bearingOff{213, 0x06, 0x00BEE8E8};
+    const Field rangeOff{214, 0x06, 0x00BEE8E8};
+    MOBWaypointDataInfo known;
+    known.positionKind = 2;
+    known.timeInWater = 45;
+    known.bearingTrue = Angle(10.0);
+    known.range = 120.0;
+    MOBWaypointDataInfo none;  // as the MOB gives it without a range
+    none.timeInWater = 45;
+    MOBWaypointDataInfo bearingOnly = known;
+    bearingOnly.range = NAN;
+    const struct
+    {
+        const char* what;
+        MOBWaypointDataInfo mob;
+        std::vector<Field> sent;
+        size_t labels;  // menu entries sent
+    } cases[] = {
+        {"range known", known, {time, bearing, range}, 2},
+        {"no range", none, {bearingOff, rangeOff, time}, 0},
+        {"still no range", none, {time}, 0},
+        {"the range back", known, {time, bearing, range}, 0},
+        {"a bearing without its range", bearingOnly, {rangeOff, time, bearing}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sink.SendMOBWaypointData(c.mob);
+        std::vector<Field> found;
+        size_t labels = 0;
+        for (const Bytes& frame : NewFrames())
+        {
+            if (frame.size() > 3 && (frame[3] == 0x01 || frame[3] == 0x05))  // channel data, man overboard
+                for (const Field& field : Fields(frame))
+                    found.push_back(field);
+            labels += frame[3] == 0xFC ? 1 : 0;
+        }
+        EXPECT_EQ(found, c.sent);
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
+// The anchor watch's distance (the great-circle leg) goes out while its fix is current; once
+// unknown its channel switches off with the bearings', never a distance of 0.
+TEST_F(FastNetDataTest, TheAnchorsDistanceUnknownSwitchesItsChannelOff)
+{
+    FastNetData& sink = Build();
+    const Field off{0, 0x06, 0x00BEE8E8};
+    GPSWaypointDataInfo current;
+    current.m_distanceGC = 100.0;
+    current.m_bearingGCTrue = Angle(180.0);
+    current.m_bearingGCMagnetic = Angle(182.0);
+    current.m_distanceRL = NAN;
+    GPSWaypointDataInfo old;  // as the anchor watch gives it once the fix is 5 s old
+    const struct
+    {
+        const char* what;
+        GPSWaypointDataInfo record;
+        bool distance;  // its value sent
+        bool switchedOff;
+    } cases[] = {
+        {"current", current, true, false},
+        {"old", old, false, true},
+        {"still old", old, false, false},
+        {"current again", current, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sink.SendGPSWaypointData(c.record);
+        const std::vector<Field> found = Channel(NewDataFrames(), 232);
+        std::vector<Field> expected;
+        if (c.distance)
+            expected.push_back({232, 0x91, 5});  // 0.05 NM
+        if (c.switchedOff)
+            expected.push_back({232, off.format, off.value});
+        EXPECT_EQ(found, expected);
+    }
+}
+
 TEST_F(FastNetDataTest, UserDataGoesOutFourChannelsAFrameByNode)
 {
     FastNetData& sink = Build();

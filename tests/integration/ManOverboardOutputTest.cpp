@@ -2,7 +2,8 @@
 // over HTTP while GNSS gives a fix with its course and speed over ground carries them; once
 // GNSS falls silent (the range now reckoned through the water from the heading and boat
 // speed still coming in), `$IIMOB` and `$PMXS` carry the course and speed as empty fields,
-// never as 0.0.
+// never as 0.0. With every input silent there is no range at all: `$IIBWR` and `$IIRMB`
+// stop, never a range of 0, and `$IIMOB` and `$PMXS` go on with the MOB's position.
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "link/UdpSocket.h"
@@ -10,6 +11,7 @@
 #include "support/RunCommand.h"
 #include "support/TempTextFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +57,9 @@ for line in open(sys.argv[1], errors='replace'):
     except Exception:
         print('BAD %s' % line)
         continue
-    if isinstance(m, MOB):
+    if isinstance(m, (pynmea2.types.talker.BWR, pynmea2.types.talker.RMB)):
+        print('%s %s' % (m.sentence_type, line))
+    elif isinstance(m, MOB):
         print('MOB %r %r %s %s' % (m.cog, m.sog, m.lat, m.lon))
     elif isinstance(m, pynmea2.ProprietarySentence) and m.data[1] == 'MOB':
         # $PMXS,MOB,MOBnnnn,time,lat,N,lon,W,0.0,time in water,cog,sog,
@@ -73,7 +77,7 @@ protected:
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
-            {"NMEA", "NmeaTxFilter0", "MOB,MXS"},
+            {"NMEA", "NmeaTxFilter0", "MOB,MXS,BWR,RMB"},
             {"Heading", "Default", "HeadingSource0"},
             {"HeadingSource0", "Source", "NMEA0183"},
             {"HeadingSource0", "Instance", "20"},
@@ -87,8 +91,10 @@ protected:
     }
 
     // The output's text until done holds for the pynmea2 reading of it (or the time is up),
-    // the heading and boat speed sent every 200 ms meanwhile, and the fix too while withFix.
-    std::string Gather(bool withFix, std::chrono::seconds timeout, const std::function<bool(const std::string&)>& done)
+    // the heading and boat speed sent every 200 ms meanwhile while withWater, and the fix too
+    // while withFix.
+    std::string Gather(bool withFix, std::chrono::seconds timeout, const std::function<bool(const std::string&)>& done,
+                       bool withWater = true)
     {
         std::string text;
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -100,10 +106,13 @@ protected:
         {
             if (std::chrono::steady_clock::now() >= nextInput)
             {
-                std::string input = LanPeer::Sentence("IIHDT,90.0,T") + LanPeer::Sentence("IIVHW,90.0,T,,M,5.0,N,9.3,K");
+                std::string input;
+                if (withWater)
+                    input = LanPeer::Sentence("IIHDT,90.0,T") + LanPeer::Sentence("IIVHW,90.0,T,,M,5.0,N,9.3,K");
                 if (withFix)
                     input += FixWithTrack();
-                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
+                if (!input.empty())
+                    LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
                 nextInput += std::chrono::milliseconds(200);
             }
             if (m_output.WaitReadable(20) == 1)
@@ -180,6 +189,26 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
     ASSERT_GE(Tagged(silent, "MXS").size(), 3U) << silent;
     for (const char* tag : {"MOB", "MXS"})
         for (const std::string& line : Tagged(silent, tag))
+            EXPECT_EQ(line, std::string(tag) + " '' '' 5030.0000 00115.0000");
+    EXPECT_GE(Tagged(silent, "BWR").size(), 3U) << silent;  // the dead-reckoned range
+
+    // Every input silent: once the dead-reckoned range reads not available, no pass has a
+    // range. A pass begun before may still be read: from the first $IIMOB on, none.
+    Gather(false, std::chrono::seconds(20), [](const std::string&) {
+        return CurlClient::Body("fieldid=0x1114&senderid=dummy").find("n/a") != std::string::npos;
+    }, false);
+    ASSERT_NE(CurlClient::Body("fieldid=0x1114&senderid=dummy").find("n/a"), std::string::npos);
+    const std::string none = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
+        return Tagged(reading, "MOB").size() >= 4 && Tagged(reading, "MXS").size() >= 4;
+    }, false);
+    EXPECT_EQ(none.find("BAD"), std::string::npos) << none;
+    const std::string afterFirst = none.substr(std::min(none.size(), none.find("MOB ")));
+    ASSERT_GE(Tagged(afterFirst, "MOB").size(), 3U) << none;
+    ASSERT_GE(Tagged(afterFirst, "MXS").size(), 3U) << none;
+    EXPECT_TRUE(Tagged(afterFirst, "BWR").empty()) << none;
+    EXPECT_TRUE(Tagged(afterFirst, "RMB").empty()) << none;
+    for (const char* tag : {"MOB", "MXS"})
+        for (const std::string& line : Tagged(afterFirst, tag))
             EXPECT_EQ(line, std::string(tag) + " '' '' 5030.0000 00115.0000");
     StopCleanly();
 }

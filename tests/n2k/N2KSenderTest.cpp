@@ -683,6 +683,60 @@ TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePositio
     }
 }
 
+// PGN 130824 carries the range to the MOB only while one is known: without a dead-reckoned
+// or a GNSS range its distance (and bearing) go out as not available, never as 0 m, and PGN
+// 127233 still carries the MOB's position and trigger.
+TEST_F(N2KSenderTest, ManOverboardWithoutARangeSendsItsDistanceNotAvailable)
+{
+    constexpr int32_t cNotAvailable = 0x7FFFFFFF;
+    const struct
+    {
+        const char* what;
+        double range;
+        Angle bearing;
+        int32_t distanceRaw;  // 0.01 m
+        int32_t bearingRaw;   // 0.0001 rad
+    } cases[] = {
+        {"range and bearing known", 120.0, Angle(90.0), 12000, 15708},
+        {"a range of 0 m is a range", 0.0, Angle(90.0), 0, 15708},
+        {"neither range known: the record's default", MOBWaypointDataInfo().range, Angle(), cNotAvailable,
+         cNotAvailable},
+        {"a bearing without its range", NAN, Angle(90.0), cNotAvailable, 15708},
+    };
+    MakeAll();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        monitor.Clear();
+        MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
+        mob.range = c.range;
+        mob.bearingTrue = c.bearing;
+        sink->SendMOBWaypointData(mob);
+        const std::vector<N2KMsg> sent = monitor.Messages();
+        ASSERT_EQ(sent.size(), 2U);
+        EXPECT_EQ(sent[0].PGN, 127233U);
+        ASSERT_EQ(sent[1].PGN, 130824U);
+        EXPECT_EQ(PairChannel(sent[1], 0), 185);
+        EXPECT_NEAR(PairValue(sent[1], 0), c.bearingRaw, 1);
+        EXPECT_EQ(PairChannel(sent[1], 1), 186);
+        EXPECT_EQ(PairValue(sent[1], 1), c.distanceRaw);
+        EXPECT_EQ(PairValue(sent[1], 2), 505000000);  // the MOB's latitude, as ever
+    }
+}
+
+// The anchor watch's record (a distance and bearing, neither position nor track) sends no
+// cross-track error of 0 and no leg without a position, whether its distance is known or not.
+TEST_F(N2KSenderTest, TheAnchorsRecordSendsNoCrossTrackOfZero)
+{
+    MakeAll();
+    GPSWaypointDataInfo anchor;
+    anchor.m_distanceGC = 100.0;
+    anchor.m_bearingGCTrue = Angle(180.0);
+    sink->SendGPSWaypointData(anchor);
+    sink->SendGPSWaypointData(GPSWaypointDataInfo());
+    EXPECT_TRUE(monitor.PGNs().empty());
+}
+
 TEST_F(N2KSenderTest, CompassSwingStartAndStopWhateverTheTransmitSet)
 {
     BusCapture bus;

@@ -530,9 +530,11 @@ TEST(GnssRecords, EmptyRecords)
     const GPSWaypointDataInfo waypoint;
     EXPECT_TRUE(std::isnan(waypoint.m_latitude));
     EXPECT_TRUE(std::isnan(waypoint.m_bearingGCMagnetic.Degrees()));
-    EXPECT_EQ(waypoint.m_distanceRL, 0.0);
+    // Distances and the cross-track error unknown until given, never 0.
+    EXPECT_TRUE(std::isnan(waypoint.m_distanceRL));
+    EXPECT_TRUE(std::isnan(waypoint.m_distanceGC));
+    EXPECT_TRUE(std::isnan(waypoint.m_xte));
     EXPECT_EQ(waypoint.m_vmc, 0.0);
-    EXPECT_EQ(waypoint.m_xte, 0.0);
     EXPECT_EQ(waypoint.m_timeToWaypoint, 0);
     EXPECT_EQ(waypoint.m_name, "");
 }

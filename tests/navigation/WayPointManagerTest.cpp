@@ -457,7 +457,7 @@ TEST_F(WayPointManagerTest, WithoutCourseOrSpeed)
     ASSERT_TRUE(manager->CalculateWaypointData(wayPoint, record));
     EXPECT_EQ(record.m_vmc, 0.0);
     EXPECT_EQ(record.m_timeToWaypoint, 0);
-    EXPECT_EQ(record.m_xte, 0.0);  // no start position: not written
+    EXPECT_TRUE(std::isnan(record.m_xte));  // no start position: unknown, never 0
 
     GPSData::StoreGPSData(Angle(NAN), Angle(NAN), 4.5, eSenderNMEA0183, I0);
     ASSERT_TRUE(manager->CalculateWaypointData(wayPoint, record));

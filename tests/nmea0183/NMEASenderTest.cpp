@@ -267,6 +267,7 @@ TEST_F(NMEASenderTest, AnOversizeSentenceReachesNoOutputAndItsErrorLineIsRateLim
     waypoint.m_bearingRLTrue = Angle(225.0);
     waypoint.m_bearingRLMagnetic = Angle(227.0);
     waypoint.m_distanceRL = 1852.0;
+    waypoint.m_xte = 0.0;
     waypoint.m_name = std::string(40, 'W');
     Sink().SendGPSWaypointData(waypoint);
     Sink().SendGPSWaypointData(waypoint);
@@ -567,6 +568,46 @@ TEST_F(NMEASenderTest, UnknownValuesLeaveTheirFieldsEmpty)
           "$IIRMB,A,0.00,R,,MOB,5130.5000,N,00007.2500,W,1.0,225.0,,A,V",
           "$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,,0.0,4.0,",
           "$IIMOB,MOB007,A,,1,,NOW,5130.5000,N,00007.2500,W,0.0,4.0,,0"}},
+        // Neither a dead-reckoned nor a GNSS range (the record as the MOB gives it then), or a
+        // bearing without its range: no range sentence, never a range of 0, while the MOB's
+        // position, trigger and time in the water go on.
+        {"MOB without a range", "BWR,RMB,MXS,MOB", true,
+         [](NMEASender& s) {
+             MOBWaypointDataInfo none = OutputRecords::ManOverboardOneMile();
+             none.range = MOBWaypointDataInfo().range;
+             none.bearingTrue = Angle();
+             none.bearingMagnetic = Angle();
+             none.positionKind = 0;
+             s.SendMOBWaypointData(none);
+         },
+         {"$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,010205.00,0.0,4.0,",
+          "$IIMOB,MOB007,A,123456.00,1,150326,NOW,5130.5000,N,00007.2500,W,0.0,4.0,,0"}},
+        {"MOB with a bearing and no range", "BWR,RMB,MXS,MOB", true,
+         [](NMEASender& s) {
+             MOBWaypointDataInfo none = OutputRecords::ManOverboardOneMile();
+             none.range = NAN;
+             s.SendMOBWaypointData(none);
+         },
+         {"$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,010205.00,0.0,4.0,",
+          "$IIMOB,MOB007,A,123456.00,1,150326,NOW,5130.5000,N,00007.2500,W,0.0,4.0,,0"}},
+        {"MOB without its position", "BWR,RMB,MXS,MOB", true,
+         [](NMEASender& s) {
+             MOBWaypointDataInfo none = OutputRecords::ManOverboardOneMile();
+             none.mobLatitude = NAN;
+             s.SendMOBWaypointData(none);
+         },
+         {}},
+        // The anchor watch's record (a distance and bearing, no waypoint position, no track):
+        // no cross-track error of 0, known distance or not.
+        {"The anchor's record", "BWR,BWC,RMB,XTE", true,
+         [](NMEASender& s) {
+             GPSWaypointDataInfo anchor;
+             anchor.m_distanceGC = 100.0;
+             anchor.m_bearingGCTrue = Angle(180.0);
+             s.SendGPSWaypointData(anchor);
+             s.SendGPSWaypointData(GPSWaypointDataInfo());
+         },
+         {}},
     };
     for (const auto& c : cases)
     {

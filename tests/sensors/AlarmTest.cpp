@@ -561,6 +561,52 @@ TEST_F(AlarmTest, TheAnchorDistanceAgesWithItsFix)
     TimeUtility::SetSteadyClockForTesting(nullptr);
 }
 
+// The waypoint record of a raised anchor alarm carries the distance and bearing while their
+// fix is current, and unknown (NaN) once it is 5 s old: never a distance of 0, whatever the
+// record held before. The alarm stays raised.
+TEST_F(AlarmTest, TheAnchorRecordsDistanceIsUnknownOnceItsFixIsOld)
+{
+    TimeUtility::SetSteadyClockForTesting(&FakeClock);
+    BuildGps();
+    BoatAt(50.0, -1.0);
+    Configure({{"Anchor Alarm", "90,true,false,true"}});
+    BoatAt(50.0009, -1.0);  // 100 m north of the anchor
+    Tick();
+    Tick();
+    ASSERT_GE(State(cAnchor), eAlarmActive);
+    const struct
+    {
+        int64_t fixAgeMs;
+        bool known;
+    } cases[] = {{0, true}, {4900, true}, {5000, true}, {5500, false}, {6000, false}, {30000, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fixAgeMs);
+        g_now = cNoon + c.fixAgeMs;
+        Tick();
+        for (const double before : {0.0, 42.0})
+        {
+            GPSWaypointDataInfo record;
+            record.m_distanceGC = before;
+            ASSERT_TRUE(m_alarm->GetGPSWaypointData(record));
+            if (c.known)
+            {
+                EXPECT_NEAR(record.m_distanceGC, 100.106, 0.01);
+                EXPECT_NEAR(record.m_bearingGCTrue.Degrees(), 180.0, 1e-6);
+            }
+            else
+            {
+                EXPECT_TRUE(std::isnan(record.m_distanceGC)) << record.m_distanceGC;
+                EXPECT_TRUE(std::isnan(record.m_bearingGCTrue.Degrees()));
+            }
+            EXPECT_TRUE(std::isnan(record.m_distanceRL));
+            EXPECT_TRUE(std::isnan(record.m_xte));
+        }
+    }
+    EXPECT_GE(State(cAnchor), eAlarmActive);
+    TimeUtility::SetSteadyClockForTesting(nullptr);
+}
+
 TEST_F(AlarmTest, APositionAtZeroZeroIsNoAnchor)
 {
     BuildGps();

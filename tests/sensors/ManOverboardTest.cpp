@@ -457,7 +457,8 @@ TEST_F(ManOverboardTest, TheDeadReckonedRangeIsUnknownWhileItsSpeedOrCourseIs)
 
 // The GNSS range and bearings to the MOB are as old as the fix they came from: they read not
 // available once the fix is 5 s old, as the boat's position does, not 5 s after the last
-// reading that found the fix still current.
+// reading that found the fix still current. The record handed to the outputs then has no
+// range (unknown, never 0; no dead reckoning either) but the MOB's position and time.
 TEST_F(ManOverboardTest, TheGnssRangeAgesWithItsFix)
 {
     m_config.InsertValue("MOB", "Position", "GPS");
@@ -469,7 +470,11 @@ TEST_F(ManOverboardTest, TheGnssRangeAgesWithItsFix)
     {
         g_now = cNoon + 1000 + ms;
         MOBWaypointDataInfo record;
-        m_mob->GetMOBPosition(record);
+        EXPECT_EQ(m_mob->GetMOBPosition(record), ms <= 5000) << ms;
+        EXPECT_EQ(std::isnan(record.range), ms > 5000) << ms << " " << record.range;
+        EXPECT_EQ(record.positionKind, ms <= 5000 ? 2 : 0) << ms;
+        EXPECT_EQ(record.mobLatitude, 50.0) << ms;
+        EXPECT_EQ(record.timeInWater, (1000 + ms) / 1000) << ms;
         m_bus.Wait();
         double range = NAN, bearing = NAN, latitude = NAN;
         const bool rangeKnown = m_store.RetrieveFloatData(eFieldGNSSRangeToMOBMFromShip, 0, range, 5000);
