@@ -141,9 +141,10 @@ private:
     // For a MOB raised in this run and stored: once the clock as set (from GNSS time, by the
     // web's date, by hand) places the trigger elsewhere than the stored time, the stored time
     // is queued again where it places it, so that a restart counts the time in the water from
-    // the true trigger. Called at every reading and at the stop (a setting of the clock
-    // followed by a stop before any reading); a restored MOB's stored time stays as stored.
-    // The caller holds m_mutex.
+    // the true trigger; only as a time a restart reads (the years 2000 to 2099): a clock set
+    // by hand outside them leaves the stored time, with a line. Called at every reading and
+    // at the stop (a setting of the clock followed by a stop before any reading); a restored
+    // MOB's stored time stays as stored. The caller holds m_mutex.
     void KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs);
     bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
