@@ -202,7 +202,17 @@ void OZProcessor::Construct()
                                               m_calcEngine->GetWayPointManager()->LoadConfig();
                                           },
                                           *m_configManager, m_databaseAccess.get(),
-                                          [this] { m_requestHandler->BroadcastRegistrationRequest(); });
+                                          [this] { m_requestHandler->BroadcastRegistrationRequest(); },
+                                          // The MOB stores as things happen: nothing of it lands
+                                          // over the restored table.
+                                          [this](Archive::RestoreStage stage)
+                                          {
+                                              if (stage == Archive::RestoreStage::Begins)
+                                                  m_manOverboard->HoldStores();
+                                              else
+                                                  m_manOverboard->EndHold(stage ==
+                                                                          Archive::RestoreStage::Rebuilt);
+                                          });
     m_networkUtils = std::make_unique<NetworkUtils>(m_protocolHandler.get(), m_databaseAccess.get());
     m_chartData = std::make_unique<ChartData>(*m_configManager, m_databaseAccess.get(), *m_dataStore,
                                               m_messageQueue.get());

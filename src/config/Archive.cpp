@@ -562,9 +562,11 @@ ReadResult ReadBackupFile(const std::string& path, std::string& text)
 } // namespace
 
 Archive::Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
-                 DatabaseAccessImplementation* database, std::function<void()> requestRegistrations)
+                 DatabaseAccessImplementation* database, std::function<void()> requestRegistrations,
+                 std::function<void(RestoreStage)> restoreStages)
     : m_stop(std::move(stop)), m_resetTripLog(std::move(resetTripLog)),
-      m_requestRegistrations(std::move(requestRegistrations)), m_config(config), m_database(database)
+      m_requestRegistrations(std::move(requestRegistrations)), m_restoreStages(std::move(restoreStages)),
+      m_config(config), m_database(database)
 {
 }
 
@@ -813,6 +815,13 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
     // The stop ended a wait of the restore for the database.
     const char* const cStopping = "the daemon is stopping";
     const char* const cUnreadable = "the file cannot be read";
+    // Told Begins: Rebuilt or Failed follows, whichever way the restore ends.
+    bool stagesBegun = false;
+    const auto tell = [this](RestoreStage stage)
+    {
+        if (m_restoreStages)
+            m_restoreStages(stage);
+    };
     try
     {
         const KeptSettings kept(m_config);
@@ -937,7 +946,11 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
         // Updates queued before the restore belong to the old configuration: they are
         // written first, so that none of them lands over a restored row afterwards. One
         // that cannot be written now (a full disk) would land later, so the restore is not
-        // made; one the table refuses itself is left out, as the restore replaces it.
+        // made; one the table refuses itself is left out, as the restore replaces it. What
+        // queues rows as things happen holds them from here on, so that none lands over the
+        // rebuilt table.
+        tell(RestoreStage::Begins);
+        stagesBegun = true;
         if (!m_database->DrainQueue(true))
             Fail("Unable to rebuild the configuration table",
                  m_database->Stopping()     ? cStopping
@@ -955,6 +968,8 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
                  m_database->Stopping()     ? cStopping
                  : m_database->WantsSpace() ? "the disk is full"
                                             : "the configuration table cannot be written");
+        stagesBegun = false;
+        tell(RestoreStage::Rebuilt);
 
         // The running store takes at once what the next start reads, the defaults with
         // the new table laid over them, so that nothing written from it before the process
@@ -977,6 +992,8 @@ bool Archive::RestoreConfiguration(const std::string& name, std::string& failure
     catch (const std::exception& error)
     {
         EventLogger::Error("Exception Thrown in Database Restore");
+        if (stagesBegun)
+            tell(RestoreStage::Failed);
         const auto* known = dynamic_cast<const RestoreFailure*>(&error);
         failure = known != nullptr ? known->cause : "an unexpected error (see the event log)";
         return false;

@@ -20,13 +20,25 @@ class Archive
 public:
     using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 
+    // Where a restore is, for what queues rows of its own as things happen (the MOB): Begins
+    // before the updates queued until then are written for the rebuild, then Rebuilt (the
+    // table holds the restored rows) or Failed (it holds what it held).
+    enum class RestoreStage
+    {
+        Begins,
+        Rebuilt,
+        Failed
+    };
+
     // What a restore asks of the running application, which hands these in (empty:
     // nothing is done): resetTripLog sets the trip log to 0 after the table is rebuilt
     // and has whatever the stop writes back (the start timer, the waypoints and routes)
     // take the restored settings, requestRegistrations then asks every board and display to register again, and
-    // stop ends the process.
+    // stop ends the process. restoreStages is told each RestoreStage of a restore that got
+    // as far as the rebuild (under the archive's lock, no database lock held).
     Archive(std::function<void()> stop, std::function<void()> resetTripLog, ConfigManagerImplementation& config,
-            DatabaseAccessImplementation* database, std::function<void()> requestRegistrations = {});
+            DatabaseAccessImplementation* database, std::function<void()> requestRegistrations = {},
+            std::function<void(RestoreStage)> restoreStages = {});
     ~Archive();
 
     Archive(const Archive&) = delete;
@@ -125,6 +137,7 @@ private:
     std::function<void()> m_stop;
     std::function<void()> m_resetTripLog;
     std::function<void()> m_requestRegistrations;
+    std::function<void(RestoreStage)> m_restoreStages;
     ConfigManagerImplementation& m_config;
     DatabaseAccessImplementation* m_database;
 

@@ -65,16 +65,20 @@ int64_t NearestSeconds(int64_t ms)
     return FloorSeconds(ms + 500);
 }
 
-// A stored trigger time: whole seconds of the years 2000 to 2099, as far as the clock is ever
-// set (from GNSS time or the web). False, with a line, for a text that is no such time (empty,
-// no whole number, a time of 1970 from a clock never set, one beyond any real time): the
-// trigger is unknown.
+// The stored trigger times a restore reads: whole seconds of the years 2000 to 2099, the times
+// GNSS time and the web's date set the clock to.
+constexpr int64_t cEarliestTriggerSeconds = static_cast<int64_t>(SystemTimeData::cEarliestTime);
+constexpr int64_t cLatestTriggerSeconds = static_cast<int64_t>(SystemTimeData::cLatestTime) - 1;
+
+// A stored trigger time. False, with a line, for a text that is no such time (empty, no whole
+// number, a time of 1970 from a clock never set, one beyond any real time): the trigger is
+// unknown.
 bool StoredTriggerTime(ConfigManager& config, int64_t& seconds)
 {
     const std::string text = config.GetStringValue(Section::cMOB, Key::cTime);
     long long value = 0;
-    if (!read_whole_number(text, static_cast<long long>(SystemTimeData::cEarliestTime),
-                           static_cast<long long>(SystemTimeData::cLatestTime) - 1, value))
+    if (!read_whole_number(text, static_cast<long long>(cEarliestTriggerSeconds),
+                           static_cast<long long>(cLatestTriggerSeconds), value))
     {
         ConfigManager::ReportBadSetting(Section::cMOB, Key::cTime, text,
                                         "is no time of the years 2000 to 2099: the MOB's trigger time is unknown");
@@ -259,8 +263,57 @@ void ManOverboard::ResetMOB()
 
 void ManOverboard::ClearCurrentMOB()
 {
-    if (m_database != nullptr)
-        m_database->QueueDatabaseUpdate(Section::cMOB, Key::cEnabled, "false");
+    Store(Section::cMOB, Key::cEnabled, "false");
+}
+
+void ManOverboard::HoldStores()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stores == Stores::Open)
+        m_stores = Stores::Held;
+}
+
+void ManOverboard::EndHold(bool tableRestored)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stores != Stores::Held)
+        return;
+    std::vector<HeldRow> held;
+    held.swap(m_held);
+    if (tableRestored)
+    {
+        // The table holds the restored MOB section; this run's MOB is not stored over it.
+        m_stores = Stores::Ended;
+        return;
+    }
+    m_stores = Stores::Open;
+    for (const HeldRow& row : held)
+        Store(row.section, row.key, row.value);
+}
+
+void ManOverboard::Store(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (m_database == nullptr)
+        return;
+    switch (m_stores)
+    {
+    case Stores::Open:
+        m_database->QueueDatabaseUpdate(section, key, value);
+        return;
+    case Stores::Held:
+    {
+        // The last value of each row: as many rows as the MOB has keys, whatever a peer sends.
+        auto row = std::find_if(m_held.begin(), m_held.end(),
+                                [&](const HeldRow& held) { return held.section == section && held.key == key; });
+        if (row == m_held.end())
+            m_held.push_back(HeldRow{section, key, value});
+        else
+            row->value = value;
+        return;
+    }
+    case Stores::Ended:
+        return;
+    }
 }
 
 bool ManOverboard::IsRestored()
@@ -382,14 +435,28 @@ void ManOverboard::PlaceTrigger(MOBWaypointDataInfo& record, DataItem& item, int
 void ManOverboard::KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs)
 {
     // Only what StoreCurrentMOB stored: a MOB without a fix at its trigger is not stored.
-    if (!m_active || m_restored || !m_gnssPosition || m_database == nullptr)
+    // While a restore rebuilds the table the time waits (it is stored at the first reading
+    // or stop after a restore that failed); once the table is restored it is never stored.
+    if (!m_active || m_restored || !m_gnssPosition || m_database == nullptr || m_stores != Stores::Open)
         return;
     const int64_t placedMs = TimeUtility::PlaceOnClock(m_triggerSteady, nowMs, steadyNowMs);
     if (std::llabs(placedMs - m_triggerTime * 1000) <= cStoredTriggerSlackMs)
         return;
+    const int64_t placed = NearestSeconds(placedMs);
+    // A clock set by hand outside the years a restore reads: the time stored stays, read
+    // at a restart as it was (or unknown, as it was), and is stored again once the clock
+    // places the trigger at a time a restore reads.
+    if (placed < cEarliestTriggerSeconds || placed > cLatestTriggerSeconds)
+    {
+        EventLogger::LogEventRateLimit(cTriggerNotStoredLogId,
+                                       "MOB trigger time not stored again: the clock as set places it at %" PRId64
+                                       ", no time of the years 2000 to 2099 (stays %" PRId64 ")",
+                                       placed, m_triggerTime);
+        return;
+    }
     const int64_t stored = m_triggerTime;
-    m_triggerTime = NearestSeconds(placedMs);
-    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cTime, std::to_string(m_triggerTime));
+    m_triggerTime = placed;
+    Store(Section::cMOB, Key::cTime, std::to_string(m_triggerTime));
     EventLogger::LogEventRateLimit(cTriggerStoredAgainLogId,
                                    "MOB trigger time stored again for the clock as set: %" PRId64 " (was %" PRId64 ")",
                                    m_triggerTime, stored);
@@ -453,14 +520,14 @@ bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bear
 
 void ManOverboard::StoreCurrentMOB()
 {
-    if (!m_gnssPosition || m_database == nullptr)
+    if (!m_gnssPosition)
         return;
     char time[32];
     std::snprintf(time, sizeof(time), "%" PRId64, m_triggerTime);
-    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cLatitude, Decimal(m_latitude));
-    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cLongitude, Decimal(m_longitude));
-    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cTime, time);
-    m_database->QueueDatabaseUpdate(Section::cMOB, Key::cEnabled, "true");
+    Store(Section::cMOB, Key::cLatitude, Decimal(m_latitude));
+    Store(Section::cMOB, Key::cLongitude, Decimal(m_longitude));
+    Store(Section::cMOB, Key::cTime, time);
+    Store(Section::cMOB, Key::cEnabled, "true");
 }
 
 void ManOverboard::AddMOBHistory()
@@ -488,15 +555,15 @@ void ManOverboard::StoreMOBHistory()
     for (std::string* text : {&times, &latitudes, &longitudes, &sources})
         if (!text->empty())
             text->pop_back();
-    if (!times.empty() && m_database != nullptr)
+    if (!times.empty())
     {
-        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cMOBTimestamps, times);
-        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cLatitude, latitudes);
-        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cLongitude, longitudes);
-        m_database->QueueDatabaseUpdate(Section::cMOBHistory, Key::cMOBSource, sources);
+        Store(Section::cMOBHistory, Key::cMOBTimestamps, times);
+        Store(Section::cMOBHistory, Key::cLatitude, latitudes);
+        Store(Section::cMOBHistory, Key::cLongitude, longitudes);
+        Store(Section::cMOBHistory, Key::cMOBSource, sources);
         char id[16];
         std::snprintf(id, sizeof(id), "%u", m_mobId);
-        m_database->QueueDatabaseUpdate(Section::cMOB, Key::cLastMOBId, id);
+        Store(Section::cMOB, Key::cLastMOBId, id);
     }
     StoreCurrentMOB();
 }

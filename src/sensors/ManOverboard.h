@@ -81,6 +81,16 @@ public:
     // Marks the stored MOB as ended.
     void ClearCurrentMOB();
 
+    // A restore of the configuration rebuilds the table the MOB is stored in. HoldStores,
+    // before the updates queued until then are written for the rebuild: what the MOB would
+    // store from then on (its trigger, end, history and id, the trigger time moved with a
+    // setting of the clock) is held instead of queued. EndHold once the restore is over:
+    // tableRestored, the table holds the restored rows, and what was held is dropped and
+    // nothing of the MOB is stored any more in this run (the stop follows); else the table
+    // holds what it held, and what was held is queued as it is.
+    void HoldStores();
+    void EndHold(bool tableRestored);
+
     // The MOB position, time in water, the boat's course and speed over ground (NaN when
     // unknown) and the chosen range and bearing into record, and the same published on the
     // bus. The time in the water of a MOB raised in this run counts by the steady clock from
@@ -119,6 +129,7 @@ private:
     static constexpr int cNoPositionLogId = 0xB911;
     static constexpr int cLastKnownPositionLogId = 0xB912;
     static constexpr int cTriggerStoredAgainLogId = 0xB913;
+    static constexpr int cTriggerNotStoredLogId = 0xB914;
     // A stored trigger time is rewritten when the clock as set places the trigger further
     // than this from it: more than the rounding to the second either way, so that a clock set
     // by part of a second rewrites it once, not at every reading.
@@ -130,14 +141,17 @@ private:
     // For a MOB raised in this run and stored: once the clock as set (from GNSS time, by the
     // web's date, by hand) places the trigger elsewhere than the stored time, the stored time
     // is queued again where it places it, so that a restart counts the time in the water from
-    // the true trigger. Called at every reading and at the stop (a setting of the clock
-    // followed by a stop before any reading); a restored MOB's stored time stays as stored.
-    // The caller holds m_mutex.
+    // the true trigger; only as a time a restart reads (the years 2000 to 2099): a clock set
+    // by hand outside them leaves the stored time, with a line. Called at every reading and
+    // at the stop (a setting of the clock followed by a stop before any reading); a restored
+    // MOB's stored time stays as stored. The caller holds m_mutex.
     void KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs);
     bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
     bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
     void StoreCurrentMOB();
+    // Queues one row, holds it or drops it, as m_stores says; the caller holds m_mutex.
+    void Store(const std::string& section, const std::string& key, const std::string& value);
     void AddMOBHistory();
     void StoreMOBHistory();
     void LoadMOBHistory();
@@ -178,4 +192,20 @@ private:
     // The last reading published a dead-reckoned range (the next without one publishes it
     // unknown).
     bool m_drRangeSent = false;
+    // Whether rows are queued (Open), held while a restore rebuilds the table (Held), or
+    // dropped after it rebuilt it (Ended: the stop follows).
+    enum class Stores
+    {
+        Open,
+        Held,
+        Ended
+    };
+    Stores m_stores = Stores::Open;
+    struct HeldRow
+    {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    std::vector<HeldRow> m_held;
 };

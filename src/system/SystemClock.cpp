@@ -36,10 +36,12 @@ void SystemClock::ArmWhenDue()
     // Seconds since the epoch pass 32 bits in 2038: read as a 64-bit number.
     const int64_t updated =
         static_cast<int64_t>(m_config.GetValue_uint64(Section::cTimeSource, Key::cDateSystemTimeUpd));
-    // A clock that reads before its last setting lost its time (a board without a
-    // real-time clock after a power loss): it is due as much as one set too long ago.
+    // No last setting (none stored, or none that reads as a time: 0) is a clock never set,
+    // due whatever it reads: a board without a real-time clock starts in 1970, which would
+    // look set moments ago. A clock that reads before its last setting lost its time (such
+    // a board after a power loss): it is due as much as one set too long ago.
     const int64_t sinceSet = TimeUtility::CurrentTimestampSeconds() - updated;
-    if (sinceSet > cMaxAgeSeconds || sinceSet < 0)
+    if (updated == 0 || sinceSet > cMaxAgeSeconds || sinceSet < 0)
     {
         TimeUtility::m_setSystemTime = true;
         TimeUtility::m_setSystemTimeCounter = cReadingsBeforeSetting;

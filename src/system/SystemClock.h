@@ -22,8 +22,9 @@ public:
 
     bool SetSystemClock(DatabaseAccess* database, double utSeconds) override;
 
-    // Day change (and start): arms the clock setting when the clock was last set too long
-    // ago (or never), or reads a time before its last setting.
+    // Day change (and start): arms the clock setting when the clock was never set (no
+    // last setting that reads as a time), was last set too long ago, or reads a time
+    // before its last setting.
     void ArmWhenDue();
 
 private:

@@ -70,7 +70,21 @@ protected:
                 m_steps += "registrations;";
                 if (m_registrationsFail)
                     throw std::system_error(EADDRNOTAVAIL, std::generic_category(), "socket()");
-            });
+            },
+            [this](Archive::RestoreStage stage) { m_stages += StageStep(stage); });
+    }
+
+    // A stage as what queues rows of its own sees it: how many updates are still queued
+    // (those queued before the restore, not yet written for the rebuild) and what the table
+    // holds for the MOB's trigger time.
+    std::string StageStep(Archive::RestoreStage stage)
+    {
+        const char* name = stage == Archive::RestoreStage::Begins    ? "begins"
+                           : stage == Archive::RestoreStage::Rebuilt ? "rebuilt"
+                                                                     : "failed";
+        auto table = m_home.Table();
+        return std::string(name) + " queued " + std::to_string(m_database->QueuedUpdateCount()) + " time " +
+               table["mob"]["time"] + ";";
     }
 
     // Writes rows into the table as the web front end does.
@@ -108,6 +122,7 @@ protected:
     int m_stops = 0; // stops asked for by the archive
     int m_tripLogResets = 0; // trip log resets asked for by the archive
     std::string m_steps; // registration requests and stops, in the order asked for
+    std::string m_stages; // the stages of restores told (StageStep)
     bool m_registrationsFail = false;
 };
 
@@ -778,6 +793,57 @@ TEST_F(ArchiveTest, UpdatesQueuedBeforeTheRestoreDoNotOverwriteIt)
     m_database->ProcessQueue();
     EXPECT_EQ(m_home.Table()["wind"]["numbermhu"], "4");
     EXPECT_EQ(m_home.Table()["wind"].count("other"), 0u) << "written before the restore, and replaced by it";
+}
+
+// What queues rows as things happen (the MOB) learns where a restore is: that it begins before
+// the rows queued until then are written for the rebuild, and then that the table holds the
+// restored rows, before the stop, or that it failed. A restore refused before it reaches the
+// rebuild tells nothing.
+TEST_F(ArchiveTest, TheStagesOfARestoreAreToldAroundTheRebuild)
+{
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        bool holdTable; // another reader holds the table: the queue cannot be written for the rebuild
+        const char* stages;
+        int stops;
+    };
+    const Case cases[] = {
+        {"made", "good.dbbackup", false, "begins queued 1 time 1710072000;rebuilt queued 0 time 1600000000;", 1},
+        {"the table cannot be written", "good.dbbackup", true,
+         "begins queued 1 time 1710072000;failed queued 1 time 1710072000;", 0},
+        {"refused before the rebuild", "missing.dbbackup", false, "", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Start();
+        SetRows({{"MOB", "Time", "1710072000"}});
+        m_home.WriteFile("database/good.dbbackup", "\r\n[mob]\r\ntime=1600000000\r\n");
+        m_database->QueueDatabaseUpdate("MOB", "Time", "1710075600");
+        m_stages.clear();
+        m_stops = 0;
+        sqlite3* reader = nullptr;
+        sqlite3_stmt* reading = nullptr;
+        if (c.holdTable)
+        {
+            ASSERT_EQ(sqlite3_open(m_home.DatabasePath().c_str(), &reader), SQLITE_OK);
+            sqlite3_exec(reader, "BEGIN;", nullptr, nullptr, nullptr);
+            ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM tblConfig;", -1, &reading, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
+        }
+        m_archive->RestoreDatabase(c.name);
+        if (c.holdTable)
+        {
+            sqlite3_finalize(reading);
+            sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+        }
+        EXPECT_EQ(m_stages, c.stages);
+        EXPECT_EQ(m_stops, c.stops);
+        EventLogger::ClearRateLimited();
+    }
 }
 
 TEST_F(ArchiveTest, FailedRestoreChangesNothing)

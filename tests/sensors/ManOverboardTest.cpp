@@ -118,6 +118,16 @@ protected:
                                                         m_bus.Bus(), nullptr);
         return *m_mob;
     }
+    // The MOB's rows queued since the first `from` updates (the fix queues rows of its own).
+    std::vector<RecordingDatabase::Update> MOBRows(size_t from)
+    {
+        const std::vector<RecordingDatabase::Update> updates = m_database.Updates();
+        std::vector<RecordingDatabase::Update> rows;
+        for (size_t i = from; i < updates.size(); ++i)
+            if (updates[i].section == "MOB" || updates[i].section == "MOB History")
+                rows.push_back(updates[i]);
+        return rows;
+    }
     void BoatAt(double latitude, double longitude)
     {
         GPSData::StoreGPSPosition(latitude, longitude, eSenderNMEA0183, cGpsInstance, 100);
@@ -645,6 +655,151 @@ TEST_F(ManOverboardTest, TheStoredTriggerMovesWithASettingOfTheClockSoThatAResta
     g_clockSet += 3600000;
     m_mob.reset();
     EXPECT_EQ(m_database.Updates().size(), updates);
+}
+
+// The stored trigger time is only ever stored again as a time a restart reads (whole seconds
+// of the years 2000 to 2099): a clock set by hand outside them (GNSS time and the web's date
+// never set it there) leaves the stored time as it was, with a line, so that the restart
+// restores the trigger known, and its time in the water is right once the clock is set right.
+// A trigger of a clock never set (1970) is stored as the clock read it, unknown at a restart,
+// until the clock is set.
+TEST_F(ManOverboardTest, TheStoredTriggerIsOnlyStoredAgainAsATimeARestartReads)
+{
+    constexpr int64_t cNoonSeconds = cNoon / 1000;
+    constexpr int64_t c2000 = 946684800;  // 2000-01-01 00:00:00
+    constexpr int64_t c2100 = 4102444800; // 2100-01-01 00:00:00
+    constexpr int64_t c1985 = 473385600;  // 1985-01-01 00:00:00
+    constexpr int64_t cFresh = 100400;    // 1970-01-01 00:01:40.4, a board's clock never set
+    // The setting of the clock that places a trigger raised at noon at the given second.
+    const auto placing = [](int64_t seconds) { return (seconds - cNoonSeconds) * 1000; };
+    struct Case
+    {
+        const char* what;
+        int64_t triggerMs;
+        std::vector<int64_t> settings; // each followed by an output pass when read
+        bool read;
+        int64_t stored;
+        bool known; // at the restart
+        bool refused;
+    };
+    const Case cases[] = {
+        {"by hand to 1999-12-31 23:59:59", cNoon + 400, {placing(c2000 - 1)}, true, cNoonSeconds, true, true},
+        {"the same, stopped before any reading", cNoon + 400, {placing(c2000 - 1)}, false, cNoonSeconds, true, true},
+        {"to 2000-01-01 00:00:00", cNoon + 400, {placing(c2000)}, true, c2000, true, false},
+        {"to 2099-12-31 23:59:59", cNoon + 400, {placing(c2100 - 1)}, true, c2100 - 1, true, false},
+        {"to 2100-01-01 00:00:00", cNoon + 400, {placing(c2100)}, false, cNoonSeconds, true, true},
+        {"to 1985, then set right", cNoon + 400, {placing(c1985), -placing(c1985)}, true, cNoonSeconds, true, true},
+        {"to 1985, then 1 h ahead", cNoon + 400, {placing(c1985), 3600000 - placing(c1985)}, true,
+         cNoonSeconds + 3600, true, true},
+        {"raised on a clock never set, set from GNSS", cFresh, {(cNoonSeconds - cFresh / 1000) * 1000}, true,
+         cNoonSeconds, true, false},
+        {"raised on a clock never set, not set", cFresh, {}, true, cFresh / 1000, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EventLogger::ClearRateLimited();
+        g_now = c.triggerMs;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", "false");
+        BoatAt(50.0, -1.0);
+        Build();
+        m_mob->TriggerMOB(eMOBSourceWebServer);
+        MOBWaypointDataInfo record;
+        // The event log is a file a day of the clock as set: each watch begins on the day
+        // it reads.
+        bool refused = false;
+        for (int64_t setting : c.settings)
+        {
+            g_now += 10000 + setting;
+            g_clockSet += setting;
+            EventLogWatch log;
+            if (c.read)
+                m_mob->GetMOBPosition(record);
+            refused = refused || log.Contains("MOB trigger time not stored again");
+        }
+        EventLogWatch log;
+        m_mob.reset();
+        refused = refused || log.Contains("MOB trigger time not stored again");
+        EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(c.stored));
+        EXPECT_EQ(refused, c.refused);
+
+        // The next start, the clock right.
+        for (const char* key : {"Enabled", "Latitude", "Longitude", "Time"})
+            m_config.InsertValue("MOB", key, m_database.Value("MOB", key));
+        g_now = cNoon + 400 + 60000;
+        Build();
+        ASSERT_TRUE(m_mob->IsRestored());
+        BoatAt(50.01, -1.01);
+        ASSERT_TRUE(m_mob->GetMOBPosition(record));
+        EXPECT_EQ(record.triggerKnown, c.known);
+        if (c.known)
+        {
+            EXPECT_EQ(record.triggerTime, c.stored);
+        }
+        if (c.stored == cNoonSeconds)
+        {
+            EXPECT_EQ(record.timeInWater, 60);
+        }
+        m_mob->CancelMOB();
+        m_mob.reset();
+    }
+}
+
+// A restore of the configuration: from before it writes the rows queued for the rebuild, what
+// the MOB would store (the trigger time moved with a setting of the clock, a cancel, another
+// trigger) is held; once the restore has rebuilt the table, nothing of it is queued over the
+// restored rows, not even at the stop after a setting of the clock just before it. A restore
+// that failed leaves the table as it was: what was held is queued, once a row, as it stands.
+TEST_F(ManOverboardTest, NothingOfTheMOBIsStoredOverATableARestoreRebuilt)
+{
+    constexpr int64_t cNoonSeconds = cNoon / 1000;
+    for (const bool rebuilt : {true, false})
+    {
+        SCOPED_TRACE(rebuilt ? "the table rebuilt" : "the restore failed");
+        EventLogger::ClearRateLimited();
+        g_now = cNoon + 400;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", "false");
+        BoatAt(50.0, -1.0);
+        Build();
+        m_mob->TriggerMOB(eMOBSourceWebServer);
+        const size_t before = m_database.Updates().size();
+
+        m_mob->HoldStores();
+        // The clock set 1 h forward during the restore, a reading, a cancel and a new trigger.
+        g_now += 10000 + 3600000;
+        g_clockSet += 3600000;
+        MOBWaypointDataInfo record;
+        m_mob->GetMOBPosition(record);
+        m_mob->CancelMOB();
+        BoatAt(50.0, -1.0);
+        m_mob->TriggerMOB(eMOBSourceDisplay);
+        EXPECT_EQ(MOBRows(before).size(), 0u) << "held";
+        m_mob->EndHold(rebuilt);
+        // The clock set again within a second before the stop, no reading between.
+        g_now += 500 + 3600000;
+        g_clockSet += 3600000;
+        m_mob.reset();
+
+        const std::vector<RecordingDatabase::Update> after = MOBRows(before);
+        if (rebuilt)
+        {
+            EXPECT_TRUE(after.empty()) << after.front().section << " " << after.front().key;
+            continue;
+        }
+        // The second MOB as stored, its time moved by the second setting at the stop.
+        EXPECT_EQ(m_database.Value("MOB", "Enabled"), "true");
+        EXPECT_EQ(m_database.Value("MOB", "Time"), std::to_string(cNoonSeconds + 3610 + 3600));
+        EXPECT_EQ(m_database.Value("MOB", "LastMOBId"), "2");
+        EXPECT_EQ(m_database.Value("MOB History", "MOBSource"), "Display,Webserver");
+        size_t times = 0;
+        for (const auto& update : after)
+            times += update.section == "MOB" && update.key == "Time" ? 1 : 0;
+        EXPECT_EQ(times, 2u) << "the held row once, then the stop's";
+        EXPECT_EQ(after.size(), 10u);
+        m_config.InsertValue("MOB", "Enabled", "false");
+    }
 }
 
 // A stored MOB whose trigger time is no time the clock is ever set to (no whole number, empty,

@@ -147,21 +147,44 @@ TEST_F(CompareTimesTest, DayChangeArmsWhenTheLastSettingIsLongAgoOrAheadOfTheClo
     struct Case
     {
         int64_t now;
-        int64_t lastSet;
+        const char* lastSet; // nullptr: none stored
         bool arms;
     };
     const int64_t in2040 = UtcMs(2040, 6, 1, 0, 0, 0) / 1000;
+    const auto text = [](int64_t seconds) { return std::to_string(seconds); };
+    const std::string tenDaysAgo = text(in2040 - 10 * 86400);
+    const std::string ninetyOneDaysAgo = text(in2040 - 91 * 86400);
+    const std::string now = text(in2040);
+    const std::string aSecondAhead = text(in2040 + 1);
+    const std::string aYearAhead = text(in2040 + 365 * 86400);
     // A clock that reads before its last setting (lost after a power loss) is due at once,
-    // a second before it as much as a year.
-    for (const Case& c : {Case{in2040, in2040 - 10 * 86400, false}, Case{in2040, in2040 - 91 * 86400, true},
-                          Case{in2040, 0, true}, Case{in2040, in2040, false}, Case{in2040, in2040 + 1, true},
-                          Case{in2040, in2040 + 365 * 86400, true}})
+    // a second before it as much as a year. A clock never set (no setting stored, or none
+    // that reads as a time) is due whatever it reads: a board without a real-time clock
+    // reads 1970 after its start, which no last setting of 0 may make look set just now.
+    const Case cases[] = {
+        {in2040, tenDaysAgo.c_str(), false},
+        {in2040, ninetyOneDaysAgo.c_str(), true},
+        {in2040, "0", true},
+        {in2040, now.c_str(), false},
+        {in2040, aSecondAhead.c_str(), true},
+        {in2040, aYearAhead.c_str(), true},
+        {in2040, nullptr, true},
+        {30, nullptr, true},
+        {30, "", true},
+        {30, "0", true},
+        {30, "abc", true},
+    };
+    for (const Case& c : cases)
     {
         g_nowMs = c.now * 1000;
         TimeUtility::m_setSystemTime = false;
-        m_config.InsertValue("Time Source", "DateSystemTimeUpdated", std::to_string(c.lastSet));
+        if (c.lastSet == nullptr)
+            m_config.DeleteKey("Time Source", "DateSystemTimeUpdated");
+        else
+            m_config.InsertValue("Time Source", "DateSystemTimeUpdated", c.lastSet);
         m_clock->ArmWhenDue();
-        EXPECT_EQ(TimeUtility::m_setSystemTime.load(), c.arms) << c.lastSet;
+        EXPECT_EQ(TimeUtility::m_setSystemTime.load(), c.arms)
+            << c.now << " " << (c.lastSet == nullptr ? "none" : c.lastSet);
     }
 }
 
