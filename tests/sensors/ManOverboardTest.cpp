@@ -156,6 +156,17 @@ protected:
         BoatAt(50.0, -1.0);
         Build().TriggerMOB(eMOBSourceWebServer);
     }
+    // Noon and 400 ms, the clock never set, the boat at 50 N 1 W, no MOB stored: the service
+    // built afresh, its lines not held back by earlier ones.
+    void StartWithNoMOBStored()
+    {
+        EventLogger::ClearRateLimited();
+        g_now = cNoon + 400;
+        g_clockSet = 0;
+        m_config.InsertValue("MOB", "Enabled", "false");
+        BoatAt(50.0, -1.0);
+        Build();
+    }
     void Notice(eConfigId id)
     {
         m_bus.Bus()->PublishData(DataItem(static_cast<unsigned short>(eSenderConfig << 8), id, nullptr));
@@ -599,12 +610,7 @@ TEST_F(ManOverboardTest, TheStoredTriggerMovesWithASettingOfTheClockSoThatAResta
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        EventLogger::ClearRateLimited();
-        g_now = cNoon + 400;
-        g_clockSet = 0;
-        m_config.InsertValue("MOB", "Enabled", "false");
-        BoatAt(50.0, -1.0);
-        Build();
+        StartWithNoMOBStored();
         EventLogWatch log;
         m_mob->TriggerMOB(eMOBSourceWebServer);
         const size_t updates = m_database.Updates().size();
@@ -757,12 +763,7 @@ TEST_F(ManOverboardTest, NothingOfTheMOBIsStoredOverATableARestoreRebuilt)
     for (const bool rebuilt : {true, false})
     {
         SCOPED_TRACE(rebuilt ? "the table rebuilt" : "the restore failed");
-        EventLogger::ClearRateLimited();
-        g_now = cNoon + 400;
-        g_clockSet = 0;
-        m_config.InsertValue("MOB", "Enabled", "false");
-        BoatAt(50.0, -1.0);
-        Build();
+        StartWithNoMOBStored();
         m_mob->TriggerMOB(eMOBSourceWebServer);
         const size_t before = m_database.Updates().size();
 
