@@ -82,21 +82,13 @@ void Tides::ReloadConfigurationData()
     // other text reads as missing, with its line): 0 or missing is no current, a negative
     // window is refused and one longer than the history's three hours is limited to them,
     // each with a line.
-    int limited = m_configManager.GetIntValue(Section::cLogCal, Key::cCurrentCalcTime);
-    if (limited < 0)
-    {
+    const int seconds = m_configManager.GetIntValue(Section::cLogCal, Key::cCurrentCalcTime);
+    const int limited = std::clamp(seconds, 0, cMaxWindowSeconds);
+    if (limited != seconds)
         ConfigManager::ReportBadSetting(Section::cLogCal, Key::cCurrentCalcTime,
                                         m_configManager.GetStringValue(Section::cLogCal, Key::cCurrentCalcTime),
-                                        "is not a whole number of seconds from 0 to 10800: using 0");
-        limited = 0;
-    }
-    else if (limited > cMaxWindowSeconds)
-    {
-        ConfigManager::ReportBadSetting(Section::cLogCal, Key::cCurrentCalcTime,
-                                        m_configManager.GetStringValue(Section::cLogCal, Key::cCurrentCalcTime),
-                                        "is longer than 10800 seconds: using 10800");
-        limited = cMaxWindowSeconds;
-    }
+                                        seconds < 0 ? "is not a whole number of seconds from 0 to 10800: using 0"
+                                                    : "is longer than 10800 seconds: using 10800");
     m_window = limited * 1000;
     m_enabled = m_window.load() != 0;
     EventLogger::LogEvent("  Current calculation set to Calc Time %d(s)", limited);

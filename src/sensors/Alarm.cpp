@@ -693,9 +693,8 @@ bool Alarm::GetGPSWaypointData(GPSWaypointDataInfo& record)
     record.m_bearingGCMagnetic = MagneticVariation::ConvertTrueToMagnetic(bearing);
     // A distance older than its fix's age is unknown, never 0.
     double distance = cNaN;
-    if (!m_dataStore.RetrieveFloatData(eFieldAnchorWatchDistance, cAnySender, distance, cMaxAgeMs))
-        distance = cNaN;
-    record.m_distanceGC = distance;
+    record.m_distanceGC =
+        m_dataStore.RetrieveFloatData(eFieldAnchorWatchDistance, cAnySender, distance, cMaxAgeMs) ? distance : cNaN;
     record.m_distanceRL = cNaN;
     return true;
 }

@@ -410,28 +410,24 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
                 continue;
             }
             const auto& fix = static_cast<const PositionRecord&>(r);
+            const double before = oldestStep != nullptr ? ShareBefore(*oldestStep, fix.m_time) : 0.0;
+            beforeNorth = oldestStep != nullptr ? before * oldestStep->m_northStep : 0.0;
+            beforeEast = oldestStep != nullptr ? before * oldestStep->m_eastStep : 0.0;
             if (!fixFound)
             {
                 result.endLatitude = fix.m_latitude;
                 result.endLongitude = fix.m_longitude;
                 result.endTime = fix.m_time;
                 fixFound = true;
-                // The part of the step across the newest fix that lies before it.
-                if (oldestStep != nullptr)
-                {
-                    const double share = ShareBefore(*oldestStep, fix.m_time);
-                    north += share * oldestStep->m_northStep;
-                    east += share * oldestStep->m_eastStep;
-                }
+                // The part of the step across the newest fix that lies before it counts.
+                north += beforeNorth;
+                east += beforeEast;
             }
             result.startLatitude = fix.m_latitude;
             result.startLongitude = fix.m_longitude;
             result.startTime = fix.m_time;
             partialNorth = 0.0;
             partialEast = 0.0;
-            const double before = oldestStep != nullptr ? ShareBefore(*oldestStep, fix.m_time) : 0.0;
-            beforeNorth = oldestStep != nullptr ? before * oldestStep->m_northStep : 0.0;
-            beforeEast = oldestStep != nullptr ? before * oldestStep->m_eastStep : 0.0;
         }
         else if (!fixFound)
         {
@@ -504,13 +500,8 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
         }
         if (r.m_kind != IDataRecord::ePulseRecord)
             continue;
+        // Every step has its course: a run without one is held until the course is back.
         const auto& step = static_cast<const PulseRecord&>(r);
-        if (std::isnan(step.m_heading))
-        {
-            EventLogger::Error("Detected null heading in DR Calc");
-            code = cResultNoHeading;
-            break;
-        }
         // A step whose run began before the given time (one inside an outage's catch-up
         // step, say) counts by the part of its time after it.
         const double share = 1.0 - ShareBefore(step, sinceTime);
