@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -172,8 +173,15 @@ TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
 {
     constexpr double cSailSeconds = 24.0;
     StartDaemon();
-    Sail(1, 60.0, [&] { return m_currents.size() >= 3; });
-    ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
+    // The daemon's own pass interval (about a second; longer on a loaded machine): the
+    // median of three with every input going.
+    Sail(1, 60.0, [&] { return m_currents.size() >= 4; });
+    ASSERT_GE(m_currents.size(), 4U) << "no current with every input going";
+    std::vector<double> intervals;
+    for (size_t i = 1; i < 4; ++i)
+        intervals.push_back(m_currents[i].seconds - m_currents[i - 1].seconds);
+    std::sort(intervals.begin(), intervals.end());
+    const double pass = intervals[1];
     // The boat speed every 5.2 s, a little older than it may be: it reads unknown for a moment
     // before each.
     m_silent = Clock::now();
@@ -181,19 +189,20 @@ TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
     Sail(26, cSailSeconds, [] { return false; });
     StopCleanly();
 
-    // A pass about a second: the current is sent on every one, within the tolerance.
+    // The current is sent on every pass, within the tolerance: no gap of two passes.
     std::string times;
     for (const Current& current : m_currents)
         times += " " + std::to_string(current.seconds);
-    EXPECT_GE(m_currents.size(), static_cast<size_t>(cSailSeconds) / 2) << "currents at" << times;
+    SCOPED_TRACE("a pass every " + std::to_string(pass) + " s; currents at" + times);
+    EXPECT_GE(static_cast<double>(m_currents.size()), cSailSeconds / pass / 2.0);
     double last = 0.0;
     for (const Current& current : m_currents)
     {
-        SCOPED_TRACE(std::to_string(current.seconds) + " s after the boat speed came every 5 s");
+        SCOPED_TRACE(std::to_string(current.seconds) + " s after the boat speed came every 5.2 s");
         EXPECT_NEAR(current.drift, 1.0, 0.35);
         EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
-        EXPECT_LT(current.seconds - last, 2.5) << "a pass without a current; currents at" << times;
+        EXPECT_LT(current.seconds - last, 1.6 * pass + 0.5) << "a pass without a current";
         last = current.seconds;
     }
-    EXPECT_GT(last, cSailSeconds - 2.5);
+    EXPECT_GT(last, cSailSeconds - 1.6 * pass - 0.5);
 }
