@@ -31,17 +31,29 @@ std::string Body(const std::string& line)
     return line.size() >= 10 ? line.substr(10) : line;
 }
 
+// A fixed time of day, 2023-11-14 12:00 UTC: a line written and read back just either side of
+// midnight would be looked for in the next day's file.
+int64_t Noon()
+{
+    return 19675LL * 86400000LL + 43200000LL;
+}
+
 class EventLoggerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        TimeUtility::SetClockForTesting(&Noon);
         // The counts of an earlier test's period go to the file that is removed next.
         EventLogger::ClearRateLimited();
         std::remove(EventLogger::GetInstance().GetLogFilePath().c_str());
         EventLogger::GetInstance().SetLogLevel(1);
         // Make sure the previous test's last line can never count as a repeat.
         EventLogger::LogEvent("--- %s ---", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override
+    {
+        TimeUtility::SetClockForTesting(nullptr);
     }
     std::vector<std::string> Bodies()
     {

@@ -1,7 +1,6 @@
 // The request and reply service of the running daemon as a board meets it: a simulated
 // board asks on the group's port 2031 and hears its answers on port 2050.
 #include "config/Archive.h"
-#include "core/TimeUtility.h"
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -9,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -159,7 +159,7 @@ TEST_F(BoardRequestsTest, BoardsGetTheirTextsPushesFollowAReloadAndARestoreAsksA
     // The backup restored is a sister boat's: a whole backup that holds her position.
     EXPECT_NE(Web("databaseupdated=backup&backupname=Trip").find("Backup Ok"), std::string::npos);
     const std::string database = m_home + "/OZProcessor.db";
-    const std::string name = "trip_" + TimeUtility::GetFileDateString() + ".dbbackup";
+    const std::string name = std::filesystem::path(DatedFile("database", "trip_", ".dbbackup")).filename().string();
     {
         std::string lines = ReadFile("database/" + name);
         const std::string header = std::string(Archive::cBackupHeader) + "\r\n";

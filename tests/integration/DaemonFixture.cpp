@@ -5,6 +5,7 @@
 #include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -233,14 +237,61 @@ std::string DaemonFixture::ThreadNameOf(const std::string& taskFolder)
     return name;
 }
 
+namespace
+{
+// The day in a dated file name "<prefix>DD_MM_YYYY<suffix>" as YYYYMMDD, for ordering; -1 when
+// the name is not one of them.
+long DayOfName(const std::string& name, const std::string& prefix, const std::string& suffix)
+{
+    const size_t dateLength = 10;
+    if (name.size() != prefix.size() + dateLength + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const std::string date = name.substr(prefix.size(), dateLength);
+    for (size_t i = 0; i < dateLength; ++i)
+        if ((i == 2 || i == 5) ? date[i] != '_' : (date[i] < '0' || date[i] > '9'))
+            return -1;
+    return std::stol(date.substr(6, 4)) * 10000 + std::stol(date.substr(3, 2)) * 100 + std::stol(date.substr(0, 2));
+}
+
+// The dated files of a folder, oldest day first.
+std::vector<fs::path> DatedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix)
+{
+    std::vector<std::pair<long, fs::path>> found;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    {
+        const long day = DayOfName(entry->path().filename().string(), prefix, suffix);
+        if (day >= 0)
+            found.emplace_back(day, entry->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> files;
+    for (const auto& [day, path] : found)
+        files.push_back(path);
+    return files;
+}
+} // namespace
+
 std::vector<std::string> DaemonFixture::EventLogLines() const
 {
-    std::ifstream in(m_home + "/www/logs/EventLogs/EventLog_" + TimeUtility::GetFileDateString() + ".log");
     std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
+    for (const fs::path& file : DatedFiles(m_home + "/www/logs/EventLogs", "EventLog_", ".log"))
+    {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+    }
     return lines;
+}
+
+std::string DaemonFixture::DatedFile(const std::string& folder, const std::string& prefix,
+                                     const std::string& suffix) const
+{
+    const std::vector<fs::path> files = DatedFiles(m_home + "/" + folder, prefix, suffix);
+    return folder + "/" +
+           (files.empty() ? prefix + TimeUtility::GetFileDateString() + suffix : files.back().filename().string());
 }
 
 std::string DaemonFixture::Body(const std::string& line)

@@ -55,8 +55,13 @@ protected:
 
     // The whole content of a file in the daemon's home (relative path); empty when none.
     std::string ReadFile(const std::string& relativePath) const;
-    // Lines of today's event log.
+    // Lines of the event log, its days' files one after another, oldest first: a test that
+    // runs over midnight finds the lines written after it too.
     std::vector<std::string> EventLogLines() const;
+    // The path inside the home of the file the daemon names "<prefix>DD_MM_YYYY<suffix>" in a
+    // folder of the home (relative), of the newest day there is one; today's name when there
+    // is none yet. A file written just before midnight is found after it.
+    std::string DatedFile(const std::string& folder, const std::string& prefix, const std::string& suffix) const;
     // Text of an event-log line after its "[hh:mm:ss]" stamp.
     static std::string Body(const std::string& line);
     // Polls the event log until a line's body contains text, up to timeoutMs; the

@@ -1,4 +1,3 @@
-#include "core/TimeUtility.h"
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -156,19 +155,19 @@ TEST_F(SystemCommandsTest, TheOldUdpInputIsConvertedAndReceives)
     // The reader drops what its own address sends. It counts what it receives; the processor statistics publish the count each
     // second as field 0x5102, which a field log records (written out when it is closed).
     const std::string sentence = "$GPGLL,5000.00,N,00100.00,W,120000,A*2C\r\n";
-    const std::string fieldLog = "www/logs/DataLogs/FieldLog_0x5102_" + TimeUtility::GetFileDateString() + ".log";
+    const auto fieldLog = [&] { return DatedFile("www/logs/DataLogs", "FieldLog_0x5102_", ".log"); };
     const bool counted = LanPeer::WaitFor([&] {
         Body("logfieldiddata=0x5102&logmode=start");
         LanPeer::SendFrom("127.0.0.2", "127.0.0.1", 10110, LanPeer::Bytes(sentence));
         Body("logfieldiddata=0x5102&logmode=stop");
-        std::istringstream lines(ReadFile(fieldLog));
+        std::istringstream lines(ReadFile(fieldLog()));
         std::string line;
         while (std::getline(lines, line))
             if (line.size() > 6 && line.compare(line.size() - 6, 6, ",0.000") != 0 && line.find(',') != std::string::npos)
                 return true;
         return false;
     });
-    EXPECT_TRUE(counted) << ReadFile(fieldLog);
+    EXPECT_TRUE(counted) << ReadFile(fieldLog());
     StopCleanly();
 
     // The datagram is recorded in the traffic log as received.

@@ -1,4 +1,3 @@
-#include "core/TimeUtility.h"
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -139,7 +138,7 @@ TEST_F(WebInterfaceTest, CurlGetsTheCommandsAnswers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Body(c.query), c.body) << c.query;
-    EXPECT_TRUE(fs::exists(m_home + "/www/logs/DataLogs/FieldLog_0x0501_" + TimeUtility::GetFileDateString() + ".log"));
+    EXPECT_TRUE(fs::exists(m_home + "/" + DatedFile("www/logs/DataLogs", "FieldLog_0x0501_", ".log")));
 
     // Nothing to send: the connection ends without a byte.
     int status = 0;
@@ -366,7 +365,7 @@ TEST_F(WebInterfaceTest, BackupsLeaveTheSecretsOutAndARestoreEndsTheProcess)
     SeedConfig("Enabled=true\nPort=8080");
     StartAndWaitUntilUp();
     EXPECT_EQ(Body("databaseupdated=backup&backupname=Race1"), "Backup Ok");
-    const std::string name = "race1_" + TimeUtility::GetFileDateString() + ".dbbackup";
+    const std::string name = fs::path(DatedFile("database", "race1_", ".dbbackup")).filename().string();
     const std::string backup = ReadFile("database/" + name);
     EXPECT_NE(backup.find("[websocket]"), std::string::npos) << backup;
     EXPECT_EQ(backup.find(cPassword), std::string::npos);
@@ -381,8 +380,7 @@ TEST_F(WebInterfaceTest, BackupsLeaveTheSecretsOutAndARestoreEndsTheProcess)
     for (int attempt = 0; attempt < 100 && !reloaded; ++attempt)
     {
         EXPECT_EQ(Body("databaseupdated=backup&backupname=Probe"), "Backup Ok");
-        reloaded = ReadFile("database/probe_" + TimeUtility::GetFileDateString() + ".dbbackup").find("written=yes") !=
-                   std::string::npos;
+        reloaded = ReadFile(DatedFile("database", "probe_", ".dbbackup")).find("written=yes") != std::string::npos;
         if (!reloaded)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -402,7 +400,7 @@ TEST_F(WebInterfaceTest, ARestoreRefusesWhatIsNotWhollyABackupAndFindsCapitalise
     SeedConfig("Enabled=true\nPort=8080");
     StartAndWaitUntilUp();
     EXPECT_EQ(Body("databaseupdated=backup&backupname=Race1"), "Backup Ok");
-    const std::string backup = ReadFile("database/race1_" + TimeUtility::GetFileDateString() + ".dbbackup");
+    const std::string backup = ReadFile(DatedFile("database", "race1_", ".dbbackup"));
     ASSERT_NE(backup.find("[websocket]"), std::string::npos) << backup;
     std::mt19937 random(11);
     std::string junk(3000, '\0');
@@ -523,7 +521,7 @@ TEST_F(WebInterfaceTest, TheStopAfterARestoreKeepsTheRestoredWaypoints)
 
     // The backup's mark line is left out (a backup of older software has none), so its
     // waypoint can be moved by hand.
-    const std::string name = "marks_" + TimeUtility::GetFileDateString() + ".dbbackup";
+    const std::string name = fs::path(DatedFile("database", "marks_", ".dbbackup")).filename().string();
     std::string backup = ReadFile("database/" + name);
     const size_t header = backup.find("\r\n") + 2;
     const size_t mark = backup.rfind("# End of backup:");

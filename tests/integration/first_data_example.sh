@@ -47,8 +47,13 @@ block() {
         inside { print substr($0, indent + 1) }' "$src/README.md"
 }
 
-# Every line of the event logs (one file a UTC day: a run may pass midnight).
-log_lines() { cat "$log_dir"/EventLog_*.log 2>/dev/null; }
+# Every line of the event logs, oldest day first (one file a UTC day, named
+# EventLog_DD_MM_YYYY.log: a run may pass midnight, or the end of a month).
+log_lines() {
+    local name
+    (cd "$log_dir" 2>/dev/null && ls EventLog_*.log 2>/dev/null) | sort -t_ -k4,4 -k3,3 -k2,2 |
+        while read -r name; do cat "$log_dir/$name"; done
+}
 
 # Waits up to $2 seconds until the event log has a line holding $1 after its first $3 lines.
 wait_log() {
