@@ -7,7 +7,8 @@
 #include <string>
 
 // Reads what the event log gained since the watch was made, for tests that check
-// log lines. The log file is the one of the day of the (possibly test) clock.
+// log lines. The log file is the one of the day of the (possibly test) clock; over
+// midnight the two days' files are read one after the other.
 class EventLogWatch
 {
 public:
@@ -19,7 +20,10 @@ public:
         std::string text = FileText(path);
         if (path == m_path)
             return m_start <= text.size() ? text.substr(m_start) : text;
-        return text;
+        // The day changed since the watch was made: what the old day's file gained, then
+        // the new day's.
+        const std::string before = FileText(m_path);
+        return (m_start <= before.size() ? before.substr(m_start) : before) + text;
     }
 
     int Count(const std::string& fragment) const
