@@ -469,6 +469,13 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         if (!fixBefore)
             code = cResultNoRecentFix;
     }
+    // The integration held past the step gap (an outage going on): the fixes since the newest
+    // step have no water track. The walk alone misses it when every record it met lies within
+    // the gap of now: a window little longer than the gap, or one missing a fix, whose walk
+    // ends at the record before it.
+    if (code == cResultOk && !pulseSource &&
+        (m_newestStepTime == cNoIntegrationTime || now - m_newestStepTime > cStepGapMs))
+        code = cResultStepGap;
     // The catch-up step of an outage of the boat speed or course runs the whole outage,
     // stamped when it was made: a window that holds it has no water track of its time.
     if (code == cResultOk && m_catchUpTime != cNoIntegrationTime && m_catchUpTime >= result.startTime)

@@ -164,7 +164,8 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
         }
     }
 
-    // Fixes half a second apart (half the window) count as 1 s: 5 m is 5 m/s.
+    // Fixes half a second apart (half the window) count as 1 s: 5 m is 5 m/s (the boat
+    // still through the water: log steps of 0 m).
     m_config.InsertValue("LogCal", "CurrentCalcTime", "1");
     tides.ReloadConfigurationData();
     m_history->EmptyRecordData();
@@ -172,7 +173,9 @@ TEST_F(TidesTest, RateLimitSetRangeAndShortIntervals)
     m_history->AddPositionDataRecord(static_cast<long>(Now() - 500), cStartLatitude, cStartLongitude);
     double latitude = 0, longitude = 0;
     GeographicLib::Geodesic::WGS84().Direct(cStartLatitude, cStartLongitude, 0.0, 5.0, latitude, longitude);
+    m_history->AddPulseDataRecord(static_cast<long>(Now() - 250), 0.0);
     m_history->AddPositionDataRecord(static_cast<long>(Now()), latitude, longitude);
+    m_history->AddPulseDataRecord(static_cast<long>(Now()), 0.0);
     double drift = 0;
     Angle set;
     ASSERT_TRUE(tides.GetCalculatedTideData(drift, set, true));

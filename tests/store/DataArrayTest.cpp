@@ -852,6 +852,7 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
         int64_t silentMs;
         long windowMs;
         int64_t keptMs;  // the time the dead reckoning runs from, after the input's last value
+        int64_t fixMs = 1000;  // the fix interval
     };
     const Case cases[] = {{"the boat speed silent 20 s, a 20-s window", true, false, 20000, 20000, -5000},
                           {"the boat speed silent 10 s, a 20-s window", true, false, 10000, 20000, -5000},
@@ -860,7 +861,11 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
                           {"the boat speed silent 20 s, kept 15 s into it", true, false, 20000, 20000, 15000},
                           {"the course silent 45 s, kept 35 s into it", false, true, 45000, 20000, 35000},
                           {"the course silent 40 s, kept 7 s into it", false, true, 40000, 20000, 7000},
-                          {"both silent 20 s, kept 3 s into it", true, true, 20000, 20000, 3000}};
+                          {"both silent 20 s, kept 3 s into it", true, true, 20000, 20000, 3000},
+                          // At every other pass no record of the window is older than the step
+                          // gap, and the record before it is a fix.
+                          {"the boat speed silent 20 s, a 6-s window, a fix every 2 s", true, false, 20000, 6000,
+                           -5000, 2000}};
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     for (const Case& c : cases)
     {
@@ -879,8 +884,9 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
             const bool silenced = t > silent && t < back;
             if (c.speed && (t == unknown || t == back))
                 PublishBoatSpeed(t == back);
-            const bool fixTick = (t - start) % 1000 == 0;
-            if (fixTick && !(c.course && silenced))
+            // The course and the current's pass every second, a fix every fixMs.
+            const bool passTick = (t - start) % 1000 == 0;
+            if (passTick && !(c.course && silenced))
                 SetCourse(0.0);
             wgs84.Direct(m_latitude, m_longitude, 0.0, 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
                          m_longitude);
@@ -890,9 +896,10 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
             m_history->IntegrateBoatSpeed(t, TimeUtility::SteadyMilliseconds());
             if (t == silent + c.keptMs)
                 KeepTime();
-            if (!fixTick)
+            if ((t - start) % c.fixMs == 0)
+                m_history->AddPositionDataRecord(static_cast<long>(t), m_latitude, m_longitude);
+            if (!passTick)
                 continue;
-            m_history->AddPositionDataRecord(static_cast<long>(t), m_latitude, m_longitude);
 
             double knots = NAN, set = NAN;
             const int code = Current(c.windowMs, knots, set);
