@@ -3,9 +3,9 @@
 // the water in a current of 1.0 kn setting 090, with a 6-s window, then the boat speed
 // silenced for 15 s while the heading and GNSS go on. The window's water track does not cover
 // its time from 5 s after the speed's 5-s age on (a shorter hold is no outage) until the
-// window lies after the outage's catch-up step: no `$IIVDR` is sent then; every one sent is
-// within 0.35 kn and 30 degrees of the true current, and the current is back within the
-// window and 15 s of the speed's return. A boat speed sent a little less often than its age,
+// window's oldest fix lies after the outage's catch-up step: no `$IIVDR` is sent then; every
+// one sent is within 0.35 kn and 30 degrees of the true current, and the current is back
+// within the window and 15 s of the speed's return. A boat speed sent a little less often than its age,
 // so that it reads unknown for a moment before each, is no outage: the current goes on.
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -163,8 +163,9 @@ TEST_F(CurrentAroundASpeedOutageTest, NoCurrentIsSentWhileTheWaterTrackDoesNotCo
         EXPECT_NEAR(current.drift, 1.0, 0.35);
         EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
         // None from 5 s after the speed's 5-s age (and the daemon's pass after it) until the
-        // window lies after the speed's return.
-        EXPECT_FALSE(current.seconds > 14.0 && current.seconds < windowAfter - 0.5);
+        // window's oldest fix lies after the speed's return: the window's length after it, less
+        // the fix interval (a second) by which that fix may follow the window's start.
+        EXPECT_FALSE(current.seconds > 14.0 && current.seconds < windowAfter - 1.5);
     }
     EXPECT_GT(CurrentsAfter(windowAfter), 0U) << "no current within the window and 15 s of the speed's return";
 }
