@@ -336,6 +336,11 @@ void DataArray::AddPositionDataRecord(long time, double latitude, double longitu
     Append(Record(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude, longitude));
 }
 
+bool DataArray::HeldPastStepGap(int64_t now) const
+{
+    return m_newestStepTime == cNoIntegrationTime || now - m_newestStepTime > cStepGapMs;
+}
+
 double DataArray::ShareBefore(const PulseRecord& step, int64_t time)
 {
     if (step.m_spanMs <= 0)
@@ -473,8 +478,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     // step have no water track. The walk alone misses it when every record it met lies within
     // the gap of now: a window little longer than the gap, or one missing a fix, whose walk
     // ends at the record before it.
-    if (code == cResultOk && !pulseSource &&
-        (m_newestStepTime == cNoIntegrationTime || now - m_newestStepTime > cStepGapMs))
+    if (code == cResultOk && !pulseSource && HeldPastStepGap(now))
         code = cResultStepGap;
     // The catch-up step of an outage of the boat speed or course runs the whole outage,
     // stamped when it was made: a window that holds it has no water track of its time.
@@ -525,15 +529,8 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
     // known: without a recent step (the integration held longer than the step gap, or none
     // integrated) the run since the last one is unknown. A shorter hold is run by the next
     // step.
-    if (!pulseSource)
-    {
-        bool recentStep = false;
-        for (auto record = m_records.rbegin();
-             !recentStep && record != m_records.rend() && now - Common(*record).m_time <= cStepGapMs; ++record)
-            recentStep = Common(*record).m_kind == IDataRecord::ePulseRecord;
-        if (!recentStep)
-            return cResultStepGap;
-    }
+    if (!pulseSource && HeldPastStepGap(now))
+        return cResultStepGap;
     return code;
 }
 

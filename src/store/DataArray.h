@@ -151,6 +151,10 @@ private:
     // Reads the system and steady clocks and places the records on the system clock as set
     // now; returns the system clock's reading. The caller holds m_recordMutex.
     int64_t PlaceRecords();
+    // Whether no step was made in the step gap before now (none at all, or the integration
+    // held longer than that): the run since the newest step is unknown. The caller holds
+    // m_recordMutex.
+    bool HeldPastStepGap(int64_t now) const;
     // The share of the step's run made before the given time (its run is spread evenly over
     // its time; a step of no time is made at its time, and counts for a time it was made at).
     static double ShareBefore(const PulseRecord& step, int64_t time);
