@@ -80,8 +80,7 @@ void DataArray::ReloadConfigurationData()
         for (eSenderId sender : cPulseSenders)
             m_messageQueue->Subscribe(sender, this);
     }
-    m_lastIntegrationTime = cNoIntegrationTime;
-    m_integrationHeld = false;
+    // The time since the newest step stays: the next step runs it, whatever the reload changed.
     m_lastPulseCount = cNoPulseCount;
     m_useGNSSSpeed = m_config->GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
     m_enabled = true;
@@ -89,14 +88,10 @@ void DataArray::ReloadConfigurationData()
 
 void DataArray::SpeedSourceChanged()
 {
-    // Called under the boat-speed component's lock: takes only m_recordMutex, under which
-    // nothing calls the boat-speed component.
+    // Called under the boat-speed component's lock: takes no lock of the history's. The
+    // new input's counter is another one; the time since the newest step, a hold going on and
+    // a run held for want of a course all stay, for the next step to run.
     m_lastPulseCount = cNoPulseCount;
-    m_lastIntegrationTime = cNoIntegrationTime;
-    m_integrationHeld = false;
-    std::lock_guard<std::mutex> lock(m_recordMutex);
-    m_heldDistance = 0.0;
-    m_runHeld = false;
 }
 
 void DataArray::Update(const DataItem& item)
@@ -172,9 +167,15 @@ void DataArray::UpdateHistory(const DataItem& item)
         }
         m_pulseTotal += static_cast<uint32_t>(pulses);
         const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
+        // The input's first reading (after a start, a reload or a change-over) has no count
+        // to measure from: the time since the newest step is run at the boat speed.
         if (pulsesPerKnot > 0.0)
-            AddPulseDataRecord(static_cast<long>(item.m_timestamp),
-                               cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses));
+        {
+            AddReading(static_cast<long>(item.m_timestamp),
+                       cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses), last == cNoPulseCount);
+            // After a change-over to an integrated input, integration goes on from here.
+            m_lastIntegrationTime = TimeUtility::SteadyMilliseconds();
+        }
     }
 
     if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor)
@@ -282,10 +283,23 @@ int64_t DataArray::Append(Record&& record)
 
 void DataArray::AddPulseDataRecord(long time, double distance)
 {
+    AddReading(time, distance, false);
+}
+
+void DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
+{
+    const double course = FindCourse();
+    double speed = 0.0;
+    const bool haveSpeed =
+        runSinceNewestStep && m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    if (haveSpeed && std::isfinite(speed) && speed > 0.0 && m_newestStepTime != cNoIntegrationTime)
+    {
+        const int64_t placed = std::min<int64_t>(time, PlaceRecords());
+        distance += speed * static_cast<double>(std::max<int64_t>(placed - m_newestStepTime, 0)) / 1000.0;
+    }
     // Pulses counted while the course is unknown are held and run with the first ones after
     // it, along the course then.
-    const double course = FindCourse();
-    std::lock_guard<std::mutex> lock(m_recordMutex);
     if (!std::isfinite(course))
     {
         m_heldDistance += distance;
@@ -296,23 +310,29 @@ void DataArray::AddPulseDataRecord(long time, double distance)
     distance += m_heldDistance;
     m_heldDistance = 0.0;
     m_runHeld = false;
-    AddStepLocked(time, distance, course, cSinceNewestStep, held);
+    AddStepLocked(time, distance, course, cSinceNewestStep, m_integrationHeld.exchange(false) || held);
+}
+
+void DataArray::StepOf(double course, double distance, double& northStep, double& eastStep) const
+{
+    northStep = 0.0;
+    eastStep = 0.0;
+    if (!(distance > 0.0))
+        return;
+    double latitude = 0.0, longitude = 0.0, unused = 0.0;
+    // Longitude unrolled, so a step across the date line is a small step east or west.
+    m_geodesic->GenDirect(m_referenceLatitude, m_referenceLongitude, course, false, distance,
+                          GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE |
+                              GeographicLib::Geodesic::LONG_UNROLL,
+                          latitude, longitude, unused, unused, unused, unused, unused, unused);
+    northStep = latitude - m_referenceLatitude;
+    eastStep = longitude - m_referenceLongitude;
 }
 
 void DataArray::AddStepLocked(long time, double distance, double course, int64_t spanMs, bool catchUp)
 {
     double northStep = 0.0, eastStep = 0.0;
-    if (distance > 0.0)
-    {
-        double latitude = 0.0, longitude = 0.0, unused = 0.0;
-        // Longitude unrolled, so a step across the date line is a small step east or west.
-        m_geodesic->GenDirect(m_referenceLatitude, m_referenceLongitude, course, false, distance,
-                              GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE |
-                                  GeographicLib::Geodesic::LONG_UNROLL,
-                              latitude, longitude, unused, unused, unused, unused, unused, unused);
-        northStep = latitude - m_referenceLatitude;
-        eastStep = longitude - m_referenceLongitude;
-    }
+    StepOf(course, distance, northStep, eastStep);
     const int64_t placed = Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance, course,
                                          northStep, eastStep, int64_t{0}));
     // The run since the newest step, as placed; a run made while the boat speed or the course
@@ -341,6 +361,33 @@ bool DataArray::HeldPastStepGap(int64_t now) const
     return m_newestStepTime == cNoIntegrationTime || now - m_newestStepTime > cStepGapMs;
 }
 
+std::optional<PulseRecord> DataArray::PendingStep(int64_t now) const
+{
+    if (HeldPastStepGap(now) || now <= m_newestStepTime)
+        return std::nullopt;
+    double course = cNaN, distance = 0.0;
+    int64_t span = 0;
+    for (auto record = m_records.rbegin(); record != m_records.rend() && span < cPendingRateMs; ++record)
+    {
+        if (Common(*record).m_kind != IDataRecord::ePulseRecord)
+            continue;
+        const auto& step = std::get<PulseRecord>(*record);
+        if (std::isnan(course))
+            course = step.m_heading;
+        if (step.m_spanMs <= 0)
+            break;  // an input's first step: no run to measure a speed over before it
+        distance += step.m_distance;
+        span += step.m_spanMs;
+    }
+    if (span <= 0 || !std::isfinite(course))
+        return std::nullopt;
+    const int64_t pendingSpan = now - m_newestStepTime;
+    const double run = distance * static_cast<double>(pendingSpan) / static_cast<double>(span);
+    double northStep = 0.0, eastStep = 0.0;
+    StepOf(course, run, northStep, eastStep);
+    return PulseRecord(now, m_pulseTotal.load(), run, course, northStep, eastStep, pendingSpan);
+}
+
 double DataArray::ShareBefore(const PulseRecord& step, int64_t time)
 {
     if (step.m_spanMs <= 0)
@@ -364,12 +411,10 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     const int64_t start = now - windowMs;
     if (Common(m_records.front()).m_time > start)
         return cResultNotCovered;
-    // The integrated steps reach a tick past the newest one: a fix after that (the
-    // integration held for a moment) has no water track to it yet, and the window ends at
-    // the fix before. Without a step in the step gap the gap rule below has its say.
-    int64_t trackEnd = std::numeric_limits<int64_t>::max();
-    if (!pulseSource && m_newestStepTime != cNoIntegrationTime && now - m_newestStepTime <= cStepGapMs)
-        trackEnd = m_newestStepTime + cThreadPeriodMs;
+    // The run since the newest step (a tick's, or a moment's hold): a fix after the newest
+    // step has its water track to it. Without a step in the step gap the gap rule below has
+    // its say.
+    const std::optional<PulseRecord> pending = PendingStep(now);
 
     bool fixFound = false;
     int64_t lastStepTime = now;
@@ -380,40 +425,31 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     // step just after where it will be), and the part of it before the oldest fix so far.
     const PulseRecord* oldestStep = nullptr;
     double beforeNorth = 0.0, beforeEast = 0.0;
-    // A fresh fix the water track does not reach yet: without an older one the track is short.
-    bool fixBeyondTrack = false;
     int code = cResultNotCovered;
-    auto record = m_records.rbegin();
-    for (; record != m_records.rend(); ++record)
-    {
-        const IDataRecord& r = Common(*record);
+    // Takes the next record of the walk, newest first; false when the walk ends with code.
+    const auto walk = [&](const IDataRecord& r) {
         if (!fixFound && !TimeUtility::IsStampCurrent(r.m_time, now, cFixFreshnessMs))
         {
-            code = fixBeyondTrack ? cResultStepGap : cResultNoRecentFix;
-            break;
+            code = cResultNoRecentFix;
+            return false;
         }
         if (fixFound && r.m_time < start)
         {
             code = cResultOk;
-            break;
+            return false;
         }
         if (!pulseSource && std::llabs(r.m_time - lastStepTime) > cStepGapMs)
         {
             code = cResultStepGap;
-            break;
+            return false;
         }
         if (std::isnan(r.m_heading))
         {
             code = cResultNoHeading;
-            break;
+            return false;
         }
         if (r.m_kind == IDataRecord::ePositionRecord)
         {
-            if (!fixFound && r.m_time > trackEnd)
-            {
-                fixBeyondTrack = true;
-                continue;
-            }
             const auto& fix = static_cast<const PositionRecord&>(r);
             const double before = oldestStep != nullptr ? ShareBefore(*oldestStep, fix.m_time) : 0.0;
             beforeNorth = oldestStep != nullptr ? before * oldestStep->m_northStep : 0.0;
@@ -449,6 +485,16 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
             if (!pulseSource)
                 lastStepTime = step.m_time;
         }
+        return true;
+    };
+    auto record = m_records.rbegin();
+    if (!pending || walk(*pending))
+    {
+        for (; record != m_records.rend(); ++record)
+        {
+            if (!walk(Common(*record)))
+                break;
+        }
     }
     // Only the runs between the oldest and the newest fix of the window count; one fix
     // (after a GNSS outage longer than the window) gives no time to divide by.
@@ -474,11 +520,12 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         if (!fixBefore)
             code = cResultNoRecentFix;
     }
-    // The integration held past the step gap (an outage going on): the fixes since the newest
-    // step have no water track. The walk alone misses it when every record it met lies within
-    // the gap of now: a window little longer than the gap, or one missing a fix, whose walk
-    // ends at the record before it.
-    if (code == cResultOk && !pulseSource && HeldPastStepGap(now))
+    // The integration held past the step gap, or a paddle wheel's readings stopped for
+    // longer (an outage going on): the fixes since the newest step have no water track. The
+    // walk alone misses it when every record it met lies within the gap of now: a window
+    // little longer than the gap, or one missing a fix, whose walk ends at the record before
+    // it.
+    if (code == cResultOk && HeldPastStepGap(now))
         code = cResultStepGap;
     // The catch-up step of an outage of the boat speed or course runs the whole outage,
     // stamped when it was made: a window that holds it has no water track of its time.
@@ -492,13 +539,21 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
 {
     // Without a course now the boat's run since the newest step is unknown.
     const bool haveCourse = std::isfinite(FindCourse());
-    const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
     std::lock_guard<std::mutex> lock(m_recordMutex);
     const int64_t now = PlaceRecords();
     if (m_records.size() < 6)
         return cResultNotCovered;
     double north = result.northSum, east = result.eastSum;
     int code = cResultNotCovered;
+    // A step whose run began before the given time (one inside an outage's catch-up step, or
+    // the run since the newest step for a time after it) counts by the part of its time after it.
+    const auto add = [&](const PulseRecord& step) {
+        const double share = 1.0 - ShareBefore(step, sinceTime);
+        north += share * step.m_northStep;
+        east += share * step.m_eastStep;
+    };
+    if (const std::optional<PulseRecord> pending = PendingStep(now))
+        add(*pending);
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
     {
         const IDataRecord& r = Common(*record);
@@ -509,15 +564,9 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
             code = cResultOk;
             break;
         }
-        if (r.m_kind != IDataRecord::ePulseRecord)
-            continue;
         // Every step has its course: a run without one is held until the course is back.
-        const auto& step = static_cast<const PulseRecord&>(r);
-        // A step whose run began before the given time (one inside an outage's catch-up
-        // step, say) counts by the part of its time after it.
-        const double share = 1.0 - ShareBefore(step, sinceTime);
-        north += share * step.m_northStep;
-        east += share * step.m_eastStep;
+        if (r.m_kind == IDataRecord::ePulseRecord)
+            add(std::get<PulseRecord>(*record));
     }
     result.northSum = north;
     result.eastSum = east;
@@ -525,11 +574,11 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
         return code;
     if (!haveCourse)
         return cResultNoHeading;
-    // Integrated steps come every cThreadPeriodMs while the boat speed and the course are
-    // known: without a recent step (the integration held longer than the step gap, or none
-    // integrated) the run since the last one is unknown. A shorter hold is run by the next
-    // step.
-    if (!pulseSource && HeldPastStepGap(now))
+    // Steps come every cThreadPeriodMs, or with every reading of a paddle wheel, while the
+    // boat speed and the course are known: without a recent step (the integration held, or
+    // the wheel's board silent, longer than the step gap, or none made) the run since the
+    // newest one is unknown. A shorter hold is taken as PendingStep gives it.
+    if (HeldPastStepGap(now))
         return cResultStepGap;
     return code;
 }
@@ -558,7 +607,15 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     if (!m_enabled)
         return;
     if (m_boatSpeed != nullptr && (m_boatSpeed->IsPulseSource() || m_boatSpeed->IsUsingSOG()))
+    {
+        // No step here: a paddle wheel's steps come with its readings. Readings stopped for
+        // longer than the step gap (its board silent, or no input giving steps) are a hold,
+        // and the next step the outage's catch-up step.
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        if (m_newestStepTime != cNoIntegrationTime && HeldPastStepGap(PlaceRecords()))
+            m_integrationHeld = true;
         return;
+    }
     const int64_t last = m_lastIntegrationTime.load();
     if (last == cNoIntegrationTime)
     {
@@ -577,8 +634,13 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     const int64_t span = steadyNow - last;
     {
         std::lock_guard<std::mutex> lock(m_recordMutex);
-        AddStepLocked(static_cast<long>(timestamp), static_cast<double>(span) / 1000.0 * speed, course, span,
-                      m_integrationHeld.exchange(false));
+        // A paddle wheel's run held for want of a course before a change-over goes with it.
+        const double distance = static_cast<double>(span) / 1000.0 * speed + m_heldDistance;
+        const bool runHeld = m_runHeld;
+        m_heldDistance = 0.0;
+        m_runHeld = false;
+        AddStepLocked(static_cast<long>(timestamp), distance, course, span,
+                      m_integrationHeld.exchange(false) || runHeld);
     }
     m_lastIntegrationTime = steadyNow;
 }

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 namespace GeographicLib
@@ -52,7 +53,7 @@ public:
     static constexpr int cCourseAgeMs = 5000;
     static constexpr int cThreadPeriodMs = 200;
     static constexpr double cMetresPerSecondPerKnot = 0.51445;
-    static constexpr int32_t cPulseCounterWrap = 65535;
+    static constexpr int32_t cPulseCounterWrap = 65536;
     // A change of the system clock against the steady clock larger than this is a step of
     // the clock that the records are placed anew for; a smaller one (the two clocks read
     // one after the other) leaves them where they are.
@@ -76,8 +77,10 @@ public:
     // Adds the run of a paddle wheel's pulses (metres) as a dead-reckoning step along the
     // current course (the processor's course, else its heading, at most cCourseAgeMs old),
     // its run since the newest step. Without a course the run is held and goes with the first
-    // run after it, along the course then: a catch-up step when the course was unknown for
-    // longer than cStepGapMs. The log pulses of the current paddle wheel come here.
+    // run after it, along the course then. It is a catch-up step when it runs longer than
+    // cStepGapMs after the course was unknown or the wheel's readings stopped for that long
+    // (its board silent, its counter running on). The log pulses of the current paddle wheel
+    // come here.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -95,23 +98,29 @@ public:
     // while the integrated steps leave a gap longer than cStepGapMs (the integrated boat
     // speed or the course unknown for longer than that), and while the window holds the
     // catch-up step of such an outage (its run stamped when it was made), until the window
-    // lies after it. A shorter hold of the integration is no outage: the window then ends at
-    // the newest fix the integrated steps reach, so the current stays known and true.
+    // lies after it. The same holds for a paddle wheel whose readings stop (its board silent).
+    // A shorter hold is no outage: the run since the newest step is taken at the speed and
+    // along the course of the newest steps (PendingStep), so a fix after the newest step has
+    // its whole water track and the current stays known and true.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
     // whose run began before that time counts by the part of its time after it, so a time
-    // inside an outage counts only the outage's run after it. Unknown while the course or the
-    // integrated boat speed it runs on is: cResultNoHeading without a course now,
-    // cResultStepGap while the newest integrated step is older than cStepGapMs; it goes on
-    // with the catch-up step when they return.
+    // inside an outage counts only the outage's run after it. The run since the newest step
+    // is taken as PendingStep gives it, so the run goes on through a moment's hold and a time
+    // after the newest step has its run from then. Unknown while the course or the boat speed
+    // it runs on is: cResultNoHeading without a course now, cResultStepGap while the newest
+    // step is older than cStepGapMs (the integrated boat speed unknown, or a paddle wheel's
+    // board silent, for longer than that); it goes on with the catch-up step when they return.
     int GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result);
 
     // Removes the records older than the given time; returns how many are left.
     std::size_t CleanRecordData(long olderThan);
     void EmptyRecordData();
 
-    // The speed input changed: counting and integration start afresh.
+    // The speed input changed: the new input's counter is counted afresh. The time since the
+    // newest step is kept: the next step runs it (the first reading of a paddle wheel at the
+    // calculated boat speed), an outage's catch-up step after a hold longer than cStepGapMs.
     void SpeedSourceChanged();
     // Re-reads the settings and renews the subscriptions.
     void ReloadConfigurationData();
@@ -128,7 +137,10 @@ public:
     // back, so the dead reckoning goes on. A hold of up to cStepGapMs (the store reading a
     // value unknown for a moment, as after a step of the clock) gives an ordinary step; after
     // a longer one (an outage) it is the outage's catch-up step, and no current is worked out
-    // over a window that holds it.
+    // over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
+    // nothing is integrated; a paddle wheel's readings stopped for longer than the step gap
+    // are noted as such a hold, so its first step after them (or the first integrated one,
+    // after a change-over) is the catch-up step.
     void IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow);
 
 private:
@@ -155,6 +167,20 @@ private:
     // held longer than that): the run since the newest step is unknown. The caller holds
     // m_recordMutex.
     bool HeldPastStepGap(int64_t now) const;
+    // The run since the newest step to now, while it is within the step gap: a step taken at
+    // the speed of the newest steps of at least cPendingRateMs (a paddle wheel's readings
+    // carry whole pulses each) and along the newest step's course, as every stored value
+    // stands for its age. Nothing without a step in the gap, or without a speed to take. The
+    // next step replaces it with its real run. The caller holds m_recordMutex.
+    std::optional<PulseRecord> PendingStep(int64_t now) const;
+    static constexpr int64_t cPendingRateMs = 1000;
+    // The change of latitude and longitude of running the distance along the course from the
+    // reference position; none for no distance. The caller holds m_recordMutex.
+    void StepOf(double course, double distance, double& northStep, double& eastStep) const;
+    // Adds a paddle wheel's run; with runSinceNewestStep (its input's first reading, no
+    // count before it to measure from) the time since the newest step is run at the
+    // calculated boat speed.
+    void AddReading(long time, double distance, bool runSinceNewestStep);
     // The share of the step's run made before the given time (its run is spread evenly over
     // its time; a step of no time is made at its time, and counts for a time it was made at).
     static double ShareBefore(const PulseRecord& step, int64_t time);
@@ -197,10 +223,11 @@ private:
     DataStore* m_dataStore;
     std::atomic<int32_t> m_lastPulseCount{cNoPulseCount};
     std::atomic<uint32_t> m_pulseTotal{0};
-    // Steady-clock milliseconds of the last integrated step.
+    // Steady-clock milliseconds of the newest step (integrated or of a paddle wheel).
     std::atomic<int64_t> m_lastIntegrationTime{cNoIntegrationTime};
-    // A tick since the last integrated step found the boat speed or the course unknown: the
-    // next step is a catch-up step when it runs longer than cStepGapMs.
+    // A tick since the newest step found the boat speed or the course unknown, or a paddle
+    // wheel's readings stopped for longer than cStepGapMs: the next step is a catch-up step
+    // when it runs longer than cStepGapMs.
     std::atomic<bool> m_integrationHeld{false};
     std::atomic<bool> m_useGNSSSpeed{false};
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;

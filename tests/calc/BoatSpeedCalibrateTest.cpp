@@ -196,6 +196,12 @@ protected:
         }
     }
 
+    // A second lying still: a step of no run (the log's steps go on while the boat lies).
+    std::function<void()> Still()
+    {
+        return [this] { m_dataArray->AddPulseDataRecord(static_cast<long>(g_now.load()), 0.0); };
+    }
+
     // Sails the distance through the water on the current course and moves the fix.
     std::function<void()> Sail(double metres, double latitude)
     {
@@ -223,7 +229,7 @@ TEST_F(BoatSpeedCalibrateTest, ALogReadingFivePercentLowGetsItsFactorRaised)
     Build("NMEA0183");
     LieAt(cStartLatitude, 0.0);
     // 100 m through the water and 105 m over ground, due north; stopped in the next second.
-    const std::vector<DataItem> items = RunWith({Sail(100.0, c105mNorth), [] {}});
+    const std::vector<DataItem> items = RunWith({Sail(100.0, c105mNorth), Still()});
 
     const std::vector<double> distances = ValuesOf(items, eFieldBSPCalCurrentDistance);
     ASSERT_EQ(distances.size(), 2u);  // the stop still takes one more sample
@@ -260,7 +266,7 @@ TEST_F(BoatSpeedCalibrateTest, ARunAcrossAStepOfTheClockCountsAllItsWaterDistanc
         g_clockSet -= 600000;
         Sail(50.0, c100mNorth)();
     };
-    RunWith({Sail(50.0, cStartLatitude), setBack, [] {}});
+    RunWith({Sail(50.0, cStartLatitude), setBack, Still()});
     const std::list<CalibrationRunData> runs = m_calibrate->GetRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NEAR(runs.front().m_waterDistance, 100.0, 1e-3);
@@ -271,7 +277,7 @@ TEST_F(BoatSpeedCalibrateTest, APaddleWheelGetsANewPulseRateAndReciprocalRunsCan
 {
     Build("Speed Board");
     LieAt(cStartLatitude, 0.0);
-    std::vector<DataItem> items = RunWith({Sail(100.0, c105mNorth), [] {}});
+    std::vector<DataItem> items = RunWith({Sail(100.0, c105mNorth), Still()});
     EXPECT_NEAR(ValuesOf(items, eFieldBSPCorrectionPercent).at(0), (1.0 - 1.05) / 1.05 * 100.0, 1e-4);
     EXPECT_NEAR(ValuesOf(items, eFieldBSPCorrectionPulseFreq).at(0), 5.0 / 1.05, 1e-6);
     EXPECT_FALSE(HasField(items, eFieldBSPCalibrationFactor));
@@ -279,7 +285,7 @@ TEST_F(BoatSpeedCalibrateTest, APaddleWheelGetsANewPulseRateAndReciprocalRunsCan
     // Back south from there: 100 m through the water, 95 m over ground against the stream.
     LieAt(c100mNorth, 180.0);
     m_store.Set(eFieldCourseDegT, 0x0F00, 180.0);
-    items = RunWith({Sail(100.0, c95mSouthOf100mNorth), [] {}});
+    items = RunWith({Sail(100.0, c95mSouthOf100mNorth), Still()});
     EXPECT_NEAR(std::fabs(ValuesOf(items, eFieldBSPCalBoatHeading).at(0)), 180.0, 1e-6);
     EXPECT_NEAR(ValuesOf(items, eFieldBSPCorrectionPercent).at(0), 0.0, 0.01);
     EXPECT_NEAR(ValuesOf(items, eFieldBSPCorrectionPulseFreq).at(0), 5.0, 0.001);
@@ -323,7 +329,7 @@ TEST_F(BoatSpeedCalibrateTest, LostPositionOrHistoryAbortsTheRunAndKeepsEarlierR
     Build("NMEA0183");
     EventLogWatch log;
     LieAt(cStartLatitude, 0.0);
-    RunWith({Sail(100.0, c105mNorth), [] {}});
+    RunWith({Sail(100.0, c105mNorth), Still()});
     ASSERT_EQ(m_calibrate->GetRuns().size(), 1u);
 
     LieAt(cStartLatitude, 0.0);
@@ -377,7 +383,7 @@ TEST_F(BoatSpeedCalibrateTest, RestartEndsTheRunForgetsAllRunsAndPublishesZeros)
 {
     Build("NMEA0183");
     LieAt(cStartLatitude, 0.0);
-    RunWith({Sail(100.0, c105mNorth), [] {}});
+    RunWith({Sail(100.0, c105mNorth), Still()});
 
     LieAt(cStartLatitude, 0.0);
     std::promise<void> sampling;

@@ -165,7 +165,7 @@ TEST_F(DataArrayTest, CountsLogPulsesOfTheCurrentPaddleWheel)
     m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
 
     PublishPulses(65530);  // the first count gives no distance
-    PublishPulses(4);      // the 16-bit counter wrapped: 4 - 65530 + 65535 = 9 pulses
+    PublishPulses(4);      // the 16-bit counter wrapped: 65531..65535, 0..4: 10 pulses
     PublishPulses(14);
     PublishPulses(20, eSenderSpeedBoard, false);  // a count without a pulse time: not counted
     PublishPulses(99, eSenderSpeedDepthBoard);     // not the current input
@@ -173,7 +173,7 @@ TEST_F(DataArrayTest, CountsLogPulsesOfTheCurrentPaddleWheel)
     PublishPulses(20);
     EXPECT_EQ(RecordCount(), 6u);
 
-    const double expected = Step(cLatitude, cLongitude, 0.0, 9 * cMetresPerPulse, true) +
+    const double expected = Step(cLatitude, cLongitude, 0.0, 10 * cMetresPerPulse, true) +
                             Step(cLatitude, cLongitude, 0.0, 10 * cMetresPerPulse, true) +
                             Step(cLatitude, cLongitude, 0.0, 6 * cMetresPerPulse, true);
     EXPECT_NEAR(NorthSince(static_cast<long>(cNow - 5000)), expected, 1e-12);
@@ -331,6 +331,31 @@ protected:
         Publish(std::move(speed));
     }
 
+    // The boat's run of a tick: 5 kn through the water on 000, in the current of 1 kn setting 090.
+    void SailTick(int64_t tickMs)
+    {
+        const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+        const double water = 5.0 * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0;
+        wgs84.Direct(m_latitude, m_longitude, 0.0, water, m_latitude, m_longitude);
+        wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0,
+                     m_latitude, m_longitude);
+        m_run += water;
+    }
+
+    // The dead-reckoned run (metres) from a steady-clock time kept before, as man overboard
+    // asks for it; NaN with the history's code when it gives none.
+    double DeadReckonedRun(int64_t keptSteady, int& code)
+    {
+        DataArrayResult deltas;
+        code = m_history->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(keptSteady)),
+                                                      deltas);
+        double run = NAN;
+        if (code == DataArray::cResultOk)
+            GeographicLib::Geodesic::WGS84().Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum,
+                                                     cLongitude + deltas.eastSum, run);
+        return run;
+    }
+
     // Keeps the steady clock's time now, as man overboard keeps its trigger's.
     void KeepTime()
     {
@@ -459,9 +484,10 @@ TEST_F(DataArrayTest, DeadReckoningSinceAGivenTime)
     m_history->AddPositionDataRecord(static_cast<long>(cNow), 50.0, -1.0);
     result = DataArrayResult();
     // Each step runs the second before it: the step at -1 s counts whole, the one at -2 s by
-    // its half after the time, the one at -3 s not at all.
+    // its half after the time, the one at -3 s not at all; the second since the newest step
+    // runs at the speed of the newest steps.
     EXPECT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(cNow - 2500), result), DataArray::cResultOk);
-    EXPECT_NEAR(result.eastSum, 1.5 * Step(cLatitude, cLongitude, 90.0, 10.0, false), 1e-12);
+    EXPECT_NEAR(result.eastSum, 2.5 * Step(cLatitude, cLongitude, 90.0, 10.0, false), 1e-12);
 
     // A run without a course is held, no step made: the dead reckoning is unknown until the
     // course is back.
@@ -853,6 +879,7 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
         long windowMs;
         int64_t keptMs;  // the time the dead reckoning runs from, after the input's last value
         int64_t fixMs = 1000;  // the fix interval
+        int64_t changeOverMs = -1;  // the speed input changes over this long after its last value
     };
     const Case cases[] = {{"the boat speed silent 20 s, a 20-s window", true, false, 20000, 20000, -5000},
                           {"the boat speed silent 10 s, a 20-s window", true, false, 10000, 20000, -5000},
@@ -865,7 +892,12 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
                           // At every other pass no record of the window is older than the step
                           // gap, and the record before it is a fix.
                           {"the boat speed silent 20 s, a 6-s window, a fix every 2 s", true, false, 20000, 6000,
-                           -5000, 2000}};
+                           -5000, 2000},
+                          // The run of the outage goes with the catch-up step after the change-over.
+                          {"the boat speed silent 20 s, a change-over 18 s into it", true, false, 20000, 20000, -5000,
+                           1000, 18000},
+                          {"the course silent 20 s, a change-over 10 s into it", false, true, 20000, 20000, -5000, 1000,
+                           10000}};
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     for (const Case& c : cases)
     {
@@ -888,11 +920,9 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
             const bool passTick = (t - start) % 1000 == 0;
             if (passTick && !(c.course && silenced))
                 SetCourse(0.0);
-            wgs84.Direct(m_latitude, m_longitude, 0.0, 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
-                         m_longitude);
-            wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
-                         m_longitude);
-            m_run += 5.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0;
+            SailTick(cTickMs);
+            if (t == silent + c.changeOverMs)
+                m_history->SpeedSourceChanged();
             m_history->IntegrateBoatSpeed(t, TimeUtility::SteadyMilliseconds());
             if (t == silent + c.keptMs)
                 KeepTime();
@@ -945,10 +975,11 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
 // The voyage with the boat speed integrated every 200 ms and a fix and the course every
 // second; the boat speed reads unknown for a moment now and then (a value that just aged out
 // as its source sends again, or the pass after a step of the clock, when every value of the
-// store reads unknown until its source sends again). A hold of the integration shorter than
-// the step gap is no outage: at every pass the current is known and true, and so is the dead
-// reckoning from a time kept before (short by no more than the run of the hold until the
-// next step runs it).
+// store reads unknown until its source sends again), and the speed input may change over.
+// A hold of the integration shorter than the step gap is no outage: the run since the newest
+// step is taken at the speed it had, so at every pass the current over a 20-s and a 2-s
+// window is known and true, and so is the dead reckoning from a time kept before a hold and
+// from one kept inside a hold (a man overboard raised then), never standing still or 0.
 TEST_F(PositionDeltas, AMomentsUnknownBoatSpeedIsNoOutage)
 {
     constexpr int64_t cTickMs = 200;
@@ -957,44 +988,59 @@ TEST_F(PositionDeltas, AMomentsUnknownBoatSpeedIsNoOutage)
     {
         const char* what;
         int64_t everyMs;  // a hold begins every everyMs
-        int64_t holdMs;
+        int64_t holdMs;   // 0: no hold
         int64_t clockStepMs;  // the clock set by this as each hold begins
+        int64_t changeOverMs = -1;  // the speed input changes over this long after each hold begins
     };
     const Case cases[] = {{"one tick in every 5 s", 5000, 200, 0},
                           {"1 s in every 7 s", 7000, 1000, 0},
                           {"4.6 s in every 13 s", 13000, 4600, 0},
                           {"half a second at each step of the clock, an hour forward", 11000, 600, 3600000},
                           {"half a second at each step of the clock, 10 min back", 11000, 600, -600000},
-                          {"half a second at each step of the clock, a second back", 11000, 600, -1000}};
-    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
-    constexpr double cSpeed = 5.0 * cMetresPerSecondPerKnot;
+                          {"half a second at each step of the clock, a second back", 11000, 600, -1000},
+                          {"a change-over every 3 s, no hold", 3000, 0, 0, 1000},
+                          {"3 s in every 11 s, a change-over 2 s into each", 11000, 3000, 0, 2000}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         CastOff(false);
         int passes = 0, currents = 0;
+        int64_t keptInHold = 0;
+        double runAtKeptInHold = NAN;
         for (int64_t elapsed = cTickMs; elapsed <= 120000; elapsed += cTickMs)
         {
             const int64_t phase = elapsed % c.everyMs;
-            if (phase == 0)
+            if (phase == 0 && c.holdMs > 0)
             {
                 SetClockBy(c.clockStepMs);
                 PublishBoatSpeed(false);
             }
-            else if (phase == c.holdMs)
+            else if (phase == c.holdMs && c.holdMs > 0)
             {
                 PublishBoatSpeed(true);
             }
             g_now += cTickMs;
             if (elapsed % 1000 == 0)
                 SetCourse(0.0);
-            wgs84.Direct(m_latitude, m_longitude, 0.0, cSpeed * cTickMs / 1000.0, m_latitude, m_longitude);
-            wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * cTickMs / 1000.0, m_latitude,
-                         m_longitude);
-            m_run += cSpeed * cTickMs / 1000.0;
+            SailTick(cTickMs);
+            if (phase == c.changeOverMs)
+                m_history->SpeedSourceChanged();
             m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
             if (elapsed == cWindowMs)
                 KeepTime();
+            // Kept in the middle of the first hold after the window: the run from it is the
+            // boat's run since, whatever the steps made so far.
+            if (keptInHold == 0 && elapsed > cWindowMs && c.holdMs >= 1000 && phase == c.holdMs / 2 / cTickMs * cTickMs)
+            {
+                keptInHold = TimeUtility::SteadyMilliseconds();
+                runAtKeptInHold = m_run;
+            }
+            int drCode = DataArray::cResultOk;
+            if (keptInHold != 0)
+            {
+                EXPECT_NEAR(DeadReckonedRun(keptInHold, drCode), m_run - runAtKeptInHold, 0.5)
+                    << "kept in a hold (" << drCode << "), at " << elapsed << " ms";
+            }
             if (elapsed % 1000 != 0)
                 continue;
             m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
@@ -1009,21 +1055,104 @@ TEST_F(PositionDeltas, AMomentsUnknownBoatSpeedIsNoOutage)
                 continue;
             }
             ++currents;
-            EXPECT_NEAR(knots, 1.0, 0.1) << elapsed << " ms";
-            EXPECT_NEAR(set, 90.0, 5.0) << elapsed << " ms";
-            DataArrayResult deltas;
-            ASSERT_EQ(m_history->GetDRPositionDeltasOverTime(
-                          static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas),
-                      DataArray::cResultOk)
-                << elapsed << " ms";
-            double run = NAN;
-            wgs84.Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum, cLongitude + deltas.eastSum, run);
-            const double held = std::min(phase, c.holdMs) / 1000.0 * cSpeed;
-            EXPECT_LE(run, m_run - m_runAtKept + 1.0) << elapsed << " ms";
-            EXPECT_GE(run, m_run - m_runAtKept - held - 1.5) << elapsed << " ms";
+            EXPECT_NEAR(knots, 1.0, 0.02) << elapsed << " ms";
+            EXPECT_NEAR(set, 90.0, 1.0) << elapsed << " ms";
+            // A window of two fixes: every metre of the water track between them counts.
+            ASSERT_EQ(Current(2000, knots, set), DataArray::cResultOk) << elapsed << " ms";
+            EXPECT_NEAR(knots, 1.0, 0.02) << "2-s window at " << elapsed << " ms";
+            EXPECT_NEAR(set, 90.0, 1.0) << "2-s window at " << elapsed << " ms";
+            EXPECT_NEAR(DeadReckonedRun(m_keptSteady, drCode), m_run - m_runAtKept, 0.5)
+                << "(" << drCode << ") at " << elapsed << " ms";
         }
         EXPECT_EQ(currents, passes);
         EXPECT_EQ(passes, 99);
+        if (c.holdMs >= 1000)
+        {
+            EXPECT_NE(keptInHold, 0);
+        }
+    }
+}
+
+// A paddle wheel's board sends a reading every 200 ms (5 kn at 5 pulses per second per
+// knot: 5 pulses each) and falls silent while its counter runs on (its datagrams lost), or
+// the input changes over. Within the step gap of the newest reading the run goes on at the
+// wheel's speed; past it the current and the dead reckoning are unknown, and the first reading
+// after the silence catches the run up by the counter's advance; the current comes back once
+// its window lies after that catch-up step. A change-over loses no run: the new input's
+// first reading (no count before it to measure from) runs the time since the newest step at
+// the calculated boat speed.
+TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr long cWindowMs = 20000;
+    constexpr int cPulsesPerTick = 5;
+    struct Case
+    {
+        const char* what;
+        int64_t silentMs;  // the board sends nothing from 40 s on for this long
+        int64_t changeOverEveryMs;  // 0: none
+    };
+    const Case cases[] = {{"silent 8 s", 8000, 0},
+                          {"silent 20 s", 20000, 0},
+                          {"silent 4 s (within the step gap)", 4000, 0},
+                          {"a change-over every 3 s", 0, 3000}};
+    constexpr int64_t cSilent = 40000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(true);
+        PublishBoatSpeed(true);
+        long count = 60000;  // the counter wraps on the way
+        PublishPulses(count);
+        const int64_t back = cSilent + c.silentMs;
+        int unknownCurrents = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= 120000; elapsed += cTickMs)
+        {
+            g_now += cTickMs;
+            if (elapsed % 1000 == 0)
+                SetCourse(0.0);
+            SailTick(cTickMs);
+            count = (count + cPulsesPerTick) % 65536;
+            if (c.changeOverEveryMs > 0 && elapsed % c.changeOverEveryMs == 0)
+                m_history->SpeedSourceChanged();
+            const bool silent = elapsed > cSilent && elapsed <= back;
+            if (!silent)
+                PublishPulses(count);
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (elapsed == cWindowMs)
+                KeepTime();
+            if (elapsed % 1000 != 0)
+                continue;
+            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+            if (elapsed < cWindowMs + 2000)
+                continue;
+            const bool outage = elapsed > cSilent + DataArray::cStepGapMs + cTickMs && elapsed <= back;
+            double knots = NAN, set = NAN;
+            const int code = Current(cWindowMs, knots, set);
+            int drCode = DataArray::cResultOk;
+            const double run = DeadReckonedRun(m_keptSteady, drCode);
+            if (outage)
+            {
+                EXPECT_EQ(code, DataArray::cResultStepGap) << knots << " kn setting " << set << " at " << elapsed;
+                EXPECT_EQ(drCode, DataArray::cResultStepGap) << elapsed << " ms";
+                ++unknownCurrents;
+                continue;
+            }
+            if (code == DataArray::cResultOk)
+            {
+                EXPECT_NEAR(knots, 1.0, 0.05) << elapsed << " ms";
+                EXPECT_NEAR(set, 90.0, 3.0) << elapsed << " ms";
+            }
+            else
+            {
+                // Only a window that holds the catch-up step of an outage goes without.
+                EXPECT_TRUE(c.silentMs > DataArray::cStepGapMs && elapsed > back && elapsed <= back + cWindowMs + 1000)
+                    << "no current (" << code << ") at " << elapsed << " ms";
+                ++unknownCurrents;
+            }
+            EXPECT_NEAR(run, m_run - m_runAtKept, 1.0) << "(" << drCode << ") at " << elapsed << " ms";
+        }
+        EXPECT_EQ(unknownCurrents > 0, c.silentMs > DataArray::cStepGapMs);
     }
 }
 
