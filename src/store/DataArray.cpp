@@ -168,13 +168,17 @@ void DataArray::UpdateHistory(const DataItem& item)
         m_pulseTotal += static_cast<uint32_t>(pulses);
         const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
         // The input's first reading (after a start, a reload or a change-over) has no count
-        // to measure from: the time since the newest step is run at the boat speed.
+        // to measure from: the time since the newest step is run at the boat speed. Without
+        // one yet (the calculations have not worked out the new input's) the next reading
+        // is the first.
         if (pulsesPerKnot > 0.0)
         {
-            AddReading(static_cast<long>(item.m_timestamp),
-                       cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses), last == cNoPulseCount);
-            // After a change-over to an integrated input, integration goes on from here.
-            m_lastIntegrationTime = TimeUtility::SteadyMilliseconds();
+            if (AddReading(static_cast<long>(item.m_timestamp),
+                           cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses),
+                           last == cNoPulseCount))
+                m_lastIntegrationTime = TimeUtility::SteadyMilliseconds();  // integration goes on from here
+            else
+                m_lastPulseCount = cNoPulseCount;
         }
     }
 
@@ -286,15 +290,17 @@ void DataArray::AddPulseDataRecord(long time, double distance)
     AddReading(time, distance, false);
 }
 
-void DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
+bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
 {
     const double course = FindCourse();
-    double speed = 0.0;
-    const bool haveSpeed =
-        runSinceNewestStep && m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0);
+    double speed = NAN;
+    if (runSinceNewestStep && !m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0))
+        speed = NAN;
     std::lock_guard<std::mutex> lock(m_recordMutex);
-    if (haveSpeed && std::isfinite(speed) && speed > 0.0 && m_newestStepTime != cNoIntegrationTime)
+    if (runSinceNewestStep && m_newestStepTime != cNoIntegrationTime)
     {
+        if (!(std::isfinite(speed) && speed >= 0.0))
+            return false;
         const int64_t placed = std::min<int64_t>(time, PlaceRecords());
         distance += speed * static_cast<double>(std::max<int64_t>(placed - m_newestStepTime, 0)) / 1000.0;
     }
@@ -304,13 +310,14 @@ void DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
     {
         m_heldDistance += distance;
         m_runHeld = true;
-        return;
+        return true;
     }
     const bool held = m_runHeld;
     distance += m_heldDistance;
     m_heldDistance = 0.0;
     m_runHeld = false;
     AddStepLocked(time, distance, course, cSinceNewestStep, m_integrationHeld.exchange(false) || held);
+    return true;
 }
 
 void DataArray::StepOf(double course, double distance, double& northStep, double& eastStep) const

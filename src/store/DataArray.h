@@ -179,8 +179,8 @@ private:
     void StepOf(double course, double distance, double& northStep, double& eastStep) const;
     // Adds a paddle wheel's run; with runSinceNewestStep (its input's first reading, no
     // count before it to measure from) the time since the newest step is run at the
-    // calculated boat speed.
-    void AddReading(long time, double distance, bool runSinceNewestStep);
+    // calculated boat speed: false, and nothing added, while that is unknown.
+    bool AddReading(long time, double distance, bool runSinceNewestStep);
     // The share of the step's run made before the given time (its run is spread evenly over
     // its time; a step of no time is made at its time, and counts for a time it was made at).
     static double ShareBefore(const PulseRecord& step, int64_t time);

@@ -140,6 +140,18 @@ protected:
 
     size_t RecordCount() { return m_history->CleanRecordData(0); }
 
+    // The calculated boat speed (m/s; 5 kn by default), or unknown. A paddle wheel's first
+    // reading runs the time since the newest step at it.
+    void PublishBoatSpeed(bool known, double metresPerSecond = 5.0 * 0.51445)
+    {
+        DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        if (known)
+            speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, metresPerSecond, true);
+        else
+            speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
+        Publish(std::move(speed));
+    }
+
     // The summed north steps of the records newer than sinceTime, given that the record
     // just before them is a step of distance 0.
     double NorthSince(long sinceTime)
@@ -164,7 +176,8 @@ TEST_F(DataArrayTest, CountsLogPulsesOfTheCurrentPaddleWheel)
     SetCourse(0.0);
     m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
 
-    PublishPulses(65530);  // the first count gives no distance
+    PublishBoatSpeed(true, 0.0);
+    PublishPulses(65530);  // the first count: no distance at a boat speed of 0
     PublishPulses(4);      // the 16-bit counter wrapped: 65531..65535, 0..4: 10 pulses
     PublishPulses(14);
     PublishPulses(20, eSenderSpeedBoard, false);  // a count without a pulse time: not counted
@@ -185,7 +198,9 @@ TEST_F(DataArrayTest, CountingStartsAfreshAfterAReloadOrASourceChange)
     Build();
     SetCourse(0.0);
     m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
-    PublishPulses(100);
+    PublishPulses(100);  // no boat speed worked out yet: no step
+    PublishBoatSpeed(true, 0.0);
+    PublishPulses(100);  // the first count: no distance at a boat speed of 0
     Publish(DataItem(0x9700, eConfigSpeedLog, nullptr));
     PublishPulses(200);  // first count after the reload
     m_history->SpeedSourceChanged();
@@ -207,6 +222,7 @@ TEST_F(DataArrayTest, PulsesCountWhenTheBoatSpeedReloadsAfterTheHistory)
     // The history has reloaded; only now does the boat-speed component learn its paddle wheel.
     UsePaddleWheel();
     m_boatSpeed->LoadConfig();
+    PublishBoatSpeed(true, 0.0);
     PublishPulses(10);
     PublishPulses(20);
     EXPECT_EQ(RecordCount(), 3u) << "the pulses of the new input were not heard";
@@ -318,17 +334,6 @@ protected:
         knots = distance / (static_cast<double>(result.endTime - result.startTime) / 1000.0) / cMetresPerSecondPerKnot;
         set = azimuth < 0.0 ? azimuth + 360.0 : azimuth;
         return code;
-    }
-
-    // The calculated boat speed of the voyage (5 kn), or unknown.
-    void PublishBoatSpeed(bool known)
-    {
-        DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-        if (known)
-            speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, 5.0 * cMetresPerSecondPerKnot, true);
-        else
-            speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
-        Publish(std::move(speed));
     }
 
     // The boat's run of a tick: 5 kn through the water on 000, in the current of 1 kn setting 090.
@@ -1091,11 +1096,13 @@ TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
         const char* what;
         int64_t silentMs;  // the board sends nothing from 40 s on for this long
         int64_t changeOverEveryMs;  // 0: none
+        bool speedUnknownAtChangeOver = false;  // for the new input's first reading
     };
     const Case cases[] = {{"silent 8 s", 8000, 0},
                           {"silent 20 s", 20000, 0},
                           {"silent 4 s (within the step gap)", 4000, 0},
-                          {"a change-over every 3 s", 0, 3000}};
+                          {"a change-over every 3 s", 0, 3000},
+                          {"a change-over every 3 s, the boat speed not yet worked out", 0, 3000, true}};
     constexpr int64_t cSilent = 40000;
     for (const Case& c : cases)
     {
@@ -1113,11 +1120,18 @@ TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
                 SetCourse(0.0);
             SailTick(cTickMs);
             count = (count + cPulsesPerTick) % 65536;
-            if (c.changeOverEveryMs > 0 && elapsed % c.changeOverEveryMs == 0)
+            const bool changeOver = c.changeOverEveryMs > 0 && elapsed % c.changeOverEveryMs == 0;
+            if (changeOver)
+            {
                 m_history->SpeedSourceChanged();
+                if (c.speedUnknownAtChangeOver)
+                    PublishBoatSpeed(false);
+            }
             const bool silent = elapsed > cSilent && elapsed <= back;
             if (!silent)
                 PublishPulses(count);
+            if (changeOver && c.speedUnknownAtChangeOver)
+                PublishBoatSpeed(true);
             m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
             if (elapsed == cWindowMs)
                 KeepTime();
@@ -1301,7 +1315,8 @@ TEST_F(DataArrayTest, PulsesCountedWithoutACourseRunWhenItIsBack)
     for (int i = 0; i < 6; ++i)
         m_history->AddPulseDataRecord(static_cast<long>(cNow - 10000), 0.0);
     long count = 1000;
-    PublishPulses(count);  // the first count gives no distance
+    PublishBoatSpeed(true, 0.0);
+    PublishPulses(count);  // the first count: no distance at a boat speed of 0
     const long since = static_cast<long>(g_now.load());
     for (int second = 1; second <= 20; ++second)
     {
