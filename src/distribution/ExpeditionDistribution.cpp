@@ -232,10 +232,10 @@ void ExpeditionDistribution::SendSpeedHeadingData()
     double yawRate = NAN;
     if (m_dataStore.RetrieveFloatData(eFieldYawGyroRate, cCalculatedPair, yawRate, cMaxAgeMs))
         speed.yawRate = yawRate;
-    double boatSpeed = 0.0;
-    if (!m_dataStore.RetrieveFloatData(eFieldBoatSpeedKts_1200, m_primaryPair, cCalculatedPair, boatSpeed, cMaxAgeMs))
-        boatSpeed = 0.0;
-    speed.boatSpeed = boatSpeed;
+    // An unknown boat speed stays not a number: the sink leaves its channel out.
+    if (!m_dataStore.RetrieveFloatData(eFieldBoatSpeedKts_1200, m_primaryPair, cCalculatedPair, speed.boatSpeed,
+                                       cMaxAgeMs))
+        speed.boatSpeed = NAN;
     m_sender.SendSpeedHeadingData(speed);
 }
 

@@ -4,6 +4,7 @@
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/StringUtils.h"
 #include "navigation/MagneticVariation.h"
 #include "store/DataArray.h"
 #include "store/DataArrayResult.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
 
 namespace
 {
@@ -26,6 +28,19 @@ constexpr unsigned char cLinkA = 'A';
 const char* const cCalcErrorCodes[] = {"Hidden", "Missing Course Data", "Missing Position Data",
                                        "Insufficient Data Records", "Missing Water Speed Data"};
 constexpr int cStateCodeCount = static_cast<int>(sizeof(cCalcErrorCodes) / sizeof(cCalcErrorCodes[0]));
+
+// A number of seconds as the window setting gives it: a whole number as every whole-number
+// setting is read (decimal, or 0x hexadecimal), else any decimal number.
+bool ReadSeconds(const std::string& text, double& seconds)
+{
+    int whole = 0;
+    if (read_setting_int(text, whole))
+    {
+        seconds = whole;
+        return true;
+    }
+    return read_whole_double(text, seconds);
+}
 } // namespace
 
 Tides::Tides(BoatSpeed* boatSpeed, ConfigManager& config, DataArray* dataArray, MessageQueue<DataItem>* messageQueue)
@@ -78,17 +93,30 @@ void Tides::ReloadConfigurationData()
         m_enabled = false;
         return;
     }
-    // Whole seconds, read as every whole-number setting is (decimal or 0x hexadecimal; any
-    // other text reads as missing, with its line): 0 or missing is no current, a negative
-    // window is refused and one longer than the history's three hours is limited to them,
-    // each with a line.
-    const int seconds = m_configManager.GetIntValue(Section::cLogCal, Key::cCurrentCalcTime);
-    const int limited = std::clamp(seconds, 0, cMaxWindowSeconds);
-    if (limited != seconds)
-        ConfigManager::ReportBadSetting(Section::cLogCal, Key::cCurrentCalcTime,
-                                        m_configManager.GetStringValue(Section::cLogCal, Key::cCurrentCalcTime),
-                                        seconds < 0 ? "is not a whole number of seconds from 0 to 10800: using 0"
-                                                    : "is longer than 10800 seconds: using 10800");
+    // A number of seconds (a fraction or an exponent allowed, or 0x hexadecimal), truncated
+    // towards zero and limited to the history's three hours; 0 or missing is no current, and
+    // a negative window is one no history covers. What is refused, truncated or limited, and
+    // a negative window, has its line.
+    const std::string text = m_configManager.GetStringValue(Section::cLogCal, Key::cCurrentCalcTime);
+    double seconds = 0.0;
+    std::string what;
+    if (!trim(text).empty() && !ReadSeconds(text, seconds))
+    {
+        seconds = 0.0;
+        what = "is not a number of seconds: using 0";
+    }
+    const double truncated = std::trunc(seconds);
+    // Beyond the history either way: the window is longer than it keeps, or no history covers it.
+    const int limited = static_cast<int>(std::clamp(truncated, -static_cast<double>(cMaxWindowSeconds),
+                                                    static_cast<double>(cMaxWindowSeconds)));
+    if (truncated > cMaxWindowSeconds)
+        what = "is longer than 10800 seconds: using 10800";
+    else if (what.empty() && truncated != seconds)
+        what = EventLogger::FormatLogString("is not a whole number of seconds: using %d", limited);
+    else if (what.empty() && limited < 0)
+        what = "is negative: no history covers the window, no current is calculated";
+    if (!what.empty())
+        ConfigManager::ReportBadSetting(Section::cLogCal, Key::cCurrentCalcTime, text, what);
     m_window = limited * 1000;
     m_enabled = m_window.load() != 0;
     EventLogger::LogEvent("  Current calculation set to Calc Time %d(s)", limited);

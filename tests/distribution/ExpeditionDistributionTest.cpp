@@ -257,3 +257,31 @@ TEST_F(ExpeditionSlotsTest, EachSlotSendsWhatItsSourceGives)
         EXPECT_EQ(Items(*scheduler, c.slot), c.items) << c.what;
     }
 }
+
+// Heading, rate of turn and boat speed each go out only while known: an unknown one is
+// left out, never sent as 0.
+TEST_F(ExpeditionSlotsTest, SpeedAndHeadingLeaveOutWhatIsUnknown)
+{
+    auto scheduler = MakeWithSources();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> given;
+        const char* items;
+    };
+    const std::vector<Case> cases = {
+        {"nothing known", [] {}, ""},
+        // 090 true goes out magnetic (variation 2 W).
+        {"heading alone", [&] { store.Set(eFieldHeadingDegT_1500, 0x0F00, 90.0); }, "#0,13,92.00"},
+        {"heading and boat speed", [&] { store.Set(eFieldBoatSpeedKts_1200, 0x0F00, 5.0); }, "#0,13,92.00,1,5.00"},
+        {"boat speed alone", [&] { store.Remove(eFieldHeadingDegT_1500, 0x0F00); }, "#0,1,5.00"},
+        {"rate of turn alone",
+         [&] { store.Remove(eFieldBoatSpeedKts_1200, 0x0F00), store.Set(eFieldYawGyroRate, 0x0F00, 1.5); },
+         "#0,32,1.50"},
+    };
+    for (const Case& c : cases)
+    {
+        c.given();
+        EXPECT_EQ(Items(*scheduler, 2), c.items) << c.what;
+    }
+}

@@ -362,25 +362,39 @@ TEST_F(TidesTest, ReloadNoticesAndSettings)
         EXPECT_TRUE(tides.GetCalculatedTideData(drift, set, true)) << id;
     }
 
+    // A negative window: no history covers it.
+    m_config.InsertValue("LogCal", "CurrentCalcTime", "-5");
+    tides.ReloadConfigurationData();
+    drift = -1.0;
+    EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));
+    EXPECT_EQ(drift, -1.0);
+    EXPECT_EQ(TextsOf(m_bus.Wait(), eFieldCurrentCalcErrorCode).back(), "Insufficient Data Records");
+
     struct WindowCase
     {
         const char* setting;
         int32_t windowMs;
         const char* logged;
     };
-    // Whole seconds as every whole-number setting (0x hexadecimal too); what is refused or
-    // limited has its line.
+    // A number of seconds (0x hexadecimal too), truncated towards zero and limited to three
+    // hours; what is refused, truncated or limited, and a negative window, has its line.
     const WindowCase windows[] = {
-        {"20000", 10800000, "Setting LogCal / CurrentCalcTime: \"20000\" is longer than 10800 seconds: using 10800"},
-        {"10801", 10800000, "Setting LogCal / CurrentCalcTime: \"10801\" is longer than 10800 seconds: using 10800"},
-        {"10800", 10800000, "  Current calculation set to Calc Time 10800(s)"},
+        {"60", 60000, "  Current calculation set to Calc Time 60(s)"},
+        {"60.0", 60000, "  Current calculation set to Calc Time 60(s)"},
+        {"6e1", 60000, "  Current calculation set to Calc Time 60(s)"},
+        {"60.5", 60000, "Setting LogCal / CurrentCalcTime: \"60.5\" is not a whole number of seconds: using 60"},
         {"0x1E", 30000, "  Current calculation set to Calc Time 30(s)"},
         {"090", 90000, "  Current calculation set to Calc Time 90(s)"},
-        // The whole-number reading names the setting as it looks it up, in lower case.
-        {"90.9", 0, "Setting logcal / currentcalctime: \"90.9\" is not a whole number: using 0"},
-        {"1e300", 0, "Setting logcal / currentcalctime: \"1e300\" is not a whole number: using 0"},
-        {"-5", 0, "Setting LogCal / CurrentCalcTime: \"-5\" is not a whole number of seconds from 0 to 10800: using 0"},
+        {"10800", 10800000, "  Current calculation set to Calc Time 10800(s)"},
+        {"10801", 10800000, "Setting LogCal / CurrentCalcTime: \"10801\" is longer than 10800 seconds: using 10800"},
+        {"99999999999", 10800000,
+         "Setting LogCal / CurrentCalcTime: \"99999999999\" is longer than 10800 seconds: using 10800"},
+        {"1e300", 10800000, "Setting LogCal / CurrentCalcTime: \"1e300\" is longer than 10800 seconds: using 10800"},
+        // A negative window stays on, one no history covers.
+        {"-5", -5000, "Setting LogCal / CurrentCalcTime: \"-5\" is negative: no history covers the window"},
+        {"-5.9", -5000, "Setting LogCal / CurrentCalcTime: \"-5.9\" is not a whole number of seconds: using -5"},
         {"0", 0, "  Current calculation set to Calc Time 0(s)"},
+        {"ten", 0, "Setting LogCal / CurrentCalcTime: \"ten\" is not a number of seconds: using 0"},
         {"", 0, "  Current calculation set to Calc Time 0(s)"},
     };
     for (const WindowCase& w : windows)
@@ -394,6 +408,10 @@ TEST_F(TidesTest, ReloadNoticesAndSettings)
         EXPECT_EQ(log.Contains("Setting LogCal / CurrentCalcTime") || log.Contains("Setting logcal / currentcalctime"),
                   std::string(w.logged).find("Setting") == 0)
             << w.setting;
+        // Off (a window of 0): drift and set 0; on: the last current, or nothing handed out.
+        drift = -1.0;
+        tides.GetCalculatedTideData(drift, set, true);
+        EXPECT_EQ(drift != 0.0, w.windowMs != 0) << w.setting;
     }
     EXPECT_FALSE(tides.GetCalculatedTideData(drift, set, true));  // no window: no current
     m_config.InsertValue("LogCal", "CurrentCalcTime", "10800");
