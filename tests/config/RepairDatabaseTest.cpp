@@ -2114,8 +2114,9 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 // of its own inside root's 0700 folder, a home the account cannot write (where the lock is
 // made) or search (or either), its OZProc/conf it cannot search, a home below root's 0700
 // folder, and a home of root's holding the account's files: refused with what the account
-// cannot do and what to change (search of root's folder given to all or to a group of the
-// account's, never root's folder given to the account), nothing made there or in the home
+// cannot do and what to change (search or read of root's never given to all, nor to
+// nobody's nogroup, which holds other accounts too; never root's folder given to the
+// account, the file moved into a folder of its own), nothing made there or in the home
 // (no lock file, nothing kept aside); its own folder that it can write, a home it can write
 // and search but not read (0300), and a home below root's folder that a group of the
 // account's can search: repaired. An account without an entry in /etc/passwd, whose
