@@ -84,6 +84,7 @@ folder would act then.
 import ctypes
 import errno
 import fcntl
+import grp
 import os
 import pwd
 import secrets
@@ -123,11 +124,13 @@ class Unsearchable(Forbidden):
     what it is), so the name after it was not looked up; last when that name was the
     way's last, so that the folder is the one the file lies in, as far as can be told."""
 
-    def __init__(self, refused, where, info, last=False):
+    def __init__(self, refused, where, info, last=False, name=None):
         super().__init__(str(refused))
         self.where = where
         self.info = info
         self.last = last
+        # The name that was not looked up.
+        self.name = name
 
 
 class Unrestored(Exception):
@@ -245,7 +248,7 @@ class Location:
                     # (Whether the name is there or not: a name is not looked up in a
                     # folder that cannot be searched.)
                     raise Unsearchable(self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted),
-                                       self.where, os.fstat(self.folder), file_wanted and not pending) from error
+                                       self.where, os.fstat(self.folder), file_wanted and not pending, name) from error
                 if file_wanted and not self.linked and not pending:
                     raise Forbidden("there is no %s to repair" % printable(self.database())) from error
                 raise self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted) from error
@@ -357,7 +360,7 @@ def read_config(way, owner):
                 return None
             # A way that passed a name of another account's is refused for that, not for
             # what was (or was not) found behind it.
-            why = config_refusal(config, owner.uid, way.home_where, shown)
+            why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
             if why is None and isinstance(refused, Unsearchable):
                 # The home, where the lock is made, is written as well as searched.
                 home = os.fstat(way.home_folder)
@@ -365,7 +368,7 @@ def read_config(way, owner):
                 what, todo = owner.remedy(refused.info, rights, printable(refused.where))
                 why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
             raise refusal(why or refused) from refused
-        why = config_refusal(config, owner.uid, way.home_where, shown)
+        why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
         if why is not None:
             raise refusal(why)
         text = b""
@@ -403,15 +406,15 @@ def read_config(way, owner):
         config.close()
 
 
-def config_refusal(way, account, home, shown):
+def config_refusal(way, account, home_folder, home, shown):
     """Why the configuration file the way reached (or the way so far, when it was not
     reached) is not to be read, or None: a file that is not a regular one or is larger than
     CONFIG_MOST, or a file, a folder on its way from the home or a link followed that
     belongs to another account than the home's (the daemon's) or root, or a folder there
     that other accounts can write without the sticky bit (see foreign), each of the last
     two with what to change (as a pair). All from what fstat told of descriptors that
-    opened nothing for reading. (home and shown: the home's path, and the file's as the
-    operator is shown it.)"""
+    opened nothing for reading. (home_folder and home: the home's descriptor and path; shown:
+    the file's path as the operator is shown it.)"""
     passed = list(way.passed)
     if way.info is not None:
         passed.append(("file", None, way.info))
@@ -423,8 +426,7 @@ def config_refusal(way, account, home, shown):
             if account == 0:
                 # A home of root's with the files of the account the daemon runs as in it:
                 # the repair takes root for the daemon's account, which owns the home.
-                todo = ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, "
-                        "give it its home (chown %d %s)" % (info.st_uid, info.st_uid, printable(home)))
+                todo = home_given(home_folder, home, info)
             else:
                 todo = ("the daemon's configuration file, and every folder and link on the way to it from the home, "
                         "must be the home's owner's or root's")
@@ -442,10 +444,70 @@ def config_refusal(way, account, home, shown):
     return None
 
 
+def home_given(home_folder, home, info):
+    """What to change for a home of root's that holds the files of another account (info:
+    one of them), the one the daemon runs as: give that account its home, with the group of
+    its files when it has no entry in /etc/passwd (its process takes the home's group, never
+    root's), in one step; the home's group rights taken away where that group may hold other
+    accounts too. A home that also holds what is not that account's is given only once that
+    is moved out (its owner could rename or replace anything in it). Run as root, on the
+    home's descriptor (O_PATH)."""
+    uid, gid = info.st_uid, info.st_gid
+    shown = printable(home)
+    try:
+        pwd.getpwuid(uid)
+        given = "chown %d %s" % (uid, shown)
+    except KeyError:
+        given = "chown %d:%s %s" % (uid, gid if gid != 0 else "<group>", shown)
+        if gid == 0 or not group_alone(gid, uid, None):
+            given += group_closed(os.fstat(home_folder).st_mode, shown)
+    others = []
+    folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=home_folder)
+    try:
+        for name in sorted(os.listdir(folder)):
+            if os.stat(name, dir_fd=folder, follow_symlinks=False).st_uid != uid:
+                others.append(printable(joined(home, name)))
+    finally:
+        os.close(folder)
+    first = ""
+    if others:
+        first = ("move out of it first what it holds that is not that account's (%s), which that account could "
+                 "rename or replace in a home of its own; then " % ", ".join(others[:3] + (["..."] if others[3:] else [])))
+    return ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, %sgive it its home "
+            "(%s)" % (uid, first, given))
+
+
+def group_closed(mode, shown):
+    """The command that takes from a folder's group the rights that others lack, " and "
+    before it ("" when there are none): what a group given to it would gain."""
+    letters = "".join(letter for letter, _, bit in RIGHTS if mode & (bit >> 3) and not mode & (bit >> 6))
+    return " and chmod g-%s %s" % (letters, shown) if letters else ""
+
+
+def group_alone(gid, uid, name):
+    """Whether no other account than the one given (its uid, and its name in /etc/passwd,
+    None without an entry) is known to be in the group: none with it in /etc/passwd, none
+    named in its entry of /etc/group. Root's group (0) never is."""
+    if gid == 0:
+        return False
+    if any(entry.pw_gid == gid and entry.pw_uid != uid for entry in pwd.getpwall()):
+        return False
+    try:
+        members = grp.getgrgid(gid).gr_mem
+    except KeyError:
+        return True
+    return all(member == name for member in members)
+
+
 # The longest the home's owner's process may take to follow the ways and read the
 # configuration file (on a file system that hangs, or stopped by the account), in seconds.
 OWNER_SECONDS = 20
 
+
+# The folder of its own a remedy names for a database file in a folder of another's.
+OWN_FOLDER = "ozprocessor"
+# The files that go with a database file where they are.
+COMPANIONS = ("-journal", "-wal", "-shm")
 
 # The rights a remedy names, by the letter chmod gives them, in the order it writes them.
 RIGHTS = (("r", "read", stat.S_IRUSR), ("w", "write", stat.S_IWUSR), ("x", "search", stat.S_IXUSR))
@@ -464,17 +526,25 @@ class Owner:
         self.uid = home_info.st_uid
         try:
             entry = pwd.getpwuid(self.uid)
+            self.name = entry.pw_name
             self.gid = entry.pw_gid
             self.groups = os.getgrouplist(entry.pw_name, entry.pw_gid)
         except KeyError:
+            self.name = None
             self.gid = home_info.st_gid
             self.groups = [self.gid]
             if self.uid != 0 and self.gid == 0:
+                # (Its group's rights on the home go too: the group given may hold others.)
+                closed = group_closed(home_info.st_mode, printable(home))
                 raise Forbidden("the home %s belongs to an account (%d) with no entry in /etc/passwd, and its group is "
                                 "root's (0), which that account is not known to have: the repair follows the way as "
                                 "the account with the home's group, never with root's: nothing was read; give the "
-                                "home the group the daemon runs with (chgrp <group> %s), or give the account an "
-                                "entry in /etc/passwd" % (printable(home), self.uid, printable(home))) from None
+                                "home the group the daemon runs with (chgrp <group> %s%s), or give the account an "
+                                "entry in /etc/passwd" % (printable(home), self.uid, printable(home), closed)) from None
+        # The account's groups that no other account is in, its own first: the only ones a
+        # right of root's may be given to.
+        self.own_groups = [gid for gid in dict.fromkeys([self.gid] + list(self.groups))
+                           if group_alone(gid, self.uid, self.name)]
 
     def become(self):
         """Takes the account's uid and groups for good, with no capability (root's home
@@ -485,13 +555,17 @@ class Owner:
         os.setresgid(self.gid, self.gid, self.gid)
         os.setresuid(self.uid, self.uid, self.uid)
 
-    def remedy(self, info, rights, shown, kind="folder"):
+    def remedy(self, info, rights, shown, kind="folder", place=None):
         """What the account's rights on a folder (or a file) of the way take, of those
         named ("r", "w", "x") that it lacks: what the folder is, and what to change (the
         folder's path as shown). For one of its own, each right it lacks, by its mode. For
-        another's (root's), search or read given to all or to a group of the account's;
-        write only by owning it, as the folder the file lies in and the home, which are
-        written, must be writable by their owner alone (see check_owners)."""
+        another's (root's), search or read given to a group that holds the account alone
+        (see shared), never to all; write never, as the folder the file lies in and the
+        home, which are written, must be writable by their owner alone (see check_owners),
+        and a folder of root's given to the account would let it rename or replace
+        whatever else the folder holds: the file goes into a folder of its own (see
+        own_folder; place: the folder's path, the file's name in it, the home's path, and
+        the names beside the file that go with it, None where they could not be seen)."""
         mode = stat.S_IMODE(info.st_mode)
         named = [(letter, verb, bit) for letter, verb, bit in RIGHTS if letter in rights]
         # The rights the owner's bits lack (all named, where they lack none: an ACL).
@@ -504,16 +578,49 @@ class Owner:
                     "let it %s the %s (chmod u+%s %s)" % (verbs, kind, letters, shown))
         what = "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode)
         if "w" in rights:
-            lacks = [letter for letter, _, bit in named if not mode & bit]
-            then = " and chmod u+%s %s" % ("".join(lacks), shown) if lacks else ""
-            return what, ("give the %s to the daemon's account (chown %d %s%s), or keep the file in a folder of its own"
-                          % (kind, self.uid, shown, then))
+            todo = self.own_folder(place)
+            if "x" in rights:
+                todo = "%s, and %s" % (self.shared(info, "x", shown, kind), todo)
+            return what, todo
         letters = "".join(letter for letter, _, _ in named)
-        verbs = " and ".join(verb for _, verb, _ in named)
-        if info.st_gid in self.groups:
-            return what, "let its group, one of the account's, %s it (chmod g+%s %s)" % (verbs, letters, shown)
-        return what, ("let the account %s it: chmod o+%s %s, or give it a group of the account's (chgrp %d %s and "
-                      "chmod g+%s %s)" % (verbs, letters, shown, self.gid, shown, letters, shown))
+        todo = self.shared(info, letters, shown, kind)
+        if kind == "file":
+            # Or owned, which lets the account write its own configuration too: first where
+            # no group of its holds it alone.
+            owned = "give it to the account (chown %d %s)" % (self.uid, shown)
+            todo = "%s, or %s" % ((todo, owned) if self.own_groups else (owned, todo))
+        return what, todo
+
+    def shared(self, info, letters, shown, kind):
+        """Read or search (letters) of another's file or folder given to the account alone:
+        to its group where that holds no other account, or to a group of the account's own
+        given to it (its old group's rights go, none is given to all)."""
+        verbs = " and ".join(verb for letter, verb, _ in RIGHTS if letter in letters)
+        if info.st_gid in self.own_groups:
+            return "let its group, the account's alone, %s it (chmod g+%s %s)" % (verbs, letters, shown)
+        if self.own_groups:
+            return ("let the account %s it through a group of its own, which no other account is in (chgrp %d %s and "
+                    "chmod g+%s %s)" % (verbs, self.own_groups[0], shown, letters, shown))
+        return ("let the account %s it through a group of its own: no group of its holds it alone, %d holds other "
+                "accounts too, and would let them %s the %s; give the account a group of its own, and the %s that "
+                "group (chgrp <group> %s and chmod g+%s %s)"
+                % (verbs, self.gid, verbs, kind, kind, shown, letters, shown))
+
+    def own_folder(self, place):
+        """The file kept in a folder of its own beside it, which only the account can use,
+        and the configuration pointed there: what to do for a file in a folder of another's
+        that the account cannot write (which is never given to it)."""
+        if place is None:
+            return "keep the file in a folder of its own, which the account owns"
+        where, name, home, beside = place
+        folder = joined(where, OWN_FOLDER)
+        moved = " ".join(printable(joined(where, entry)) for entry in [name] + (beside or []))
+        return ("keep the file in a folder of its own, never one that holds files of others: make one beside it that "
+                "only the account can use and move the file into it (mkdir -m 0700 %s and chown %d %s and mv %s %s/)%s, "
+                "then point [Database] DatabasePath to %s"
+                % (printable(folder), self.uid, printable(folder), moved, printable(folder),
+                   "" if beside is not None else " with its -journal and -wal files where it has them",
+                   printable(os.path.relpath(joined(folder, name), home))))
 
 
 def as_owner(owner, work, most):
@@ -607,7 +714,8 @@ def owners_way(location, owner, home_info):
             raise Forbidden("%s cannot be reached by the home's owner (%d), the daemon's account: it cannot search "
                             "the folder %s (%s): nothing was made; %s"
                             % ((printable(way.database()), owner.uid, printable(refused.where))
-                               + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where)))) \
+                               + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
+                                              place=(refused.where, refused.name, way.home_where, None)))) \
                 from refused
 
         def writable(folder):
@@ -750,7 +858,22 @@ def check_owners(location):
             % (said, printable(where), location.owner.uid)
         if writable == b"r":
             raise Forbidden(said + "its file system is mounted read-only): nothing was made; mount it writable")
-        raise Forbidden(said + "%s): nothing was made; %s" % location.owner.remedy(os.fstat(fd), "w", printable(where)))
+        raise Forbidden(said + "%s): nothing was made; %s"
+                        % location.owner.remedy(os.fstat(fd), "w", printable(where),
+                                                place=(where, location.name, location.home_where, beside(location))))
+
+
+def beside(location):
+    """The journal files of the file that lie beside it, of its owner's (to move with it)."""
+    found = []
+    for suffix in COMPANIONS:
+        try:
+            info = os.stat(location.name + suffix, dir_fd=location.folder, follow_symlinks=False)
+        except OSError:
+            continue
+        if stat.S_ISREG(info.st_mode) and info.st_uid == location.info.st_uid:
+            found.append(location.name + suffix)
+    return found
 
 
 def unchanged(location, began):

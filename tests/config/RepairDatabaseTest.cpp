@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <pwd.h>
 #include <regex>
@@ -1730,8 +1731,10 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
              m_account + " . rootdir/notes OZProcessor.db",
          "<home>/rootdir/notes", 2,
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
-         "folder's owner is 0, its mode 0755): nothing was made; give the folder to the daemon's account (chown 65534 "
-         "<home>/rootdir), or keep the file in a folder of its own"},
+         "folder's owner is 0, its mode 0755): nothing was made; keep the file in a folder of its own, never one that "
+         "holds files of others: make one beside it that only the account can use and move the file into it (mkdir "
+         "-m 0700 <home>/rootdir/ozprocessor and chown 65534 <home>/rootdir/ozprocessor and mv <home>/rootdir/notes "
+         "<home>/rootdir/ozprocessor/), then point [Database] DatabasePath to rootdir/ozprocessor/notes"},
         {"the account's link to a file of its own, no database, in its own folder",
          "mkdir owndir && echo notes >owndir/notes && ln -sfn owndir/notes OZProcessor.db && chown -h " + m_account +
              " . owndir owndir/notes OZProcessor.db",
@@ -2111,8 +2114,9 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 // of its own inside root's 0700 folder, a home the account cannot write (where the lock is
 // made) or search (or either), its OZProc/conf it cannot search, a home below root's 0700
 // folder, and a home of root's holding the account's files: refused with what the account
-// cannot do and what to change (search of root's folder given to all or to a group of the
-// account's, never root's folder given to the account), nothing made there or in the home
+// cannot do and what to change (search or read of root's never given to all, nor to
+// nobody's nogroup, which holds other accounts too; never root's folder given to the
+// account, the file moved into a folder of its own), nothing made there or in the home
 // (no lock file, nothing kept aside); its own folder that it can write, a home it can write
 // and search but not read (0300), and a home below root's folder that a group of the
 // account's can search: repaired. An account without an entry in /etc/passwd, whose
@@ -2154,19 +2158,31 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     const std::string linked = "rm <config> && ln -s ";
     const std::string asAccount = " <config> && chown -h " + account + " <config>";
     const std::string victim = "cp OZProcessor.db <rootdir>/victim.db && chown " + account + " <rootdir>/victim.db";
-    // Search of root's folder on the way: given to all, or to a group of the account's.
+    // Search of root's folder on the way: never given to all, nor to the account's group, which
+    // holds other accounts too (_apt and sync are in nogroup).
     const auto searchOfRoot = [](const std::string& folder)
     {
-        return "let the account search it: chmod o+x " + folder +
-               ", or give it a group of the account's (chgrp 65534 " + folder + " and chmod g+x " + folder + ")";
+        return "let the account search it through a group of its own: no group of its holds it alone, 65534 holds "
+               "other accounts too, and would let them search the folder; give the account a group of its own, and "
+               "the folder that group (chgrp <group> " + folder + " and chmod g+x " + folder + ")";
+    };
+    // A file in root's folder: never the folder given to the account, the file moved into a
+    // folder of its own there.
+    const auto inOwnFolder = [](const std::string& folder, const std::string& name, const std::string& path,
+                              const std::string& journals)
+    {
+        return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
+               "only the account can use and move the file into it (mkdir -m 0700 " + folder +
+               "/ozprocessor and chown 65534 " + folder + "/ozprocessor and mv " + folder + "/" + name + " " + folder +
+               "/ozprocessor/)" + journals + ", then point [Database] DatabasePath to " + path;
     };
     const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode)
     {
         const std::string what =
             name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot write (";
         if (folder == "<rootdir>")
-            return what + "the folder's owner is 0, its mode " + mode + "): nothing was made; give the folder to the " +
-                   "daemon's account (chown 65534 " + folder + "), or keep the file in a folder of its own";
+            return what + "the folder's owner is 0, its mode " + mode + "): nothing was made; " +
+                   inOwnFolder(folder, name, rootdirFromHome + "/ozprocessor/" + name, "");
         return what + "the folder is its own, of mode " + mode + "): nothing was made; let it write the folder " +
                "(chmod u+w " + folder + ")";
     };
@@ -2210,8 +2226,10 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"root's private file in its place naming a database",
          "rm <config> && cp <outside>/root.cfg <config> && chmod 0600 <config>", "<home>/" + config, "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
-                  "0600): nothing was read; let the account read it: chmod o+r <home>/" + config + ", or give it a "
-                  "group of the account's (chgrp 65534 <home>/" + config + " and chmod g+r <home>/" + config + ")"},
+                  "0600): nothing was read; give it to the account (chown 65534 <home>/" + config + "), or let the "
+                  "account read it through a group of its own: no group of its holds it alone, 65534 holds other "
+                  "accounts too, and would let them read the file; give the account a group of its own, and the file "
+                  "that group (chgrp <group> <home>/" + config + " and chmod g+r <home>/" + config + ")"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
@@ -2248,8 +2266,11 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "", "<outside>/rootpriv/x.db", 2,
          "<home>/../" + fs::path(outside).filename().string() +
              "/rootpriv/x.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search the "
-             "folder <outside>/rootpriv (the folder's owner is 0, its mode 0700): nothing was made; give the folder "
-             "to the daemon's account (chown 65534 <outside>/rootpriv), or keep the file in a folder of its own"},
+             "folder <outside>/rootpriv (the folder's owner is 0, its mode 0700): nothing was made; " +
+             searchOfRoot("<outside>/rootpriv") + ", and " +
+             inOwnFolder("<outside>/rootpriv", "x.db",
+                       "../" + fs::path(outside).filename().string() + "/rootpriv/ozprocessor/x.db",
+                       " with its -journal and -wal files where it has them")},
         {"its link naming its table in a folder of its own it can neither search nor write",
          card + " && chmod 0400 card", "", "<home>/card/OZProcessor.db", 2,
          "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
@@ -2276,7 +2297,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"a home below root's 0700 folder of a group of the account's",
          below + " && chgrp 65534 <rootdir> && chmod 0700 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 2,
          "cannot search the folder <rootdir> on the way to its home <rootdir>/home (the folder's owner is 0, its mode "
-         "0700): nothing was made; let its group, one of the account's, search it (chmod g+x <rootdir>)",
+         "0700): nothing was made; " + searchOfRoot("<rootdir>"),
          false, "<rootdir>/home"},
         {"a home below root's folder that a group of the account's can search",
          below + " && chgrp 65534 <rootdir> && chmod 0710 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 3,
@@ -2370,6 +2391,188 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         EXPECT_FALSE(fs::exists(home + "/OZProcessor.lock")) << "a lock was left in the home";
     }
     fs::remove_all(outside);
+    fs::remove_all(rootdir);
+}
+
+// Each refusal's first remedy followed as printed (its commands run as they stand, the
+// configuration pointed where it says), with root's other files in root's folder beside
+// the home: the repair then repairs, and nothing it touched was opened to an account that
+// could not reach it before but the daemon's: no right given to all, a group's right only
+// to a group that holds the account alone, a new owner only the account, and root's other
+// files, and the folders that hold them, as they were. For an account without an entry in
+// /etc/passwd, with a group no other account is in: root's 0600 configuration file, which
+// holds SudoPassword (read by that group), a home of root's holding its files (given with
+// the group at once), DatabasePath into root's folder holding root's private file (the
+// file moved into a folder of its own there), a folder of root's on the way to the home
+// closed (searched by that group), DatabasePath into root's 0700 folder (both). For nobody,
+// whose nogroup holds _apt and sync too: root's configuration file given to it.
+TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
+{
+    // An account without an entry, with a group no other account is in.
+    uid_t entryless = 54321;
+    const auto groupTaken = [](gid_t gid)
+    {
+        bool taken = ::getgrgid(gid) != nullptr;
+        ::setpwent();
+        while (const passwd* entry = ::getpwent())
+            taken = taken || entry->pw_gid == gid;
+        ::endpwent();
+        return taken;
+    };
+    while (::getpwuid(entryless) != nullptr || groupTaken(entryless))
+        ++entryless;
+    const std::string rootdir = m_home + "-rootdir";
+    const std::string rootdirFromHome = "../" + fs::path(rootdir).filename().string();
+    const std::string config = "OZProc/conf/OZ_Config.cfg";
+    struct Case
+    {
+        const char* name;
+        uid_t account;
+        // Shell commands run in the home after it is seeded and given to the account
+        // (<rootdir> is root's folder beside it, holding root's private file).
+        std::string layout;
+        // The remedy the line gives first.
+        std::string remedy;
+        std::string home = "<home>";
+    };
+    const std::string u = std::to_string(entryless);
+    const std::string closed = "chmod 0600 <config> && chown 0:0 <config>";
+    const std::string toRootdir = "mv OZProcessor.db <rootdir>/";
+    const Case cases[] = {
+        {"root's configuration file", entryless, closed,
+         "let the account read it through a group of its own, which no other account is in (chgrp " + u +
+             " <home>/<config> and chmod g+r <home>/<config>), or give it to the account (chown " + u +
+             " <home>/<config>)"},
+        {"root's configuration file, nobody's", 65534, closed, "give it to the account (chown 65534 <home>/<config>)"},
+        {"a home of root's of an account without an entry", entryless, "chown 0:0 .",
+         "give it its home (chown " + u + ":" + u + " <home>)"},
+        {"DatabasePath into root's folder", entryless,
+         toRootdir + "victim.db && printf '[Database]\\nDatabasePath=" + rootdirFromHome + "/victim.db\\n' >><config>",
+         "keep the file in a folder of its own, never one that holds files of others: make one beside it that only "
+         "the account can use and move the file into it (mkdir -m 0700 <rootdir>/ozprocessor and chown " + u +
+             " <rootdir>/ozprocessor and mv <rootdir>/victim.db <rootdir>/ozprocessor/), then point [Database] "
+             "DatabasePath to " + rootdirFromHome + "/ozprocessor/victim.db"},
+        {"a folder of root's on the way to the home closed", entryless,
+         "mkdir <rootdir>/home && cp -a . <rootdir>/home && chmod 0700 <rootdir>",
+         "let the account search it through a group of its own, which no other account is in (chgrp " + u +
+             " <rootdir> and chmod g+x <rootdir>)",
+         "<rootdir>/home"},
+        {"DatabasePath into root's closed folder", entryless,
+         "mkdir -m 0700 <rootdir>/priv && echo SudoPassword=secret ><rootdir>/priv/notes && " + toRootdir + "priv/x.db && printf '[Database]\\nDatabasePath=" + rootdirFromHome +
+             "/priv/x.db\\n' >><config>",
+         "(chgrp " + u + " <rootdir>/priv and chmod g+x <rootdir>/priv), and keep the file in a folder of its own"},
+    };
+    const auto named = [&](const std::string& text)
+    { return Replaced(Replaced(Replaced(text, "<home>", m_home), "<rootdir>", rootdir), "<config>", config); };
+    // Every name under the home and root's folder, by path, without following a link.
+    const auto snapshot = [&]()
+    {
+        std::map<std::string, struct stat> found;
+        for (const std::string& top : {m_home, rootdir})
+        {
+            struct stat info{};
+            if (::lstat(top.c_str(), &info) == 0)
+                found[top] = info;
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::end(it);
+                 it.increment(error))
+                if (::lstat(it->path().c_str(), &info) == 0)
+                    found[it->path().string()] = info;
+        }
+        return found;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SeedHome();
+        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        fs::remove_all(rootdir);
+        ASSERT_TRUE(fs::create_directory(rootdir));
+        ASSERT_EQ(::chmod(rootdir.c_str(), 0755), 0);
+        std::ofstream(rootdir + "/root.cfg") << "[Connections]\nSudoPassword=secret\n";
+        ASSERT_EQ(::chmod((rootdir + "/root.cfg").c_str(), 0600), 0);
+        std::ofstream(m_home + "/" + config, std::ios::app) << "[Connections]\nSudoPassword=secret\n";
+        const std::string account = std::to_string(c.account);
+        ASSERT_EQ(std::system(("chown -R " + account + ":" + account + " '" + m_home + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("cd '" + m_home + "' && " + named(c.layout)).c_str()), 0);
+        const std::string home = named(c.home);
+
+        std::string output;
+        ASSERT_EQ(RepairScript::Run(home, output), 2) << output;
+        EXPECT_NE(output.find(named(c.remedy)), std::string::npos) << output;
+        // The first remedy: the commands in its parentheses (or after its colon), up to the
+        // first other one, each run as it stands, and the configuration pointed where it says.
+        const size_t refused = output.find("nothing was");
+        ASSERT_NE(refused, std::string::npos) << output;
+        std::string first = output.substr(output.find("; ", refused) + 2);
+        first = first.substr(0, std::min(first.find(", or "), first.find('\n')));
+        std::vector<std::string> groups;
+        for (size_t open = first.find('('); open != std::string::npos; open = first.find('(', open + 1))
+            groups.push_back(first.substr(open + 1, first.find(')', open) - open - 1));
+        if (groups.empty() && first.rfind(": ") != std::string::npos)
+            groups.push_back(first.substr(first.rfind(": ") + 2));
+        const auto before = snapshot();
+        std::set<std::string> touched;
+        for (const std::string& commands : groups)
+        {
+            for (size_t next = 0; next != std::string::npos;)
+            {
+                const size_t end = commands.find(" and ", next);
+                const std::string command = commands.substr(next, end == std::string::npos ? end : end - next);
+                next = end == std::string::npos ? end : end + 5;
+                SCOPED_TRACE(command);
+                ASSERT_EQ(std::system(command.c_str()), 0);
+                std::istringstream words(command);
+                for (std::string word; words >> word;)
+                    if (word[0] == '/')
+                        touched.insert(fs::path(word).lexically_normal().string());
+            }
+        }
+        const std::string point = "then point [Database] DatabasePath to ";
+        if (first.find(point) != std::string::npos)
+            std::ofstream(m_home + "/" + config, std::ios::app)
+                << "[Database]\nDatabasePath=" << first.substr(first.find(point) + point.size()) << "\n";
+
+        EXPECT_EQ(RepairScript::Run(home, output), 3) << output;
+        EXPECT_NE(output.find("Repaired "), std::string::npos) << output;
+        const auto after = snapshot();
+        // A group given a right, or a name, must hold the account alone: the entryless
+        // account's own.
+        const auto alone = [&](gid_t gid) { return c.account == entryless && gid == entryless; };
+        for (const auto& [path, now] : after)
+        {
+            SCOPED_TRACE(path);
+            const auto was = before.find(path);
+            if (was == before.end())
+            {
+                // Made by the remedy or the repair: the account's, for it alone (the
+                // daemon's lock file, empty, as the daemon makes it).
+                EXPECT_TRUE(now.st_uid == c.account || now.st_uid == 0);
+                EXPECT_TRUE(fs::path(path).filename() == "OZProcessor.lock" || (now.st_mode & S_IRWXO) == 0);
+                EXPECT_TRUE((now.st_mode & S_IRWXG) == 0 || alone(now.st_gid) || now.st_gid == c.account);
+                continue;
+            }
+            const struct stat& then = was->second;
+            EXPECT_EQ(now.st_mode & S_IRWXO & ~then.st_mode, 0u) << "others were given a right";
+            EXPECT_TRUE(now.st_uid == then.st_uid || now.st_uid == c.account) << "given to another account";
+            EXPECT_TRUE((now.st_gid == then.st_gid && (now.st_mode & S_IRWXG & ~then.st_mode) == 0) ||
+                        alone(now.st_gid))
+                << "a group that holds other accounts was given a right";
+            if (then.st_uid == 0 && touched.count(path) == 0)
+            {
+                EXPECT_TRUE(now.st_ino == then.st_ino && now.st_mode == then.st_mode && now.st_uid == 0 &&
+                            now.st_gid == then.st_gid)
+                    << "root's file was changed";
+                // Nor the folder that holds it given to the account.
+                const auto folder = after.find(fs::path(path).parent_path().string());
+                EXPECT_TRUE(folder == after.end() || folder->second.st_uid != c.account ||
+                            before.at(folder->first).st_uid == c.account)
+                    << "the folder holding root's file was given to the account";
+            }
+        }
+        for (const auto& [path, then] : before)
+            EXPECT_TRUE(after.count(path) != 0 || touched.count(path) != 0) << path << " was removed";
+    }
     fs::remove_all(rootdir);
 }
 
