@@ -24,9 +24,11 @@
 // the oldest inside the window and the reading before it lies outside, the span of the
 // estimate starts at that earlier reading's newest pulse, counted as the span's first
 // pulse: the rate is the counter's advance over the time it covers, never a burst of all of
-// it at the end of the silence. Ordinary readings (and a wheel that stopped while its board
-// goes on reporting, whose readings add nothing) are estimated as they always were. The
-// wind's cup anemometer gets the same. While no reading has arrived for longer than
+// it at the end of the silence. Ordinary readings are estimated as they always were. A
+// wheel that stops while its board goes on reporting sends readings that add nothing and
+// repeat its last pulse time: the board's clock is measured only from readings that bring
+// a new pulse time, so its pulses age out of the window and it reads 0. The wind's cup
+// anemometer gets the same. While no reading has arrived for longer than
 // cSilenceMs the estimate is the last one made before (with its frequency): the readings in
 // the window only age, and what they would give as the window leaves them (a rate over a
 // shrinking span, then a few pulses over the whole window) is no speed of the wheel. How long

@@ -170,7 +170,8 @@ TEST_F(SpeedBoardSilenceTest, ASilentBoardHasNoSpeedAndComesBackWithoutASpike)
                      [](const std::string& line) { return std::fabs(VhwKnots(line) - cKnots) < 0.1; }))
         << "no VHW of " << cKnots << " kn with every input going";
 
-    // The board silent: its speed is unknown from its 5-s age on, never 0.00 before that.
+    // The board silent: its speed is the wheel's until its 5-s age, unknown from then on,
+    // never 0.00.
     const auto silent = Clock::now();
     std::vector<std::string> readings;
     std::vector<std::string> wrong;
@@ -186,20 +187,19 @@ TEST_F(SpeedBoardSilenceTest, ASilentBoardHasNoSpeedAndComesBackWithoutASpike)
              Ask(silent,
                  [&](const std::string& reading, Clock::duration asked)
                  {
-                     // Well within the board's 5-s age the speed is a number.
-                     if (asked < std::chrono::milliseconds(4500) && reading == "n/a")
-                         wrong.push_back(
-                             "n/a after " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(asked).count()) +
-                             " ms");
+                     // Well within the board's 5-s age the speed is the wheel's; n/a after it.
+                     const std::string when =
+                         " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(asked).count()) +
+                         " ms into the silence";
+                     if (reading == "n/a" ? asked < std::chrono::milliseconds(4500)
+                                          : std::fabs(std::strtod(reading.c_str(), nullptr) - cKnots) > cTolerance)
+                         wrong.push_back("0x1200=" + reading + when);
                      readings.push_back(reading);
                  });
              return false;
          });
     ASSERT_FALSE(readings.empty());
     EXPECT_EQ(readings.back(), "n/a") << "the boat speed of a board silent for 8 s";
-    for (const std::string& reading : readings)
-        EXPECT_NE(reading, "0.00") << "a silent board's boat speed reads 0.00";
 
     // The board back: the boat speed and every VHW are the wheel's from its first reading on,
     // until ten VHW after the window has passed the silence.
