@@ -38,7 +38,9 @@ constexpr double cMaxHysteresis = 50.0;
 constexpr double cMaxCalibrationFactor = 10.0;
 constexpr double cMaxSeaTempOffset = 20.0;
 constexpr int cMaxAgeMs = 5000;
-constexpr int64_t cNetworkSpeedMaxAgeMs = 4999;
+// A speed input heard 5 s ago or longer (a network speed, a speed board's reading) has
+// no speed.
+constexpr int64_t cSpeedInputMaxAgeMs = 4999;
 constexpr unsigned short cProcessorPair = 0x0F00;
 // Input n publishes 0x2611 + 16 n and 0x2612 + 16 n: from input 16 on those would be
 // the fields of the wind sources (0x2711 on).
@@ -521,8 +523,9 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         double raw = 0.0;
         double corrected = 0.0;
         double frequency = 0.0;
-        // A network input silent for 5 s, or the GNSS speed unknown, has no speed: neither
-        // its own values nor, when current, the boat speed are given.
+        // A network input or a speed board silent for 5 s, or the GNSS speed unknown, has no
+        // speed: neither its own values nor, when current, the boat speed are given. A
+        // paddle wheel whose board goes on reporting a counter that stands still reads 0.0.
         bool known = true;
         const bool useSOG = m_useSOG.load();
         if (useSOG)
@@ -537,12 +540,14 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         {
             if (IsPaddleWheel(source.m_sender))
             {
-                raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
+                known = source.ReadingArrivedWithin(cSpeedInputMaxAgeMs);
+                if (known)
+                    raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
             }
             else if (IsNetworkSender(source.m_sender))
             {
                 known = TimeUtility::IsKeptValueCurrent(source.m_networkSpeedTime, source.m_networkSpeedSteady, now,
-                                                        TimeUtility::SteadyMilliseconds(), cNetworkSpeedMaxAgeMs);
+                                                        TimeUtility::SteadyMilliseconds(), cSpeedInputMaxAgeMs);
                 if (known)
                     raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
                 else

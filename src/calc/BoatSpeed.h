@@ -63,10 +63,10 @@ public:
     // The speeds (knots) and pulse frequency of the current input, after estimating every
     // enabled input, publishing their values and deciding the change-over. Leaves the
     // outputs as given while the current input does not exist or is disabled (true). False,
-    // outputs as given, while the current input is a network input or the GNSS speed and
-    // its value is unknown (silent for 5 s): its speed is not 0.0 but unknown. A paddle
-    // wheel reads 0.0 once its pulses stop (the pulse counter holds the last speed for at
-    // most 10 s).
+    // outputs as given, while the current input is a network input, a speed board or the
+    // GNSS speed and its value is unknown (silent for 5 s): its speed is not 0.0 but
+    // unknown. A paddle wheel whose board goes on reporting reads 0.0 once its pulses stop
+    // (the pulse counter holds the last speed for at most 10 s).
     bool GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& pulseFrequency);
     // True when an input is set up (an enabled current input, or the GNSS speed): a boat
     // speed missing then is unknown, not 0.0.

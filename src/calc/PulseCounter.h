@@ -2,6 +2,7 @@
 
 #include "core/EventLogger.h"
 #include "core/FieldIds.h"
+#include "core/TimeUtility.h"
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,25 @@
 // window ending now, the pulse rate and the speed it stands for; slow inputs compare the
 // spacing of their last pulses with the time since, and the last value is held for a
 // short, self-adjusting time after the pulses stop.
+//
+// A board that falls silent (its datagrams lost) while its wheel turns on counts on: the
+// first reading after the silence carries every pulse since the reading before it. Those
+// pulses fell over the whole silence, not at the newest pulse time, so a reading that
+// arrives more than cSilenceMs after the one before (by the processor's steady clock,
+// whatever the pulse time says) is marked as following a silence. While such a reading is
+// the oldest inside the window and the reading before it lies outside, the span of the
+// estimate starts at that earlier reading's newest pulse, counted as the span's first
+// pulse: the rate is the counter's advance over the time it covers, never a burst of all of
+// it at the end of the silence. Ordinary readings are estimated as they always were. A
+// wheel that stops while its board goes on reporting sends readings that add nothing and
+// repeat its last pulse time: the board's clock is measured only from readings that bring
+// a new pulse time, so its pulses age out of the window and it reads 0. The wind's cup
+// anemometer gets the same. While no reading has arrived for longer than
+// cSilenceMs the estimate is the last one made before (with its frequency): the readings in
+// the window only age, and what they would give as the window leaves them (a rate over a
+// shrinking span, then a few pulses over the whole window) is no speed of the wheel. How long
+// a silent input is taken at its last value is for the owner to judge (ReadingArrivedWithin):
+// a board that sends nothing has no speed, which is not the 0.0 of a wheel that stopped.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -28,8 +48,11 @@ public:
     // A counter step this large is a counter that went back (its board restarted).
     static constexpr uint32_t cResetStep = 32768;
     static constexpr int cCounterResetLogId = eFieldLogPulseCount;
+    // A reading that arrives longer than this after the one before follows a silence (the
+    // boards send several readings a second).
+    static constexpr int64_t cSilenceMs = 500;
 
-    PulseCounter() { m_samples.fill(PulseSample{cUnwritten, 0}); }
+    PulseCounter() { m_samples.fill(PulseSample{cUnwritten, 0, false}); }
     virtual ~PulseCounter() = default;
 
     PulseCounter(const PulseCounter&) = delete;
@@ -42,17 +65,24 @@ public:
 
     // The speed over the window (milliseconds, 1000 when 0) ending now, for pulsesPerUnit
     // pulses per second per unit of speed, at most 100; frequency receives the pulse rate
-    // (pulses per second) of the estimate before that limit.
+    // (pulses per second) of the estimate before that limit. While the input is silent the
+    // last estimate and its frequency.
     double CalculateSpeed(int32_t window, double pulsesPerUnit, double& frequency);
 
     // Milliseconds between the two newest readings; 0 when either time is 0.
     int64_t GetLastPulseInterval() const;
+
+    // True when a reading arrived no longer than maxAgeMs ago by the steady clock
+    // (TimeUtility::SteadyMilliseconds); false before the first reading.
+    bool ReadingArrivedWithin(int64_t maxAgeMs) const;
 
 protected:
     struct PulseSample
     {
         uint32_t pulseTime;
         uint16_t pulseCount;
+        // Arrived more than cSilenceMs after the reading before it.
+        bool afterSilence;
     };
 
     static int32_t ModDay(int64_t difference)
@@ -66,12 +96,16 @@ protected:
     mutable std::mutex m_mutex;
     std::array<PulseSample, cRingSize> m_samples;
     double m_lastSpeed = 0.0;
+    // The frequency of the last estimate.
+    double m_lastFrequency = 0.0;
     uint32_t m_lastPulseTime = 0;
     int32_t m_timeoutMs = 1000;
     int32_t m_writeIndex = 0;
     uint32_t m_lastCounter = 0;
     bool m_started = false;
     int32_t m_clockOffsetMs = 0;
+    // The steady clock's time the newest reading arrived.
+    int64_t m_lastArrivalSteadyMs = 0;
 };
 
 template <typename Clock>
@@ -83,7 +117,11 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
     bool reset = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_started)
+        const int64_t arrival = TimeUtility::SteadyMilliseconds();
+        const bool afterSilence = m_started && arrival - m_lastArrivalSteadyMs > cSilenceMs;
+        m_lastArrivalSteadyMs = arrival;
+        const bool first = !m_started;
+        if (!first)
         {
             const uint32_t step = (low - m_lastCounter) & 0xFFFF;
             reset = step >= cResetStep;
@@ -92,10 +130,14 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         m_started = true;
         previous = m_lastCounter;
         m_lastCounter = low;
-        m_samples.at(static_cast<size_t>(m_writeIndex)) = PulseSample{pulseTime, count};
+        // The board's clock is measured by a reading that brings a new pulse time: one that
+        // repeats the last (a wheel that stopped, its board reporting on) tells nothing of
+        // the board's present time, and would hold the board's time at its last pulse.
+        if (first || pulseTime != m_lastPulseTime)
+            m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
+        m_samples.at(static_cast<size_t>(m_writeIndex)) = PulseSample{pulseTime, count, afterSilence};
         m_lastPulseTime = pulseTime;
         m_writeIndex = (m_writeIndex + 1) % cRingSize;
-        m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
     }
     if (reset)
     {
@@ -126,6 +168,13 @@ int64_t PulseCounter<Clock>::GetLastPulseInterval() const
 }
 
 template <typename Clock>
+bool PulseCounter<Clock>::ReadingArrivedWithin(int64_t maxAgeMs) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_started && TimeUtility::SteadyMilliseconds() - m_lastArrivalSteadyMs <= maxAgeMs;
+}
+
+template <typename Clock>
 double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit, double& frequency)
 {
     int64_t pulses = 0;
@@ -133,6 +182,11 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
     int32_t age = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_started && TimeUtility::SteadyMilliseconds() - m_lastArrivalSteadyMs > cSilenceMs)
+        {
+            frequency = m_lastFrequency;
+            return m_lastSpeed;
+        }
         const int32_t boardNow = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) -
                                         m_clockOffsetMs);
         const int32_t scanWindow = window == 0 ? 1000 : window;
@@ -140,17 +194,29 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
         const uint32_t newestTime = m_samples.at(static_cast<size_t>(newest)).pulseTime;
         if (newestTime != cUnwritten && ModDay(static_cast<int64_t>(boardNow) - newestTime) < scanWindow)
         {
-            pulses = m_samples.at(static_cast<size_t>(newest)).pulseCount;
+            const PulseSample* oldest = &m_samples.at(static_cast<size_t>(newest));
+            pulses = oldest->pulseCount;
             uint32_t oldestTime = newestTime;
             // Every other entry of the ring, newest first, while inside the window.
             for (int index = PreviousIndex(newest); index != newest; index = PreviousIndex(index))
             {
                 const PulseSample& sample = m_samples.at(static_cast<size_t>(index));
-                if (sample.pulseTime == cUnwritten ||
-                    ModDay(static_cast<int64_t>(boardNow) - sample.pulseTime) >= scanWindow)
+                if (sample.pulseTime == cUnwritten)
                     break;
+                if (ModDay(static_cast<int64_t>(boardNow) - sample.pulseTime) >= scanWindow)
+                {
+                    // The oldest reading inside follows a silence: its pulses fell since
+                    // this one's newest pulse, which opens the span.
+                    if (oldest->afterSilence && oldest->pulseCount > 0)
+                    {
+                        ++pulses;
+                        oldestTime = sample.pulseTime;
+                    }
+                    break;
+                }
                 pulses += sample.pulseCount;
                 oldestTime = sample.pulseTime;
+                oldest = &sample;
             }
             span = ModDay(static_cast<int64_t>(newestTime) - oldestTime);
             age = ModDay(static_cast<int64_t>(boardNow) - oldestTime);
@@ -209,5 +275,6 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
         m_timeoutMs = static_cast<int32_t>(hold < 50 ? 50 : (hold > 10000 ? 10000 : hold));
     }
     m_lastSpeed = speed;
+    m_lastFrequency = frequency;
     return speed;
 }

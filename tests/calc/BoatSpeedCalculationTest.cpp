@@ -83,11 +83,12 @@ protected:
         m_capture.Bus()->PublishData(std::move(item));
         m_capture.Wait();
     }
-    // A speed board reading: the newest pulse now, the counter.
-    void Pulses(unsigned short pair, uint32_t counter)
+    // A speed board reading: the newest pulse now (or at the time given), the counter.
+    void Pulses(unsigned short pair, uint32_t counter, int64_t pulseTime = -1)
     {
         DataItem item(pair, eConfigNone, nullptr);
-        item.AddIntegerDataElement(eFieldLogPulseTimeMs, static_cast<long>(g_now % 86400000), false);
+        item.AddIntegerDataElement(eFieldLogPulseTimeMs, static_cast<long>((pulseTime < 0 ? g_now : pulseTime) % 86400000),
+                                   false);
         item.AddIntegerDataElement(eFieldLogPulseCount, static_cast<long>(counter), false);
         Send(std::move(item));
     }
@@ -109,6 +110,22 @@ protected:
         EXPECT_TRUE(m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency));
         m_capture.Wait();
         return speed;
+    }
+    // The current input (input 0) has no speed: the outputs are left as given and none of
+    // the input's values is published.
+    void ExpectUnknown()
+    {
+        const size_t before = m_capture.Wait().size();
+        Speed unknown{-1.0, -1.0, -1.0};
+        EXPECT_FALSE(m_boatSpeed->GetBoatSpeed(unknown.raw, unknown.corrected, unknown.frequency));
+        EXPECT_EQ(unknown.raw, -1.0);
+        EXPECT_EQ(unknown.corrected, -1.0);
+        EXPECT_EQ(unknown.frequency, -1.0);
+        const std::vector<DataItem> items = m_capture.Wait();
+        for (size_t i = before; i < items.size(); ++i)
+            for (const auto& element : items[i].m_elements)
+                for (const eFieldId field : {eFieldRawBoatSpeedKts, eFieldSpeedSource1, eFieldPulseFreqSS1})
+                    EXPECT_NE(element->m_fieldId, field) << items[i].GetSenderPair();
     }
     // The last value of a field that the boat speed published for a sender pair.
     bool Published(eFieldId field, unsigned short pair, double& value)
@@ -181,19 +198,9 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveS
     double frequency = 0.0;
     EXPECT_FALSE(Published(eFieldPulseFreqSS1, 0x0F00, frequency));
 
-    // Received 5.0 s ago: the speed is unknown, not 0.0; the outputs are left as given and
-    // the input's own values are not published.
+    // Received 5.0 s ago: the speed is unknown, not 0.0.
     g_now += 4000;
-    const size_t before = m_capture.Wait().size();
-    Speed unknown{-1.0, -1.0, -1.0};
-    EXPECT_FALSE(m_boatSpeed->GetBoatSpeed(unknown.raw, unknown.corrected, unknown.frequency));
-    EXPECT_EQ(unknown.raw, -1.0);
-    EXPECT_EQ(unknown.corrected, -1.0);
-    EXPECT_EQ(unknown.frequency, -1.0);
-    const std::vector<DataItem> items = m_capture.Wait();
-    for (size_t i = before; i < items.size(); ++i)
-        for (const auto& element : items[i].m_elements)
-            EXPECT_NE(element->m_fieldId, eFieldRawBoatSpeedKts) << items[i].GetSenderPair();
+    ExpectUnknown();
     EXPECT_NEAR(m_boatSpeed->GetCurrentCalibrationFactor(), 1.05, 1e-12);
     // Heard again: known at once.
     NetworkSpeed(0x0C03, 5.0);
@@ -205,6 +212,77 @@ TEST_F(BoatSpeedCalculationTest, ANetworkSpeedIsCalibratedAndGoesStaleAfterFiveS
 // the step is within the stamps' granularity or the time since the speed; nor once the clock
 // reaches its stamp again, when more time has passed since it came than a speed is kept. The
 // input's next speed is known at once.
+// A speed board whose wheel turns at 6 knots (30 pulses a second at 5 pulses per knot) falls
+// silent while its counter runs on (its readings lost). Until 5 s after its last reading it
+// reads the wheel's speed, from then on its speed is unknown, as a silent network input's.
+// When it speaks again its speed is the wheel's: never 0.0 before that, never the whole
+// silence's pulses as a burst after it.
+TEST_F(BoatSpeedCalculationTest, ASilentSpeedBoardHasNoSpeedAndComesBackWithoutASpike)
+{
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "PulseFreq", "5.0");
+    Build();
+    for (const int64_t silenceMs : {8000, 20000})
+    {
+        SCOPED_TRACE(testing::Message() << silenceMs << " ms silent");
+        uint32_t counter = 100;
+        for (int i = 0; i < 60; ++i)
+        {
+            g_now += 100;
+            Pulses(0x0100, counter += 3);
+        }
+        EXPECT_NEAR(Calculate().raw, 6.0, 0.1);
+        const int64_t lastReading = g_now;
+        while (g_now - lastReading < silenceMs)
+        {
+            g_now += 100;
+            counter += 3;
+            SCOPED_TRACE(testing::Message() << g_now - lastReading << " ms after the last reading");
+            if (g_now - lastReading >= 5000)
+                ExpectUnknown();
+            else
+                EXPECT_NEAR(Calculate().raw, 6.0, 0.1);
+        }
+        // Back: every estimate, just after a reading and just before the next, is the wheel's.
+        for (int i = 0; i < 80; ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "reading " << i << " after the silence");
+            g_now += 1;
+            Pulses(0x0100, counter += 3);
+            EXPECT_NEAR(Calculate().raw, 6.0, 0.1);
+            g_now += 99;
+            EXPECT_NEAR(Calculate().raw, 6.0, 0.1);
+        }
+    }
+}
+
+// A wheel that stops while its board reports on (its counter and newest pulse time standing
+// still) reads 0.0, a known speed, however long it stands.
+TEST_F(BoatSpeedCalculationTest, AStoppedWheelWhoseBoardReportsOnReadsNought)
+{
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "PulseFreq", "5.0");
+    Build();
+    uint32_t counter = 100;
+    for (int i = 0; i < 60; ++i)
+    {
+        g_now += 100;
+        Pulses(0x0100, counter += 3);
+    }
+    const int64_t lastPulse = g_now;
+    for (int i = 0; i < 200; ++i)
+    {
+        g_now += 100;
+        Pulses(0x0100, counter, lastPulse);
+        const Speed speed = Calculate();
+        if (g_now - lastPulse > 5000)
+        {
+            EXPECT_EQ(speed.raw, 0.0) << g_now - lastPulse;
+            EXPECT_EQ(PublishedValue(eFieldRawBoatSpeedKts, 0x0100), 0.0);
+        }
+    }
+}
+
 TEST_F(BoatSpeedCalculationTest, ANetworkSpeedStampedAheadOfTheClockIsUnknown)
 {
     Set("SpeedSource0", "Source", "NMEA0183");
@@ -373,9 +451,16 @@ protected:
         Set("Speed", "Port", "SpeedSource0");
         Set("Speed", "Starboard", "SpeedSource1");
     }
+    // Both boards report (a board never heard has no speed).
+    void Report()
+    {
+        Pulses(0x0100, 1);
+        Pulses(0x0101, 1);
+    }
     int CurrentAfter(double heel)
     {
         m_store.Set(eFieldHeelAngleDeg, 0x0F00, heel);
+        Report();
         Calculate();
         return m_boatSpeed->GetSenderInstance();
     }
@@ -385,6 +470,7 @@ protected:
             m_store.Set(eFieldAppWindAngle, 0x0F00, angle);
         else
             m_store.Remove(eFieldAppWindAngle, 0x0F00);
+        Report();
         Calculate();
         return m_boatSpeed->GetSenderInstance();
     }
@@ -559,9 +645,8 @@ TEST_F(BoatSpeedCalculationTest, PublishesWithoutHoldingTheLock)
     Speed speed;
     boatSpeed.GetBoatSpeed(speed.raw, speed.corrected, speed.frequency);
     boatSpeed.LoadTripLogs();
-    // The paddle wheel's speed, the summary, the logs; the network input, never heard,
-    // has no speed to publish.
-    EXPECT_EQ(bus.Probes(), 3);
+    // The summary and the logs; neither input, never heard, has a speed to publish.
+    EXPECT_EQ(bus.Probes(), 2);
     EXPECT_EQ(bus.Blocked(), 0);
 }
 
@@ -749,6 +834,7 @@ TEST_F(BoatSpeedCalculationTest, TheNumberOfInputsStaysWithinTheSpeedSourceField
     EXPECT_TRUE(log.Contains("Speed inputs 17 outside 1 to 15, using 15"));
     EXPECT_EQ(m_boatSpeed->GetSenderPair(14), 0x0102);
     EXPECT_EQ(m_boatSpeed->GetSenderPair(16), 0x00FF);
+    Pulses(0x0102, 1);
     Calculate();
     double unused = 0.0;
     EXPECT_TRUE(Published(static_cast<eFieldId>(eFieldSpeedSource1 + 16 * 14), 0x0F00, unused));

@@ -2,6 +2,7 @@
 #include "calc/PulseCounter.h"
 #include "calc/SpeedSource.h"
 #include "config/ConfigManagerImplementation.h"
+#include "core/TimeUtility.h"
 #include "support/EventLogWatch.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,111 @@ TEST_F(PulseCounterTest, TheWindowReachesBackAcrossMidnight)
     for (int32_t t = 0; t <= 2000; t += 100)
         Pulse(t, ++counter);
     EXPECT_NEAR(Speed(2000, 5000), 2.0, 1e-9);
+}
+
+// The steady clock the counter times the readings' arrival by, set by the test.
+int64_t g_steadyNow = 0;
+int64_t SteadyTestClock()
+{
+    return g_steadyNow;
+}
+
+class PulseCounterSilenceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TimeUtility::SetSteadyClockForTesting(&SteadyTestClock); }
+    void TearDown() override { TimeUtility::SetSteadyClockForTesting(nullptr); }
+};
+
+// A board sends a reading every 100 ms of a wheel turning at 30 pulses a second (6 knots at
+// 5 pulses per knot), falls silent while its counter runs on, and speaks again. The first
+// reading after the silence carries every pulse of the silence: they fell over its length,
+// never all at its end. Checked after every reading, and just before the next, until the
+// window has long passed the silence; a silence shorter than the window counts as well, once
+// the readings before it leave the window.
+TEST_F(PulseCounterSilenceTest, AReadingAfterASilenceGivesTheRateOverTheTimeItCovers)
+{
+    struct Case
+    {
+        int32_t silenceMs;
+        int32_t windowMs;
+    };
+    const Case cases[] = {{8000, 5000}, {20000, 5000}, {3000, 5000}, {8000, 1000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.silenceMs << " ms silent, window " << c.windowMs);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t pulses = 1000;
+        auto tick = [&] {
+            now += 100;
+            g_steadyNow += 100;
+            pulses += 3;
+        };
+        auto speed = [&] {
+            TestClock::s_now = now;
+            double frequency = 0.0;
+            return counter.CalculateSpeed(c.windowMs, 5.0, frequency);
+        };
+        auto reading = [&] {
+            TestClock::s_now = now;
+            counter.AddPulseSample(static_cast<uint32_t>(now), pulses);
+        };
+        for (int i = 0; i < 100; ++i, tick())
+            reading();
+        // What the estimate gives for these readings: a little above 6 knots, as the oldest
+        // reading's pulses count in the window without the time they took.
+        const double steady = speed();
+        EXPECT_NEAR(steady, 6.0, 0.5);
+        for (int elapsed = 0; elapsed < c.silenceMs; elapsed += 100)
+            tick();
+        for (int i = 0; i < 120; ++i, tick())
+        {
+            SCOPED_TRACE(testing::Message() << "reading " << i << " after the silence");
+            reading();
+            const double first = speed();
+            EXPECT_GE(first, 5.9);
+            EXPECT_LE(first, steady + 1e-9);
+            TestClock::s_now = now + 99;
+            const double later = speed();
+            EXPECT_GE(later, 5.9);
+            EXPECT_LE(later, steady + 1e-9);
+        }
+    }
+}
+
+// A wheel that stops while its board reports on: readings that add nothing, its newest
+// pulse time standing still. It reads 0 once its last pulses have left the window, and the
+// board is heard all along; a board that sends nothing is heard no more 5 s after its last reading.
+TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHeard)
+{
+    PulseCounter<TestClock> counter;
+    EXPECT_FALSE(counter.ReadingArrivedWithin(4999));  // nothing yet
+    int32_t now = 36000000;
+    g_steadyNow = 1000000;
+    uint32_t pulses = 1000;
+    for (int i = 0; i < 50; ++i, now += 100, g_steadyNow += 100, pulses += 3)
+    {
+        TestClock::s_now = now;
+        counter.AddPulseSample(static_cast<uint32_t>(now), pulses);
+    }
+    const uint32_t lastPulse = static_cast<uint32_t>(now - 100);
+    double frequency = 0.0;
+    for (int i = 0; i < 200; ++i, now += 100, g_steadyNow += 100)
+    {
+        TestClock::s_now = now;
+        counter.AddPulseSample(lastPulse, pulses);
+        if (i >= 51)
+        {
+            EXPECT_EQ(counter.CalculateSpeed(5000, 5.0, frequency), 0.0) << i;
+        }
+        EXPECT_TRUE(counter.ReadingArrivedWithin(4999));
+    }
+    g_steadyNow += 4899;  // 4999 ms since the last reading
+    EXPECT_TRUE(counter.ReadingArrivedWithin(4999));
+    g_steadyNow += 1;
+    EXPECT_FALSE(counter.ReadingArrivedWithin(4999));
 }
 
 TEST(SpeedSourceTest, ANewInputHasItsDefaults)

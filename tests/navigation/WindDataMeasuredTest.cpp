@@ -522,6 +522,39 @@ TEST_F(WindDataMeasuredTest, PulsesGiveTheWindSpeed)
     EXPECT_FALSE(wind->IsPulseSource(1));
 }
 
+// A board that falls silent for 8 s while its cups turn on at 20 Hz, its counter running on:
+// the first reading after the silence carries every pulse of it. The speed comes back at the
+// cups' rate, never as all those pulses within the last 100 ms (100 knots).
+TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceGivesTheCupsRate)
+{
+    HeldSteadyClock steady(1000000);
+    WindBoard();
+    auto wind = Build();
+    long pulseTime = 40000000;
+    long counter = 100;
+    auto reading = [&] {
+        Board(pulseTime, counter);
+        pulseTime += 100;
+        counter += 2;
+        g_steady += 100;
+    };
+    for (int i = 0; i < 30; ++i)
+        reading();
+    // 20 pulses in the 1-s window, 19 intervals over 900 ms: a little above the cups' rate.
+    const double before = Last()[eFieldRawMAWSKts];
+    EXPECT_NEAR(before, 19.0 / 0.9 / 1.04, 1e-9);
+    pulseTime += 8000;
+    counter += 160;
+    g_steady += 8000;
+    for (int i = 0; i < 20; ++i)
+    {
+        reading();
+        const double raw = Last()[eFieldRawMAWSKts];
+        EXPECT_GE(raw, 20.0 / 1.04 - 1e-9) << i;
+        EXPECT_LE(raw, before + 1e-9) << i;
+    }
+}
+
 // One pulse in the window is weighed against one pulse per window, which is 1000 ms when
 // no window is configured; below 2 Hz the speed follows the straight line to the 2 Hz speed
 // plus the offset.
