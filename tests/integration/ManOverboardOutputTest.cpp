@@ -93,7 +93,7 @@ for line in open(sys.argv[1], errors='replace'):
     if isinstance(m, (pynmea2.types.talker.BWR, pynmea2.types.talker.RMB)):
         print('%s %s' % (m.sentence_type, line))
         if isinstance(m, pynmea2.types.talker.BWR):
-            print('BWRAT %s %s' % (m.lat, m.lon))
+            print('BWRAT %s %s' % (m.lat_next, m.lon_next))
     elif isinstance(m, MOB):
         print('MOB %r %r %s %s' % (m.cog, m.sog, m.lat, m.lon))
         # The trigger's second (UT, seconds since the epoch) and where the MOB is.
@@ -320,8 +320,8 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
     constexpr double cTolerance = 4.0;  // metres: a few 200-ms steps either way
     StartDaemon(10192, 10193);
     m_sailedFrom = Now();
-    Gather(true, std::chrono::seconds(30), [](const std::string&) { return Known("0x0100,0x1201,0x1520"); });
-    ASSERT_TRUE(Known("0x0100,0x1201,0x1520"));
+    Gather(true, std::chrono::seconds(30), [](const std::string&) { return Known("0x0100,0x1201,0x1500"); });
+    ASSERT_TRUE(Known("0x0100,0x1201,0x1500"));
 
     // GNSS silent, the water track going on, until the fix is out of date; then the MOB.
     Gather(false, std::chrono::seconds(20), [](const std::string&) { return !Known("0x0100"); });
