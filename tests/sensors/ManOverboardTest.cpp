@@ -1141,7 +1141,7 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
             // Stored with its position, so that a restart restores it; its history entry has it.
             EXPECT_EQ(m_database.Value("MOB", "Enabled"), "true") << ms;
             double stored = NAN;
-            ASSERT_TRUE(read_whole_double(m_database.Value("MOB", "Latitude"), stored)) << ms;
+            EXPECT_TRUE(read_whole_double(m_database.Value("MOB", "Latitude"), stored)) << ms;
             EXPECT_NEAR(stored, record.mobLatitude, 1e-6) << ms;
             EXPECT_EQ(m_mob->GetHistory()[0].latitude, m_database.Value("MOB", "Latitude")) << ms;
             // A range while the boat has a current fix or a water track, from where it is now.
