@@ -56,7 +56,8 @@ struct MOBHistory
 // moved back to it by the run since the trigger. Where the run is not known (no course or
 // boat speed through the water, too little history), the fix itself. A position stored at
 // the start ("Last Known Position") is never taken. A MOB is stored as the current MOB once
-// it has a position, so that a restart restores it; until then nothing about it is sent.
+// it has a position, so that a restart restores it; until then no position, range or
+// bearing of it is sent.
 //
 // One mutex guards the whole MOB state: trigger, cancel, reset, configuration loads and
 // the position requests of the two output threads never interleave. The sinks are told

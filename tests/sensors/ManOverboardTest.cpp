@@ -651,7 +651,8 @@ TEST_F(ManOverboardTest, TheStoredTriggerMovesWithASettingOfTheClockSoThatAResta
         EXPECT_EQ(m_database.Updates().size(), restoredUpdates);
     }
 
-    // A MOB without a fix at its trigger is not stored, and is not stored on a setting either.
+    // A MOB without a position (no fix heard yet; the stored last known position is not
+    // taken) is not stored, and is not stored on a setting either.
     g_now = cNoon + 400;
     GPSData::ResetDefaultsForTesting();
     m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
