@@ -353,6 +353,20 @@ bool GPSData::GetDefaultGPSPosition(GPSLatLonDataInfo& result)
     return m_sDefaultPosition.m_valid;
 }
 
+bool GPSData::GetNewestFix(GPSLatLonDataInfo& result)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    // Kept once a fix came, and never cleared: its age only makes it not current.
+    if (m_sDefaultPosition.m_timestamp == 0)
+        return false;
+    result = m_sDefaultPosition;
+    result.m_keptSteady = s_defaultPositionSteady;
+    // The track is the current one's only (GetDefaultGPSPosition).
+    result.m_courseOverGround = Angle(cNaN);
+    result.m_speedOverGround = cNaN;
+    return true;
+}
+
 bool GPSData::GetGpsSog(double& speed)
 {
     std::lock_guard<std::mutex> lock(s_mutex);

@@ -68,6 +68,10 @@ public:
     // that is under 5000 ms old (course and speed NaN otherwise). Integrity and satellites
     // are always filled (-1: not available). True when the position is valid.
     static bool GetDefaultGPSPosition(GPSLatLonDataInfo& result);
+    // The newest fix of the default source heard since the start, whatever its age (with the
+    // steady clock's time it was kept, m_keptSteady; course and speed NaN). False while
+    // none came: a position the configuration held at the start is no fix heard.
+    static bool GetNewestFix(GPSLatLonDataInfo& result);
     static bool GetGpsSog(double& speed);
     static bool IsDefaultSource(eSenderId sender, eSenderInstance instance);
     static unsigned short GetSenderPair();

@@ -21,6 +21,8 @@
 #include "store/DataArray.h"
 #include "store/DataArrayResult.h"
 
+#include <GeographicLib/Math.hpp>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -195,7 +197,14 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         if (m_active)
             return;
         ++m_mobId;
+        // The trigger first: a position from a fix of another time is moved to it.
+        const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
+        m_triggerTime = FloorSeconds(nowMs);
+        KeepTriggerSteady(nowMs, TimeUtility::SteadyMilliseconds());
         m_gnssPosition = false;
+        // Never 0 N 0 E: without a position the outputs have nothing to point at.
+        m_latitude = cNaN;
+        m_longitude = cNaN;
         GPSLatLonDataInfo fix;
         if (GPSData::GetDefaultGPSPosition(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude))
         {
@@ -203,30 +212,27 @@ void ManOverboard::TriggerMOB(eMOBSource source)
             m_longitude = fix.m_longitude;
             m_gnssPosition = true;
         }
-        else
+        else if (GPSData::GetNewestFix(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude))
         {
-            m_latitude = StoredCoordinate(m_config, Section::cLastKnownPosition, Key::cLatitude);
-            m_longitude = StoredCoordinate(m_config, Section::cLastKnownPosition, Key::cLongitude);
-            if (std::isnan(m_latitude) || std::isnan(m_longitude))
-            {
-                // Never 0 N 0 E: without a position the outputs have nothing to point at.
-                m_latitude = cNaN;
-                m_longitude = cNaN;
-                EventLogger::ErrorRateLimit(cNoPositionLogId,
-                                            "MOB Triggered but no Satellite Position and no Last Known Position: "
-                                            "the MOB position is unknown");
-            }
-            else
-                EventLogger::ErrorRateLimit(cLastKnownPositionLogId,
-                                            "MOB Triggered but no Satellite Position, using Last Known Position");
+            // The last known position is the newest fix of this run, not what the
+            // configuration held at the start.
+            EventLogger::ErrorRateLimit(cLastKnownPositionLogId,
+                                        "MOB Triggered but no Satellite Position, using Last Known Position");
+            if (!PlaceFromFix(fix))
+                EventLogger::LogEventRateLimit(
+                    cNotDeadReckonedLogId,
+                    "MOB position is the last fix, %" PRId64
+                    " s before the trigger, not dead-reckoned to it: the run through the water since is unknown",
+                    (m_triggerSteady - fix.m_keptSteady) / 1000);
         }
+        else
+            EventLogger::ErrorRateLimit(cNoPositionLogId,
+                                        "MOB Triggered but no Satellite Position and no Last Known Position: "
+                                        "the MOB position follows from the first fix");
         EventLogger::LogEventRateLimit(cTriggeredLogId, "MOB Triggered by %s", MOBSourceStr(source));
         Alarm::m_mobTimeOut = m_closureTime;
         Alarm::m_mobActive = true;
         Alarm::m_mobChanged = true;
-        const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
-        m_triggerTime = FloorSeconds(nowMs);
-        KeepTriggerSteady(nowMs, TimeUtility::SteadyMilliseconds());
         m_sourceName = MOBSourceStr(source);
         m_triggerKnown = true;
         m_restored = false;
@@ -237,6 +243,50 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         SendToExpedition(true);
     if (source != eMOBSourceCANbus)
         SendToNmea2000(true);
+}
+
+bool ManOverboard::PlaceFromFix(const GPSLatLonDataInfo& fix)
+{
+    m_latitude = fix.m_latitude;
+    m_longitude = fix.m_longitude;
+    m_gnssPosition = true;
+    if (m_dataArray == nullptr)
+        return false;
+    // The run from the fix to now less the run from the trigger to now: the run from the fix
+    // to the trigger (from the trigger to the fix, negated, for a fix after it).
+    DataArrayResult sinceFix;
+    DataArrayResult sinceTrigger;
+    if (m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(fix.m_keptSteady)),
+                                                 sinceFix) != DataArray::cResultOk ||
+        m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(m_triggerSteady)),
+                                                 sinceTrigger) != DataArray::cResultOk)
+        return false;
+    m_latitude += sinceFix.northSum - sinceTrigger.northSum;
+    m_longitude = GeographicLib::Math::AngNormalize(m_longitude + sinceFix.eastSum - sinceTrigger.eastSum);
+    return true;
+}
+
+void ManOverboard::PlaceFromFirstFix()
+{
+    if (!m_active || m_restored || (std::isfinite(m_latitude) && std::isfinite(m_longitude)))
+        return;
+    // No fix of this run was known at the trigger: the newest one now came after it.
+    GPSLatLonDataInfo fix;
+    if (!GPSData::GetNewestFix(fix) || !std::isfinite(fix.m_latitude) || !std::isfinite(fix.m_longitude))
+        return;
+    const bool reckoned = PlaceFromFix(fix);
+    EventLogger::LogEventRateLimit(cFirstFixLogId,
+                                   "MOB position from the first fix, %" PRId64 " s after the trigger, %s",
+                                   (fix.m_keptSteady - m_triggerSteady) / 1000,
+                                   reckoned ? "dead-reckoned back to it"
+                                            : "not dead-reckoned back to it: the run through the water is unknown");
+    // The MOB's history entry, the newest, gets where it happened, and the MOB is stored.
+    if (!m_history.empty())
+    {
+        m_history.front().latitude = Decimal(m_latitude);
+        m_history.front().longitude = Decimal(m_longitude);
+    }
+    StoreMOBHistory();
 }
 
 void ManOverboard::CancelMOB()
@@ -355,6 +405,7 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
         // Each clock read once.
         const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
         const int64_t steadyNowMs = TimeUtility::SteadyMilliseconds();
+        PlaceFromFirstFix();
         PlaceTrigger(record, item, nowMs, steadyNowMs);
         KeepStoredTrigger(nowMs, steadyNowMs);
         record.mobLatitude = m_latitude;
@@ -434,7 +485,7 @@ void ManOverboard::PlaceTrigger(MOBWaypointDataInfo& record, DataItem& item, int
 
 void ManOverboard::KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs)
 {
-    // Only what StoreCurrentMOB stored: a MOB without a fix at its trigger is not stored.
+    // Only what StoreCurrentMOB stored: a MOB without a position (yet) is not stored.
     // While a restore rebuilds the table the time waits (it is stored at the first reading
     // or stop after a restore that failed); once the table is restored it is never stored.
     if (!m_active || m_restored || !m_gnssPosition || m_database == nullptr || m_stores != Stores::Open)

@@ -50,9 +50,22 @@ struct MOBHistory
 // interfaces; the output threads then ask for the range and bearing from the boat to the
 // person, from GNSS positions or by dead reckoning through the water.
 //
+// The MOB is where the boat was at the trigger: the current fix; without one (GNSS silent
+// for 5 s or more), the newest fix heard in this run moved to the trigger by the boat's run
+// through the water since it; before any fix of this run, the first fix after the trigger
+// moved back to it by the run since the trigger. Where the run is not known (no course or
+// boat speed through the water, too little history), the fix itself. A position stored at
+// the start ("Last Known Position") is never taken. A MOB is stored as the current MOB once
+// it has a position, so that a restart restores it; until then no position, range or
+// bearing of it is sent.
+//
 // One mutex guards the whole MOB state: trigger, cancel, reset, configuration loads and
 // the position requests of the two output threads never interleave. The sinks are told
 // and the bus item is published after the mutex is released.
+// Locks: m_mutex is held while the position history is asked (ManOverboard, then the
+// history's lock, then the boat-speed component's), while the default position is read,
+// and while rows are queued to the database (the archive's lock, then m_mutex, then the
+// database queue's).
 class ManOverboard : private IDataItemObserver
 {
 public:
@@ -130,6 +143,8 @@ private:
     static constexpr int cLastKnownPositionLogId = 0xB912;
     static constexpr int cTriggerStoredAgainLogId = 0xB913;
     static constexpr int cTriggerNotStoredLogId = 0xB914;
+    static constexpr int cNotDeadReckonedLogId = 0xB915;
+    static constexpr int cFirstFixLogId = 0xB916;
     // A stored trigger time is rewritten when the clock as set places the trigger further
     // than this from it: more than the rounding to the second either way, so that a clock set
     // by part of a second rewrites it once, not at every reading.
@@ -146,6 +161,15 @@ private:
     // at the stop (a setting of the clock followed by a stop before any reading); a restored
     // MOB's stored time stays as stored. The caller holds m_mutex.
     void KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs);
+    // Places the MOB of a trigger without a current fix at the fix (a fix of this run,
+    // before or after the trigger) moved to the trigger by the boat's run through the water
+    // between the two (m_triggerSteady set); at the fix itself when that run is unknown
+    // (returns false then). The caller holds m_mutex.
+    bool PlaceFromFix(const GPSLatLonDataInfo& fix);
+    // A MOB raised in this run before any fix of it: once a fix has come, it is placed from
+    // it (PlaceFromFix), its history entry gets the position, and it is stored with it. The
+    // caller holds m_mutex.
+    void PlaceFromFirstFix();
     bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
     bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
@@ -188,6 +212,8 @@ private:
     GeographicLib::Geodesic m_geodesic;
     std::list<MOBHistory> m_history;
     uint32_t m_mobId = 0;
+    // The MOB position came from a fix (the current one, or one of this run moved to the
+    // trigger) or was restored: the GNSS range is worked out and the MOB is stored.
     bool m_gnssPosition = false;
     // The last reading published a dead-reckoned range (the next without one publishes it
     // unknown).

@@ -4,6 +4,8 @@
 // speed still coming in), `$IIMOB` and `$PMXS` carry the course and speed as empty fields,
 // never as 0.0. With every input silent there is no range at all: `$IIBWR` and `$IIRMB`
 // stop, never a range of 0, and `$IIMOB` and `$PMXS` go on with the MOB's position.
+// A MOB raised while GNSS is silent is where the boat was at its trigger, from the fixes before
+// or after it and the run through the water, and is kept over a restart.
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "link/UdpSocket.h"
@@ -11,9 +13,12 @@
 #include "support/RunCommand.h"
 #include "support/TempTextFiles.h"
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -26,22 +31,50 @@ namespace
 constexpr unsigned short cInputPort = 10190;
 constexpr unsigned short cOutputPort = 10191;
 
-// A fix (RMC) at 50 30' N, 1 15' W, making 5.0 kn on 90.0 degrees, time and date now.
-std::string FixWithTrack()
+constexpr double cStartLatitude = 50.5;
+constexpr double cStartLongitude = -1.25;
+// The boat's 5.0 kn through the water and over the ground, in m/s.
+constexpr double cMetresPerSecond = 5.0 * 0.51445;
+
+// The system clock now, in seconds since the epoch.
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A fix (RMC) run metres due east of 50 30' N, 1 15' W, making 5.0 kn on 90.0 degrees, time
+// and date now.
+std::string FixWithTrack(double run = 0.0)
 {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
+    double latitude = 0, longitude = 0;
+    GeographicLib::Geodesic::WGS84().Direct(cStartLatitude, cStartLongitude, 90.0, run, latitude, longitude);
+    const double west = -longitude;
+    const int degrees = static_cast<int>(west);
     char body[96];
-    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,5030.000,N,00115.000,W,5.0,90.0,%02d%02d%02d,,",
-                  utc.tm_hour, utc.tm_min, utc.tm_sec, utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,%02d%07.4f,N,%03d%07.4f,W,5.0,90.0,%02d%02d%02d,,",
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(latitude),
+                  (latitude - static_cast<int>(latitude)) * 60.0, degrees, (west - degrees) * 60.0, utc.tm_mday,
+                  utc.tm_mon + 1, utc.tm_year % 100);
     return LanPeer::Sentence(body);
+}
+
+// Metres east of the start of an NMEA 0183 position (ddmm.mmmm N, dddmm.mmmm W).
+double RunEast(const std::string& latitude, const std::string& longitude)
+{
+    const double lat = std::stod(latitude.substr(0, 2)) + std::stod(latitude.substr(2)) / 60.0;
+    const double lon = -(std::stod(longitude.substr(0, 3)) + std::stod(longitude.substr(3)) / 60.0);
+    double distance = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(cStartLatitude, cStartLongitude, lat, lon, distance);
+    return lon < cStartLongitude ? -distance : distance;
 }
 
 // pynmea2's reading of the MOB sentences: "MOB <cog> <sog>" and "MXS <cog> <sog>", each
 // field in quotes as read ('' when empty); "BAD" for a sentence it refuses.
 const char* cPynmea = R"PY(
-import sys, pynmea2
+import sys, calendar, time, pynmea2
 class MOB(pynmea2.TalkerSentence):
     fields = (('Emitter', 'emitter'), ('Status', 'status'), ('Activation time', 'activation_time'),
               ('Position source', 'position_source'), ('Activation date', 'activation_date'),
@@ -59,8 +92,14 @@ for line in open(sys.argv[1], errors='replace'):
         continue
     if isinstance(m, (pynmea2.types.talker.BWR, pynmea2.types.talker.RMB)):
         print('%s %s' % (m.sentence_type, line))
+        if isinstance(m, pynmea2.types.talker.BWR):
+            print('BWRAT %s %s' % (m.lat_next, m.lon_next))
     elif isinstance(m, MOB):
         print('MOB %r %r %s %s' % (m.cog, m.sog, m.lat, m.lon))
+        # The trigger's second (UT, seconds since the epoch) and where the MOB is.
+        if m.activation_time and m.activation_date:
+            at = calendar.timegm(time.strptime(m.activation_date + m.activation_time[:6], '%d%m%y%H%M%S'))
+            print('MOBAT %s %d %s %s' % (m.emitter, at, m.lat, m.lon))
     elif isinstance(m, pynmea2.ProprietarySentence) and m.data[1] == 'MOB':
         # $PMXS,MOB,MOBnnnn,time,lat,N,lon,W,0.0,time in water,cog,sog,
         print('MXS %r %r %s %s' % (m.data[10], m.data[11], m.data[4], m.data[6]))
@@ -69,8 +108,9 @@ for line in open(sys.argv[1], errors='replace'):
 class ManOverboardOutputTest : public DaemonFixture
 {
 protected:
-    void StartDaemon()
+    void StartDaemon(unsigned short inputPort = cInputPort, unsigned short outputPort = cOutputPort)
     {
+        m_inputPort = inputPort;
         SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
                                               "[WebSocket]\nEnabled=true\nPort=8080\n");
         SeedFile("www/logs/DataLogs/.keep", "");
@@ -87,12 +127,12 @@ protected:
             {"GPSSource0", "Source", "NMEA0183"},
             {"GPSSource0", "Instance", "20"},
         };
-        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
+        ASSERT_TRUE(StartWithLanNmea(rows, inputPort, outputPort, m_output));
     }
 
     // The output's text until done holds for the pynmea2 reading of it (or the time is up),
     // the heading and boat speed sent every 200 ms meanwhile while withWater, and the fix too
-    // while withFix.
+    // while withFix (moving east at the boat's speed from m_sailedFrom once that is set).
     std::string Gather(bool withFix, std::chrono::seconds timeout, const std::function<bool(const std::string&)>& done,
                        bool withWater = true)
     {
@@ -110,9 +150,9 @@ protected:
                 if (withWater)
                     input = LanPeer::Sentence("IIHDT,90.0,T") + LanPeer::Sentence("IIVHW,90.0,T,,M,5.0,N,9.3,K");
                 if (withFix)
-                    input += FixWithTrack();
+                    input += FixWithTrack(m_sailedFrom > 0 ? Sailed(Now()) : 0.0);
                 if (!input.empty())
-                    LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
+                    LanPeer::SendFrom("127.0.0.2", "127.0.0.1", m_inputPort, LanPeer::Bytes(input));
                 nextInput += std::chrono::milliseconds(200);
             }
             if (m_output.WaitReadable(20) == 1)
@@ -150,8 +190,63 @@ protected:
         return lines;
     }
 
+    // Metres the boat has sailed east by the time t (system clock, seconds).
+    double Sailed(double t) const { return cMetresPerSecond * (t - m_sailedFrom); }
+
+    // Whether every field the query lists reads a value.
+    static bool Known(const std::string& fields)
+    {
+        const std::string body = CurlClient::Body("fieldid=" + fields + "&senderid=dummy");
+        return body.rfind("0x", 0) == 0 && body.find("n/a") == std::string::npos;
+    }
+
+    // The MOB sentences of the MOB with the emitter's id in a reading: each "MOBAT" line's
+    // trigger second and position, and each `$IIBWR`'s position.
+    struct Placed
+    {
+        std::vector<double> triggers;
+        std::vector<double> runs;     // metres east of the start, `$IIMOB`
+        std::vector<double> bwrRuns;  // and `$IIBWR`
+    };
+    static Placed PlacedOf(const std::string& reading, const std::string& emitter)
+    {
+        Placed placed;
+        for (const std::string& line : Tagged(reading, "MOBAT"))
+        {
+            std::istringstream in(line.substr(6));
+            std::string id, latitude, longitude;
+            double at = 0;
+            if (in >> id >> at >> latitude >> longitude && id == emitter)
+            {
+                placed.triggers.push_back(at);
+                placed.runs.push_back(RunEast(latitude, longitude));
+            }
+        }
+        for (const std::string& line : Tagged(reading, "BWRAT"))
+        {
+            std::istringstream in(line.substr(6));
+            std::string latitude, longitude;
+            if (in >> latitude >> longitude)
+                placed.bwrRuns.push_back(RunEast(latitude, longitude));
+        }
+        return placed;
+    }
+
+    // Restarts the daemon on the same home; returns once its input is open again.
+    void Restart()
+    {
+        StopCleanly();
+        const size_t before = EventLogLines().size();
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, before));
+        ASSERT_TRUE(WaitForLogLine("UDPReader() Opened Reader on 127.0.0.1:" + std::to_string(m_inputPort), 20000,
+                                   before));
+    }
+
     UdpSocket m_output;
     TempTextFiles m_files{"/tmp/ozp-mob-"};
+    unsigned short m_inputPort = cInputPort;
+    double m_sailedFrom = 0;
 };
 } // namespace
 
@@ -210,5 +305,79 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
     for (const char* tag : {"MOB", "MXS"})
         for (const std::string& line : Tagged(afterFirst, tag))
             EXPECT_EQ(line, std::string(tag) + " '' '' 5030.0000 00115.0000");
+    StopCleanly();
+}
+
+// The boat sails east at 5.0 kn by GNSS and through the water. GNSS falls silent and the MOB is
+// raised once the fix is out of date (5 s): `$IIMOB`, `$PMXS` and `$IIBWR` go out with the
+// boat's position at the trigger's second (the last fix reckoned on to it through the water),
+// also once fixes are back, and the MOB is still there, where it was, after a restart. After the
+// restart, a MOB raised before any fix of the new run sends nothing until the first fix, then
+// goes out at the boat's position at its trigger (the fix reckoned back to it), never at the
+// position the configuration held at the start.
+TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtItsTrigger)
+{
+    constexpr double cTolerance = 4.0;  // metres: a few 200-ms steps either way
+    StartDaemon(10192, 10193);
+    m_sailedFrom = Now();
+    Gather(true, std::chrono::seconds(30), [](const std::string&) { return Known("0x0100,0x1201,0x1500"); });
+    ASSERT_TRUE(Known("0x0100,0x1201,0x1500"));
+
+    // GNSS silent, the water track going on, until the fix is out of date; then the MOB.
+    Gather(false, std::chrono::seconds(20), [](const std::string&) { return !Known("0x0100"); });
+    ASSERT_FALSE(Known("0x0100"));
+    ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
+    const std::string raised = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
+        return !PlacedOf(reading, "MOB001").runs.empty() && !PlacedOf(reading, "MOB001").bwrRuns.empty();
+    });
+    const std::string back = Gather(true, std::chrono::seconds(20), [](const std::string& reading) {
+        return PlacedOf(reading, "MOB001").runs.size() >= 3 && PlacedOf(reading, "MOB001").bwrRuns.size() >= 3;
+    });
+    for (const std::string* reading : {&raised, &back})
+    {
+        const Placed placed = PlacedOf(*reading, "MOB001");
+        ASSERT_FALSE(placed.runs.empty()) << *reading;
+        ASSERT_FALSE(placed.bwrRuns.empty()) << *reading;
+        const double atTrigger = Sailed(placed.triggers.front());
+        for (double run : placed.runs)
+            EXPECT_NEAR(run, atTrigger, cTolerance) << *reading;
+        for (double run : placed.bwrRuns)
+            EXPECT_NEAR(run, atTrigger, cTolerance) << *reading;
+    }
+    const Placed first = PlacedOf(back, "MOB001");
+    const double firstRun = first.runs.front();
+    const double firstTrigger = first.triggers.front();
+
+    // After a restart, before any fix: the stored MOB, where it was.
+    Restart();
+    const std::string restored = Gather(false, std::chrono::seconds(30), [](const std::string& reading) {
+        return !PlacedOf(reading, "MOB001").runs.empty();
+    });
+    const Placed kept = PlacedOf(restored, "MOB001");
+    ASSERT_FALSE(kept.runs.empty()) << restored;
+    EXPECT_EQ(kept.triggers.front(), firstTrigger);
+    EXPECT_NEAR(kept.runs.front(), firstRun, 0.5) << restored;
+
+    // A MOB raised before any fix of this run: nothing of it while GNSS stays silent (4 s
+    // here, so that the fix itself would be 10 m off), then where the boat was at its trigger.
+    ASSERT_EQ(CurlClient::Body("mob=stop"), "Ok");
+    ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
+    const double raisedAt = Now();
+    const std::string waiting = Gather(false, std::chrono::seconds(10), [&](const std::string&) {
+        return Now() - raisedAt >= 4.0;
+    });
+    EXPECT_TRUE(PlacedOf(waiting, "MOB002").runs.empty()) << waiting;
+    EXPECT_TRUE(Tagged(waiting, "BWR").empty()) << waiting;
+    const std::string fixed = Gather(true, std::chrono::seconds(20), [](const std::string& reading) {
+        return PlacedOf(reading, "MOB002").runs.size() >= 3 && PlacedOf(reading, "MOB002").bwrRuns.size() >= 3;
+    });
+    const Placed second = PlacedOf(fixed, "MOB002");
+    ASSERT_GE(second.runs.size(), 3U) << fixed;
+    ASSERT_GE(second.bwrRuns.size(), 3U) << fixed;
+    const double atTrigger = Sailed(second.triggers.front());
+    for (double run : second.runs)
+        EXPECT_NEAR(run, atTrigger, cTolerance) << fixed;
+    for (double run : second.bwrRuns)
+        EXPECT_NEAR(run, atTrigger, cTolerance) << fixed;
     StopCleanly();
 }

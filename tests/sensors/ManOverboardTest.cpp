@@ -4,6 +4,7 @@
 #include "core/DataItem.h"
 #include "core/FieldIds.h"
 #include "core/SenderIds.h"
+#include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "distribution/ExpeditionSender.h"
 #include "distribution/MOBWaypointDataInfo.h"
@@ -650,7 +651,8 @@ TEST_F(ManOverboardTest, TheStoredTriggerMovesWithASettingOfTheClockSoThatAResta
         EXPECT_EQ(m_database.Updates().size(), restoredUpdates);
     }
 
-    // A MOB without a fix at its trigger is not stored, and is not stored on a setting either.
+    // A MOB without a position (no fix heard yet; the stored last known position is not
+    // taken) is not stored, and is not stored on a setting either.
     g_now = cNoon + 400;
     GPSData::ResetDefaultsForTesting();
     m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
@@ -926,7 +928,7 @@ TEST_F(ManOverboardTest, TheBoatsCourseAndSpeedOverGroundAreUnknownWithoutACurre
     struct Case
     {
         const char* what;
-        bool fixAtTrigger;  // else the last known position
+        bool fixAtTrigger;  // else placed from the first fix after it
         bool fixNow;
         bool trackNow;
         double cog;  // NaN: unknown
@@ -936,8 +938,8 @@ TEST_F(ManOverboardTest, TheBoatsCourseAndSpeedOverGroundAreUnknownWithoutACurre
         {"a fix with its track", true, true, true, 225.0, 5.5},
         {"a fix without a track", true, true, false, NAN, NAN},
         {"GNSS silent since the trigger", true, false, false, NAN, NAN},
-        {"at the last known position, a fix with its track", false, true, true, 225.0, 5.5},
-        {"at the last known position, GNSS silent", false, false, false, NAN, NAN},
+        {"no fix at the trigger, a fix with its track since", false, true, true, 225.0, 5.5},
+        {"no fix at the trigger, GNSS silent", false, false, false, NAN, NAN},
     };
     m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
     m_config.InsertValue("Last Known Position", "Longitude", "-1.000000");
@@ -989,7 +991,8 @@ TEST_F(ManOverboardTest, WithoutAnyPositionTheMOBIsUnknownNotAtZeroNorthZeroEast
     EXPECT_EQ(m_database.Value("MOB History", "Longitude"), "Unknown");
     EXPECT_EQ(m_database.Value("MOB", "Enabled"), "");  // not persisted
 
-    BoatAt(50.01, -1.01);
+    // No fix comes: still nothing to point at.
+    g_now += 2000;
     Mark();
     MOBWaypointDataInfo record;
     record.range = 77.0;
@@ -1003,21 +1006,155 @@ TEST_F(ManOverboardTest, WithoutAnyPositionTheMOBIsUnknownNotAtZeroNorthZeroEast
     EXPECT_FALSE(HasField(items, eFieldGNSSRangeToMOBMFromShip));
 }
 
-TEST_F(ManOverboardTest, WithoutAFixTheLastKnownPositionIsUsedAndNotPersisted)
+// Without a current fix the last known position is the newest fix heard in this run, not the
+// one the configuration held at the start (written by an earlier run), and a MOB placed there
+// is stored as any MOB with a position.
+TEST_F(ManOverboardTest, TheLastKnownPositionIsTheNewestFixOfThisRunNotTheStoredOne)
 {
-    m_config.InsertValue("Last Known Position", "Latitude", "50.000000");
-    m_config.InsertValue("Last Known Position", "Longitude", "-1.000000");
+    m_config.InsertValue("Last Known Position", "Latitude", "49.000000");
+    m_config.InsertValue("Last Known Position", "Longitude", "-2.000000");
+    BoatAt(50.0, -1.0);
+    g_now += 30000;
+    BoatAt(50.01, -1.01);  // the newest, a minute before the trigger
+    g_now += 60000;
     Build();
     EventLogWatch log;
     m_mob->TriggerMOB(eMOBSourceWebServer);
     EXPECT_EQ(log.Count("MOB Triggered but no Satellite Position, using Last Known Position"), 1);
-    EXPECT_EQ(m_mob->GetHistory()[0].latitude, "50.000000");
-    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "");
-    BoatAt(50.01, -1.01);
+    // No history to reckon the minute with: the fix itself, and the log says so.
+    EXPECT_EQ(log.Count("MOB position is the last fix, 60 s before the trigger, not dead-reckoned to it"), 1);
+    EXPECT_EQ(m_mob->GetHistory()[0].latitude, "50.010000");
+    EXPECT_EQ(m_database.Value("MOB", "Latitude"), "50.010000");
+    EXPECT_EQ(m_database.Value("MOB", "Longitude"), "-1.010000");
+    EXPECT_EQ(m_database.Value("MOB", "Enabled"), "true");
+    BoatAt(50.0, -1.0);
     MOBWaypointDataInfo record;
-    // No GNSS range for a position that was not a fix, and no history to reckon with.
-    EXPECT_FALSE(m_mob->GetMOBPosition(record));
-    EXPECT_EQ(record.mobLatitude, 50.0);
+    ASSERT_TRUE(m_mob->GetMOBPosition(record));
+    EXPECT_EQ(record.mobLatitude, 50.01);
+    EXPECT_EQ(record.mobLongitude, -1.01);
+    EXPECT_EQ(record.positionKind, 2);
+    EXPECT_NEAR(record.range, 1323.30, 0.5);
+}
+
+// The boat sails east from 50 N 1 W at 5 m/s, over the ground by GNSS and, with a water track,
+// through the water (its boat speed integrated every 200 ms, its course heard every second).
+// A MOB raised while GNSS gives no current fix is where the boat was at the trigger's second:
+// the newest fix of the run moved on to it, or, with no fix yet, the first fix after it moved
+// back to it; without a water track the fix itself. Until it has a position nothing of it is
+// sent or stored; from then on its position, ranges and stored rows are those of any MOB,
+// whatever fixes come after. The start-up configuration's last known position (49 N 2 W) is
+// never taken.
+TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigger)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t fixEvery;    // ms between fixes
+        int64_t fixesUntil;  // the last fix before the silence; -1: none
+        int64_t fixesFrom;   // the first fix after it
+        int64_t trigger;     // ms from the start
+        bool water;
+        double mobRun;       // metres east of the start the MOB is placed
+        int64_t placedAt;    // ms from the start the MOB has its position from
+        const char* line;    // the event-log line that tells how
+    };
+    const Case cases[] = {
+        {"a fix 5.5 s old", 1000, 10000, 16000, 15500, true, 75.0, 15500,
+         "MOB Triggered but no Satellite Position, using Last Known Position"},
+        {"a fix every 5 s, just turned 5 s old", 5000, 10000, 15300, 15050, true, 75.0, 15050,
+         "MOB Triggered but no Satellite Position, using Last Known Position"},
+        {"no fix yet, the first 1.6 s after", 1000, -1, 12000, 10400, true, 50.0, 12000,
+         "MOB position from the first fix, 2 s after the trigger, dead-reckoned back to it"},
+        {"a fix 5.5 s old, no water track", 1000, 10000, 16000, 15500, false, 50.0, 15500,
+         "MOB position is the last fix, 5 s before the trigger, not dead-reckoned to it"},
+        {"no fix yet, no water track", 1000, -1, 12000, 10400, false, 60.0, 12000,
+         "MOB position from the first fix, 2 s after the trigger, not dead-reckoned back to it"},
+    };
+    constexpr double cMetresPerSecond = 5.0;
+    const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+    const auto east = [&](double run, double& latitude, double& longitude) {
+        wgs84.Direct(50.0, -1.0, 90.0, run, latitude, longitude);
+    };
+    m_config.InsertValue("Last Known Position", "Latitude", "49.000000");
+    m_config.InsertValue("Last Known Position", "Longitude", "-2.000000");
+    int64_t base = cNoon;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Each case a minute after the last: its course and fixes long out of date.
+        base += 60000;
+        g_now = base;
+        m_mob.reset();
+        GPSData::ResetDefaultsForTesting();
+        EventLogger::ClearRateLimited();
+        m_history = std::make_unique<DataArray>(nullptr, m_config, m_store, m_bus.Bus());
+        m_history->StopThread();
+        DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        if (c.water)
+            speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, cMetresPerSecond, true);
+        else
+            speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
+        m_bus.Bus()->PublishData(std::move(speed));
+        m_bus.Wait();
+        Build();
+        EventLogWatch log;
+        double mobLatitude = 0, mobLongitude = 0;
+        east(c.mobRun, mobLatitude, mobLongitude);
+        for (int64_t ms = 0; ms <= 25000; ms += 50)
+        {
+            g_now = base + ms;
+            if (c.water && ms % 1000 == 0)
+                Course(90.0);
+            if (c.water && ms % 200 == 0)
+                m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            const double run = cMetresPerSecond * static_cast<double>(ms) / 1000.0;
+            if ((ms <= c.fixesUntil && ms % c.fixEvery == 0) ||
+                (ms >= c.fixesFrom && (ms - c.fixesFrom) % c.fixEvery == 0))
+            {
+                double latitude = 0, longitude = 0;
+                east(run, latitude, longitude);
+                BoatAt(latitude, longitude);
+            }
+            if (ms == c.trigger)
+                m_mob->TriggerMOB(eMOBSourceWebServer);
+            if (ms < c.trigger || (ms % 1000 != 0 && ms != c.trigger))
+                continue;
+            Mark();
+            MOBWaypointDataInfo record;
+            const bool ranged = m_mob->GetMOBPosition(record);
+            const std::vector<DataItem> items = Published();
+            if (ms < c.placedAt)
+            {
+                EXPECT_FALSE(ranged) << ms;
+                EXPECT_TRUE(std::isnan(record.mobLatitude)) << ms;
+                EXPECT_TRUE(std::isnan(record.mobLongitude)) << ms;
+                EXPECT_FALSE(HasField(items, eFieldMOBStartLatitude)) << ms;
+                EXPECT_FALSE(HasField(items, eFieldGNSSRangeToMOBMFromShip)) << ms;
+                EXPECT_FALSE(HasField(items, eFieldDRRangeToMOBMFromShip)) << ms;
+                EXPECT_NE(m_database.Value("MOB", "Enabled"), "true") << ms;
+                EXPECT_EQ(m_mob->GetHistory()[0].latitude, "Unknown") << ms;
+                continue;
+            }
+            double offBy = NAN;
+            wgs84.Inverse(mobLatitude, mobLongitude, record.mobLatitude, record.mobLongitude, offBy);
+            EXPECT_LT(offBy, 1.5) << ms << ": " << record.mobLatitude << " " << record.mobLongitude;
+            EXPECT_EQ(ValuesOf(items, eFieldMOBStartLatitude).size(), 1u) << ms;
+            // Stored with its position, so that a restart restores it; its history entry has it.
+            EXPECT_EQ(m_database.Value("MOB", "Enabled"), "true") << ms;
+            double stored = NAN;
+            EXPECT_TRUE(read_whole_double(m_database.Value("MOB", "Latitude"), stored)) << ms;
+            EXPECT_NEAR(stored, record.mobLatitude, 1e-6) << ms;
+            EXPECT_EQ(m_mob->GetHistory()[0].latitude, m_database.Value("MOB", "Latitude")) << ms;
+            // A range while the boat has a current fix or a water track, from where it is now.
+            if (c.water || ms >= c.fixesFrom)
+            {
+                EXPECT_TRUE(ranged) << ms;
+                EXPECT_NEAR(record.range, std::fabs(run - c.mobRun), 2.0) << ms;
+            }
+        }
+        EXPECT_EQ(log.Count(c.line), 1);
+        m_mob->CancelMOB();
+    }
 }
 
 TEST_F(ManOverboardTest, AStoredMOBIsRestoredAtStartUpOnly)
