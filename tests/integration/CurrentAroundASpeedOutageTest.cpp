@@ -7,6 +7,7 @@
 // one sent is within 0.35 kn and 30 degrees of the true current, and the current is back
 // within the window and 15 s of the speed's return. A boat speed sent a little less often than its age,
 // so that it reads unknown for a moment before each, is no outage: the current goes on.
+#include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
@@ -30,28 +31,9 @@ namespace
 constexpr unsigned short cInputPort = 10192;
 constexpr unsigned short cOutputPort = 10193;
 constexpr int cWindowSeconds = 6;
-constexpr double cMetresPerKnotSecond = 1852.0 / 3600.0;
 using Clock = std::chrono::steady_clock;
 
-// A fix (RMC) of the boat `seconds` after it passed 50 30' N, 1 15' W, time and date now.
-std::string FixAfter(double seconds)
-{
-    constexpr double cLatitudeMinutes = 50.0 * 60.0 + 30.0;
-    constexpr double cLongitudeMinutes = 60.0 + 15.0;
-    const double north = 5.0 * cMetresPerKnotSecond * seconds;
-    const double east = 1.0 * cMetresPerKnotSecond * seconds;
-    const double latitude = cLatitudeMinutes + north / 1852.0;
-    const double longitude = cLongitudeMinutes - east / (1852.0 * std::cos(50.5 * M_PI / 180.0));
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char body[128];
-    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,%02d%07.4f,N,%03d%07.4f,W,5.1,11.3,%02d%02d%02d,,",
-                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(latitude / 60.0),
-                  std::fmod(latitude, 60.0), static_cast<int>(longitude / 60.0), std::fmod(longitude, 60.0),
-                  utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-    return LanPeer::Sentence(body);
-}
+using CurrentVoyage::FixAfter;
 
 struct Current
 {
@@ -89,8 +71,6 @@ protected:
     {
         const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(timeoutSeconds));
-        unsigned char buffer[2048];
-        sockaddr_in from{};
         while (Clock::now() < end && !done())
         {
             if (Clock::now() >= m_nextInput)
@@ -103,21 +83,9 @@ protected:
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
                 m_nextInput += std::chrono::milliseconds(200);
             }
-            if (m_output.WaitReadable(20) != 1)
-                continue;
-            const long n = m_output.ReceiveFrom(buffer, sizeof(buffer) - 1, from);
-            if (n <= 0)
-                continue;
-            m_text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-            for (size_t line; (line = m_text.find('\n')) != std::string::npos; m_text.erase(0, line + 1))
-            {
-                // $IIVDR,<set true>,T,<set magnetic, empty without a variation>,M,<drift>,N
-                double set = NAN, drift = NAN;
-                char magnetic[16] = "";
-                if (std::sscanf(m_text.c_str(), "$IIVDR,%lf,T,%15[^,],M,%lf,N", &set, magnetic, &drift) == 3 ||
-                    std::sscanf(m_text.c_str(), "$IIVDR,%lf,T,,M,%lf,N", &set, &drift) == 2)
-                    m_currents.push_back(Current{Since(m_silent), set, drift});
-            }
+            CurrentVoyage::ReadCurrents(m_output, m_text, [this](double set, double drift) {
+                m_currents.push_back(Current{Since(m_silent), set, drift});
+            });
         }
     }
 
