@@ -30,13 +30,19 @@ const char* const cCalcErrorCodes[] = {"Hidden", "Missing Course Data", "Missing
 constexpr int cStateCodeCount = static_cast<int>(sizeof(cCalcErrorCodes) / sizeof(cCalcErrorCodes[0]));
 
 // A number of seconds as the window setting gives it: a whole number as every whole-number
-// setting is read (decimal, or 0x hexadecimal), else any decimal number.
+// setting is read (decimal, or 0x hexadecimal, however large), else any decimal number.
 bool ReadSeconds(const std::string& text, double& seconds)
 {
     int whole = 0;
     if (read_setting_int(text, whole))
     {
         seconds = whole;
+        return true;
+    }
+    unsigned long long large = 0;
+    if (read_id(trim(text), large))
+    {
+        seconds = static_cast<double>(large);
         return true;
     }
     return read_whole_double(text, seconds);

@@ -390,6 +390,8 @@ TEST_F(TidesTest, ReloadNoticesAndSettings)
         {"99999999999", 10800000,
          "Setting LogCal / CurrentCalcTime: \"99999999999\" is longer than 10800 seconds: using 10800"},
         {"1e300", 10800000, "Setting LogCal / CurrentCalcTime: \"1e300\" is longer than 10800 seconds: using 10800"},
+        {"0xFFFFFFFFF", 10800000,
+         "Setting LogCal / CurrentCalcTime: \"0xFFFFFFFFF\" is longer than 10800 seconds: using 10800"},
         // A negative window stays on, one no history covers.
         {"-5", -5000, "Setting LogCal / CurrentCalcTime: \"-5\" is negative: no history covers the window"},
         {"-5.9", -5000, "Setting LogCal / CurrentCalcTime: \"-5.9\" is not a whole number of seconds: using -5"},
