@@ -294,12 +294,13 @@ bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
 {
     const double course = FindCourse();
     double speed = NAN;
-    if (runSinceNewestStep && !m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0))
-        speed = NAN;
+    const bool haveSpeed = runSinceNewestStep &&
+                           m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) &&
+                           std::isfinite(speed) && speed >= 0.0;
     std::lock_guard<std::mutex> lock(m_recordMutex);
     if (runSinceNewestStep && m_newestStepTime != cNoIntegrationTime)
     {
-        if (!(std::isfinite(speed) && speed >= 0.0))
+        if (!haveSpeed)
             return false;
         const int64_t placed = std::min<int64_t>(time, PlaceRecords());
         distance += speed * static_cast<double>(std::max<int64_t>(placed - m_newestStepTime, 0)) / 1000.0;
@@ -312,12 +313,18 @@ bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
         m_runHeld = true;
         return true;
     }
+    const bool held = TakeHeldRun(distance);
+    AddStepLocked(time, distance, course, cSinceNewestStep, m_integrationHeld.exchange(false) || held);
+    return true;
+}
+
+bool DataArray::TakeHeldRun(double& distance)
+{
     const bool held = m_runHeld;
     distance += m_heldDistance;
     m_heldDistance = 0.0;
     m_runHeld = false;
-    AddStepLocked(time, distance, course, cSinceNewestStep, m_integrationHeld.exchange(false) || held);
-    return true;
+    return held;
 }
 
 void DataArray::StepOf(double course, double distance, double& northStep, double& eastStep) const
@@ -642,10 +649,8 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     {
         std::lock_guard<std::mutex> lock(m_recordMutex);
         // A paddle wheel's run held for want of a course before a change-over goes with it.
-        const double distance = static_cast<double>(span) / 1000.0 * speed + m_heldDistance;
-        const bool runHeld = m_runHeld;
-        m_heldDistance = 0.0;
-        m_runHeld = false;
+        double distance = static_cast<double>(span) / 1000.0 * speed;
+        const bool runHeld = TakeHeldRun(distance);
         AddStepLocked(static_cast<long>(timestamp), distance, course, span,
                       m_integrationHeld.exchange(false) || runHeld);
     }

@@ -181,6 +181,9 @@ private:
     // count before it to measure from) the time since the newest step is run at the
     // calculated boat speed: false, and nothing added, while that is unknown.
     bool AddReading(long time, double distance, bool runSinceNewestStep);
+    // Adds to the distance a paddle wheel's run held for want of a course and forgets it;
+    // whether one was held. The caller holds m_recordMutex.
+    bool TakeHeldRun(double& distance);
     // The share of the step's run made before the given time (its run is spread evenly over
     // its time; a step of no time is made at its time, and counts for a time it was made at).
     static double ShareBefore(const PulseRecord& step, int64_t time);
