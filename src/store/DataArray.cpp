@@ -367,6 +367,18 @@ void DataArray::AddPositionDataRecord(long time, double latitude, double longitu
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_referenceLatitude = latitude;
     m_referenceLongitude = longitude;
+    // The steps made before the run's first fix were turned into degrees at the position the
+    // history started with (the one stored, or none): they are turned anew where the boat is,
+    // so that their east-west run counts at its latitude.
+    if (!m_referenceIsFix)
+    {
+        for (Record& record : m_records)
+        {
+            if (auto* step = std::get_if<PulseRecord>(&record))
+                StepOf(step->m_heading, step->m_distance, step->m_northStep, step->m_eastStep);
+        }
+        m_referenceIsFix = true;
+    }
     Append(Record(std::in_place_type<PositionRecord>, time, m_pulseTotal.load(), course, latitude, longitude));
 }
 
@@ -514,6 +526,8 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     // (after a GNSS outage longer than the window) gives no time to divide by.
     result.northSum = north - partialNorth - beforeNorth;
     result.eastSum = east - partialEast - beforeEast;
+    result.referenceLatitude = m_referenceLatitude;
+    result.referenceLongitude = m_referenceLongitude;
     if (code == cResultOk && result.startTime >= result.endTime)
         code = cResultNoRecentFix;
     // The first fixes after an outage or a sleep longer than the window (none in the
@@ -584,6 +598,8 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
     }
     result.northSum = north;
     result.eastSum = east;
+    result.referenceLatitude = m_referenceLatitude;
+    result.referenceLongitude = m_referenceLongitude;
     if (code != cResultOk)
         return code;
     if (!haveCourse)

@@ -234,8 +234,11 @@ private:
     std::atomic<bool> m_integrationHeld{false};
     std::atomic<bool> m_useGNSSSpeed{false};
     std::unique_ptr<GeographicLib::Geodesic> m_geodesic;
+    // Where steps are turned into degrees: the newest fix; before the run's first fix, the
+    // position stored at the last stop (or 0 N 0 E), whose steps the first fix turns anew.
     double m_referenceLatitude = 0.0;   // guarded by m_recordMutex
     double m_referenceLongitude = 0.0;  // guarded by m_recordMutex
+    bool m_referenceIsFix = false;      // guarded by m_recordMutex
 
     // The processor's course and heading as last heard known on the bus, each with the
     // steady clock's time it was heard, or (one that did not age) the time an unknown first
