@@ -387,25 +387,42 @@ bool DataArray::HeldPastStepGap(int64_t now) const
     return m_newestStepTime == cNoIntegrationTime || now - m_newestStepTime > cStepGapMs;
 }
 
-std::optional<PulseRecord> DataArray::PendingStep(int64_t now) const
+bool DataArray::RunSinceNewestStepMeasured(int64_t now) const
 {
-    if (HeldPastStepGap(now) || now <= m_newestStepTime)
+    if (m_integrationHeld.load() || m_runHeld || HeldPastStepGap(now))
+        return false;
+    // The newest step's span is the input's own pace: a tick of the history thread, or the
+    // time between a paddle wheel's readings. A further tick allows for a late thread or a
+    // reading that comes a little late.
+    int64_t pace = cThreadPeriodMs;
+    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    {
+        if (const auto* step = std::get_if<PulseRecord>(&*record))
+        {
+            pace = std::max(pace, step->m_spanMs);
+            break;
+        }
+    }
+    return now - m_newestStepTime <= pace + cThreadPeriodMs;
+}
+
+std::optional<PulseRecord> DataArray::PendingStep(int64_t now, double course) const
+{
+    if (HeldPastStepGap(now) || now <= m_newestStepTime || !std::isfinite(course))
         return std::nullopt;
-    double course = cNaN, distance = 0.0;
+    double distance = 0.0;
     int64_t span = 0;
     for (auto record = m_records.rbegin(); record != m_records.rend() && span < cPendingRateMs; ++record)
     {
         if (Common(*record).m_kind != IDataRecord::ePulseRecord)
             continue;
         const auto& step = std::get<PulseRecord>(*record);
-        if (std::isnan(course))
-            course = step.m_heading;
         if (step.m_spanMs <= 0)
             break;  // an input's first step: no run to measure a speed over before it
         distance += step.m_distance;
         span += step.m_spanMs;
     }
-    if (span <= 0 || !std::isfinite(course))
+    if (span <= 0)
         return std::nullopt;
     const int64_t pendingSpan = now - m_newestStepTime;
     const double run = distance * static_cast<double>(pendingSpan) / static_cast<double>(span);
@@ -430,6 +447,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
 {
     // Asked before the lock: the boat-speed component tells of a change of input under its own.
     const bool pulseSource = m_boatSpeed != nullptr && m_boatSpeed->IsPulseSource();
+    const double course = FindCourse();
     std::lock_guard<std::mutex> lock(m_recordMutex);
     const int64_t now = PlaceRecords();
     if (m_records.empty())
@@ -437,10 +455,19 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     const int64_t start = now - windowMs;
     if (Common(m_records.front()).m_time > start)
         return cResultNotCovered;
-    // The run since the newest step (a tick's, or a moment's hold): a fix after the newest
-    // step has its water track to it. Without a step in the step gap the gap rule below has
-    // its say.
-    const std::optional<PulseRecord> pending = PendingStep(now);
+    // The current comes only from water track the log measured. In steady running the run
+    // since the newest step (at most a tick, or the time since a paddle wheel's last reading)
+    // gives a fix after the newest step its whole track. While the integration is held (the
+    // boat speed or the course unknown since the newest step, or the wheel's reading late)
+    // that run is not measured: a turn or a stop in it would be taken as current. The
+    // window then ends at the newest fix the steps reach. Without a step in the step gap the
+    // gap rule below has its say.
+    const std::optional<PulseRecord> pending =
+        RunSinceNewestStepMeasured(now) ? PendingStep(now, course) : std::nullopt;
+    const int64_t trackEnd =
+        pending || HeldPastStepGap(now) ? std::numeric_limits<int64_t>::max() : m_newestStepTime;
+    // A fresh fix the water track does not reach: without an older one the track is short.
+    bool fixBeyondTrack = false;
 
     bool fixFound = false;
     int64_t lastStepTime = now;
@@ -456,7 +483,7 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     const auto walk = [&](const IDataRecord& r) {
         if (!fixFound && !TimeUtility::IsStampCurrent(r.m_time, now, cFixFreshnessMs))
         {
-            code = cResultNoRecentFix;
+            code = fixBeyondTrack ? cResultStepGap : cResultNoRecentFix;
             return false;
         }
         if (fixFound && r.m_time < start)
@@ -476,6 +503,11 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
         }
         if (r.m_kind == IDataRecord::ePositionRecord)
         {
+            if (!fixFound && r.m_time > trackEnd)
+            {
+                fixBeyondTrack = true;
+                return true;
+            }
             const auto& fix = static_cast<const PositionRecord&>(r);
             const double before = oldestStep != nullptr ? ShareBefore(*oldestStep, fix.m_time) : 0.0;
             beforeNorth = oldestStep != nullptr ? before * oldestStep->m_northStep : 0.0;
@@ -566,7 +598,8 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
 int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& result)
 {
     // Without a course now the boat's run since the newest step is unknown.
-    const bool haveCourse = std::isfinite(FindCourse());
+    const double course = FindCourse();
+    const bool haveCourse = std::isfinite(course);
     std::lock_guard<std::mutex> lock(m_recordMutex);
     const int64_t now = PlaceRecords();
     if (m_records.size() < 6)
@@ -580,7 +613,9 @@ int DataArray::GetDRPositionDeltasOverTime(long sinceTime, DataArrayResult& resu
         north += share * step.m_northStep;
         east += share * step.m_eastStep;
     };
-    if (const std::optional<PulseRecord> pending = PendingStep(now))
+    // The run since the newest step goes on through a moment's hold, along the course now
+    // (as the step that replaces it will).
+    if (const std::optional<PulseRecord> pending = PendingStep(now, course))
         add(*pending);
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
     {

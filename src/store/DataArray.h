@@ -99,16 +99,22 @@ public:
     // speed or the course unknown for longer than that), and while the window holds the
     // catch-up step of such an outage (its run stamped when it was made), until the window
     // lies after it. The same holds for a paddle wheel whose readings stop (its board silent).
-    // A shorter hold is no outage: the run since the newest step is taken at the speed and
-    // along the course of the newest steps (PendingStep), so a fix after the newest step has
-    // its whole water track and the current stays known and true.
+    // The current is worked out only from water track the log measured. In steady running
+    // the run since the newest step (a tick's, or since a paddle wheel's last reading) is
+    // taken as PendingStep gives it, so the window's newest fix has its whole water track.
+    // While the integration is held for a shorter time (the boat speed or the course unknown
+    // since the newest step, or a paddle wheel's reading late: RunSinceNewestStepMeasured),
+    // that run is not measured, and the window ends at the newest fix the steps reach; a
+    // current stays known (from fixes up to 5 s old) and true whether the boat turns, slows
+    // or stops in the hold.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
     // whose run began before that time counts by the part of its time after it, so a time
     // inside an outage counts only the outage's run after it. The run since the newest step
-    // is taken as PendingStep gives it, so the run goes on through a moment's hold and a time
-    // after the newest step has its run from then. Unknown while the course or the boat speed
+    // is taken as PendingStep gives it, along the course now, so the run goes on through a
+    // moment's hold and a time after the newest step has its run from then. Unknown while the
+    // course or the boat speed
     // it runs on is: cResultNoHeading without a course now, cResultStepGap while the newest
     // step is older than cStepGapMs (the integrated boat speed unknown, or a paddle wheel's
     // board silent, for longer than that); it goes on with the catch-up step when they return.
@@ -167,12 +173,19 @@ private:
     // held longer than that): the run since the newest step is unknown. The caller holds
     // m_recordMutex.
     bool HeldPastStepGap(int64_t now) const;
+    // Whether the run since the newest step is being measured: nothing was held since it (the
+    // boat speed and the course known on every tick, a paddle wheel's run not held for want
+    // of a course) and it is no older than the input's pace (the newest step's span, at
+    // least a tick) and a tick more for a late thread or reading. The caller holds
+    // m_recordMutex.
+    bool RunSinceNewestStepMeasured(int64_t now) const;
     // The run since the newest step to now, while it is within the step gap: a step taken at
     // the speed of the newest steps of at least cPendingRateMs (a paddle wheel's readings
-    // carry whole pulses each) and along the newest step's course, as every stored value
-    // stands for its age. Nothing without a step in the gap, or without a speed to take. The
-    // next step replaces it with its real run. The caller holds m_recordMutex.
-    std::optional<PulseRecord> PendingStep(int64_t now) const;
+    // carry whole pulses each) along the given course (the course now, which the step that
+    // replaces it will take), as every stored value stands for its age. Nothing without a
+    // step in the gap, a speed to take or a course. The next step replaces it with its real
+    // run. The caller holds m_recordMutex.
+    std::optional<PulseRecord> PendingStep(int64_t now, double course) const;
     static constexpr int64_t cPendingRateMs = 1000;
     // The change of latitude and longitude of running the distance along the course from the
     // reference position; none for no distance. The caller holds m_recordMutex.

@@ -277,6 +277,11 @@ protected:
             PublishBoatSpeed(true);
             m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
         }
+        else if (!m_boatSpeed)
+        {
+            m_history.reset();
+            Build();
+        }
         m_paddleWheel = paddleWheel;
         m_history->EmptyRecordData();
         m_latitude = cLatitude;
@@ -336,12 +341,13 @@ protected:
         return code;
     }
 
-    // The boat's run of a tick: 5 kn through the water on 000, in the current of 1 kn setting 090.
-    void SailTick(int64_t tickMs)
+    // The boat's run of a tick: 5 kn through the water on 000 unless told otherwise, in the
+    // current of 1 kn setting 090.
+    void SailTick(int64_t tickMs, double knots = 5.0, double course = 0.0)
     {
         const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
-        const double water = 5.0 * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0;
-        wgs84.Direct(m_latitude, m_longitude, 0.0, water, m_latitude, m_longitude);
+        const double water = knots * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0;
+        wgs84.Direct(m_latitude, m_longitude, course, water, m_latitude, m_longitude);
         wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0,
                      m_latitude, m_longitude);
         m_run += water;
@@ -439,7 +445,7 @@ TEST_F(PositionDeltas, NeedsAFreshFixAndACoveredWindow)
     EXPECT_EQ(m_history->GetPositionDeltasOverTime(600000, result), DataArray::cResultNotCovered);
     EXPECT_TRUE(std::isnan(result.endLatitude));
 
-    Pulse(1, 1.0);
+    Pulse(0, 1.0);
     EXPECT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultNoRecentFix);
 
     // A fix stamped later than the clock was made before the clock was set back and came
@@ -504,6 +510,90 @@ TEST_F(DataArrayTest, DeadReckoningSinceAGivenTime)
               DataArray::cResultNoHeading);
     EXPECT_EQ(RecordCount(), 6u);
     EXPECT_FALSE(log.Contains("Detected null heading"));
+}
+
+// A boat sails east at 6 kn with no fix yet in this run (GNSS not up after a start), from a
+// home that stored no position, one stored 10 degrees of latitude off, or one where the boat
+// is. Once the first fix comes (at 50.5 N), the run before it counts at the boat's latitude:
+// the dead reckoning from a time kept before the fix (a man overboard raised then), turned
+// back into metres at the fix as man overboard does, is the run through the water since.
+TEST_F(DataArrayTest, TheRunBeforeTheFirstFixCountsAtTheBoatsLatitude)
+{
+    struct Case
+    {
+        const char* what;
+        const char* latitude;  // the stored position; null for none
+        const char* longitude;
+    };
+    const Case cases[] = {{"no stored position", nullptr, nullptr},
+                          {"a stored position 10 degrees south", "40.5", "-1.0"},
+                          {"the stored position where the boat is", "50.5", "-1.0"}};
+    constexpr double cKnots = 6.0;
+    constexpr int64_t cTickMs = 200;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_history.reset();
+        m_config.DeleteSection("Last Known Position");
+        if (c.latitude != nullptr)
+        {
+            m_config.InsertValue("Last Known Position", "Latitude", c.latitude);
+            m_config.InsertValue("Last Known Position", "Longitude", c.longitude);
+        }
+        Build(false);
+        PublishBoatSpeed(true, cKnots * 0.51445);
+        m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+        int64_t kept = 0;
+        double run = 0.0;  // metres east through the water since the kept time
+        for (int64_t elapsed = cTickMs; elapsed <= 60000; elapsed += cTickMs)
+        {
+            g_now += cTickMs;
+            SetCourse(90.0);
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (kept != 0)
+                run += cKnots * 0.51445 * static_cast<double>(cTickMs) / 1000.0;
+            if (elapsed == 15000)
+                kept = TimeUtility::SteadyMilliseconds();
+        }
+        m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), 50.5, -1.0);
+        DataArrayResult deltas;
+        ASSERT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(kept)),
+                                                         deltas),
+                  DataArray::cResultOk);
+        EXPECT_EQ(deltas.referenceLatitude, 50.5);
+        double metres = NAN;
+        GeographicLib::Geodesic::WGS84().Inverse(50.5, -1.0, 50.5 + deltas.northSum, -1.0 + deltas.eastSum, metres);
+        EXPECT_NEAR(metres, run, 0.5);
+    }
+}
+
+// Before the run's first fix the dead reckoning is exact at the position it gives with its
+// sums, whatever that is: the range and bearing of a run need no fix.
+TEST_F(DataArrayTest, TheRunBeforeAnyFixIsExactAtTheReferenceItGives)
+{
+    m_history.reset();
+    m_config.DeleteSection("Last Known Position");
+    Build(false);
+    PublishBoatSpeed(true, 5.0 * 0.51445);
+    m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+    int64_t kept = 0;
+    for (int tick = 1; tick <= 110; ++tick)
+    {
+        g_now += 200;
+        SetCourse(45.0);
+        m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+        if (tick == 10)
+            kept = TimeUtility::SteadyMilliseconds();
+    }
+    DataArrayResult deltas;
+    ASSERT_EQ(m_history->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(kept)), deltas),
+              DataArray::cResultOk);
+    double metres = NAN, azimuth = NAN, unused = NAN;
+    GeographicLib::Geodesic::WGS84().Inverse(deltas.referenceLatitude, deltas.referenceLongitude,
+                                             deltas.referenceLatitude + deltas.northSum,
+                                             deltas.referenceLongitude + deltas.eastSum, metres, azimuth, unused);
+    EXPECT_NEAR(metres, 20.0 * 5.0 * 0.51445, 0.01);
+    EXPECT_NEAR(azimuth, 45.0, 0.01);
 }
 
 TEST_F(DataArrayTest, StepsAcrossTheDateLineAreSmall)
@@ -981,10 +1071,12 @@ TEST_F(PositionDeltas, NoCurrentOrDeadReckoningWithoutAWaterTrack)
 // second; the boat speed reads unknown for a moment now and then (a value that just aged out
 // as its source sends again, or the pass after a step of the clock, when every value of the
 // store reads unknown until its source sends again), and the speed input may change over.
-// A hold of the integration shorter than the step gap is no outage: the run since the newest
-// step is taken at the speed it had, so at every pass the current over a 20-s and a 2-s
-// window is known and true, and so is the dead reckoning from a time kept before a hold and
-// from one kept inside a hold (a man overboard raised then), never standing still or 0.
+// A hold of the integration shorter than the step gap is no outage: at every pass the current
+// over a 20-s window is known and true (in a hold its window ends at the newest fix the steps
+// reach), that over a 2-s window too outside the holds and true whenever it is given, and the
+// dead reckoning from a time kept before a hold and from one kept inside a hold (a man
+// overboard raised then) is true, the run since the newest step taken at the speed it had,
+// never standing still or 0.
 TEST_F(PositionDeltas, AMomentsUnknownBoatSpeedIsNoOutage)
 {
     constexpr int64_t cTickMs = 200;
@@ -1062,10 +1154,19 @@ TEST_F(PositionDeltas, AMomentsUnknownBoatSpeedIsNoOutage)
             ++currents;
             EXPECT_NEAR(knots, 1.0, 0.02) << elapsed << " ms";
             EXPECT_NEAR(set, 90.0, 1.0) << elapsed << " ms";
-            // A window of two fixes: every metre of the water track between them counts.
-            ASSERT_EQ(Current(2000, knots, set), DataArray::cResultOk) << elapsed << " ms";
-            EXPECT_NEAR(knots, 1.0, 0.02) << "2-s window at " << elapsed << " ms";
-            EXPECT_NEAR(set, 90.0, 1.0) << "2-s window at " << elapsed << " ms";
+            // A window of two fixes: every metre of the water track between them counts. In a
+            // hold it ends at the newest fix the steps reach, which may leave it one fix.
+            const bool inHold = c.holdMs > 0 && phase < c.holdMs;
+            const int shortCode = Current(2000, knots, set);
+            if (!inHold)
+            {
+                EXPECT_EQ(shortCode, DataArray::cResultOk) << elapsed << " ms";
+            }
+            if (shortCode == DataArray::cResultOk)
+            {
+                EXPECT_NEAR(knots, 1.0, 0.02) << "2-s window at " << elapsed << " ms";
+                EXPECT_NEAR(set, 90.0, 1.0) << "2-s window at " << elapsed << " ms";
+            }
             EXPECT_NEAR(DeadReckonedRun(m_keptSteady, drCode), m_run - m_runAtKept, 0.5)
                 << "(" << drCode << ") at " << elapsed << " ms";
         }
@@ -1167,6 +1268,118 @@ TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
             EXPECT_NEAR(run, m_run - m_runAtKept, 1.0) << "(" << drCode << ") at " << elapsed << " ms";
         }
         EXPECT_EQ(unknownCurrents > 0, c.silentMs > DataArray::cStepGapMs);
+    }
+}
+
+// The boat turns, slows or stops while its boat speed is unknown for a moment (the integrated
+// input) or its paddle wheel's board is silent for a moment: the run since the newest step is
+// not measured then, and taking it at the speed and along the course of the newest steps
+// would send the turn or the stop as current. The window ends at the newest fix the steps
+// reach instead: every current given in the hold and after it is the true one, and the 20-s
+// one is given at every pass. The dead reckoning runs on through the hold along the course
+// now, so it is true in a turn at an unchanged speed, and true again once the hold is over.
+TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr long cWindowMs = 20000;
+    constexpr int64_t cEveryMs = 11000;
+    struct Case
+    {
+        const char* what;
+        bool paddleWheel;
+        int64_t holdMs;
+        double knots;   // from each second hold on (the first of each pair sails on at 5 kn on 000)
+        double course;
+    };
+    const Case cases[] = {{"boat speed unknown 3 s, a tack", false, 3000, 5.0, 90.0},
+                          {"boat speed unknown 3 s, a stop", false, 3000, 0.0, 0.0},
+                          {"boat speed unknown 1.4 s, slowing to 2 kn on 330", false, 1400, 2.0, 330.0},
+                          {"board silent 2 s, a tack", true, 2000, 5.0, 270.0},
+                          {"board silent 3 s, a stop", true, 3000, 0.0, 0.0},
+                          {"board silent 600 ms, slowing to 2 kn", true, 600, 2.0, 0.0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(c.paddleWheel);
+        PublishBoatSpeed(true);
+        long count = 60000;
+        if (c.paddleWheel)
+            PublishPulses(count);
+        double knots = 5.0, course = 0.0;
+        double waterNorth = 0.0, waterEast = 0.0;  // metres through the water since the kept time
+        int passes = 0, shortWindowsGiven = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= 120000; elapsed += cTickMs)
+        {
+            const int64_t phase = elapsed % cEveryMs;
+            const bool holding = elapsed > cWindowMs && phase > 0 && phase <= c.holdMs;
+            if (elapsed > cWindowMs && phase == cTickMs)
+            {
+                // Each hold begins with a change of the boat's speed or course, and the other
+                // way in the next one.
+                const bool change = (elapsed / cEveryMs) % 2 == 1;
+                knots = change ? c.knots : 5.0;
+                course = change ? c.course : 0.0;
+                if (!c.paddleWheel)
+                    PublishBoatSpeed(false);
+            }
+            else if (!c.paddleWheel && phase == c.holdMs + cTickMs)
+            {
+                PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+            }
+            g_now += cTickMs;
+            SetCourse(course);
+            SailTick(cTickMs, knots, course);
+            count = (count + std::lround(knots)) % 65536;  // 5 pulses a second per knot
+            if (c.paddleWheel && !holding)
+                PublishPulses(count);
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (elapsed == cWindowMs)
+                KeepTime();
+            if (elapsed > cWindowMs)
+            {
+                const double radians = course * M_PI / 180.0;
+                const double metres = knots * cMetresPerSecondPerKnot * static_cast<double>(cTickMs) / 1000.0;
+                waterNorth += metres * std::cos(radians);
+                waterEast += metres * std::sin(radians);
+            }
+            if (elapsed > cWindowMs && (!holding || c.knots == 5.0))
+            {
+                // Where the dead reckoning puts the boat against where its water track took it.
+                DataArrayResult deltas;
+                const int drCode = m_history->GetDRPositionDeltasOverTime(
+                    static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas);
+                double distance = NAN, azimuth = NAN, unused = NAN;
+                GeographicLib::Geodesic::WGS84().Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum,
+                                                         cLongitude + deltas.eastSum, distance, azimuth, unused);
+                const double radians = azimuth * M_PI / 180.0;
+                EXPECT_EQ(drCode, DataArray::cResultOk) << elapsed << " ms";
+                EXPECT_NEAR(distance * std::cos(radians), waterNorth, 0.5) << "north at " << elapsed << " ms";
+                EXPECT_NEAR(distance * std::sin(radians), waterEast, 0.5) << "east at " << elapsed << " ms";
+            }
+            if (elapsed % 1000 != 0)
+                continue;
+            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+            if (elapsed < cWindowMs + 2000)
+                continue;
+            ++passes;
+            double rate = NAN, set = NAN;
+            const int code = Current(cWindowMs, rate, set);
+            EXPECT_EQ(code, DataArray::cResultOk) << elapsed << " ms";
+            if (code == DataArray::cResultOk)
+            {
+                EXPECT_NEAR(rate, 1.0, 0.02) << elapsed << " ms";
+                EXPECT_NEAR(set, 90.0, 1.0) << elapsed << " ms";
+            }
+            if (Current(2000, rate, set) == DataArray::cResultOk)
+            {
+                ++shortWindowsGiven;
+                EXPECT_NEAR(rate, 1.0, 0.02) << "2-s window at " << elapsed << " ms";
+                EXPECT_NEAR(set, 90.0, 1.0) << "2-s window at " << elapsed << " ms";
+            }
+        }
+        EXPECT_EQ(passes, 99);
+        // Outside the holds the short window is given at every pass.
+        EXPECT_GE(shortWindowsGiven, passes - 9 * static_cast<int>((c.holdMs + 1999) / 1000));
     }
 }
 
