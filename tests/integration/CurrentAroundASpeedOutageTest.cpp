@@ -6,7 +6,9 @@
 // window's oldest fix lies after the outage's catch-up step: no `$IIVDR` is sent then; every
 // one sent is within 0.35 kn and 30 degrees of the true current, and the current is back
 // within the window and 15 s of the speed's return. A boat speed sent a little less often than its age,
-// so that it reads unknown for a moment before each, is no outage: the current goes on.
+// so that it reads unknown for a moment before each, is no outage: the current goes on. A
+// tack, a stop or a start while the boat speed reads unknown for a moment is never sent as
+// current.
 #include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -32,8 +34,6 @@ constexpr unsigned short cInputPort = 10192;
 constexpr unsigned short cOutputPort = 10193;
 constexpr int cWindowSeconds = 6;
 using Clock = std::chrono::steady_clock;
-
-using CurrentVoyage::FixAfter;
 
 struct Current
 {
@@ -67,6 +67,8 @@ protected:
 
     // Sends the heading every 200 ms, the boat speed with every speedEvery-th (none for 0) and
     // a fix every second, and keeps every `$IIVDR` read, until done holds or the time is up.
+    // The boat sails at m_knots through the water on m_heading (5 kn on 000 unless a test
+    // changes them), in the voyage's current.
     void Sail(unsigned speedEvery, double timeoutSeconds, const std::function<bool()>& done)
     {
         const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -75,11 +77,20 @@ protected:
         {
             if (Clock::now() >= m_nextInput)
             {
-                std::string input = LanPeer::Sentence("IIHDT,0.0,T");
+                const double seconds = Since(m_start);
+                const double water = m_knots * CurrentVoyage::cMetresPerKnotSecond * (seconds - m_sailed);
+                m_north += water * std::cos(m_heading * M_PI / 180.0);
+                m_east += water * std::sin(m_heading * M_PI / 180.0);
+                m_sailed = seconds;
+                char heading[48], speed[80];
+                std::snprintf(heading, sizeof(heading), "IIHDT,%.1f,T", m_heading);
+                std::snprintf(speed, sizeof(speed), "IIVHW,%.1f,T,,M,%.1f,N,%.1f,K", m_heading, m_knots,
+                              m_knots * 1.852);
+                std::string input = LanPeer::Sentence(heading);
                 if (speedEvery != 0 && m_inputs % speedEvery == 0)
-                    input += LanPeer::Sentence("IIVHW,0.0,T,,M,5.0,N,9.3,K");
+                    input += LanPeer::Sentence(speed);
                 if (m_inputs++ % 5 == 0)
-                    input += FixAfter(Since(m_start));
+                    input += CurrentVoyage::FixAt(m_north, m_east + CurrentVoyage::cMetresPerKnotSecond * seconds);
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
                 m_nextInput += std::chrono::milliseconds(200);
             }
@@ -98,6 +109,10 @@ protected:
     }
 
     UdpSocket m_output;
+    double m_heading = 0.0;
+    double m_knots = 5.0;
+    double m_north = 0.0, m_east = 0.0;  // metres through the water since the start
+    double m_sailed = 0.0;               // the seconds since the start they run to
     Clock::time_point m_start;
     Clock::time_point m_silent = Clock::now() + std::chrono::hours(1);
     Clock::time_point m_nextInput = Clock::now();
@@ -174,4 +189,54 @@ TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
         last = current.seconds;
     }
     EXPECT_GT(last, cSailSeconds - 1.6 * pass - 0.5);
+}
+
+// The boat tacks, stops and sets off again while its boat speed reads unknown for a moment:
+// each time the VHW is silent for 9 s (5 s of its age, then about 4 s unknown) and the boat
+// changes just after the speed goes unknown; the VHW then comes back at the speed the boat
+// makes. The run since the newest log step is not measured in such a hold: the window ends
+// at the newest fix the log steps reach, from before the hold, and every current sent in the
+// hold is the true one (taking the run at the speed and along the course from before the
+// hold sent 0.8 kn and more of current for a stop). The log steps after a hold run it along
+// the course and at the speed that came back, a little off where the boat changed before the
+// speed read unknown: the currents then are only near the true one.
+TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopWhileTheBoatSpeedIsUnknownIsNoCurrent)
+{
+    StartDaemon();
+    Sail(1, 60.0, [&] { return m_currents.size() >= 2; });
+    ASSERT_GE(m_currents.size(), 2U) << "no current with every input going";
+    struct Change
+    {
+        const char* what;
+        double heading, knots;
+    };
+    const Change changes[] = {{"a stop", 0.0, 0.0}, {"off again on the other tack", 90.0, 5.0}, {"a tack", 0.0, 5.0}};
+    size_t inHold = 0;
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        m_silent = Clock::now();
+        m_currents.clear();
+        Sail(0, 5.3, [] { return false; });
+        m_heading = change.heading;
+        m_knots = change.knots;
+        Sail(0, 3.7, [] { return false; });
+        Sail(1, 8.0, [] { return false; });
+        std::string times;
+        for (const Current& current : m_currents)
+            times += " " + std::to_string(current.seconds) + " (" + std::to_string(current.drift) + " kn " +
+                     std::to_string(current.set) + ")";
+        SCOPED_TRACE("currents at" + times);
+        for (const Current& current : m_currents)
+        {
+            // In the hold: from a pass after the speed read unknown until it is back.
+            const bool hold = current.seconds >= 6.0 && current.seconds <= 9.0;
+            inHold += hold ? 1 : 0;
+            EXPECT_NEAR(current.drift, 1.0, hold ? 0.15 : 0.35) << current.seconds << " s";
+            EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), hold ? 8.0 : 30.0)
+                << current.set << " at " << current.seconds << " s";
+        }
+    }
+    StopCleanly();
+    EXPECT_GE(inHold, 3U) << "too few currents in the holds";
 }

@@ -16,13 +16,12 @@ namespace CurrentVoyage
 {
 constexpr double cMetresPerKnotSecond = 1852.0 / 3600.0;
 
-// A fix (RMC) of the boat `seconds` after it passed 50 30' N, 1 15' W, time and date now.
-inline std::string FixAfter(double seconds)
+// A fix (RMC) of the boat the given metres north and east of 50 30' N, 1 15' W, time and
+// date now.
+inline std::string FixAt(double north, double east)
 {
     constexpr double cLatitudeMinutes = 50.0 * 60.0 + 30.0;
     constexpr double cLongitudeMinutes = 60.0 + 15.0;
-    const double north = 5.0 * cMetresPerKnotSecond * seconds;
-    const double east = 1.0 * cMetresPerKnotSecond * seconds;
     const double latitude = cLatitudeMinutes + north / 1852.0;
     const double longitude = cLongitudeMinutes - east / (1852.0 * std::cos(50.5 * M_PI / 180.0));
     const std::time_t now = std::time(nullptr);
@@ -34,6 +33,12 @@ inline std::string FixAfter(double seconds)
                   std::fmod(latitude, 60.0), static_cast<int>(longitude / 60.0), std::fmod(longitude, 60.0),
                   utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
     return LanPeer::Sentence(body);
+}
+
+// A fix of the boat `seconds` after it passed 50 30' N, 1 15' W on the voyage.
+inline std::string FixAfter(double seconds)
+{
+    return FixAt(5.0 * cMetresPerKnotSecond * seconds, 1.0 * cMetresPerKnotSecond * seconds);
 }
 
 // Waits up to 20 ms for the output's next datagram and hands each current (`$IIVDR`: set in
