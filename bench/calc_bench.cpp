@@ -66,7 +66,7 @@ void BM_PulseEstimateFullRing(benchmark::State& state)
     for (int32_t i = 0; i < PulseCounter<FixedClock>::cRingSize; ++i)
     {
         FixedClock::s_now = 40000000 + i;
-        counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), static_cast<uint32_t>(i + 1));
+        counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), static_cast<uint32_t>(i + 1), 5.0);
     }
     double frequency = 0.0;
     for (auto _ : state)
