@@ -18,8 +18,8 @@
 // reach their reader closer together than the board sent them (a bus that delivers what
 // waited behind a slow moment at once). A counter larger than the input could turn even
 // since 0 fits neither and counts nothing; counting goes on from it. So a board that stays
-// silent while its wheel turns on (its datagrams lost) has its whole advance counted when it
-// speaks again, however far it ran, and a restart goes undetected only where the counter
+// silent while its wheel turns on (its datagrams lost) has its advance counted when it speaks
+// again (as far as 16 bits tell it), and a restart goes undetected only where the counter
 // stood within what the input turns in that time of the top of its range, where the wrap
 // it passes as adds no more than that.
 class PulseAdvance
