@@ -1,5 +1,6 @@
 // Damping calls per second (40 filters with 5 s windows fed at 20 Hz, each call published
-// on a running bus) and pulse-rate estimates per second over a full 4096-entry ring.
+// on a running bus), pulse-rate estimates per second over a full 4096-entry ring, and pulse
+// readings recorded per second (each judged a wrap or a restart of the board's counter).
 #include "calc/ClockInterface.h"
 #include "calc/DampingManager.h"
 #include "calc/PulseCounter.h"
@@ -66,7 +67,7 @@ void BM_PulseEstimateFullRing(benchmark::State& state)
     for (int32_t i = 0; i < PulseCounter<FixedClock>::cRingSize; ++i)
     {
         FixedClock::s_now = 40000000 + i;
-        counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), static_cast<uint32_t>(i + 1));
+        counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), static_cast<uint32_t>(i + 1), 5.0);
     }
     double frequency = 0.0;
     for (auto _ : state)
@@ -75,6 +76,22 @@ void BM_PulseEstimateFullRing(benchmark::State& state)
     state.counters["frequency"] = frequency;
 }
 BENCHMARK(BM_PulseEstimateFullRing);
+
+// A reading every 100 ms of a wheel at 30 pulses a second, its counter wrapping on the way.
+void BM_PulseReadings(benchmark::State& state)
+{
+    PulseCounter<FixedClock> counter;
+    uint32_t pulses = 60000;
+    FixedClock::s_now = 40000000;
+    for (auto _ : state)
+    {
+        FixedClock::s_now += 100;
+        pulses += 3;
+        benchmark::DoNotOptimize(counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), pulses, 5.0));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PulseReadings);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -371,7 +371,7 @@ void BoatSpeed::Update(const DataItem& item)
             continue;
         if (havePulseTime && haveCounter)
         {
-            const uint16_t pulses = source.AddPulseSample(pulseTime, counter);
+            const uint16_t pulses = source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot);
             if (entry.first == m_currentSource)
                 m_pulseCount += pulses;
         }

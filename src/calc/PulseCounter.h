@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/EventLogger.h"
-#include "core/FieldIds.h"
+#include "core/PulseAdvance.h"
 #include "core/TimeUtility.h"
 
 #include <array>
@@ -35,6 +35,10 @@
 // a silent input is taken at its last value is for the owner to judge (ReadingArrivedWithin):
 // a board that sends nothing has no speed, which is not the 0.0 of a wheel that stopped.
 //
+// What a reading adds is the counter's advance as PulseAdvance gives it, over the time since
+// the reading before it arrived (by the steady clock) at the input's pulses per unit: a
+// wrap of the counter is its advance, a board that restarted counts the pulses since 0.
+//
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
 template <typename Clock>
@@ -44,24 +48,35 @@ public:
     static constexpr int cRingSize = 4096;
     static constexpr uint32_t cUnwritten = 0x7FFFFFFF;
     static constexpr int32_t cMillisecondsPerDay = 86400000;
-    static constexpr double cSpeedLimit = 100.0;
-    // A counter step this large is a counter that went back (its board restarted).
-    static constexpr uint32_t cResetStep = 32768;
-    static constexpr int cCounterResetLogId = eFieldLogPulseCount;
+    static constexpr double cSpeedLimit = PulseAdvance::cSpeedLimit;
     // A reading that arrives longer than this after the one before follows a silence (the
     // boards send several readings a second).
     static constexpr int64_t cSilenceMs = 500;
 
-    PulseCounter() { m_samples.fill(PulseSample{cUnwritten, 0, false}); }
+    // The input whose pulses a counter takes: a speed board's paddle wheel (the log) or a
+    // wind board's cups. It names the input in the counter's log lines, each of which has a
+    // rate-limit id per input (a power glitch may restart both boards at once).
+    static constexpr int cLogInput = 0;
+    static constexpr int cWindInput = 1;
+    static constexpr int cInputs = 2;
+    static constexpr int cRestartLogId = 0xB940;  // and the next
+    static constexpr int cNoCountLogId = 0xB942;  // and the next
+
+    explicit PulseCounter(int input = cLogInput) : m_input(input == cWindInput ? cWindInput : cLogInput)
+    {
+        m_samples.fill(PulseSample{cUnwritten, 0, false});
+    }
     virtual ~PulseCounter() = default;
 
     PulseCounter(const PulseCounter&) = delete;
     PulseCounter& operator=(const PulseCounter&) = delete;
 
-    // Records one reading; returns the pulses it adds. The first reading counts one pulse;
-    // then the 16-bit step of the counter (65534 then 1 adds 3). A step of 32768 or more
-    // is a counter that went back: it counts nothing (and is logged, rate-limited).
-    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter);
+    // Records one reading of an input of pulsesPerUnit pulses per second per unit of speed;
+    // returns the pulses it adds. The first reading counts one pulse; then the counter's
+    // advance (65534 then 1 adds 3) as PulseAdvance judges it: a board that restarted adds
+    // the pulses since 0, a counter the input could not have turned to adds nothing (each
+    // logged, rate-limited).
+    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit);
 
     // The speed over the window (milliseconds, 1000 when 0) ending now, for pulsesPerUnit
     // pulses per second per unit of speed, at most 100; frequency receives the pulse rate
@@ -93,6 +108,7 @@ protected:
     int64_t LastPulseIntervalLocked() const;
 
     Clock m_clock;
+    const int m_input;
     mutable std::mutex m_mutex;
     std::array<PulseSample, cRingSize> m_samples;
     double m_lastSpeed = 0.0;
@@ -109,24 +125,22 @@ protected:
 };
 
 template <typename Clock>
-uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counter)
+uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit)
 {
     const uint32_t low = counter & 0xFFFF;
     uint32_t previous = 0;
-    uint16_t count = 1;
-    bool reset = false;
+    int64_t sinceLast = 0;
+    PulseAdvance::Step step{1, PulseAdvance::Kind::eAdvance};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int64_t arrival = TimeUtility::SteadyMilliseconds();
-        const bool afterSilence = m_started && arrival - m_lastArrivalSteadyMs > cSilenceMs;
+        sinceLast = arrival - m_lastArrivalSteadyMs;
+        const bool afterSilence = m_started && sinceLast > cSilenceMs;
         m_lastArrivalSteadyMs = arrival;
         const bool first = !m_started;
         if (!first)
-        {
-            const uint32_t step = (low - m_lastCounter) & 0xFFFF;
-            reset = step >= cResetStep;
-            count = reset ? 0 : static_cast<uint16_t>(step);
-        }
+            step = PulseAdvance::Of(m_lastCounter, low, sinceLast, pulsesPerUnit);
+        const auto count = static_cast<uint16_t>(step.pulses);
         m_started = true;
         previous = m_lastCounter;
         m_lastCounter = low;
@@ -139,13 +153,18 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         m_lastPulseTime = pulseTime;
         m_writeIndex = (m_writeIndex + 1) % cRingSize;
     }
-    if (reset)
-    {
-        const std::string text =
-            EventLogger::FormatLogString("Pulse counter went back from %u to %u: counted as a restart", previous, low);
-        EventLogger::ErrorRateLimit(cCounterResetLogId, text.c_str());
-    }
-    return count;
+    const char* const input = m_input == cWindInput ? "Wind" : "Log";
+    if (step.kind == PulseAdvance::Kind::eRestart)
+        EventLogger::ErrorRateLimit(cRestartLogId + m_input,
+                                    "%s pulse counter went from %u to %u in %lld ms, more than the input can turn: "
+                                    "counted as a restart, %u pulses since 0",
+                                    input, previous, low, static_cast<long long>(sinceLast), low);
+    else if (step.kind == PulseAdvance::Kind::eNoCount)
+        EventLogger::ErrorRateLimit(cNoCountLogId + m_input,
+                                    "%s pulse counter went from %u to %u in %lld ms, more than the input can turn "
+                                    "even from 0: nothing counted",
+                                    input, previous, low, static_cast<long long>(sinceLast));
+    return static_cast<uint16_t>(step.pulses);
 }
 
 template <typename Clock>

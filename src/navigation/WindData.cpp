@@ -243,7 +243,8 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
     }
 
     if (input.hasPulses)
-        source.AddPulseSample(static_cast<uint32_t>(input.pulseTime), static_cast<uint32_t>(input.pulseCount));
+        source.AddPulseSample(static_cast<uint32_t>(input.pulseTime), static_cast<uint32_t>(input.pulseCount),
+                              source.m_pulsesPerKnot);
 
     const bool haveAngle = std::isfinite(rawAngle);
     if (haveAngle)

@@ -18,7 +18,7 @@
 class WindDataSource : public PulseCounter<SystemClockInterface>
 {
 public:
-    WindDataSource() = default;
+    WindDataSource() : PulseCounter(cWindInput) {}
     ~WindDataSource() override = default;
 
     double m_angleOffset = 0.0;        // degrees, added to every raw angle

@@ -5,6 +5,7 @@
 #include "config/ConfigNames.h"
 #include "core/Angle.h"
 #include "core/DataItem.h"
+#include "core/PulseAdvance.h"
 #include "store/DataStore.h"
 #include "core/TimeUtility.h"
 #include "core/EventLogger.h"
@@ -157,16 +158,19 @@ void DataArray::UpdateHistory(const DataItem& item)
         item.m_sender == m_boatSpeed->GetSenderId() && item.m_instance == m_boatSpeed->GetSenderInstance() &&
         m_boatSpeed->IsPulseSource())
     {
+        // The counter's advance as the boat speed takes it (a wrap, or a board that restarted
+        // counting from 0), over the time since the board's reading before; the boat speed's
+        // pulse ring logs a restart of the same reading.
+        const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
+        const int64_t arrival = TimeUtility::SteadyMilliseconds();
         const int32_t last = m_lastPulseCount.exchange(count);
         int64_t pulses = 0;
         if (last != cNoPulseCount)
-        {
-            pulses = static_cast<int64_t>(count) - last;
-            if (count < last)
-                pulses += cPulseCounterWrap;  // the board's 16-bit counter wrapped
-        }
+            pulses = PulseAdvance::Of(static_cast<uint32_t>(last), static_cast<uint32_t>(count),
+                                      arrival - m_lastPulseArrival, pulsesPerKnot)
+                         .pulses;
+        m_lastPulseArrival = arrival;
         m_pulseTotal += static_cast<uint32_t>(pulses);
-        const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
         // The input's first reading (after a start, a reload or a change-over) has no count
         // to measure from: the time since the newest step is run at the boat speed. Without
         // one yet (the calculations have not worked out the new input's) the next reading

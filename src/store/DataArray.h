@@ -53,7 +53,6 @@ public:
     static constexpr int cCourseAgeMs = 5000;
     static constexpr int cThreadPeriodMs = 200;
     static constexpr double cMetresPerSecondPerKnot = 0.51445;
-    static constexpr int32_t cPulseCounterWrap = 65536;
     // A change of the system clock against the steady clock larger than this is a step of
     // the clock that the records are placed anew for; a smaller one (the two clocks read
     // one after the other) leaves them where they are.
@@ -238,6 +237,9 @@ private:
     ConfigManager* m_config;
     DataStore* m_dataStore;
     std::atomic<int32_t> m_lastPulseCount{cNoPulseCount};
+    // Steady-clock milliseconds the current paddle wheel's newest reading arrived (the bus
+    // thread's alone).
+    int64_t m_lastPulseArrival = 0;
     std::atomic<uint32_t> m_pulseTotal{0};
     // Steady-clock milliseconds of the newest step (integrated or of a paddle wheel).
     std::atomic<int64_t> m_lastIntegrationTime{cNoIntegrationTime};

@@ -666,6 +666,7 @@ TEST_F(BoatSpeedCalculationTest, DistanceFromPulsesUsesTheCurrentPaddleWheel)
     Set("Damping", "0x1200;0x0f00", "0");
     Build();
     Pulses(0x0100, 1000);  // the first reading counts one
+    g_now += 10000;        // 999 pulses over 10 s: 20 knots
     Pulses(0x0100, 1999);
     EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 102.89, 1e-9);
     EXPECT_EQ(m_boatSpeed->GetMetresTravelled(), 0.0);  // the count restarted
@@ -675,6 +676,7 @@ TEST_F(BoatSpeedCalculationTest, DistanceFromPulsesUsesTheCurrentPaddleWheel)
     Calculate();
     ASSERT_EQ(m_boatSpeed->GetSenderInstance(), 1);
     Pulses(0x0101, 1);
+    g_now += 10000;
     Pulses(0x0101, 1000);
     EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 1000 * 0.051445, 1e-9);
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 // The processor's time of day, set by the test.
@@ -25,7 +28,7 @@ protected:
     void Pulse(int32_t now, uint32_t counter)
     {
         TestClock::s_now = now;
-        m_counter.AddPulseSample(static_cast<uint32_t>(now), counter);
+        m_counter.AddPulseSample(static_cast<uint32_t>(now), counter, 5.0);
     }
     double Speed(int32_t now, int32_t window, double pulsesPerUnit = 5.0)
     {
@@ -37,29 +40,6 @@ protected:
     PulseCounter<TestClock> m_counter;
     double m_frequency = 0.0;
 };
-
-TEST_F(PulseCounterTest, CountsTheSixteenBitSteps)
-{
-    EXPECT_EQ(m_counter.AddPulseSample(1000, 40000), 1);  // the first reading counts one
-    EXPECT_EQ(m_counter.AddPulseSample(1100, 40005), 5);
-    EXPECT_EQ(m_counter.AddPulseSample(1200, 40005), 0);
-    EXPECT_EQ(m_counter.AddPulseSample(1300, 65534), 25529);
-    EXPECT_EQ(m_counter.AddPulseSample(1400, 1), 3);  // the wrap
-    EXPECT_EQ(m_counter.AddPulseSample(1500, 0x10003), 2);  // only the low 16 bits count
-}
-
-TEST_F(PulseCounterTest, ACounterThatGoesBackIsARestartNotSixtyFiveThousandPulses)
-{
-    EventLogger::ClearRateLimited();
-    EventLogWatch log;
-    m_counter.AddPulseSample(1000, 10);
-    EXPECT_EQ(m_counter.AddPulseSample(1100, 5), 0);
-    EXPECT_EQ(m_counter.AddPulseSample(1200, 7), 2);  // counting goes on from the new value
-    EXPECT_EQ(m_counter.AddPulseSample(1300, 32775), 0);  // a step of exactly 32768
-    EXPECT_EQ(m_counter.AddPulseSample(1400, 65542), 32767);  // the largest forward step
-    EXPECT_EQ(log.Count("Pulse counter went back from 10 to 5: counted as a restart"), 1);
-    EXPECT_EQ(log.Count("Pulse counter went back"), 1);  // rate-limited
-}
 
 TEST_F(PulseCounterTest, ASteadyInputGivesItsRate)
 {
@@ -91,7 +71,7 @@ TEST_F(PulseCounterTest, AFewPulsesAndAPauseCountThePause)
         for (int32_t t : {0, 1000, 2000})
         {
             TestClock::s_now = t;
-            counter.AddPulseSample(static_cast<uint32_t>(t), static_cast<uint32_t>(t / 1000 + 1));
+            counter.AddPulseSample(static_cast<uint32_t>(t), static_cast<uint32_t>(t / 1000 + 1), 5.0);
         }
         TestClock::s_now = c.now;
         double frequency = 0.0;
@@ -108,9 +88,9 @@ TEST_F(PulseCounterTest, ASinglePulseInTheWindowGivesOnePulsePerWindow)
 
     PulseCounter<TestClock> slow;
     TestClock::s_now = 20000000;
-    slow.AddPulseSample(20000000, 1);
+    slow.AddPulseSample(20000000, 1, 5.0);
     TestClock::s_now = 20004000;
-    slow.AddPulseSample(20004000, 2);  // 4 s apart: S = 0.05, S x 0.5 is below M = 0.0667
+    slow.AddPulseSample(20004000, 2, 5.0);  // 4 s apart: S = 0.05, S x 0.5 is below M = 0.0667
     double frequency = 0.0;
     TestClock::s_now = 20004100;
     EXPECT_NEAR(slow.CalculateSpeed(3000, 5.0, frequency), 0.05, 1e-12);
@@ -207,7 +187,7 @@ TEST_F(PulseCounterSilenceTest, AReadingAfterASilenceGivesTheRateOverTheTimeItCo
         };
         auto reading = [&] {
             TestClock::s_now = now;
-            counter.AddPulseSample(static_cast<uint32_t>(now), pulses);
+            counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0);
         };
         for (int i = 0; i < 100; ++i, tick())
             reading();
@@ -245,14 +225,14 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
     for (int i = 0; i < 50; ++i, now += 100, g_steadyNow += 100, pulses += 3)
     {
         TestClock::s_now = now;
-        counter.AddPulseSample(static_cast<uint32_t>(now), pulses);
+        counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0);
     }
     const uint32_t lastPulse = static_cast<uint32_t>(now - 100);
     double frequency = 0.0;
     for (int i = 0; i < 200; ++i, now += 100, g_steadyNow += 100)
     {
         TestClock::s_now = now;
-        counter.AddPulseSample(lastPulse, pulses);
+        counter.AddPulseSample(lastPulse, pulses, 5.0);
         if (i >= 51)
         {
             EXPECT_EQ(counter.CalculateSpeed(5000, 5.0, frequency), 0.0) << i;
@@ -263,6 +243,107 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
     EXPECT_TRUE(counter.ReadingArrivedWithin(4999));
     g_steadyNow += 1;
     EXPECT_FALSE(counter.ReadingArrivedWithin(4999));
+}
+
+// Readings of a wheel of 5 pulses per knot (at most 500 pulses a second), each with the time
+// since the one before by the steady clock: what each adds, and the lines a restart and a
+// counter no wheel could turn to write.
+TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNought)
+{
+    struct Reading
+    {
+        int64_t afterMs;
+        uint32_t counter;
+        uint16_t added;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Reading> readings;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"steps and wraps",
+         {{0, 40000, 1},  // the first reading counts one
+          {100, 40005, 5},
+          {100, 40005, 0},
+          {60000, 65534, 25529},  // a minute silent, the wheel turning on
+          {100, 1, 3},            // the wrap
+          {100, 0x10003, 2}},     // only the low 16 bits count
+         {}},
+        {"a restart from the middle of the range",
+         {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}},
+         {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn: counted as a "
+          "restart, 66 pulses since 0"}},
+        {"a restart from a high count",
+         {{0, 60000, 1}, {2000, 30, 30}},
+         {"Log pulse counter went from 60000 to 30 in 2000 ms"}},
+        {"a restart from a low count",
+         {{0, 100, 1}, {10000, 3000, 2900}, {100, 20, 20}},
+         {"Log pulse counter went from 3000 to 20 in 100 ms"}},
+        {"a counter no wheel turns to",
+         {{0, 1000, 1}, {100, 30000, 0}, {100, 30010, 10}},
+         {"Log pulse counter went from 1000 to 30000 in 100 ms, more than the input can turn even from 0: nothing "
+          "counted"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        PulseCounter<TestClock> counter;
+        g_steadyNow = 1000000;
+        uint32_t pulseTime = 36000000;
+        for (const Reading& r : c.readings)
+        {
+            g_steadyNow += r.afterMs;
+            pulseTime += static_cast<uint32_t>(r.afterMs);
+            EXPECT_EQ(counter.AddPulseSample(pulseTime, r.counter, 5.0), r.added) << r.counter;
+        }
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(log.Count(line), 1) << line;
+        EXPECT_EQ(log.Count("pulse counter went"), static_cast<int>(c.lines.size()));
+    }
+}
+
+// A board whose wheel turns at 30 pulses a second (6 knots at 5 pulses per knot), a reading
+// every 100 ms, restarts: silent for 1.5 s, then counting again from 0, its first reading
+// after it carrying the pulses since the restart. Whatever its counter stood at, the speed
+// read after every reading is the wheel's, never the burst a restart taken for a wrap gives
+// (from 40,800 more than 24,000 pulses), until the window has long passed the restart.
+TEST_F(PulseCounterSilenceTest, ABoardThatRestartsReadsTheWheelsSpeed)
+{
+    for (const uint32_t restartFrom : {40800u, 60000u, 64000u, 3000u})
+    {
+        SCOPED_TRACE(restartFrom);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t pulses = restartFrom - 300;
+        auto reading = [&] {
+            TestClock::s_now = now;
+            counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0);
+        };
+        auto speed = [&] {
+            TestClock::s_now = now;
+            double frequency = 0.0;
+            return counter.CalculateSpeed(5000, 5.0, frequency);
+        };
+        for (int i = 0; i < 100; ++i, now += 100, g_steadyNow += 100, pulses += 3)
+            reading();
+        const double steady = speed();
+        EXPECT_NEAR(steady, 6.0, 0.5);
+        // The restart: 1 s on from the last reading, then booting for 0.5 s while counting.
+        now += 1400;
+        g_steadyNow += 1400;
+        pulses = 15;
+        for (int i = 0; i < 120; ++i, now += 100, g_steadyNow += 100, pulses += 3)
+        {
+            reading();
+            EXPECT_LE(speed(), steady + 1e-9) << "reading " << i << " after the restart";
+        }
+        EXPECT_NEAR(speed(), 6.0, 0.5);
+    }
 }
 
 TEST(SpeedSourceTest, ANewInputHasItsDefaults)
@@ -278,6 +359,6 @@ TEST(SpeedSourceTest, ANewInputHasItsDefaults)
     EXPECT_EQ(source.m_instance, eInstanceAll);
     EXPECT_EQ(source.m_uniqueId, 0U);
     EXPECT_FALSE(source.m_enabled);
-    EXPECT_EQ(source.AddPulseSample(1000, 123), 1);
+    EXPECT_EQ(source.AddPulseSample(1000, 123, source.m_pulsesPerKnot), 1);
 }
 } // namespace

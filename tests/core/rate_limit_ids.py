@@ -43,6 +43,8 @@ FORWARDED = {
 RANGES = {
     "cBadThresholdLogId": "cAlarmCount",
     "NmeaRange::cFirstRangeLogId": "cRangeLogIdsAllInputs",
+    "cRestartLogId": "cInputs",
+    "cNoCountLogId": "cInputs",
 }
 
 CONSTANT = re.compile(r"\b(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\s+(?:int|int32_t|unsigned)\s+"

@@ -3,8 +3,10 @@
 #include "link/UdpSocket.h"
 #include "support/LanPeer.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <netinet/in.h>
@@ -39,6 +41,31 @@ inline std::string FixAt(double north, double east)
 inline std::string FixAfter(double seconds)
 {
     return FixAt(5.0 * cMetresPerKnotSecond * seconds, 1.0 * cMetresPerKnotSecond * seconds);
+}
+
+// Seconds on the steady clock since from.
+inline double Since(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The start of the system clock's second now, on the steady clock: a MOB's trigger is the
+// whole second it is raised in.
+inline std::chrono::steady_clock::time_point WholeSecond()
+{
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::steady_clock::now() - (wall - std::chrono::duration_cast<std::chrono::seconds>(wall));
+}
+
+// The number at the start of a field query's value ("0x1114=123.4 m"); NaN for "n/a".
+inline double FieldNumber(const std::string& reply)
+{
+    const size_t equals = reply.find('=');
+    if (equals == std::string::npos || reply.find("n/a") != std::string::npos)
+        return NAN;
+    char* end = nullptr;
+    const double value = std::strtod(reply.c_str() + equals + 1, &end);
+    return end == reply.c_str() + equals + 1 ? NAN : value;
 }
 
 // Waits up to 20 ms for the output's next datagram and hands each current (`$IIVDR`: set in

@@ -35,21 +35,9 @@ constexpr double cWaterSpeed = 5.0 * CurrentVoyage::cMetresPerKnotSecond;  // m/
 constexpr int cPulsesPerTick = 5;  // every 200 ms: 25 pulses a second, 5 kn at 5 per knot
 using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// The number at the start of a field query's value ("0x1114=123.4 m"); NaN for "n/a".
-double FieldNumber(const std::string& reply)
-{
-    const size_t equals = reply.find('=');
-    if (equals == std::string::npos || reply.find("n/a") != std::string::npos)
-        return NAN;
-    char* end = nullptr;
-    const double value = std::strtod(reply.c_str() + equals + 1, &end);
-    return end == reply.c_str() + equals + 1 ? NAN : value;
-}
+using CurrentVoyage::FieldNumber;
+using CurrentVoyage::Since;
+using CurrentVoyage::WholeSecond;
 
 class DeadReckoningAcrossSpeedInputsTest : public DaemonFixture
 {
@@ -169,13 +157,6 @@ protected:
 
     UdpSocket m_output;
     Clock::time_point m_start;
-    // The start of the system clock's second now, on the steady clock.
-    static Clock::time_point WholeSecond()
-    {
-        const auto wall = std::chrono::system_clock::now().time_since_epoch();
-        return Clock::now() - (wall - std::chrono::duration_cast<std::chrono::seconds>(wall));
-    }
-
     Clock::time_point m_mobAt;        // the latest the trigger can be
     Clock::time_point m_mobEarliest;  // the earliest
     Clock::time_point m_nextInput = Clock::now();

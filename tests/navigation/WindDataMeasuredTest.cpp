@@ -522,36 +522,64 @@ TEST_F(WindDataMeasuredTest, PulsesGiveTheWindSpeed)
     EXPECT_FALSE(wind->IsPulseSource(1));
 }
 
-// A board that falls silent for 8 s while its cups turn on at 20 Hz, its counter running on:
-// the first reading after the silence carries every pulse of it. The speed comes back at the
-// cups' rate, never as all those pulses within the last 100 ms (100 knots).
-TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceGivesTheCupsRate)
+// A board whose cups turn at 20 Hz, a reading every 100 ms, falls silent and speaks again.
+// Silent for 8 s while its counter runs on (its datagrams lost): the first reading after the
+// silence carries every pulse of it, and the speed comes back at the cups' rate, never as all
+// those pulses within the last 100 ms (100 knots). Restarted (a power glitch: 1.5 s silent,
+// then counting again from 0): whatever its counter stood at, the speed comes back at the
+// cups' rate, never as a restart taken for a wrap (from 40,800 more than 24,000 pulses), and
+// the restart is logged as the wind's.
+TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
 {
-    HeldSteadyClock steady(1000000);
-    WindBoard();
-    auto wind = Build();
-    long pulseTime = 40000000;
-    long counter = 100;
-    auto reading = [&] {
-        Board(pulseTime, counter);
-        pulseTime += 100;
-        counter += 2;
-        g_steady += 100;
-    };
-    for (int i = 0; i < 30; ++i)
-        reading();
-    // 20 pulses in the 1-s window, 19 intervals over 900 ms: a little above the cups' rate.
-    const double before = Last()[eFieldRawMAWSKts];
-    EXPECT_NEAR(before, 19.0 / 0.9 / 1.04, 1e-9);
-    pulseTime += 8000;
-    counter += 160;
-    g_steady += 8000;
-    for (int i = 0; i < 20; ++i)
+    struct Case
     {
-        reading();
-        const double raw = Last()[eFieldRawMAWSKts];
-        EXPECT_GE(raw, 20.0 / 1.04 - 1e-9) << i;
-        EXPECT_LE(raw, before + 1e-9) << i;
+        const char* what;
+        long counterBefore;  // when the board falls silent
+        int64_t silentMs;
+        long counterAfter;   // in its first reading after: -1 for the pulses of the silence on
+    };
+    const Case cases[] = {{"silent for 8 s", 160, 8000, -1},
+                          {"restarted from 40,800", 40800, 1400, 10},
+                          {"restarted from 60,000", 60000, 1400, 10},
+                          {"restarted from 3,000", 3000, 1400, 10}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HeldSteadyClock steady(1000000);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        WindBoard();
+        auto wind = Build();
+        long pulseTime = 40000000;
+        long counter = c.counterBefore - 60;
+        auto reading = [&] {
+            Board(pulseTime, counter);
+            pulseTime += 100;
+            counter += 2;
+            g_steady += 100;
+        };
+        for (int i = 0; i < 30; ++i)
+            reading();
+        // 20 pulses in the 1-s window, 19 intervals over 900 ms: a little above the cups' rate.
+        const double before = Last()[eFieldRawMAWSKts];
+        EXPECT_NEAR(before, 19.0 / 0.9 / 1.04, 1e-9);
+        pulseTime += c.silentMs;
+        g_steady += c.silentMs;
+        counter = c.counterAfter < 0 ? counter + c.silentMs / 50 : c.counterAfter;
+        for (int i = 0; i < 20; ++i)
+        {
+            reading();
+            const double raw = Last()[eFieldRawMAWSKts];
+            if (c.counterAfter < 0)
+            {
+                EXPECT_GE(raw, 20.0 / 1.04 - 1e-9) << i;
+            }
+            EXPECT_LE(raw, before + 1e-9) << i;
+        }
+        EXPECT_NEAR(Last()[eFieldRawMAWSKts], before, 1e-9);
+        const std::string restart = "Wind pulse counter went from " + std::to_string(c.counterBefore - 2) + " to 10";
+        EXPECT_EQ(log.Count(restart), c.counterAfter < 0 ? 0 : 1);
+        EXPECT_EQ(log.Count("pulse counter went"), c.counterAfter < 0 ? 0 : 1);
     }
 }
 

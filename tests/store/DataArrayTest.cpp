@@ -23,6 +23,7 @@
 #include <string>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -190,6 +191,57 @@ TEST_F(DataArrayTest, CountsLogPulsesOfTheCurrentPaddleWheel)
                             Step(cLatitude, cLongitude, 0.0, 10 * cMetresPerPulse, true) +
                             Step(cLatitude, cLongitude, 0.0, 6 * cMetresPerPulse, true);
     EXPECT_NEAR(NorthSince(static_cast<long>(cNow - 5000)), expected, 1e-12);
+}
+
+// A board that restarts (its counter back to 0) adds the pulses since 0, never the rest of the
+// counter's range as though it had wrapped; a genuine wrap and the advance of a board silent
+// while its wheel turned on count whole. Each reading the given time after the one before, at
+// 5 pulses per knot: up to 500 pulses a second and a second's more.
+TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
+{
+    struct Reading
+    {
+        int64_t afterMs;
+        long counter;
+        int pulses;
+    };
+    struct Case
+    {
+        const char* what;
+        long first;
+        std::vector<Reading> readings;
+    };
+    const Case cases[] = {
+        {"a wrap", 65530, {{100, 4, 10}, {100, 14, 10}}},
+        {"a restart from the middle of the range", 40800, {{100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}}},
+        {"a restart from a high count", 60000, {{2000, 30, 30}, {100, 60, 30}}},
+        {"a restart from a low count", 3000, {{100, 20, 20}}},
+        {"a minute silent, the wheel turning on", 64000, {{60000, 1264, 2800}, {100, 1294, 30}}},
+        {"a counter no wheel turns to", 1000, {{100, 30000, 0}, {100, 30010, 10}}},
+    };
+    UsePaddleWheel();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Build();
+        PublishBoatSpeed(true, 0.0);
+        SetCourse(0.0);
+        const auto since = static_cast<long>(g_now.load());
+        for (long before = 5000; before > 0; before -= 1000)
+            m_history->AddPulseDataRecord(since - before, 0.0);  // the history reaches back past since
+        PublishPulses(c.first);  // the first count: no distance at a boat speed of 0
+        double expected = 0.0;
+        for (const Reading& r : c.readings)
+        {
+            g_now += r.afterMs;
+            SetCourse(0.0);
+            PublishPulses(r.counter);
+            expected += Step(cLatitude, cLongitude, 0.0, r.pulses * cMetresPerPulse, true);
+        }
+        EXPECT_NEAR(NorthSince(since), expected, 1e-10);
+        m_history.reset();
+        m_boatSpeed.reset();
+    }
 }
 
 TEST_F(DataArrayTest, CountingStartsAfreshAfterAReloadOrASourceChange)

@@ -1,0 +1,221 @@
+// A speed board that restarts (a power glitch: its counter back to 0) while a man-overboard
+// is raised, through the whole process. The boat makes 5 kn north through the water (the
+// board counts 25 pulses a second at 5 pulses per second per knot) in a current of 1.0 kn
+// setting 090, with a 6-s current window; the heading and fixes come over the LAN. The board
+// goes dark for 0.2 s (the pulses of that moment are lost), boots for a second while it counts
+// again from 0, and speaks again with the pulses since. A restart taken for a wrap of the
+// counter adds the rest of its range: kilometres of run to the MOB's range and a current far
+// off that empties the history. Here every range read is the run through the water since the
+// trigger (less the pulses the dark board never counted), every current sent (`$IIVDR`) is the
+// true one and the currents go on after each restart; the restart is logged, the history
+// never erased. Restarts from the middle of the counter's range (where more than half of it
+// is no fall of half the range), from near its top and from a low count.
+#include "integration/CurlClient.h"
+#include "integration/CurrentVoyage.h"
+#include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
+#include "link/UdpSocket.h"
+#include "support/LanPeer.h"
+#include "support/MulticastProbe.h"
+#include "support/SpeedBoardPulses.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr unsigned short cInputPort = 10280;
+constexpr unsigned short cOutputPort = 10281;
+constexpr double cWaterSpeed = 5.0 * CurrentVoyage::cMetresPerKnotSecond;  // m/s
+constexpr double cMetresPerPulse = 0.51445 / 5.0;
+constexpr int cPulsesPerTick = 5;  // every 200 ms
+using Clock = std::chrono::steady_clock;
+
+using CurrentVoyage::FieldNumber;
+using CurrentVoyage::Since;
+using CurrentVoyage::WholeSecond;
+
+class SpeedBoardRestartTest : public DaemonFixture
+{
+protected:
+    void StartDaemon()
+    {
+        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
+                                              "[WebSocket]\nEnabled=true\nPort=8080\n");
+        SeedFile("www/logs/DataLogs/.keep", "");
+        std::vector<std::array<std::string, 3>> rows = {
+            {"Distribution", "OutputFrequency", "1"},
+            {"NMEA", "NmeaRxFilter0", "HDT,RMC"},
+            {"NMEA", "NmeaTxFilter0", "VDR"},
+            {"LogCal", "CurrentCalcTime", "6"},
+            {"SpeedSource0", "Source", "Speed Board"},
+            {"SpeedSource0", "Instance", "0"},
+            {"SpeedSource0", "PulseFreq", "5.0"},
+        };
+        SqliteTool::AddLanNmeaSource(rows, "Heading");
+        SqliteTool::AddLanNmeaSource(rows, "GPS");
+        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
+        m_start = Clock::now();
+    }
+
+    // Sails on for the given time: every 200 ms the heading, the wheel's pulses and, unless the
+    // board is dark or booting, its reading; a fix every second. Once a second while the MOB is
+    // raised, the range is read and checked; every current sent is checked and counted.
+    void Sail(double seconds)
+    {
+        const auto end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        auto nextCheck = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < end)
+        {
+            if (Clock::now() >= m_nextInput)
+            {
+                std::string input = LanPeer::Sentence("IIHDT,0.0,T");
+                if (m_inputs++ % 5 == 0)
+                    input += CurrentVoyage::FixAfter(Since(m_start));
+                LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
+                Board();
+                m_nextInput += std::chrono::milliseconds(200);
+            }
+            if (m_mobRaised && Clock::now() >= nextCheck)
+            {
+                CheckRange();
+                nextCheck += std::chrono::seconds(1);
+            }
+            CurrentVoyage::ReadCurrents(m_output, m_text, [this](double set, double drift) {
+                SCOPED_TRACE(std::to_string(Since(m_start)) + " s into the voyage");
+                EXPECT_NEAR(drift, 1.0, 0.35);
+                EXPECT_LT(std::fabs(std::remainder(set - 90.0, 360.0)), 30.0) << set;
+                ++m_currents;
+            });
+        }
+    }
+
+    // The wheel's pulses of one tick go to the board's counter, or are lost while it is dark;
+    // the board sends its reading unless it is dark or booting.
+    void Board()
+    {
+        const double sinceRestart = m_restarted ? Since(m_restartAt) : 1e9;
+        if (sinceRestart < cDarkSeconds)
+        {
+            m_lostMetres += cPulsesPerTick * cMetresPerPulse;
+            return;
+        }
+        m_counter = (m_counter + cPulsesPerTick) % 65536;
+        if (sinceRestart < cDarkSeconds + cBootSeconds)
+            return;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() %
+                        86400000;
+        MulticastProbe::SendToGroup(2030, SpeedBoardPulses(m_sequence++, static_cast<uint32_t>(ms), m_counter));
+    }
+
+    // The board restarts now: dark, then booting, counting from 0 as it boots. Sails on until
+    // it has spoken again and for `after` seconds more.
+    void Restart(double after)
+    {
+        m_restartsFrom.push_back(m_counter);
+        m_restarted = true;
+        m_restartAt = Clock::now();
+        m_counter = 0;
+        m_sequence = 0;
+        const int currentsBefore = m_currents;
+        Sail(cDarkSeconds + cBootSeconds + after);
+        EXPECT_GT(m_currents, currentsBefore) << "no current after the restart from " << m_restartsFrom.back();
+    }
+
+    // The range must be the run through the water since the trigger (the whole second it was
+    // raised in), as of when it was worked out (up to 1.5 s before it is read), less the run
+    // the dark board lost.
+    void CheckRange()
+    {
+        const double before = Since(m_mobAt);
+        const std::string reply = CurlClient::Body("fieldid=0x1114&senderid=dummy");
+        const double after = Since(m_mobEarliest);
+        const double range = FieldNumber(reply);
+        SCOPED_TRACE(std::to_string(before) + " s after the MOB: " + reply);
+        ASSERT_FALSE(std::isnan(range)) << "the range is unknown";
+        ++m_ranges;
+        EXPECT_GE(range, cWaterSpeed * (before - 1.5) - m_lostMetres - 1.0);
+        EXPECT_LE(range, cWaterSpeed * after + 1.0);
+    }
+
+    // Sails until the daemon holds a fix and a current, raises the MOB, and restarts the board
+    // from where its counter stands, and again from a low count.
+    void Voyage(uint32_t counter)
+    {
+        m_counter = counter;
+        StartDaemon();
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline &&
+               (m_currents == 0 || std::isnan(FieldNumber(CurlClient::Body("fieldid=0x0100&senderid=dummy")))))
+            Sail(1.0);
+        ASSERT_GT(m_currents, 0) << "no current from the board's pulses";
+        const Clock::time_point asked = WholeSecond();
+        ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
+        m_mobAt = WholeSecond();
+        m_mobEarliest = asked;
+        m_mobRaised = true;
+        Sail(3.0);
+        Restart(10.0);  // from where the counter stands
+        Restart(10.0);  // from the few hundred it counted since
+        StopCleanly();
+
+        EXPECT_GT(m_ranges, 20);
+        std::vector<std::string> restarts;
+        for (const std::string& line : EventLogLines())
+        {
+            const std::string body = Body(line);
+            EXPECT_EQ(body.find("Data Array erase"), std::string::npos) << body;
+            if (body.find("Log pulse counter went from") != std::string::npos &&
+                body.find("counted as a restart") != std::string::npos)
+                restarts.push_back(body);
+        }
+        // The first restart is logged (the minute's rate limit may hold the second back).
+        ASSERT_FALSE(restarts.empty()) << "the restart is not logged";
+        EXPECT_NE(restarts.front().find("went from " + std::to_string(m_restartsFrom.front()) + " to "),
+                  std::string::npos)
+            << restarts.front();
+    }
+
+    static constexpr double cDarkSeconds = 0.2;
+    static constexpr double cBootSeconds = 1.0;
+
+    UdpSocket m_output;
+    Clock::time_point m_start;
+    Clock::time_point m_mobAt;        // the latest the trigger can be
+    Clock::time_point m_mobEarliest;  // the earliest
+    Clock::time_point m_nextInput = Clock::now();
+    Clock::time_point m_restartAt;
+    bool m_restarted = false;
+    std::vector<uint32_t> m_restartsFrom;
+    double m_lostMetres = 0.0;
+    unsigned m_inputs = 0;
+    uint8_t m_sequence = 0;
+    uint32_t m_counter = 0;
+    bool m_mobRaised = false;
+    int m_currents = 0, m_ranges = 0;
+    std::string m_text;
+};
+} // namespace
+
+// From about 40,800: more than half of the counter's range from 0 either way, the restart
+// a fall of the counter could not tell from a wrap.
+TEST_F(SpeedBoardRestartTest, ARestartFromTheMiddleOfTheCounterKeepsTheRangeAndTheCurrentTrue)
+{
+    Voyage(40300);
+}
+
+// From near the top of the counter's range: a fall of a few thousand.
+TEST_F(SpeedBoardRestartTest, ARestartNearTheTopOfTheCounterKeepsTheRangeAndTheCurrentTrue)
+{
+    Voyage(59500);
+}
