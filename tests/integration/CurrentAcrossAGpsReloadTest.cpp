@@ -1,6 +1,6 @@
 // The current from the running daemon across a "GPS" reload under way: fed the heading, the
-// boat speed (VHW) and fixes (RMC) over UDP for a boat making 5 kn north through the water in
-// a current of 1.0 kn setting 090, with a 10-s window. Once the daemon has stored the boat's
+// boat speed (VHW) and fixes (RMC, every 3 s) over UDP for a boat making 5 kn north through
+// the water in a current of 1.0 kn setting 090, with a 10-s window. Once the daemon has stored the boat's
 // last known position (every 10 s), `?databaseupdated=GPS` has it publish that position,
 // some seconds old by then, with the variation there. It is no fix: every `$IIVDR` sent from
 // the reload until the window has passed it is the true current, as before it.
@@ -54,10 +54,10 @@ protected:
         m_start = Clock::now();
     }
 
-    // Sends the heading and boat speed every 200 ms and a fix every second, and keeps every
-    // `$IIVDR` read (with its time since the reload), until done (asked once a second) holds
-    // or the time is up.
-    void Sail(double timeoutSeconds, const std::function<bool()>& done)
+    // Sends the heading and boat speed every 200 ms and a fix every 3 s, and keeps every
+    // `$IIVDR` read (with its time since the reload), until done (asked once a second) holds,
+    // with untilFix until a fix has just been sent, or the time is up.
+    void Sail(double timeoutSeconds, const std::function<bool()>& done, bool untilFix = false)
     {
         const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(timeoutSeconds));
@@ -73,10 +73,13 @@ protected:
             if (Clock::now() >= m_nextInput)
             {
                 std::string input = LanPeer::Sentence("IIHDT,0.0,T") + LanPeer::Sentence("IIVHW,0.0,T,,M,5.0,N,9.3,K");
-                if (m_inputs++ % 5 == 0)
+                const bool fix = m_inputs++ % 15 == 0;
+                if (fix)
                     input += CurrentVoyage::FixAfter(Since(m_start));
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
                 m_nextInput += std::chrono::milliseconds(200);
+                if (fix && untilFix)
+                    return;
             }
             CurrentVoyage::ReadCurrents(m_output, m_text, [this](double set, double drift) {
                 m_currents.push_back({Since(m_reload), set, drift});
@@ -117,15 +120,19 @@ protected:
 TEST_F(CurrentAcrossAGpsReloadTest, AGpsReloadUnderWaySendsNoWrongCurrent)
 {
     StartDaemon();
-    // Currents with every input going, and a stored position 4 to 9 s old (the further the
+    // Currents with every input going, and a stored position 3 to 6 s old (the further the
     // boat has gone since, the further off a fix of it would be).
     Sail(90.0, [&] {
         const double age = StoredPositionAge();
-        return m_currents.size() >= 3 && age >= 4.0 && age <= 9.0;
+        return m_currents.size() >= 3 && age >= 3.0 && age <= 6.0;
     });
     ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
+    // Right after a fix: the stored position, if the history took it for a fix of now, would be
+    // its newest fix for the 2 s or so until the next one, over more than one of the daemon's
+    // passes.
+    Sail(10.0, [] { return false; }, true);
     const double age = StoredPositionAge();
-    ASSERT_GE(age, 4.0) << "no stored position";
+    ASSERT_GE(age, 0.0) << "no stored position";
     const size_t logBefore = EventLogLines().size();
     ASSERT_EQ(CurlClient::Body("databaseupdated=GPS"), "Ok");
     m_reload = Clock::now();
