@@ -67,8 +67,9 @@ struct MOBHistory
 // Locks: m_mutex is held while the position history is asked (ManOverboard, then the
 // history's course lock or the data store's, for the course, released before the history's
 // record lock is taken; the boat-speed component's lock is not taken), while the GNSS
-// position is read (ManOverboard, then the GNSS sources' lock), and while rows are queued
-// to the database (the archive's lock, then m_mutex, then the database queue's).
+// position is read (ManOverboard, then the GNSS sources' lock, then the data store's), and
+// while rows are queued to the database (the archive's lock, then m_mutex, then the database
+// queue's).
 class ManOverboard : private IDataItemObserver
 {
 public:
