@@ -223,6 +223,7 @@ void CalcEngine::UpdateMagVarFromStoredPosition()
     m_magneticVariation.GetMagneticVariation(latitude, longitude, variation);
     if (m_messageQueue == nullptr)
         return;
+    // No fix time: the history takes no fix from it (GPSData publishes the fixes with theirs).
     DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, 'A');
     item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
     item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);

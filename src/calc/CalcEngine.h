@@ -83,7 +83,9 @@ public:
     void SetConfigurationReload(const std::string& hint);
     // Publishes the configured last known position with its magnetic variation (when one
     // could be computed) when it changed by 0.01 degree or more (always at the first call
-    // with a position); nothing while "Last Known Position" holds none.
+    // with a position); nothing while "Last Known Position" holds none. The position is
+    // published without a fix time: it is where the boat was up to 10 s before the last
+    // store, no fix of now, and the position history takes no fix from it.
     void UpdateMagVarFromStoredPosition();
 
     // The waypoint store, shared with the NMEA 0183 receiver and the distribution thread.

@@ -343,28 +343,36 @@ void N2KSender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
         return;
     ++m_mobSID;
     WrapSID(m_mobSID);
-    // An unknown course or speed over ground goes out as not available, with the MOB's
-    // position; without the position there is nothing to send.
-    if (!Finite(data.mobLatitude))
+    // The MOB notification carries the MOB's position: it goes out once that is known, an
+    // unknown course or speed over ground as not available.
+    if (Finite(data.mobLatitude))
+    {
+        const int64_t secondsOfDay = ((data.triggerTime % cSecondsPerDay) + cSecondsPerDay) % cSecondsPerDay;
+        N2KMsg message(cProcessorSource);
+        // The activation time travels in units of 0.0001 s; an unknown trigger as not available,
+        // its date too.
+        SetN2kPGN127233(message, m_mobSID, static_cast<uint32_t>(data.mobId), ManualOnBoardMOBButtonActivation,
+                        data.triggerKnown ? static_cast<uint32_t>(secondsOfDay * 10000) : N2kUInt32NA,
+                        data.triggerKnown ? static_cast<uint16_t>(
+                                                TimeUtility::GetDaysSinceEpoch(static_cast<long>(data.triggerTime)))
+                                          : N2kUInt16NA,
+                        data.mobLatitude, OrNA(data.mobLongitude), Radians(data.boatCog),
+                        MetresPerSecond(data.boatSog), 0);
+        Send(message);
+    }
+    // The bearing and range, and the position, each as not available while unknown: the
+    // dead-reckoned range and bearing go out before the MOB has a position (raised before the
+    // first fix of the run). Nothing while none of them is known.
+    const bool rangeKnown = Finite(data.bearingTrue) || Finite(data.range);
+    if (!rangeKnown && !Finite(data.mobLatitude))
         return;
-    const int64_t secondsOfDay = ((data.triggerTime % cSecondsPerDay) + cSecondsPerDay) % cSecondsPerDay;
     N2KMsg message(cProcessorSource);
-    // The activation time travels in units of 0.0001 s; an unknown trigger as not available,
-    // its date too.
-    SetN2kPGN127233(message, m_mobSID, static_cast<uint32_t>(data.mobId), ManualOnBoardMOBButtonActivation,
-                    data.triggerKnown ? static_cast<uint32_t>(secondsOfDay * 10000) : N2kUInt32NA,
-                    data.triggerKnown
-                        ? static_cast<uint16_t>(TimeUtility::GetDaysSinceEpoch(static_cast<long>(data.triggerTime)))
-                        : N2kUInt16NA,
-                    data.mobLatitude, OrNA(data.mobLongitude), Radians(data.boatCog), MetresPerSecond(data.boatSog),
-                    0);
-    Send(message);
-    message.Clear();
     const double bearing = Finite(data.bearingTrue) ? Radians(data.bearingTrue) * 100.0 : N2kDoubleNA;
+    const double latitude = Finite(data.mobLatitude) ? data.mobLatitude * 100000.0 : N2kDoubleNA;
     const double longitude = Finite(data.mobLongitude) ? data.mobLongitude * 100000.0 : N2kDoubleNA;
     BAndGMessages::SetN2kPGN130824(message,
                                    {cChannelMOBBearing, cChannelMOBDistance, cChannelMOBLatitude, cChannelMOBLongitude},
-                                   {bearing, OrNA(data.range), data.mobLatitude * 100000.0, longitude});
+                                   {bearing, OrNA(data.range), latitude, longitude});
     Send(message);
 }
 

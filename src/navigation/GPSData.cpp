@@ -254,9 +254,13 @@ void GPSData::_storeGPSPosition(double latitude, double longitude, int fixTime, 
         s_defaultPositionSteady = TimeUtility::SteadyMilliseconds();
         if (m_messageQueue != nullptr)
         {
+            // With its fix time: the position history takes a position of the processor as a
+            // fix only with one (the position stored at the last stop, which the calculations
+            // publish for the variation, has none).
             DataItem item(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, cLinkA);
             item.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
             item.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+            item.AddIntegerDataElement(eFieldGNSSFixTime, static_cast<unsigned char>(0), false, fixTime, true);
             items.push_back(std::move(item));
         }
     }

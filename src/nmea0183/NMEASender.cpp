@@ -683,24 +683,32 @@ void NMEASender::SendGPSWaypointData(const GPSWaypointDataInfo& data)
 
 void NMEASender::SendMOBWaypointData(const MOBWaypointDataInfo& data)
 {
-    if (!PositionKnown(data.mobLatitude, data.mobLongitude))
-        return;
-    const double latitude = NmeaUtility::ConvertDecimalToNMEAPos(data.mobLatitude);
-    const double longitude = NmeaUtility::ConvertDecimalToNMEAPos(data.mobLongitude);
+    const bool positionKnown = PositionKnown(data.mobLatitude, data.mobLongitude);
+    const double latitude = positionKnown ? NmeaUtility::ConvertDecimalToNMEAPos(data.mobLatitude) : 0.0;
+    const double longitude = positionKnown ? NmeaUtility::ConvertDecimalToNMEAPos(data.mobLongitude) : 0.0;
     const char ns = Hemisphere(data.mobLatitude, 'N', 'S');
     const char ew = Hemisphere(data.mobLongitude, 'E', 'W');
+    // The MOB's position as the range and bearing sentences carry it: empty fields while it
+    // is not known (a MOB raised before the first fix of the run), whose dead-reckoned range
+    // and bearing go out all the same.
+    char position[48] = ",,,";
+    if (positionKnown)
+        std::snprintf(position, sizeof(position), "%09.4f,%c,%010.4f,%c", latitude, ns, longitude, ew);
     // The range and bearing sentences only while a range is known; $PMXS and $IIMOB carry the
-    // MOB's position, trigger and time in the water, and go out whether it is or not.
+    // MOB's position, trigger and time in the water: they go out once the position is known,
+    // with a range or without.
     const double range = data.range * cMilesPerMetre;
     const bool rangeKnown = std::isfinite(data.bearingTrue.Degrees()) && std::isfinite(range);
     if (rangeKnown && CanBuildSentence(eNmeaBWR))
-        Format(eNmeaBWR, "$IIBWR,%s,%09.4f,%c,%010.4f,%c,%5.1f,T,%s,M,%7.4f,N,%s,A",
-               NmeaTime::GetNMEATimeString().c_str(), latitude, ns, longitude, ew, data.bearingTrue.Degrees(),
-               FieldOrEmpty("%5.1f", data.bearingMagnetic.Degrees()).c_str(), range, "MOB");
+        Format(eNmeaBWR, "$IIBWR,%s,%s,%5.1f,T,%s,M,%7.4f,N,%s,A", NmeaTime::GetNMEATimeString().c_str(), position,
+               data.bearingTrue.Degrees(), FieldOrEmpty("%5.1f", data.bearingMagnetic.Degrees()).c_str(), range,
+               "MOB");
     if (rangeKnown && CanBuildSentence(eNmeaRMB))
         // No closing velocity: nothing calculates it for the MOB, so it goes out empty.
-        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%09.4f,%c,%010.4f,%c,%3.1f,%3.1f,,A,V", 0.0, 'R', "", "MOB",
-               latitude, ns, longitude, ew, range, data.bearingTrue.Degrees());
+        Format(eNmeaRMB, "$IIRMB,A,%4.2f,%c,%s,%s,%s,%3.1f,%3.1f,,A,V", 0.0, 'R', "", "MOB", position, range,
+               data.bearingTrue.Degrees());
+    if (!positionKnown)
+        return;
     if (CanBuildSentence(eNmeaMXS))
     {
         // The time in the water with its hours whole; none while the clock stands before the

@@ -205,25 +205,25 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         // Never 0 N 0 E: without a position the outputs have nothing to point at.
         m_latitude = cNaN;
         m_longitude = cNaN;
+        // The newest fix of this run, current or not, moved to the trigger by the run through
+        // the water between them; before any fix of this run, the first one after the trigger.
         GPSLatLonDataInfo fix;
-        if (GPSData::GetDefaultGPSPosition(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude))
+        const bool current =
+            GPSData::GetDefaultGPSPosition(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude);
+        if (current || (GPSData::GetNewestFix(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude)))
         {
-            m_latitude = fix.m_latitude;
-            m_longitude = fix.m_longitude;
-            m_gnssPosition = true;
-        }
-        else if (GPSData::GetNewestFix(fix) && std::isfinite(fix.m_latitude) && std::isfinite(fix.m_longitude))
-        {
-            // The last known position is the newest fix of this run, not what the
-            // configuration held at the start.
-            EventLogger::ErrorRateLimit(cLastKnownPositionLogId,
-                                        "MOB Triggered but no Satellite Position, using Last Known Position");
+            const int64_t fixAge = (m_triggerSteady - fix.m_keptSteady) / 1000;
+            if (!current)
+                EventLogger::ErrorRateLimit(cLastKnownPositionLogId,
+                                            "MOB Triggered but no Satellite Position, using Last Known Position: "
+                                            "the newest fix of this run, %" PRId64 " s before the trigger",
+                                            fixAge);
             if (!PlaceFromFix(fix))
                 EventLogger::LogEventRateLimit(
                     cNotDeadReckonedLogId,
                     "MOB position is the last fix, %" PRId64
                     " s before the trigger, not dead-reckoned to it: the run through the water since is unknown",
-                    (m_triggerSteady - fix.m_keptSteady) / 1000);
+                    fixAge);
         }
         else
             EventLogger::ErrorRateLimit(cNoPositionLogId,
@@ -250,6 +250,9 @@ bool ManOverboard::PlaceFromFix(const GPSLatLonDataInfo& fix)
     m_latitude = fix.m_latitude;
     m_longitude = fix.m_longitude;
     m_gnssPosition = true;
+    // A fix of the trigger's own second is where the boat was at it.
+    if (fix.m_keptSteady >= m_triggerSteady && fix.m_keptSteady < m_triggerSteady + 1000)
+        return true;
     if (m_dataArray == nullptr)
         return false;
     // The run from the fix to now less the run from the trigger to now: the run from the fix
@@ -544,19 +547,25 @@ bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bear
 {
     // Too little history or a step without heading is no result: the GNSS range (if any)
     // is used instead of a range of 0 at bearing 0.
-    if (m_dataArray == nullptr || !std::isfinite(m_latitude) || !std::isfinite(m_longitude))
+    if (m_dataArray == nullptr)
         return false;
     DataArrayResult deltas;
     // The history is placed on the clock as set now: so is the trigger time.
     const long since = static_cast<long>(TimeUtility::PlaceOnClockNow(m_triggerSteady));
     if (m_dataArray->GetDRPositionDeltasOverTime(since, deltas) != DataArray::cResultOk)
         return false;
-    const double boatLatitude = m_latitude + deltas.northSum;
-    const double boatLongitude = m_longitude + deltas.eastSum;
+    // The boat's run through the water since the trigger, from the MOB's position (the steps
+    // since the trigger were turned into degrees near it); before the MOB has one, from the
+    // position the history's degrees are exact at: the range and bearing back to the person
+    // drifting with the water need no position of the MOB.
+    const bool placed = std::isfinite(m_latitude) && std::isfinite(m_longitude);
+    const double fromLatitude = placed ? m_latitude : deltas.referenceLatitude;
+    const double fromLongitude = placed ? m_longitude : deltas.referenceLongitude;
     double distance = cNaN;
     double azimuthAtMob = cNaN;
     double azimuthAtBoat = cNaN;
-    m_geodesic.Inverse(m_latitude, m_longitude, boatLatitude, boatLongitude, distance, azimuthAtMob, azimuthAtBoat);
+    m_geodesic.Inverse(fromLatitude, fromLongitude, fromLatitude + deltas.northSum, fromLongitude + deltas.eastSum,
+                       distance, azimuthAtMob, azimuthAtBoat);
     if (!std::isfinite(distance) || !std::isfinite(azimuthAtMob))
         return false;
     range = distance;

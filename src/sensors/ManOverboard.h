@@ -50,22 +50,26 @@ struct MOBHistory
 // interfaces; the output threads then ask for the range and bearing from the boat to the
 // person, from GNSS positions or by dead reckoning through the water.
 //
-// The MOB is where the boat was at the trigger: the current fix; without one (GNSS silent
-// for 5 s or more), the newest fix heard in this run moved to the trigger by the boat's run
-// through the water since it; before any fix of this run, the first fix after the trigger
-// moved back to it by the run since the trigger. Where the run is not known (no course or
-// boat speed through the water, too little history), the fix itself. A position stored at
-// the start ("Last Known Position") is never taken. A MOB is stored as the current MOB once
-// it has a position, so that a restart restores it; until then no position, range or
-// bearing of it is sent.
+// The MOB is where the boat was at the trigger: the newest fix of this run, current or not,
+// moved to the trigger's second by the boat's run through the water between them (a fix of
+// that second as it is); before any fix of this run, the first fix after the trigger moved
+// back to it. Where that run is not known (no course or boat speed through the water, too
+// little history), the fix itself, with a line in the event log. A position stored at the
+// start ("Last Known Position") is never taken. A MOB is stored as the current MOB once it
+// has a position, so that a restart restores it. The dead-reckoned range and bearing are the
+// boat's run through the water since the trigger: they go out from the trigger on, whether or
+// not the MOB has a position yet; its position, and the GNSS range and bearing from it, once
+// it has one.
 //
 // One mutex guards the whole MOB state: trigger, cancel, reset, configuration loads and
 // the position requests of the two output threads never interleave. The sinks are told
 // and the bus item is published after the mutex is released.
 // Locks: m_mutex is held while the position history is asked (ManOverboard, then the
-// history's lock, then the boat-speed component's), while the default position is read,
-// and while rows are queued to the database (the archive's lock, then m_mutex, then the
-// database queue's).
+// history's course lock or the data store's, for the course, released before the history's
+// record lock is taken; the boat-speed component's lock is not taken), while the GNSS
+// position is read (ManOverboard, then the GNSS sources' lock, then the data store's), and
+// while rows are queued to the database (the archive's lock, then m_mutex, then the database
+// queue's).
 class ManOverboard : private IDataItemObserver
 {
 public:
@@ -114,9 +118,12 @@ public:
     // no time in the water (record.triggerKnown false), its position and ranges as ever.
     // A MOB raised in this run has its stored trigger time moved with every setting of the
     // clock (see KeepStoredTrigger).
-    // The dead-reckoned range is unknown while the boat speed or course it runs on is (the
-    // GNSS range is chosen then, and the published DR range and bearings go unknown); the
-    // GNSS range and bearings are published as old as the fix they came from.
+    // The dead-reckoned range and bearing (the run through the water since the trigger) are
+    // known from the trigger on, also while the MOB has no position yet (before the first fix
+    // of the run); unknown while the boat speed or course they run on is (the GNSS range is
+    // chosen then, and the published DR range and bearings go unknown). The GNSS range and
+    // bearings need the MOB's position and a current fix, and are published as old as the fix
+    // they came from.
     // True when a GNSS or dead-reckoned range was computed; false leaves range, bearings and
     // positionKind as the caller gave them.
     bool GetMOBPosition(MOBWaypointDataInfo& record);
@@ -161,10 +168,10 @@ private:
     // at the stop (a setting of the clock followed by a stop before any reading); a restored
     // MOB's stored time stays as stored. The caller holds m_mutex.
     void KeepStoredTrigger(int64_t nowMs, int64_t steadyNowMs);
-    // Places the MOB of a trigger without a current fix at the fix (a fix of this run,
-    // before or after the trigger) moved to the trigger by the boat's run through the water
-    // between the two (m_triggerSteady set); at the fix itself when that run is unknown
-    // (returns false then). The caller holds m_mutex.
+    // Places the MOB of a trigger at the fix (a fix of this run, before or after the trigger,
+    // whatever its age) moved to the trigger's second by the boat's run through the water
+    // between the two (m_triggerSteady set); a fix of that second as it is. At the fix itself
+    // when that run is unknown (returns false then). The caller holds m_mutex.
     bool PlaceFromFix(const GPSLatLonDataInfo& fix);
     // A MOB raised in this run before any fix of it: once a fix has come, it is placed from
     // it (PlaceFromFix), its history entry gets the position, and it is stored with it. The
@@ -172,6 +179,8 @@ private:
     void PlaceFromFirstFix();
     bool CalculateGPSMOB(const GPSLatLonDataInfo& fix, double& range, Angle& bearingTrue, Angle& bearingMagnetic,
                          DataItem& item);
+    // The range and bearing from the boat back to the trigger's place by the run through the
+    // water since the trigger; needs no position of the MOB. False while that run is unknown.
     bool CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bearingMagnetic, DataItem& item);
     void StoreCurrentMOB();
     // Queues one row, holds it or drops it, as m_stores says; the caller holds m_mutex.

@@ -186,7 +186,12 @@ void DataArray::UpdateHistory(const DataItem& item)
         }
     }
 
-    if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor)
+    // A fix is a position of the processor with its fix time, as the default GNSS source's
+    // fixes are published. The position stored at the last stop, which the calculations
+    // publish at the start and at a "GPS" reload for the variation, has none: no fix of now.
+    if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor &&
+        std::any_of(item.m_elements.begin(), item.m_elements.end(),
+                    [](const auto& element) { return element->m_fieldId == eFieldGNSSFixTime; }))
         AddPositionDataRecord(static_cast<long>(item.m_timestamp), latitude, longitude);
 }
 

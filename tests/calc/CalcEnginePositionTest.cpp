@@ -85,6 +85,11 @@ TEST_F(CalcEnginePositionTest, StoredPositionIsPublishedAtStartAndWhenItMoves)
     EXPECT_EQ(ValuesOf(items, eFieldGNSSLongitude), std::vector<double>{-0.009});
     // No model: the variation is unknown and goes out as nothing, not as 0 degrees.
     EXPECT_TRUE(ValuesOf(items, eFieldMagneticVariationDeg).empty());
+    // No fix of now: no fix time (the position history takes none for a fix), and the GNSS
+    // sources, which a MOB is placed from, have heard none.
+    EXPECT_FALSE(HasField(items, eFieldGNSSFixTime));
+    GPSLatLonDataInfo fix;
+    EXPECT_FALSE(GPSData::GetNewestFix(fix));
 
     m_config.InsertValue("Last Known Position", "Latitude", "0.0185");
     engine.SetConfigurationReload("gps");

@@ -4,8 +4,10 @@
 // speed still coming in), `$IIMOB` and `$PMXS` carry the course and speed as empty fields,
 // never as 0.0. With every input silent there is no range at all: `$IIBWR` and `$IIRMB`
 // stop, never a range of 0, and `$IIMOB` and `$PMXS` go on with the MOB's position.
-// A MOB raised while GNSS is silent is where the boat was at its trigger, from the fixes before
-// or after it and the run through the water, and is kept over a restart.
+// A MOB raised while GNSS is silent, or with a fix a few seconds old, is where the boat was at
+// its trigger, from the fixes before or after it and the run through the water, and is kept
+// over a restart; one raised before the first fix of the run sends its dead-reckoned range and
+// bearing from the trigger on, before it has a position.
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
 #include "link/UdpSocket.h"
@@ -133,8 +135,8 @@ protected:
     // The output's text until done holds for the pynmea2 reading of it (or the time is up),
     // the heading and boat speed sent every 200 ms meanwhile while withWater, and the fix too
     // while withFix (moving east at the boat's speed from m_sailedFrom once that is set).
-    std::string Gather(bool withFix, std::chrono::seconds timeout, const std::function<bool(const std::string&)>& done,
-                       bool withWater = true)
+    std::string Gather(bool withFix, std::chrono::milliseconds timeout,
+                       const std::function<bool(const std::string&)>& done, bool withWater = true)
     {
         std::string text;
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -150,7 +152,10 @@ protected:
                 if (withWater)
                     input = LanPeer::Sentence("IIHDT,90.0,T") + LanPeer::Sentence("IIVHW,90.0,T,,M,5.0,N,9.3,K");
                 if (withFix)
-                    input += FixWithTrack(m_sailedFrom > 0 ? Sailed(Now()) : 0.0);
+                {
+                    m_lastFixAt = Now();
+                    input += FixWithTrack(m_sailedFrom > 0 ? Sailed(m_lastFixAt) : 0.0);
+                }
                 if (!input.empty())
                     LanPeer::SendFrom("127.0.0.2", "127.0.0.1", m_inputPort, LanPeer::Bytes(input));
                 nextInput += std::chrono::milliseconds(200);
@@ -232,6 +237,40 @@ protected:
         return placed;
     }
 
+    // Each `$IIBWR` of a reading: its time of day (seconds), the MOB's position fields as sent
+    // (empty while it has none), its bearing true and its range in metres.
+    struct Bwr
+    {
+        double timeOfDay = 0;
+        std::string latitude;
+        std::string longitude;
+        double bearing = NAN;
+        double range = NAN;
+    };
+    static std::vector<Bwr> BwrOf(const std::string& reading)
+    {
+        std::vector<Bwr> sentences;
+        for (const std::string& line : Tagged(reading, "BWR"))
+        {
+            // $IIBWR,hhmmss.00,lat,N,lon,W,bearing,T,bearing,M,range,N,MOB,A*hh
+            std::vector<std::string> fields;
+            std::istringstream in(line.substr(4));
+            for (std::string field; std::getline(in, field, ',');)
+                fields.push_back(field);
+            if (fields.size() < 13 || fields[1].size() < 6)
+                continue;
+            Bwr bwr;
+            bwr.timeOfDay = std::stod(fields[1].substr(0, 2)) * 3600 + std::stod(fields[1].substr(2, 2)) * 60 +
+                            std::stod(fields[1].substr(4));
+            bwr.latitude = fields[2];
+            bwr.longitude = fields[4];
+            bwr.bearing = std::stod(fields[6]);
+            bwr.range = std::stod(fields[10]) * 1852.0;
+            sentences.push_back(bwr);
+        }
+        return sentences;
+    }
+
     // Restarts the daemon on the same home; returns once its input is open again.
     void Restart()
     {
@@ -247,6 +286,7 @@ protected:
     TempTextFiles m_files{"/tmp/ozp-mob-"};
     unsigned short m_inputPort = cInputPort;
     double m_sailedFrom = 0;
+    double m_lastFixAt = 0;  // when the last fix was sent (system clock, seconds)
 };
 } // namespace
 
@@ -265,8 +305,17 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
         return reading.find("MOB '90.0' '5.0'") != std::string::npos &&
                reading.find("MXS '90.0' '5.0'") != std::string::npos;
     });
-    EXPECT_NE(known.find("MOB '90.0' '5.0' 5030.0000 00115.0000"), std::string::npos) << known;
-    EXPECT_NE(known.find("MXS '90.0' '5.0' 5030.0000 00115.0000"), std::string::npos) << known;
+    // The fixes all at the start: the MOB there, moved by the boat's run through the water (5.0
+    // kn east) from the fix to the trigger's second, a fraction of a second's run.
+    const std::vector<std::string> withFix = Tagged(known, "MOB");
+    ASSERT_FALSE(withFix.empty()) << known;
+    const std::string at = withFix.front().substr(withFix.front().rfind(' ', withFix.front().rfind(' ') - 1));
+    std::istringstream atFields(at);
+    std::string atLatitude, atLongitude;
+    ASSERT_TRUE(atFields >> atLatitude >> atLongitude) << at;
+    EXPECT_NEAR(RunEast(atLatitude, atLongitude), 0.0, 3.0) << known;
+    EXPECT_NE(known.find("MOB '90.0' '5.0'" + at), std::string::npos) << known;
+    EXPECT_NE(known.find("MXS '90.0' '5.0'" + at), std::string::npos) << known;
 
     // GNSS silent: the fix is out of date after 5 s, which the first sentences with an empty
     // course and speed show. Every sentence after that carries them empty; the range goes on
@@ -284,7 +333,7 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
     ASSERT_GE(Tagged(silent, "MXS").size(), 3U) << silent;
     for (const char* tag : {"MOB", "MXS"})
         for (const std::string& line : Tagged(silent, tag))
-            EXPECT_EQ(line, std::string(tag) + " '' '' 5030.0000 00115.0000");
+            EXPECT_EQ(line, std::string(tag) + " '' ''" + at);
     EXPECT_GE(Tagged(silent, "BWR").size(), 3U) << silent;  // the dead-reckoned range
 
     // Every input silent: once the dead-reckoned range reads not available, no pass has a
@@ -304,7 +353,7 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
     EXPECT_TRUE(Tagged(afterFirst, "RMB").empty()) << none;
     for (const char* tag : {"MOB", "MXS"})
         for (const std::string& line : Tagged(afterFirst, tag))
-            EXPECT_EQ(line, std::string(tag) + " '' '' 5030.0000 00115.0000");
+            EXPECT_EQ(line, std::string(tag) + " '' ''" + at);
     StopCleanly();
 }
 
@@ -312,8 +361,9 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
 // raised once the fix is out of date (5 s): `$IIMOB`, `$PMXS` and `$IIBWR` go out with the
 // boat's position at the trigger's second (the last fix reckoned on to it through the water),
 // also once fixes are back, and the MOB is still there, where it was, after a restart. After the
-// restart, a MOB raised before any fix of the new run sends nothing until the first fix, then
-// goes out at the boat's position at its trigger (the fix reckoned back to it), never at the
+// restart, a MOB raised before any fix of the new run sends its dead-reckoned range and
+// bearing from the trigger on (`$IIBWR` without a position) and the rest of it from the first
+// fix on, at the boat's position at its trigger (the fix reckoned back to it), never at the
 // position the configuration held at the start.
 TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtItsTrigger)
 {
@@ -358,16 +408,35 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
     EXPECT_EQ(kept.triggers.front(), firstTrigger);
     EXPECT_NEAR(kept.runs.front(), firstRun, 0.5) << restored;
 
-    // A MOB raised before any fix of this run: nothing of it while GNSS stays silent (4 s
-    // here, so that the fix itself would be 10 m off), then where the boat was at its trigger.
+    // A MOB raised before any fix of this run: while GNSS stays silent (4 s here, so that the
+    // fix itself would be 10 m off) its position waits, but its dead-reckoned range and
+    // bearing go out from the trigger on (`$IIBWR` with empty position fields): the run through
+    // the water since the trigger's second. Then it is where the boat was at its trigger.
     ASSERT_EQ(CurlClient::Body("mob=stop"), "Ok");
+    const double beforeRaise = Now();
     ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
     const double raisedAt = Now();
     const std::string waiting = Gather(false, std::chrono::seconds(10), [&](const std::string&) {
         return Now() - raisedAt >= 4.0;
     });
     EXPECT_TRUE(PlacedOf(waiting, "MOB002").runs.empty()) << waiting;
-    EXPECT_TRUE(Tagged(waiting, "BWR").empty()) << waiting;
+    const std::vector<Bwr> reckoned = BwrOf(waiting);
+    EXPECT_GE(reckoned.size(), 2U) << waiting;
+    const double secondsOfDay = 86400.0;
+    for (const Bwr& bwr : reckoned)
+    {
+        SCOPED_TRACE(std::to_string(bwr.timeOfDay));
+        EXPECT_EQ(bwr.latitude, "");
+        EXPECT_EQ(bwr.longitude, "");
+        EXPECT_NEAR(bwr.bearing, 270.0, 5.0);
+        // Sent within the second its time names, the trigger's second between the two readings
+        // of the clock around the request; a few 200-ms steps either way.
+        const double since = std::fmod(bwr.timeOfDay - std::fmod(std::floor(raisedAt), secondsOfDay) +
+                                           secondsOfDay, secondsOfDay);
+        const double span = std::floor(raisedAt) - std::floor(beforeRaise);
+        EXPECT_GE(bwr.range, cMetresPerSecond * since - cTolerance);
+        EXPECT_LE(bwr.range, cMetresPerSecond * (since + 1.0 + span) + cTolerance);
+    }
     const std::string fixed = Gather(true, std::chrono::seconds(20), [](const std::string& reading) {
         return PlacedOf(reading, "MOB002").runs.size() >= 3 && PlacedOf(reading, "MOB002").bwrRuns.size() >= 3;
     });
@@ -379,5 +448,39 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
         EXPECT_NEAR(run, atTrigger, cTolerance) << fixed;
     for (double run : second.bwrRuns)
         EXPECT_NEAR(run, atTrigger, cTolerance) << fixed;
+    StopCleanly();
+}
+
+// The boat sails east at 5.0 kn by GNSS and through the water; GNSS falls silent and the MOB is
+// raised 4.4 s after the last fix, while that fix is still the current one: `$IIMOB`, `$PMXS`
+// and `$IIBWR` go out with the boat's position at the trigger's second (the fix reckoned on
+// to it through the water), not at the fix, 9 to 12 m behind it.
+TEST_F(ManOverboardOutputTest, AMOBRaisedWithAFixUnder5SOldIsWhereTheBoatWasAtItsTrigger)
+{
+    constexpr double cTolerance = 4.0;  // metres: a few 200-ms steps either way
+    StartDaemon(10198, 10199);
+    m_sailedFrom = Now();
+    Gather(true, std::chrono::seconds(30), [](const std::string&) { return Known("0x0100,0x1201,0x1500"); });
+    ASSERT_TRUE(Known("0x0100,0x1201,0x1500"));
+
+    // GNSS silent, the water track going on, for 4.4 s; then the MOB, the fix still current.
+    const auto untilRaise = std::chrono::milliseconds(static_cast<long>((4.4 - (Now() - m_lastFixAt)) * 1000.0));
+    Gather(false, untilRaise, [](const std::string&) { return false; });
+    ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
+    const double fixAge = Now() - m_lastFixAt;
+    ASSERT_LT(fixAge, 4.9) << "the fix was no longer current at the trigger";
+    const std::string raised = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
+        return PlacedOf(reading, "MOB001").runs.size() >= 3 && PlacedOf(reading, "MOB001").bwrRuns.size() >= 3;
+    });
+    const Placed placed = PlacedOf(raised, "MOB001");
+    ASSERT_GE(placed.runs.size(), 3U) << raised;
+    ASSERT_GE(placed.bwrRuns.size(), 3U) << raised;
+    const double atTrigger = Sailed(placed.triggers.front());
+    SCOPED_TRACE("the fix " + std::to_string(fixAge) + " s old at the trigger, " +
+                 std::to_string(Sailed(m_lastFixAt)) + " m east");
+    for (double run : placed.runs)
+        EXPECT_NEAR(run, atTrigger, cTolerance) << raised;
+    for (double run : placed.bwrRuns)
+        EXPECT_NEAR(run, atTrigger, cTolerance) << raised;
     StopCleanly();
 }

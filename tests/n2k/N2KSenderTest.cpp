@@ -620,8 +620,9 @@ TEST_F(N2KSenderTest, ManOverboardCommandAndPosition)
 }
 
 // An unknown course or speed over ground goes out as not available (0xFFFF), never as 0,
-// and the man-overboard message still goes out with the MOB's position; without the
-// position there is nothing to send. So does an unknown trigger (a restored MOB whose stored
+// and the man-overboard message still goes out with the MOB's position (without the
+// position, see ManOverboardWithoutARangeSendsItsDistanceNotAvailable). So does an
+// unknown trigger (a restored MOB whose stored
 // time could not be read): its activation time, date and position time not available.
 TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePosition)
 {
@@ -646,7 +647,6 @@ TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePositio
         {"speed unknown", Angle(180.0), NAN, 50.5, true, 31416, cNotAvailable, cTriggerRaw, cTriggerDay},
         {"both unknown", Angle(), NAN, 50.5, true, cNotAvailable, cNotAvailable, cTriggerRaw, cTriggerDay},
         {"the trigger unknown", Angle(180.0), 4.0, 50.5, false, 31416, 206, cTimeNotAvailable, cNotAvailable},
-        {"the MOB's position unknown", Angle(180.0), 4.0, NAN, true, 0, 0, 0, 0},
     };
     MakeAll();
     for (const auto& c : cases)
@@ -660,11 +660,6 @@ TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePositio
         mob.triggerKnown = c.triggerKnown;
         sink->SendMOBWaypointData(mob);
         const std::vector<N2KMsg> sent = monitor.Messages();
-        if (std::isnan(c.latitude))
-        {
-            EXPECT_TRUE(sent.empty());
-            continue;
-        }
         ASSERT_EQ(sent.size(), 2U);
         ASSERT_EQ(sent[0].PGN, 127233U);
         ASSERT_GE(sent[0].DataLen, 30);
@@ -685,7 +680,10 @@ TEST_F(N2KSenderTest, ManOverboardWithAnUnknownCourseOrSpeedStillSendsThePositio
 
 // PGN 130824 carries the range to the MOB only while one is known: without a dead-reckoned
 // or a GNSS range its distance (and bearing) go out as not available, never as 0 m, and PGN
-// 127233 still carries the MOB's position and trigger.
+// 127233 still carries the MOB's position and trigger. A MOB raised before the first fix of
+// the run has no position yet, but its dead-reckoned range and bearing: PGN 130824 carries
+// them with the position not available, and PGN 127233 (the MOB's position) waits for it;
+// without a range either, nothing goes out.
 TEST_F(N2KSenderTest, ManOverboardWithoutARangeSendsItsDistanceNotAvailable)
 {
     constexpr int32_t cNotAvailable = 0x7FFFFFFF;
@@ -694,14 +692,18 @@ TEST_F(N2KSenderTest, ManOverboardWithoutARangeSendsItsDistanceNotAvailable)
         const char* what;
         double range;
         Angle bearing;
+        double latitude;
         int32_t distanceRaw;  // 0.01 m
         int32_t bearingRaw;   // 0.0001 rad
+        int32_t latitudeRaw;  // 1e-7 degrees
     } cases[] = {
-        {"range and bearing known", 120.0, Angle(90.0), 12000, 15708},
-        {"a range of 0 m is a range", 0.0, Angle(90.0), 0, 15708},
-        {"neither range known: the record's default", MOBWaypointDataInfo().range, Angle(), cNotAvailable,
-         cNotAvailable},
-        {"a bearing without its range", NAN, Angle(90.0), cNotAvailable, 15708},
+        {"range and bearing known", 120.0, Angle(90.0), 50.5, 12000, 15708, 505000000},
+        {"a range of 0 m is a range", 0.0, Angle(90.0), 50.5, 0, 15708, 505000000},
+        {"neither range known: the record's default", MOBWaypointDataInfo().range, Angle(), 50.5, cNotAvailable,
+         cNotAvailable, 505000000},
+        {"a bearing without its range", NAN, Angle(90.0), 50.5, cNotAvailable, 15708, 505000000},
+        {"a range without the MOB's position", 120.0, Angle(90.0), NAN, 12000, 15708, cNotAvailable},
+        {"neither a range nor the MOB's position", NAN, Angle(), NAN, 0, 0, 0},
     };
     MakeAll();
     for (const auto& c : cases)
@@ -711,16 +713,32 @@ TEST_F(N2KSenderTest, ManOverboardWithoutARangeSendsItsDistanceNotAvailable)
         MOBWaypointDataInfo mob = OutputRecords::ManOverboard();
         mob.range = c.range;
         mob.bearingTrue = c.bearing;
+        mob.mobLatitude = c.latitude;
+        mob.mobLongitude = std::isnan(c.latitude) ? NAN : mob.mobLongitude;
         sink->SendMOBWaypointData(mob);
-        const std::vector<N2KMsg> sent = monitor.Messages();
-        ASSERT_EQ(sent.size(), 2U);
-        EXPECT_EQ(sent[0].PGN, 127233U);
-        ASSERT_EQ(sent[1].PGN, 130824U);
-        EXPECT_EQ(PairChannel(sent[1], 0), 185);
-        EXPECT_NEAR(PairValue(sent[1], 0), c.bearingRaw, 1);
-        EXPECT_EQ(PairChannel(sent[1], 1), 186);
-        EXPECT_EQ(PairValue(sent[1], 1), c.distanceRaw);
-        EXPECT_EQ(PairValue(sent[1], 2), 505000000);  // the MOB's latitude, as ever
+        std::vector<N2KMsg> sent = monitor.Messages();
+        if (std::isnan(c.latitude) && std::isnan(c.range))
+        {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        if (!std::isnan(c.latitude))
+        {
+            ASSERT_EQ(sent.size(), 2U);
+            EXPECT_EQ(sent[0].PGN, 127233U);
+            sent.erase(sent.begin());
+        }
+        ASSERT_EQ(sent.size(), 1U);
+        ASSERT_EQ(sent[0].PGN, 130824U);
+        EXPECT_EQ(PairChannel(sent[0], 0), 185);
+        EXPECT_NEAR(PairValue(sent[0], 0), c.bearingRaw, 1);
+        EXPECT_EQ(PairChannel(sent[0], 1), 186);
+        EXPECT_EQ(PairValue(sent[0], 1), c.distanceRaw);
+        EXPECT_EQ(PairValue(sent[0], 2), c.latitudeRaw);
+        if (std::isnan(c.latitude))
+        {
+            EXPECT_EQ(PairValue(sent[0], 3), cNotAvailable);
+        }
     }
 }
 

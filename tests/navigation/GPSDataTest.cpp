@@ -88,6 +88,8 @@ TEST_F(GPSDataTest, FixesArePublishedPerSourceAndTheDefaultOneAsThePosition)
     GPSData::StoreGPSPosition(0.0, 0.0, eSenderNMEA0183, Instance(3), 7200);  // the default
     items = m_bus.Wait();
     EXPECT_EQ(ValuesOf(items, eFieldGNSSLatitude), std::vector<double>{0.0});
+    // With its fix time, by which the position history knows it for a fix.
+    EXPECT_EQ(ValuesOf(items, eFieldGNSSFixTime), std::vector<double>{7200});
     EXPECT_EQ(ValuesOf(items, eFieldGNSSSource1Latitude), std::vector<double>{0.0});
     ASSERT_TRUE(GPSData::GetDefaultGPSPosition(position));
     EXPECT_EQ(position.m_northSouth, 'S');

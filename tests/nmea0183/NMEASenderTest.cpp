@@ -590,10 +590,24 @@ TEST_F(NMEASenderTest, UnknownValuesLeaveTheirFieldsEmpty)
          },
          {"$PMXS,MOB,MOB0007,NOW,5130.5000,N,00007.2500,W,0.0,010205.00,0.0,4.0,",
           "$IIMOB,MOB007,A,123456.00,1,150326,NOW,5130.5000,N,00007.2500,W,0.0,4.0,,0"}},
+        // A MOB raised before the first fix: its dead-reckoned range and bearing go out with
+        // empty position fields; what carries only its position waits for it.
         {"MOB without its position", "BWR,RMB,MXS,MOB", true,
+         [](NMEASender& s) {
+             MOBWaypointDataInfo unplaced = OutputRecords::ManOverboardOneMile();
+             unplaced.mobLatitude = NAN;
+             unplaced.mobLongitude = NAN;
+             s.SendMOBWaypointData(unplaced);
+         },
+         {"$IIBWR,NOW,,,,,225.0,T,227.0,M, 1.0000,N,MOB,A", "$IIRMB,A,0.00,R,,MOB,,,,,1.0,225.0,,A,V"}},
+        {"MOB without its position or a range", "BWR,RMB,MXS,MOB", true,
          [](NMEASender& s) {
              MOBWaypointDataInfo none = OutputRecords::ManOverboardOneMile();
              none.mobLatitude = NAN;
+             none.mobLongitude = NAN;
+             none.range = NAN;
+             none.bearingTrue = Angle();
+             none.bearingMagnetic = Angle();
              s.SendMOBWaypointData(none);
          },
          {}},

@@ -1038,33 +1038,45 @@ TEST_F(ManOverboardTest, TheLastKnownPositionIsTheNewestFixOfThisRunNotTheStored
 
 // The boat sails east from 50 N 1 W at 5 m/s, over the ground by GNSS and, with a water track,
 // through the water (its boat speed integrated every 200 ms, its course heard every second).
-// A MOB raised while GNSS gives no current fix is where the boat was at the trigger's second:
-// the newest fix of the run moved on to it, or, with no fix yet, the first fix after it moved
-// back to it; without a water track the fix itself. Until it has a position nothing of it is
-// sent or stored; from then on its position, ranges and stored rows are those of any MOB,
-// whatever fixes come after. The start-up configuration's last known position (49 N 2 W) is
-// never taken.
+// A MOB is where the boat was at the trigger's second: the newest fix of the run moved on to it
+// by the run through the water between them, whatever the fix's age (a fix of that second as
+// it is); with no fix yet, the first fix after it moved back to it; without a water track the
+// fix itself, and the event log says so. The dead-reckoned range and bearing (the run through
+// the water since the trigger) go out from the trigger on, also before the MOB has a position;
+// until it has one nothing else of it is sent or stored; from then on its position, ranges and
+// stored rows are those of any MOB, whatever fixes come after. The start-up configuration's
+// last known position (49 N 2 W) is never taken.
 TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigger)
 {
     struct Case
     {
         const char* what;
         int64_t fixEvery;    // ms between fixes
-        int64_t fixesUntil;  // the last fix before the silence; -1: none
-        int64_t fixesFrom;   // the first fix after it
+        int64_t fixesUntil;  // the last fix of the first run of fixes; -1: none
+        int64_t fixesFrom;   // the first fix of the second
         int64_t trigger;     // ms from the start
         bool water;
         double mobRun;       // metres east of the start the MOB is placed
         int64_t placedAt;    // ms from the start the MOB has its position from
-        const char* line;    // the event-log line that tells how
+        const char* line;    // the event-log line that tells how; none: no such line
     };
+    const char* const cLastKnown = "MOB Triggered but no Satellite Position, using Last Known Position: "
+                                   "the newest fix of this run, ";
+    const std::string lastKnown5 = std::string(cLastKnown) + "5 s before the trigger";
+    const std::string lastKnown30 = std::string(cLastKnown) + "30 s before the trigger";
     const Case cases[] = {
-        {"a fix 5.5 s old", 1000, 10000, 16000, 15500, true, 75.0, 15500,
-         "MOB Triggered but no Satellite Position, using Last Known Position"},
+        {"a fix of the trigger's moment", 1000, -1, 0, 15000, true, 75.0, 15000, nullptr},
+        {"a fix 0.5 s old, of the trigger's second", 1000, -1, 0, 15500, true, 75.0, 15500, nullptr},
+        {"a fix 0.5 s old, of the second before", 1000, -1, 700, 15200, true, 75.0, 15200, nullptr},
+        {"a fix 4.5 s old", 1000, 10000, 20000, 14500, true, 70.0, 14500, nullptr},
+        {"a fix 5.5 s old", 1000, 10000, 16000, 15500, true, 75.0, 15500, lastKnown5.c_str()},
         {"a fix every 5 s, just turned 5 s old", 5000, 10000, 15300, 15050, true, 75.0, 15050,
-         "MOB Triggered but no Satellite Position, using Last Known Position"},
+         lastKnown5.c_str()},
+        {"a fix 30 s old", 1000, 10000, 43000, 40000, true, 200.0, 40000, lastKnown30.c_str()},
         {"no fix yet, the first 1.6 s after", 1000, -1, 12000, 10400, true, 50.0, 12000,
          "MOB position from the first fix, 2 s after the trigger, dead-reckoned back to it"},
+        {"a fix 2 s old, no water track", 1000, 13000, 16000, 15000, false, 65.0, 15000,
+         "MOB position is the last fix, 2 s before the trigger, not dead-reckoned to it"},
         {"a fix 5.5 s old, no water track", 1000, 10000, 16000, 15500, false, 50.0, 15500,
          "MOB position is the last fix, 5 s before the trigger, not dead-reckoned to it"},
         {"no fix yet, no water track", 1000, -1, 12000, 10400, false, 60.0, 12000,
@@ -1100,7 +1112,9 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         EventLogWatch log;
         double mobLatitude = 0, mobLongitude = 0;
         east(c.mobRun, mobLatitude, mobLongitude);
-        for (int64_t ms = 0; ms <= 25000; ms += 50)
+        // The dead reckoning runs from the trigger's second.
+        const double triggerRun = cMetresPerSecond * static_cast<double>(c.trigger / 1000);
+        for (int64_t ms = 0; ms <= c.trigger + 10000; ms += 50)
         {
             g_now = base + ms;
             if (c.water && ms % 1000 == 0)
@@ -1125,19 +1139,28 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
             const std::vector<DataItem> items = Published();
             if (ms < c.placedAt)
             {
-                EXPECT_FALSE(ranged) << ms;
                 EXPECT_TRUE(std::isnan(record.mobLatitude)) << ms;
                 EXPECT_TRUE(std::isnan(record.mobLongitude)) << ms;
                 EXPECT_FALSE(HasField(items, eFieldMOBStartLatitude)) << ms;
                 EXPECT_FALSE(HasField(items, eFieldGNSSRangeToMOBMFromShip)) << ms;
-                EXPECT_FALSE(HasField(items, eFieldDRRangeToMOBMFromShip)) << ms;
                 EXPECT_NE(m_database.Value("MOB", "Enabled"), "true") << ms;
                 EXPECT_EQ(m_mob->GetHistory()[0].latitude, "Unknown") << ms;
+                // The run through the water since the trigger needs no position: with a water
+                // track, its range and bearing back to the trigger's place go out meanwhile.
+                EXPECT_EQ(ranged, c.water) << ms;
+                EXPECT_EQ(HasField(items, eFieldDRRangeToMOBMFromShip), c.water) << ms;
+                if (c.water)
+                {
+                    EXPECT_EQ(record.positionKind, 1) << ms;
+                    EXPECT_NEAR(record.range, run - triggerRun, 0.1) << ms;
+                    EXPECT_NEAR(record.bearingTrue.Degrees(), 270.0, 0.1) << ms;
+                    EXPECT_EQ(ValuesOf(items, eFieldDRRangeToMOBMFromShip).size(), 1u) << ms;
+                }
                 continue;
             }
             double offBy = NAN;
             wgs84.Inverse(mobLatitude, mobLongitude, record.mobLatitude, record.mobLongitude, offBy);
-            EXPECT_LT(offBy, 1.5) << ms << ": " << record.mobLatitude << " " << record.mobLongitude;
+            EXPECT_LT(offBy, 0.5) << ms << ": " << record.mobLatitude << " " << record.mobLongitude;
             EXPECT_EQ(ValuesOf(items, eFieldMOBStartLatitude).size(), 1u) << ms;
             // Stored with its position, so that a restart restores it; its history entry has it.
             EXPECT_EQ(m_database.Value("MOB", "Enabled"), "true") << ms;
@@ -1152,7 +1175,13 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
                 EXPECT_NEAR(record.range, std::fabs(run - c.mobRun), 2.0) << ms;
             }
         }
-        EXPECT_EQ(log.Count(c.line), 1);
+        if (c.line != nullptr)
+            EXPECT_EQ(log.Count(c.line), 1);
+        else
+        {
+            EXPECT_EQ(log.Count("MOB Triggered but no Satellite Position"), 0);
+            EXPECT_EQ(log.Count("not dead-reckoned"), 0);
+        }
         m_mob->CancelMOB();
     }
 }

@@ -280,17 +280,39 @@ TEST_F(DataArrayTest, PulsesCountWhenTheBoatSpeedReloadsAfterTheHistory)
     EXPECT_EQ(RecordCount(), 3u) << "the pulses of the new input were not heard";
 }
 
-TEST_F(DataArrayTest, OnlyCalculatedFixesAreRecorded)
+// A fix is the processor's position with its fix time, as the default GNSS source's fixes
+// are published; a source's own position is not, nor is the position stored at the last
+// stop, which the calculations publish (with the variation there, or without one) at the
+// start and at a "GPS" reload: it is no fix of now.
+TEST_F(DataArrayTest, OnlyCalculatedFixesWithTheirFixTimeAreRecorded)
 {
-    Build(false);
-    for (eSenderId sender : {eSenderMainInterfaceBoard, eSenderOZProcessor})
+    const struct
     {
-        DataItem fix(sender, eInstanceInternal, nullptr, 'A');
+        const char* what;
+        eSenderId sender;
+        bool fixTime;
+        bool variation;
+        size_t records;
+    } cases[] = {
+        {"a source's own position", eSenderMainInterfaceBoard, true, false, 0},
+        {"the stored position with its variation", eSenderOZProcessor, false, true, 0},
+        {"the stored position without a variation", eSenderOZProcessor, false, false, 0},
+        {"the processor's fix", eSenderOZProcessor, true, false, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Build(false);
+        DataItem fix(c.sender, eInstanceInternal, nullptr, 'A');
         fix.AddFloatDataElement(eFieldGNSSLatitude, 50.1, true);
         fix.AddFloatDataElement(eFieldGNSSLongitude, -1.1, true);
+        if (c.fixTime)
+            fix.AddIntegerDataElement(eFieldGNSSFixTime, static_cast<unsigned char>(0), false, 43200, true);
+        if (c.variation)
+            fix.AddAngleDataElement(eFieldMagneticVariationDeg, Angle(-1.5), false);
         Publish(std::move(fix));
+        EXPECT_EQ(RecordCount(), c.records);
     }
-    EXPECT_EQ(RecordCount(), 1u);
 }
 
 // Course north, a paddle wheel (no step-gap rule), and a recorded day built by the test.
@@ -1712,6 +1734,7 @@ TEST(DataArrayLifetime, DestroyedWithFixesQueuedForIt)
         fix.m_sequence = static_cast<uint8_t>(i);
         fix.AddFloatDataElement(eFieldGNSSLatitude, 50.0, true);
         fix.AddFloatDataElement(eFieldGNSSLongitude, -1.0, true);
+        fix.AddIntegerDataElement(eFieldGNSSFixTime, static_cast<unsigned char>(0), false, 43200, true);
         bus.PublishData(std::move(fix));
     }
     gate.WaitUntilHeld();
