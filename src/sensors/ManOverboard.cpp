@@ -264,8 +264,33 @@ bool ManOverboard::PlaceFromFix(const GPSLatLonDataInfo& fix)
         m_dataArray->GetDRPositionDeltasOverTime(static_cast<long>(TimeUtility::PlaceOnClockNow(m_triggerSteady)),
                                                  sinceTrigger) != DataArray::cResultOk)
         return false;
-    m_latitude += sinceFix.northSum - sinceTrigger.northSum;
-    m_longitude = GeographicLib::Math::AngNormalize(m_longitude + sinceFix.eastSum - sinceTrigger.eastSum);
+    // Each run in metres, from its degrees at the position they are exact at, laid off from
+    // the fix: the history may not have taken a first fix yet when it is asked, its steps then
+    // still in degrees at the position it started with, far from the boat's latitude.
+    double fixNorth = 0.0, fixEast = 0.0, triggerNorth = 0.0, triggerEast = 0.0;
+    if (!RunInMetres(sinceFix, fixNorth, fixEast) || !RunInMetres(sinceTrigger, triggerNorth, triggerEast))
+        return false;
+    const double north = fixNorth - triggerNorth;
+    const double east = fixEast - triggerEast;
+    double latitude = cNaN, longitude = cNaN;
+    m_geodesic.Direct(fix.m_latitude, fix.m_longitude, std::atan2(east, north) * 180.0 / M_PI, std::hypot(north, east),
+                      latitude, longitude);
+    if (!std::isfinite(latitude) || !std::isfinite(longitude))
+        return false;
+    m_latitude = latitude;
+    m_longitude = GeographicLib::Math::AngNormalize(longitude);
+    return true;
+}
+
+bool ManOverboard::RunInMetres(const DataArrayResult& run, double& north, double& east) const
+{
+    double distance = cNaN, azimuth = cNaN, unused = cNaN;
+    m_geodesic.Inverse(run.referenceLatitude, run.referenceLongitude, run.referenceLatitude + run.northSum,
+                       run.referenceLongitude + run.eastSum, distance, azimuth, unused);
+    if (!std::isfinite(distance) || !std::isfinite(azimuth))
+        return false;
+    north = distance * std::cos(azimuth * M_PI / 180.0);
+    east = distance * std::sin(azimuth * M_PI / 180.0);
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 class ConfigManager;
 class DataArray;
+struct DataArrayResult;
 class DataItem;
 class DatabaseAccess;
 class ExpeditionSender;
@@ -173,6 +174,9 @@ private:
     // between the two (m_triggerSteady set); a fix of that second as it is. At the fix itself
     // when that run is unknown (returns false then). The caller holds m_mutex.
     bool PlaceFromFix(const GPSLatLonDataInfo& fix);
+    // A history query's run in metres north and east (its degree sums laid off from the
+    // position they are exact at); false when it gives none.
+    bool RunInMetres(const DataArrayResult& run, double& north, double& east) const;
     // A MOB raised in this run before any fix of it: once a fix has come, it is placed from
     // it (PlaceFromFix), its history entry gets the position, and it is stored with it. The
     // caller holds m_mutex.

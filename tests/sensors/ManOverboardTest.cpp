@@ -1059,6 +1059,7 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         double mobRun;       // metres east of the start the MOB is placed
         int64_t placedAt;    // ms from the start the MOB has its position from
         const char* line;    // the event-log line that tells how; none: no such line
+        bool historyHearsFixes = true;  // false: the history has not taken the fix when asked
     };
     const char* const cLastKnown = "MOB Triggered but no Satellite Position, using Last Known Position: "
                                    "the newest fix of this run, ";
@@ -1081,6 +1082,13 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
          "MOB position is the last fix, 5 s before the trigger, not dead-reckoned to it"},
         {"no fix yet, no water track", 1000, -1, 12000, 10400, false, 60.0, 12000,
          "MOB position from the first fix, 2 s after the trigger, not dead-reckoned back to it"},
+        // The run before the first fix counts at the boat's latitude, not at the position the
+        // configuration held at the start (a degree of latitude south), also while the history
+        // has not taken that fix yet.
+        {"no fix yet, the first 30 s after", 1000, -1, 40000, 10400, true, 50.0, 40000,
+         "MOB position from the first fix, 30 s after the trigger, dead-reckoned back to it"},
+        {"no fix yet, the first 30 s after, not yet in the history", 1000, -1, 40000, 10400, true, 50.0, 40000,
+         "MOB position from the first fix, 30 s after the trigger, dead-reckoned back to it", false},
     };
     constexpr double cMetresPerSecond = 5.0;
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
@@ -1099,7 +1107,8 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         m_mob.reset();
         GPSData::ResetDefaultsForTesting();
         EventLogger::ClearRateLimited();
-        m_history = std::make_unique<DataArray>(nullptr, m_config, m_store, m_bus.Bus());
+        m_history = std::make_unique<DataArray>(nullptr, m_config, m_store,
+                                                c.historyHearsFixes ? m_bus.Bus() : nullptr);
         m_history->StopThread();
         DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
         if (c.water)
@@ -1114,7 +1123,7 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         east(c.mobRun, mobLatitude, mobLongitude);
         // The dead reckoning runs from the trigger's second.
         const double triggerRun = cMetresPerSecond * static_cast<double>(c.trigger / 1000);
-        for (int64_t ms = 0; ms <= c.trigger + 10000; ms += 50)
+        for (int64_t ms = 0; ms <= std::max(c.trigger, c.fixesFrom) + 10000; ms += 50)
         {
             g_now = base + ms;
             if (c.water && ms % 1000 == 0)
@@ -1168,8 +1177,9 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
             EXPECT_TRUE(read_whole_double(m_database.Value("MOB", "Latitude"), stored)) << ms;
             EXPECT_NEAR(stored, record.mobLatitude, 1e-6) << ms;
             EXPECT_EQ(m_mob->GetHistory()[0].latitude, m_database.Value("MOB", "Latitude")) << ms;
-            // A range while the boat has a current fix or a water track, from where it is now.
-            if (c.water || ms >= c.fixesFrom)
+            // A range while the boat has a current fix or a water track, from where it is now
+            // (a history that never takes a fix has its steps in degrees at 49 N for good).
+            if ((c.water || ms >= c.fixesFrom) && c.historyHearsFixes)
             {
                 EXPECT_TRUE(ranged) << ms;
                 EXPECT_NEAR(record.range, std::fabs(run - c.mobRun), 2.0) << ms;
