@@ -10,6 +10,7 @@
 // bearing from the trigger on, before it has a position.
 #include "integration/CurlClient.h"
 #include "integration/DaemonFixture.h"
+#include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
 #include "support/LanPeer.h"
 #include "support/RunCommand.h"
@@ -271,10 +272,16 @@ protected:
         return sentences;
     }
 
-    // Restarts the daemon on the same home; returns once its input is open again.
-    void Restart()
+    // Restarts the daemon on the same home; returns once its input is open again. Without
+    // the stored position: the new run starts with none (as a fresh home does).
+    void Restart(bool forgetPosition = false)
     {
         StopCleanly();
+        if (forgetPosition)
+        {
+            ASSERT_TRUE(SqliteTool::Run(m_home + "/OZProcessor.db",
+                                        ".timeout 5000\nDELETE FROM tblConfig WHERE section='Last Known Position';"));
+        }
         const size_t before = EventLogLines().size();
         ASSERT_TRUE(Start());
         ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", cStartUpTimeoutMs, before));
@@ -398,8 +405,10 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
     const double firstRun = first.runs.front();
     const double firstTrigger = first.triggers.front();
 
-    // After a restart, before any fix: the stored MOB, where it was.
-    Restart();
+    // After a restart, before any fix: the stored MOB, where it was. The position stored at
+    // the stop is forgotten, so that the run's steps before its first fix are made without
+    // one near the boat.
+    Restart(true);
     const std::string restored = Gather(false, std::chrono::seconds(30), [](const std::string& reading) {
         return !PlacedOf(reading, "MOB001").runs.empty();
     });
@@ -408,16 +417,17 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
     EXPECT_EQ(kept.triggers.front(), firstTrigger);
     EXPECT_NEAR(kept.runs.front(), firstRun, 0.5) << restored;
 
-    // A MOB raised before any fix of this run: while GNSS stays silent (4 s here, so that the
-    // fix itself would be 10 m off) its position waits, but its dead-reckoned range and
-    // bearing go out from the trigger on (`$IIBWR` with empty position fields): the run through
-    // the water since the trigger's second. Then it is where the boat was at its trigger.
+    // A MOB raised before any fix of this run: while GNSS stays silent (15 s here, so that the
+    // fix itself would be 38 m off, and the run's east-west part counted at the equator 14 m)
+    // its position waits, but its dead-reckoned range and bearing go out from the trigger on
+    // (`$IIBWR` with empty position fields): the run through the water since the trigger's
+    // second. Then it is where the boat was at its trigger.
     ASSERT_EQ(CurlClient::Body("mob=stop"), "Ok");
     const double beforeRaise = Now();
     ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
     const double raisedAt = Now();
-    const std::string waiting = Gather(false, std::chrono::seconds(10), [&](const std::string&) {
-        return Now() - raisedAt >= 4.0;
+    const std::string waiting = Gather(false, std::chrono::seconds(20), [&](const std::string&) {
+        return Now() - raisedAt >= 15.0;
     });
     EXPECT_TRUE(PlacedOf(waiting, "MOB002").runs.empty()) << waiting;
     const std::vector<Bwr> reckoned = BwrOf(waiting);
