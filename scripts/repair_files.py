@@ -124,10 +124,12 @@ class Unsearchable(Forbidden):
     what it is), so the name after it was not looked up; last when that name was the
     way's last, so that the folder is the one the file lies in, as far as can be told."""
 
-    def __init__(self, refused, where, info, last=False, name=None):
+    def __init__(self, refused, where, info, last=False, name=None, acl=False):
         super().__init__(str(refused))
         self.where = where
         self.info = info
+        # Whether the folder has an access control list (see has_acl).
+        self.acl = acl
         self.last = last
         # The name that was not looked up.
         self.name = name
@@ -248,7 +250,8 @@ class Location:
                     # (Whether the name is there or not: a name is not looked up in a
                     # folder that cannot be searched.)
                     raise Unsearchable(self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted),
-                                       self.where, os.fstat(self.folder), file_wanted and not pending, name) from error
+                                       self.where, os.fstat(self.folder), file_wanted and not pending, name,
+                                       has_acl(self.folder)) from error
                 if file_wanted and not self.linked and not pending:
                     raise Forbidden("there is no %s to repair" % printable(self.database())) from error
                 raise self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted) from error
@@ -290,6 +293,16 @@ class Location:
             finally:
                 if entry is not None:
                     os.close(entry)
+
+
+def has_acl(fd):
+    """Whether the file or folder (a descriptor, O_PATH or not) has an access control list
+    that gives rights beyond its mode: one whose group bits are its mask, which a chmod of
+    the group's rights would change for every account and group the list names."""
+    try:
+        return "system.posix_acl_access" in os.listxattr("/proc/self/fd/%d" % fd)
+    except OSError:
+        return False
 
 
 def names_of(path):
@@ -369,7 +382,8 @@ def read_config(way, owner):
                 # account: it keeps its group.)
                 given = ("give it to the account once what it holds that is neither the account's nor the daemon's "
                          "own is moved out of it (chown %d %s)" % (owner.uid, printable(refused.where)))
-                what, todo = owner.remedy(refused.info, rights, printable(refused.where), moved=given)
+                what, todo = owner.remedy(refused.info, rights, printable(refused.where), moved=given,
+                                          acl=refused.acl)
                 why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
             raise refusal(why or refused) from refused
         why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
@@ -391,7 +405,7 @@ def read_config(way, owner):
         except OSError as error:
             why = error.strerror
             if error.errno == errno.EACCES:
-                what, todo = owner.remedy(config.info, "r", shown, "file")
+                what, todo = owner.remedy(config.info, "r", shown, "file", acl=has_acl(config.entry))
                 if config.linked and config.info.st_uid != owner.uid:
                     # (Not a command on the name shown, which would act on the file the
                     # link leads to, another account's.)
@@ -676,7 +690,7 @@ class Owner:
         os.setresgid(self.gid, self.gid, self.gid)
         os.setresuid(self.uid, self.uid, self.uid)
 
-    def remedy(self, info, rights, shown, kind="folder", kept=None, moved=None):
+    def remedy(self, info, rights, shown, kind="folder", kept=None, moved=None, acl=False):
         """What the account's rights on a folder (or a file) of the way take, of those
         named ("r", "w", "x") that it lacks: what the folder is, and what to change (the
         folder's path as shown). For one of its own, each right it lacks, by its mode. For
@@ -686,9 +700,10 @@ class Owner:
         check_owners), and a folder of root's given to the account would let it rename or
         replace whatever else the folder holds: the file goes into a folder of its own (kept:
         what to do for that, see kept_in_own_folder). Where its group would be changed and
-        holds other accounts that it gives a right, which the change would take from them:
-        moved, what takes the account's files where it reaches them instead (for a file,
-        the file given to the account)."""
+        holds other accounts that it gives a right, which the change would take from them,
+        or where it has an access control list (acl), whose mask a change of its group's
+        rights would change: moved, what takes the account's files where it reaches them
+        instead (for a file, the file given to the account)."""
         mode = stat.S_IMODE(info.st_mode)
         named = [(letter, verb, bit) for letter, verb, bit in RIGHTS if letter in rights]
         # The rights the owner's bits lack (all named, where they lack none: an ACL).
@@ -700,15 +715,19 @@ class Owner:
             return ("the %s is its own, of mode %04o" % (kind, mode),
                     "let it %s the %s (chmod u+%s %s)" % (verbs, kind, letters, shown))
         what = "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode)
-        taken = ("the %s's group, %d, gives a right to other accounts too, which a change of its group would take "
-                 "from them; " % (kind, info.st_gid))
+        if acl:
+            taken = ("the %s has an access control list, which a change of its group's rights would change for every "
+                     "account it names; " % kind)
+        else:
+            taken = ("the %s's group, %d, gives a right to other accounts too, which a change of its group would "
+                     "take from them; " % (kind, info.st_gid))
         if "w" in rights:
             if "x" not in rights:
                 return what, kept
-            search = self.shared(info, "x", shown, kind)
+            search = None if acl else self.shared(info, "x", shown, kind)
             return what, ("%s, and %s" % (search, kept) if search is not None else taken + moved)
         letters = "".join(letter for letter, _, _ in named)
-        todo = self.shared(info, letters, shown, kind)
+        todo = None if acl else self.shared(info, letters, shown, kind)
         if kind == "file":
             # Or owned, which lets the account write its own configuration too: first where
             # no group of its holds it alone, alone where a change of group would take.
@@ -814,7 +833,8 @@ def owners_way(location, owner, home_info):
                             "its home %s (%s): nothing was made; %s"
                             % ((owner.uid, printable(refused.where), printable(location.home))
                                + owner.remedy(refused.info, "x", printable(refused.where),
-                                              moved=home_moved(location.home, refused.where)))) from refused
+                                              moved=home_moved(location.home, refused.where), acl=refused.acl))) \
+                from refused
         reached = os.fstat(way.folder)
         if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
             raise Forbidden("%s changed while the repair began: nothing was made; run the repair again"
@@ -838,7 +858,7 @@ def owners_way(location, owner, home_info):
                                   "search the folder %s (%s): nothing was made; %s"
                                   % ((printable(way.database()), owner.uid, printable(refused.where))
                                      + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
-                                                    kept=KEPT_MARK, moved=MOVED_MARK)))
+                                                    kept=KEPT_MARK, moved=MOVED_MARK, acl=refused.acl)))
             unreached.fields = [os.fsencode(path) for path in (way.database(), refused.where, refused.name or "",
                                                                way.home_where)]
             raise unreached from refused

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -2415,7 +2417,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
 // nobody's, into the same folder (another folder of its own); a folder of root's on the way
 // to the home that the account cannot search, of mode 0700, 0770 or 0750 with root's 0600
 // file in it (searched by that group alone), or whose group gives other accounts a right
-// (the home moved out of it); DatabasePath into such a folder of mode 0700 or 0770 (search,
+// (the home moved out of it), or that has an access control list naming nobody, whose mask a
+// chmod of its group's rights would change (likewise); DatabasePath into such a folder of mode 0700 or 0770 (search,
 // and a folder of its own there), or whose group gives other accounts a right (the file
 // moved into the home). For nobody, whose nogroup holds _apt and sync too: root's
 // configuration file given to it; a home of root's holding its files and root's database.
@@ -2470,6 +2473,14 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
                " && chown " + uid + " <rootdir>/" + folder + " && mv <rootdir>/victim.db <rootdir>/" + folder +
                "/), then point [Database] DatabasePath to " + rootdirFromHome + "/" + folder + "/victim.db";
     };
+    // An access control list that gives nobody read and search, and root's group read and
+    // search (its mask), others nothing.
+    const auto acl = [](const std::string& path)
+    {
+        return "python3 -c \"import os, struct; os.setxattr('" + path + "', 'system.posix_acl_access', "
+               "struct.pack('<I', 2) + b''.join(struct.pack('<HHI', *entry) for entry in ((1, 7, 2**32 - 1), "
+               "(2, 5, 65534), (4, 5, 2**32 - 1), (16, 5, 2**32 - 1), (32, 0, 2**32 - 1))))\"";
+    };
     const Case cases[] = {
         {"root's configuration file", entryless, closed,
          "let the account read it and nothing more through a group of its own, which no other account is in (chgrp " +
@@ -2509,6 +2520,13 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
          "0750 <rootdir>/shared",
          taken + "move the home out of it, where the account reaches it (mv -T <rootdir>/shared/home <rootdir>/home), "
                  "then start the daemon, and the repair, on <rootdir>/home",
+         "<rootdir>/shared/home"},
+        {"root's folder on the way to the home with an access control list that names another account", entryless,
+         "mkdir -p <rootdir>/shared/home && cp -a . <rootdir>/shared/home && chmod 0750 <rootdir>/shared && " +
+             acl("<rootdir>/shared"),
+         "the folder has an access control list, which a change of its group's rights would change for every account "
+         "it names; move the home out of it, where the account reaches it (mv -T <rootdir>/shared/home "
+         "<rootdir>/home), then start the daemon, and the repair, on <rootdir>/home",
          "<rootdir>/shared/home"},
         {"DatabasePath into root's closed folder", entryless, "mkdir -m 0700" + inPriv,
          "(chgrp " + u + " <rootdir>/priv && chmod g=x <rootdir>/priv), and keep the file in a folder of its own"},
@@ -2552,14 +2570,39 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             accounts[entry->pw_uid].assign(groups.begin(), groups.begin() + count);
     }
     ::endpwent();
-    const auto rights = [&](const struct stat& info, uid_t account)
+    // By the name's access control list where it has one (its entries: tag, rights, id).
+    const auto aclOf = [](const std::string& path)
+    {
+        std::string acl(1024, '\0');
+        const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+        acl.resize(size > 0 ? static_cast<size_t>(size) : 0);
+        return acl;
+    };
+    const auto rights = [&](const struct stat& info, const std::string& acl, uid_t account)
     {
         const std::vector<gid_t>& groups = accounts.at(account);
+        const auto in = [&](gid_t gid) { return std::find(groups.begin(), groups.end(), gid) != groups.end(); };
         if (info.st_uid == account)
             return (info.st_mode >> 6) & 7u;
-        if (std::find(groups.begin(), groups.end(), info.st_gid) != groups.end())
-            return (info.st_mode >> 3) & 7u;
-        return info.st_mode & 7u;
+        if (acl.size() <= 4)
+            return in(info.st_gid) ? (info.st_mode >> 3) & 7u : info.st_mode & 7u;
+        unsigned mask = 7, user = 0, group = 0, other = 0;
+        bool named = false, grouped = false;
+        for (size_t at = 4; at + 8 <= acl.size(); at += 8)
+        {
+            uint16_t tag = 0, perm = 0;
+            uint32_t id = 0;
+            std::memcpy(&tag, acl.data() + at, 2);
+            std::memcpy(&perm, acl.data() + at + 2, 2);
+            std::memcpy(&id, acl.data() + at + 4, 4);
+            if ((tag == 2 && id == account) || ((tag == 4 && in(info.st_gid)) || (tag == 8 && in(id))))
+                (tag == 2 ? user : group) |= perm;
+            named = named || (tag == 2 && id == account);
+            grouped = grouped || (tag == 4 && in(info.st_gid)) || (tag == 8 && in(id));
+            mask = tag == 0x10 ? perm : mask;
+            other = tag == 0x20 ? perm : other;
+        }
+        return named ? user & mask : grouped ? group & mask : other;
     };
     for (const Case& c : cases)
     {
@@ -2595,6 +2638,9 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
         std::string first = output.substr(output.find("; ", refused) + 2);
         first = first.substr(0, std::min(first.find(", or "), first.find('\n')));
         const auto before = snapshot();
+        std::map<std::string, std::string> aclsBefore;
+        for (const auto& entry : before)
+            aclsBefore[entry.first] = aclOf(entry.first);
         std::set<std::string> touched;
         // The names the remedy moved: where each was, and where it is.
         std::vector<std::pair<std::string, std::string>> moves;
@@ -2719,12 +2765,13 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
                 // Of root's: the account gains search of a folder at most, or read of its
                 // configuration file; no other account loses a right.
                 const unsigned allowed = S_ISDIR(then.st_mode) ? 1u : now_path == home + "/" + config ? 4u : 0u;
-                EXPECT_EQ(rights(now, c.account) & ~(rights(then, c.account) | allowed), 0u)
+                const std::string aclNow = aclOf(now_path), aclThen = aclsBefore.at(was->first);
+                EXPECT_EQ(rights(now, aclNow, c.account) & ~(rights(then, aclThen, c.account) | allowed), 0u)
                     << "the account gained a right on root's file or folder";
                 for (const auto& other : accounts)
                     if (other.first != c.account)
                     {
-                        EXPECT_EQ(rights(then, other.first) & ~rights(now, other.first), 0u)
+                        EXPECT_EQ(rights(then, aclThen, other.first) & ~rights(now, aclNow, other.first), 0u)
                             << "account " << other.first << " lost a right on root's file or folder";
                     }
             }
