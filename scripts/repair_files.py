@@ -124,10 +124,12 @@ class Unsearchable(Forbidden):
     what it is), so the name after it was not looked up; last when that name was the
     way's last, so that the folder is the one the file lies in, as far as can be told."""
 
-    def __init__(self, refused, where, info, last=False, name=None):
+    def __init__(self, refused, where, info, last=False, name=None, acl=False):
         super().__init__(str(refused))
         self.where = where
         self.info = info
+        # Whether the folder has an access control list (see has_acl).
+        self.acl = acl
         self.last = last
         # The name that was not looked up.
         self.name = name
@@ -248,7 +250,8 @@ class Location:
                     # (Whether the name is there or not: a name is not looked up in a
                     # folder that cannot be searched.)
                     raise Unsearchable(self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted),
-                                       self.where, os.fstat(self.folder), file_wanted and not pending, name) from error
+                                       self.where, os.fstat(self.folder), file_wanted and not pending, name,
+                                       has_acl(self.folder)) from error
                 if file_wanted and not self.linked and not pending:
                     raise Forbidden("there is no %s to repair" % printable(self.database())) from error
                 raise self.unfollowed("%s: %s" % (self.shown(name), error.strerror), file_wanted) from error
@@ -290,6 +293,16 @@ class Location:
             finally:
                 if entry is not None:
                     os.close(entry)
+
+
+def has_acl(fd):
+    """Whether the file or folder (a descriptor, O_PATH or not) has an access control list
+    that gives rights beyond its mode: one whose group bits are its mask, which a chmod of
+    the group's rights would change for every account and group the list names."""
+    try:
+        return "system.posix_acl_access" in os.listxattr("/proc/self/fd/%d" % fd)
+    except OSError:
+        return False
 
 
 def names_of(path):
@@ -365,7 +378,12 @@ def read_config(way, owner):
                 # The home, where the lock is made, is written as well as searched.
                 home = os.fstat(way.home_folder)
                 rights = "wx" if (refused.info.st_dev, refused.info.st_ino) == (home.st_dev, home.st_ino) else "x"
-                what, todo = owner.remedy(refused.info, rights, printable(refused.where))
+                # (A folder of root's in the home whose group others need goes to the
+                # account: it keeps its group.)
+                given = ("give it to the account once what it holds that is neither the account's nor the daemon's "
+                         "own is moved out of it (chown %d %s)" % (owner.uid, printable(refused.where)))
+                what, todo = owner.remedy(refused.info, rights, printable(refused.where), moved=given,
+                                          acl=refused.acl)
                 why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
             raise refusal(why or refused) from refused
         why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
@@ -387,7 +405,7 @@ def read_config(way, owner):
         except OSError as error:
             why = error.strerror
             if error.errno == errno.EACCES:
-                what, todo = owner.remedy(config.info, "r", shown, "file")
+                what, todo = owner.remedy(config.info, "r", shown, "file", acl=has_acl(config.entry))
                 if config.linked and config.info.st_uid != owner.uid:
                     # (Not a command on the name shown, which would act on the file the
                     # link leads to, another account's.)
@@ -449,9 +467,12 @@ def home_given(home_folder, home, info):
     one of them), the one the daemon runs as: give that account its home, with the group of
     its files when it has no entry in /etc/passwd (its process takes the home's group, never
     root's), in one step; the home's group rights taken away where that group may hold other
-    accounts too. A home that also holds what is not that account's is given only once that
-    is moved out (its owner could rename or replace anything in it). Run as root, on the
-    home's descriptor (O_PATH)."""
+    accounts too. The daemon's own files in it that are root's (its database, with the
+    database's journal files, and its lock file: regular files, by their names) go to the
+    account with the home, as the daemon run as that account must write them, each keeping
+    its group; whatever else the home holds that is not that account's is moved out first
+    (its owner could rename or replace anything in it). Run as root, on the home's
+    descriptor (O_PATH)."""
     uid, gid = info.st_uid, info.st_gid
     shown = printable(home)
     try:
@@ -462,26 +483,35 @@ def home_given(home_folder, home, info):
         if gid == 0 or not group_alone(gid, uid, None):
             given += group_closed(os.fstat(home_folder).st_mode, shown)
     others = []
+    daemons = []
     folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=home_folder)
     try:
         for name in sorted(os.listdir(folder)):
-            if os.stat(name, dir_fd=folder, follow_symlinks=False).st_uid != uid:
+            entry = os.stat(name, dir_fd=folder, follow_symlinks=False)
+            if entry.st_uid == uid:
+                continue
+            if name in DAEMON_FILES and entry.st_uid == 0 and stat.S_ISREG(entry.st_mode):
+                daemons.append(printable(joined(home, name)))
+            else:
                 others.append(printable(joined(home, name)))
     finally:
         os.close(folder)
     first = ""
     if others:
-        first = ("move out of it first what it holds that is not that account's (%s), which that account could "
-                 "rename or replace in a home of its own; then " % ", ".join(others[:3] + (["..."] if others[3:] else [])))
-    return ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, %sgive it its home "
-            "(%s)" % (uid, first, given))
+        first = ("move out of it first what it holds that is neither that account's nor the daemon's own (%s), which "
+                 "that account could rename or replace in a home of its own; then "
+                 % ", ".join(others[:3] + (["..."] if others[3:] else [])))
+    if daemons:
+        given += " && chown %d %s" % (uid, " ".join(daemons))
+    return ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, %sgive it its home"
+            "%s (%s)" % (uid, first, " and the daemon's own files in it" if daemons else "", given))
 
 
 def group_closed(mode, shown):
-    """The command that takes from a folder's group the rights that others lack, " and "
+    """The command that takes from a folder's group the rights that others lack, " && "
     before it ("" when there are none): what a group given to it would gain."""
     letters = "".join(letter for letter, _, bit in RIGHTS if mode & (bit >> 3) and not mode & (bit >> 6))
-    return " and chmod g-%s %s" % (letters, shown) if letters else ""
+    return " && chmod g-%s %s" % (letters, shown) if letters else ""
 
 
 def group_alone(gid, uid, name):
@@ -499,6 +529,109 @@ def group_alone(gid, uid, name):
     return all(member == name for member in members)
 
 
+def group_holds_others(gid, uid, name):
+    """Whether the group is known to hold another account than the one given (its uid, and
+    its name in /etc/passwd, None without an entry) and root: one with it in /etc/passwd,
+    or one named in its entry of /etc/group."""
+    if any(entry.pw_gid == gid and entry.pw_uid not in (uid, 0) for entry in pwd.getpwall()):
+        return True
+    try:
+        members = grp.getgrgid(gid).gr_mem
+    except KeyError:
+        return False
+    return any(member not in (name, "root") for member in members)
+
+
+def unused_name(parent, base):
+    """A name in the folder parent (its path) that names nothing yet, as far as the process
+    that asks can see: base, else base-2, base-3, ..."""
+    for number in range(1, 1000):
+        name = base if number == 1 else "%s-%d" % (base, number)
+        try:
+            os.lstat(joined(parent, name))
+        except FileNotFoundError:
+            return name
+        except OSError:
+            break
+    return base
+
+
+def moved_with(path, uid):
+    """The file's path and those of its journal files beside it of its owner's (uid), which
+    go where it goes."""
+    found = [path]
+    for suffix in COMPANIONS:
+        try:
+            info = os.lstat(path + suffix)
+        except OSError:
+            continue
+        if stat.S_ISREG(info.st_mode) and info.st_uid == uid:
+            found.append(path + suffix)
+    return found
+
+
+def own_folder_made(uid, parent, files, name, home):
+    """The commands that make a folder of the account's own in parent, under a name that
+    names nothing there yet (and only while it does not: each command runs once the one
+    before it succeeded), and move the files into it, and the path from the home the
+    configuration is then pointed to."""
+    folder = joined(parent, unused_name(parent, OWN_FOLDER))
+    return ("mkdir -m 0700 %s && chown %d %s && mv %s %s/), then point [Database] DatabasePath to %s"
+            % (printable(folder), uid, printable(folder), " ".join(printable(path) for path in files),
+               printable(folder), printable(os.path.relpath(joined(folder, name), home))))
+
+
+def kept_in_own_folder(uid, where, name, home):
+    """For a file (name) in a folder of another's (where) that the account cannot write,
+    which is never given to it: the file, with its journal files, kept in a new folder of
+    its own beside it, which only the account can use, and the configuration pointed
+    there. Run as root, who sees the folder's names."""
+    return ("keep the file in a folder of its own, never one that holds files of others: make one beside it that only "
+            "the account can use and move the file into it (%s"
+            % own_folder_made(uid, where, moved_with(joined(where, name), uid), name, home))
+
+
+def kept_in_home(uid, database, home):
+    """For a database the account can reach only through a folder of root's whose group
+    others need: the file, with its journal files, moved into a new folder of its own in
+    its home, and the configuration pointed there. Run as root."""
+    name = names_of(database)[-1]
+    return ("move the file where the account reaches it, into a folder of its own in its home, which only the account "
+            "can use (%s" % own_folder_made(uid, home, moved_with(database, uid), name, home))
+
+
+def home_moved(home, where):
+    """For a home the account can reach only through a folder of root's (where) whose group
+    others need: the home moved out of it, under a name that names nothing yet in the
+    folder above it, which the account searched on its way; run in the account's process,
+    which looks the name up there."""
+    parent = os.path.dirname(where.rstrip("/")) or "/"
+    names = [name for name in names_of(home) if name not in (".", "..")]
+    moved = joined(parent, unused_name(parent, names[-1] if names else "home"))
+    return ("move the home out of it, where the account reaches it (mv -T %s %s), then start the daemon, and the "
+            "repair, on %s" % (printable(home), printable(moved), printable(moved)))
+
+
+# In an answer of the home's owner's process, where the remedy that the repair completes
+# (as root, who sees what the account cannot) is to stand: a file kept in a folder of its
+# own beside it (see kept_in_own_folder), or moved into the home (see kept_in_home).
+# Characters that no name shown holds (printable writes them as escapes).
+KEPT_MARK = "\x01"
+MOVED_MARK = "\x02"
+
+
+def completed(text, uid, fields):
+    """The refusal of the home's owner's process with the remedies it marked written out:
+    fields, the database's path, the folder where the account's way ended, the name it did
+    not look up there and the home's path."""
+    database, where, name, home = (os.fsdecode(field) for field in fields)
+    if KEPT_MARK in text:
+        text = text.replace(KEPT_MARK, kept_in_own_folder(uid, where, name, home))
+    if MOVED_MARK in text:
+        text = text.replace(MOVED_MARK, kept_in_home(uid, database, home))
+    return text
+
+
 # The longest the home's owner's process may take to follow the ways and read the
 # configuration file (on a file system that hangs, or stopped by the account), in seconds.
 OWNER_SECONDS = 20
@@ -508,6 +641,8 @@ OWNER_SECONDS = 20
 OWN_FOLDER = "ozprocessor"
 # The files that go with a database file where they are.
 COMPANIONS = ("-journal", "-wal", "-shm")
+# The daemon's own files in its home, by their names: its database with those, its lock.
+DAEMON_FILES = (DATABASE_NAME,) + tuple(DATABASE_NAME + suffix for suffix in COMPANIONS) + (LOCK_NAME,)
 
 # The rights a remedy names, by the letter chmod gives them, in the order it writes them.
 RIGHTS = (("r", "read", stat.S_IRUSR), ("w", "write", stat.S_IWUSR), ("x", "search", stat.S_IXUSR))
@@ -555,17 +690,20 @@ class Owner:
         os.setresgid(self.gid, self.gid, self.gid)
         os.setresuid(self.uid, self.uid, self.uid)
 
-    def remedy(self, info, rights, shown, kind="folder", place=None):
+    def remedy(self, info, rights, shown, kind="folder", kept=None, moved=None, acl=False):
         """What the account's rights on a folder (or a file) of the way take, of those
         named ("r", "w", "x") that it lacks: what the folder is, and what to change (the
         folder's path as shown). For one of its own, each right it lacks, by its mode. For
-        another's (root's), search or read given to a group that holds the account alone
-        (see shared), never to all; write never, as the folder the file lies in and the
-        home, which are written, must be writable by their owner alone (see check_owners),
-        and a folder of root's given to the account would let it rename or replace
-        whatever else the folder holds: the file goes into a folder of its own (see
-        own_folder; place: the folder's path, the file's name in it, the home's path, and
-        the names beside the file that go with it, None where they could not be seen)."""
+        another's (root's), search or read alone given to a group that holds the account
+        alone (see shared), never to all; write never, as the folder the file lies in and
+        the home, which are written, must be writable by their owner alone (see
+        check_owners), and a folder of root's given to the account would let it rename or
+        replace whatever else the folder holds: the file goes into a folder of its own (kept:
+        what to do for that, see kept_in_own_folder). Where its group would be changed and
+        holds other accounts that it gives a right, which the change would take from them,
+        or where it has an access control list (acl), whose mask a change of its group's
+        rights would change: moved, what takes the account's files where it reaches them
+        instead (for a file, the file given to the account)."""
         mode = stat.S_IMODE(info.st_mode)
         named = [(letter, verb, bit) for letter, verb, bit in RIGHTS if letter in rights]
         # The rights the owner's bits lack (all named, where they lack none: an ACL).
@@ -577,50 +715,51 @@ class Owner:
             return ("the %s is its own, of mode %04o" % (kind, mode),
                     "let it %s the %s (chmod u+%s %s)" % (verbs, kind, letters, shown))
         what = "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode)
+        if acl:
+            taken = ("the %s has an access control list, which a change of its group's rights would change for every "
+                     "account it names; " % kind)
+        else:
+            taken = ("the %s's group, %d, gives a right to other accounts too, which a change of its group would "
+                     "take from them; " % (kind, info.st_gid))
         if "w" in rights:
-            todo = self.own_folder(place)
-            if "x" in rights:
-                todo = "%s, and %s" % (self.shared(info, "x", shown, kind), todo)
-            return what, todo
+            if "x" not in rights:
+                return what, kept
+            search = None if acl else self.shared(info, "x", shown, kind)
+            return what, ("%s, and %s" % (search, kept) if search is not None else taken + moved)
         letters = "".join(letter for letter, _, _ in named)
-        todo = self.shared(info, letters, shown, kind)
+        todo = None if acl else self.shared(info, letters, shown, kind)
         if kind == "file":
             # Or owned, which lets the account write its own configuration too: first where
-            # no group of its holds it alone.
+            # no group of its holds it alone, alone where a change of group would take.
             owned = "give it to the account (chown %d %s)" % (self.uid, shown)
-            todo = "%s, or %s" % ((todo, owned) if self.own_groups else (owned, todo))
+            if todo is None:
+                todo = taken + owned
+            else:
+                todo = "%s, or %s" % ((todo, owned) if self.own_groups else (owned, todo))
+        elif todo is None:
+            todo = taken + moved
         return what, todo
 
     def shared(self, info, letters, shown, kind):
-        """Read or search (letters) of another's file or folder given to the account alone:
-        to its group where that holds no other account, or to a group of the account's own
-        given to it (its old group's rights go, none is given to all)."""
+        """Read or search (letters), and nothing more, of another's file or folder given to
+        the account alone: to its group where that holds no other account, or to a group of
+        the account's own given to it, unless its old group gives a right to other accounts,
+        which the change would take from them (None then). Its group's rights become those
+        alone (chmod g=): none is given to all, and no right the group had before, to read
+        or write, comes to the account with the group."""
         verbs = " and ".join(verb for letter, verb, _ in RIGHTS if letter in letters)
+        exact = "chmod g=%s %s" % (letters, shown)
         if info.st_gid in self.own_groups:
-            return "let its group, the account's alone, %s it (chmod g+%s %s)" % (verbs, letters, shown)
+            return "let its group, the account's alone, %s it and nothing more (%s)" % (verbs, exact)
+        if info.st_mode & stat.S_IRWXG and group_holds_others(info.st_gid, self.uid, self.name):
+            return None
         if self.own_groups:
-            return ("let the account %s it through a group of its own, which no other account is in (chgrp %d %s and "
-                    "chmod g+%s %s)" % (verbs, self.own_groups[0], shown, letters, shown))
-        return ("let the account %s it through a group of its own: no group of its holds it alone, %d holds other "
-                "accounts too, and would let them %s the %s; give the account a group of its own, and the %s that "
-                "group (chgrp <group> %s and chmod g+%s %s)"
-                % (verbs, self.gid, verbs, kind, kind, shown, letters, shown))
-
-    def own_folder(self, place):
-        """The file kept in a folder of its own beside it, which only the account can use,
-        and the configuration pointed there: what to do for a file in a folder of another's
-        that the account cannot write (which is never given to it)."""
-        if place is None:
-            return "keep the file in a folder of its own, which the account owns"
-        where, name, home, beside = place
-        folder = joined(where, OWN_FOLDER)
-        moved = " ".join(printable(joined(where, entry)) for entry in [name] + (beside or []))
-        return ("keep the file in a folder of its own, never one that holds files of others: make one beside it that "
-                "only the account can use and move the file into it (mkdir -m 0700 %s and chown %d %s and mv %s %s/)%s, "
-                "then point [Database] DatabasePath to %s"
-                % (printable(folder), self.uid, printable(folder), moved, printable(folder),
-                   "" if beside is not None else " with its -journal and -wal files where it has them",
-                   printable(os.path.relpath(joined(folder, name), home))))
+            return ("let the account %s it and nothing more through a group of its own, which no other account is in "
+                    "(chgrp %d %s && %s)" % (verbs, self.own_groups[0], shown, exact))
+        return ("let the account %s it and nothing more through a group of its own: no group of its holds it alone, "
+                "%d holds other accounts too, and would let them %s the %s; give the account a group of its own, and "
+                "the %s that group (chgrp <group> %s && %s)"
+                % (verbs, self.gid, verbs, kind, kind, shown, exact))
 
 
 def as_owner(owner, work, most):
@@ -693,7 +832,9 @@ def owners_way(location, owner, home_info):
             raise Forbidden("the home's owner (%d), the daemon's account, cannot search the folder %s on the way to "
                             "its home %s (%s): nothing was made; %s"
                             % ((owner.uid, printable(refused.where), printable(location.home))
-                               + owner.remedy(refused.info, "x", printable(refused.where)))) from refused
+                               + owner.remedy(refused.info, "x", printable(refused.where),
+                                              moved=home_moved(location.home, refused.where), acl=refused.acl))) \
+                from refused
         reached = os.fstat(way.folder)
         if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
             raise Forbidden("%s changed while the repair began: nothing was made; run the repair again"
@@ -711,12 +852,16 @@ def owners_way(location, owner, home_info):
             # written as well as searched: all the account lacks there is named at once.
             home = os.fstat(way.home_folder)
             written = refused.last or (refused.info.st_dev, refused.info.st_ino) == (home.st_dev, home.st_ino)
-            raise Forbidden("%s cannot be reached by the home's owner (%d), the daemon's account: it cannot search "
-                            "the folder %s (%s): nothing was made; %s"
-                            % ((printable(way.database()), owner.uid, printable(refused.where))
-                               + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
-                                              place=(refused.where, refused.name, way.home_where, None)))) \
-                from refused
+            # (What moves the file the repair writes out as root, who sees the folder's
+            # names; see completed.)
+            unreached = Forbidden("%s cannot be reached by the home's owner (%d), the daemon's account: it cannot "
+                                  "search the folder %s (%s): nothing was made; %s"
+                                  % ((printable(way.database()), owner.uid, printable(refused.where))
+                                     + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
+                                                    kept=KEPT_MARK, moved=MOVED_MARK, acl=refused.acl)))
+            unreached.fields = [os.fsencode(path) for path in (way.database(), refused.where, refused.name or "",
+                                                               way.home_where)]
+            raise unreached from refused
 
         def writable(folder):
             if owner.uid == 0 or os.access(".", os.W_OK, dir_fd=folder):
@@ -725,7 +870,8 @@ def owners_way(location, owner, home_info):
 
         return b"\0".join([b"0", path or b"", writable(way.folder), writable(way.home_folder)] + ways_met(way)) + b"\0"
     except Refused as refused:
-        return b"%d\0%s\0" % (refused.status, str(refused).encode("utf-8", "surrogateescape"))
+        return b"\0".join([b"%d" % refused.status, str(refused).encode("utf-8", "surrogateescape")]
+                           + getattr(refused, "fields", [])) + b"\0"
     except OSError as error:
         refused = "%s is not a folder (%s)" % (printable(location.home), error.strerror)
         return b"2\0%s\0" % refused.encode("utf-8", "surrogateescape")
@@ -764,7 +910,8 @@ def locate(home):
                             % (printable(home), location.owner.uid, OWNER_SECONDS))
         if fields[0] != b"0":
             error = Forbidden if fields[0] == b"2" else Refused
-            raise error(fields[1].decode("utf-8", "surrogateescape"))
+            text = fields[1].decode("utf-8", "surrogateescape")
+            raise error(completed(text, location.owner.uid, fields[2:6]) if len(fields) == 7 else text)
         if fields[1]:
             location.path = os.fsdecode(fields[1])
         location.writable, location.home_writable = fields[2], fields[3]
@@ -860,20 +1007,8 @@ def check_owners(location):
             raise Forbidden(said + "its file system is mounted read-only): nothing was made; mount it writable")
         raise Forbidden(said + "%s): nothing was made; %s"
                         % location.owner.remedy(os.fstat(fd), "w", printable(where),
-                                                place=(where, location.name, location.home_where, beside(location))))
-
-
-def beside(location):
-    """The journal files of the file that lie beside it, of its owner's (to move with it)."""
-    found = []
-    for suffix in COMPANIONS:
-        try:
-            info = os.stat(location.name + suffix, dir_fd=location.folder, follow_symlinks=False)
-        except OSError:
-            continue
-        if stat.S_ISREG(info.st_mode) and info.st_uid == location.info.st_uid:
-            found.append(location.name + suffix)
-    return found
+                                                kept=kept_in_own_folder(location.owner.uid, where, location.name,
+                                                                        location.home_where)))
 
 
 def unchanged(location, began):

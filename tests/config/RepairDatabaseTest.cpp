@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -1733,7 +1735,7 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
          "folder's owner is 0, its mode 0755): nothing was made; keep the file in a folder of its own, never one that "
          "holds files of others: make one beside it that only the account can use and move the file into it (mkdir "
-         "-m 0700 <home>/rootdir/ozprocessor and chown 65534 <home>/rootdir/ozprocessor and mv <home>/rootdir/notes "
+         "-m 0700 <home>/rootdir/ozprocessor && chown 65534 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes "
          "<home>/rootdir/ozprocessor/), then point [Database] DatabasePath to rootdir/ozprocessor/notes"},
         {"the account's link to a file of its own, no database, in its own folder",
          "mkdir owndir && echo notes >owndir/notes && ln -sfn owndir/notes OZProcessor.db && chown -h " + m_account +
@@ -2162,19 +2164,18 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     // holds other accounts too (_apt and sync are in nogroup).
     const auto searchOfRoot = [](const std::string& folder)
     {
-        return "let the account search it through a group of its own: no group of its holds it alone, 65534 holds "
-               "other accounts too, and would let them search the folder; give the account a group of its own, and "
-               "the folder that group (chgrp <group> " + folder + " and chmod g+x " + folder + ")";
+        return "let the account search it and nothing more through a group of its own: no group of its holds it "
+               "alone, 65534 holds other accounts too, and would let them search the folder; give the account a group "
+               "of its own, and the folder that group (chgrp <group> " + folder + " && chmod g=x " + folder + ")";
     };
     // A file in root's folder: never the folder given to the account, the file moved into a
     // folder of its own there.
-    const auto inOwnFolder = [](const std::string& folder, const std::string& name, const std::string& path,
-                              const std::string& journals)
+    const auto inOwnFolder = [](const std::string& folder, const std::string& name, const std::string& path)
     {
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
                "only the account can use and move the file into it (mkdir -m 0700 " + folder +
-               "/ozprocessor and chown 65534 " + folder + "/ozprocessor and mv " + folder + "/" + name + " " + folder +
-               "/ozprocessor/)" + journals + ", then point [Database] DatabasePath to " + path;
+               "/ozprocessor && chown 65534 " + folder + "/ozprocessor && mv " + folder + "/" + name + " " + folder +
+               "/ozprocessor/), then point [Database] DatabasePath to " + path;
     };
     const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode)
     {
@@ -2182,7 +2183,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
             name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot write (";
         if (folder == "<rootdir>")
             return what + "the folder's owner is 0, its mode " + mode + "): nothing was made; " +
-                   inOwnFolder(folder, name, rootdirFromHome + "/ozprocessor/" + name, "");
+                   inOwnFolder(folder, name, rootdirFromHome + "/ozprocessor/" + name);
         return what + "the folder is its own, of mode " + mode + "): nothing was made; let it write the folder " +
                "(chmod u+w " + folder + ")";
     };
@@ -2227,9 +2228,10 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "rm <config> && cp <outside>/root.cfg <config> && chmod 0600 <config>", "<home>/" + config, "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
                   "0600): nothing was read; give it to the account (chown 65534 <home>/" + config + "), or let the "
-                  "account read it through a group of its own: no group of its holds it alone, 65534 holds other "
-                  "accounts too, and would let them read the file; give the account a group of its own, and the file "
-                  "that group (chgrp <group> <home>/" + config + " and chmod g+r <home>/" + config + ")"},
+                  "account read it and nothing more through a group of its own: no group of its holds it alone, 65534 "
+                  "holds other accounts too, and would let them read the file; give the account a group of its own, "
+                  "and the file "
+                  "that group (chgrp <group> <home>/" + config + " && chmod g=r <home>/" + config + ")"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
@@ -2269,8 +2271,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
              "folder <outside>/rootpriv (the folder's owner is 0, its mode 0700): nothing was made; " +
              searchOfRoot("<outside>/rootpriv") + ", and " +
              inOwnFolder("<outside>/rootpriv", "x.db",
-                       "../" + fs::path(outside).filename().string() + "/rootpriv/ozprocessor/x.db",
-                       " with its -journal and -wal files where it has them")},
+                       "../" + fs::path(outside).filename().string() + "/rootpriv/ozprocessor/x.db")},
         {"its link naming its table in a folder of its own it can neither search nor write",
          card + " && chmod 0400 card", "", "<home>/card/OZProcessor.db", 2,
          "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
@@ -2394,18 +2395,33 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     fs::remove_all(rootdir);
 }
 
-// Each refusal's first remedy followed as printed (its commands run as they stand, the
-// configuration pointed where it says), with root's other files in root's folder beside
-// the home: the repair then repairs, and nothing it touched was opened to an account that
-// could not reach it before but the daemon's: no right given to all, a group's right only
-// to a group that holds the account alone, a new owner only the account, and root's other
+// Each refusal's first remedy followed as printed (each group of commands in its
+// parentheses run as it stands, what it says to move out of the home moved out, the
+// configuration pointed where it says, the daemon and the repair started on the home it
+// moves the home to), with root's other files in root's folder beside the home: the repair
+// then repairs the file the daemon on that home opens, which holds every row of the damaged
+// file that the repair does not list; and nothing it touched was opened to an account that
+// could not reach it before but the daemon's own files to the daemon's: of root's folders
+// and files the account gains search of a folder at most (and read of its configuration
+// file), no other account loses a right on them, no right is given to all, a group's right
+// only to a group that holds the account alone, a new owner only the account (the home and
+// the daemon's own files in it), and another account's files and folders, and root's other
 // files, and the folders that hold them, as they were. For an account without an entry in
 // /etc/passwd, with a group no other account is in: root's 0600 configuration file, which
-// holds SudoPassword (read by that group), a home of root's holding its files (given with
-// the group at once), DatabasePath into root's folder holding root's private file (the
-// file moved into a folder of its own there), a folder of root's on the way to the home
-// closed (searched by that group), DatabasePath into root's 0700 folder (both). For nobody,
-// whose nogroup holds _apt and sync too: root's configuration file given to it.
+// holds SudoPassword (read by that group), or its 0640 one whose group holds other accounts
+// (given to the account), or root's folder of it whose group does (given to the account,
+// keeping its group); a home of root's holding its files (given with
+// the group at once), also with root's database and lock file in it (given with the home)
+// and root's private file (moved out); DatabasePath into root's folder holding root's
+// private file (the file moved into a folder of its own there), and then a second home's,
+// nobody's, into the same folder (another folder of its own); a folder of root's on the way
+// to the home that the account cannot search, of mode 0700, 0770 or 0750 with root's 0600
+// file in it (searched by that group alone), or whose group gives other accounts a right
+// (the home moved out of it), or that has an access control list naming nobody, whose mask a
+// chmod of its group's rights would change (likewise); DatabasePath into such a folder of mode 0700 or 0770 (search,
+// and a folder of its own there), or whose group gives other accounts a right (the file
+// moved into the home). For nobody, whose nogroup holds _apt and sync too: root's
+// configuration file given to it; a home of root's holding its files and root's database.
 TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
 {
     // An account without an entry, with a group no other account is in.
@@ -2423,6 +2439,7 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
         ++entryless;
     const std::string rootdir = m_home + "-rootdir";
     const std::string rootdirFromHome = "../" + fs::path(rootdir).filename().string();
+    const std::string movedOut = m_home + "-moved";
     const std::string config = "OZProc/conf/OZ_Config.cfg";
     struct Case
     {
@@ -2434,33 +2451,93 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
         // The remedy the line gives first.
         std::string remedy;
         std::string home = "<home>";
+        // Root's folder beside the home as the case before left it, not made anew.
+        bool sameRootdir = false;
     };
     const std::string u = std::to_string(entryless);
     const std::string closed = "chmod 0600 <config> && chown 0:0 <config>";
     const std::string toRootdir = "mv OZProcessor.db <rootdir>/";
+    const auto pointTo = [&](const std::string& path)
+    { return " && printf '[Database]\\nDatabasePath=" + rootdirFromHome + "/" + path + "\\n' >><config>"; };
+    const std::string below = "mkdir <rootdir>/home && cp -a . <rootdir>/home && chmod ";
+    const std::string inPriv = " <rootdir>/priv && echo SudoPassword=secret ><rootdir>/priv/notes && chmod 0600 "
+                               "<rootdir>/priv/notes && " + toRootdir + "priv/x.db" + pointTo("priv/x.db");
+    const std::string searched = "let the account search it and nothing more through a group of its own, which no "
+                                 "other account is in (chgrp " + u + " <rootdir> && chmod g=x <rootdir>)";
+    const std::string taken = "the folder's group, 65534, gives a right to other accounts too, which a change of its "
+                              "group would take from them; ";
+    const auto ownFolder = [&](const std::string& uid, const std::string& folder)
+    {
+        return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
+               "only the account can use and move the file into it (mkdir -m 0700 <rootdir>/" + folder +
+               " && chown " + uid + " <rootdir>/" + folder + " && mv <rootdir>/victim.db <rootdir>/" + folder +
+               "/), then point [Database] DatabasePath to " + rootdirFromHome + "/" + folder + "/victim.db";
+    };
+    // An access control list that gives nobody read and search, and root's group read and
+    // search (its mask), others nothing.
+    const auto acl = [](const std::string& path)
+    {
+        return "python3 -c \"import os, struct; os.setxattr('" + path + "', 'system.posix_acl_access', "
+               "struct.pack('<I', 2) + b''.join(struct.pack('<HHI', *entry) for entry in ((1, 7, 2**32 - 1), "
+               "(2, 5, 65534), (4, 5, 2**32 - 1), (16, 5, 2**32 - 1), (32, 0, 2**32 - 1))))\"";
+    };
     const Case cases[] = {
         {"root's configuration file", entryless, closed,
-         "let the account read it through a group of its own, which no other account is in (chgrp " + u +
-             " <home>/<config> and chmod g+r <home>/<config>), or give it to the account (chown " + u +
+         "let the account read it and nothing more through a group of its own, which no other account is in (chgrp " +
+             u + " <home>/<config> && chmod g=r <home>/<config>), or give it to the account (chown " + u +
              " <home>/<config>)"},
         {"root's configuration file, nobody's", 65534, closed, "give it to the account (chown 65534 <home>/<config>)"},
+        {"root's configuration file whose group gives other accounts a right", entryless,
+         "chmod 0640 <config> && chown 0:65534 <config>",
+         "the file's group, 65534, gives a right to other accounts too, which a change of its group would take from "
+         "them; give it to the account (chown " + u + " <home>/<config>)"},
+        {"root's folder of the configuration whose group gives other accounts a right", entryless,
+         "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf",
+         "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
+         "them; give it to the account once what it holds that is neither the account's nor the daemon's own is "
+         "moved out of it (chown " + u + " <home>/OZProc/conf)"},
         {"a home of root's of an account without an entry", entryless, "chown 0:0 .",
          "give it its home (chown " + u + ":" + u + " <home>)"},
-        {"DatabasePath into root's folder", entryless,
-         toRootdir + "victim.db && printf '[Database]\\nDatabasePath=" + rootdirFromHome + "/victim.db\\n' >><config>",
-         "keep the file in a folder of its own, never one that holds files of others: make one beside it that only "
-         "the account can use and move the file into it (mkdir -m 0700 <rootdir>/ozprocessor and chown " + u +
-             " <rootdir>/ozprocessor and mv <rootdir>/victim.db <rootdir>/ozprocessor/), then point [Database] "
-             "DatabasePath to " + rootdirFromHome + "/ozprocessor/victim.db"},
-        {"a folder of root's on the way to the home closed", entryless,
-         "mkdir <rootdir>/home && cp -a . <rootdir>/home && chmod 0700 <rootdir>",
-         "let the account search it through a group of its own, which no other account is in (chgrp " + u +
-             " <rootdir> and chmod g+x <rootdir>)",
+        {"a home of root's holding root's database, lock file and private file", entryless,
+         "chown 0:0 . OZProcessor.db && touch OZProcessor.lock && echo SudoPassword=secret >notes && chmod 0600 notes",
+         "move out of it first what it holds that is neither that account's nor the daemon's own (<home>/notes), "
+         "which that account could rename or replace in a home of its own; then give it its home and the daemon's own "
+         "files in it (chown " + u + ":" + u + " <home> && chown " + u +
+             " <home>/OZProcessor.db <home>/OZProcessor.lock)"},
+        {"a home of root's holding root's database, nobody's", 65534, "chown 0:0 . OZProcessor.db",
+         "give it its home and the daemon's own files in it (chown 65534 <home> && chown 65534 <home>/OZProcessor.db)"},
+        {"DatabasePath into root's folder", entryless, toRootdir + "victim.db" + pointTo("victim.db"),
+         ownFolder(u, "ozprocessor")},
+        {"a second home's DatabasePath into the same folder of root's", 65534,
+         toRootdir + "victim.db" + pointTo("victim.db"), ownFolder("65534", "ozprocessor-2"), "<home>", true},
+        {"a folder of root's on the way to the home closed", entryless, below + "0700 <rootdir>", searched,
          "<rootdir>/home"},
-        {"DatabasePath into root's closed folder", entryless,
-         "mkdir -m 0700 <rootdir>/priv && echo SudoPassword=secret ><rootdir>/priv/notes && " + toRootdir + "priv/x.db && printf '[Database]\\nDatabasePath=" + rootdirFromHome +
-             "/priv/x.db\\n' >><config>",
-         "(chgrp " + u + " <rootdir>/priv and chmod g+x <rootdir>/priv), and keep the file in a folder of its own"},
+        {"root's 0770 folder on the way to the home, holding root's 0600 file", entryless, below + "0770 <rootdir>",
+         searched, "<rootdir>/home"},
+        {"root's 0750 folder on the way to the home", entryless, below + "0750 <rootdir>", searched, "<rootdir>/home"},
+        {"root's folder on the way to the home whose group gives other accounts a right", entryless,
+         "mkdir -p <rootdir>/shared/home && cp -a . <rootdir>/shared/home && chgrp 65534 <rootdir>/shared && chmod "
+         "0750 <rootdir>/shared",
+         taken + "move the home out of it, where the account reaches it (mv -T <rootdir>/shared/home <rootdir>/home), "
+                 "then start the daemon, and the repair, on <rootdir>/home",
+         "<rootdir>/shared/home"},
+        {"root's folder on the way to the home with an access control list that names another account", entryless,
+         "mkdir -p <rootdir>/shared/home && cp -a . <rootdir>/shared/home && chmod 0750 <rootdir>/shared && " +
+             acl("<rootdir>/shared"),
+         "the folder has an access control list, which a change of its group's rights would change for every account "
+         "it names; move the home out of it, where the account reaches it (mv -T <rootdir>/shared/home "
+         "<rootdir>/home), then start the daemon, and the repair, on <rootdir>/home",
+         "<rootdir>/shared/home"},
+        {"DatabasePath into root's closed folder", entryless, "mkdir -m 0700" + inPriv,
+         "(chgrp " + u + " <rootdir>/priv && chmod g=x <rootdir>/priv), and keep the file in a folder of its own"},
+        {"DatabasePath into root's 0770 folder", entryless, "mkdir -m 0770" + inPriv,
+         "(chgrp " + u + " <rootdir>/priv && chmod g=x <rootdir>/priv), and keep the file in a folder of its own"},
+        {"DatabasePath into root's folder whose group gives other accounts a right", entryless,
+         "mkdir -m 0750 <rootdir>/priv && chgrp 65534" + inPriv,
+         taken + "move the file where the account reaches it, into a folder of its own in its home, which only the "
+                 "account can use (mkdir -m 0700 <home>/ozprocessor && chown " + u + " <home>/ozprocessor && mv "
+                 "<home>/" + rootdirFromHome + "/priv/x.db <home>/ozprocessor/), then point [Database] DatabasePath "
+                 "to ozprocessor/x.db"},
     };
     const auto named = [&](const std::string& text)
     { return Replaced(Replaced(Replaced(text, "<home>", m_home), "<rootdir>", rootdir), "<config>", config); };
@@ -2481,74 +2558,193 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
         }
         return found;
     };
+    // Each account's groups, as its process has them (an account without an entry: its
+    // own group alone), and the rights (rwx bits) one has on a name by its mode.
+    std::map<uid_t, std::vector<gid_t>> accounts{{entryless, {entryless}}};
+    ::setpwent();
+    while (const passwd* entry = ::getpwent())
+    {
+        int count = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        if (entry->pw_uid != 0 && ::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) >= 0)
+            accounts[entry->pw_uid].assign(groups.begin(), groups.begin() + count);
+    }
+    ::endpwent();
+    // By the name's access control list where it has one (its entries: tag, rights, id).
+    const auto aclOf = [](const std::string& path)
+    {
+        std::string acl(1024, '\0');
+        const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+        acl.resize(size > 0 ? static_cast<size_t>(size) : 0);
+        return acl;
+    };
+    const auto rights = [&](const struct stat& info, const std::string& acl, uid_t account)
+    {
+        const std::vector<gid_t>& groups = accounts.at(account);
+        const auto in = [&](gid_t gid) { return std::find(groups.begin(), groups.end(), gid) != groups.end(); };
+        if (info.st_uid == account)
+            return (info.st_mode >> 6) & 7u;
+        if (acl.size() <= 4)
+            return in(info.st_gid) ? (info.st_mode >> 3) & 7u : info.st_mode & 7u;
+        unsigned mask = 7, user = 0, group = 0, other = 0;
+        bool named = false, grouped = false;
+        for (size_t at = 4; at + 8 <= acl.size(); at += 8)
+        {
+            uint16_t tag = 0, perm = 0;
+            uint32_t id = 0;
+            std::memcpy(&tag, acl.data() + at, 2);
+            std::memcpy(&perm, acl.data() + at + 2, 2);
+            std::memcpy(&id, acl.data() + at + 4, 4);
+            if ((tag == 2 && id == account) || ((tag == 4 && in(info.st_gid)) || (tag == 8 && in(id))))
+                (tag == 2 ? user : group) |= perm;
+            named = named || (tag == 2 && id == account);
+            grouped = grouped || (tag == 4 && in(info.st_gid)) || (tag == 8 && in(id));
+            mask = tag == 0x10 ? perm : mask;
+            other = tag == 0x20 ? perm : other;
+        }
+        return named ? user & mask : grouped ? group & mask : other;
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         SeedHome();
+        const std::map<long long, std::string> rows = Rows(Database());
         ASSERT_TRUE(OverwritePage(Leaf(1)));
-        fs::remove_all(rootdir);
-        ASSERT_TRUE(fs::create_directory(rootdir));
-        ASSERT_EQ(::chmod(rootdir.c_str(), 0755), 0);
-        std::ofstream(rootdir + "/root.cfg") << "[Connections]\nSudoPassword=secret\n";
-        ASSERT_EQ(::chmod((rootdir + "/root.cfg").c_str(), 0600), 0);
+        if (!c.sameRootdir)
+        {
+            fs::remove_all(rootdir);
+            ASSERT_TRUE(fs::create_directory(rootdir));
+            ASSERT_EQ(::chmod(rootdir.c_str(), 0755), 0);
+            std::ofstream(rootdir + "/root.cfg") << "[Connections]\nSudoPassword=secret\n";
+            ASSERT_EQ(::chmod((rootdir + "/root.cfg").c_str(), 0600), 0);
+        }
+        fs::remove_all(movedOut);
+        ASSERT_TRUE(fs::create_directory(movedOut));
         std::ofstream(m_home + "/" + config, std::ios::app) << "[Connections]\nSudoPassword=secret\n";
         const std::string account = std::to_string(c.account);
         ASSERT_EQ(std::system(("chown -R " + account + ":" + account + " '" + m_home + "'").c_str()), 0);
         ASSERT_EQ(std::system(("cd '" + m_home + "' && " + named(c.layout)).c_str()), 0);
-        const std::string home = named(c.home);
+        std::string home = named(c.home);
 
         std::string output;
         ASSERT_EQ(RepairScript::Run(home, output), 2) << output;
         EXPECT_NE(output.find(named(c.remedy)), std::string::npos) << output;
         // The first remedy: the commands in its parentheses (or after its colon), up to the
-        // first other one, each run as it stands, and the configuration pointed where it says.
+        // first other one, each group run as it stands (what it says to move out of the home
+        // moved to a folder of root's), the configuration pointed where it says, and the
+        // home moved where it says.
         const size_t refused = output.find("nothing was");
         ASSERT_NE(refused, std::string::npos) << output;
         std::string first = output.substr(output.find("; ", refused) + 2);
         first = first.substr(0, std::min(first.find(", or "), first.find('\n')));
-        std::vector<std::string> groups;
-        for (size_t open = first.find('('); open != std::string::npos; open = first.find('(', open + 1))
-            groups.push_back(first.substr(open + 1, first.find(')', open) - open - 1));
-        if (groups.empty() && first.rfind(": ") != std::string::npos)
-            groups.push_back(first.substr(first.rfind(": ") + 2));
         const auto before = snapshot();
+        std::map<std::string, std::string> aclsBefore;
+        for (const auto& entry : before)
+            aclsBefore[entry.first] = aclOf(entry.first);
         std::set<std::string> touched;
-        for (const std::string& commands : groups)
+        // The names the remedy moved: where each was, and where it is.
+        std::vector<std::pair<std::string, std::string>> moves;
+        const auto move = [&](const std::string& from, const std::string& to)
         {
-            for (size_t next = 0; next != std::string::npos;)
+            moves.emplace_back(fs::path(from).lexically_normal().string(), fs::path(to).lexically_normal().string());
+            touched.insert(moves.back().first);
+        };
+        size_t groups = 0;
+        for (size_t open = first.find('('); open != std::string::npos; open = first.find('(', open + 1), ++groups)
+        {
+            const std::string commands = first.substr(open + 1, first.find(')', open) - open - 1);
+            SCOPED_TRACE(commands);
+            std::vector<std::string> words;
+            std::istringstream split(commands);
+            for (std::string word; split >> word;)
+                words.push_back(word);
+            if (first.rfind("move out of it first", open) != std::string::npos &&
+                first.rfind("then", open) == std::string::npos)
             {
-                const size_t end = commands.find(" and ", next);
-                const std::string command = commands.substr(next, end == std::string::npos ? end : end - next);
-                next = end == std::string::npos ? end : end + 5;
-                SCOPED_TRACE(command);
-                ASSERT_EQ(std::system(command.c_str()), 0);
-                std::istringstream words(command);
-                for (std::string word; words >> word;)
-                    if (word[0] == '/')
-                        touched.insert(fs::path(word).lexically_normal().string());
+                for (std::string path : words)
+                {
+                    path = path.back() == ',' ? path.substr(0, path.size() - 1) : path;
+                    ASSERT_EQ(std::system(("mv '" + path + "' '" + movedOut + "/'").c_str()), 0);
+                    move(path, movedOut + "/" + fs::path(path).filename().string());
+                }
+                continue;
+            }
+            ASSERT_EQ(std::system(commands.c_str()), 0);
+            for (const std::string& word : words)
+                if (word[0] == '/')
+                    touched.insert(fs::path(word).lexically_normal().string());
+            // The moves of mv: "mv -T <from> <to>", or "mv <from>... <folder>/".
+            for (size_t at = 0; at < words.size(); ++at)
+            {
+                if (words[at] != "mv")
+                    continue;
+                size_t end = at + 1;
+                while (end < words.size() && words[end] != "&&")
+                    ++end;
+                if (words[at + 1] == "-T")
+                    move(words[at + 2], words[at + 3]);
+                else
+                    for (size_t from = at + 1; from + 1 < end; ++from)
+                        move(words[from], words[end - 1] + "/" + fs::path(words[from]).filename().string());
             }
         }
+        ASSERT_GT(groups, 0u) << first;
         const std::string point = "then point [Database] DatabasePath to ";
+        const std::string started = "then start the daemon, and the repair, on ";
+        if (first.find(started) != std::string::npos)
+            home = first.substr(first.find(started) + started.size());
         if (first.find(point) != std::string::npos)
-            std::ofstream(m_home + "/" + config, std::ios::app)
+            std::ofstream(home + "/" + config, std::ios::app)
                 << "[Database]\nDatabasePath=" << first.substr(first.find(point) + point.size()) << "\n";
 
-        EXPECT_EQ(RepairScript::Run(home, output), 3) << output;
-        EXPECT_NE(output.find("Repaired "), std::string::npos) << output;
+        const Outcome repaired = Repair(home);
+        EXPECT_EQ(repaired.status, 3) << repaired.output;
+        EXPECT_NE(repaired.output.find("Repaired "), std::string::npos) << repaired.output;
+        // The file the daemon on the home opens holds every row the repair does not list.
+        std::string path = DaemonsDatabasePath(ReadWhole(home + "/" + config));
+        const std::string database = home + "/" + (path.empty() ? "OZProcessor.db" : path);
+        const std::map<long long, std::string> kept = Rows(database);
+        EXPECT_EQ(kept.size(), repaired.kept) << database;
+        EXPECT_LT(repaired.count, rows.size() / 2) << repaired.output;
+        for (const auto& [id, row] : rows)
+            if (repaired.listed.count(id) + repaired.unknown.count(id) == 0 && !repaired.Unnamed(id))
+            {
+                EXPECT_TRUE(kept.count(id) != 0 && kept.at(id) == row) << "a row is lost: " << row;
+            }
+        for (const auto& [id, row] : kept)
+            EXPECT_TRUE(rows.count(id) != 0 && rows.at(id) == row) << "a row the file never held: " << row;
+
+        // A path as it was named before the remedy moved it, and after.
+        const auto renamed = [&](std::string name, bool forward)
+        {
+            for (const auto& [from, to] : moves)
+            {
+                const std::string& was = forward ? from : to;
+                if (name == was || name.rfind(was + "/", 0) == 0)
+                    name = (forward ? to : from) + name.substr(was.size());
+            }
+            return name;
+        };
         const auto after = snapshot();
         // A group given a right, or a name, must hold the account alone: the entryless
         // account's own.
         const auto alone = [&](gid_t gid) { return c.account == entryless && gid == entryless; };
-        for (const auto& [path, now] : after)
+        for (const auto& [now_path, now] : after)
         {
-            SCOPED_TRACE(path);
-            const auto was = before.find(path);
+            SCOPED_TRACE(now_path);
+            auto was = before.find(renamed(now_path, false));
+            // (A name the repair gave a file it found: the damaged file kept aside.)
+            for (auto it = before.begin(); was == before.end() && it != before.end(); ++it)
+                if (it->second.st_dev == now.st_dev && it->second.st_ino == now.st_ino)
+                    was = it;
             if (was == before.end())
             {
                 // Made by the remedy or the repair: the account's, for it alone (the
                 // daemon's lock file, empty, as the daemon makes it).
                 EXPECT_TRUE(now.st_uid == c.account || now.st_uid == 0);
-                EXPECT_TRUE(fs::path(path).filename() == "OZProcessor.lock" || (now.st_mode & S_IRWXO) == 0);
+                if (fs::path(now_path).filename() == "OZProcessor.lock" && now.st_size == 0)
+                    continue;
+                EXPECT_EQ(now.st_mode & S_IRWXO, 0u);
                 EXPECT_TRUE((now.st_mode & S_IRWXG) == 0 || alone(now.st_gid) || now.st_gid == c.account);
                 continue;
             }
@@ -2558,22 +2754,51 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             EXPECT_TRUE((now.st_gid == then.st_gid && (now.st_mode & S_IRWXG & ~then.st_mode) == 0) ||
                         alone(now.st_gid))
                 << "a group that holds other accounts was given a right";
-            if (then.st_uid == 0 && touched.count(path) == 0)
+            if (then.st_uid != 0 && then.st_uid != c.account)
+            {
+                EXPECT_TRUE(now.st_ino == then.st_ino && now.st_mode == then.st_mode && now.st_uid == then.st_uid &&
+                            now.st_gid == then.st_gid)
+                    << "another account's file was changed";
+            }
+            if (then.st_uid == 0 && now.st_uid == 0)
+            {
+                // Of root's: the account gains search of a folder at most, or read of its
+                // configuration file; no other account loses a right.
+                const unsigned allowed = S_ISDIR(then.st_mode) ? 1u : now_path == home + "/" + config ? 4u : 0u;
+                const std::string aclNow = aclOf(now_path), aclThen = aclsBefore.at(was->first);
+                EXPECT_EQ(rights(now, aclNow, c.account) & ~(rights(then, aclThen, c.account) | allowed), 0u)
+                    << "the account gained a right on root's file or folder";
+                for (const auto& other : accounts)
+                    if (other.first != c.account)
+                    {
+                        EXPECT_EQ(rights(then, aclThen, other.first) & ~rights(now, aclNow, other.first), 0u)
+                            << "account " << other.first << " lost a right on root's file or folder";
+                    }
+            }
+            if (then.st_uid == 0 && touched.count(was->first) == 0)
             {
                 EXPECT_TRUE(now.st_ino == then.st_ino && now.st_mode == then.st_mode && now.st_uid == 0 &&
                             now.st_gid == then.st_gid)
                     << "root's file was changed";
                 // Nor the folder that holds it given to the account.
-                const auto folder = after.find(fs::path(path).parent_path().string());
+                const auto folder = after.find(fs::path(now_path).parent_path().string());
+                const auto folderWas =
+                    folder == after.end() ? before.end() : before.find(renamed(folder->first, false));
                 EXPECT_TRUE(folder == after.end() || folder->second.st_uid != c.account ||
-                            before.at(folder->first).st_uid == c.account)
+                            (folderWas != before.end() && folderWas->second.st_uid == c.account))
                     << "the folder holding root's file was given to the account";
             }
         }
-        for (const auto& [path, then] : before)
-            EXPECT_TRUE(after.count(path) != 0 || touched.count(path) != 0) << path << " was removed";
+        for (const auto& [then_path, then] : before)
+        {
+            struct stat info{};
+            EXPECT_TRUE(after.count(renamed(then_path, true)) != 0 || touched.count(then_path) != 0 ||
+                        ::lstat(renamed(then_path, true).c_str(), &info) == 0)
+                << then_path << " was removed";
+        }
     }
     fs::remove_all(rootdir);
+    fs::remove_all(movedOut);
 }
 
 // The home's account swapping its database link, once the repair has followed the way as
