@@ -37,9 +37,6 @@ class CurrentAcrossAGpsReloadTest : public DaemonFixture
 protected:
     void StartDaemon()
     {
-        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
-                                              "[WebSocket]\nEnabled=true\nPort=8080\n");
-        SeedFile("www/logs/DataLogs/.keep", "");
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
@@ -48,9 +45,7 @@ protected:
             {"SpeedSource0", "Source", "NMEA0183"},
             {"SpeedSource0", "Instance", "20"},
         };
-        SqliteTool::AddLanNmeaSource(rows, "Heading");
-        SqliteTool::AddLanNmeaSource(rows, "GPS");
-        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
+        ASSERT_TRUE(StartUnderWay(rows, cInputPort, cOutputPort, m_output));
         m_start = Clock::now();
     }
 

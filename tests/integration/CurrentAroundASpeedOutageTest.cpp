@@ -47,8 +47,6 @@ class CurrentAroundASpeedOutageTest : public DaemonFixture
 protected:
     void StartDaemon()
     {
-        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n");
-        SeedFile("www/logs/DataLogs/.keep", "");
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
@@ -57,9 +55,7 @@ protected:
             {"SpeedSource0", "Source", "NMEA0183"},
             {"SpeedSource0", "Instance", "20"},
         };
-        SqliteTool::AddLanNmeaSource(rows, "Heading");
-        SqliteTool::AddLanNmeaSource(rows, "GPS");
-        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
+        ASSERT_TRUE(StartUnderWay(rows, cInputPort, cOutputPort, m_output, false));
         m_start = Clock::now();
     }
 

@@ -100,6 +100,17 @@ bool DaemonFixture::StartWithLanNmea(std::vector<std::array<std::string, 3>> row
     return true;
 }
 
+bool DaemonFixture::StartUnderWay(std::vector<std::array<std::string, 3>> rows, unsigned short inputPort,
+                                  unsigned short outputPort, UdpSocket& output, bool withWeb)
+{
+    SeedFile("OZProc/conf/OZ_Config.cfg", std::string("[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n") +
+                                              (withWeb ? "[WebSocket]\nEnabled=true\nPort=8080\n" : ""));
+    SeedFile("www/logs/DataLogs/.keep", "");
+    SqliteTool::AddLanNmeaSource(rows, "Heading");
+    SqliteTool::AddLanNmeaSource(rows, "GPS");
+    return StartWithLanNmea(std::move(rows), inputPort, outputPort, output);
+}
+
 bool DaemonFixture::Start()
 {
     return StartChild(false, {});

@@ -31,6 +31,11 @@ protected:
     // has completed and the input is open; false (with a test failure naming the step) else.
     bool StartWithLanNmea(std::vector<std::array<std::string, 3>> rows, unsigned short inputPort,
                           unsigned short outputPort, UdpSocket& output);
+    // The same for a boat under way: a home whose defaults file uses the database (and has
+    // the HTTP interface on 8080 with withWeb) and keeps data logs, its heading and GNSS from
+    // the LAN's NMEA 0183 input, and the rows.
+    bool StartUnderWay(std::vector<std::array<std::string, 3>> rows, unsigned short inputPort,
+                       unsigned short outputPort, UdpSocket& output, bool withWeb = true);
     // Starts it with its standard error in a file beside the home (StandardError reads
     // it) and childSetUp run in the child just before the daemon is run (to change its
     // environment); a set-up that fails ends the child with status 125.

@@ -44,9 +44,6 @@ class DeadReckoningAcrossSpeedInputsTest : public DaemonFixture
 protected:
     void StartDaemon()
     {
-        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
-                                              "[WebSocket]\nEnabled=true\nPort=8080\n");
-        SeedFile("www/logs/DataLogs/.keep", "");
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC,ASHR"},
@@ -66,9 +63,7 @@ protected:
             {"Speed", "Port", "SpeedSource0"},
             {"Speed", "Starboard", "SpeedSource1"},
         };
-        SqliteTool::AddLanNmeaSource(rows, "Heading");
-        SqliteTool::AddLanNmeaSource(rows, "GPS");
-        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
+        ASSERT_TRUE(StartUnderWay(rows, cInputPort, cOutputPort, m_output));
         m_start = Clock::now();
     }
 

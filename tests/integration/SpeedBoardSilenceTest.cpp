@@ -43,8 +43,6 @@ class SpeedBoardSilenceTest : public DaemonFixture
 protected:
     void StartDaemon()
     {
-        SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
-                                              "[WebSocket]\nEnabled=true\nPort=8080\n");
         std::vector<std::array<std::string, 3>> rows = {
             {"NMEA", "NmeaRxFilter0", "HDT,RMC"},
             {"NMEA", "NmeaTxFilter0", "HDT,VHW"},
@@ -52,9 +50,7 @@ protected:
             {"SpeedSource0", "Instance", "0"},
             {"SpeedSource0", "PulseFreq", "5.0"},
         };
-        SqliteTool::AddLanNmeaSource(rows, "Heading");
-        SqliteTool::AddLanNmeaSource(rows, "GPS");
-        ASSERT_TRUE(StartWithLanNmea(rows, cInputPort, cOutputPort, m_output));
+        ASSERT_TRUE(StartUnderWay(rows, cInputPort, cOutputPort, m_output));
         m_start = Clock::now();
     }
 
