@@ -1077,8 +1077,8 @@ def the_damaged_file(location, began):
     return fd
 
 
-JOURNALS = ("-journal", "-wal", "-shm")
-# Those SQLite applies to the copy when it first reads it.
+# Of the files that go with a database file (COMPANIONS), those SQLite applies to the
+# copy when it first reads it.
 COPIED = ("-journal", "-wal")
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
@@ -1497,7 +1497,7 @@ def place(location, began, new):
                 raise Refused("cannot keep the damaged file as %s (%s); it is left as it was"
                               % (shown(damaged), error.strerror)) from error
         try:
-            for suffix in JOURNALS:
+            for suffix in COMPANIONS:
                 try:
                     os.rename(name + suffix, damaged + suffix, src_dir_fd=folder, dst_dir_fd=folder)
                     aside.moved.append(suffix)

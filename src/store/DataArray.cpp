@@ -117,7 +117,7 @@ void DataArray::UpdateHistory(const DataItem& item)
         return;
     }
 
-    bool haveLatitude = false, haveLongitude = false, havePulseTime = false, haveCount = false;
+    bool haveLatitude = false, haveLongitude = false, haveFixTime = false, havePulseTime = false, haveCount = false;
     double latitude = 0.0, longitude = 0.0;
     int32_t count = 0;
     const bool calculated = item.GetSenderPair() == cCalculatedPair;
@@ -141,6 +141,9 @@ void DataArray::UpdateHistory(const DataItem& item)
         case eFieldGNSSLongitude:
             longitude = element->m_value;
             haveLongitude = true;
+            break;
+        case eFieldGNSSFixTime:
+            haveFixTime = true;
             break;
         case eFieldLogPulseTimeMs:
             havePulseTime = true;
@@ -189,9 +192,7 @@ void DataArray::UpdateHistory(const DataItem& item)
     // A fix is a position of the processor with its fix time, as the default GNSS source's
     // fixes are published. The position stored at the last stop, which the calculations
     // publish at the start and at a "GPS" reload for the variation, has none: no fix of now.
-    if (haveLatitude && haveLongitude && item.m_sender == eSenderOZProcessor &&
-        std::any_of(item.m_elements.begin(), item.m_elements.end(),
-                    [](const auto& element) { return element->m_fieldId == eFieldGNSSFixTime; }))
+    if (haveLatitude && haveLongitude && haveFixTime && item.m_sender == eSenderOZProcessor)
         AddPositionDataRecord(static_cast<long>(item.m_timestamp), latitude, longitude);
 }
 
