@@ -422,6 +422,11 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
     // its position waits, but its dead-reckoned range and bearing go out from the trigger on
     // (`$IIBWR` with empty position fields): the run through the water since the trigger's
     // second. Then it is where the boat was at its trigger.
+    // The water track going again before the second MOB (the boat speed and heading worked
+    // out, and a few log steps made): its dead reckoning runs from the steps before its trigger.
+    Gather(false, std::chrono::seconds(30), [](const std::string&) { return Known("0x1201,0x1500"); });
+    ASSERT_TRUE(Known("0x1201,0x1500"));
+    Gather(false, std::chrono::seconds(2), [](const std::string&) { return false; });
     ASSERT_EQ(CurlClient::Body("mob=stop"), "Ok");
     const double beforeRaise = Now();
     ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
