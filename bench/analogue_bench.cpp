@@ -3,6 +3,7 @@
 // linear on 12 V, rudder and heel sensors, and a sea-temperature thermistor), as the bus
 // thread converts one board report after another. Items are channel readings.
 #include "calc/HardwareVersion.h"
+#include "calc/HeelAngle.h"
 #include "config/ConfigManagerImplementation.h"
 #include "core/DataItem.h"
 #include "sensors/Analogue.h"
@@ -59,6 +60,7 @@ void BM_ProcessAnalogData(benchmark::State& state)
 {
     ThreeBoards boards;
     DataItem processorItem(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, 'A');
+    DataItem heelItem(HeelAngle::cAnalogueHeelPair, eConfigNone, nullptr);
     DataItem boardItem(eSenderAnalogueBoard, static_cast<eSenderInstance>(1), nullptr, 'A');
     int raw = 300;
     for (auto _ : state)
@@ -66,10 +68,11 @@ void BM_ProcessAnalogData(benchmark::State& state)
         for (int board = 1; board <= 3; ++board)
         {
             processorItem.m_elements.clear();
+            heelItem.m_elements.clear();
             boardItem.m_elements.clear();
             for (int channel = 1; channel <= 5; ++channel)
                 boards.analogue->ProcessAnalogData((eSenderAnalogueBoard << 16) | (board << 8) | channel, channel,
-                                                   raw, 1000, processorItem, boardItem);
+                                                   raw, 1000, processorItem, heelItem, boardItem);
             benchmark::DoNotOptimize(boardItem.m_elements.size());
         }
         raw = raw == 700 ? 300 : raw + 1;

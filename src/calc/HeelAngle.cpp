@@ -215,7 +215,7 @@ void HeelAngle::LoadConfig()
             pair = CanSourceBinding::LoadPair(m_config, Section::cHeel, uniqueId);
             break;
         default:
-            pair = cProcessorPair;
+            pair = cAnalogueHeelPair;
             break;
         }
     }

@@ -17,15 +17,23 @@ class DataStore;
 // of its inertial sensor; this turns them, for the way the board is mounted and for the
 // board's hardware version, into heel and trim, calibrated accelerations and heel, pitch
 // and yaw rates, published as sender 14. The calculation thread reads heel, trim and rates
-// back from the configured heel source (the board, an NMEA 0183 or an NMEA 2000 source)
-// with the user's offsets. Also the offset calibration of the board's sensor, which the
-// web interface starts.
+// back from the configured heel source (the board, an NMEA 0183 or an NMEA 2000 source,
+// or the analogue inputs' heel and trim channels) with the user's offsets, and publishes
+// them as this processor (sender 15, instance 0). No source is that pair: what the
+// calculation published is never read again as a reading, so an offset is added once
+// and a silent source's heel ages out. Also the offset calibration of the board's
+// sensor, which the web interface starts.
 //
 // One mutex guards the settings, the rings and the calibration (bus deliveries sample
 // while the web thread starts a calibration and the calculation thread reads).
 class HeelAngle : private IDataItemObserver, public ICanObserver
 {
 public:
+    // Where the analogue inputs' heel and trim channels (Function 3 and 4) put their
+    // readings: the processor's instance 1, beside the heel the calculation publishes
+    // (instance 0) with the offsets added.
+    static constexpr unsigned short cAnalogueHeelPair = 0x0F01;
+
     enum eMounting
     {
         eMountingVertical = 0,

@@ -4,6 +4,7 @@
 
 #include "calc/DampingManager.h"
 #include "calc/HardwareVersion.h"
+#include "calc/HeelAngle.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigNames.h"
 #include "core/DataItem.h"
@@ -325,6 +326,7 @@ void Analogue::Update(const DataItem& item)
 
     DataItem boardItem(item.m_sender, item.m_instance, this, 'A');
     DataItem processorItem(eSenderOZProcessor, static_cast<eSenderInstance>(0), nullptr, 'A');
+    DataItem heelItem(HeelAngle::cAnalogueHeelPair, eConfigNone, nullptr);
 
     std::map<uint32_t, int64_t> raws;
     for (const auto& element : item.m_elements)
@@ -339,7 +341,8 @@ void Analogue::Update(const DataItem& item)
         if (channel != 0)
         {
             const int key = (item.m_sender << 16) | (item.m_instance << 8) | channel;
-            ProcessAnalogData(key, channel, static_cast<int>(entry.second), reference, processorItem, boardItem);
+            ProcessAnalogData(key, channel, static_cast<int>(entry.second), reference, processorItem, heelItem,
+                              boardItem);
         }
         else if (field == cMOBContactField && item.m_sender == eSenderMainInterfaceBoard)
         {
@@ -358,10 +361,12 @@ void Analogue::Update(const DataItem& item)
         m_messageQueue->PublishData(std::move(boardItem));
     if (!processorItem.m_elements.empty())
         m_messageQueue->PublishData(std::move(processorItem));
+    if (!heelItem.m_elements.empty())
+        m_messageQueue->PublishData(std::move(heelItem));
 }
 
 void Analogue::ProcessAnalogData(int key, int channel, int raw, int reference, DataItem& processorItem,
-                                 DataItem& boardItem)
+                                 DataItem& heelItem, DataItem& boardItem)
 {
     AnalogueConfigData record;
     {
@@ -459,8 +464,9 @@ void Analogue::ProcessAnalogData(int key, int channel, int raw, int reference, D
         break;
     case AnalogueConstants::eHeelAngle:
     case AnalogueConstants::eTrimAngle:
+        // Readings, not the processor's heel: that is the calculation's, with the offsets.
         if (!m_heelFromSensor)
-            processorItem.AddFloatDataElement(sensorField, sensorValue, true);
+            heelItem.AddFloatDataElement(sensorField, sensorValue, true);
         break;
     default:
         processorItem.AddFloatDataElement(sensorField, sensorValue, true);

@@ -79,7 +79,9 @@ extern const std::vector<LinearTypes> linearTypes;
 
 // Analogue inputs: the raw counts of the analogue boards, the main interface board and the
 // second-generation amplifier boards become calibrated values (published as the board's own
-// values, damped, and as this processor's sensor value where the channel's function asks).
+// values, damped, and as this processor's sensor value where the channel's function asks;
+// the heel and trim channels' readings as the processor's instance 1, which the heel source
+// reads and adds its offsets to).
 // A man-overboard channel, and the main interface board's MOB contact when it closes, raise
 // man overboard instead.
 //
@@ -112,9 +114,10 @@ public:
     void ReloadConfigurationData();
 
     // Converts one channel reading (key, channel, raw count, reference count) into the
-    // processor item and the board item.
+    // processor item, the heel item (the heel and trim channels' readings, under
+    // HeelAngle::cAnalogueHeelPair) and the board item.
     void ProcessAnalogData(int key, int channel, int raw, int reference, DataItem& processorItem,
-                           DataItem& boardItem);
+                           DataItem& heelItem, DataItem& boardItem);
     // Input voltage (volts out) and calibrated value of a linear channel; NaN when the
     // board versions are not known yet.
     static double NormaliseData(AnalogueConfigData& record, int raw, int reference, double& volts);

@@ -2,6 +2,7 @@
 #include "calc/CalcThread.h"
 #include "calc/DampingManager.h"
 #include "calc/DepthData.h"
+#include "calc/HardwareVersion.h"
 #include "calc/HeadingData.h"
 #include "calc/HeelAngle.h"
 #include "calc/ThreadPriority.h"
@@ -10,6 +11,8 @@
 #include "core/TimeUtility.h"
 #include "navigation/MagneticVariation.h"
 #include "navigation/WindData.h"
+#include "sensors/Analogue.h"
+#include "store/DataStoreImplementation.h"
 #include "support/BusCapture.h"
 #include "support/EventLogWatch.h"
 #include "support/FakeDataStore.h"
@@ -25,6 +28,7 @@
 #include <future>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +41,7 @@ int64_t TestClock()
 {
     return g_now.load();
 }
+std::atomic<int64_t> g_steady{0};
 
 TEST(ThreadPriorityTest, TheCalculationCycleHasItsFourteenSlots)
 {
@@ -46,6 +51,19 @@ TEST(ThreadPriorityTest, TheCalculationCycleHasItsFourteenSlots)
                                     eTaskHeading, eTaskWind,  eTaskTripLog, eTaskSpeed, eTaskHeading,
                                     eTaskWind,    eTaskSpeed, eTaskHeading, eTaskWind,  eTaskDepth};
     EXPECT_EQ(tasks, expected);  // appended after what the list held
+}
+
+// Starts the thread, waits until its sleep has set stopped (and waits there until the
+// thread is stopped), stops it and gives what the bus carried after the start.
+std::vector<DataItem> StartAndStop(CalcThread& thread, BusCapture& capture, std::promise<void>& stopped)
+{
+    const size_t before = capture.Wait().size();
+    EXPECT_TRUE(thread.StartThread());
+    EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    thread.StopThread();
+    std::vector<DataItem> items = capture.Wait();
+    items.erase(items.begin(), items.begin() + static_cast<long>(before));
+    return items;
 }
 
 // A time of day that moves on by a second at every reading.
@@ -153,13 +171,7 @@ protected:
                         std::this_thread::yield();
                 }
             });
-        const size_t before = m_capture.Wait().size();
-        EXPECT_TRUE(m_thread->StartThread());
-        EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        m_thread->StopThread();
-        std::vector<DataItem> items = m_capture.Wait();
-        items.erase(items.begin(), items.begin() + static_cast<long>(before));
-        return items;
+        return StartAndStop(*m_thread, m_capture, stopped);
     }
 
     static std::vector<DataItem> From(const std::vector<DataItem>& items, eSenderId sender, eFieldId marker)
@@ -457,5 +469,191 @@ TEST_F(CalcThreadTest, TheRealThreadRunsAndStops)
     EXPECT_TRUE(log.Contains("Debug: #OZP/Calc    Thread Started"));
     EXPECT_TRUE(log.Contains("Debug: $OZP/Calc    Thread Exit"));
     EventLogger::GetInstance().SetLogLevel(1);
+}
+
+// The heel and trim of the analogue inputs' channels through the whole path: the board's
+// readings (analogue, bus, data store), the heel source, the calculation's passes on their
+// own clock and the store's ages. A board that reads once a second sees five passes, and
+// twenty heel tasks, between its readings.
+class HeelFromTheAnalogueInputsTest : public ::testing::Test
+{
+protected:
+    static constexpr int cSlotMs = CalcThread::cPassLengthMs / 14;
+    static constexpr int64_t cStart = 100000;
+
+    void SetUp() override
+    {
+        g_now = cMorning;
+        g_steady = cStart;
+        TimeUtility::SetClockForTesting(&TestClock);
+        TimeUtility::SetSteadyClockForTesting(&SteadyClock);
+        m_hardware = HardwareVersion::hardwareVersion.load();
+        m_interface = HardwareVersion::interfaceVersion.load();
+        HardwareVersion::hardwareVersion = 3;
+        HardwareVersion::interfaceVersion = 1;
+        Analogue::ClearForTesting();
+        // Channel 1 heel, channel 2 trim, both on 12 V: the value is the count less 100.
+        m_config.InsertValue("Boards", "Analogue Board:1", "");
+        for (const auto& channel : {std::make_pair("Analogue Board:1:Ch1", "3"), std::make_pair("Analogue Board:1:Ch2", "4")})
+            for (const auto& key : {std::make_pair("Enabled", "true"), std::make_pair("Function", channel.second),
+                                    std::make_pair("ReferenceVoltage", "12V"), std::make_pair("MinimumVoltage", "0"),
+                                    std::make_pair("MinimumValue", "-100"), std::make_pair("MaximumVoltage", "10"),
+                                    std::make_pair("MaximumValue", "3280")})
+                m_config.InsertValue(channel.first, key.first, key.second);
+    }
+    void TearDown() override
+    {
+        m_thread.reset();
+        m_heel.reset();
+        m_analogue.reset();
+        m_store.reset();
+        Analogue::ClearForTesting();
+        HardwareVersion::hardwareVersion = m_hardware;
+        HardwareVersion::interfaceVersion = m_interface;
+        TimeUtility::SetSteadyClockForTesting(nullptr);
+        TimeUtility::SetClockForTesting(nullptr);
+    }
+    static int64_t SteadyClock() { return g_steady.load(); }
+    static void Advance(int milliseconds)
+    {
+        g_now += milliseconds;
+        g_steady += milliseconds;
+    }
+
+    void Build()
+    {
+        m_store = std::make_unique<DataStoreImplementation>(m_config, &m_database, m_capture.Bus());
+        m_analogue = std::make_unique<Analogue>(m_config, nullptr, &m_database, nullptr, m_capture.Bus());
+        m_heel = std::make_unique<HeelAngle>(m_config, &m_database, *m_store, m_capture.Bus());
+        m_capture.Wait();
+    }
+
+    // Runs the calculation for the given number of slots, a slot's length of both clocks
+    // passing at each sleep, with onSlot(slot) called before the slot (from 0); gives
+    // everything published meanwhile.
+    std::vector<DataItem> Run(int slots, const std::function<void(int)>& onSlot)
+    {
+        std::promise<void> stopped;
+        int sleeps = 0;
+        m_thread = std::make_unique<CalcThread>(
+            nullptr, nullptr, *m_store, nullptr, nullptr, nullptr, m_heel.get(), m_capture.Bus(), nullptr, m_clock,
+            [&](int) {
+                m_capture.Bus()->WaitUntilIdle();
+                if (sleeps == slots)
+                {
+                    stopped.set_value();
+                    while (m_thread->IsRunning())
+                        std::this_thread::yield();
+                    return;
+                }
+                Advance(cSlotMs);
+                onSlot(sleeps++);
+                m_capture.Bus()->WaitUntilIdle();
+            });
+        return StartAndStop(*m_thread, m_capture, stopped);
+    }
+
+    void Reading(int heelCount, int trimCount)
+    {
+        DataItem item(eSenderAnalogueBoard, eInstanceExternal1, nullptr, 'A');
+        item.AddIntegerDataElement(eFieldRawAnaVal1_2_5v, heelCount, true);
+        item.AddIntegerDataElement(static_cast<eFieldId>(eFieldRawAnaVal1_2_5v + 1), trimCount, true);
+        m_capture.Bus()->PublishData(std::move(item));
+    }
+
+    BusCapture m_capture;
+    ConfigManagerImplementation m_config;
+    RecordingDatabase m_database;
+    SteppingClock m_clock;
+    std::unique_ptr<DataStoreImplementation> m_store;
+    std::unique_ptr<Analogue> m_analogue;
+    std::unique_ptr<HeelAngle> m_heel;
+    std::unique_ptr<CalcThread> m_thread;
+    int32_t m_hardware = 0;
+    int32_t m_interface = 0;
+};
+
+TEST_F(HeelFromTheAnalogueInputsTest, TheHeelIsTheReadingWithTheCalibrationAtEveryPassAndAgesWithIt)
+{
+    // The processor's heel and trim (sender 15, instance 0) at every heel task: the board's
+    // reading with the calibration added once, however many passes run between readings;
+    // once the last reading is older than the 5-s age limit, unknown, and nothing after.
+    // The main interface board's rates, heard once at the start, leave likewise.
+    struct Case
+    {
+        const char* name;
+        const char* source;  // [Heel] Source; none when empty
+        const char* heelCalibration;
+        const char* trimCalibration;
+        int heelCount, trimCount;
+        double heel, trim;  // as sent
+    };
+    const Case cases[] = {
+        {"no calibration", "", "0", "0", 107, 97, 7.0, -3.0},
+        {"a calibration of 2 degrees", "", "2", "2", 107, 97, 9.0, -1.0},
+        {"to port, calibrations of either sign", "", "2", "-1.5", 95, 104, -3.0, 2.5},
+        {"the analogue board named as the source", "Analogue Board", "2", "2", 107, 97, 9.0, -1.0},
+    };
+    constexpr int cSlotsPerReading = 1000 / cSlotMs + 1;  // a reading a second
+    constexpr int cReadings = 8;
+    constexpr int cSilentSlots = 6500 / cSlotMs;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_config.InsertValue("Heel", "Enabled", "false");
+        m_config.InsertValue("Heel", "Source", c.source);
+        m_config.InsertValue("Heel", "Heel Calibration", c.heelCalibration);
+        m_config.InsertValue("Heel", "Trim Calibration", c.trimCalibration);
+        Build();
+        int64_t lastReading = 0;
+        const int64_t ratesHeard = g_now.load();
+        DataItem rates(eSenderMainInterfaceBoard, eInstanceInternal, nullptr, 'A');
+        rates.AddFloatDataElement(eFieldHeelGyroRate, 1.0, true);
+        rates.AddFloatDataElement(eFieldPitchGyroRate, 2.0, true);
+        m_capture.Bus()->PublishData(std::move(rates));
+        const std::vector<DataItem> items = Run(cReadings * cSlotsPerReading + cSilentSlots, [&](int slot) {
+            if (slot % cSlotsPerReading == 0 && slot / cSlotsPerReading < cReadings)
+            {
+                Reading(c.heelCount, c.trimCount);
+                lastReading = g_now.load();
+            }
+        });
+
+        size_t known = 0;
+        bool leftAfterReadings = false;
+        for (const DataItem& item : items)
+        {
+            if (item.GetSenderPair() != 0x0F00)
+                continue;
+            for (const auto& element : item.m_elements)
+            {
+                if ((element->m_fieldId == eFieldHeelGyroRate || element->m_fieldId == eFieldPitchGyroRate) &&
+                    !element->IsUnknown())
+                {
+                    EXPECT_LE(item.m_timestamp, ratesHeard + 5000 + cSlotMs) << "a rate sent after its board fell silent";
+                }
+                const double expected = element->m_fieldId == eFieldHeelAngleDeg ? c.heel
+                                        : element->m_fieldId == eFieldTrimAngle  ? c.trim
+                                                                                 : NAN;
+                if (std::isnan(expected))
+                    continue;
+                if (element->IsUnknown())
+                {
+                    leftAfterReadings = item.m_timestamp > lastReading + 5000;
+                    continue;
+                }
+                ++known;
+                EXPECT_NEAR(element->m_value, expected, 1e-9) << "at " << item.m_timestamp - cMorning << " ms";
+                EXPECT_LE(item.m_timestamp, lastReading + 5000 + cSlotMs) << "sent after the board fell silent";
+            }
+        }
+        // Heel and trim at four heel tasks a pass, while the readings lasted.
+        EXPECT_GE(known, 2u * 4u * 5u * (cReadings - 1));
+        EXPECT_TRUE(leftAfterReadings) << "no unknown heel once the readings aged out";
+        Angle heel;
+        EXPECT_FALSE(m_store->RetrieveAngleData(eFieldHeelAngleDeg, 0x0F00, heel, 5000));
+        TearDown();
+        SetUp();
+    }
 }
 } // namespace

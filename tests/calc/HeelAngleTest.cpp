@@ -286,12 +286,16 @@ TEST_F(HeelAngleTest, TheHeelSourceWithItsOffsets)
 {
     Set("Heel Calibration", "15");
     Set("Trim Calibration", "-2.5");
-    Build();  // not enabled, no source: this processor
-    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0F00);
+    Build();  // not enabled, no source: the analogue inputs' channels
+    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0F01);
     Angle heel, trim;
     EXPECT_FALSE(m_heel->GetHeelTrim(heel, trim));
+    // What the calculation published is no reading.
     m_store.Set(eFieldHeelAngleDeg, 0x0F00, 170.0);
     m_store.Set(eFieldTrimAngle, 0x0F00, 1.0);
+    EXPECT_FALSE(m_heel->GetHeelTrim(heel, trim));
+    m_store.Set(eFieldHeelAngleDeg, 0x0F01, 170.0);
+    m_store.Set(eFieldTrimAngle, 0x0F01, 1.0);
     EXPECT_TRUE(m_heel->GetHeelTrim(heel, trim));
     EXPECT_DOUBLE_EQ(heel.Degrees(), -175.0);
     EXPECT_DOUBLE_EQ(trim.Degrees(), -1.5);
@@ -301,7 +305,7 @@ TEST_F(HeelAngleTest, TheHeelSourceWithItsOffsets)
     Set("Heel Calibration", "0");
     m_capture.Bus()->PublishData(DataItem(0x9700, eConfigCanBus, nullptr));  // not its reload
     m_capture.Wait();
-    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0F00);
+    EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0F01);
     m_capture.Bus()->PublishData(DataItem(0x9700, eConfigHeel, nullptr));
     m_capture.Wait();
     EXPECT_EQ(m_heel->GetHeelSourcePair(), 0x0C02);
