@@ -578,11 +578,13 @@ TEST_F(HeelFromTheAnalogueInputsTest, TheHeelIsTheReadingWithTheCalibrationAtEve
     // The processor's heel and trim (sender 15, instance 0) at every heel task: the board's
     // reading with the calibration added once, however many passes run between readings;
     // once the last reading is older than the 5-s age limit, unknown, and nothing after.
-    // The main interface board's rates, heard once at the start, leave likewise.
+    // The main interface board's rates, heard once at the start, leave likewise. With the
+    // LAN's NMEA 0183 as the source, reading 7 and -3 with the board, the board's readings
+    // are no part of the heel sent.
     struct Case
     {
         const char* name;
-        const char* source;  // [Heel] Source; none when empty
+        const char* source;  // [Heel] Source (Instance 20); none when empty
         const char* heelCalibration;
         const char* trimCalibration;
         int heelCount, trimCount;
@@ -593,6 +595,7 @@ TEST_F(HeelFromTheAnalogueInputsTest, TheHeelIsTheReadingWithTheCalibrationAtEve
         {"a calibration of 2 degrees", "", "2", "2", 107, 97, 9.0, -1.0},
         {"to port, calibrations of either sign", "", "2", "-1.5", 95, 104, -3.0, 2.5},
         {"the analogue board named as the source", "Analogue Board", "2", "2", 107, 97, 9.0, -1.0},
+        {"NMEA 0183 as the source beside the board", "NMEA0183", "2", "2", 95, 104, 9.0, -1.0},
     };
     constexpr int cSlotsPerReading = 1000 / cSlotMs + 1;  // a reading a second
     constexpr int cReadings = 8;
@@ -602,6 +605,7 @@ TEST_F(HeelFromTheAnalogueInputsTest, TheHeelIsTheReadingWithTheCalibrationAtEve
         SCOPED_TRACE(c.name);
         m_config.InsertValue("Heel", "Enabled", "false");
         m_config.InsertValue("Heel", "Source", c.source);
+        m_config.InsertValue("Heel", "Instance", "20");
         m_config.InsertValue("Heel", "Heel Calibration", c.heelCalibration);
         m_config.InsertValue("Heel", "Trim Calibration", c.trimCalibration);
         Build();
@@ -615,6 +619,10 @@ TEST_F(HeelFromTheAnalogueInputsTest, TheHeelIsTheReadingWithTheCalibrationAtEve
             if (slot % cSlotsPerReading == 0 && slot / cSlotsPerReading < cReadings)
             {
                 Reading(c.heelCount, c.trimCount);
+                DataItem xdr(0x0C14, eConfigNone, nullptr);
+                xdr.AddFloatDataElement(eFieldHeelAngleDeg, 7.0, true);
+                xdr.AddFloatDataElement(eFieldTrimAngle, -3.0, true);
+                m_capture.Bus()->PublishData(std::move(xdr));
                 lastReading = g_now.load();
             }
         });
