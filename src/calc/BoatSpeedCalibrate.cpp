@@ -208,8 +208,12 @@ void BoatSpeedCalibrate::Run()
             m_running = false;
             throw std::exception();
         }
-        m_geodesic->Inverse(start.m_latitude, start.m_longitude, start.m_latitude + deltas.northSum,
-                            start.m_longitude + deltas.eastSum, waterDistance, waterCourse, unused);
+        // The run through the water, its degrees laid off from the position they are exact at
+        // (not the start: the history may not have taken a fix yet, its steps then still in
+        // degrees at the position it started with).
+        m_geodesic->Inverse(deltas.referenceLatitude, deltas.referenceLongitude,
+                            deltas.referenceLatitude + deltas.northSum, deltas.referenceLongitude + deltas.eastSum,
+                            waterDistance, waterCourse, unused);
 
         double value = 0.0;
         if (m_dataStore.RetrieveFloatData(eFieldBoatSpeedKts_1200, m_senderPair, value, cMaxAgeMs))

@@ -579,22 +579,16 @@ bool ManOverboard::CalculateDRMOB(double& range, Angle& bearingTrue, Angle& bear
     const long since = static_cast<long>(TimeUtility::PlaceOnClockNow(m_triggerSteady));
     if (m_dataArray->GetDRPositionDeltasOverTime(since, deltas) != DataArray::cResultOk)
         return false;
-    // The boat's run through the water since the trigger, from the MOB's position (the steps
-    // since the trigger were turned into degrees near it); before the MOB has one, from the
-    // position the history's degrees are exact at: the range and bearing back to the person
-    // drifting with the water need no position of the MOB.
-    const bool placed = std::isfinite(m_latitude) && std::isfinite(m_longitude);
-    const double fromLatitude = placed ? m_latitude : deltas.referenceLatitude;
-    const double fromLongitude = placed ? m_longitude : deltas.referenceLongitude;
-    double distance = cNaN;
-    double azimuthAtMob = cNaN;
-    double azimuthAtBoat = cNaN;
-    m_geodesic.Inverse(fromLatitude, fromLongitude, fromLatitude + deltas.northSum, fromLongitude + deltas.eastSum,
-                       distance, azimuthAtMob, azimuthAtBoat);
-    if (!std::isfinite(distance) || !std::isfinite(azimuthAtMob))
+    // The boat's run through the water since the trigger, its degrees laid off from the
+    // position they are exact at (where the history turned the steps into degrees): from the
+    // MOB's position they would be off while the history has not yet taken the fix the MOB was
+    // placed from (its steps still in degrees at the position it started with). The range and
+    // bearing back to the person drifting with the water need no position of the MOB.
+    double north = 0.0, east = 0.0;
+    if (!RunInMetres(deltas, north, east))
         return false;
-    range = distance;
-    bearingTrue = BearingInRange(azimuthAtMob + 180.0);
+    range = std::hypot(north, east);
+    bearingTrue = BearingInRange(std::atan2(east, north) * 180.0 / M_PI + 180.0);
     bearingMagnetic = BearingInRange(MagneticVariation::ConvertTrueToMagnetic(bearingTrue).Degrees());
     item.AddAngleDataElement(eFieldDRBearingToMOBFromShipT, bearingTrue, true);
     if (std::isfinite(bearingMagnetic.Degrees()))

@@ -152,12 +152,14 @@ protected:
         m_store.Set(eFieldGNSSFixTime, 0x0C00, 36000);
     }
 
-    // The boat at a fix for ten seconds, steering the course, with no way through the water.
-    void LieAt(double latitude, double course)
+    // The boat at a fix for ten seconds, steering the course, with no way through the water;
+    // historyTakesTheFix false: the position history has not taken the fix (yet).
+    void LieAt(double latitude, double course, bool historyTakesTheFix = true)
     {
         Fix(latitude);
         m_store.Set(eFieldCourseDegT, 0x0F00, course);
-        m_dataArray->AddPositionDataRecord(static_cast<long>(g_now.load()), latitude, cLongitude);
+        if (historyTakesTheFix)
+            m_dataArray->AddPositionDataRecord(static_cast<long>(g_now.load()), latitude, cLongitude);
         for (int i = 0; i < 10; ++i)
         {
             g_now += 1000;
@@ -313,6 +315,21 @@ TEST_F(BoatSpeedCalibrateTest, ACrossTideIsFoldedAndARunWithNoWaterDistanceIsNot
     EXPECT_TRUE(log.Contains("Boat Speed Calibration run has no water distance: not counted"));
     EXPECT_EQ(m_calibrate->GetRuns().size(), 1u);
     EXPECT_NEAR(ValuesOf(items, eFieldBSPCalibrationFactor).at(0), std::cos(20.0 * M_PI / 180.0), 1e-6);
+}
+
+// A run started before the position history has taken a fix (its steps in degrees at 0 N 0 E,
+// where it started without a stored position): the run through the water is still its metres
+// and course at the boat's latitude, not 84 m on 033 for 100 m on 045.
+TEST_F(BoatSpeedCalibrateTest, ARunBeforeTheHistoryHasAFixCountsItsWaterRunAtTheBoatsLatitude)
+{
+    Build("NMEA0183");
+    LieAt(cStartLatitude, 45.0, false);
+    const std::vector<DataItem> items = RunWith({Sail(100.0, c100mNorth), Still()});
+    EXPECT_NEAR(ValuesOf(items, eFieldBSPCalBoatHeading).at(0), 45.0, 1e-6);
+    const std::list<CalibrationRunData> runs = m_calibrate->GetRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NEAR(runs.front().m_waterDistance, 100.0, 1e-6);
+    EXPECT_NEAR(runs.front().m_waterCourse, 45.0, 1e-6);
 }
 
 TEST_F(BoatSpeedCalibrateTest, WithoutACountedRunTheFactorStays)

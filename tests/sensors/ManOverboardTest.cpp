@@ -337,7 +337,9 @@ TEST_F(ManOverboardTest, DeadReckoningThroughTheWaterIsPreferredUnlessGnssIsConf
     MOBWaypointDataInfo record;
     ASSERT_TRUE(m_mob->GetMOBPosition(record));
     EXPECT_EQ(record.positionKind, 1);
-    EXPECT_NEAR(record.range, 50.0, 0.01);
+    // Laid off from the newest fix, 0.01 degree north of where the steps were turned into
+    // degrees: a centimetre short.
+    EXPECT_NEAR(record.range, 50.0, 0.02);
     EXPECT_NEAR(record.bearingTrue.Degrees(), 270.0, 0.01);  // back west to the person
     const std::vector<DataItem> items = Published();
     EXPECT_TRUE(HasField(items, eFieldDRRangeToMOBMFromShip));
@@ -383,7 +385,7 @@ TEST_F(ManOverboardTest, DeadReckoningRunsFromTheTriggerAcrossAStepOfTheClock)
         MOBWaypointDataInfo record;
         ASSERT_TRUE(m_mob->GetMOBPosition(record));
         EXPECT_EQ(record.positionKind, 1);
-        EXPECT_NEAR(record.range, 50.0, 0.01);
+        EXPECT_NEAR(record.range, 50.0, 0.02);  // laid off from the fix 0.01 degree north
         EXPECT_NEAR(record.bearingTrue.Degrees(), 270.0, 0.01);
         m_mob->CancelMOB();
     }
@@ -1069,6 +1071,11 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         {"a fix of the trigger's moment", 1000, -1, 0, 15000, true, 75.0, 15000, nullptr},
         {"a fix 0.5 s old, of the trigger's second", 1000, -1, 0, 15500, true, 75.0, 15500, nullptr},
         {"a fix 0.5 s old, of the second before", 1000, -1, 700, 15200, true, 75.0, 15200, nullptr},
+        // A fix of the trigger's second is where the boat was at it, not moved to the second's
+        // start, whether it came before the trigger or after it.
+        {"a fix 0.2 s old, of the trigger's second, as it is", 1000, -1, 300, 15500, true, 76.5, 15500, nullptr},
+        {"no fix yet, the first 0.2 s after, of the trigger's second, as it is", 1000, -1, 10300, 10100, true, 51.5,
+         10300, "MOB position from the first fix, 0 s after the trigger, dead-reckoned back to it"},
         {"a fix 4.5 s old", 1000, 10000, 20000, 14500, true, 70.0, 14500, nullptr},
         {"a fix 5.5 s old", 1000, 10000, 16000, 15500, true, 75.0, 15500, lastKnown5.c_str()},
         {"a fix every 5 s, just turned 5 s old", 5000, 10000, 15300, 15050, true, 75.0, 15050,
@@ -1178,8 +1185,9 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
             EXPECT_NEAR(stored, record.mobLatitude, 1e-6) << ms;
             EXPECT_EQ(m_mob->GetHistory()[0].latitude, m_database.Value("MOB", "Latitude")) << ms;
             // A range while the boat has a current fix or a water track, from where it is now
-            // (a history that never takes a fix has its steps in degrees at 49 N for good).
-            if ((c.water || ms >= c.fixesFrom) && c.historyHearsFixes)
+            // (the dead-reckoned one also from a history that never takes a fix, its steps in
+            // degrees at 49 N for good).
+            if (c.water || ms >= c.fixesFrom)
             {
                 EXPECT_TRUE(ranged) << ms;
                 EXPECT_NEAR(record.range, std::fabs(run - c.mobRun), 2.0) << ms;
