@@ -467,9 +467,9 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtIt
 }
 
 // The boat sails east at 5.0 kn by GNSS and through the water; GNSS falls silent and the MOB is
-// raised 4.4 s after the last fix, while that fix is still the current one: `$IIMOB`, `$PMXS`
+// raised 4 s after the last fix, while that fix is still the current one: `$IIMOB`, `$PMXS`
 // and `$IIBWR` go out with the boat's position at the trigger's second (the fix reckoned on
-// to it through the water), not at the fix, 9 to 12 m behind it.
+// to it through the water), not at the fix, 8 to 12 m behind it.
 TEST_F(ManOverboardOutputTest, AMOBRaisedWithAFixUnder5SOldIsWhereTheBoatWasAtItsTrigger)
 {
     constexpr double cTolerance = 4.0;  // metres: a few 200-ms steps either way
@@ -478,12 +478,14 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithAFixUnder5SOldIsWhereTheBoatWasAtIt
     Gather(true, std::chrono::seconds(30), [](const std::string&) { return Known("0x0100,0x1201,0x1500"); });
     ASSERT_TRUE(Known("0x0100,0x1201,0x1500"));
 
-    // GNSS silent, the water track going on, for 4.4 s; then the MOB, the fix still current.
-    const auto untilRaise = std::chrono::milliseconds(static_cast<long>((4.4 - (Now() - m_lastFixAt)) * 1000.0));
+    // GNSS silent, the water track going on, for 4 s; then the MOB, the fix still current (under
+    // 5 s old). The age is read once the request is answered, which on a loaded machine can take
+    // most of a second: the raise leaves that second for it.
+    const auto untilRaise = std::chrono::milliseconds(static_cast<long>((4.0 - (Now() - m_lastFixAt)) * 1000.0));
     Gather(false, untilRaise, [](const std::string&) { return false; });
     ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
     const double fixAge = Now() - m_lastFixAt;
-    ASSERT_LT(fixAge, 4.9) << "the fix was no longer current at the trigger";
+    ASSERT_LT(fixAge, 5.0) << "the fix was no longer current at the trigger";
     const std::string raised = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
         return PlacedOf(reading, "MOB001").runs.size() >= 3 && PlacedOf(reading, "MOB001").bwrRuns.size() >= 3;
     });
