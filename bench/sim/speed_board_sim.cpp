@@ -3,13 +3,13 @@
 // 2030), for the given number of seconds (70 unless given). Run it only inside the private
 // network namespace of tests/integration/netns_run.sh.
 //
-//   speed_board_sim [seconds [first counter [restart every seconds]]]
+//   speed_board_sim [seconds [first counter [restart every seconds [dark seconds]]]]
 //
 // The counter starts at the first counter given (0 unless given). With a restart period the
-// board restarts that often, as after a power glitch: dark for 0.2 s (the wheel's pulses of
-// that moment are never counted), then booting for a second while it counts again from 0,
-// then sending again, its sequence from 0; each restart is printed with the counter it
-// restarted from.
+// board restarts that often, as after a power glitch: dark for 0.2 s (or the dark seconds
+// given, tenths counting; the wheel's pulses of that time are never counted), then booting
+// for a second while it counts again from 0, then sending again, its sequence from 0; each
+// restart is printed with the counter it restarted from.
 #include "core/TimeUtility.h"
 #include "link/UdpSocket.h"
 #include "support/SpeedBoardPulses.h"
@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 70;
     uint32_t counter = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) & 0xFFFF : 0;
     const int restartEvery = argc > 3 ? std::atoi(argv[3]) : 0;  // seconds; 0: never
+    const double darkSeconds = argc > 4 ? std::atof(argv[4]) : 0.2;
     UdpSocket socket;
     if (!socket.Open() || !socket.SetMulticastLoop(true))
     {
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto group = UdpSocket::MakeAddress("225.0.0.37", 2030);
-    constexpr int cDarkTicks = 2;   // 0.2 s
+    const int darkTicks = darkSeconds > 0.0 ? static_cast<int>(darkSeconds * 10.0 + 0.5) : 2;
     constexpr int cBootTicks = 10;  // 1 s
     int restartTick = -1;           // the tick of the newest restart
     uint8_t sequence = 0;
@@ -46,14 +47,14 @@ int main(int argc, char** argv)
             counter = 0;
             sequence = 0;
         }
-        const int sinceRestart = restartTick < 0 ? cDarkTicks + cBootTicks : i - restartTick;
-        if (sinceRestart >= cDarkTicks + cBootTicks)
+        const int sinceRestart = restartTick < 0 ? darkTicks + cBootTicks : i - restartTick;
+        if (sinceRestart >= darkTicks + cBootTicks)
         {
             const auto pulseTime = static_cast<uint32_t>(TimeUtility::CurrentTimestampSinceMidnightMilliseconds());
             const auto datagram = SpeedBoardPulses(sequence++, pulseTime, counter);
             socket.SendTo(datagram.data(), datagram.size(), group);
         }
-        if (sinceRestart >= cDarkTicks)
+        if (sinceRestart >= darkTicks)
             counter = (counter + 5) & 0xFFFF;
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);

@@ -9,6 +9,7 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/PulseAdvance.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
@@ -362,6 +363,7 @@ void BoatSpeed::Update(const DataItem& item)
 
     // A speed sent from a device's address before the device claimed it is another's.
     const bool predates = CanAddressClaims::PairPredates(item.GetSenderPair(), item.m_timestamp);
+    const double groundSpeed = havePulseTime && haveCounter ? GroundSpeed() : NAN;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto& entry : m_sources)
     {
@@ -371,7 +373,7 @@ void BoatSpeed::Update(const DataItem& item)
             continue;
         if (havePulseTime && haveCounter)
         {
-            const uint16_t pulses = source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot);
+            const uint16_t pulses = source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot, groundSpeed);
             if (entry.first == m_currentSource)
                 m_pulseCount += pulses;
         }
@@ -856,6 +858,24 @@ double BoatSpeed::GetCurrentPulseFreq()
     if (source == nullptr || !IsPaddleWheel(source->m_sender))
         return 0.0;
     return source->m_pulsesPerKnot;
+}
+
+double BoatSpeed::GetPlausiblePulseSpeed()
+{
+    const double groundSpeed = GroundSpeed();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SpeedSource* source = CurrentSource();
+    if (source == nullptr || !IsPaddleWheel(source->m_sender))
+        return PulseAdvance::cSpeedLimit;
+    return source->PlausibleSpeed(groundSpeed);
+}
+
+double BoatSpeed::GroundSpeed()
+{
+    double knots = NAN;
+    if (!m_dataStore.RetrieveFloatData(eFieldGNSSSOGKts, cProcessorPair, knots, cMaxAgeMs))
+        return NAN;
+    return knots;
 }
 
 double BoatSpeed::GetCurrentCalibrationFactor()

@@ -101,6 +101,10 @@ public:
     bool IsPulseSource() override;
     // Pulses per second per knot of the current paddle wheel; 0 for any other input.
     double GetCurrentPulseFreq() override;
+    // The fastest the current paddle wheel is taken to turn since its last reading (knots), as
+    // its ring judges its counter: its last estimate and the GNSS speed over ground, with
+    // PulseAdvance's margins; PulseAdvance::cSpeedLimit for any other input.
+    double GetPlausiblePulseSpeed() override;
     // The calibration factor of the current network input; 0 for any other input.
     double GetCurrentCalibrationFactor();
     // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
@@ -127,6 +131,10 @@ private:
     // The damping window of network inputs: the damping service's key for boat speed, or
     // the older field-only key.
     double NetworkDampingSeconds();
+    // The processor's GNSS speed over ground (knots) while the store holds it as current
+    // (5 s old at most, by the value's time on the system clock and by the steady clock since
+    // the store took it); NaN otherwise. Takes no lock of this component's.
+    double GroundSpeed();
 
     // The caller holds m_mutex.
     SpeedSource* CurrentSource() const;

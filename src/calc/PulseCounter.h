@@ -36,8 +36,10 @@
 // a board that sends nothing has no speed, which is not the 0.0 of a wheel that stopped.
 //
 // What a reading adds is the counter's advance as PulseAdvance gives it, over the time since
-// the reading before it arrived (by the steady clock) at the input's pulses per unit: a
-// wrap of the counter is its advance, a board that restarted counts the pulses since 0.
+// the reading before it arrived (by the steady clock) at the input's pulses per unit and its
+// plausible speed (PlausibleSpeed: the last estimate, made before a silence, and the speed
+// the owner gives beside it): a wrap of the counter is its advance, a board that restarted
+// counts the pulses since 0.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -73,10 +75,16 @@ public:
 
     // Records one reading of an input of pulsesPerUnit pulses per second per unit of speed;
     // returns the pulses it adds. The first reading counts one pulse; then the counter's
-    // advance (65534 then 1 adds 3) as PulseAdvance judges it: a board that restarted adds
-    // the pulses since 0, a counter the input could not have turned to adds nothing (each
-    // logged, rate-limited).
-    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit);
+    // advance (65534 then 1 adds 3) as PulseAdvance judges it at PlausibleSpeed(otherSpeed):
+    // a board that restarted adds the pulses since 0, a counter the input could not have
+    // turned to adds nothing (each logged, rate-limited). otherSpeed is another measure of the
+    // input's speed in its units (a paddle wheel's: the GNSS speed over ground), NaN for none.
+    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit, double otherSpeed);
+
+    // The fastest the input is taken to turn since its last reading (units), as
+    // PulseAdvance::PlausibleSpeed gives it from the last estimate (which a silence holds:
+    // the speed before it) and otherSpeed (NaN for none).
+    double PlausibleSpeed(double otherSpeed) const;
 
     // The speed over the window (milliseconds, 1000 when 0) ending now, for pulsesPerUnit
     // pulses per second per unit of speed, at most 100; frequency receives the pulse rate
@@ -125,11 +133,20 @@ protected:
 };
 
 template <typename Clock>
-uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit)
+double PulseCounter<Clock>::PlausibleSpeed(double otherSpeed) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PulseAdvance::PlausibleSpeed(m_lastSpeed, otherSpeed);
+}
+
+template <typename Clock>
+uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit,
+                                             double otherSpeed)
 {
     const uint32_t low = counter & 0xFFFF;
     uint32_t previous = 0;
     int64_t sinceLast = 0;
+    double plausible = PulseAdvance::cSpeedLimit;
     PulseAdvance::Step step{1, PulseAdvance::Kind::eAdvance};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -138,8 +155,9 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         const bool afterSilence = m_started && sinceLast > cSilenceMs;
         m_lastArrivalSteadyMs = arrival;
         const bool first = !m_started;
+        plausible = PulseAdvance::PlausibleSpeed(m_lastSpeed, otherSpeed);
         if (!first)
-            step = PulseAdvance::Of(m_lastCounter, low, sinceLast, pulsesPerUnit);
+            step = PulseAdvance::Of(m_lastCounter, low, sinceLast, pulsesPerUnit, plausible);
         const auto count = static_cast<uint16_t>(step.pulses);
         m_started = true;
         previous = m_lastCounter;
@@ -156,14 +174,14 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
     const char* const input = m_input == cWindInput ? "Wind" : "Log";
     if (step.kind == PulseAdvance::Kind::eRestart)
         EventLogger::ErrorRateLimit(cRestartLogId + m_input,
-                                    "%s pulse counter went from %u to %u in %lld ms, more than the input can turn: "
-                                    "counted as a restart, %u pulses since 0",
-                                    input, previous, low, static_cast<long long>(sinceLast), low);
+                                    "%s pulse counter went from %u to %u in %lld ms, more than the input can turn "
+                                    "at %.1f kn: counted as a restart, %u pulses since 0",
+                                    input, previous, low, static_cast<long long>(sinceLast), plausible, low);
     else if (step.kind == PulseAdvance::Kind::eNoCount)
         EventLogger::ErrorRateLimit(cNoCountLogId + m_input,
                                     "%s pulse counter went from %u to %u in %lld ms, more than the input can turn "
-                                    "even from 0: nothing counted",
-                                    input, previous, low, static_cast<long long>(sinceLast));
+                                    "at %.1f kn even from 0: nothing counted",
+                                    input, previous, low, static_cast<long long>(sinceLast), plausible);
     return static_cast<uint16_t>(step.pulses);
 }
 

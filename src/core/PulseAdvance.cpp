@@ -4,20 +4,35 @@
 #include <cmath>
 #include <limits>
 
-int64_t PulseAdvance::MostPulses(int64_t elapsedMs, double pulsesPerUnit)
+double PulseAdvance::PlausibleSpeed(double speedBefore, double otherSpeed)
+{
+    double fastest = -1.0;
+    for (double speed : {speedBefore, otherSpeed})
+        if (std::isfinite(speed) && speed >= 0.0)
+            fastest = std::max(fastest, speed);
+    if (fastest < 0.0)
+        return cSpeedLimit;
+    return std::min(fastest * cSpeedUpFactor + cSpeedUpMargin, cSpeedLimit);
+}
+
+int64_t PulseAdvance::MostPulses(int64_t elapsedMs, double pulsesPerUnit, double plausibleSpeed)
 {
     if (!(pulsesPerUnit > 0.0) || !std::isfinite(pulsesPerUnit))
         return std::numeric_limits<int64_t>::max();
-    const double milliseconds = static_cast<double>(std::max<int64_t>(elapsedMs, 0) + cMarginMs);
-    const double most = std::floor(cSpeedLimit * pulsesPerUnit * milliseconds / 1000.0);
+    const double speed = std::isfinite(plausibleSpeed) ? std::clamp(plausibleSpeed, 0.0, cSpeedLimit) : cSpeedLimit;
+    // Unit-milliseconds: the plausible run over the time between the readings, and the bunch's.
+    const double run = speed * static_cast<double>(std::max<int64_t>(elapsedMs, 0)) +
+                       cSpeedLimit * static_cast<double>(cBunchMs);
+    const double most = std::floor(pulsesPerUnit * run / 1000.0);
     // More than the counter's range is no bound on its advance.
     return most >= static_cast<double>(cCounterRange) ? static_cast<int64_t>(cCounterRange) : static_cast<int64_t>(most);
 }
 
-PulseAdvance::Step PulseAdvance::Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit)
+PulseAdvance::Step PulseAdvance::Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
+                                    double plausibleSpeed)
 {
     const uint32_t advance = (counter - lastCounter) & (cCounterRange - 1);
-    const int64_t most = MostPulses(elapsedMs, pulsesPerUnit);
+    const int64_t most = MostPulses(elapsedMs, pulsesPerUnit, plausibleSpeed);
     if (advance <= most)
         return Step{advance, Kind::eAdvance};
     const uint32_t sinceNought = counter & (cCounterRange - 1);

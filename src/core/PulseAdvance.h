@@ -11,17 +11,21 @@
 // counter wraps (65,530 on to 4 is 10 pulses). A board that restarts (a power glitch) counts
 // again from 0, and a fall of the counter alone cannot tell that from a wrap: 65,530 on to 24
 // and 40,800 back to 66 both fall by more than half the range. The time tells them apart: an
-// advance larger than the input could turn between the two readings, at the speed its
-// estimate is capped at (cSpeedLimit units at its pulses per second per unit), over the time
-// between the readings' arrival and a margin of cMarginMs more, is no wrap but a restart,
-// and counts the pulses since 0: the new reading's counter. The margin covers readings that
-// reach their reader closer together than the board sent them (a bus that delivers what
-// waited behind a slow moment at once). A counter larger than the input could turn even
-// since 0 fits neither and counts nothing; counting goes on from it. So a board that stays
-// silent while its wheel turns on (its datagrams lost) has its advance counted when it speaks
-// again (as far as 16 bits tell it), and a restart goes undetected only where the counter
-// stood within what the input turns in that time of the top of its range, where the wrap
-// it passes as adds no more than that.
+// advance larger than the input could plausibly turn between the two readings is no wrap but
+// a restart, and counts the pulses since 0: the new reading's counter. What the input could
+// plausibly turn is its plausible speed (PlausibleSpeed: its own speed before the readings
+// stopped and, for a paddle wheel, the GNSS speed over ground, whichever is faster, half as
+// much again and cSpeedUpMargin units more, at most cSpeedLimit) over the time between the
+// readings' arrival, and cBunchMs more at cSpeedLimit: readings that reach their reader
+// closer together than the board sent them (a bus that delivers what waited behind a slow
+// moment at once) each carry the pulses of the board's own interval. A counter larger than
+// the input could turn even since 0 fits neither and counts nothing; counting goes on from
+// it. So a board that stays on while its readings are lost (its wheel turning on, its counter
+// wrapping) has its whole advance counted when it speaks again, as far as 16 bits tell it and
+// while the wheel turned no faster than the plausible speed; and a restart after a silence of
+// any length goes undetected only where the counter stood within what the input plausibly
+// turns in that time of the top of its range, where the wrap it passes as adds no more than
+// that: at most the plausible speed's run over the silence (and the bunch's).
 class PulseAdvance
 {
 public:
@@ -29,7 +33,15 @@ public:
     // The speed (in the input's units: knots) a pulse input's estimate is capped at, and the
     // fastest it is taken to turn.
     static constexpr double cSpeedLimit = 100.0;
-    static constexpr int64_t cMarginMs = 1000;
+    // The margin of the plausible speed over the input's own: a boat or a wind that speeds
+    // up while its readings are lost (a gust, a boat that bears away or starts its engine),
+    // half as much again; and a boat at rest that sets off (and the difference the water's
+    // current makes between the speed over ground and the wheel's), 3 units more.
+    static constexpr double cSpeedUpFactor = 1.5;
+    static constexpr double cSpeedUpMargin = 3.0;
+    // The interval of the board's readings a reading arriving at once after the one before
+    // may carry, at cSpeedLimit.
+    static constexpr int64_t cBunchMs = 200;
 
     enum class Kind
     {
@@ -43,12 +55,20 @@ public:
         Kind kind;
     };
 
-    // The most pulses an input of pulsesPerUnit pulses per second per unit turns in
-    // elapsedMs (none below 0) and the margin at cSpeedLimit units. An input without a
-    // known rate (pulsesPerUnit not above 0) is not bounded: every advance is the counter's.
-    static int64_t MostPulses(int64_t elapsedMs, double pulsesPerUnit);
+    // The fastest the input is taken to turn since its last reading (units): the faster of its
+    // own speed before (its last estimate, made before the readings stopped) and another
+    // measure of it (the GNSS speed over ground for a paddle wheel), with the margins, at most
+    // cSpeedLimit. A speed that is not a number, or below 0, is none; with neither, cSpeedLimit.
+    static double PlausibleSpeed(double speedBefore, double otherSpeed);
+
+    // The most pulses an input of pulsesPerUnit pulses per second per unit turns at
+    // plausibleSpeed (units; cSpeedLimit when not a number, at most cSpeedLimit) in elapsedMs
+    // (none below 0), and the bunch's at cSpeedLimit. An input without a known rate
+    // (pulsesPerUnit not above 0) is not bounded: every advance is the counter's.
+    static int64_t MostPulses(int64_t elapsedMs, double pulsesPerUnit, double plausibleSpeed);
 
     // The step from the counter lastCounter to counter (of each, the low 16 bits count), the
-    // readings arriving elapsedMs apart.
-    static Step Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit);
+    // readings arriving elapsedMs apart, the input turning at most at plausibleSpeed.
+    static Step Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
+                   double plausibleSpeed);
 };

@@ -242,9 +242,10 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
         rawAngle = decoded.Degrees();
     }
 
+    // The cups are judged at the wind's own speed before (no other measure of it).
     if (input.hasPulses)
         source.AddPulseSample(static_cast<uint32_t>(input.pulseTime), static_cast<uint32_t>(input.pulseCount),
-                              source.m_pulsesPerKnot);
+                              source.m_pulsesPerKnot, cNaN);
 
     const bool haveAngle = std::isfinite(rawAngle);
     if (haveAngle)

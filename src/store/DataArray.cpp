@@ -162,15 +162,17 @@ void DataArray::UpdateHistory(const DataItem& item)
         m_boatSpeed->IsPulseSource())
     {
         // The counter's advance as the boat speed takes it (a wrap, or a board that restarted
-        // counting from 0), over the time since the board's reading before; the boat speed's
-        // pulse ring logs a restart of the same reading.
+        // counting from 0), over the time since the board's reading before at the wheel's
+        // plausible speed (the boat speed's before the silence and the speed over ground);
+        // the boat speed's pulse ring logs a restart of the same reading.
         const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
+        const double plausibleSpeed = m_boatSpeed->GetPlausiblePulseSpeed();
         const int64_t arrival = TimeUtility::SteadyMilliseconds();
         const int32_t last = m_lastPulseCount.exchange(count);
         int64_t pulses = 0;
         if (last != cNoPulseCount)
             pulses = PulseAdvance::Of(static_cast<uint32_t>(last), static_cast<uint32_t>(count),
-                                      arrival - m_lastPulseArrival, pulsesPerKnot)
+                                      arrival - m_lastPulseArrival, pulsesPerKnot, plausibleSpeed)
                          .pulses;
         m_lastPulseArrival = arrival;
         m_pulseTotal += static_cast<uint32_t>(pulses);

@@ -665,6 +665,9 @@ TEST_F(BoatSpeedCalculationTest, DistanceFromPulsesUsesTheCurrentPaddleWheel)
     Set("Speed", "Starboard", "SpeedSource1");
     Set("Damping", "0x1200;0x0f00", "0");
     Build();
+    // The boat makes 20 knots over ground: 10 s after its reading before, a wheel without an
+    // estimate of its own yet is judged at that speed.
+    m_store.Set(eFieldGNSSSOGKts, 0x0F00, 20.0);
     Pulses(0x0100, 1000);  // the first reading counts one
     g_now += 10000;        // 999 pulses over 10 s: 20 knots
     Pulses(0x0100, 1999);
@@ -679,6 +682,55 @@ TEST_F(BoatSpeedCalculationTest, DistanceFromPulsesUsesTheCurrentPaddleWheel)
     g_now += 10000;
     Pulses(0x0101, 1000);
     EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), 1000 * 0.051445, 1e-9);
+}
+
+// A wheel turning at 6 knots (30 pulses a second at 5 pulses per knot), a reading every 100 ms
+// and the speed worked out after each, whose board falls silent and speaks again with the
+// given counter, the GNSS speed over ground (if any) in the store by then. The logs take the
+// counter's advance judged at the boat's own speed (the wheel's before the silence and the
+// speed over ground, 12 knots and more plausible), never at the 100-knot cap: a restart after
+// a long silence adds only the pulses since 0, a board that stayed on all its counter ran on.
+TEST_F(BoatSpeedCalculationTest, TheLogsTakeABoardBackFromASilenceAtTheBoatsOwnSpeed)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t counterBefore;
+        int64_t silentMs;
+        uint32_t counterAfter;
+        double ground;  // knots; NaN: unknown
+        uint32_t pulses;
+    };
+    const Case cases[] = {
+        {"a restart from 40,000 after a minute", 40000, 61000, 30, NAN, 30},
+        {"a restart from 60,000 after 10 s and a second's boot", 60000, 11000, 30, NAN, 30},
+        {"a restart from 10,000 after ten minutes, 6 knots over ground", 10000, 601000, 30, 6.0, 30},
+        {"a restart from 65,000, 1.2 s dark", 65000, 1200, 0, NAN, 0},
+        {"a minute's loss, the counter wrapping", 64000, 60000, 264, NAN, 1800},
+        {"a minute's loss, the boat sped up to 14 knots over ground", 64000, 60000, 2664, 14.0, 4200},
+    };
+    Set("SpeedSource0", "Source", "Speed Board");
+    Set("SpeedSource0", "PulseFreq", "5.0");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_store.Remove(eFieldGNSSSOGKts, 0x0F00);
+        Build();
+        uint32_t counter = c.counterBefore - 300;
+        for (int i = 0; i <= 100; ++i, counter += 3)
+        {
+            g_now += 100;
+            Pulses(0x0100, counter & 0xFFFF);
+            Calculate();
+        }
+        EXPECT_NEAR(Calculate().raw, 6.0, 0.5);
+        m_boatSpeed->GetMetresTravelled();
+        g_now += c.silentMs;
+        if (std::isfinite(c.ground))
+            m_store.Set(eFieldGNSSSOGKts, 0x0F00, c.ground);
+        Pulses(0x0100, c.counterAfter);
+        EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), c.pulses * 0.10289, 1e-9);
+    }
 }
 
 TEST_F(BoatSpeedCalculationTest, TheFirstTimeStepAfterAPaddleWheelSpellCoversOnlyItsOwnTime)

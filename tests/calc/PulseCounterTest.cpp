@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace
 {
+// No other measure of the input's speed (a paddle wheel's speed over ground) is known.
+constexpr double cNoOtherSpeed = NAN;
+
 // The processor's time of day, set by the test.
 class TestClock : public ClockInterface
 {
@@ -28,7 +32,7 @@ protected:
     void Pulse(int32_t now, uint32_t counter)
     {
         TestClock::s_now = now;
-        m_counter.AddPulseSample(static_cast<uint32_t>(now), counter, 5.0);
+        m_counter.AddPulseSample(static_cast<uint32_t>(now), counter, 5.0, cNoOtherSpeed);
     }
     double Speed(int32_t now, int32_t window, double pulsesPerUnit = 5.0)
     {
@@ -71,7 +75,8 @@ TEST_F(PulseCounterTest, AFewPulsesAndAPauseCountThePause)
         for (int32_t t : {0, 1000, 2000})
         {
             TestClock::s_now = t;
-            counter.AddPulseSample(static_cast<uint32_t>(t), static_cast<uint32_t>(t / 1000 + 1), 5.0);
+            counter.AddPulseSample(static_cast<uint32_t>(t), static_cast<uint32_t>(t / 1000 + 1), 5.0,
+                                   cNoOtherSpeed);
         }
         TestClock::s_now = c.now;
         double frequency = 0.0;
@@ -88,9 +93,9 @@ TEST_F(PulseCounterTest, ASinglePulseInTheWindowGivesOnePulsePerWindow)
 
     PulseCounter<TestClock> slow;
     TestClock::s_now = 20000000;
-    slow.AddPulseSample(20000000, 1, 5.0);
+    slow.AddPulseSample(20000000, 1, 5.0, cNoOtherSpeed);
     TestClock::s_now = 20004000;
-    slow.AddPulseSample(20004000, 2, 5.0);  // 4 s apart: S = 0.05, S x 0.5 is below M = 0.0667
+    slow.AddPulseSample(20004000, 2, 5.0, cNoOtherSpeed);  // 4 s apart: S = 0.05, S x 0.5 is below M = 0.0667
     double frequency = 0.0;
     TestClock::s_now = 20004100;
     EXPECT_NEAR(slow.CalculateSpeed(3000, 5.0, frequency), 0.05, 1e-12);
@@ -187,7 +192,7 @@ TEST_F(PulseCounterSilenceTest, AReadingAfterASilenceGivesTheRateOverTheTimeItCo
         };
         auto reading = [&] {
             TestClock::s_now = now;
-            counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0);
+            counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0, cNoOtherSpeed);
         };
         for (int i = 0; i < 100; ++i, tick())
             reading();
@@ -225,14 +230,14 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
     for (int i = 0; i < 50; ++i, now += 100, g_steadyNow += 100, pulses += 3)
     {
         TestClock::s_now = now;
-        counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0);
+        counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0, cNoOtherSpeed);
     }
     const uint32_t lastPulse = static_cast<uint32_t>(now - 100);
     double frequency = 0.0;
     for (int i = 0; i < 200; ++i, now += 100, g_steadyNow += 100)
     {
         TestClock::s_now = now;
-        counter.AddPulseSample(lastPulse, pulses, 5.0);
+        counter.AddPulseSample(lastPulse, pulses, 5.0, cNoOtherSpeed);
         if (i >= 51)
         {
             EXPECT_EQ(counter.CalculateSpeed(5000, 5.0, frequency), 0.0) << i;
@@ -245,9 +250,10 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
     EXPECT_FALSE(counter.ReadingArrivedWithin(4999));
 }
 
-// Readings of a wheel of 5 pulses per knot (at most 500 pulses a second), each with the time
-// since the one before by the steady clock: what each adds, and the lines a restart and a
-// counter no wheel could turn to write.
+// Readings of a wheel of 5 pulses per knot whose counter has made no estimate yet (a speed of
+// 0: 3 knots plausible, 15 pulses a second and 100 more), each with the time since the one
+// before by the steady clock and the speed over ground given beside it: what each adds, and
+// the lines a restart and a counter no wheel could turn to write.
 TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNought)
 {
     struct Reading
@@ -255,6 +261,7 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         int64_t afterMs;
         uint32_t counter;
         uint16_t added;
+        double ground = cNoOtherSpeed;
     };
     struct Case
     {
@@ -267,24 +274,29 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
          {{0, 40000, 1},  // the first reading counts one
           {100, 40005, 5},
           {100, 40005, 0},
-          {60000, 65534, 25529},  // a minute silent, the wheel turning on
-          {100, 1, 3},            // the wrap
-          {100, 0x10003, 2}},     // only the low 16 bits count
-         {}},
+          {60000, 41805, 1800, 6.0},  // a minute silent, the wheel turning on at 6 knots over ground
+          {100, 65534, 0},            // no wheel turns that far
+          {100, 1, 3},                // the wrap
+          {100, 0x10003, 2}},         // only the low 16 bits count
+         {"Log pulse counter went from 41805 to 65534 in 100 ms, more than the input can turn at 3.0 kn even "
+          "from 0: nothing counted"}},
         {"a restart from the middle of the range",
          {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}},
-         {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn: counted as a "
-          "restart, 66 pulses since 0"}},
+         {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn at 3.0 kn: counted as "
+          "a restart, 66 pulses since 0"}},
         {"a restart from a high count",
          {{0, 60000, 1}, {2000, 30, 30}},
          {"Log pulse counter went from 60000 to 30 in 2000 ms"}},
         {"a restart from a low count",
-         {{0, 100, 1}, {10000, 3000, 2900}, {100, 20, 20}},
+         {{0, 2950, 1}, {100, 3000, 50}, {100, 20, 20}},
          {"Log pulse counter went from 3000 to 20 in 100 ms"}},
+        {"a restart from 40,000 after a minute, at 6 knots over ground",
+         {{0, 40000, 1}, {61000, 30, 30, 6.0}},
+         {"Log pulse counter went from 40000 to 30 in 61000 ms, more than the input can turn at 12.0 kn"}},
         {"a counter no wheel turns to",
          {{0, 1000, 1}, {100, 30000, 0}, {100, 30010, 10}},
-         {"Log pulse counter went from 1000 to 30000 in 100 ms, more than the input can turn even from 0: nothing "
-          "counted"}},
+         {"Log pulse counter went from 1000 to 30000 in 100 ms, more than the input can turn at 3.0 kn even from 0: "
+          "nothing counted"}},
     };
     for (const Case& c : cases)
     {
@@ -298,11 +310,61 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         {
             g_steadyNow += r.afterMs;
             pulseTime += static_cast<uint32_t>(r.afterMs);
-            EXPECT_EQ(counter.AddPulseSample(pulseTime, r.counter, 5.0), r.added) << r.counter;
+            EXPECT_EQ(counter.AddPulseSample(pulseTime, r.counter, 5.0, r.ground), r.added) << r.counter;
         }
         for (const std::string& line : c.lines)
             EXPECT_EQ(log.Count(line), 1) << line;
         EXPECT_EQ(log.Count("pulse counter went"), static_cast<int>(c.lines.size()));
+    }
+}
+
+// A wheel turning at 30 pulses a second (6 knots at 5 pulses per knot), a reading every 100 ms
+// and the speed estimated after each, whose board falls silent for a while (the estimate asked
+// for all along, as the calculations do) and speaks again with the given counter, the speed
+// over ground given beside it. The advance is judged at the speed the counter held through the
+// silence (6 knots: 12 plausible), never at the 100-knot cap: a restart after a long silence
+// adds only the pulses since 0, a board that stayed on (its counter running on) adds them all.
+TEST_F(PulseCounterSilenceTest, AfterASilenceTheAdvanceIsJudgedAtTheSpeedBefore)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t counterBefore;  // its last reading before the silence
+        int64_t silentMs;
+        uint32_t counterAfter;
+        double ground;
+        uint16_t added;
+    };
+    const Case cases[] = {
+        {"a restart from 40,000 after a minute", 40000, 60000, 30, cNoOtherSpeed, 30},
+        {"a restart from 60,000 after 10 s and a second's boot", 60000, 11000, 30, cNoOtherSpeed, 30},
+        {"a restart from 65,000, 1.2 s dark", 65000, 1200, 0, cNoOtherSpeed, 0},
+        {"a restart from 65,400 at once", 65400, 100, 0, cNoOtherSpeed, 0},
+        {"a minute's loss, the counter wrapping", 64000, 60000, 264, cNoOtherSpeed, 1800},
+        {"a minute's loss, the boat sped up to 14 knots over ground", 64000, 60000, 2664, 14.0, 4200},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t pulses = c.counterBefore - 300;
+        double frequency = 0.0;
+        for (int i = 0; i < 101; ++i, now += 100, g_steadyNow += 100, pulses += 3)
+        {
+            TestClock::s_now = now;
+            counter.AddPulseSample(static_cast<uint32_t>(now), pulses & 0xFFFF, 5.0, cNoOtherSpeed);
+            counter.CalculateSpeed(5000, 5.0, frequency);
+        }
+        ASSERT_NEAR(counter.CalculateSpeed(5000, 5.0, frequency), 6.0, 0.5);
+        for (int64_t silent = 100; silent < c.silentMs; silent += 100, now += 100, g_steadyNow += 100)
+        {
+            TestClock::s_now = now;
+            counter.CalculateSpeed(5000, 5.0, frequency);
+        }
+        TestClock::s_now = now;
+        EXPECT_EQ(counter.AddPulseSample(static_cast<uint32_t>(now), c.counterAfter, 5.0, c.ground), c.added);
     }
 }
 
@@ -322,7 +384,7 @@ TEST_F(PulseCounterSilenceTest, ABoardThatRestartsReadsTheWheelsSpeed)
         uint32_t pulses = restartFrom - 300;
         auto reading = [&] {
             TestClock::s_now = now;
-            counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0);
+            counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0, cNoOtherSpeed);
         };
         auto speed = [&] {
             TestClock::s_now = now;
@@ -359,6 +421,6 @@ TEST(SpeedSourceTest, ANewInputHasItsDefaults)
     EXPECT_EQ(source.m_instance, eInstanceAll);
     EXPECT_EQ(source.m_uniqueId, 0U);
     EXPECT_FALSE(source.m_enabled);
-    EXPECT_EQ(source.AddPulseSample(1000, 123, source.m_pulsesPerKnot), 1);
+    EXPECT_EQ(source.AddPulseSample(1000, 123, source.m_pulsesPerKnot, cNoOtherSpeed), 1);
 }
 } // namespace

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace
 {
 using Kind = PulseAdvance::Kind;
+constexpr double cNone = NAN;
 
-// A paddle wheel of 5 pulses per second per knot turns at most 500 pulses a second (100
-// knots): readings 100 ms apart may advance by up to 550 pulses with the second's margin.
-TEST(PulseAdvanceTest, AWrapIsAWrapAndARestartCountsThePulsesSinceNought)
+// A paddle wheel of 5 pulses per second per knot (unless a row says otherwise) whose boat made
+// `before` knots before the readings stopped, the speed over ground `ground` knots (NaN:
+// unknown): it is taken to turn at most at the faster of the two, half as much again and 3
+// knots more (6 kn: 12 kn, 60 pulses a second), over the time between the readings, and 100
+// pulses more (a reading's interval at 100 knots).
+TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
 {
     struct Case
     {
@@ -18,53 +23,97 @@ TEST(PulseAdvanceTest, AWrapIsAWrapAndARestartCountsThePulsesSinceNought)
         uint32_t last;
         uint32_t counter;
         int64_t elapsedMs;
-        double pulsesPerUnit;
+        double before;
+        double ground;
         uint32_t pulses;
         Kind kind;
+        double pulsesPerUnit = 5.0;
     };
     const Case cases[] = {
-        {"an ordinary step", 1000, 1003, 100, 5.0, 3, Kind::eAdvance},
-        {"no pulse", 40005, 40005, 100, 5.0, 0, Kind::eAdvance},
-        {"a wrap at the top", 65530, 4, 100, 5.0, 10, Kind::eAdvance},
-        {"a wrap from the very top", 65535, 0, 100, 5.0, 1, Kind::eAdvance},
-        {"only the low 16 bits count", 1, 0x10003, 100, 5.0, 2, Kind::eAdvance},
-        {"a wrap as fast as the wheel turns", 65000, 14, 100, 5.0, 550, Kind::eAdvance},
-        {"one pulse more than the wheel turns", 65000, 15, 100, 5.0, 15, Kind::eRestart},
-        {"readings that reached the reader together", 65300, 199, 0, 5.0, 435, Kind::eAdvance},
-        {"a restart from a low count", 3000, 20, 100, 5.0, 20, Kind::eRestart},
-        {"a restart that went back a little", 10, 5, 100, 5.0, 5, Kind::eRestart},
-        {"a restart from the middle (no fall of half the range)", 40800, 66, 2000, 5.0, 66, Kind::eRestart},
-        {"a restart from a high count", 60000, 30, 2000, 5.0, 30, Kind::eRestart},
-        {"a restart that counted past its old count passes as an advance", 200, 400, 100, 5.0, 200, Kind::eAdvance},
-        {"a restart close to the top passes as the wrap it may be", 65500, 10, 2000, 5.0, 46, Kind::eAdvance},
-        {"a restart after a long boot", 40800, 900, 4000, 5.0, 900, Kind::eRestart},
-        {"a silent board back after a minute, its wheel turning on", 64000, 1264, 60000, 5.0, 2800,
+        {"an ordinary step", 1000, 1003, 100, 6.0, cNone, 3, Kind::eAdvance},
+        {"no pulse", 40005, 40005, 100, 6.0, cNone, 0, Kind::eAdvance},
+        {"a wrap at the top", 65530, 4, 100, 6.0, cNone, 10, Kind::eAdvance},
+        {"a wrap from the very top", 65535, 0, 100, 6.0, cNone, 1, Kind::eAdvance},
+        {"only the low 16 bits count", 1, 0x10003, 100, 6.0, cNone, 2, Kind::eAdvance},
+        {"a wrap as fast as the wheel may turn", 65500, 70, 100, 6.0, cNone, 106, Kind::eAdvance},
+        {"one pulse more than the wheel may turn", 65500, 71, 100, 6.0, cNone, 71, Kind::eRestart},
+        {"readings that reached the reader together", 65480, 44, 0, 6.0, cNone, 100, Kind::eAdvance},
+        {"a restart from a low count", 3000, 20, 100, 6.0, cNone, 20, Kind::eRestart},
+        {"a restart that went back a little", 10, 5, 100, 6.0, cNone, 5, Kind::eRestart},
+        {"a restart from the middle (no fall of half the range)", 40800, 66, 2000, 6.0, cNone, 66, Kind::eRestart},
+        {"a restart from a high count", 60000, 30, 2000, 6.0, cNone, 30, Kind::eRestart},
+        {"a restart that counted past its old count passes as an advance", 200, 230, 100, 6.0, cNone, 30,
          Kind::eAdvance},
-        {"the same advance over a minute, fast", 40800, 66, 60000, 5.0, 24802, Kind::eAdvance},
-        {"a clock that went back is no time", 65000, 15, -5000, 5.0, 15, Kind::eRestart},
-        {"more than the wheel turns even from 0", 1000, 30000, 100, 5.0, 0, Kind::eNoCount},
-        {"a wheel of 100 pulses a knot: a restart from the middle", 40800, 66, 1000, 100.0, 66, Kind::eRestart},
-        {"a wheel of 100 pulses a knot: any advance in 6 s", 40800, 66, 6000, 100.0, 24802, Kind::eAdvance},
-        {"cups of 1.04 pulses a knot: 114 pulses in 100 ms", 65500, 78, 100, 1.04, 114, Kind::eAdvance},
-        {"cups of 1.04 pulses a knot: a restart", 65500, 79, 100, 1.04, 79, Kind::eRestart},
-        {"an input of no known rate: the counter's advance", 40800, 66, 100, 0.0, 24802, Kind::eAdvance},
+        {"a restart close to the top passes as the wrap it may be", 65500, 10, 2000, 6.0, cNone, 46, Kind::eAdvance},
+        {"a restart after a long boot", 40800, 100, 4000, 6.0, cNone, 100, Kind::eRestart},
+        {"a clock that went back is no time", 65000, 15, -5000, 6.0, cNone, 15, Kind::eRestart},
+        {"more than the wheel turns even from 0", 1000, 30000, 100, 6.0, cNone, 0, Kind::eNoCount},
+        // Restarts after a silence (the board off, then a second's boot counting 30 pulses):
+        // each passed as a wrap at the 100-knot cap.
+        {"a restart from 40,000 after 60 s", 40000, 30, 61000, 6.0, cNone, 30, Kind::eRestart},
+        {"a restart from 60,000 after 10 s", 60000, 30, 11000, 6.0, cNone, 30, Kind::eRestart},
+        {"a restart from 10,000 after 10 minutes", 10000, 30, 601000, 6.0, cNone, 30, Kind::eRestart},
+        {"a restart from 10,000 after 10 minutes, the boat as fast over ground", 10000, 30, 601000, 6.0, 6.0, 30,
+         Kind::eRestart},
+        {"a restart from 65,000, 1.2 s dark", 65000, 0, 1200, 6.0, cNone, 0, Kind::eRestart},
+        {"a restart from 65,000, 5 s dark", 65000, 30, 6000, 6.0, cNone, 30, Kind::eRestart},
+        {"a restart from 65,400 at once", 65400, 0, 100, 6.0, cNone, 0, Kind::eRestart},
+        // A board that stayed on while its readings were lost: its counter ran on.
+        {"a minute's loss, the counter wrapping", 64000, 264, 60000, 6.0, cNone, 1800, Kind::eAdvance},
+        {"a minute's loss, the boat speeding up to 9 kn", 64000, 1264, 60000, 6.0, cNone, 2800, Kind::eAdvance},
+        {"ten minutes' loss, the counter wrapping", 60000, 12464, 600000, 6.0, 6.0, 18000, Kind::eAdvance},
+        {"a boat at rest that sets off, 8 kn at the end of 20 s", 65500, 364, 20000, 0.0, cNone,
+         400, Kind::eAdvance},
+        {"a boat at rest that sets off in a minute, 6 kn over ground", 65000, 2264, 60000, 0.0, 6.0, 2800,
+         Kind::eAdvance},
+        {"a boat much faster than before (2 kn, then 8 kn for a minute), over ground", 500, 2900, 60000, 2.0, 8.0,
+         2400, Kind::eAdvance},
+        {"the same without the speed over ground: more than it can turn", 500, 2900, 60000, 2.0, cNone, 0,
+         Kind::eNoCount},
+        {"a boat that slowed down: its speed before counts", 500, 2300, 60000, 8.0, 2.0, 1800, Kind::eAdvance},
+        {"a wheel of 100 pulses a knot: a restart from the middle", 40800, 66, 1000, 6.0, cNone, 66, Kind::eRestart,
+         100.0},
+        {"a wheel of 100 pulses a knot: an advance over 30 s at 6 kn", 40800, 66, 30000, 6.0, 6.0, 24802,
+         Kind::eAdvance, 100.0},
+        // The cups of a wind board in 15 kn of wind: 25.5 kn and 20.8 pulses.
+        {"cups of 1.04 pulses a knot: 23 pulses in 100 ms", 65530, 17, 100, 15.0, cNone, 23, Kind::eAdvance, 1.04},
+        {"cups of 1.04 pulses a knot: a restart", 65530, 18, 100, 15.0, cNone, 18, Kind::eRestart, 1.04},
+        {"cups: a restart from 65,000 after 5 s", 65000, 10, 5100, 15.0, cNone, 10, Kind::eRestart, 1.04},
+        {"cups: a restart from 65,400 at once", 65400, 10, 1100, 15.0, cNone, 10, Kind::eRestart, 1.04},
+        {"an input of no known rate: the counter's advance", 40800, 66, 100, 6.0, cNone, 24802, Kind::eAdvance, 0.0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const PulseAdvance::Step step = PulseAdvance::Of(c.last, c.counter, c.elapsedMs, c.pulsesPerUnit);
+        const PulseAdvance::Step step = PulseAdvance::Of(c.last, c.counter, c.elapsedMs, c.pulsesPerUnit,
+                                                         PulseAdvance::PlausibleSpeed(c.before, c.ground));
         EXPECT_EQ(step.pulses, c.pulses);
         EXPECT_EQ(static_cast<int>(step.kind), static_cast<int>(c.kind));
     }
 }
 
-TEST(PulseAdvanceTest, TheMostPulsesAreAtTheCappedSpeedOverTheTimeAndASecond)
+TEST(PulseAdvanceTest, ThePlausibleSpeedIsTheFasterWithItsMarginsAndTheCap)
 {
-    EXPECT_EQ(PulseAdvance::MostPulses(100, 5.0), 550);
-    EXPECT_EQ(PulseAdvance::MostPulses(0, 5.0), 500);
-    EXPECT_EQ(PulseAdvance::MostPulses(-100, 5.0), 500);
-    EXPECT_EQ(PulseAdvance::MostPulses(2500, 0.5), 175);
-    EXPECT_EQ(PulseAdvance::MostPulses(3600000, 5.0), 65536);  // every advance
-    EXPECT_GE(PulseAdvance::MostPulses(100, -1.0), 65536);
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(6.0, cNone), 12.0);
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(0.0, cNone), 3.0);
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(2.0, 8.0), 15.0);
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(8.0, 2.0), 15.0);
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(-1.0, 4.0), 9.0);  // below 0: none
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(80.0, cNone), 100.0);
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(cNone, cNone), 100.0);  // nothing known: the cap
+    EXPECT_EQ(PulseAdvance::PlausibleSpeed(INFINITY, cNone), 100.0);
+}
+
+TEST(PulseAdvanceTest, TheMostPulsesAreThePlausibleRunAndABunchAtTheCap)
+{
+    EXPECT_EQ(PulseAdvance::MostPulses(100, 5.0, 12.0), 106);
+    EXPECT_EQ(PulseAdvance::MostPulses(0, 5.0, 12.0), 100);
+    EXPECT_EQ(PulseAdvance::MostPulses(-100, 5.0, 12.0), 100);
+    EXPECT_EQ(PulseAdvance::MostPulses(60000, 5.0, 12.0), 3700);
+    EXPECT_EQ(PulseAdvance::MostPulses(100, 5.0, 250.0), 150);  // above the cap: the cap
+    EXPECT_EQ(PulseAdvance::MostPulses(100, 5.0, cNone), 150);
+    EXPECT_EQ(PulseAdvance::MostPulses(2500, 0.5, 100.0), 135);
+    EXPECT_EQ(PulseAdvance::MostPulses(3600000, 5.0, 12.0), 65536);  // every advance
+    EXPECT_GE(PulseAdvance::MostPulses(100, -1.0, 12.0), 65536);
 }
 } // namespace

@@ -9,7 +9,11 @@
 // trigger (less the pulses the dark board never counted), every current sent (`$IIVDR`) is the
 // true one and the currents go on after each restart; the restart is logged, the history
 // never erased. Restarts from the middle of the counter's range (where more than half of it
-// is no fall of half the range), from near its top and from a low count.
+// is no fall of half the range), from near its top and from a low count; and a restart after a
+// long silence (10 s dark: an outage of the boat speed, the range unknown meanwhile), from near
+// the top of the range, where a wheel at the 100-knot cap could have turned the counter on
+// through its wrap to where it speaks again: judged at the boat's own speed, it adds only the
+// pulses since 0 to the range and the trip log.
 #include "integration/CurlClient.h"
 #include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
@@ -98,13 +102,14 @@ protected:
     void Board()
     {
         const double sinceRestart = m_restarted ? Since(m_restartAt) : 1e9;
-        if (sinceRestart < cDarkSeconds)
+        if (sinceRestart < m_darkSeconds)
         {
             m_lostMetres += cPulsesPerTick * cMetresPerPulse;
             return;
         }
         m_counter = (m_counter + cPulsesPerTick) % 65536;
-        if (sinceRestart < cDarkSeconds + cBootSeconds)
+        m_countedMetres += cPulsesPerTick * cMetresPerPulse;
+        if (sinceRestart < m_darkSeconds + cBootSeconds)
             return;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -123,13 +128,14 @@ protected:
         m_counter = 0;
         m_sequence = 0;
         const int currentsBefore = m_currents;
-        Sail(cDarkSeconds + cBootSeconds + after);
+        Sail(m_darkSeconds + cBootSeconds + after);
         EXPECT_GT(m_currents, currentsBefore) << "no current after the restart from " << m_restartsFrom.back();
     }
 
     // The range must be the run through the water since the trigger (the whole second it was
     // raised in), as of when it was worked out (up to 1.5 s before it is read), less the run
-    // the dark board lost.
+    // the dark board lost. It is unknown only in an outage of the boat speed: from 5 s after
+    // the board's last reading until it is back.
     void CheckRange()
     {
         const double before = Since(m_mobAt);
@@ -137,15 +143,18 @@ protected:
         const double after = Since(m_mobEarliest);
         const double range = FieldNumber(reply);
         SCOPED_TRACE(std::to_string(before) + " s after the MOB: " + reply);
+        const double sinceRestart = m_restarted ? Since(m_restartAt) : 1e9;
+        if (std::isnan(range) && sinceRestart > 4.0 && sinceRestart < m_darkSeconds + cBootSeconds + 3.0)
+            return;
         ASSERT_FALSE(std::isnan(range)) << "the range is unknown";
         ++m_ranges;
         EXPECT_GE(range, cWaterSpeed * (before - 1.5) - m_lostMetres - 1.0);
         EXPECT_LE(range, cWaterSpeed * after + 1.0);
     }
 
-    // Sails until the daemon holds a fix and a current, raises the MOB, and restarts the board
-    // from where its counter stands, and again from a low count.
-    void Voyage(uint32_t counter)
+    // Starts the board's counter at counter and the daemon, sails until the daemon holds a fix
+    // and a current, raises the MOB and sails on for 3 s.
+    void StartAndRaiseMob(uint32_t counter)
     {
         m_counter = counter;
         StartDaemon();
@@ -160,6 +169,15 @@ protected:
         m_mobEarliest = asked;
         m_mobRaised = true;
         Sail(3.0);
+    }
+
+    // Sails until the daemon holds a fix and a current, raises the MOB, and restarts the board
+    // from where its counter stands, and again from a low count.
+    void Voyage(uint32_t counter)
+    {
+        StartAndRaiseMob(counter);
+        if (HasFatalFailure())
+            return;
         Restart(10.0);  // from where the counter stands
         Restart(10.0);  // from the few hundred it counted since
         StopCleanly();
@@ -181,7 +199,42 @@ protected:
             << restarts.front();
     }
 
-    static constexpr double cDarkSeconds = 0.2;
+    // The water trip log (metres).
+    static double TripLog() { return FieldNumber(CurlClient::Body("fieldid=0x1210&senderid=dummy")); }
+
+    // Sails until the daemon holds a fix and a current, raises the MOB, and restarts the board
+    // from where its counter stands after a silence of darkSeconds. The trip log grows by the
+    // run the board counted meanwhile (up to the couple of seconds' run a reading and a pass
+    // of the calculations lag behind).
+    void LongSilenceVoyage(uint32_t counter, double darkSeconds)
+    {
+        StartAndRaiseMob(counter);
+        if (HasFatalFailure())
+            return;
+        const double tripBefore = TripLog();
+        const double countedBefore = m_countedMetres;
+        ASSERT_FALSE(std::isnan(tripBefore));
+        m_darkSeconds = darkSeconds;
+        Restart(12.0);
+        const double tripAfter = TripLog();
+        const double countedAfter = m_countedMetres;
+        StopCleanly();
+
+        EXPECT_NEAR(tripAfter - tripBefore, countedAfter - countedBefore, 6.0)
+            << "the trip log from " << tripBefore << " to " << tripAfter;
+        EXPECT_GT(m_ranges, 15);
+        bool logged = false;
+        for (const std::string& line : EventLogLines())
+        {
+            const std::string body = Body(line);
+            EXPECT_EQ(body.find("Data Array erase"), std::string::npos) << body;
+            logged = logged || (body.find("Log pulse counter went from " + std::to_string(m_restartsFrom.front()) +
+                                          " to ") != std::string::npos &&
+                                body.find("counted as a restart") != std::string::npos);
+        }
+        EXPECT_TRUE(logged) << "the restart from " << m_restartsFrom.front() << " is not logged";
+    }
+
     static constexpr double cBootSeconds = 1.0;
 
     UdpSocket m_output;
@@ -192,7 +245,9 @@ protected:
     Clock::time_point m_restartAt;
     bool m_restarted = false;
     std::vector<uint32_t> m_restartsFrom;
+    double m_darkSeconds = 0.2;
     double m_lostMetres = 0.0;
+    double m_countedMetres = 0.0;  // the run the board's counter took
     unsigned m_inputs = 0;
     uint8_t m_sequence = 0;
     uint32_t m_counter = 0;
@@ -213,4 +268,12 @@ TEST_F(SpeedBoardRestartTest, ARestartFromTheMiddleOfTheCounterKeepsTheRangeAndT
 TEST_F(SpeedBoardRestartTest, ARestartNearTheTopOfTheCounterKeepsTheRangeAndTheCurrentTrue)
 {
     Voyage(59500);
+}
+
+// From about 60,000 after 10 s dark: at the 100-knot cap the wheel could have turned the
+// counter on through its wrap to where it speaks again (6,000 pulses and more), which added
+// 570 m to the range and the trip log.
+TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceAddsNoRunTheBoatDidNotMake)
+{
+    LongSilenceVoyage(59500, 10.0);
 }

@@ -528,7 +528,9 @@ TEST_F(WindDataMeasuredTest, PulsesGiveTheWindSpeed)
 // those pulses within the last 100 ms (100 knots). Restarted (a power glitch: 1.5 s silent,
 // then counting again from 0): whatever its counter stood at, the speed comes back at the
 // cups' rate, never as a restart taken for a wrap (from 40,800 more than 24,000 pulses), and
-// the restart is logged as the wind's.
+// the restart is logged as the wind's. The cups are judged at the wind's own speed before (19.2
+// knots): a restart from near the top of the range after a few seconds, or at once (a second's
+// boot), is no wrap either.
 TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
 {
     struct Case
@@ -541,7 +543,9 @@ TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
     const Case cases[] = {{"silent for 8 s", 160, 8000, -1},
                           {"restarted from 40,800", 40800, 1400, 10},
                           {"restarted from 60,000", 60000, 1400, 10},
-                          {"restarted from 3,000", 3000, 1400, 10}};
+                          {"restarted from 3,000", 3000, 1400, 10},
+                          {"restarted from 65,000 after 5 s", 65000, 5000, 10},
+                          {"restarted from 65,400 at once", 65400, 1000, 10}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);

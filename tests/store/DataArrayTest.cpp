@@ -153,6 +153,14 @@ protected:
         Publish(std::move(speed));
     }
 
+    // The processor's GNSS speed over ground (knots), as the GNSS source publishes it.
+    void PublishGroundSpeed(double knots)
+    {
+        DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        item.AddFloatDataElement(eFieldGNSSSOGKts, knots, true);
+        Publish(std::move(item));
+    }
+
     // The summed north steps of the records newer than sinceTime, given that the record
     // just before them is a step of distance 0.
     double NorthSince(long sinceTime)
@@ -196,7 +204,10 @@ TEST_F(DataArrayTest, CountsLogPulsesOfTheCurrentPaddleWheel)
 // A board that restarts (its counter back to 0) adds the pulses since 0, never the rest of the
 // counter's range as though it had wrapped; a genuine wrap and the advance of a board silent
 // while its wheel turned on count whole. Each reading the given time after the one before, at
-// 5 pulses per knot: up to 500 pulses a second and a second's more.
+// 5 pulses per knot, the wheel judged as the boat speed judges it: at its plausible speed (no
+// estimate of its own yet: 3 knots; with the GNSS speed over ground given with each reading,
+// that half as much again and 3 knots more) over the time, and 100 pulses more. So a restart
+// after a long silence adds no run the boat did not make.
 TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
 {
     struct Reading
@@ -210,14 +221,19 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
         const char* what;
         long first;
         std::vector<Reading> readings;
+        double ground = NAN;  // knots
     };
     const Case cases[] = {
         {"a wrap", 65530, {{100, 4, 10}, {100, 14, 10}}},
         {"a restart from the middle of the range", 40800, {{100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}}},
         {"a restart from a high count", 60000, {{2000, 30, 30}, {100, 60, 30}}},
         {"a restart from a low count", 3000, {{100, 20, 20}}},
-        {"a minute silent, the wheel turning on", 64000, {{60000, 1264, 2800}, {100, 1294, 30}}},
+        {"a minute silent, the wheel turning on", 64000, {{60000, 1264, 2800}, {100, 1294, 30}}, 9.5},
         {"a counter no wheel turns to", 1000, {{100, 30000, 0}, {100, 30010, 10}}},
+        {"a restart from 40,000 after a minute", 40000, {{61000, 30, 30}, {100, 60, 30}}, 6.0},
+        {"a restart from 60,000 after 10 s", 60000, {{11000, 30, 30}, {100, 60, 30}}, 6.0},
+        {"a restart from 10,000 after ten minutes", 10000, {{601000, 30, 30}, {100, 60, 30}}, 6.0},
+        {"a restart from 65,000, 1.2 s dark", 65000, {{1200, 0, 0}, {100, 30, 30}}, 6.0},
     };
     UsePaddleWheel();
     for (const Case& c : cases)
@@ -235,6 +251,8 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
         {
             g_now += r.afterMs;
             SetCourse(0.0);
+            if (std::isfinite(c.ground))
+                PublishGroundSpeed(c.ground);
             PublishPulses(r.counter);
             expected += Step(cLatitude, cLongitude, 0.0, r.pulses * cMetresPerPulse, true);
         }
@@ -1292,7 +1310,10 @@ TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
         {
             g_now += cTickMs;
             if (elapsed % 1000 == 0)
+            {
                 SetCourse(0.0);
+                PublishGroundSpeed(5.1);  // the GNSS speed over ground: the silent wheel's is judged at it
+            }
             SailTick(cTickMs);
             count = (count + cPulsesPerTick) % 65536;
             const bool changeOver = c.changeOverEveryMs > 0 && elapsed % c.changeOverEveryMs == 0;
