@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 // The most recent readings of a pulse input (a paddle-wheel log, a cup anemometer) and
@@ -37,8 +38,8 @@
 //
 // What a reading adds is the counter's advance as PulseAdvance gives it, over the time since
 // the reading before it arrived (by the steady clock) at the input's pulses per unit and its
-// plausible speed (PlausibleSpeed: the last estimate, made before a silence, and the speed
-// the owner gives beside it): a wrap of the counter is its advance, a board that restarted
+// plausible speed (PlausibleSpeed: the last estimate, made before a silence, once one was made
+// from a second of readings, and the speed the owner gives beside it): a wrap of the counter is its advance, a board that restarted
 // counts the pulses since 0.
 //
 // Readings come in on one thread and estimates are made on another: every operation
@@ -114,6 +115,11 @@ protected:
     }
     static int PreviousIndex(int index) { return index == 0 ? cRingSize - 1 : index - 1; }
     int64_t LastPulseIntervalLocked() const;
+    // The input's own speed as its last estimate gives it, NaN until an estimate was made from
+    // at least cEstimateSpanMs of readings, since the first or since the newest that was not
+    // counted as an advance: before that (a start while the wheel or the cups already turn
+    // fast) the 0 the estimate starts at says nothing of the input's speed.
+    double OwnSpeedLocked() const { return m_estimateKnown ? m_lastSpeed : std::numeric_limits<double>::quiet_NaN(); }
 
     Clock m_clock;
     const int m_input;
@@ -128,15 +134,19 @@ protected:
     uint32_t m_lastCounter = 0;
     bool m_started = false;
     int32_t m_clockOffsetMs = 0;
-    // The steady clock's time the newest reading arrived.
+    // The steady clock's time the newest reading arrived, and the first.
     int64_t m_lastArrivalSteadyMs = 0;
+    int64_t m_firstArrivalSteadyMs = 0;
+    // An estimate was made from cEstimateSpanMs of readings or more.
+    bool m_estimateKnown = false;
+    static constexpr int64_t cEstimateSpanMs = 1000;
 };
 
 template <typename Clock>
 double PulseCounter<Clock>::PlausibleSpeed(double otherSpeed) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return PulseAdvance::PlausibleSpeed(m_lastSpeed, otherSpeed);
+    return PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
 }
 
 template <typename Clock>
@@ -155,10 +165,18 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         const bool afterSilence = m_started && sinceLast > cSilenceMs;
         m_lastArrivalSteadyMs = arrival;
         const bool first = !m_started;
-        plausible = PulseAdvance::PlausibleSpeed(m_lastSpeed, otherSpeed);
+        plausible = PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
         if (!first)
             step = PulseAdvance::Of(m_lastCounter, low, sinceLast, pulsesPerUnit, plausible);
         const auto count = static_cast<uint16_t>(step.pulses);
+        // After a restart or a counter no input turns to, the estimate (of the readings before)
+        // is no speed to judge the next advances at until a second of readings made a new one:
+        // a gale that rose at still cups, or a wheel started fast, is counted again at once.
+        if (first || step.kind != PulseAdvance::Kind::eAdvance)
+        {
+            m_firstArrivalSteadyMs = arrival;
+            m_estimateKnown = false;
+        }
         m_started = true;
         previous = m_lastCounter;
         m_lastCounter = low;
@@ -313,5 +331,7 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
     }
     m_lastSpeed = speed;
     m_lastFrequency = frequency;
+    if (m_started && m_lastArrivalSteadyMs - m_firstArrivalSteadyMs >= cEstimateSpanMs)
+        m_estimateKnown = true;
     return speed;
 }

@@ -250,8 +250,8 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
     EXPECT_FALSE(counter.ReadingArrivedWithin(4999));
 }
 
-// Readings of a wheel of 5 pulses per knot whose counter has made no estimate yet (a speed of
-// 0: 3 knots plausible, 15 pulses a second and 100 more), each with the time since the one
+// Readings of a wheel of 5 pulses per knot whose counter has made no estimate yet (no speed of
+// its own: the 100-knot cap, or the speed over ground where given), each with the time since the one
 // before by the steady clock and the speed over ground given beside it: what each adds, and
 // the lines a restart and a counter no wheel could turn to write.
 TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNought)
@@ -278,11 +278,11 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
           {100, 65534, 0},            // no wheel turns that far
           {100, 1, 3},                // the wrap
           {100, 0x10003, 2}},         // only the low 16 bits count
-         {"Log pulse counter went from 41805 to 65534 in 100 ms, more than the input can turn at 3.0 kn even "
+         {"Log pulse counter went from 41805 to 65534 in 100 ms, more than the input can turn at 100.0 kn even "
           "from 0: nothing counted"}},
         {"a restart from the middle of the range",
          {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}},
-         {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn at 3.0 kn: counted as "
+         {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn at 100.0 kn: counted as "
           "a restart, 66 pulses since 0"}},
         {"a restart from a high count",
          {{0, 60000, 1}, {2000, 30, 30}},
@@ -295,7 +295,7 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
          {"Log pulse counter went from 40000 to 30 in 61000 ms, more than the input can turn at 12.0 kn"}},
         {"a counter no wheel turns to",
          {{0, 1000, 1}, {100, 30000, 0}, {100, 30010, 10}},
-         {"Log pulse counter went from 1000 to 30000 in 100 ms, more than the input can turn at 3.0 kn even from 0: "
+         {"Log pulse counter went from 1000 to 30000 in 100 ms, more than the input can turn at 100.0 kn even from 0: "
           "nothing counted"}},
     };
     for (const Case& c : cases)
@@ -365,6 +365,62 @@ TEST_F(PulseCounterSilenceTest, AfterASilenceTheAdvanceIsJudgedAtTheSpeedBefore)
         }
         TestClock::s_now = now;
         EXPECT_EQ(counter.AddPulseSample(static_cast<uint32_t>(now), c.counterAfter, 5.0, c.ground), c.added);
+    }
+}
+
+// An input already turning fast when its first readings come (a start under way, a gale at
+// the cups), or that turns fast after a silence in which it stood still (cups calm before a
+// minute's silence): before an estimate was made from a second of readings, the 0 the
+// estimate starts at (or held through the silence) is no speed to judge an advance at, and
+// an advance taken for no count says nothing of the next. The speed read is the input's within
+// seconds, never held at 0 by advances taken for restarts or for counters no input turns to.
+TEST_F(PulseCounterSilenceTest, AnInputTurningFastFromItsFirstReadingIsCounted)
+{
+    struct Case
+    {
+        const char* what;
+        double speed;  // units
+        int intervalMs;
+        bool stillBeforeASilence;
+    };
+    const Case cases[] = {
+        {"a wheel at 30 knots read every second", 30.0, 1000, false},
+        {"cups at 45 knots read every 500 ms", 45.0, 500, false},
+        {"a wheel at 12 knots read every 100 ms", 12.0, 100, false},
+        {"cups still, a minute silent, then 45 knots read every 500 ms", 45.0, 500, true},
+        {"cups still, a minute silent, then 30 knots read every second", 30.0, 1000, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t pulses = 20000;
+        double frequency = 0.0;
+        double speed = 0.0;
+        auto run = [&](int forMs, int intervalMs, uint32_t perReading) {
+            for (int elapsed = 0; elapsed <= forMs; elapsed += 100, now += 100, g_steadyNow += 100)
+            {
+                TestClock::s_now = now;
+                if (intervalMs > 0 && elapsed % intervalMs == 0)
+                {
+                    counter.AddPulseSample(static_cast<uint32_t>(now), pulses & 0xFFFF, 5.0, cNoOtherSpeed);
+                    pulses += perReading;
+                }
+                speed = counter.CalculateSpeed(5000, 5.0, frequency);
+            }
+        };
+        if (c.stillBeforeASilence)
+        {
+            run(3000, c.intervalMs, 0);
+            ASSERT_LT(speed, 0.1);  // the first reading's one pulse
+            run(60000, 0, 0);
+            pulses += static_cast<uint32_t>(c.speed * 5.0 * 20.0);  // the wind rose 20 s before the board spoke
+        }
+        run(8000, c.intervalMs, static_cast<uint32_t>(c.speed * 5.0 * c.intervalMs / 1000.0));
+        // Within what the estimate's whole readings give at a coarse interval.
+        EXPECT_NEAR(speed, c.speed, c.speed * 0.15);
     }
 }
 
