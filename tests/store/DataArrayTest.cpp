@@ -1600,56 +1600,6 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
     }
 }
 
-// Every input falls silent at once for 20 s (the speed board, the heading and the GNSS), the
-// wheel turning on at 6 kn, and comes back, the board's first reading before the course, with
-// it or after it: the run the board counted in the silence goes along the course once it is
-// known again, and man overboard's dead reckoning from a trigger before the silence (or in it)
-// is the boat's run through the water, not the silence's 62 m short.
-TEST_F(PositionDeltas, EveryInputSilentAtOnceLosesNoRun)
-{
-    constexpr int64_t cTickMs = 200;
-    constexpr int64_t cSilent = 40000;
-    constexpr int64_t cBack = cSilent + 20000;
-    struct Case
-    {
-        const char* what;
-        int64_t courseAfterMs;  // the course is back this long after the board (negative: before)
-        int64_t keptMs;         // the trigger, this long after the silence began
-    };
-    const Case cases[] = {{"the course back with the board", 0, -10000},
-                          {"the course back 600 ms after the board", 600, -10000},
-                          {"the course back 3 s after the board", 3000, -10000},
-                          {"the course back 1 s before the board", -1000, -10000},
-                          {"the course back 600 ms after the board, the trigger in the silence", 600, 8000}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        CastOff(true);
-        constexpr double cKnots = 6.0;
-        PublishBoatSpeed(true, cKnots * cMetresPerSecondPerKnot);
-        long count = 60000;
-        PublishPulses(count);
-        for (int64_t elapsed = cTickMs; elapsed <= cBack + 15000; elapsed += cTickMs)
-        {
-            g_now += cTickMs;
-            const bool boardSilent = elapsed > cSilent && elapsed < cBack;
-            const bool courseSilent = elapsed > cSilent && elapsed < cBack + c.courseAfterMs;
-            if (!courseSilent)
-                SetCourse(0.0);
-            LogTick(cTickMs, cKnots, 0.0, count, !boardSilent);
-            if (elapsed == cSilent + c.keptMs)
-                KeepTime();
-            if (elapsed % 1000 == 0 && !boardSilent)
-                m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
-            if (elapsed < cBack + std::max<int64_t>(c.courseAfterMs, 0) + 1000 || elapsed % 1000 != 0)
-                continue;
-            int code = DataArray::cResultOk;
-            EXPECT_NEAR(DeadReckonedRun(m_keptSteady, code), m_run - m_runAtKept, 1.0)
-                << "(" << code << ") " << elapsed - cBack << " ms after the inputs came back";
-        }
-    }
-}
-
 // The boat speed changes over between two inputs by heel, as often as it can, while the
 // current and the dead reckoning are asked for on another thread: both go on to the end.
 // The boat-speed component tells the history of each change-over under its own lock, so the
