@@ -190,9 +190,8 @@ private:
     bool HeldPastStepGap(int64_t now) const;
     // Whether the run since the newest step is being measured: nothing was held since it (the
     // boat speed and the course known on every tick, a paddle wheel's run not held for want
-    // of a course) and it is no older than the input's pace (the newest step's span, at
-    // least a tick) and a tick more for a late thread or reading. The caller holds
-    // m_recordMutex.
+    // of a course) and it is no older than the input's pace (Pace) and a tick more for a late
+    // thread or reading. The caller holds m_recordMutex.
     bool RunSinceNewestStepMeasured(int64_t now) const;
     // The run since the newest step to now, while it is within the step gap: a step taken at
     // the speed of the newest steps (RecentSpeed) along the given course (the course now,

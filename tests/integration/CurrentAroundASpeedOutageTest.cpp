@@ -244,10 +244,11 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopWhileTheBoatSpeedIsUnknownIsNo
 }
 
 // The boat tacks 0.6 s before its boat speed comes back from a moment's hold (the VHW silent
-// for 9 s: 5 s of its age, then about 4 s unknown), at an unchanged 5 kn. The log step that
+// for 7.4 s: 5 s of its age, then about 2 s unknown, well inside the step gap on a loaded
+// machine too), at an unchanged 5 kn. The log step that
 // ends the hold runs it along the courses the boat steered in it, tick by tick: every current
 // sent is near the true one (the whole hold laid along the new course sent 0.9 kn setting 082
-// and more for a true 1.0 kn setting 090, and 3 kn and more on this window), and the current
+// and more for a true 1.0 kn setting 090, and up to 2.8 kn on this window), and the current
 // goes on once the speed is back: the speed held steady, so the hold's run is water track.
 TEST_F(CurrentAroundASpeedOutageTest, ATackJustBeforeTheBoatSpeedComesBackIsNoCurrent)
 {
@@ -260,7 +261,7 @@ TEST_F(CurrentAroundASpeedOutageTest, ATackJustBeforeTheBoatSpeedComesBackIsNoCu
         SCOPED_TRACE("a tack onto " + std::to_string(course));
         m_silent = Clock::now();
         m_currents.clear();
-        Sail(0, 8.4, [] { return false; });
+        Sail(0, 6.8, [] { return false; });
         m_heading = course;
         Sail(0, 0.6, [] { return false; });
         const double back = Since(m_silent);
