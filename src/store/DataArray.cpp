@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -182,9 +183,9 @@ void DataArray::UpdateHistory(const DataItem& item)
         // is the first.
         if (pulsesPerKnot > 0.0)
         {
-            if (AddReading(static_cast<long>(item.m_timestamp),
-                           cMetresPerSecondPerKnot / pulsesPerKnot * static_cast<double>(pulses),
-                           last == cNoPulseCount))
+            const double metresPerPulse = cMetresPerSecondPerKnot / pulsesPerKnot;
+            if (AddReading(static_cast<long>(item.m_timestamp), metresPerPulse * static_cast<double>(pulses),
+                           last == cNoPulseCount, metresPerPulse))
                 m_lastIntegrationTime = TimeUtility::SteadyMilliseconds();  // integration goes on from here
             else
                 m_lastPulseCount = cNoPulseCount;
@@ -224,6 +225,9 @@ void DataArray::Hear(eFieldId field, const DataElement& element, int64_t steadyN
 double DataArray::FindCourse()
 {
     const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    const auto current = [steadyNow](const HeardAngle& heard) {
+        return heard.heard && std::isfinite(heard.degrees) && (!heard.ages || steadyNow - heard.steadyMs <= cCourseAgeMs);
+    };
     for (eFieldId field : {eFieldCourseDegT, eFieldHeadingDegT_1500})
     {
         {
@@ -231,9 +235,14 @@ double DataArray::FindCourse()
             const HeardAngle& heard = field == eFieldCourseDegT ? m_heardCourse : m_heardHeading;
             if (heard.heard)
             {
-                if (std::isfinite(heard.degrees) && (!heard.ages || steadyNow - heard.steadyMs <= cCourseAgeMs))
-                    return heard.degrees;
-                continue;
+                if (!current(heard))
+                    continue;
+                // A course the calculations no longer work out (the boat speed it needs unknown)
+                // while they still work out the heading: the heading is where the boat steers.
+                if (field == eFieldCourseDegT && current(m_heardHeading) &&
+                    m_heardHeading.steadyMs - heard.steadyMs > cCourseBehindMs)
+                    return m_heardHeading.degrees;
+                return heard.degrees;
             }
         }
         Angle course;
@@ -271,6 +280,8 @@ int64_t DataArray::PlaceRecords()
             m_catchUpTime += step;
         if (m_newestStepTime != cNoIntegrationTime)
             m_newestStepTime += step;
+        for (NotedCourse& noted : m_notedCourses)
+            noted.time += step;
         m_clockOffset = offset;
     }
     return now;
@@ -299,10 +310,10 @@ int64_t DataArray::Append(Record&& record)
 
 void DataArray::AddPulseDataRecord(long time, double distance)
 {
-    AddReading(time, distance, false);
+    AddReading(time, distance, false, 0.0);
 }
 
-bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
+bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse)
 {
     const double course = FindCourse();
     double speed = NAN;
@@ -325,8 +336,11 @@ bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep)
         m_runHeld = true;
         return true;
     }
-    const bool held = TakeHeldRun(distance);
-    AddStepLocked(time, distance, course, cSinceNewestStep, m_integrationHeld.exchange(false) || held);
+    StepMaking making;
+    making.courseUnknown = TakeHeldRun(distance);
+    making.held = m_integrationHeld.exchange(false);
+    making.metresPerPulse = metresPerPulse;
+    AddStepLocked(time, distance, course, cSinceNewestStep, making);
     return true;
 }
 
@@ -355,22 +369,104 @@ void DataArray::StepOf(double course, double distance, double& northStep, double
     eastStep = longitude - m_referenceLongitude;
 }
 
-void DataArray::AddStepLocked(long time, double distance, double course, int64_t spanMs, bool catchUp)
+void DataArray::AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making)
 {
-    double northStep = 0.0, eastStep = 0.0;
-    StepOf(course, distance, northStep, eastStep);
-    const int64_t placed = Append(Record(std::in_place_type<PulseRecord>, time, m_pulseTotal.load(), distance, course,
-                                         northStep, eastStep, int64_t{0}));
-    // The run since the newest step, as placed; a run made while the boat speed or the course
-    // was unknown for longer than the step gap is an outage's catch-up step.
-    if (spanMs == cSinceNewestStep)
-        spanMs = m_newestStepTime == cNoIntegrationTime ? 0 : std::max<int64_t>(placed - m_newestStepTime, 0);
-    // The record goes at once only when it is older than the history's length, with all the others.
+    // Placed as Append places it.
+    const int64_t now = PlaceRecords();
+    int64_t placed = std::min<int64_t>(time, now);
     if (!m_records.empty())
-        std::get<PulseRecord>(m_records.back()).m_spanMs = spanMs;
+        placed = std::max(placed, Common(m_records.back()).m_time);
+    // The run since the newest step, as placed.
+    const int64_t from = m_newestStepTime;
+    if (spanMs == cSinceNewestStep)
+        spanMs = from == cNoIntegrationTime ? 0 : std::max<int64_t>(placed - from, 0);
+    const bool pastGap = spanMs > cStepGapMs;
+    // A step that ends a hold within the step gap: the integration held, a run held for want
+    // of a course, or the step later than the input's pace (a paddle wheel's board silent for
+    // a moment).
+    const bool endsHold = !pastGap && from != cNoIntegrationTime && spanMs > 0 &&
+                          (making.held || making.courseUnknown || spanMs > Pace() + cThreadPeriodMs);
+    bool measured = !making.courseUnknown;
+    // The courses steered through the hold, each until its tick, the step's course after the
+    // last one; a course unknown at a tick is the next one known.
+    struct Leg
+    {
+        int64_t end;
+        double course;
+    };
+    std::vector<Leg> legs;
+    if (endsHold)
+    {
+        double before = 0.0;
+        int64_t beforeSpan = 0;
+        const double after =
+            std::isfinite(making.speed) ? making.speed : distance * 1000.0 / static_cast<double>(spanMs);
+        if (RecentSpeed(before, beforeSpan) &&
+            SpeedChanged(before, beforeSpan, after, std::isfinite(making.speed) ? 0 : spanMs, making.metresPerPulse))
+            measured = false;
+        legs.reserve(m_notedCourses.size() + 1);
+        for (std::size_t i = 0; i < m_notedCourses.size(); ++i)
+        {
+            const NotedCourse& noted = m_notedCourses[i];
+            if (noted.time <= from || noted.time >= placed)
+                continue;
+            double legCourse = noted.course;
+            for (std::size_t next = i + 1; !std::isfinite(legCourse); ++next)
+                legCourse = next < m_notedCourses.size() ? m_notedCourses[next].course : course;
+            if (!std::isfinite(noted.course))
+                measured = false;
+            if (!legs.empty() && legs.back().course == legCourse)
+                legs.back().end = noted.time;
+            else
+                legs.push_back({noted.time, legCourse});
+        }
+    }
+    if (!legs.empty() && legs.back().course == course)
+        legs.back().end = placed;
+    else
+        legs.push_back({placed, course});
+    m_notedCourses.clear();
+    // One step, or one a leg, each with its share of the run by its time. A leg before the
+    // last goes in its place among the fixes of the hold (at most the step gap's), so that a
+    // window from one of them counts the run after it.
+    int64_t legStart = from;
+    for (const Leg& leg : legs)
+    {
+        const int64_t legSpan = legs.size() == 1 ? spanMs : leg.end - legStart;
+        const double run = legs.size() == 1
+                               ? distance
+                               : distance * static_cast<double>(legSpan) / static_cast<double>(placed - from);
+        double northStep = 0.0, eastStep = 0.0;
+        StepOf(leg.course, run, northStep, eastStep);
+        Record step(std::in_place_type<PulseRecord>, leg.end, m_pulseTotal.load(), run, leg.course, northStep,
+                    eastStep, legSpan);
+        if (&leg == &legs.back())
+        {
+            Append(std::move(step));
+        }
+        else
+        {
+            auto at = m_records.end();
+            while (at != m_records.begin() && Common(*std::prev(at)).m_time > leg.end)
+                --at;
+            m_records.insert(at, std::move(step));
+        }
+        legStart = leg.end;
+    }
     m_newestStepTime = placed;
-    if (catchUp && spanMs > cStepGapMs)
+    // A run made while the boat speed or the course was unknown for longer than the step gap
+    // is an outage's catch-up step; so is the run of a shorter hold that is no measured water
+    // track.
+    if ((pastGap && (making.held || making.courseUnknown)) || (endsHold && !measured))
         m_catchUpTime = placed;
+}
+
+void DataArray::NoteCourse(int64_t now, double course)
+{
+    if (m_newestStepTime == cNoIntegrationTime || now <= m_newestStepTime || now - m_newestStepTime > cStepGapMs ||
+        m_notedCourses.size() >= cNotedCourses)
+        return;
+    m_notedCourses.push_back({now, course});
 }
 
 void DataArray::AddPositionDataRecord(long time, double latitude, double longitude)
@@ -403,25 +499,33 @@ bool DataArray::RunSinceNewestStepMeasured(int64_t now) const
 {
     if (m_integrationHeld.load() || m_runHeld || HeldPastStepGap(now))
         return false;
-    // The newest step's span is the input's own pace: a tick of the history thread, or the
-    // time between a paddle wheel's readings. A further tick allows for a late thread or a
-    // reading that comes a little late.
-    int64_t pace = cThreadPeriodMs;
-    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    // A further tick allows for a late thread or a reading that comes a little late.
+    return now - m_newestStepTime <= Pace() + cThreadPeriodMs;
+}
+
+int64_t DataArray::Pace() const
+{
+    // The newest steps lie within the step gap of now whenever the pace is asked: the walk
+    // passes a few fixes between them, and stops at the steps' count or the bound.
+    constexpr int cWalkBound = 256;
+    int64_t pace = std::numeric_limits<int64_t>::max();
+    int steps = 0, walked = 0;
+    for (auto record = m_records.rbegin(); record != m_records.rend() && steps < cPaceSteps && walked < cWalkBound;
+         ++record, ++walked)
     {
         if (const auto* step = std::get_if<PulseRecord>(&*record))
         {
-            pace = std::max(pace, step->m_spanMs);
-            break;
+            if (step->m_spanMs <= 0)
+                break;  // an input's first step
+            pace = std::min(pace, step->m_spanMs);
+            ++steps;
         }
     }
-    return now - m_newestStepTime <= pace + cThreadPeriodMs;
+    return steps == 0 ? cThreadPeriodMs : std::max<int64_t>(pace, cThreadPeriodMs);
 }
 
-std::optional<PulseRecord> DataArray::PendingStep(int64_t now, double course) const
+bool DataArray::RecentSpeed(double& metresPerSecond, int64_t& spanMs) const
 {
-    if (HeldPastStepGap(now) || now <= m_newestStepTime || !std::isfinite(course))
-        return std::nullopt;
     double distance = 0.0;
     int64_t span = 0;
     for (auto record = m_records.rbegin(); record != m_records.rend() && span < cPendingRateMs; ++record)
@@ -435,9 +539,36 @@ std::optional<PulseRecord> DataArray::PendingStep(int64_t now, double course) co
         span += step.m_spanMs;
     }
     if (span <= 0)
+        return false;
+    metresPerSecond = distance * 1000.0 / static_cast<double>(span);
+    spanMs = span;
+    return true;
+}
+
+bool DataArray::SpeedChanged(double before, int64_t beforeSpanMs, double after, int64_t afterSpanMs,
+                             double metresPerPulse) const
+{
+    double allowed = cSteadySpeedKnots * cMetresPerSecondPerKnot;
+    if (metresPerPulse > 0.0)
+    {
+        if (beforeSpanMs > 0)
+            allowed += metresPerPulse * 1000.0 / static_cast<double>(beforeSpanMs);
+        if (afterSpanMs > 0)
+            allowed += metresPerPulse * 1000.0 / static_cast<double>(afterSpanMs);
+    }
+    return std::fabs(after - before) > allowed;
+}
+
+std::optional<PulseRecord> DataArray::PendingStep(int64_t now, double course) const
+{
+    if (HeldPastStepGap(now) || now <= m_newestStepTime || !std::isfinite(course))
+        return std::nullopt;
+    double speed = 0.0;
+    int64_t span = 0;
+    if (!RecentSpeed(speed, span))
         return std::nullopt;
     const int64_t pendingSpan = now - m_newestStepTime;
-    const double run = distance * static_cast<double>(pendingSpan) / static_cast<double>(span);
+    const double run = speed * static_cast<double>(pendingSpan) / 1000.0;
     double northStep = 0.0, eastStep = 0.0;
     StepOf(course, run, northStep, eastStep);
     return PulseRecord(now, m_pulseTotal.load(), run, course, northStep, eastStep, pendingSpan);
@@ -677,6 +808,7 @@ void DataArray::EmptyRecordData()
     m_newestStepTime = cNoIntegrationTime;
     m_heldDistance = 0.0;
     m_runHeld = false;
+    m_notedCourses.clear();
 }
 
 void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
@@ -685,12 +817,17 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         return;
     if (m_boatSpeed != nullptr && (m_boatSpeed->IsPulseSource() || m_boatSpeed->IsUsingSOG()))
     {
-        // No step here: a paddle wheel's steps come with its readings. Readings stopped for
+        // No step here: a paddle wheel's steps come with its readings, each laid along the
+        // courses of the ticks since the one before when it ends a hold. Readings stopped for
         // longer than the step gap (its board silent, or no input giving steps) are a hold,
         // and the next step the outage's catch-up step.
+        const double course = FindCourse();
         std::lock_guard<std::mutex> lock(m_recordMutex);
-        if (m_newestStepTime != cNoIntegrationTime && HeldPastStepGap(PlaceRecords()))
+        const int64_t now = PlaceRecords();
+        if (m_newestStepTime != cNoIntegrationTime && HeldPastStepGap(now))
             m_integrationHeld = true;
+        else
+            NoteCourse(now, course);
         return;
     }
     const int64_t last = m_lastIntegrationTime.load();
@@ -706,6 +843,10 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) || !std::isfinite(course))
     {
         m_integrationHeld = true;
+        // The course steered while only the speed is unknown: the step that ends the hold
+        // runs along it.
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        NoteCourse(PlaceRecords(), course);
         return;
     }
     const int64_t span = steadyNow - last;
@@ -713,9 +854,11 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         std::lock_guard<std::mutex> lock(m_recordMutex);
         // A paddle wheel's run held for want of a course before a change-over goes with it.
         double distance = static_cast<double>(span) / 1000.0 * speed;
-        const bool runHeld = TakeHeldRun(distance);
-        AddStepLocked(static_cast<long>(timestamp), distance, course, span,
-                      m_integrationHeld.exchange(false) || runHeld);
+        StepMaking making;
+        making.courseUnknown = TakeHeldRun(distance);
+        making.held = m_integrationHeld.exchange(false);
+        making.speed = speed;
+        AddStepLocked(static_cast<long>(timestamp), distance, course, span, making);
     }
     m_lastIntegrationTime = steadyNow;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace GeographicLib
 {
@@ -51,6 +52,8 @@ public:
     static constexpr int64_t cFixFreshnessMs = 5000;
     static constexpr int64_t cStepGapMs = 5000;
     static constexpr int cCourseAgeMs = 5000;
+    // More than a pass of the calculations (200 ms), less than two.
+    static constexpr int64_t cCourseBehindMs = 300;
     static constexpr int cThreadPeriodMs = 200;
     static constexpr double cMetresPerSecondPerKnot = 0.51445;
     // A change of the system clock against the steady clock larger than this is a step of
@@ -78,8 +81,10 @@ public:
     // its run since the newest step. Without a course the run is held and goes with the first
     // run after it, along the course then. It is a catch-up step when it runs longer than
     // cStepGapMs after the course was unknown or the wheel's readings stopped for that long
-    // (its board silent, its counter running on). The log pulses of the current paddle wheel
-    // come here.
+    // (its board silent, its counter running on). A reading later than the wheel's pace (its
+    // board silent for a moment) ends a hold: its run goes along the courses of the history
+    // thread's ticks since the reading before (AddStepLocked). The log pulses of the current
+    // paddle wheel come here.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -103,9 +108,14 @@ public:
     // taken as PendingStep gives it, so the window's newest fix has its whole water track.
     // While the integration is held for a shorter time (the boat speed or the course unknown
     // since the newest step, or a paddle wheel's reading late: RunSinceNewestStepMeasured),
-    // that run is not measured, and the window ends at the newest fix the steps reach; a
-    // current stays known (from fixes up to 5 s old) and true whether the boat turns, slows
-    // or stops in the hold.
+    // that run is not measured, and the window ends at the newest fix the steps reach: a
+    // current stays known while that fix is at most 5 s old (with a fix every 5 s or less
+    // often, the hold has none) and true whether the boat turns, slows or stops in the hold.
+    // The step that ends the hold runs it along the courses steered in it, so a turn at an
+    // unchanged speed leaves the water track true; where the speed before and after the hold
+    // differ (SpeedChanged) or the course was unknown in it, its run is no measured water
+    // track, and a window that holds that step gives cResultStepGap, as for a catch-up step,
+    // until the window lies after it.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
@@ -138,11 +148,14 @@ public:
     // the sleep until the calculations work out one after it): dead reckoning goes on across
     // the sleep, as a paddle wheel's pulses counted asleep carry it.
     // While the boat speed or the course is unknown no step is made and the time stays: the
-    // first step after it runs the whole time at the speed and along the course as they came
-    // back, so the dead reckoning goes on. A hold of up to cStepGapMs (the store reading a
-    // value unknown for a moment, as after a step of the clock) gives an ordinary step; after
-    // a longer one (an outage) it is the outage's catch-up step, and no current is worked out
-    // over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
+    // first step after it runs the whole time at the speed as it came back, so the dead
+    // reckoning goes on. A hold of up to cStepGapMs (the store reading a value unknown for a
+    // moment, as after a step of the clock) runs along the courses noted at its ticks (the
+    // course is known while only the speed is held; one unknown goes as the next one known):
+    // true where the speed held steady, no measured water track where it changed or the
+    // course was unknown (AddStepLocked). After a longer one (an outage) it is the outage's
+    // catch-up step, along the course as it came back, and no current is worked out over a
+    // window that holds it. While a paddle wheel or the GNSS speed is the boat speed
     // nothing is integrated; a paddle wheel's readings stopped for longer than the step gap
     // are noted as such a hold, so its first step after them (or the first integrated one,
     // after a change-over) is the catch-up step.
@@ -156,6 +169,9 @@ private:
     void UpdateHistory(const DataItem& item);
     void UpdateThread();
     // The processor's course, else its heading, at most cCourseAgeMs old; NaN without one.
+    // A course heard more than cCourseBehindMs before the heading is no longer worked out
+    // (the calculations need the boat speed for it): the heading is taken, so a boat speed
+    // unknown for a moment leaves the steps and a hold's noted courses where the boat steers.
     // Each as last heard known on the bus, aged by the steady clock since: a course still
     // being calculated stays current across a step of the clock, back or forward, which puts
     // the store's system-clock stamps out of date (and has the calculations publish the
@@ -174,25 +190,47 @@ private:
     bool HeldPastStepGap(int64_t now) const;
     // Whether the run since the newest step is being measured: nothing was held since it (the
     // boat speed and the course known on every tick, a paddle wheel's run not held for want
-    // of a course) and it is no older than the input's pace (the newest step's span, at
-    // least a tick) and a tick more for a late thread or reading. The caller holds
-    // m_recordMutex.
+    // of a course) and it is no older than the input's pace (Pace) and a tick more for a late
+    // thread or reading. The caller holds m_recordMutex.
     bool RunSinceNewestStepMeasured(int64_t now) const;
     // The run since the newest step to now, while it is within the step gap: a step taken at
-    // the speed of the newest steps of at least cPendingRateMs (a paddle wheel's readings
-    // carry whole pulses each) along the given course (the course now, which the step that
-    // replaces it will take), as every stored value stands for its age. Nothing without a
-    // step in the gap, a speed to take or a course. The next step replaces it with its real
-    // run. The caller holds m_recordMutex.
+    // the speed of the newest steps (RecentSpeed) along the given course (the course now,
+    // which the step that replaces it will take), as every stored value stands for its age.
+    // Nothing without a step in the gap, a speed to take or a course. The next step replaces
+    // it with its real run. The caller holds m_recordMutex.
     std::optional<PulseRecord> PendingStep(int64_t now, double course) const;
+    // The speed (m/s) of the newest steps of at least cPendingRateMs (a paddle wheel's readings
+    // carry whole pulses each) back to an input's first step, and the time it is measured
+    // over; false without one. The caller holds m_recordMutex.
+    bool RecentSpeed(double& metresPerSecond, int64_t& spanMs) const;
     static constexpr int64_t cPendingRateMs = 1000;
+    // The input's pace: the time its steps usually take (a tick of the history thread, or the
+    // time between a paddle wheel's readings), the shortest span of its newest cPaceSteps
+    // steps, at least a tick: the step that ends a hold, which runs the hold's whole time, is
+    // never taken for it. The caller holds m_recordMutex.
+    int64_t Pace() const;
+    static constexpr int cPaceSteps = 3;
+    // How much the speed before and after a hold may differ (knots) for its run to count as
+    // measured water track: at most 0.3 kn over a hold of at most the step gap puts the
+    // window's water track at most 0.8 m off (0.08 kn on a 20-s window, below the 0.1 kn the
+    // current is shown to), well inside what a boat's speed wanders by in a sea. A paddle
+    // wheel's speeds are read from whole pulses: one pulse over each of the two times the
+    // speeds are measured over is added.
+    static constexpr double cSteadySpeedKnots = 0.3;
+    // Whether the speed after a hold (m/s; a paddle wheel's: its run over the hold) differs
+    // from the speed of the newest steps before it by more than cSteadySpeedKnots, each taken
+    // over the given time, with whole pulses of the given size (0 for none). The caller holds
+    // m_recordMutex.
+    bool SpeedChanged(double before, int64_t beforeSpanMs, double after, int64_t afterSpanMs,
+                      double metresPerPulse) const;
     // The change of latitude and longitude of running the distance along the course from the
     // reference position; none for no distance. The caller holds m_recordMutex.
     void StepOf(double course, double distance, double& northStep, double& eastStep) const;
-    // Adds a paddle wheel's run; with runSinceNewestStep (its input's first reading, no
-    // count before it to measure from) the time since the newest step is run at the
-    // calculated boat speed: false, and nothing added, while that is unknown.
-    bool AddReading(long time, double distance, bool runSinceNewestStep);
+    // Adds a paddle wheel's run (whole pulses of metresPerPulse; 0: a run of any length); with
+    // runSinceNewestStep (its input's first reading, no count before it to measure from) the
+    // time since the newest step is run at the calculated boat speed: false, and nothing
+    // added, while that is unknown.
+    bool AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse);
     // Adds to the distance a paddle wheel's run held for want of a course and forgets it;
     // whether one was held. The caller holds m_recordMutex.
     bool TakeHeldRun(double& distance);
@@ -211,11 +249,38 @@ private:
     // ones. The caller holds m_recordMutex.
     // Returns the time it was placed at.
     int64_t Append(Record&& record);
+    // How a step's run was made: whether the boat speed or the course was unknown since the
+    // newest step (held), a run was held for want of a course (courseUnknown), the speed the
+    // integration came back at (m/s; NaN: the step's own run over its time, a paddle wheel's)
+    // and the size of the paddle wheel's pulses (0: none).
+    struct StepMaking
+    {
+        bool held = false;
+        bool courseUnknown = false;
+        double speed = std::numeric_limits<double>::quiet_NaN();
+        double metresPerPulse = 0.0;
+    };
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
-    // since the newest step); a catch-up step (the run of an outage of the boat speed or
-    // course) is noted as the newest one. The caller holds m_recordMutex.
+    // since the newest step). Held longer than cStepGapMs it is an outage's catch-up step,
+    // noted as the newest one. A step that ends a shorter hold (held, or later than the
+    // input's pace) lays its run along the courses noted in the hold, each for its ticks (one
+    // unknown then along the next one known, the course at the step last); when the course
+    // was unknown in it or the speed changed across it (SpeedChanged) the step is noted as a
+    // catch-up step too: its run is no measured water track. The caller holds m_recordMutex.
     static constexpr int64_t cSinceNewestStep = -1;
-    void AddStepLocked(long time, double distance, double course, int64_t spanMs, bool catchUp);
+    void AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making);
+    // Notes the course of a tick while the run since the newest step is held, within the
+    // step gap and up to cNotedCourses. The caller holds m_recordMutex.
+    void NoteCourse(int64_t now, double course);
+    struct NotedCourse
+    {
+        int64_t time;
+        double course;
+    };
+    static constexpr std::size_t cNotedCourses = static_cast<std::size_t>(cStepGapMs / cThreadPeriodMs) + 2;
+    // The courses of the ticks since the newest step while it is held (for a paddle wheel,
+    // every tick's), placed with the records; emptied by every step (guarded by m_recordMutex).
+    std::vector<NotedCourse> m_notedCourses;
     // The system-clock time of the newest catch-up step kept, placed with the records;
     // cNoIntegrationTime for none (guarded by m_recordMutex).
     int64_t m_catchUpTime = cNoIntegrationTime;

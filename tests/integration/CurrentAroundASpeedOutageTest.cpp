@@ -96,6 +96,16 @@ protected:
         }
     }
 
+    // Each current kept: its time, rate and set.
+    std::string Listed() const
+    {
+        std::string times;
+        for (const Current& current : m_currents)
+            times += " " + std::to_string(current.seconds) + " (" + std::to_string(current.drift) + " kn " +
+                     std::to_string(current.set) + ")";
+        return times;
+    }
+
     size_t CurrentsAfter(double seconds) const
     {
         size_t count = 0;
@@ -218,11 +228,7 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopWhileTheBoatSpeedIsUnknownIsNo
         m_knots = change.knots;
         Sail(0, 3.7, [] { return false; });
         Sail(1, 8.0, [] { return false; });
-        std::string times;
-        for (const Current& current : m_currents)
-            times += " " + std::to_string(current.seconds) + " (" + std::to_string(current.drift) + " kn " +
-                     std::to_string(current.set) + ")";
-        SCOPED_TRACE("currents at" + times);
+        SCOPED_TRACE("currents at" + Listed());
         for (const Current& current : m_currents)
         {
             // In the hold: from a pass after the speed read unknown until it is back.
@@ -235,4 +241,40 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopWhileTheBoatSpeedIsUnknownIsNo
     }
     StopCleanly();
     EXPECT_GE(inHold, 3U) << "too few currents in the holds";
+}
+
+// The boat tacks 0.6 s before its boat speed comes back from a moment's hold (the VHW silent
+// for 7.4 s: 5 s of its age, then about 2 s unknown, well inside the step gap on a loaded
+// machine too), at an unchanged 5 kn. The log step that
+// ends the hold runs it along the courses the boat steered in it, tick by tick: every current
+// sent is near the true one (the whole hold laid along the new course sent 0.9 kn setting 082
+// and more for a true 1.0 kn setting 090, and up to 2.8 kn on this window), and the current
+// goes on once the speed is back: the speed held steady, so the hold's run is water track.
+TEST_F(CurrentAroundASpeedOutageTest, ATackJustBeforeTheBoatSpeedComesBackIsNoCurrent)
+{
+    StartDaemon();
+    Sail(1, 60.0, [&] { return m_currents.size() >= 2; });
+    ASSERT_GE(m_currents.size(), 2U) << "no current with every input going";
+    const double courses[] = {90.0, 0.0};
+    for (double course : courses)
+    {
+        SCOPED_TRACE("a tack onto " + std::to_string(course));
+        m_silent = Clock::now();
+        m_currents.clear();
+        Sail(0, 6.8, [] { return false; });
+        m_heading = course;
+        Sail(0, 0.6, [] { return false; });
+        const double back = Since(m_silent);
+        Sail(1, cWindowSeconds + 4.0, [] { return false; });
+        SCOPED_TRACE("currents at" + Listed());
+        for (const Current& current : m_currents)
+        {
+            EXPECT_NEAR(current.drift, 1.0, 0.35) << current.seconds << " s";
+            EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0)
+                << current.set << " at " << current.seconds << " s";
+        }
+        // Sent while the window holds the step that ended the hold: its run is water track.
+        EXPECT_GE(CurrentsAfter(back + 1.5) - CurrentsAfter(back + cWindowSeconds - 1.0), 2U);
+    }
+    StopCleanly();
 }

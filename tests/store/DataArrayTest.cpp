@@ -123,10 +123,11 @@ protected:
         m_bus.WaitUntilIdle();
     }
 
-    void SetCourse(double degrees)
+    // The processor's course (or its heading) as the calculations publish it.
+    void SetCourse(double degrees, eFieldId field = eFieldCourseDegT)
     {
         DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-        item.AddAngleDataElement(eFieldCourseDegT, Angle(degrees), true);
+        item.AddAngleDataElement(field, Angle(degrees), true);
         Publish(std::move(item));
     }
 
@@ -434,15 +435,29 @@ protected:
     }
 
     // The boat's run of a tick: 5 kn through the water on 000 unless told otherwise, in the
-    // current of 1 kn setting 090.
+    // current of 1 kn setting m_set (090 unless a test changes it).
     void SailTick(int64_t tickMs, double knots = 5.0, double course = 0.0)
     {
         const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
         const double water = knots * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0;
         wgs84.Direct(m_latitude, m_longitude, course, water, m_latitude, m_longitude);
-        wgs84.Direct(m_latitude, m_longitude, 90.0, 1.0 * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0,
+        wgs84.Direct(m_latitude, m_longitude, m_set, 1.0 * cMetresPerSecondPerKnot * static_cast<double>(tickMs) / 1000.0,
                      m_latitude, m_longitude);
         m_run += water;
+        m_waterNorth += water * std::cos(course * M_PI / 180.0);
+        m_waterEast += water * std::sin(course * M_PI / 180.0);
+    }
+
+    // The boat's run of a tick (SailTick) and its log step: the paddle wheel's counter runs on
+    // (5 pulses a second per knot, whole knots) and its board sends it when it speaks, and the
+    // history's thread ticks.
+    void LogTick(int64_t tickMs, double knots, double course, long& count, bool boardSpeaks)
+    {
+        SailTick(tickMs, knots, course);
+        count = (count + std::lround(knots * static_cast<double>(tickMs) / 200.0)) % 65536;
+        if (boardSpeaks)
+            PublishPulses(count);
+        m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
     }
 
     // The dead-reckoned run (metres) from a steady-clock time kept before, as man overboard
@@ -464,6 +479,26 @@ protected:
     {
         m_keptSteady = TimeUtility::SteadyMilliseconds();
         m_runAtKept = m_run;
+        m_waterNorthAtKept = m_waterNorth;
+        m_waterEastAtKept = m_waterEast;
+    }
+
+    // Expects the dead reckoning from the kept time to put the boat where its water track
+    // (its ticks' runs, each along its course) took it since.
+    void ExpectDeadReckoningAlongTheTrack(int64_t elapsed)
+    {
+        DataArrayResult deltas;
+        const int drCode = m_history->GetDRPositionDeltasOverTime(
+            static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas);
+        double distance = NAN, azimuth = NAN, unused = NAN;
+        GeographicLib::Geodesic::WGS84().Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum,
+                                                 cLongitude + deltas.eastSum, distance, azimuth, unused);
+        const double radians = azimuth * M_PI / 180.0;
+        EXPECT_EQ(drCode, DataArray::cResultOk) << elapsed << " ms";
+        EXPECT_NEAR(distance * std::cos(radians), m_waterNorth - m_waterNorthAtKept, 0.5)
+            << "north at " << elapsed << " ms";
+        EXPECT_NEAR(distance * std::sin(radians), m_waterEast - m_waterEastAtKept, 0.5)
+            << "east at " << elapsed << " ms";
     }
 
     // Whether a current worked out is the true one and, when asked, the dead reckoning from
@@ -493,8 +528,11 @@ protected:
     }
 
     bool m_paddleWheel = true;
+    double m_set = 90.0;
     double m_latitude = cLatitude, m_longitude = cLongitude;
     double m_run = 0.0;  // metres through the water since casting off
+    double m_waterNorth = 0.0, m_waterEast = 0.0;  // its north and east parts
+    double m_waterNorthAtKept = 0.0, m_waterEastAtKept = 0.0;
     int64_t m_sailedTo = 0;
     int64_t m_keptSteady = 0;
     double m_runAtKept = 0.0;
@@ -1371,8 +1409,10 @@ TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
 // not measured then, and taking it at the speed and along the course of the newest steps
 // would send the turn or the stop as current. The window ends at the newest fix the steps
 // reach instead: every current given in the hold and after it is the true one, and the 20-s
-// one is given at every pass. The dead reckoning runs on through the hold along the course
-// now, so it is true in a turn at an unchanged speed, and true again once the hold is over.
+// one is given at every pass but while it holds the end of a hold across which the speed
+// changed (no measured water track). The dead reckoning runs on through the hold along the
+// course now, so it is true in a turn at an unchanged speed, and true again once the hold is
+// over.
 TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
 {
     constexpr int64_t cTickMs = 200;
@@ -1401,8 +1441,9 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
         if (c.paddleWheel)
             PublishPulses(count);
         double knots = 5.0, course = 0.0;
-        double waterNorth = 0.0, waterEast = 0.0;  // metres through the water since the kept time
         int passes = 0, shortWindowsGiven = 0;
+        const bool speedChanges = c.knots != 5.0;
+        int64_t holdEnded = -1;  // the tick of the step that ended the newest hold
         for (int64_t elapsed = cTickMs; elapsed <= 120000; elapsed += cTickMs)
         {
             const int64_t phase = elapsed % cEveryMs;
@@ -1421,36 +1462,15 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
             {
                 PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
             }
+            if (elapsed > cWindowMs && phase == c.holdMs + cTickMs)
+                holdEnded = elapsed;
             g_now += cTickMs;
             SetCourse(course);
-            SailTick(cTickMs, knots, course);
-            count = (count + std::lround(knots)) % 65536;  // 5 pulses a second per knot
-            if (c.paddleWheel && !holding)
-                PublishPulses(count);
-            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            LogTick(cTickMs, knots, course, count, c.paddleWheel && !holding);
             if (elapsed == cWindowMs)
                 KeepTime();
-            if (elapsed > cWindowMs)
-            {
-                const double radians = course * M_PI / 180.0;
-                const double metres = knots * cMetresPerSecondPerKnot * static_cast<double>(cTickMs) / 1000.0;
-                waterNorth += metres * std::cos(radians);
-                waterEast += metres * std::sin(radians);
-            }
             if (elapsed > cWindowMs && (!holding || c.knots == 5.0))
-            {
-                // Where the dead reckoning puts the boat against where its water track took it.
-                DataArrayResult deltas;
-                const int drCode = m_history->GetDRPositionDeltasOverTime(
-                    static_cast<long>(TimeUtility::PlaceOnClockNow(m_keptSteady)), deltas);
-                double distance = NAN, azimuth = NAN, unused = NAN;
-                GeographicLib::Geodesic::WGS84().Inverse(cLatitude, cLongitude, cLatitude + deltas.northSum,
-                                                         cLongitude + deltas.eastSum, distance, azimuth, unused);
-                const double radians = azimuth * M_PI / 180.0;
-                EXPECT_EQ(drCode, DataArray::cResultOk) << elapsed << " ms";
-                EXPECT_NEAR(distance * std::cos(radians), waterNorth, 0.5) << "north at " << elapsed << " ms";
-                EXPECT_NEAR(distance * std::sin(radians), waterEast, 0.5) << "east at " << elapsed << " ms";
-            }
+                ExpectDeadReckoningAlongTheTrack(elapsed);
             if (elapsed % 1000 != 0)
                 continue;
             m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
@@ -1459,7 +1479,12 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
             ++passes;
             double rate = NAN, set = NAN;
             const int code = Current(cWindowMs, rate, set);
-            EXPECT_EQ(code, DataArray::cResultOk) << elapsed << " ms";
+            if (code != DataArray::cResultOk)
+            {
+                EXPECT_TRUE(speedChanges && code == DataArray::cResultStepGap && holdEnded >= 0 &&
+                            elapsed <= holdEnded + cWindowMs + 1000)
+                    << "no current (" << code << ") at " << elapsed << " ms";
+            }
             if (code == DataArray::cResultOk)
             {
                 EXPECT_NEAR(rate, 1.0, 0.02) << elapsed << " ms";
@@ -1473,8 +1498,126 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
             }
         }
         EXPECT_EQ(passes, 99);
-        // Outside the holds the short window is given at every pass.
-        EXPECT_GE(shortWindowsGiven, passes - 9 * static_cast<int>((c.holdMs + 1999) / 1000));
+        // Outside the holds the short window is given at every pass, but for the window and a
+        // pass after a hold across which the speed changed.
+        EXPECT_GE(shortWindowsGiven,
+                  passes - 9 * static_cast<int>((c.holdMs + 1999) / 1000) - (speedChanges ? 27 : 0));
+    }
+}
+
+// The boat tacks, stops or starts late in a hold (its boat speed unknown for a moment, or its
+// paddle wheel's board silent for a moment), at 6 kn in a current of 1 kn setting 000. The
+// step that ends the hold lays its run along the courses steered in it, so a tack at an
+// unchanged speed leaves the current given at every pass and true, and the dead reckoning true;
+// a speed that differs across the hold makes its run no measured water track: no current while
+// a window holds the step that ends it, the true one again once the window lies after it. A
+// board that speaks once after a silence and falls silent again is late again by its usual
+// pace, not by the silence's: a stop in the second silence is not taken as current either.
+// Every current given is the true one.
+TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr int64_t cHoldAt = 70000;  // the first hold's first tick follows this one
+    struct Case
+    {
+        const char* what;
+        bool paddleWheel;
+        int64_t holdMs;     // the ticks without a step; the next one ends the hold
+        int64_t changeMs;   // the boat changes this long after cHoldAt
+        double knotsAfter;  // from knotsBefore
+        double courseAfter; // from courseBefore
+        long windowMs;
+        double courseBefore = 0.0;
+        int64_t againMs = 0;  // after the step that ends the hold, a second hold this long
+        double knotsBefore = 6.0;
+        // The course is not worked out while the boat speed is unknown (the heading is).
+        bool headingAloneInHold = false;
+    };
+    const Case cases[] = {
+        {"boat speed unknown 4.8 s, a tack onto 000 in its last 0.4 s, 20-s window", false, 4800, 4600, 6.0, 0.0,
+         20000, 90.0},
+        {"boat speed unknown 4.8 s, a tack onto 000 in its last 0.4 s, 60-s window", false, 4800, 4600, 6.0, 0.0,
+         60000, 90.0},
+        {"board silent 4.8 s, a tack onto 000 in its last 0.4 s, 20-s window", true, 4800, 4600, 6.0, 0.0, 20000,
+         90.0},
+        {"board silent 4.8 s, a tack onto 000 in its last 0.4 s, 60-s window", true, 4800, 4600, 6.0, 0.0, 60000,
+         90.0},
+        // Fixes of the hold lie between the courses steered in it.
+        {"boat speed unknown 4.8 s, a tack onto 000 1.4 s into it", false, 4800, 1400, 6.0, 0.0, 20000, 90.0},
+        {"board silent 4.8 s, a tack onto 000 1.4 s into it", true, 4800, 1400, 6.0, 0.0, 20000, 90.0},
+        {"boat speed unknown 4.8 s, the heading alone in it, a tack onto 000 1.4 s into it", false, 4800, 1400, 6.0,
+         0.0, 20000, 90.0, 0, 6.0, true},
+        {"boat speed unknown 4.8 s, a stop in its last second", false, 4800, 4000, 0.0, 0.0, 20000},
+        {"boat speed unknown 4.8 s, a start in its last second", false, 4800, 4000, 6.0, 0.0, 20000, 0.0, 0, 0.0},
+        {"board silent 4.8 s, a start in its last second", true, 4800, 4000, 6.0, 0.0, 20000, 0.0, 0, 0.0},
+        {"board silent 4.8 s, a stop in its last second", true, 4800, 4200, 0.0, 0.0, 20000},
+        {"board silent 3 s, once, silent again 4 s with a stop in it, 2-s window", true, 3000, 4200, 0.0, 0.0, 2000,
+         0.0, 4000},
+        {"board silent 4.8 s, once, silent again 4.6 s with a stop in it, 20-s window", true, 4800, 6000, 0.0, 0.0,
+         20000, 0.0, 4600},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(c.paddleWheel);
+        m_set = 0.0;
+        double knots = c.knotsBefore, course = c.courseBefore;
+        PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+        long count = 60000;
+        if (c.paddleWheel)
+            PublishPulses(count);
+        const int64_t ends = cHoldAt + c.holdMs + cTickMs;  // the tick of the step that ends the hold
+        const int64_t endsAgain = c.againMs > 0 ? ends + c.againMs + cTickMs : ends;
+        const bool steady = c.knotsAfter == c.knotsBefore;
+        int passes = 0, withheld = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= endsAgain + c.windowMs + 10000; elapsed += cTickMs)
+        {
+            const bool holding = (elapsed > cHoldAt && elapsed < ends) || (elapsed > ends && elapsed < endsAgain);
+            if (elapsed > cHoldAt + c.changeMs)
+            {
+                knots = c.knotsAfter;
+                course = c.courseAfter;
+            }
+            if (!c.paddleWheel && (elapsed == cHoldAt + cTickMs || (c.againMs > 0 && elapsed == ends + cTickMs)))
+                PublishBoatSpeed(false);
+            else if (!c.paddleWheel && (elapsed == ends || elapsed == endsAgain))
+                PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+            g_now += cTickMs;
+            SetCourse(course, eFieldHeadingDegT_1500);
+            if (!(c.headingAloneInHold && holding))
+                SetCourse(course);
+            LogTick(cTickMs, knots, course, count, c.paddleWheel && !holding);
+            if (elapsed == cHoldAt - 5000)
+                KeepTime();
+            if (steady && elapsed > cHoldAt - 5000 && !holding)
+                ExpectDeadReckoningAlongTheTrack(elapsed);
+            if (elapsed % 1000 != 0)
+                continue;
+            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+            if (elapsed < c.windowMs + 2000)
+                continue;
+            ++passes;
+            double rate = NAN, set = NAN;
+            const int code = Current(c.windowMs, rate, set);
+            if (code == DataArray::cResultOk)
+            {
+                EXPECT_NEAR(rate, 1.0, 0.02) << elapsed << " ms";
+                EXPECT_LT(std::fabs(std::remainder(set, 360.0)), 1.5) << set << " at " << elapsed << " ms";
+                continue;
+            }
+            ++withheld;
+            if (c.windowMs < 20000)
+                continue;  // a short window may go without in a hold
+            // Only a window that holds the step ending a hold whose speed changed goes without.
+            EXPECT_TRUE(!steady && code == DataArray::cResultStepGap && elapsed >= endsAgain - c.againMs &&
+                        elapsed <= endsAgain + c.windowMs + 1000)
+                << "no current (" << code << ") at " << elapsed << " ms";
+        }
+        EXPECT_GT(passes, 60);
+        if (!steady && c.windowMs >= 20000)
+        {
+            EXPECT_GT(withheld, 0) << "the run of a hold across a change of speed taken as water track";
+        }
     }
 }
 
