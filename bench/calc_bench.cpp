@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <limits>
+
 namespace
 {
 constexpr int cFilters = 40;
@@ -67,7 +69,8 @@ void BM_PulseEstimateFullRing(benchmark::State& state)
     for (int32_t i = 0; i < PulseCounter<FixedClock>::cRingSize; ++i)
     {
         FixedClock::s_now = 40000000 + i;
-        counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), static_cast<uint32_t>(i + 1), 5.0);
+        counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), static_cast<uint32_t>(i + 1), 5.0,
+                               std::numeric_limits<double>::quiet_NaN());
     }
     double frequency = 0.0;
     for (auto _ : state)
@@ -87,7 +90,8 @@ void BM_PulseReadings(benchmark::State& state)
     {
         FixedClock::s_now += 100;
         pulses += 3;
-        benchmark::DoNotOptimize(counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), pulses, 5.0));
+        benchmark::DoNotOptimize(counter.AddPulseSample(static_cast<uint32_t>(FixedClock::s_now), pulses, 5.0,
+                                                        std::numeric_limits<double>::quiet_NaN()));
     }
     state.SetItemsProcessed(state.iterations());
 }
