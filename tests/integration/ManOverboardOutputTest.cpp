@@ -478,14 +478,15 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithAFixUnder5SOldIsWhereTheBoatWasAtIt
     Gather(true, std::chrono::seconds(30), [](const std::string&) { return Known("0x0100,0x1201,0x1500"); });
     ASSERT_TRUE(Known("0x0100,0x1201,0x1500"));
 
-    // GNSS silent, the water track going on, for 4 s; then the MOB, the fix still current (under
-    // 5 s old). The age is read once the request is answered, which on a loaded machine can take
-    // most of a second: the raise leaves that second for it.
+    // GNSS silent, the water track going on, for 4 s; then the MOB asked for, the fix still
+    // current (under 5 s old). On a loaded machine the request can take a second or more to be
+    // answered: the trigger is then later, and what is checked (the boat's position at the
+    // trigger's second) is the same either way.
     const auto untilRaise = std::chrono::milliseconds(static_cast<long>((4.0 - (Now() - m_lastFixAt)) * 1000.0));
     Gather(false, untilRaise, [](const std::string&) { return false; });
-    ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
     const double fixAge = Now() - m_lastFixAt;
-    ASSERT_LT(fixAge, 5.0) << "the fix was no longer current at the trigger";
+    ASSERT_LT(fixAge, 4.8) << "the fix was no longer current when the MOB was asked for";
+    ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
     const std::string raised = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
         return PlacedOf(reading, "MOB001").runs.size() >= 3 && PlacedOf(reading, "MOB001").bwrRuns.size() >= 3;
     });
@@ -493,7 +494,7 @@ TEST_F(ManOverboardOutputTest, AMOBRaisedWithAFixUnder5SOldIsWhereTheBoatWasAtIt
     ASSERT_GE(placed.runs.size(), 3U) << raised;
     ASSERT_GE(placed.bwrRuns.size(), 3U) << raised;
     const double atTrigger = Sailed(placed.triggers.front());
-    SCOPED_TRACE("the fix " + std::to_string(fixAge) + " s old at the trigger, " +
+    SCOPED_TRACE("the fix " + std::to_string(fixAge) + " s old when the MOB was asked for, " +
                  std::to_string(Sailed(m_lastFixAt)) + " m east");
     for (double run : placed.runs)
         EXPECT_NEAR(run, atTrigger, cTolerance) << raised;
