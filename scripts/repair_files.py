@@ -693,25 +693,29 @@ def folder_given(uid, where, home):
     """For a folder of root's inside the home on the way to the configuration that the
     account cannot search, whose group others need: the folder given to the account
     (keeping its group), once each name it holds that is neither the account's nor the
-    daemon's own is moved out of it, the folders of the account's on the way kept out of
-    its reach meanwhile (see out_of_reach). Run as root, who sees the folder's names."""
+    daemon's own is moved out of it, into a new folder of root's beside the home (in the
+    folder above it, root's), all in one run of commands that keeps the folders of the
+    account's on the way out of its reach meanwhile (see out_of_reach), so that no step runs
+    once one before it failed. Run as root, who sees the folder's names."""
     others = []
     try:
         for name in sorted(os.listdir(where)):
             entry = os.lstat(joined(where, name))
             if entry.st_uid != uid and not daemons_own(name, entry):
-                others.append(printable(joined(where, name)))
+                others.append(joined(where, name))
     except OSError:
         pass
-    before, after = out_of_reach(uid, home, [where])
-    given = " && ".join(["chown -h %d %s" % (uid, printable(where))] + after)
-    if not others:
-        return "give it to the account (%s)" % " && ".join(before + [given])
-    moved = "move out of it what it holds that is neither the account's nor the daemon's own (%s)" % ", ".join(others)
-    if before:
-        return ("take the way to it out of the account's reach (%s), %s, then give it to the account, and its own "
-                "folders back (%s)" % (" && ".join(before), moved, given))
-    return "%s, then give it to the account (%s)" % (moved.replace("move out of it", "move out of it first", 1), given)
+    commands = []
+    if others:
+        parent = os.path.dirname(home.rstrip("/")) or "/"
+        kept = joined(parent, unused_name(parent, os.path.basename(home.rstrip("/")) + ".moved-out"))
+        commands = ["mkdir -m 0700 %s" % printable(kept),
+                    "mv %s %s/" % (" ".join(printable(path) for path in others), printable(kept))]
+    commands.append("chown -h %d %s" % (uid, printable(where)))
+    return ("give it to the account%s (%s)"
+            % (", once what it holds that is neither the account's nor the daemon's own, each name the commands move, "
+               "is moved out of it into a new folder of root's beside the home" if others else "",
+               within(uid, home, commands, [where])))
 
 
 def home_moved(home, where):

@@ -2657,9 +2657,10 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
          "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf && echo SudoPassword=secret >OZProc/conf/notes && "
          "chmod 0600 OZProc/conf/notes",
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
-         "them; take the way to it out of the account's reach (" + fromConf + "), move out of it what it holds that "
-         "is neither the account's nor the daemon's own (<home>/OZProc/conf/notes), then give it to the account, and "
-         "its own folders back (chown -h " + u + " <home>/OZProc/conf && " + back(u) + ")"},
+         "them; give it to the account, once what it holds that is neither the account's nor the daemon's own, each "
+         "name the commands move, is moved out of it into a new folder of root's beside the home (" + fromConf +
+             " && mkdir -m 0700 <home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u +
+             " <home>/OZProc/conf && " + back(u) + ")"},
         {"root's closed folder of the configuration in the account's OZProc", entryless,
          "chown 0:0 OZProc/conf && chmod 0700 OZProc/conf",
          "let the account search it and nothing more through a group of its own, which no other account is in (" +
@@ -2806,6 +2807,7 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             ASSERT_EQ(::chmod((rootdir + "/root.cfg").c_str(), 0600), 0);
         }
         fs::remove_all(movedOut);
+        fs::remove_all(m_home + ".moved-out");
         ASSERT_TRUE(fs::create_directory(movedOut));
         std::ofstream(m_home + "/" + config, std::ios::app) << "[Connections]\nSudoPassword=secret\n";
         const std::string account = std::to_string(c.account);
@@ -3071,7 +3073,8 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             SCOPED_TRACE(all ? std::string("swapped all the while")
                              : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(steps.size()));
             // The layout as it was laid.
-            ASSERT_EQ(std::system(("rm -rf '" + m_home + "' '" + rootdir + "' '" + movedOut + "' " + race +
+            ASSERT_EQ(std::system(("rm -rf '" + m_home + "' '" + m_home + ".moved-out' '" + rootdir + "' '" + movedOut +
+                                   "' " + race +
                                    "/stop && cp -a " + laid + "/home '" + m_home + "' && cp -a " + laid + "/rootdir '" +
                                    rootdir + "' && mkdir '" + movedOut + "'")
                                       .c_str()),
@@ -3125,6 +3128,7 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
     fs::remove_all(rootdir);
     fs::remove_all(movedOut);
     fs::remove_all(race);
+    fs::remove_all(m_home + ".moved-out");
 }
 
 // The home's account swapping its database link, once the repair has followed the way as
