@@ -379,12 +379,17 @@ def read_config(way, owner):
                 home = os.fstat(way.home_folder)
                 rights = "wx" if (refused.info.st_dev, refused.info.st_ino) == (home.st_dev, home.st_ino) else "x"
                 # (A folder of root's in the home whose group others need goes to the
-                # account: it keeps its group.)
-                given = ("give it to the account once what it holds that is neither the account's nor the daemon's "
-                         "own is moved out of it (chown %d %s)" % (owner.uid, printable(refused.where)))
-                what, todo = owner.remedy(refused.info, rights, printable(refused.where), moved=given,
-                                          acl=refused.acl)
+                # account, keeping its group, with what it holds that is not the account's
+                # named to move out first: the repair writes that out as root, who sees
+                # the folder's names; see completed.)
+                what, todo = owner.remedy(refused.info, rights, printable(refused.where), moved=GIVEN_MARK,
+                                          acl=refused.acl, path=refused.where)
                 why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
+                if todo and GIVEN_MARK in todo:
+                    marked = refusal(why)
+                    marked.fields = [os.fsencode(path) for path in (way.database(), refused.where,
+                                                                    refused.name or "", way.home_where)]
+                    raise marked from refused
             raise refusal(why or refused) from refused
         why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
         if why is not None:
@@ -405,7 +410,8 @@ def read_config(way, owner):
         except OSError as error:
             why = error.strerror
             if error.errno == errno.EACCES:
-                what, todo = owner.remedy(config.info, "r", shown, "file", acl=has_acl(config.entry))
+                what, todo = owner.remedy(config.info, "r", shown, "file", acl=has_acl(config.entry),
+                                          path=None if config.linked else config.file())
                 if config.linked and config.info.st_uid != owner.uid:
                     # (Not a command on the name shown, which would act on the file the
                     # link leads to, another account's.)
@@ -462,17 +468,25 @@ def config_refusal(way, account, home_folder, home, shown):
     return None
 
 
+def daemons_own(name, info):
+    """Whether a name in a home of root's is one of the daemon's own files there that are
+    root's (its database, with the database's journal files, and its lock file, by their
+    names): a regular file, or a link of root's in its place (the service's
+    OZProcessor.db -> card/OZProcessor.db), which goes with the home, never out of it."""
+    return name in DAEMON_FILES and info.st_uid == 0 and (stat.S_ISREG(info.st_mode) or stat.S_ISLNK(info.st_mode))
+
+
 def home_given(home_folder, home, info):
     """What to change for a home of root's that holds the files of another account (info:
     one of them), the one the daemon runs as: give that account its home, with the group of
     its files when it has no entry in /etc/passwd (its process takes the home's group, never
-    root's), in one step; the home's group rights taken away where that group may hold other
-    accounts too. The daemon's own files in it that are root's (its database, with the
-    database's journal files, and its lock file: regular files, by their names) go to the
-    account with the home, as the daemon run as that account must write them, each keeping
-    its group; whatever else the home holds that is not that account's is moved out first
-    (its owner could rename or replace anything in it). Run as root, on the home's
-    descriptor (O_PATH)."""
+    root's); the home's group rights taken away where that group may hold other accounts
+    too. The daemon's own files in it that are root's (see daemons_own) go to the account
+    before the home, as the daemon run as that account must write them, each keeping its
+    group, and each given itself, never what a link leads to (chown -h): while the home is
+    still root's, no name in it can change. Whatever else the home holds that is not that
+    account's is moved out first, each named (its owner could rename or replace anything
+    in it). Run as root, on the home's descriptor (O_PATH)."""
     uid, gid = info.st_uid, info.st_gid
     shown = printable(home)
     try:
@@ -490,7 +504,7 @@ def home_given(home_folder, home, info):
             entry = os.stat(name, dir_fd=folder, follow_symlinks=False)
             if entry.st_uid == uid:
                 continue
-            if name in DAEMON_FILES and entry.st_uid == 0 and stat.S_ISREG(entry.st_mode):
+            if daemons_own(name, entry):
                 daemons.append(printable(joined(home, name)))
             else:
                 others.append(printable(joined(home, name)))
@@ -499,10 +513,9 @@ def home_given(home_folder, home, info):
     first = ""
     if others:
         first = ("move out of it first what it holds that is neither that account's nor the daemon's own (%s), which "
-                 "that account could rename or replace in a home of its own; then "
-                 % ", ".join(others[:3] + (["..."] if others[3:] else [])))
+                 "that account could rename or replace in a home of its own; then " % ", ".join(others))
     if daemons:
-        given += " && chown %d %s" % (uid, " ".join(daemons))
+        given = "chown -h %d %s && %s" % (uid, " ".join(daemons), given)
     return ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, %sgive it its home"
             "%s (%s)" % (uid, first, " and the daemon's own files in it" if daemons else "", given))
 
@@ -570,34 +583,139 @@ def moved_with(path, uid):
     return found
 
 
-def own_folder_made(uid, parent, files, name, home):
+def out_of_reach(uid, home, walked):
+    """For commands run as root on names inside the home (home: its path as the kernel names
+    it) that follow the paths walked (every folder on the way to each, and the path itself),
+    which the account (uid) could swap for a link to something of root's or of another
+    account's while they run: the commands that first take every folder of the account's
+    whose names are followed out of its reach (given to root, the home first, each name
+    below it checked to be no link once the folder holding it is root's), and those that
+    give them back afterwards (the home last), each keeping its group and mode. Paths
+    outside the home, and a home not the account's, add none. (Each name is looked at as
+    the process that asks sees it: the repair's, or the account's, which followed them.)"""
+    inside = home.rstrip("/") + "/"
+    entered = set()
+    for path in walked:
+        path = path.rstrip("/")
+        while path.startswith(inside):
+            entered.add(path)
+            path = os.path.dirname(path)
+
+    def own(folder):
+        try:
+            return os.lstat(folder).st_uid == uid
+        except OSError:
+            return False
+
+    before, taken = [], []
+    for path in sorted(entered, key=lambda entry: (entry.count("/"), entry)):
+        parent = os.path.dirname(path)
+        if not own(parent) and parent not in taken:
+            continue
+        if parent not in taken:
+            before.append("chown -h 0 %s" % printable(parent))
+            taken.append(parent)
+        before.append("[ ! -h %s ]" % printable(path))
+    return before, ["chown -h %d %s" % (uid, printable(folder)) for folder in reversed(taken)]
+
+
+def within(uid, home, commands, walked):
+    """The commands, joined to run each once the one before succeeded, inside those that
+    take the folders of the account's they pass out of its reach and give them back (see
+    out_of_reach); without a home, as they are."""
+    before, after = out_of_reach(uid, home, walked) if home is not None else ([], [])
+    return " && ".join(before + list(commands) + after)
+
+
+def link_at(database, home):
+    """The path, as the kernel names it, of the link the database's path ends in when it
+    lies in the home, else None. Run as root."""
+    try:
+        path = joined(os.path.realpath(os.path.dirname(database)), os.path.basename(database))
+        if stat.S_ISLNK(os.lstat(path).st_mode) and (path + "/").startswith(home.rstrip("/") + "/"):
+            return path
+    except OSError:
+        pass
+    return None
+
+
+def own_folder_made(uid, parent, files, name, home, link=None):
     """The commands that make a folder of the account's own in parent, under a name that
     names nothing there yet (and only while it does not: each command runs once the one
-    before it succeeded), and move the files into it, and the path from the home the
-    configuration is then pointed to."""
+    before it succeeded), move the files into it and then give it to the account (never a
+    folder the account could fill first), inside those that keep the folders of the
+    account's they pass out of its reach meanwhile (see within); then the link the
+    database's path ends in, where there is one in the home, led to the file there (so the
+    configuration stays as it is), else the path from the home the configuration is to be
+    pointed to."""
     folder = joined(parent, unused_name(parent, OWN_FOLDER))
-    return ("mkdir -m 0700 %s && chown %d %s && mv %s %s/), then point [Database] DatabasePath to %s"
-            % (printable(folder), uid, printable(folder), " ".join(printable(path) for path in files),
-               printable(folder), printable(os.path.relpath(joined(folder, name), home))))
+    moved = joined(folder, name)
+    commands = ["mkdir -m 0700 %s" % printable(folder),
+                "mv %s %s/" % (" ".join(printable(path) for path in files), printable(folder)),
+                "chown -h %d %s" % (uid, printable(folder))]
+    walked = [folder] + [os.path.dirname(path) for path in files]
+    if link is not None:
+        commands += ["ln -sfT %s %s" % (printable(os.path.relpath(moved, os.path.dirname(link))), printable(link)),
+                     "chown -h %d %s" % (uid, printable(link))]
+        walked.append(os.path.dirname(link))
+        return "%s)" % within(uid, home, commands, walked)
+    return ("%s), then let the account point [Database] DatabasePath to %s"
+            % (within(uid, home, commands, walked), printable(os.path.relpath(moved, home))))
 
 
-def kept_in_own_folder(uid, where, name, home):
+def kept_in_own_folder(uid, where, name, home, database):
     """For a file (name) in a folder of another's (where) that the account cannot write,
     which is never given to it: the file, with its journal files, kept in a new folder of
     its own beside it, which only the account can use, and the configuration pointed
-    there. Run as root, who sees the folder's names."""
+    there (or the link in the home the database's path ends in led there). Run as root,
+    who sees the folder's names."""
+    link = link_at(database, home)
     return ("keep the file in a folder of its own, never one that holds files of others: make one beside it that only "
-            "the account can use and move the file into it (%s"
-            % own_folder_made(uid, where, moved_with(joined(where, name), uid), name, home))
+            "the account can use and move the file into it%s (%s"
+            % (", and let the link %s lead to it there" % printable(link) if link else "",
+               own_folder_made(uid, where, moved_with(joined(where, name), uid), name, home, link)))
 
 
 def kept_in_home(uid, database, home):
     """For a database the account can reach only through a folder of root's whose group
-    others need: the file, with its journal files, moved into a new folder of its own in
-    its home, and the configuration pointed there. Run as root."""
-    name = names_of(database)[-1]
+    others need: the file the database's path leads to (through every link, as root
+    follows it), with its journal files beside it, moved into a new folder of its own in
+    its home, and the configuration pointed there (or the link in the home the database's
+    path ends in led there). Run as root."""
+    file = os.path.realpath(database)
+    link = link_at(database, home)
     return ("move the file where the account reaches it, into a folder of its own in its home, which only the account "
-            "can use (%s" % own_folder_made(uid, home, moved_with(database, uid), name, home))
+            "can use%s (%s" % (", and let the link %s lead to it there" % printable(link) if link else "",
+                               own_folder_made(uid, home, moved_with(file, uid), os.path.basename(file), home, link)))
+
+
+def folder_given(uid, where, home):
+    """For a folder of root's inside the home on the way to the configuration that the
+    account cannot search, whose group others need: the folder given to the account
+    (keeping its group), once each name it holds that is neither the account's nor the
+    daemon's own is moved out of it, into a new folder of root's beside the home (in the
+    folder above it, root's), all in one run of commands that keeps the folders of the
+    account's on the way out of its reach meanwhile (see out_of_reach), so that no step runs
+    once one before it failed. Run as root, who sees the folder's names."""
+    others = []
+    try:
+        for name in sorted(os.listdir(where)):
+            entry = os.lstat(joined(where, name))
+            if entry.st_uid != uid and not daemons_own(name, entry):
+                others.append(joined(where, name))
+    except OSError:
+        pass
+    commands = []
+    if others:
+        parent = os.path.dirname(home.rstrip("/")) or "/"
+        kept = joined(parent, unused_name(parent, os.path.basename(home.rstrip("/")) + ".moved-out"))
+        commands = ["mkdir -m 0700 %s" % printable(kept),
+                    "mv %s %s/" % (" ".join(printable(path) for path in others), printable(kept))]
+    commands.append("chown -h %d %s" % (uid, printable(where)))
+    return ("give it to the account%s (%s)"
+            % (", once what it holds that is neither the account's nor the daemon's own, each name the commands move, "
+               "is moved out of it into a new folder of root's beside the home" if others else "",
+               within(uid, home, commands, [where])))
 
 
 def home_moved(home, where):
@@ -614,10 +732,12 @@ def home_moved(home, where):
 
 # In an answer of the home's owner's process, where the remedy that the repair completes
 # (as root, who sees what the account cannot) is to stand: a file kept in a folder of its
-# own beside it (see kept_in_own_folder), or moved into the home (see kept_in_home).
-# Characters that no name shown holds (printable writes them as escapes).
+# own beside it (see kept_in_own_folder), or moved into the home (see kept_in_home), or a
+# folder of root's given to the account (see folder_given). Characters that no name shown
+# holds (printable writes them as escapes).
 KEPT_MARK = "\x01"
 MOVED_MARK = "\x02"
+GIVEN_MARK = "\x03"
 
 
 def completed(text, uid, fields):
@@ -626,9 +746,11 @@ def completed(text, uid, fields):
     not look up there and the home's path."""
     database, where, name, home = (os.fsdecode(field) for field in fields)
     if KEPT_MARK in text:
-        text = text.replace(KEPT_MARK, kept_in_own_folder(uid, where, name, home))
+        text = text.replace(KEPT_MARK, kept_in_own_folder(uid, where, name, home, database))
     if MOVED_MARK in text:
         text = text.replace(MOVED_MARK, kept_in_home(uid, database, home))
+    if GIVEN_MARK in text:
+        text = text.replace(GIVEN_MARK, folder_given(uid, where, home))
     return text
 
 
@@ -680,6 +802,9 @@ class Owner:
         # right of root's may be given to.
         self.own_groups = [gid for gid in dict.fromkeys([self.gid] + list(self.groups))
                            if group_alone(gid, self.uid, self.name)]
+        # The home as the kernel names it, once found: a remedy's commands on names inside
+        # it keep the folders of the account's they pass out of its reach (see within).
+        self.home = None
 
     def become(self):
         """Takes the account's uid and groups for good, with no capability (root's home
@@ -690,7 +815,7 @@ class Owner:
         os.setresgid(self.gid, self.gid, self.gid)
         os.setresuid(self.uid, self.uid, self.uid)
 
-    def remedy(self, info, rights, shown, kind="folder", kept=None, moved=None, acl=False):
+    def remedy(self, info, rights, shown, kind="folder", kept=None, moved=None, acl=False, path=None):
         """What the account's rights on a folder (or a file) of the way take, of those
         named ("r", "w", "x") that it lacks: what the folder is, and what to change (the
         folder's path as shown). For one of its own, each right it lacks, by its mode. For
@@ -703,7 +828,19 @@ class Owner:
         holds other accounts that it gives a right, which the change would take from them,
         or where it has an access control list (acl), whose mask a change of its group's
         rights would change: moved, what takes the account's files where it reaches them
-        instead (for a file, the file given to the account)."""
+        instead (for a file, the file given to the account). The commands on a path
+        (path: as the kernel names it) inside the home run with the folders of the
+        account's on the way to it out of its reach (see within), and a file is given
+        itself, never what a link in its place leads to (chown -h)."""
+        if path is not None:
+            shown = printable(path)
+
+        def run(*commands, given=False):
+            if path is None:
+                return " && ".join(commands)
+            return within(self.uid, self.home, commands, [os.path.dirname(path) if given else path])
+
+
         mode = stat.S_IMODE(info.st_mode)
         named = [(letter, verb, bit) for letter, verb, bit in RIGHTS if letter in rights]
         # The rights the owner's bits lack (all named, where they lack none: an ACL).
@@ -713,7 +850,7 @@ class Owner:
         verbs = " and ".join(verb for _, verb in sorted(lacking, key=lambda right: right[0] != "x"))
         if info.st_uid == self.uid:
             return ("the %s is its own, of mode %04o" % (kind, mode),
-                    "let it %s the %s (chmod u+%s %s)" % (verbs, kind, letters, shown))
+                    "let it %s the %s (%s)" % (verbs, kind, run("chmod u+%s %s" % (letters, shown))))
         what = "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode)
         if acl:
             taken = ("the %s has an access control list, which a change of its group's rights would change for every "
@@ -724,14 +861,14 @@ class Owner:
         if "w" in rights:
             if "x" not in rights:
                 return what, kept
-            search = None if acl else self.shared(info, "x", shown, kind)
+            search = None if acl else self.shared(info, "x", shown, kind, run)
             return what, ("%s, and %s" % (search, kept) if search is not None else taken + moved)
         letters = "".join(letter for letter, _, _ in named)
-        todo = None if acl else self.shared(info, letters, shown, kind)
+        todo = None if acl else self.shared(info, letters, shown, kind, run)
         if kind == "file":
             # Or owned, which lets the account write its own configuration too: first where
             # no group of its holds it alone, alone where a change of group would take.
-            owned = "give it to the account (chown %d %s)" % (self.uid, shown)
+            owned = "give it to the account (%s)" % run("chown -h %d %s" % (self.uid, shown), given=True)
             if todo is None:
                 todo = taken + owned
             else:
@@ -740,26 +877,27 @@ class Owner:
             todo = taken + moved
         return what, todo
 
-    def shared(self, info, letters, shown, kind):
+    def shared(self, info, letters, shown, kind, run):
         """Read or search (letters), and nothing more, of another's file or folder given to
         the account alone: to its group where that holds no other account, or to a group of
         the account's own given to it, unless its old group gives a right to other accounts,
         which the change would take from them (None then). Its group's rights become those
-        alone (chmod g=): none is given to all, and no right the group had before, to read
-        or write, comes to the account with the group."""
+        alone (chmod g=), before the group is changed: none is given to all, and no right
+        the group had before, to read or write, comes to the account with the group, not
+        even for a moment. (run: joins the commands, see remedy.)"""
         verbs = " and ".join(verb for letter, verb, _ in RIGHTS if letter in letters)
         exact = "chmod g=%s %s" % (letters, shown)
         if info.st_gid in self.own_groups:
-            return "let its group, the account's alone, %s it and nothing more (%s)" % (verbs, exact)
+            return "let its group, the account's alone, %s it and nothing more (%s)" % (verbs, run(exact))
         if info.st_mode & stat.S_IRWXG and group_holds_others(info.st_gid, self.uid, self.name):
             return None
         if self.own_groups:
             return ("let the account %s it and nothing more through a group of its own, which no other account is in "
-                    "(chgrp %d %s && %s)" % (verbs, self.own_groups[0], shown, exact))
+                    "(%s)" % (verbs, run(exact, "chgrp %d %s" % (self.own_groups[0], shown))))
         return ("let the account %s it and nothing more through a group of its own: no group of its holds it alone, "
                 "%d holds other accounts too, and would let them %s the %s; give the account a group of its own, and "
-                "the %s that group (chgrp <group> %s && %s)"
-                % (verbs, self.gid, verbs, kind, kind, shown, exact))
+                "the %s that group (%s)"
+                % (verbs, self.gid, verbs, kind, kind, run(exact, "chgrp <group> %s" % shown)))
 
 
 def as_owner(owner, work, most):
@@ -858,7 +996,8 @@ def owners_way(location, owner, home_info):
                                   "search the folder %s (%s): nothing was made; %s"
                                   % ((printable(way.database()), owner.uid, printable(refused.where))
                                      + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
-                                                    kept=KEPT_MARK, moved=MOVED_MARK, acl=refused.acl)))
+                                                    kept=KEPT_MARK, moved=MOVED_MARK, acl=refused.acl,
+                                                    path=refused.where)))
             unreached.fields = [os.fsencode(path) for path in (way.database(), refused.where, refused.name or "",
                                                                way.home_where)]
             raise unreached from refused
@@ -901,6 +1040,7 @@ def locate(home):
         location.home_where = location.where
         home_info = os.fstat(location.home_folder)
         location.owner = Owner(home, home_info)
+        location.owner.home = location.home_where
         answer = as_owner(location.owner, lambda: owners_way(location, location.owner, home_info), 2 * CONFIG_MOST)
         step("owner followed")
         fields = answer.split(b"\0") if answer and answer.endswith(b"\0") else []
@@ -1008,7 +1148,8 @@ def check_owners(location):
         raise Forbidden(said + "%s): nothing was made; %s"
                         % location.owner.remedy(os.fstat(fd), "w", printable(where),
                                                 kept=kept_in_own_folder(location.owner.uid, where, location.name,
-                                                                        location.home_where)))
+                                                                        location.home_where, location.database()),
+                                                path=where))
 
 
 def unchanged(location, began):

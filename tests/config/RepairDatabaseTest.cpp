@@ -1734,9 +1734,11 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
          "<home>/rootdir/notes", 2,
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
          "folder's owner is 0, its mode 0755): nothing was made; keep the file in a folder of its own, never one that "
-         "holds files of others: make one beside it that only the account can use and move the file into it (mkdir "
-         "-m 0700 <home>/rootdir/ozprocessor && chown 65534 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes "
-         "<home>/rootdir/ozprocessor/), then point [Database] DatabasePath to rootdir/ozprocessor/notes"},
+         "holds files of others: make one beside it that only the account can use and move the file into it, and let "
+         "the link <home>/OZProcessor.db lead to it there (chown -h 0 <home> && [ ! -h <home>/rootdir ] && mkdir -m "
+         "0700 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes <home>/rootdir/ozprocessor/ && chown -h 65534 "
+         "<home>/rootdir/ozprocessor && ln -sfT rootdir/ozprocessor/notes <home>/OZProcessor.db && chown -h 65534 "
+         "<home>/OZProcessor.db && chown -h 65534 <home>)"},
         {"the account's link to a file of its own, no database, in its own folder",
          "mkdir owndir && echo notes >owndir/notes && ln -sfn owndir/notes OZProcessor.db && chown -h " + m_account +
              " . owndir owndir/notes OZProcessor.db",
@@ -2162,30 +2164,50 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     const std::string victim = "cp OZProcessor.db <rootdir>/victim.db && chown " + account + " <rootdir>/victim.db";
     // Search of root's folder on the way: never given to all, nor to the account's group, which
     // holds other accounts too (_apt and sync are in nogroup).
+    // A command on a folder in the home, with the home out of the account's reach meanwhile
+    // (and its OZProc, for its conf).
+    const auto inHome = [](const std::string& command, const std::string& folder)
+    {
+        const std::string frozen = folder == "<home>/OZProc/conf"
+                                       ? "chown -h 0 <home> && [ ! -h <home>/OZProc ] && chown -h 0 <home>/OZProc && "
+                                         "[ ! -h <home>/OZProc/conf ] && "
+                                       : "chown -h 0 <home> && [ ! -h " + folder + " ] && ";
+        return frozen + command + (folder == "<home>/OZProc/conf" ? " && chown -h 65534 <home>/OZProc" : "") +
+               " && chown -h 65534 <home>";
+    };
     const auto searchOfRoot = [](const std::string& folder)
     {
         return "let the account search it and nothing more through a group of its own: no group of its holds it "
                "alone, 65534 holds other accounts too, and would let them search the folder; give the account a group "
-               "of its own, and the folder that group (chgrp <group> " + folder + " && chmod g=x " + folder + ")";
+               "of its own, and the folder that group (chmod g=x " + folder + " && chgrp <group> " + folder + ")";
     };
     // A file in root's folder: never the folder given to the account, the file moved into a
     // folder of its own there.
-    const auto inOwnFolder = [](const std::string& folder, const std::string& name, const std::string& path)
+    // (With the link the database's path ends in, the link led there, not the configuration.)
+    const auto inOwnFolder = [](const std::string& folder, const std::string& name, const std::string& path,
+                                bool link = false)
     {
+        const std::string commands = "mkdir -m 0700 " + folder + "/ozprocessor && mv " + folder + "/" + name + " " +
+                                     folder + "/ozprocessor/ && chown -h 65534 " + folder + "/ozprocessor";
+        if (link)
+            return "keep the file in a folder of its own, never one that holds files of others: make one beside it "
+                   "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db "
+                   "lead to it there (" + commands + " && ln -sfT " + path + " <home>/OZProcessor.db && chown -h 65534 "
+                   "<home>/OZProcessor.db)";
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
-               "only the account can use and move the file into it (mkdir -m 0700 " + folder +
-               "/ozprocessor && chown 65534 " + folder + "/ozprocessor && mv " + folder + "/" + name + " " + folder +
-               "/ozprocessor/), then point [Database] DatabasePath to " + path;
+               "only the account can use and move the file into it (" + commands +
+               "), then let the account point [Database] DatabasePath to " + path;
     };
-    const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode)
+    const auto unwritable = [&](const std::string& name, const std::string& folder, const std::string& mode,
+                                bool link = false)
     {
         const std::string what =
             name + " lies in " + folder + ", which the home's owner (65534), the daemon's account, cannot write (";
         if (folder == "<rootdir>")
             return what + "the folder's owner is 0, its mode " + mode + "): nothing was made; " +
-                   inOwnFolder(folder, name, rootdirFromHome + "/ozprocessor/" + name);
+                   inOwnFolder(folder, name, rootdirFromHome + "/ozprocessor/" + name, link);
         return what + "the folder is its own, of mode " + mode + "): nothing was made; let it write the folder " +
-               "(chmod u+w " + folder + ")";
+               "(" + inHome("chmod u+w " + folder, folder) + ")";
     };
     // Root's private file and a name missing beside it, reached by a link of the account's:
     // the same line, all the repair says.
@@ -2227,11 +2249,15 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"root's private file in its place naming a database",
          "rm <config> && cp <outside>/root.cfg <config> && chmod 0600 <config>", "<home>/" + config, "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
-                  "0600): nothing was read; give it to the account (chown 65534 <home>/" + config + "), or let the "
+                  "0600): nothing was read; give it to the account (" +
+             inHome("chown -h 65534 <home>/" + config, "<home>/OZProc/conf") + "), or let the "
                   "account read it and nothing more through a group of its own: no group of its holds it alone, 65534 "
                   "holds other accounts too, and would let them read the file; give the account a group of its own, "
-                  "and the file "
-                  "that group (chgrp <group> <home>/" + config + " && chmod g=r <home>/" + config + ")"},
+                  "and the file that group (" +
+             inHome("chown -h 0 <home>/OZProc/conf && [ ! -h <home>/" + config + " ] && chmod g=r <home>/" + config +
+                        " && chgrp <group> <home>/" + config + " && chown -h 65534 <home>/OZProc/conf",
+                    "<home>/OZProc/conf") +
+             ")"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
@@ -2245,14 +2271,14 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"its link naming the account's table in root's folder outside the home",
          victim + " && ln -sfn " + rootdirFromHome + "/victim.db OZProcessor.db && chown -h " + account +
              " OZProcessor.db",
-         "", "<rootdir>/victim.db", 2, unwritable("victim.db", "<rootdir>", "0755")},
+         "", "<rootdir>/victim.db", 2, unwritable("victim.db", "<rootdir>", "0755", true)},
         {"its link naming its table in a folder of its own it cannot write", card + " && chmod 0555 card",
          "", "<home>/card/OZProcessor.db", 2, unwritable("OZProcessor.db", "<home>/card", "0555")},
         {"its link naming its table in a folder of its own it cannot search", card + " && chmod 0600 card",
          "", "<home>/card/OZProcessor.db", 2,
          "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
-         "the folder <home>/card (the folder is its own, of mode 0600): nothing was made; let it search the folder "
-         "(chmod u+x <home>/card)"},
+         "the folder <home>/card (the folder is its own, of mode 0600): nothing was made; let it search the folder (" +
+             inHome("chmod u+x <home>/card", "<home>/card") + ")"},
         {"DatabasePath naming its table in a folder of its own inside root's private folder",
          "mkdir <outside>/rootpriv/acctdir && cp OZProcessor.db <outside>/rootpriv/acctdir/x.db && chown -R " +
              account + " <outside>/rootpriv/acctdir && printf '[Database]\\nDatabasePath=../" +
@@ -2276,7 +2302,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          card + " && chmod 0400 card", "", "<home>/card/OZProcessor.db", 2,
          "<home>/OZProcessor.db cannot be reached by the home's owner (65534), the daemon's account: it cannot search "
          "the folder <home>/card (the folder is its own, of mode 0400): nothing was made; let it search and write the "
-         "folder (chmod u+wx <home>/card)"},
+         "folder (" + inHome("chmod u+wx <home>/card", "<home>/card") + ")"},
         {"a home it can neither search nor write", "chmod 0400 .", "", "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>: the folder is its "
                   "own, of mode 0400): nothing was read; let it search and write the folder (chmod u+wx <home>)"},
@@ -2285,8 +2311,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
                   "own, of mode 0600): nothing was read; let it search the folder (chmod u+x <home>)"},
         {"its OZProc/conf it cannot search", "chmod 0600 OZProc/conf", "", "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>/OZProc/conf: the "
-                  "folder is its own, of mode 0600): nothing was read; let it search the folder (chmod u+x "
-                  "<home>/OZProc/conf)"},
+                  "folder is its own, of mode 0600): nothing was read; let it search the folder (" +
+             inHome("chmod u+x <home>/OZProc/conf", "<home>/OZProc/conf") + ")"},
         {"a home of root's holding the account's files", "chown 0:0 .", "", "<home>/OZProcessor.db", 2,
          unread + "the way to it passes the folder <home>/OZProc, which belongs to another account (65534) than the "
                   "home's (0) or root): nothing was read; the repair takes the home's owner for the daemon's account: "
@@ -2395,6 +2421,79 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     fs::remove_all(rootdir);
 }
 
+namespace
+{
+// A process of the account's (its uid and groups, no capability) that swaps every name it can
+// change in the folders (the deepest first) for a link to the same name, from the home, in a
+// copy (else to the copy's file "private"), and puts such a link where a remedy makes a folder
+// ("ozprocessor"): once, with the one copy given; or, with a stop file, over and over with each
+// copy in turn until that file is there (at most a minute). Its pid; its status is 0.
+pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<std::string>& folders,
+            const std::string& home, const std::vector<std::string>& copies, const std::string& stop)
+{
+    // The names each copy holds, as root sees them (the account cannot look into them).
+    std::set<std::string> held;
+    for (const std::string& copy : copies)
+    {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(copy, error); !error && it != fs::end(it); it.increment(error))
+            held.insert(it->path().string());
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(groups.front()) != 0 || ::setuid(account) != 0)
+        ::_exit(1);
+    const auto swap = [&](const std::string& copy)
+    {
+        for (const std::string& top : folders)
+        {
+            std::vector<fs::path> names{fs::path(top) / "ozprocessor"};
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, error);
+                 !error && it != fs::end(it); it.increment(error))
+            {
+                names.push_back(it->path());
+                if (it->is_directory(error) && !it->is_symlink(error))
+                    names.push_back(it->path() / "ozprocessor");
+            }
+            std::stable_sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b)
+                             { return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end()); });
+            for (const fs::path& path : names)
+            {
+                const std::string name = path.filename().string();
+                if (name.size() > 6 && name.compare(name.size() - 6, 6, ".raced") == 0)
+                    continue;
+                std::error_code ignored;
+                if (fs::is_symlink(path, ignored))
+                {
+                    const std::string target = fs::read_symlink(path, ignored).string();
+                    if (std::any_of(copies.begin(), copies.end(),
+                                    [&](const std::string& c) { return target.rfind(c, 0) == 0; }))
+                        continue;
+                }
+                const std::string rel = fs::path(path).lexically_relative(home).string();
+                std::string target = copy + "/" + rel;
+                if (rel.empty() || rel.rfind("..", 0) == 0 || held.count(target) == 0)
+                    target = copy + "/private";
+                struct stat info{};
+                if (::lstat(path.c_str(), &info) == 0 && ::rename(path.c_str(), (path.string() + ".raced").c_str()) != 0)
+                    continue;
+                (void)::symlink(target.c_str(), path.c_str());
+            }
+        }
+    };
+    if (stop.empty())
+        swap(copies.front());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (size_t turn = 0; !stop.empty() && ::access(stop.c_str(), F_OK) != 0 &&
+                          std::chrono::steady_clock::now() < deadline;
+         ++turn)
+        swap(copies[turn % copies.size()]);
+    ::_exit(0);
+}
+} // namespace
+
 // Each refusal's first remedy followed as printed (each group of commands in its
 // parentheses run as it stands, what it says to move out of the home moved out, the
 // configuration pointed where it says, the daemon and the repair started on the home it
@@ -2441,6 +2540,40 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
     const std::string rootdirFromHome = "../" + fs::path(rootdir).filename().string();
     const std::string movedOut = m_home + "-moved";
     const std::string config = "OZProc/conf/OZ_Config.cfg";
+    // The copies of the home that the racing account's links lead to.
+    constexpr uid_t cOther = 65533;
+    const std::string race = m_home + "-race";
+    fs::remove_all(race);
+    ASSERT_TRUE(fs::create_directory(race));
+    ASSERT_EQ(::chmod(race.c_str(), 0755), 0);
+    // Each name of both copies, and root's file beside the home: its kind and mode, owner
+    // and group, and its content (or where a link leads).
+    const auto owned = [&]()
+    {
+        std::map<std::string, std::string> found;
+        const auto add = [&](const std::string& path)
+        {
+            struct stat info{};
+            if (::lstat(path.c_str(), &info) != 0)
+                return;
+            std::string& seen = found[path];
+            seen = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
+            if (S_ISREG(info.st_mode))
+                seen += " " + std::to_string(std::hash<std::string>{}(ReadWhole(path)));
+            else if (S_ISLNK(info.st_mode))
+                seen += " -> " + fs::read_symlink(path).string();
+        };
+        add(rootdir + "/root.cfg");
+        for (const std::string& top : {race + "/root", race + "/other"})
+        {
+            add(top);
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::end(it);
+                 it.increment(error))
+                add(it->path().string());
+        }
+        return found;
+    };
     struct Case
     {
         const char* name;
@@ -2455,6 +2588,25 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
         bool sameRootdir = false;
     };
     const std::string u = std::to_string(entryless);
+    // The commands that take the account's home and its OZProc out of its reach, each name
+    // below them checked to be no link, before a command on a name in OZProc/conf, and
+    // those that give them back after it.
+    const std::string fromConf = "chown -h 0 <home> && [ ! -h <home>/OZProc ] && chown -h 0 <home>/OZProc && "
+                                 "[ ! -h <home>/OZProc/conf ]";
+    const auto back = [](const std::string& uid)
+    { return "chown -h " + uid + " <home>/OZProc && chown -h " + uid + " <home>"; };
+    // The service's layout, its database a link to card/OZProcessor.db (with a journal file
+    // beside it), with card/ a folder of root's that the account cannot search.
+    const std::string service = "mkdir card && mv OZProcessor.db card/ && touch card/OZProcessor.db-journal && "
+                                "chown " + u + ":" + u + " card/OZProcessor.db-journal && ln -s card/OZProcessor.db "
+                                "OZProcessor.db && chown -h " + u + ":" + u + " OZProcessor.db && chmod 0750 card";
+    const std::string intoOwnFolder =
+        "move the file where the account reaches it, into a folder of its own in its home, which only the account "
+        "can use, and let the link <home>/OZProcessor.db lead to it there (chown -h 0 <home> && [ ! -h <home>/card ] "
+        "&& [ ! -h <home>/ozprocessor ] && mkdir -m 0700 <home>/ozprocessor && mv <home>/card/OZProcessor.db "
+        "<home>/card/OZProcessor.db-journal <home>/ozprocessor/ && chown -h " + u + " <home>/ozprocessor && ln -sfT "
+        "ozprocessor/OZProcessor.db <home>/OZProcessor.db && chown -h " + u + " <home>/OZProcessor.db && chown -h " +
+        u + " <home>)";
     const std::string closed = "chmod 0600 <config> && chown 0:0 <config>";
     const std::string toRootdir = "mv OZProcessor.db <rootdir>/";
     const auto pointTo = [&](const std::string& path)
@@ -2463,15 +2615,16 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
     const std::string inPriv = " <rootdir>/priv && echo SudoPassword=secret ><rootdir>/priv/notes && chmod 0600 "
                                "<rootdir>/priv/notes && " + toRootdir + "priv/x.db" + pointTo("priv/x.db");
     const std::string searched = "let the account search it and nothing more through a group of its own, which no "
-                                 "other account is in (chgrp " + u + " <rootdir> && chmod g=x <rootdir>)";
+                                 "other account is in (chmod g=x <rootdir> && chgrp " + u + " <rootdir>)";
     const std::string taken = "the folder's group, 65534, gives a right to other accounts too, which a change of its "
                               "group would take from them; ";
     const auto ownFolder = [&](const std::string& uid, const std::string& folder)
     {
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
                "only the account can use and move the file into it (mkdir -m 0700 <rootdir>/" + folder +
-               " && chown " + uid + " <rootdir>/" + folder + " && mv <rootdir>/victim.db <rootdir>/" + folder +
-               "/), then point [Database] DatabasePath to " + rootdirFromHome + "/" + folder + "/victim.db";
+               " && mv <rootdir>/victim.db <rootdir>/" + folder + "/ && chown -h " + uid + " <rootdir>/" + folder +
+               "), then let the account point [Database] DatabasePath to " + rootdirFromHome + "/" + folder +
+               "/victim.db";
     };
     // An access control list that gives nobody read and search, and root's group read and
     // search (its mask), others nothing.
@@ -2483,29 +2636,58 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
     };
     const Case cases[] = {
         {"root's configuration file", entryless, closed,
-         "let the account read it and nothing more through a group of its own, which no other account is in (chgrp " +
-             u + " <home>/<config> && chmod g=r <home>/<config>), or give it to the account (chown " + u +
-             " <home>/<config>)"},
-        {"root's configuration file, nobody's", 65534, closed, "give it to the account (chown 65534 <home>/<config>)"},
+         "let the account read it and nothing more through a group of its own, which no other account is in (" +
+             fromConf + " && chown -h 0 <home>/OZProc/conf && [ ! -h <home>/<config> ] && chmod g=r " +
+             "<home>/<config> && chgrp " + u + " <home>/<config> && chown -h " + u + " <home>/OZProc/conf && " + back(u) +
+             "), or give it to the account (" + fromConf + " && chown -h " + u + " <home>/<config> && " + back(u) +
+             ")"},
+        {"root's configuration file, nobody's", 65534, closed,
+         "give it to the account (" + fromConf + " && chown -h 65534 <home>/<config> && " + back("65534") + ")"},
         {"root's configuration file whose group gives other accounts a right", entryless,
          "chmod 0640 <config> && chown 0:65534 <config>",
          "the file's group, 65534, gives a right to other accounts too, which a change of its group would take from "
-         "them; give it to the account (chown " + u + " <home>/<config>)"},
+         "them; give it to the account (" + fromConf + " && chown -h " + u + " <home>/<config> && " + back(u) + ")"},
         {"root's folder of the configuration whose group gives other accounts a right", entryless,
          "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf",
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
-         "them; give it to the account once what it holds that is neither the account's nor the daemon's own is "
-         "moved out of it (chown " + u + " <home>/OZProc/conf)"},
+         "them; give it to the account (" + fromConf + " && chown -h " + u + " <home>/OZProc/conf && " + back(u) +
+             ")"},
+        {"root's folder of the configuration whose group gives other accounts a right, holding root's file",
+         entryless,
+         "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf && echo SudoPassword=secret >OZProc/conf/notes && "
+         "chmod 0600 OZProc/conf/notes",
+         "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
+         "them; give it to the account, once what it holds that is neither the account's nor the daemon's own, each "
+         "name the commands move, is moved out of it into a new folder of root's beside the home (" + fromConf +
+             " && mkdir -m 0700 <home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u +
+             " <home>/OZProc/conf && " + back(u) + ")"},
+        {"root's closed folder of the configuration in the account's OZProc", entryless,
+         "chown 0:0 OZProc/conf && chmod 0700 OZProc/conf",
+         "let the account search it and nothing more through a group of its own, which no other account is in (" +
+             fromConf + " && chmod g=x <home>/OZProc/conf && chgrp " + u + " <home>/OZProc/conf && " + back(u) +
+             ")"},
         {"a home of root's of an account without an entry", entryless, "chown 0:0 .",
          "give it its home (chown " + u + ":" + u + " <home>)"},
         {"a home of root's holding root's database, lock file and private file", entryless,
          "chown 0:0 . OZProcessor.db && touch OZProcessor.lock && echo SudoPassword=secret >notes && chmod 0600 notes",
          "move out of it first what it holds that is neither that account's nor the daemon's own (<home>/notes), "
          "which that account could rename or replace in a home of its own; then give it its home and the daemon's own "
-         "files in it (chown " + u + ":" + u + " <home> && chown " + u +
-             " <home>/OZProcessor.db <home>/OZProcessor.lock)"},
+         "files in it (chown -h " + u + " <home>/OZProcessor.db <home>/OZProcessor.lock && chown " + u + ":" + u +
+             " <home>)"},
         {"a home of root's holding root's database, nobody's", 65534, "chown 0:0 . OZProcessor.db",
-         "give it its home and the daemon's own files in it (chown 65534 <home> && chown 65534 <home>/OZProcessor.db)"},
+         "give it its home and the daemon's own files in it (chown -h 65534 <home>/OZProcessor.db && chown 65534 "
+         "<home>)"},
+        {"a home of root's whose database is root's link to the account's table in its card folder", entryless,
+         "mkdir card && mv OZProcessor.db card/ && chown " + u + ":" + u + " card && ln -s card/OZProcessor.db "
+         "OZProcessor.db && chown 0:0 .",
+         "give it its home and the daemon's own files in it (chown -h " + u + " <home>/OZProcessor.db && chown " + u +
+             ":" + u + " <home>)"},
+        {"the service's layout with root's card folder whose group gives other accounts a right", entryless,
+         service + " && chown 0:65534 card", taken + intoOwnFolder},
+        {"the service's layout with root's card folder that has an access control list", entryless,
+         service + " && chown 0:0 card && " + acl("card"),
+         "the folder has an access control list, which a change of its group's rights would change for every account "
+         "it names; " + intoOwnFolder},
         {"DatabasePath into root's folder", entryless, toRootdir + "victim.db" + pointTo("victim.db"),
          ownFolder(u, "ozprocessor")},
         {"a second home's DatabasePath into the same folder of root's", 65534,
@@ -2529,15 +2711,16 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
          "<rootdir>/home), then start the daemon, and the repair, on <rootdir>/home",
          "<rootdir>/shared/home"},
         {"DatabasePath into root's closed folder", entryless, "mkdir -m 0700" + inPriv,
-         "(chgrp " + u + " <rootdir>/priv && chmod g=x <rootdir>/priv), and keep the file in a folder of its own"},
+         "(chmod g=x <rootdir>/priv && chgrp " + u + " <rootdir>/priv), and keep the file in a folder of its own"},
         {"DatabasePath into root's 0770 folder", entryless, "mkdir -m 0770" + inPriv,
-         "(chgrp " + u + " <rootdir>/priv && chmod g=x <rootdir>/priv), and keep the file in a folder of its own"},
+         "(chmod g=x <rootdir>/priv && chgrp " + u + " <rootdir>/priv), and keep the file in a folder of its own"},
         {"DatabasePath into root's folder whose group gives other accounts a right", entryless,
          "mkdir -m 0750 <rootdir>/priv && chgrp 65534" + inPriv,
          taken + "move the file where the account reaches it, into a folder of its own in its home, which only the "
-                 "account can use (mkdir -m 0700 <home>/ozprocessor && chown " + u + " <home>/ozprocessor && mv "
-                 "<home>/" + rootdirFromHome + "/priv/x.db <home>/ozprocessor/), then point [Database] DatabasePath "
-                 "to ozprocessor/x.db"},
+                 "account can use (chown -h 0 <home> && [ ! -h <home>/ozprocessor ] && mkdir -m 0700 "
+                 "<home>/ozprocessor && mv <rootdir>/priv/x.db <home>/ozprocessor/ && chown -h " + u +
+                 " <home>/ozprocessor && chown -h " + u + " <home>), then let the account point [Database] "
+                 "DatabasePath to ozprocessor/x.db"},
     };
     const auto named = [&](const std::string& text)
     { return Replaced(Replaced(Replaced(text, "<home>", m_home), "<rootdir>", rootdir), "<config>", config); };
@@ -2604,12 +2787,17 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
         }
         return named ? user & mask : grouped ? group & mask : other;
     };
-    for (const Case& c : cases)
+    // The case's layout on a home seeded anew (its rows, as they were before the file was
+    // damaged, when asked to damage it), with root's folder beside it made anew unless the
+    // case keeps it, and the folder to move things out to empty.
+    const auto lay = [&](const Case& c, bool damaged, std::map<long long, std::string>& rows)
     {
-        SCOPED_TRACE(c.name);
-        SeedHome();
-        const std::map<long long, std::string> rows = Rows(Database());
-        ASSERT_TRUE(OverwritePage(Leaf(1)));
+        SeedHome(damaged ? 300 : 10);
+        rows = Rows(Database());
+        if (damaged)
+        {
+            ASSERT_TRUE(OverwritePage(Leaf(1)));
+        }
         if (!c.sameRootdir)
         {
             fs::remove_all(rootdir);
@@ -2619,11 +2807,59 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             ASSERT_EQ(::chmod((rootdir + "/root.cfg").c_str(), 0600), 0);
         }
         fs::remove_all(movedOut);
+        fs::remove_all(m_home + ".moved-out");
         ASSERT_TRUE(fs::create_directory(movedOut));
         std::ofstream(m_home + "/" + config, std::ios::app) << "[Connections]\nSudoPassword=secret\n";
         const std::string account = std::to_string(c.account);
-        ASSERT_EQ(std::system(("chown -R " + account + ":" + account + " '" + m_home + "'").c_str()), 0);
-        ASSERT_EQ(std::system(("cd '" + m_home + "' && " + named(c.layout)).c_str()), 0);
+        ASSERT_EQ(std::system(("chown -R " + account + ":" + account + " '" + m_home + "' && cd '" + m_home + "' && " +
+                               named(c.layout))
+                                  .c_str()),
+                  0);
+    };
+    // A command run as the account (its uid, and its group alone).
+    const auto asAccount = [](uid_t account, const std::string& command)
+    {
+        const std::string id = std::to_string(account);
+        return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups sh -c '" + command + "'";
+    };
+    // The remedy's steps, one command each, as the operator follows them: each group's
+    // commands, what a group names to move out moved to root's folder, and the
+    // configuration pointed where the line says by the account, in its own file.
+    const auto stepsOf = [&](const std::string& first, uid_t account, const std::string& home)
+    {
+        std::vector<std::string> steps;
+        for (size_t open = first.find('('); open != std::string::npos; open = first.find('(', open + 1))
+        {
+            const std::string commands = first.substr(open + 1, first.find(')', open) - open - 1);
+            const std::string own = "the daemon's own ";
+            if (open >= own.size() && first.compare(open - own.size(), own.size(), own) == 0)
+            {
+                std::istringstream split(commands);
+                for (std::string path; split >> path;)
+                    steps.push_back("mv '" + (path.back() == ',' ? path.substr(0, path.size() - 1) : path) + "' '" +
+                                    movedOut + "/'");
+                continue;
+            }
+            for (size_t at = 0, end = 0; at <= commands.size(); at = end + 4)
+            {
+                end = std::min(commands.find(" && ", at), commands.size());
+                steps.push_back(commands.substr(at, end - at));
+            }
+        }
+        const std::string point = "then let the account point [Database] DatabasePath to ";
+        if (first.find(point) != std::string::npos)
+            steps.push_back(asAccount(account, "printf \"[Database]\\nDatabasePath=" +
+                                                   first.substr(first.find(point) + point.size()) + "\\n\" >>" +
+                                                   home + "/" + config));
+        return steps;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::map<long long, std::string> rows;
+        lay(c, true, rows);
+        if (HasFatalFailure())
+            return;
         std::string home = named(c.home);
 
         std::string output;
@@ -2658,8 +2894,8 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             std::istringstream split(commands);
             for (std::string word; split >> word;)
                 words.push_back(word);
-            if (first.rfind("move out of it first", open) != std::string::npos &&
-                first.rfind("then", open) == std::string::npos)
+            const std::string own = "the daemon's own ";
+            if (open >= own.size() && first.compare(open - own.size(), own.size(), own) == 0)
             {
                 for (std::string path : words)
                 {
@@ -2689,13 +2925,14 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             }
         }
         ASSERT_GT(groups, 0u) << first;
-        const std::string point = "then point [Database] DatabasePath to ";
+        const std::string point = "then let the account point [Database] DatabasePath to ";
         const std::string started = "then start the daemon, and the repair, on ";
         if (first.find(started) != std::string::npos)
             home = first.substr(first.find(started) + started.size());
         if (first.find(point) != std::string::npos)
-            std::ofstream(home + "/" + config, std::ios::app)
-                << "[Database]\nDatabasePath=" << first.substr(first.find(point) + point.size()) << "\n";
+        {
+            ASSERT_EQ(std::system(stepsOf(first, c.account, home).back().c_str()), 0);
+        }
 
         const Outcome repaired = Repair(home);
         EXPECT_EQ(repaired.status, 3) << repaired.output;
@@ -2752,7 +2989,7 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
             EXPECT_EQ(now.st_mode & S_IRWXO & ~then.st_mode, 0u) << "others were given a right";
             EXPECT_TRUE(now.st_uid == then.st_uid || now.st_uid == c.account) << "given to another account";
             EXPECT_TRUE((now.st_gid == then.st_gid && (now.st_mode & S_IRWXG & ~then.st_mode) == 0) ||
-                        alone(now.st_gid))
+                        alone(now.st_gid) || S_ISLNK(now.st_mode))
                 << "a group that holds other accounts was given a right";
             if (then.st_uid != 0 && then.st_uid != c.account)
             {
@@ -2796,9 +3033,102 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
                         ::lstat(renamed(then_path, true).c_str(), &info) == 0)
                 << then_path << " was removed";
         }
+
+        // The same remedy followed on the same layout while the account races it: before
+        // each of its commands in turn (and after the last), the account swaps every name
+        // it can write, in its home and in root's folder beside it, for a link to the same
+        // name in a copy of the home that is root's, or another account's (in turn), or to
+        // a private file there, and puts such a link where a remedy makes a folder; and once
+        // more with the account swapping so all the while. Whatever the remedy then does
+        // (a check of its own may end it), both copies and root's file beside the home are
+        // as they were: their owners, modes and contents.
+        if (c.sameRootdir)
+            continue;
+        const std::vector<std::string> steps = stepsOf(first, c.account, named(c.home));
+        std::map<long long, std::string> seeded;
+        lay(c, false, seeded);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string raced = named(c.home);
+        const std::string laid = race + "/laid";
+        fs::remove_all(race + "/root");
+        fs::remove_all(race + "/other");
+        fs::remove_all(laid);
+        for (const auto& [copy, owner] : {std::pair<std::string, uid_t>{race + "/root", 0}, {race + "/other", cOther}})
+        {
+            const std::string id = std::to_string(owner);
+            ASSERT_EQ(std::system(("cp -a '" + raced + "' '" + copy + "' && echo SudoPassword=secret >'" + copy +
+                                   "/private' && chown -R " + id + ":" + id + " '" + copy + "' && chmod -R go-rwx '" +
+                                   copy + "'")
+                                      .c_str()),
+                      0);
+        }
+        ASSERT_EQ(std::system(("mkdir " + laid + " && cp -a '" + m_home + "' " + laid + "/home && cp -a '" + rootdir +
+                               "' " + laid + "/rootdir")
+                                  .c_str()),
+                  0);
+        const auto untouched = owned();
+        for (size_t racedAt = 0; racedAt <= steps.size() + 1; ++racedAt)
+        {
+            const bool all = racedAt == steps.size() + 1;
+            SCOPED_TRACE(all ? std::string("swapped all the while")
+                             : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(steps.size()));
+            // The layout as it was laid.
+            ASSERT_EQ(std::system(("rm -rf '" + m_home + "' '" + m_home + ".moved-out' '" + rootdir + "' '" + movedOut +
+                                   "' " + race +
+                                   "/stop && cp -a " + laid + "/home '" + m_home + "' && cp -a " + laid + "/rootdir '" +
+                                   rootdir + "' && mkdir '" + movedOut + "'")
+                                      .c_str()),
+                      0);
+            const std::vector<std::string> walked = {raced, rootdir};
+            pid_t polling = -1;
+            if (all)
+            {
+                polling = Racer(c.account, accounts.at(c.account), walked, raced, {race + "/root", race + "/other"},
+                                race + "/stop");
+                ASSERT_GT(polling, 0);
+            }
+            // The steps from one to another, each once the one before succeeded; whether all did.
+            const auto follow = [&](size_t from, size_t to)
+            {
+                std::string commands = "true";
+                for (size_t at = from; at < to; ++at)
+                    commands += " && " + steps[at];
+                return std::system(("{ " + commands + "; } 2>/dev/null").c_str()) == 0;
+            };
+            if (all || follow(0, racedAt))
+            {
+                if (!all)
+                {
+                    const pid_t once = Racer(c.account, accounts.at(c.account), walked, raced,
+                                             {race + (racedAt % 2 == 0 ? "/root" : "/other")}, "");
+                    int status = 0;
+                    ASSERT_EQ(::waitpid(once, &status, 0), once);
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the racer failed";
+                }
+                follow(all ? 0 : racedAt, steps.size());
+            }
+            if (all)
+            {
+                std::ofstream(race + "/stop") << "stop\n";
+                int status = 0;
+                ASSERT_EQ(::waitpid(polling, &status, 0), polling);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the racer failed";
+            }
+            const auto now = owned();
+            for (const auto& [path, was] : untouched)
+            {
+                const auto found = now.find(path);
+                EXPECT_TRUE(found != now.end() && found->second == was)
+                    << path << " was " << was << ", and is " << (found == now.end() ? "gone" : found->second);
+            }
+            for (const auto& [path, is] : now)
+                EXPECT_TRUE(untouched.count(path) != 0) << path << " was made: " << is;
+        }
     }
     fs::remove_all(rootdir);
     fs::remove_all(movedOut);
+    fs::remove_all(race);
+    fs::remove_all(m_home + ".moved-out");
 }
 
 // The home's account swapping its database link, once the repair has followed the way as
