@@ -2521,7 +2521,15 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
 // and a folder of its own there), or whose group gives other accounts a right (the file
 // moved into the home). For nobody, whose nogroup holds _apt and sync too: root's
 // configuration file given to it; a home of root's holding its files and root's database.
-TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
+// The layouts take a minute or two together, each followed as printed and raced: they are
+// shared among a few tests that run side by side, every cShares-th layout to each.
+class RemediesFollowedAsPrinted : public RepairDatabaseTest, public ::testing::WithParamInterface<size_t>
+{
+public:
+    static constexpr size_t cShares = 4;
+};
+
+TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
 {
     // An account without an entry, with a group no other account is in.
     uid_t entryless = 54321;
@@ -2853,8 +2861,19 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
                                                    home + "/" + config));
         return steps;
     };
-    for (const Case& c : cases)
+    // A layout that goes on from the one before it (a second home's database into the folder
+    // the first one's remedy made) is followed right after it, in its share.
+    const auto shareOf = [&](size_t index)
     {
+        while (index > 0 && std::string(cases[index].name).rfind("a second home's", 0) == 0)
+            --index;
+        return index % cShares;
+    };
+    for (size_t index = 0; index < std::size(cases); ++index)
+    {
+        if (shareOf(index) != GetParam())
+            continue;
+        const Case& c = cases[index];
         SCOPED_TRACE(c.name);
         std::map<long long, std::string> rows;
         lay(c, true, rows);
@@ -3130,6 +3149,9 @@ TEST_F(RepairDatabaseTest, RemediesFollowedAsPrintedOpenNothingToAnotherAccount)
     fs::remove_all(race);
     fs::remove_all(m_home + ".moved-out");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RemediesFollowedAsPrinted,
+                         ::testing::Range<size_t>(0, RemediesFollowedAsPrinted::cShares));
 
 // The home's account swapping its database link, once the repair has followed the way as
 // the account and before the repair follows it itself, for a link to root's private file
