@@ -3200,3 +3200,28 @@ TEST_F(RepairDatabaseTest, FollowsOnlyTheWayTheHomesOwnerFollowed)
     fs::remove_all(rootpriv);
     fs::remove_all(tools);
 }
+
+// The service's layout whose card folder is root's and gives its group's other accounts a
+// right, where the database's path leads to a file that is not the account's (root's, as a
+// link the account laid may lead to): no remedy moves it into the account's reach; the way
+// to it, through the account's home, is refused first.
+TEST_F(RepairDatabaseTest, MovesNoFileThatIsNotTheAccountsIntoItsReach)
+{
+    SeedHome();
+    const std::string account = std::to_string(cOwner) + ":" + std::to_string(cOwner);
+    ASSERT_EQ(std::system(("chown -R " + account + " '" + m_home + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("cd '" + m_home + "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                           "OZProcessor.db && chown -h " + account + " OZProcessor.db && chown 0:65534 card && "
+                           "chmod 0750 card && chown 0:0 card/OZProcessor.db && chmod 0600 card/OZProcessor.db")
+                              .c_str()),
+              0);
+    std::string output;
+    EXPECT_EQ(RepairScript::Run(m_home, output), 2) << output;
+    EXPECT_EQ(output, "repair_database: the way from " + m_home + "/OZProcessor.db to " + m_home +
+                          "/card/OZProcessor.db passes the folder " + m_home + ", which belongs to another account "
+                          "(65534) than the file's (0) or root: nothing was replaced\n");
+    struct stat info{};
+    ASSERT_EQ(::lstat((m_home + "/card/OZProcessor.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
