@@ -127,6 +127,6 @@ TEST_F(DeadReckoningAcrossAWholeSilenceTest, AMOBRaisedInTheSilenceIsMovedOnToIt
         EXPECT_LE(FieldNumber(dr), cWaterSpeed * after + 1.0);
         Sail(1.0);
     }
-    EXPECT_TRUE(WaitForLogLine("MOB position dead-reckoned from the fix", 1000));
+    EXPECT_TRUE(WaitForLogLine("MOB position dead-reckoned to the trigger from the fix 1", 1000));
     StopCleanly();
 }
