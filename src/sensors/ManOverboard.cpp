@@ -202,6 +202,7 @@ void ManOverboard::TriggerMOB(eMOBSource source)
         m_triggerTime = FloorSeconds(nowMs);
         KeepTriggerSteady(nowMs, TimeUtility::SteadyMilliseconds());
         m_gnssPosition = false;
+        m_unreckonedFix.reset();
         // Never 0 N 0 E: without a position the outputs have nothing to point at.
         m_latitude = cNaN;
         m_longitude = cNaN;
@@ -250,11 +251,14 @@ bool ManOverboard::PlaceFromFix(const GPSLatLonDataInfo& fix)
     m_latitude = fix.m_latitude;
     m_longitude = fix.m_longitude;
     m_gnssPosition = true;
+    m_unreckonedFix.reset();
     // A fix of the trigger's own second is where the boat was at it.
     if (fix.m_keptSteady >= m_triggerSteady && fix.m_keptSteady < m_triggerSteady + 1000)
         return true;
     if (m_dataArray == nullptr)
         return false;
+    // Until the run is known the MOB stands at the fix.
+    m_unreckonedFix = fix;
     // The run from the fix to now less the run from the trigger to now: the run from the fix
     // to the trigger (from the trigger to the fix, negated, for a fix after it).
     DataArrayResult sinceFix;
@@ -279,7 +283,34 @@ bool ManOverboard::PlaceFromFix(const GPSLatLonDataInfo& fix)
         return false;
     m_latitude = latitude;
     m_longitude = GeographicLib::Math::AngNormalize(longitude);
+    m_unreckonedFix.reset();
     return true;
+}
+
+void ManOverboard::ReckonFromFix()
+{
+    if (!m_active || m_restored || !m_unreckonedFix)
+        return;
+    const GPSLatLonDataInfo fix = *m_unreckonedFix;
+    // Bounded: a fix the history no longer reaches has no run to the trigger any more.
+    if (TimeUtility::SteadyMilliseconds() - std::min(fix.m_keptSteady, m_triggerSteady) > DataArray::cHistoryLengthMs)
+    {
+        m_unreckonedFix.reset();
+        return;
+    }
+    if (!PlaceFromFix(fix))
+        return;
+    const int64_t apart = (m_triggerSteady - fix.m_keptSteady) / 1000;
+    EventLogger::LogEventRateLimit(cReckonedLaterLogId,
+                                   "MOB position dead-reckoned to the trigger from the fix %" PRId64
+                                   " s %s it, now that the run through the water is known",
+                                   std::llabs(apart), apart >= 0 ? "before" : "after");
+    if (!m_history.empty())
+    {
+        m_history.front().latitude = Decimal(m_latitude);
+        m_history.front().longitude = Decimal(m_longitude);
+    }
+    StoreMOBHistory();
 }
 
 bool ManOverboard::RunInMetres(const DataArrayResult& run, double& north, double& east) const
@@ -322,6 +353,7 @@ void ManOverboard::CancelMOB()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ClearCurrentMOB();
+        m_unreckonedFix.reset();
         m_active = false;
         m_restored = false;
         Alarm::m_mobActive = false;
@@ -434,6 +466,7 @@ bool ManOverboard::GetMOBPosition(MOBWaypointDataInfo& record)
         const int64_t nowMs = TimeUtility::CurrentTimestampMilliseconds();
         const int64_t steadyNowMs = TimeUtility::SteadyMilliseconds();
         PlaceFromFirstFix();
+        ReckonFromFix();
         PlaceTrigger(record, item, nowMs, steadyNowMs);
         KeepStoredTrigger(nowMs, steadyNowMs);
         record.mobLatitude = m_latitude;

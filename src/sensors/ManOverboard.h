@@ -2,6 +2,7 @@
 
 #include "core/Angle.h"
 #include "core/IDataItemObserver.h"
+#include "navigation/GPSLatLonDataInfo.h"
 
 #include <GeographicLib/Geodesic.hpp>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,6 @@ class DataItem;
 class DatabaseAccess;
 class ExpeditionSender;
 class N2KSender;
-struct GPSLatLonDataInfo;
 struct MOBWaypointDataInfo;
 
 // Where a man-overboard trigger came from.
@@ -153,6 +154,7 @@ private:
     static constexpr int cTriggerNotStoredLogId = 0xB914;
     static constexpr int cNotDeadReckonedLogId = 0xB915;
     static constexpr int cFirstFixLogId = 0xB916;
+    static constexpr int cReckonedLaterLogId = 0xB917;
     // A stored trigger time is rewritten when the clock as set places the trigger further
     // than this from it: more than the rounding to the second either way, so that a clock set
     // by part of a second rewrites it once, not at every reading.
@@ -172,8 +174,16 @@ private:
     // Places the MOB of a trigger at the fix (a fix of this run, before or after the trigger,
     // whatever its age) moved to the trigger's second by the boat's run through the water
     // between the two (m_triggerSteady set); a fix of that second as it is. At the fix itself
-    // when that run is unknown (returns false then). The caller holds m_mutex.
+    // when that run is unknown (returns false then), until it is known (ReckonFromFix). The
+    // caller holds m_mutex.
     bool PlaceFromFix(const GPSLatLonDataInfo& fix);
+    // A MOB placed at a fix while the run between it and the trigger was unknown (every input
+    // silent, say, a speed board counting on): once the history has that run (the log's
+    // catch-up step along the course known again), the MOB is moved on to the trigger by it,
+    // its history entry gets the position and it is stored again. Tried at every reading while
+    // the history can still reach the fix (DataArray::cHistoryLengthMs). The caller holds
+    // m_mutex.
+    void ReckonFromFix();
     // A history query's run in metres north and east (its degree sums laid off from the
     // position they are exact at); false when it gives none.
     bool RunInMetres(const DataArrayResult& run, double& north, double& east) const;
@@ -228,6 +238,8 @@ private:
     // The MOB position came from a fix (the current one, or one of this run moved to the
     // trigger) or was restored: the GNSS range is worked out and the MOB is stored.
     bool m_gnssPosition = false;
+    // The fix the MOB stands at while the run from it to the trigger is unknown (ReckonFromFix).
+    std::optional<GPSLatLonDataInfo> m_unreckonedFix;
     // The last reading published a dead-reckoned range (the next without one publishes it
     // unknown).
     bool m_drRangeSent = false;

@@ -1062,6 +1062,11 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         int64_t placedAt;    // ms from the start the MOB has its position from
         const char* line;    // the event-log line that tells how; none: no such line
         bool historyHearsFixes = true;  // false: the history has not taken the fix when asked
+        // Every input silent from this ms until the other (the boat speed and the course unknown,
+        // no fix): the MOB stands at the last fix until the run to its trigger is known.
+        int64_t silentFrom = -1;
+        int64_t silentUntil = -1;
+        const char* laterLine = nullptr;  // the line that tells of the MOB moved on then
     };
     const char* const cLastKnown = "MOB Triggered but no Satellite Position, using Last Known Position: "
                                    "the newest fix of this run, ";
@@ -1096,6 +1101,14 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
          "MOB position from the first fix, 30 s after the trigger, dead-reckoned back to it"},
         {"no fix yet, the first 30 s after, not yet in the history", 1000, -1, 40000, 10400, true, 50.0, 40000,
          "MOB position from the first fix, 30 s after the trigger, dead-reckoned back to it", false},
+        // The run of a silence of every input is known once they are back (its catch-up step):
+        // the MOB at the last fix meanwhile is moved on to its trigger then.
+        {"a fix 17 s old in a silence of every input, back 3 s after the trigger", 1000, 10000, 30000, 27000, true,
+         135.0, 30000, "MOB position is the last fix, 17 s before the trigger, not dead-reckoned to it", true, 10000,
+         30000, "MOB position dead-reckoned to the trigger from the fix 17 s before it"},
+        {"no fix yet in a silence of every input, the first fix before it is back", 1000, -1, 25000, 16000, true, 80.0,
+         30000, "MOB position from the first fix, 9 s after the trigger, not dead-reckoned back to it", true, 10000,
+         30000, "MOB position dead-reckoned to the trigger from the fix 9 s after it"},
     };
     constexpr double cMetresPerSecond = 5.0;
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
@@ -1133,7 +1146,20 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
         for (int64_t ms = 0; ms <= std::max(c.trigger, c.fixesFrom) + 10000; ms += 50)
         {
             g_now = base + ms;
-            if (c.water && ms % 1000 == 0)
+            const bool silent = ms >= c.silentFrom && ms < c.silentUntil;
+            // The run goes on for the step gap, the course as long.
+            const bool dark = silent && ms >= c.silentFrom + 5000;
+            if (ms == c.silentFrom || ms == c.silentUntil)
+            {
+                DataItem speed(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+                if (silent)
+                    speed.AddUnknownDataElement(eFieldBoatSpeedMS_1201);
+                else
+                    speed.AddFloatDataElement(eFieldBoatSpeedMS_1201, cMetresPerSecond, true);
+                m_bus.Bus()->PublishData(std::move(speed));
+                m_bus.Wait();
+            }
+            if (c.water && !silent && ms % 1000 == 0)
                 Course(90.0);
             if (c.water && ms % 200 == 0)
                 m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
@@ -1153,6 +1179,19 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
             MOBWaypointDataInfo record;
             const bool ranged = m_mob->GetMOBPosition(record);
             const std::vector<DataItem> items = Published();
+            if (ms < c.placedAt && c.silentFrom >= 0 && (c.fixesUntil >= 0 || ms >= c.fixesFrom))
+            {
+                // At the fix until the run to the trigger is known.
+                double fixLatitude = 0, fixLongitude = 0;
+                east(cMetresPerSecond * static_cast<double>(c.fixesUntil >= 0 ? c.fixesUntil : c.fixesFrom) / 1000.0,
+                     fixLatitude, fixLongitude);
+                double offBy = NAN;
+                wgs84.Inverse(fixLatitude, fixLongitude, record.mobLatitude, record.mobLongitude, offBy);
+                EXPECT_LT(offBy, 0.5) << ms;
+                // No range in the dark without a fix.
+                EXPECT_EQ(ranged, !dark || ms >= c.fixesFrom) << ms;
+                continue;
+            }
             if (ms < c.placedAt)
             {
                 EXPECT_TRUE(std::isnan(record.mobLatitude)) << ms;
@@ -1163,9 +1202,9 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
                 EXPECT_EQ(m_mob->GetHistory()[0].latitude, "Unknown") << ms;
                 // The run through the water since the trigger needs no position: with a water
                 // track, its range and bearing back to the trigger's place go out meanwhile.
-                EXPECT_EQ(ranged, c.water) << ms;
-                EXPECT_EQ(HasField(items, eFieldDRRangeToMOBMFromShip), c.water) << ms;
-                if (c.water)
+                EXPECT_EQ(ranged, c.water && !dark) << ms;
+                EXPECT_EQ(HasField(items, eFieldDRRangeToMOBMFromShip), c.water && !dark) << ms;
+                if (c.water && !dark)
                 {
                     EXPECT_EQ(record.positionKind, 1) << ms;
                     EXPECT_NEAR(record.range, run - triggerRun, 0.1) << ms;
@@ -1192,6 +1231,10 @@ TEST_F(ManOverboardTest, AMOBRaisedWithoutACurrentFixIsWhereTheBoatWasAtTheTrigg
                 EXPECT_TRUE(ranged) << ms;
                 EXPECT_NEAR(record.range, std::fabs(run - c.mobRun), 2.0) << ms;
             }
+        }
+        if (c.laterLine != nullptr)
+        {
+            EXPECT_EQ(log.Count(c.laterLine), 1);
         }
         if (c.line != nullptr)
             EXPECT_EQ(log.Count(c.line), 1);
