@@ -305,6 +305,7 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
         const std::string latitude = CurlClient::Body("fieldid=0x0100&senderid=dummy");
         return latitude.rfind("0x0100=", 0) == 0 && latitude.find("n/a") == std::string::npos;
     });
+    const double fixAt = m_lastFixAt;  // nothing is sent while the request is answered
     ASSERT_EQ(CurlClient::Body("mob=start"), "Ok");
 
     // With the fix: its course and speed.
@@ -313,14 +314,17 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
                reading.find("MXS '90.0' '5.0'") != std::string::npos;
     });
     // The fixes all at the start: the MOB there, moved by the boat's run through the water (5.0
-    // kn east) from the fix to the trigger's second, a fraction of a second's run.
+    // kn east) from the last fix sent to the trigger's second, up to a second back from the
+    // trigger: within a few 200-ms steps (and a fix the daemon took late on a loaded machine).
     const std::vector<std::string> withFix = Tagged(known, "MOB");
     ASSERT_FALSE(withFix.empty()) << known;
     const std::string at = withFix.front().substr(withFix.front().rfind(' ', withFix.front().rfind(' ') - 1));
     std::istringstream atFields(at);
     std::string atLatitude, atLongitude;
     ASSERT_TRUE(atFields >> atLatitude >> atLongitude) << at;
-    EXPECT_NEAR(RunEast(atLatitude, atLongitude), 0.0, 3.0) << known;
+    const Placed placed = PlacedOf(known, "MOB001");
+    ASSERT_FALSE(placed.triggers.empty()) << known;
+    EXPECT_NEAR(RunEast(atLatitude, atLongitude), cMetresPerSecond * (placed.triggers.front() - fixAt), 2.0) << known;
     EXPECT_NE(known.find("MOB '90.0' '5.0'" + at), std::string::npos) << known;
     EXPECT_NE(known.find("MXS '90.0' '5.0'" + at), std::string::npos) << known;
 
@@ -344,16 +348,31 @@ TEST_F(ManOverboardOutputTest, TheCourseAndSpeedOverGroundGoOutEmptyWhileGnssIsS
     EXPECT_GE(Tagged(silent, "BWR").size(), 3U) << silent;  // the dead-reckoned range
 
     // Every input silent: once the dead-reckoned range reads not available, no pass has a
-    // range. A pass begun before may still be read: from the first $IIMOB on, none.
+    // range. A pass begun before may still be read: from the first $IIMOB on, none. On a
+    // loaded machine the output read may still hold passes made seconds before the range read
+    // n/a, in the order sent: what follows the last `$IIBWR` stamped in the second it was read
+    // or before is what counts.
     Gather(false, std::chrono::seconds(20), [](const std::string&) {
         return CurlClient::Body("fieldid=0x1114&senderid=dummy").find("n/a") != std::string::npos;
     }, false);
     ASSERT_NE(CurlClient::Body("fieldid=0x1114&senderid=dummy").find("n/a"), std::string::npos);
+    const double unknownSince = std::fmod(std::floor(Now()), 86400.0);
     const std::string none = Gather(false, std::chrono::seconds(20), [](const std::string& reading) {
         return Tagged(reading, "MOB").size() >= 4 && Tagged(reading, "MXS").size() >= 4;
     }, false);
     EXPECT_EQ(none.find("BAD"), std::string::npos) << none;
-    const std::string afterFirst = none.substr(std::min(none.size(), none.find("MOB ")));
+    size_t passesAfter = 0;
+    const std::string bwr = "BWR $IIBWR,";
+    for (size_t at = none.find(bwr); at != std::string::npos; at = none.find(bwr, at + 1))
+    {
+        const std::string hhmmss = none.substr(at + bwr.size(), 6);
+        const double stamped = std::stod(hhmmss.substr(0, 2)) * 3600 + std::stod(hhmmss.substr(2, 2)) * 60 +
+                               std::stod(hhmmss.substr(4, 2));
+        if (std::fmod(unknownSince - stamped + 86400.0, 86400.0) < 43200.0)
+            passesAfter = at + 1;
+    }
+    const std::string later = none.substr(passesAfter);
+    const std::string afterFirst = later.substr(std::min(later.size(), later.find("MOB ")));
     ASSERT_GE(Tagged(afterFirst, "MOB").size(), 3U) << none;
     ASSERT_GE(Tagged(afterFirst, "MXS").size(), 3U) << none;
     EXPECT_TRUE(Tagged(afterFirst, "BWR").empty()) << none;
