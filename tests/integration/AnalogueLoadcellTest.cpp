@@ -1,7 +1,8 @@
 // Analogue inputs and loadcells in the whole process: a board's raw analogue reading comes
 // out calibrated on the bus (and so in the data store), recorded by a field log opened over
-// the web interface; a B&G loadcell station heard over NMEA 2000 is listed in the
-// configuration by the ten-second database update.
+// the web interface, and the README's analogue example reads as the README says; a B&G
+// loadcell station heard over NMEA 2000 is listed in the configuration by the ten-second
+// database update.
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "link/OZProtocolCompiler.h"
@@ -114,6 +115,78 @@ TEST_F(AnalogueLoadcellTest, AnAnalogueBoardReadingIsCalibrated)
         },
         std::chrono::seconds(30)))
         << FieldLog("0x1801");
+    StopCleanly();
+}
+
+// The README's analogue example (the block after "<!-- analogue-example -->"), as the lines
+// of the defaults file: each reading of the board gives the values the README states, the
+// input (volts, milliamperes) as the channel's input field, and beyond the calibration's last
+// point the line through the two nearest.
+TEST_F(AnalogueLoadcellTest, TheReadmesAnalogueExampleReadsAsTheReadmeSays)
+{
+    std::ifstream readme(std::string(OZP_SOURCE_DIR) + "/README.md");
+    std::string line;
+    while (std::getline(readme, line) && line != "<!-- analogue-example -->")
+    {
+    }
+    std::string example;
+    ASSERT_TRUE(std::getline(readme, line) && line == "```ini") << "README.md has no analogue example";
+    while (std::getline(readme, line) && line != "```")
+        example += line + "\n";
+    ASSERT_FALSE(example.empty());
+    SeedFile("OZProc/conf/OZ_Config.cfg", "[Connections]\nUseDb=true\n[Database]\nDatabasePath=OZProcessor.db\n"
+                                          "[WebSocket]\nEnabled=true\nPort=8080\n" + example);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForLogLine("- Start up completed OK -", DaemonFixture::cStartUpTimeoutMs));
+
+    struct Case
+    {
+        long rudderCount, linearCount, currentCount;  // channels 1, 3 and 5; the reference 4000
+        const char* board;      // the field query of the board's channels 1, 3 and 5
+        const char* processor;  // the processor's rudder angle
+    };
+    const Case cases[] = {
+        {2028, 3000, 600, "0x1801=7.50 0x1803=125.00 0x1805=50.00 0x1831=6.00V 0x1833=3.75V 0x1835=12.00ma",
+         "0x0711=7.5&deg;"},
+        {2028, 3400, 600, "0x1801=7.50 0x1803=155.00 0x1805=50.00 0x1831=6.00V 0x1833=4.25V 0x1835=12.00ma",
+         "0x0711=7.5&deg;"},
+        {2704, 4400, 1200, "0x1801=22.50 0x1803=230.00 0x1805=125.00 0x1831=8.00V 0x1833=5.50V 0x1835=24.00ma",
+         "0x0711=22.5&deg;"},
+    };
+    const Bytes versions =
+        BoardFields(eSenderMainInterfaceBoard, 0, {{eFieldHardwareVersion, 3}, {eFieldInterfaceVersion, 1}});
+    // The answer's lines joined by a blank.
+    const auto flat = [](const std::string& text) {
+        std::string joined;
+        for (const char c : text)
+            if (c != '\r')
+                joined += c == '\n' ? ' ' : c;
+        return joined;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.board);
+        const Bytes reading = BoardFields(eSenderAnalogueBoard, 1,
+                                          {{eFieldRawAnalogueRef1, 4000},
+                                           {eFieldRawAnaVal1_2_5v, c.rudderCount},
+                                           {static_cast<eFieldId>(eFieldRawAnaVal1_2_5v + 2), c.linearCount},
+                                           {static_cast<eFieldId>(eFieldRawAnaVal1_2_5v + 4), c.currentCount}});
+        std::string board;
+        std::string processor;
+        EXPECT_TRUE(RepeatUntil(
+            [&] {
+                MulticastProbe::SendToGroup(2030, versions);
+                MulticastProbe::SendToGroup(2030, reading);
+            },
+            [&] {
+                board = flat(Get("fieldid=0x1801,0x1803,0x1805,0x1831,0x1833,0x1835&senderid=Analogue%20Board&"
+                                 "senderinstance=1"));
+                processor = flat(Get("fieldid=0x0711&senderid=processor&senderinstance=0"));
+                return board.find(c.board) != std::string::npos && processor.find(c.processor) != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << board << processor;
+    }
     StopCleanly();
 }
 
