@@ -2456,9 +2456,13 @@ namespace
 // change in the folders (the deepest first) for a link to the same name, from the home, in a
 // copy (else to the copy's file "private"), and puts such a link where a remedy makes a folder
 // ("ozprocessor"): once, with the one copy given; or, with a stop file, over and over with each
-// copy in turn until that file is there (at most a minute). Its pid; its status is 0.
+// copy in turn until that file is there (at most a minute). With ownFolders, a folder it
+// renames gets a folder of its own in its place, whose names it swaps on its next turn, and a
+// name missing in the copy is led to the copy's folder that would hold it. Its pid; its status
+// is 0.
 pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<std::string>& folders,
-            const std::string& home, const std::vector<std::string>& copies, const std::string& stop)
+            const std::string& home, const std::vector<std::string>& copies, const std::string& stop,
+            bool ownFolders = false)
 {
     // The names each copy holds, as root sees them (the account cannot look into them).
     std::set<std::string> held;
@@ -2503,12 +2507,18 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
                 }
                 const std::string rel = fs::path(path).lexically_relative(home).string();
                 std::string target = copy + "/" + rel;
+                if (ownFolders && held.count(target) == 0 && held.count(fs::path(target).parent_path().string()) != 0)
+                    target = fs::path(target).parent_path().string();
                 if (rel.empty() || rel.rfind("..", 0) == 0 || held.count(target) == 0)
                     target = copy + "/private";
                 struct stat info{};
-                if (::lstat(path.c_str(), &info) == 0 && ::rename(path.c_str(), (path.string() + ".raced").c_str()) != 0)
+                const bool found = ::lstat(path.c_str(), &info) == 0;
+                if (found && ::rename(path.c_str(), (path.string() + ".raced").c_str()) != 0)
                     continue;
-                (void)::symlink(target.c_str(), path.c_str());
+                if (ownFolders && found && S_ISDIR(info.st_mode))
+                    (void)::mkdir(path.c_str(), 0700);
+                else
+                    (void)::symlink(target.c_str(), path.c_str());
             }
         }
     };
@@ -2637,6 +2647,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         // What the operator changes after the remedy, as the repair's next line says, before
         // the repair is run again.
         std::string then = {};
+        // Whether the account also races it putting folders of its own in the place of folders.
+        bool ownFolders = false;
     };
     const std::string u = std::to_string(entryless);
     // The commands on a name in the home, with the account's folders on the way to it out of
@@ -2814,7 +2826,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
              "), and keep the file in a folder of its own, never one that holds files of others: make one beside it "
              "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db lead to "
              "it there (find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && [ -h "
-             "<home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q . && "},
+             "<home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q . && ",
+         "<home>", false, false, "", true},
         // The account's configuration, or its link, naming what is not its own: no command.
         {"DatabasePath naming root's file in root's closed folder", entryless,
          "mkdir -m 0700 <rootdir>/priv && cp OZProcessor.db <rootdir>/priv/x.db" + pointTo("priv/x.db"),
@@ -3182,7 +3195,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         // it can write, in its home and in root's folder beside it, for a link to the same
         // name in a copy of the home that is root's, or another account's (in turn), or to
         // a private file there, and puts such a link where a remedy makes a folder; and once
-        // more with the account swapping so all the while. Whatever the remedy then does
+        // more with the account swapping so all the while (and, where the case asks, once more
+        // putting folders of its own in the place of folders). Whatever the remedy then does
         // (a check of its own may end it), both copies and root's file beside the home are
         // as they were: their owners, modes and contents.
         if (c.sameRootdir)
@@ -3210,10 +3224,12 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                   .c_str()),
                   0);
         const auto untouched = owned();
-        for (size_t racedAt = 0; racedAt <= steps.size() + 1; ++racedAt)
+        for (size_t racedAt = 0; racedAt <= steps.size() + (c.ownFolders ? 2 : 1); ++racedAt)
         {
-            const bool all = racedAt == steps.size() + 1;
-            SCOPED_TRACE(all ? std::string("swapped all the while")
+            const bool all = racedAt > steps.size();
+            const bool ownFolders = racedAt > steps.size() + 1;
+            SCOPED_TRACE(ownFolders ? std::string("swapped all the while, folders for folders")
+                         : all      ? std::string("swapped all the while")
                              : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(steps.size()));
             // The layout as it was laid.
             ASSERT_EQ(std::system(("rm -rf '" + m_home + "' '" + m_home + ".moved-out' '" + rootdir + "' '" + movedOut +
@@ -3227,7 +3243,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
             if (all)
             {
                 polling = Racer(c.account, accounts.at(c.account), walked, raced, {race + "/root", race + "/other"},
-                                race + "/stop");
+                                race + "/stop", ownFolders);
                 ASSERT_GT(polling, 0);
             }
             // The steps from one to another, each once the one before succeeded; whether all did.
