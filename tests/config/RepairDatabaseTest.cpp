@@ -3193,7 +3193,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         // The same remedy followed on the same layout while the account races it: before
         // each of its commands in turn (and after the last), the account swaps every name
         // it can write, in its home and in root's folder beside it, for a link to the same
-        // name in a copy of the home that is root's, or another account's (in turn), or to
+        // name in a copy of the home that is root's, or another account's (in turn; its OZProc
+        // one that its owner's group writes, which no command may take from it), or to
         // a private file there, and puts such a link where a remedy makes a folder; and once
         // more with the account swapping so all the while (and, where the case asks, once more
         // putting folders of its own in the place of folders). Whatever the remedy then does
@@ -3215,7 +3216,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
             const std::string id = std::to_string(owner);
             ASSERT_EQ(std::system(("cp -a '" + raced + "' '" + copy + "' && echo SudoPassword=secret >'" + copy +
                                    "/private' && chown -R " + id + ":" + id + " '" + copy + "' && chmod -R go-rwx '" +
-                                   copy + "'")
+                                   copy + "' && { [ ! -d '" + copy + "/OZProc' ] || chmod g+rwx '" + copy + "/OZProc'; }")
                                       .c_str()),
                       0);
         }
@@ -3364,4 +3365,61 @@ TEST_F(RepairDatabaseTest, MovesNoFileThatIsNotTheAccountsIntoItsReach)
     ASSERT_EQ(::lstat((m_home + "/card/OZProcessor.db").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The service's layout with root's closed card folder, whose remedy is two groups of
+// commands: between them the account puts a folder of its own in the place of card (the
+// home is its own again), and, once root made card/ozprocessor in it, swaps that for a link
+// to root's closed folder. The second group checks card to be root's as it runs, so root's
+// file in that folder stays as it was.
+TEST_F(RepairDatabaseTest, EachGroupOfARemedysCommandsChecksTheFoldersItPasses)
+{
+    uid_t account = 54321;
+    while (::getpwuid(account) != nullptr || ::getgrgid(account) != nullptr)
+        ++account;
+    const std::string u = std::to_string(account);
+    const std::string rootpriv = m_home + "-rootpriv";
+    SeedHome();
+    ASSERT_TRUE(OverwritePage(Leaf(1)));
+    ASSERT_EQ(std::system(("mkdir -m 0700 '" + rootpriv + "' && echo root >'" + rootpriv + "/OZProcessor.db' && cd '" +
+                           m_home + "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                           "OZProcessor.db && chown -hR " + u + ":" + u + " . && chown 0:0 card && chmod 0700 card")
+                              .c_str()),
+              0);
+    const auto asAccount = [&](const std::string& command)
+    {
+        return std::system(("setpriv --reuid=" + u + " --regid=" + u + " --clear-groups sh -c 'cd \"" + m_home +
+                            "\" && " + command + "'")
+                               .c_str());
+    };
+    std::string output;
+    ASSERT_EQ(RepairScript::Run(m_home, output), 2) << output;
+    std::vector<std::string> groups;
+    for (size_t open = output.find('('); open != std::string::npos; open = output.find('(', open + 1))
+        if (output.compare(open + 1, 5, "find ") == 0 || output.compare(open + 1, 6, "chmod ") == 0 ||
+            output.compare(open + 1, 6, "chown ") == 0)
+            groups.push_back(output.substr(open + 1, output.find(')', open) - open - 1));
+    ASSERT_EQ(groups.size(), 2u) << output;
+    ASSERT_EQ(std::system(groups[0].c_str()), 0) << groups[0];
+    ASSERT_EQ(asAccount("mv card card.old && mkdir card && echo account >card/OZProcessor.db"), 0);
+    std::string commands = groups[1] + " && ";
+    for (size_t at = 0, end = 0; (end = commands.find(" && ", at)) != std::string::npos; at = end + 4)
+    {
+        const std::string command = commands.substr(at, end - at);
+        if (std::system(command.c_str()) != 0)
+            break;
+        if (command.rfind("mkdir ", 0) == 0)
+        {
+            ASSERT_EQ(asAccount("mv card/ozprocessor card/made && ln -s \"" + rootpriv + "\" card/ozprocessor"), 0);
+        }
+    }
+    EXPECT_EQ(ReadWhole(rootpriv + "/OZProcessor.db"), "root\n") << "root's file was replaced";
+    struct stat info{};
+    ASSERT_EQ(::lstat((rootpriv + "/OZProcessor.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    ASSERT_EQ(::lstat(rootpriv.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_uid == 0 && (info.st_mode & 07777) == 0700) << "root's folder was changed";
+    ASSERT_EQ(::lstat((m_home + "/card.old").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "root's card folder was given away";
+    fs::remove_all(rootpriv);
 }
