@@ -2574,7 +2574,7 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
 class RemediesFollowedAsPrinted : public RepairDatabaseTest, public ::testing::WithParamInterface<size_t>
 {
 public:
-    static constexpr size_t cShares = 5;
+    static constexpr size_t cShares = 7;
 };
 
 TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
