@@ -1021,11 +1021,15 @@ class Owner:
             if self.uid != 0 and self.gid == 0:
                 # (Its group's rights on the home go too: the group given may hold others.)
                 closed = group_closed(home_info.st_mode, printable(home))
+                todo = "give the home the group the daemon runs with (chgrp <group> %s%s)" % (printable(home), closed)
+                try:
+                    way_fixed(os.path.realpath(home), os.path.realpath(home))
+                except Unguarded as unguarded_way:
+                    todo = str(unguarded_way)
                 raise Forbidden("the home %s belongs to an account (%d) with no entry in /etc/passwd, and its group is "
                                 "root's (0), which that account is not known to have: the repair follows the way as "
-                                "the account with the home's group, never with root's: nothing was read; give the "
-                                "home the group the daemon runs with (chgrp <group> %s%s), or give the account an "
-                                "entry in /etc/passwd" % (printable(home), self.uid, printable(home), closed)) from None
+                                "the account with the home's group, never with root's: nothing was read; %s, or give "
+                                "the account an entry in /etc/passwd" % (printable(home), self.uid, todo)) from None
         # The account's groups that no other account is in, its own first: the only ones a
         # right of root's may be given to.
         self.own_groups = [gid for gid in dict.fromkeys([self.gid] + list(self.groups))

@@ -2363,6 +2363,13 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "<outside>/rootgroup.cfg <config> && chown -h " + unknown + ":0 <config>",
          "<outside>/rootgroup.cfg", "<rootdir>/home/OZProcessor.db", 2, "repair_database: " + entrylessHome + "\n",
          true, "<rootdir>/home"},
+        {"an account without an entry, its home of root's group in a folder of its own",
+         "mkdir <rootdir>/acct && cp -a . <rootdir>/acct/home && chown -R " + unknown + ":0 <rootdir>/acct/home && chown " +
+             unknown + " <rootdir>/acct",
+         "", "<rootdir>/acct/home/OZProcessor.db", 2,
+         "nothing was read; no command is given, as the account could lead root's commands to another's files: the way "
+         "to <rootdir>/acct/home passes the folder <rootdir>/acct, in which its owner, " + unknown + ", can rename or "
+         "replace a name; let that folder be root's and writable by root alone", false, "<rootdir>/acct/home"},
         {"an account without an entry, its home of a group of its own",
          below + " && chown -R " + unknown + ":" + unknown + " <rootdir>/home", "", "<rootdir>/home/OZProcessor.db",
          3, "Repaired <rootdir>/home/OZProcessor.db: kept ", false, "<rootdir>/home"},
