@@ -384,11 +384,16 @@ def read_config(way, owner):
                 # the folder's names; see completed.)
                 what, todo = owner.remedy(refused.info, rights, printable(refused.where), moved=GIVEN_MARK,
                                           acl=refused.acl, path=refused.where)
+                if todo and refused.info.st_uid != owner.uid:
+                    # (Search, or the folder, given only on the way to a file of the
+                    # account's own, which root looks at; see completed.)
+                    todo = OWNED_MARK + todo
                 why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
-                if todo and GIVEN_MARK in todo:
+                if todo and (GIVEN_MARK in todo or OWNED_MARK in todo):
                     marked = refusal(why)
-                    marked.fields = [os.fsencode(path) for path in (way.database(), refused.where,
-                                                                    refused.name or "", way.home_where)]
+                    marked.fields = [os.fsencode(path) for path in (joined(way.home, "/".join(CONFIG_NAMES)),
+                                                                    refused.where, refused.name or "",
+                                                                    way.home_where)]
                     raise marked from refused
             raise refusal(why or refused) from refused
         why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
@@ -457,8 +462,7 @@ def config_refusal(way, account, home_folder, home, shown):
             return ("%s belongs to another account (%d) than the home's (%d) or root" % (whose, info.st_uid, account),
                     todo)
         return ("%s other accounts than its owner can write (mode %04o, without the sticky bit)"
-                % (whose, stat.S_IMODE(info.st_mode)),
-                "make it writable by its owner alone (chmod go-w %s)" % (shown if path is None else printable(path)))
+                % (whose, stat.S_IMODE(info.st_mode)), writable_by_owner_alone(way, account, path, info, home))
     if way.info is None:
         return None
     if not stat.S_ISREG(way.info.st_mode):
@@ -466,6 +470,26 @@ def config_refusal(way, account, home_folder, home, shown):
     if way.info.st_size > CONFIG_MOST:
         return "larger than %d bytes" % CONFIG_MOST
     return None
+
+
+def writable_by_owner_alone(way, account, path, info, home):
+    """What to change for a folder on the way to the configuration file that other accounts
+    than its owner can write: a folder of the account's in its home, reached by no link,
+    made writable by it alone, by commands on names no other account can change meanwhile
+    (see within); any other, which a link leads to or whose right others have, is not the
+    repair's to change: it says what is wrong."""
+    links = [link for kind, link, _ in way.passed if kind == "link"]
+    if info.st_uid == account and not links and (path + "/").startswith(home.rstrip("/") + "/"):
+        try:
+            return "make it writable by its owner alone (%s)" % within(home, ["chmod go-w %s" % printable(path)],
+                                                                        [path])
+        except Unguarded as unguarded_way:
+            return str(unguarded_way)
+    return ("no command is given: %s is %s%s, and a change of its rights would take them from the accounts that have "
+            "them; let the configuration's way pass only folders of the account's own, or root's, that no other "
+            "account can write" % (printable(path), "the account's" if info.st_uid == account else
+                                   "root's" if info.st_uid == 0 else "another account's (%d)" % info.st_uid,
+                                   ", reached through the link %s" % printable(links[0]) if links else ""))
 
 
 def daemons_own(name, info):
@@ -486,30 +510,45 @@ def home_given(home_folder, home, info):
     group, and each given itself, never what a link leads to (chown -h): while the home is
     still root's, no name in it can change. Whatever else the home holds that is not that
     account's is moved out first, each named (its owner could rename or replace anything
-    in it). Run as root, on the home's descriptor (O_PATH)."""
+    in it). A folder of root's in the home that a link of root's there at the database's
+    name leads through (the service's card/) is one of the daemon's own too, with the
+    daemon's files in it, so the table stays where the daemon finds it; what else it holds
+    is moved out first. The home's name, and those of the folders above it, must be ones no
+    account but root can change (see way_fixed), else it says what to change. Run as root,
+    on the home's descriptor (O_PATH)."""
     uid, gid = info.st_uid, info.st_gid
     shown = printable(home)
     try:
+        way_fixed(home, home)
+    except Unguarded as unguarded_way:
+        return str(unguarded_way)
+    try:
         pwd.getpwuid(uid)
-        given = "chown %d %s" % (uid, shown)
+        given = "chown -h %d %s" % (uid, shown)
     except KeyError:
-        given = "chown %d:%s %s" % (uid, gid if gid != 0 else "<group>", shown)
+        given = "chown -h %d:%s %s" % (uid, gid if gid != 0 else "<group>", shown)
         if gid == 0 or not group_alone(gid, uid, None):
             given += group_closed(os.fstat(home_folder).st_mode, shown)
     others = []
-    daemons = []
-    folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=home_folder)
-    try:
-        for name in sorted(os.listdir(folder)):
-            entry = os.stat(name, dir_fd=folder, follow_symlinks=False)
-            if entry.st_uid == uid:
+    folders = list(dict.fromkeys(daemons_folders_of(home, uid)))
+    # The daemon's own, by the folder that holds them: each given while that folder is
+    # still root's (the files in a folder before it, the folders, deepest first, before the
+    # home's own files, and those before the home).
+    held = {}
+    for where in [home.rstrip("/")] + folders:
+        for name in sorted(os.listdir(where)):
+            path = joined(where, name)
+            entry = os.lstat(path)
+            if entry.st_uid == uid or path in folders:
                 continue
             if daemons_own(name, entry):
-                daemons.append(printable(joined(home, name)))
+                held.setdefault(where, []).append(printable(path))
             else:
-                others.append(printable(joined(home, name)))
-    finally:
-        os.close(folder)
+                others.append(printable(path))
+    daemons = []
+    for folder in reversed(folders):
+        daemons += held.get(folder, []) + [printable(folder)]
+    daemons += held.get(home.rstrip("/"), [])
     first = ""
     if others:
         first = ("move out of it first what it holds that is neither that account's nor the daemon's own (%s), which "
@@ -518,6 +557,43 @@ def home_given(home_folder, home, info):
         given = "chown -h %d %s && %s" % (uid, " ".join(daemons), given)
     return ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, %sgive it its home"
             "%s (%s)" % (uid, first, " and the daemon's own files in it" if daemons else "", given))
+
+
+def daemons_folders(home, target, uid):
+    """The folders of root's inside the home (its path as the kernel names it) that a link
+    of root's at the daemon's names there leads through (target: what it holds), from the
+    home down: a target from the home with no "..", through folders alone."""
+    names = [name for name in target.split("/") if name and name != "."]
+    if target.startswith("/") or ".." in names:
+        return []
+    found = []
+    where = home.rstrip("/")
+    for name in names[:-1]:
+        where = joined(where, name)
+        try:
+            info = os.lstat(where)
+        except OSError:
+            break
+        if not stat.S_ISDIR(info.st_mode):
+            break
+        if info.st_uid == 0 != uid:
+            found.append(where)
+    return found
+
+
+def daemons_folders_of(home, uid):
+    """The folders of root's that the daemon's own links of root's in the home lead
+    through (see daemons_folders)."""
+    found = []
+    for name in DAEMON_FILES:
+        path = joined(home, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISLNK(info.st_mode) and daemons_own(name, info):
+            found += daemons_folders(home, os.readlink(path), uid)
+    return found
 
 
 def group_closed(mode, shown):
@@ -583,47 +659,160 @@ def moved_with(path, uid):
     return found
 
 
-def out_of_reach(uid, home, walked):
-    """For commands run as root on names inside the home (home: its path as the kernel names
-    it) that follow the paths walked (every folder on the way to each, and the path itself),
-    which the account (uid) could swap for a link to something of root's or of another
-    account's while they run: the commands that first take every folder of the account's
-    whose names are followed out of its reach (given to root, the home first, each name
-    below it checked to be no link once the folder holding it is root's), and those that
-    give them back afterwards (the home last), each keeping its group and mode. Paths
-    outside the home, and a home not the account's, add none. (Each name is looked at as
-    the process that asks sees it: the repair's, or the account's, which followed them.)"""
-    inside = home.rstrip("/") + "/"
+class Unguarded(Exception):
+    """No commands can be given for a remedy: a name they act on could be changed by an
+    account other than root while they run, and they cannot make it otherwise; what to do,
+    in words."""
+
+
+def root_only(info):
+    """Whether no account but root can change a name in the folder: root's, and writable
+    neither by its group nor by others (with an access control list, its group's bits are
+    its mask, which no entry of the list passes)."""
+    return stat.S_ISDIR(info.st_mode) and info.st_uid == 0 and not info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+
+
+def has_acl_at(path):
+    """Whether the file or folder at path (no link followed) has an access control list."""
+    try:
+        return "system.posix_acl_access" in os.listxattr(path, follow_symlinks=False)
+    except OSError:
+        return False
+
+
+def who_writes(folder, info):
+    """Who, besides root, can change a name in the folder, in words."""
+    if info.st_uid != 0:
+        return "its owner, %d," % info.st_uid
+    mode = stat.S_IMODE(info.st_mode)
+    if info.st_mode & stat.S_IWOTH:
+        return "every account (mode %04o)" % mode
+    if has_acl_at(folder):
+        return "each account and group its access control list names (mode %04o)" % mode
+    return "its group, %d (mode %04o)," % (info.st_gid, mode)
+
+
+def unguarded(folder, info, path):
+    """The refusal of commands on a name in or below a folder in which an account other than
+    root can change names (see root_only): the folder and the right that is wrong."""
+    return Unguarded("no command is given, as the account could lead root's commands to another's files: the way to "
+                     "%s passes the folder %s, in which %s can rename or replace a name; let that folder be root's and "
+                     "writable by root alone (a home that lies in a folder of an account's, such as a checkout's, "
+                     "moved first into one of root's, as /srv), then run the repair again"
+                     % (printable(path), printable(folder), who_writes(folder, info)))
+
+
+def root_only_check(folder):
+    """The command that goes on only where the folder is, as it runs, one in which no account
+    but root can change a name (see root_only), no link."""
+    return "find %s -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q ." % printable(folder)
+
+
+def way_fixed(path, home):
+    """Checks that no account but root can change a name on the way from the root to path
+    (as the kernel names it), to the home for a path inside it (the commands take the
+    folders below; see out_of_reach): every folder on it root's and writable by root alone,
+    or, where it has the sticky bit (as /tmp), the name that follows root's, which no
+    other account can rename there. The folder that holds a path outside the home may be
+    root's and writable by others yet, made so by a remedy's commands before (its group's
+    rights taken down to search): the command that checks it as it runs is returned.
+    Raises Unguarded where no commands can make it hold. (Each folder is looked at as the
+    process that asks sees it.)"""
+    path = path.rstrip("/") or "/"
+    inside = home is not None and (path + "/").startswith(home.rstrip("/") + "/")
+    if inside:
+        path = home.rstrip("/") or "/"
+    names = [name for name in path.split("/") if name]
+    checks = []
+    folder = "/"
+    for at, name in enumerate(names):
+        following = joined(folder, name)
+        try:
+            info = os.lstat(folder)
+        except OSError as error:
+            raise Unguarded("no command is given: the folder %s on the way to %s cannot be looked at (%s)"
+                            % (printable(folder), printable(path), error.strerror)) from error
+        if not root_only(info):
+            try:
+                fixed = info.st_uid == 0 and info.st_mode & stat.S_ISVTX and os.lstat(following).st_uid == 0
+            except OSError:
+                fixed = False
+            if not fixed:
+                if not inside and at == len(names) - 1 and stat.S_ISDIR(info.st_mode) and info.st_uid == 0:
+                    checks.append(root_only_check(folder))
+                else:
+                    raise unguarded(folder, info, path)
+        folder = following
+    return checks
+
+
+def out_of_reach(home, walked, link=None):
+    """For commands run as root on the paths walked (each as the kernel names it; in the
+    home, the names they act on): the commands that first make every folder whose names
+    they follow one in which no account but root can change a name, and check it, and
+    those that give each back as it was (see taken). Outside the home, the way to each path
+    is one already (see way_fixed). Inside, the home is taken first, then each folder below
+    it on the way, the deepest last, each once the folder holding it is: one of root's that
+    no other account can write is checked to be so as the commands run (the account could
+    have put a folder of its own in its place before); any other is checked to be the
+    folder of the owner it had, given to root and its group's and others' write taken
+    (which also takes an access control list's write: its mask), and given back in the end,
+    the home last. The name acted on itself is checked to be no link; link, a name the
+    commands lead anew (ln -sfT), to be one still. Raises Unguarded."""
+    before, after = [], []
+    inside = None if home is None else home.rstrip("/") + "/"
     entered = set()
-    for path in walked:
+    for path in walked + ([link] if link is not None else []):
         path = path.rstrip("/")
-        while path.startswith(inside):
+        before += [check for check in way_fixed(path, home) if check not in before]
+        while inside is not None and path.startswith(inside):
             entered.add(path)
             path = os.path.dirname(path)
+    if not entered:
+        return before, after
+    folders = {home.rstrip("/")} | {os.path.dirname(path) for path in entered}
+    link = None if link is None else link.rstrip("/")
 
-    def own(folder):
+    def take(folder):
         try:
-            return os.lstat(folder).st_uid == uid
-        except OSError:
-            return False
+            info = os.lstat(folder)
+        except OSError as error:
+            raise Unguarded("no command is given: the folder %s cannot be looked at (%s)"
+                            % (printable(folder), error.strerror)) from error
+        if not stat.S_ISDIR(info.st_mode):
+            raise Unguarded("no command is given: %s is not a folder but %s, which the commands would follow; let it "
+                            "be the folder the daemon's files are in" % (printable(folder), "a link" if
+                                                                         stat.S_ISLNK(info.st_mode) else "a file"))
+        if root_only(info):
+            before.append(root_only_check(folder))
+            return
+        shown = printable(folder)
+        letters = "".join(letter for letter, bit in (("g", stat.S_IWGRP), ("o", stat.S_IWOTH)) if info.st_mode & bit)
+        before.append("find %s -maxdepth 0 -type d -user %d | grep -q ." % (shown, info.st_uid))
+        given = []
+        if info.st_uid != 0:
+            before.append("chown -h 0 %s" % shown)
+            given.append("chown -h %d %s" % (info.st_uid, shown))
+        if letters:
+            before.append("chmod %s-w %s" % (letters, shown))
+            given.insert(0, "chmod %s+w %s" % (letters, shown))
+        after[:0] = given
 
-    before, taken = [], []
+    take(home.rstrip("/"))
     for path in sorted(entered, key=lambda entry: (entry.count("/"), entry)):
-        parent = os.path.dirname(path)
-        if not own(parent) and parent not in taken:
-            continue
-        if parent not in taken:
-            before.append("chown -h 0 %s" % printable(parent))
-            taken.append(parent)
-        before.append("[ ! -h %s ]" % printable(path))
-    return before, ["chown -h %d %s" % (uid, printable(folder)) for folder in reversed(taken)]
+        if path in folders:
+            take(path)
+        else:
+            before.append("[ %s-h %s ]" % ("" if path == link else "! ", printable(path)))
+    return before, after
 
 
-def within(uid, home, commands, walked):
+def within(home, commands, walked, link=None):
     """The commands, joined to run each once the one before succeeded, inside those that
-    take the folders of the account's they pass out of its reach and give them back (see
-    out_of_reach); without a home, as they are."""
-    before, after = out_of_reach(uid, home, walked) if home is not None else ([], [])
+    make the ways to the names they act on ones no account but root can change and give
+    the folders taken back (see out_of_reach; link: a link they lead anew). Raises
+    Unguarded."""
+    before, after = out_of_reach(home, list(walked), link)
     return " && ".join(before + list(commands) + after)
 
 
@@ -653,14 +842,13 @@ def own_folder_made(uid, parent, files, name, home, link=None):
     commands = ["mkdir -m 0700 %s" % printable(folder),
                 "mv %s %s/" % (" ".join(printable(path) for path in files), printable(folder)),
                 "chown -h %d %s" % (uid, printable(folder))]
-    walked = [folder] + [os.path.dirname(path) for path in files]
+    walked = [folder] + list(files)
     if link is not None:
         commands += ["ln -sfT %s %s" % (printable(os.path.relpath(moved, os.path.dirname(link))), printable(link)),
                      "chown -h %d %s" % (uid, printable(link))]
-        walked.append(os.path.dirname(link))
-        return "%s)" % within(uid, home, commands, walked)
+        return "%s)" % within(home, commands, walked, link)
     return ("%s), then let the account point [Database] DatabasePath to %s"
-            % (within(uid, home, commands, walked), printable(os.path.relpath(moved, home))))
+            % (within(home, commands, walked), printable(os.path.relpath(moved, home))))
 
 
 def kept_in_own_folder(uid, where, name, home, database):
@@ -711,11 +899,14 @@ def folder_given(uid, where, home):
         kept = joined(parent, unused_name(parent, os.path.basename(home.rstrip("/")) + ".moved-out"))
         commands = ["mkdir -m 0700 %s" % printable(kept),
                     "mv %s %s/" % (" ".join(printable(path) for path in others), printable(kept))]
+        walked = [kept] + others
+    else:
+        walked = [where]
     commands.append("chown -h %d %s" % (uid, printable(where)))
     return ("give it to the account%s (%s)"
             % (", once what it holds that is neither the account's nor the daemon's own, each name the commands move, "
                "is moved out of it into a new folder of root's beside the home" if others else "",
-               within(uid, home, commands, [where])))
+               within(home, commands, walked)))
 
 
 def home_moved(home, where):
@@ -738,20 +929,57 @@ def home_moved(home, where):
 KEPT_MARK = "\x01"
 MOVED_MARK = "\x02"
 GIVEN_MARK = "\x03"
+# Before a remedy that gives a right, or a folder, of another's (root's) on the way to a
+# file: given only where that file is the account's own (see completed).
+OWNED_MARK = "\x04"
 
 
 def completed(text, uid, fields):
     """The refusal of the home's owner's process with the remedies it marked written out:
-    fields, the database's path, the folder where the account's way ended, the name it did
-    not look up there and the home's path."""
-    database, where, name, home = (os.fsdecode(field) for field in fields)
+    fields, the path of the file it was on the way to (the database, or the configuration
+    file), the folder where the account's way ended, the name it did not look up there and
+    the home's path. A remedy marked to give a right, or a folder, of another's (root's) on
+    the way is given only where that file, as root follows its way, is the account's own;
+    else the refusal says so in its place (see not_owned)."""
+    target, where, name, home = (os.fsdecode(field) for field in fields)
+    if OWNED_MARK in text:
+        head, _, todo = text.partition(OWNED_MARK)
+        file = os.path.realpath(target)
+        try:
+            info = os.lstat(file)
+        except OSError:
+            info = None
+        if info is None or not stat.S_ISREG(info.st_mode) or info.st_uid != uid:
+            return head + not_owned(file, uid)
+        text = head + todo
     if KEPT_MARK in text:
-        text = text.replace(KEPT_MARK, kept_in_own_folder(uid, where, name, home, database))
+        text = text.replace(KEPT_MARK, remedied(kept_in_own_folder, uid, where, name, home, target))
     if MOVED_MARK in text:
-        text = text.replace(MOVED_MARK, kept_in_home(uid, database, home))
+        text = text.replace(MOVED_MARK, remedied(kept_in_home, uid, target, home))
     if GIVEN_MARK in text:
-        text = text.replace(GIVEN_MARK, folder_given(uid, where, home))
+        text = text.replace(GIVEN_MARK, remedied(folder_given, uid, where, home))
     return text
+
+
+def remedied(remedy, *arguments):
+    """The remedy's words and commands, or, where no commands can be given (Unguarded),
+    why, and what to do."""
+    try:
+        return remedy(*arguments)
+    except Unguarded as unguarded_way:
+        return str(unguarded_way)
+
+
+def not_owned(file, uid):
+    """The words in place of a remedy that would give the account a right on a folder, or
+    move into its reach, a file that is not its own (or nothing), which a configuration or
+    a link names."""
+    # (The same words whether there is such a file or not, of whoever's it is.)
+    return ("nothing is given, opened or moved, as the way leads to %s, which is no file of the account's (%d): no "
+            "file that is not the account's, "
+            "nor a folder on its way, is opened to it, given to it or moved into its reach because its configuration "
+            "or a link names it; let [Database] DatabasePath of the home's configuration file, and each link on the "
+            "way, name a file of the account's own" % (printable(file), uid))
 
 
 # The longest the home's owner's process may take to follow the ways and read the
@@ -793,11 +1021,15 @@ class Owner:
             if self.uid != 0 and self.gid == 0:
                 # (Its group's rights on the home go too: the group given may hold others.)
                 closed = group_closed(home_info.st_mode, printable(home))
+                todo = "give the home the group the daemon runs with (chgrp <group> %s%s)" % (printable(home), closed)
+                try:
+                    way_fixed(os.path.realpath(home), os.path.realpath(home))
+                except Unguarded as unguarded_way:
+                    todo = str(unguarded_way)
                 raise Forbidden("the home %s belongs to an account (%d) with no entry in /etc/passwd, and its group is "
                                 "root's (0), which that account is not known to have: the repair follows the way as "
-                                "the account with the home's group, never with root's: nothing was read; give the "
-                                "home the group the daemon runs with (chgrp <group> %s%s), or give the account an "
-                                "entry in /etc/passwd" % (printable(home), self.uid, printable(home), closed)) from None
+                                "the account with the home's group, never with root's: nothing was read; %s, or give "
+                                "the account an entry in /etc/passwd" % (printable(home), self.uid, todo)) from None
         # The account's groups that no other account is in, its own first: the only ones a
         # right of root's may be given to.
         self.own_groups = [gid for gid in dict.fromkeys([self.gid] + list(self.groups))
@@ -832,14 +1064,22 @@ class Owner:
         (path: as the kernel names it) inside the home run with the folders of the
         account's on the way to it out of its reach (see within), and a file is given
         itself, never what a link in its place leads to (chown -h)."""
+        try:
+            return self.remedy_given(info, rights, shown, kind, kept, moved, acl, path)
+        except Unguarded as unguarded_way:
+            mode = stat.S_IMODE(info.st_mode)
+            if info.st_uid == self.uid:
+                return "the %s is its own, of mode %04o" % (kind, mode), str(unguarded_way)
+            return "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode), str(unguarded_way)
+
+    def remedy_given(self, info, rights, shown, kind, kept, moved, acl, path):
+        """The remedy (see remedy), its commands on the names the path leads to. Raises
+        Unguarded."""
         if path is not None:
             shown = printable(path)
 
-        def run(*commands, given=False):
-            if path is None:
-                return " && ".join(commands)
-            return within(self.uid, self.home, commands, [os.path.dirname(path) if given else path])
-
+        def run(*commands):
+            return within(self.home, commands, [] if path is None else [path])
 
         mode = stat.S_IMODE(info.st_mode)
         named = [(letter, verb, bit) for letter, verb, bit in RIGHTS if letter in rights]
@@ -868,7 +1108,7 @@ class Owner:
         if kind == "file":
             # Or owned, which lets the account write its own configuration too: first where
             # no group of its holds it alone, alone where a change of group would take.
-            owned = "give it to the account (%s)" % run("chown -h %d %s" % (self.uid, shown), given=True)
+            owned = "give it to the account (%s)" % run("chown -h %d %s" % (self.uid, shown))
             if todo is None:
                 todo = taken + owned
             else:
@@ -971,7 +1211,8 @@ def owners_way(location, owner, home_info):
                             "its home %s (%s): nothing was made; %s"
                             % ((owner.uid, printable(refused.where), printable(location.home))
                                + owner.remedy(refused.info, "x", printable(refused.where),
-                                              moved=home_moved(location.home, refused.where), acl=refused.acl))) \
+                                              moved=home_moved(location.home, refused.where), acl=refused.acl,
+                                              path=refused.where))) \
                 from refused
         reached = os.fstat(way.folder)
         if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
@@ -992,12 +1233,15 @@ def owners_way(location, owner, home_info):
             written = refused.last or (refused.info.st_dev, refused.info.st_ino) == (home.st_dev, home.st_ino)
             # (What moves the file the repair writes out as root, who sees the folder's
             # names; see completed.)
+            what, todo = owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
+                                      kept=KEPT_MARK, moved=MOVED_MARK, acl=refused.acl, path=refused.where)
+            if refused.info.st_uid != owner.uid:
+                # (Search given, or the file moved, only where it is the account's own,
+                # which root looks at; see completed.)
+                todo = OWNED_MARK + todo
             unreached = Forbidden("%s cannot be reached by the home's owner (%d), the daemon's account: it cannot "
                                   "search the folder %s (%s): nothing was made; %s"
-                                  % ((printable(way.database()), owner.uid, printable(refused.where))
-                                     + owner.remedy(refused.info, "wx" if written else "x", printable(refused.where),
-                                                    kept=KEPT_MARK, moved=MOVED_MARK, acl=refused.acl,
-                                                    path=refused.where)))
+                                  % (printable(way.database()), owner.uid, printable(refused.where), what, todo))
             unreached.fields = [os.fsencode(path) for path in (way.database(), refused.where, refused.name or "",
                                                                way.home_where)]
             raise unreached from refused
@@ -1145,11 +1389,13 @@ def check_owners(location):
             % (said, printable(where), location.owner.uid)
         if writable == b"r":
             raise Forbidden(said + "its file system is mounted read-only): nothing was made; mount it writable")
+        uid = location.owner.uid
+        if fd == location.folder and location.info.st_uid != uid:
+            kept = not_owned(location.file(), uid)
+        else:
+            kept = remedied(kept_in_own_folder, uid, where, location.name, location.home_where, location.database())
         raise Forbidden(said + "%s): nothing was made; %s"
-                        % location.owner.remedy(os.fstat(fd), "w", printable(where),
-                                                kept=kept_in_own_folder(location.owner.uid, where, location.name,
-                                                                        location.home_where, location.database()),
-                                                path=where))
+                        % location.owner.remedy(os.fstat(fd), "w", printable(where), kept=kept, path=where))
 
 
 def unchanged(location, began):

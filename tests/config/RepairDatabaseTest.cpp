@@ -173,16 +173,21 @@ struct Versions
 class RepairDatabaseTest : public ::testing::Test
 {
 protected:
+    // The home, and the folders the tests lay beside it, lie in a folder of root's that no
+    // other account can write, as a home's folder must be for a remedy's commands to be given.
     void SetUp() override
     {
-        char pattern[] = "/tmp/ozp-repair-home-XXXXXX";
+        char pattern[] = "/tmp/ozp-repair-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_home = pattern;
+        m_folder = pattern;
+        ASSERT_EQ(::chmod(pattern, 0755), 0);
+        m_home = m_folder + "/home";
+        ASSERT_EQ(::mkdir(m_home.c_str(), 0700), 0);
     }
     void TearDown() override
     {
         std::error_code ignored;
-        fs::remove_all(m_home, ignored);
+        fs::remove_all(m_folder, ignored);
     }
 
     std::string Database() const { return m_home + "/OZProcessor.db"; }
@@ -584,6 +589,7 @@ protected:
         }
     }
 
+    std::string m_folder;
     std::string m_home;
 };
 } // namespace
@@ -1144,6 +1150,28 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A remedy's commands on a name in a home whose folders are the account's (uid), none of
+// them writable by its group or others: each folder from the home to the one holding the
+// name checked to be the account's and given to root, the name checked to be no link, the
+// commands, and each folder given back, the home last.
+std::string InHome(const std::string& home, const std::string& path, const std::string& commands,
+                   const std::string& uid)
+{
+    std::string before, after;
+    std::string folder = home;
+    const std::string below = path.substr(home.size() + 1);
+    for (size_t at = 0;; at = below.find('/', at) + 1)
+    {
+        before += "find " + folder + " -maxdepth 0 -type d -user " + uid + " | grep -q . && chown -h 0 " + folder +
+                  " && ";
+        after = " && chown -h " + uid + " " + folder + after;
+        if (below.find('/', at) == std::string::npos)
+            break;
+        folder = home + "/" + below.substr(0, below.find('/', at));
+    }
+    return before + "[ ! -h " + path + " ] && " + commands + after;
 }
 } // namespace
 
@@ -1735,7 +1763,9 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
          "folder's owner is 0, its mode 0755): nothing was made; keep the file in a folder of its own, never one that "
          "holds files of others: make one beside it that only the account can use and move the file into it, and let "
-         "the link <home>/OZProcessor.db lead to it there (chown -h 0 <home> && [ ! -h <home>/rootdir ] && mkdir -m "
+         "the link <home>/OZProcessor.db lead to it there (find <home> -maxdepth 0 -type d -user 65534 | grep -q . && "
+         "chown -h 0 <home> && [ -h <home>/OZProcessor.db ] && find <home>/rootdir -maxdepth 0 -type d -user 0 ! "
+         "-perm /022 | grep -q . && [ ! -h <home>/rootdir/notes ] && [ ! -h <home>/rootdir/ozprocessor ] && mkdir -m "
          "0700 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes <home>/rootdir/ozprocessor/ && chown -h 65534 "
          "<home>/rootdir/ozprocessor && ln -sfT rootdir/ozprocessor/notes <home>/OZProcessor.db && chown -h 65534 "
          "<home>/OZProcessor.db && chown -h 65534 <home>)"},
@@ -2164,17 +2194,10 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     const std::string victim = "cp OZProcessor.db <rootdir>/victim.db && chown " + account + " <rootdir>/victim.db";
     // Search of root's folder on the way: never given to all, nor to the account's group, which
     // holds other accounts too (_apt and sync are in nogroup).
-    // A command on a folder in the home, with the home out of the account's reach meanwhile
-    // (and its OZProc, for its conf).
-    const auto inHome = [](const std::string& command, const std::string& folder)
-    {
-        const std::string frozen = folder == "<home>/OZProc/conf"
-                                       ? "chown -h 0 <home> && [ ! -h <home>/OZProc ] && chown -h 0 <home>/OZProc && "
-                                         "[ ! -h <home>/OZProc/conf ] && "
-                                       : "chown -h 0 <home> && [ ! -h " + folder + " ] && ";
-        return frozen + command + (folder == "<home>/OZProc/conf" ? " && chown -h 65534 <home>/OZProc" : "") +
-               " && chown -h 65534 <home>";
-    };
+    // A command on a name in the home, with the folders on the way to it out of the
+    // account's reach meanwhile.
+    const auto inHome = [](const std::string& command, const std::string& path)
+    { return InHome("<home>", path, command, "65534"); };
     const auto searchOfRoot = [](const std::string& folder)
     {
         return "let the account search it and nothing more through a group of its own: no group of its holds it "
@@ -2192,8 +2215,9 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         if (link)
             return "keep the file in a folder of its own, never one that holds files of others: make one beside it "
                    "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db "
-                   "lead to it there (" + commands + " && ln -sfT " + path + " <home>/OZProcessor.db && chown -h 65534 "
-                   "<home>/OZProcessor.db)";
+                   "lead to it there (find <home> -maxdepth 0 -type d -user 65534 | grep -q . && chown -h 0 <home> && "
+                   "[ -h <home>/OZProcessor.db ] && " + commands + " && ln -sfT " + path + " <home>/OZProcessor.db && "
+                   "chown -h 65534 <home>/OZProcessor.db && chown -h 65534 <home>)";
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
                "only the account can use and move the file into it (" + commands +
                "), then let the account point [Database] DatabasePath to " + path;
@@ -2211,10 +2235,17 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     };
     // Root's private file and a name missing beside it, reached by a link of the account's:
     // the same line, all the repair says.
-    const std::string unsearchable = "repair_database: " + unread +
-                                     "the home's owner (65534), the daemon's account, cannot search the folder "
-                                     "<outside>/rootpriv: the folder's owner is 0, its mode 0700): nothing was read; " +
-                                     searchOfRoot("<outside>/rootpriv") + "\n";
+    // (No search of root's folder on the way to a file that is not the account's.)
+    const auto unsearchable = [&](const std::string& name)
+    {
+        return "repair_database: " + unread +
+               "the home's owner (65534), the daemon's account, cannot search the folder <outside>/rootpriv: the "
+               "folder's owner is 0, its mode 0700): nothing was read; nothing is given, opened or moved, as the way "
+               "leads to <outside>/rootpriv/" + name + ", which is no file of the account's (65534): no file that is "
+               "not the account's, nor a folder on its way, is opened to it, given to it or moved into its reach "
+               "because its configuration or a link names it; let [Database] DatabasePath of the home's "
+               "configuration file, and each link on the way, name a file of the account's own\n";
+    };
     const std::string card = "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && "
                              "chown -hR " + account + " card OZProcessor.db";
     // The home copied into a folder of root's beside it.
@@ -2238,9 +2269,9 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
                   "the home's (65534) or root): nothing was read"},
         {"a link to root's private file in root's private folder naming a database",
          linked + "<outside>/rootpriv/root.cfg" + asAccount, "<outside>/rootpriv/root.cfg", "<home>/OZProcessor.db", 2,
-         unsearchable, true},
+         unsearchable("root.cfg"), true},
         {"a link to a name missing in root's private folder", linked + "<outside>/rootpriv/missing.cfg" + asAccount,
-         "<outside>/rootpriv", "<home>/OZProcessor.db", 2, unsearchable, true},
+         "<outside>/rootpriv", "<home>/OZProcessor.db", 2, unsearchable("missing.cfg"), true},
         {"a link to root's private file in an open folder naming a database",
          linked + "<outside>/root.cfg" + asAccount, "<outside>/root.cfg", "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
@@ -2250,13 +2281,11 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "rm <config> && cp <outside>/root.cfg <config> && chmod 0600 <config>", "<home>/" + config, "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot read it: the file's owner is 0, its mode "
                   "0600): nothing was read; give it to the account (" +
-             inHome("chown -h 65534 <home>/" + config, "<home>/OZProc/conf") + "), or let the "
+             inHome("chown -h 65534 <home>/" + config, "<home>/" + config) + "), or let the "
                   "account read it and nothing more through a group of its own: no group of its holds it alone, 65534 "
                   "holds other accounts too, and would let them read the file; give the account a group of its own, "
                   "and the file that group (" +
-             inHome("chown -h 0 <home>/OZProc/conf && [ ! -h <home>/" + config + " ] && chmod g=r <home>/" + config +
-                        " && chgrp <group> <home>/" + config + " && chown -h 65534 <home>/OZProc/conf",
-                    "<home>/OZProc/conf") +
+             inHome("chmod g=r <home>/" + config + " && chgrp <group> <home>/" + config, "<home>/" + config) +
              ")"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
@@ -2316,7 +2345,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"a home of root's holding the account's files", "chown 0:0 .", "", "<home>/OZProcessor.db", 2,
          unread + "the way to it passes the folder <home>/OZProc, which belongs to another account (65534) than the "
                   "home's (0) or root): nothing was read; the repair takes the home's owner for the daemon's account: "
-                  "when the daemon runs as 65534, give it its home (chown 65534 <home>)"},
+                  "when the daemon runs as 65534, give it its home (chown -h 65534 <home>)"},
         {"a home below root's 0700 folder", below + " && chmod 0700 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 2,
          "the home's owner (65534), the daemon's account, cannot search the folder <rootdir> on the way to its home "
          "<rootdir>/home (the folder's owner is 0, its mode 0700): nothing was made; " + searchOfRoot("<rootdir>"),
@@ -2334,6 +2363,13 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "<outside>/rootgroup.cfg <config> && chown -h " + unknown + ":0 <config>",
          "<outside>/rootgroup.cfg", "<rootdir>/home/OZProcessor.db", 2, "repair_database: " + entrylessHome + "\n",
          true, "<rootdir>/home"},
+        {"an account without an entry, its home of root's group in a folder of its own",
+         "mkdir <rootdir>/acct && cp -a . <rootdir>/acct/home && chown -R " + unknown + ":0 <rootdir>/acct/home && chown " +
+             unknown + " <rootdir>/acct",
+         "", "<rootdir>/acct/home/OZProcessor.db", 2,
+         "nothing was read; no command is given, as the account could lead root's commands to another's files: the way "
+         "to <rootdir>/acct/home passes the folder <rootdir>/acct, in which its owner, " + unknown + ", can rename or "
+         "replace a name; let that folder be root's and writable by root alone", false, "<rootdir>/acct/home"},
         {"an account without an entry, its home of a group of its own",
          below + " && chown -R " + unknown + ":" + unknown + " <rootdir>/home", "", "<rootdir>/home/OZProcessor.db",
          3, "Repaired <rootdir>/home/OZProcessor.db: kept ", false, "<rootdir>/home"},
@@ -2427,9 +2463,13 @@ namespace
 // change in the folders (the deepest first) for a link to the same name, from the home, in a
 // copy (else to the copy's file "private"), and puts such a link where a remedy makes a folder
 // ("ozprocessor"): once, with the one copy given; or, with a stop file, over and over with each
-// copy in turn until that file is there (at most a minute). Its pid; its status is 0.
+// copy in turn until that file is there (at most a minute). With ownFolders, a folder it
+// renames gets a folder of its own in its place, whose names it swaps on its next turn, and a
+// name missing in the copy is led to the copy's folder that would hold it. Its pid; its status
+// is 0.
 pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<std::string>& folders,
-            const std::string& home, const std::vector<std::string>& copies, const std::string& stop)
+            const std::string& home, const std::vector<std::string>& copies, const std::string& stop,
+            bool ownFolders = false)
 {
     // The names each copy holds, as root sees them (the account cannot look into them).
     std::set<std::string> held;
@@ -2474,12 +2514,18 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
                 }
                 const std::string rel = fs::path(path).lexically_relative(home).string();
                 std::string target = copy + "/" + rel;
+                if (ownFolders && held.count(target) == 0 && held.count(fs::path(target).parent_path().string()) != 0)
+                    target = fs::path(target).parent_path().string();
                 if (rel.empty() || rel.rfind("..", 0) == 0 || held.count(target) == 0)
                     target = copy + "/private";
                 struct stat info{};
-                if (::lstat(path.c_str(), &info) == 0 && ::rename(path.c_str(), (path.string() + ".raced").c_str()) != 0)
+                const bool found = ::lstat(path.c_str(), &info) == 0;
+                if (found && ::rename(path.c_str(), (path.string() + ".raced").c_str()) != 0)
                     continue;
-                (void)::symlink(target.c_str(), path.c_str());
+                if (ownFolders && found && S_ISDIR(info.st_mode))
+                    (void)::mkdir(path.c_str(), 0700);
+                else
+                    (void)::symlink(target.c_str(), path.c_str());
             }
         }
     };
@@ -2521,12 +2567,21 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
 // and a folder of its own there), or whose group gives other accounts a right (the file
 // moved into the home). For nobody, whose nogroup holds _apt and sync too: root's
 // configuration file given to it; a home of root's holding its files and root's database.
+// A home the account writes through its group (0770) or an access control list, its write
+// taken while the commands run; the service's layout with root's closed card folder, its two
+// groups of commands each checking the folders it passes; a group-writable OZProc of the
+// account's; a home of root's whose database is root's link into root's card folder holding
+// the account's table (the folder goes with the home). And refused in words, with no command
+// to follow: a home in a folder of the account's (of the account's, or root's), a
+// DatabasePath or an OZProc link of the account's into root's folder whose file is root's,
+// the service's card of another account's group holding root's table, and an OZProc link to
+// root's folder another account's group writes.
 // The layouts take a minute or two together, each followed as printed and raced: they are
 // shared among a few tests that run side by side, every cShares-th layout to each.
 class RemediesFollowedAsPrinted : public RepairDatabaseTest, public ::testing::WithParamInterface<size_t>
 {
 public:
-    static constexpr size_t cShares = 4;
+    static constexpr size_t cShares = 7;
 };
 
 TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
@@ -2594,15 +2649,19 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         std::string home = "<home>";
         // Root's folder beside the home as the case before left it, not made anew.
         bool sameRootdir = false;
+        // Whether the line refuses in words alone: no command to follow.
+        bool words = false;
+        // What the operator changes after the remedy, as the repair's next line says, before
+        // the repair is run again.
+        std::string then = {};
+        // Whether the account also races it putting folders of its own in the place of folders.
+        bool ownFolders = false;
     };
     const std::string u = std::to_string(entryless);
-    // The commands that take the account's home and its OZProc out of its reach, each name
-    // below them checked to be no link, before a command on a name in OZProc/conf, and
-    // those that give them back after it.
-    const std::string fromConf = "chown -h 0 <home> && [ ! -h <home>/OZProc ] && chown -h 0 <home>/OZProc && "
-                                 "[ ! -h <home>/OZProc/conf ]";
-    const auto back = [](const std::string& uid)
-    { return "chown -h " + uid + " <home>/OZProc && chown -h " + uid + " <home>"; };
+    // The commands on a name in the home, with the account's folders on the way to it out of
+    // its reach meanwhile.
+    const auto inHome = [&](const std::string& path, const std::string& commands, const std::string& uid)
+    { return InHome("<home>", "<home>/" + Replaced(path, "<config>", config), commands, uid); };
     // The service's layout, its database a link to card/OZProcessor.db (with a journal file
     // beside it), with card/ a folder of root's that the account cannot search.
     const std::string service = "mkdir card && mv OZProcessor.db card/ && touch card/OZProcessor.db-journal && "
@@ -2610,8 +2669,10 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                 "OZProcessor.db && chown -h " + u + ":" + u + " OZProcessor.db && chmod 0750 card";
     const std::string intoOwnFolder =
         "move the file where the account reaches it, into a folder of its own in its home, which only the account "
-        "can use, and let the link <home>/OZProcessor.db lead to it there (chown -h 0 <home> && [ ! -h <home>/card ] "
-        "&& [ ! -h <home>/ozprocessor ] && mkdir -m 0700 <home>/ozprocessor && mv <home>/card/OZProcessor.db "
+        "can use, and let the link <home>/OZProcessor.db lead to it there (find <home> -maxdepth 0 -type d -user " + u +
+        " | grep -q . && chown -h 0 <home> && [ -h <home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d "
+        "-user 0 ! -perm /022 | grep -q . && [ ! -h <home>/ozprocessor ] && [ ! -h <home>/card/OZProcessor.db ] && "
+        "[ ! -h <home>/card/OZProcessor.db-journal ] && mkdir -m 0700 <home>/ozprocessor && mv <home>/card/OZProcessor.db "
         "<home>/card/OZProcessor.db-journal <home>/ozprocessor/ && chown -h " + u + " <home>/ozprocessor && ln -sfT "
         "ozprocessor/OZProcessor.db <home>/OZProcessor.db && chown -h " + u + " <home>/OZProcessor.db && chown -h " +
         u + " <home>)";
@@ -2642,54 +2703,73 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                "struct.pack('<I', 2) + b''.join(struct.pack('<HHI', *entry) for entry in ((1, 7, 2**32 - 1), "
                "(2, 5, 65534), (4, 5, 2**32 - 1), (16, 5, 2**32 - 1), (32, 0, 2**32 - 1))))\"";
     };
+    const std::string inAccounts = "no command is given, as the account could lead root's commands to another's "
+                                   "files: the way to <rootdir>/acct/home passes the folder <rootdir>/acct, in which "
+                                   "its owner, " + u + ", can rename or replace a name; let that folder be root's and "
+                                   "writable by root alone";
+    const auto notOwned = [&](const std::string& file)
+    {
+        return "nothing is given, opened or moved, as the way leads to " + file + ", which is no file of the "
+               "account's (" + u + "): no file that is not the account's";
+    };
+    // An access control list that gives the entryless account read, write and search, and
+    // its mask those too.
+    const auto aclWriting = [&](const std::string& path)
+    {
+        return "python3 -c \"import os, struct; os.setxattr('" + path + "', 'system.posix_acl_access', "
+               "struct.pack('<I', 2) + b''.join(struct.pack('<HHI', *entry) for entry in ((1, 7, 2**32 - 1), "
+               "(2, 7, " + u + "), (4, 5, 2**32 - 1), (16, 7, 2**32 - 1), (32, 5, 2**32 - 1))))\"";
+    };
+    const std::string groupWriteTaken = "(find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 "
+                                        "<home> && chmod g-w <home> && find <home>/OZProc -maxdepth 0 -type d -user " +
+                                        u + " | grep -q . && chown -h 0 <home>/OZProc && ";
     const Case cases[] = {
         {"root's configuration file", entryless, closed,
          "let the account read it and nothing more through a group of its own, which no other account is in (" +
-             fromConf + " && chown -h 0 <home>/OZProc/conf && [ ! -h <home>/<config> ] && chmod g=r " +
-             "<home>/<config> && chgrp " + u + " <home>/<config> && chown -h " + u + " <home>/OZProc/conf && " + back(u) +
-             "), or give it to the account (" + fromConf + " && chown -h " + u + " <home>/<config> && " + back(u) +
-             ")"},
+             inHome("<config>", "chmod g=r <home>/<config> && chgrp " + u + " <home>/<config>", u) +
+             "), or give it to the account (" + inHome("<config>", "chown -h " + u + " <home>/<config>", u) + ")"},
         {"root's configuration file, nobody's", 65534, closed,
-         "give it to the account (" + fromConf + " && chown -h 65534 <home>/<config> && " + back("65534") + ")"},
+         "give it to the account (" + inHome("<config>", "chown -h 65534 <home>/<config>", "65534") + ")"},
         {"root's configuration file whose group gives other accounts a right", entryless,
          "chmod 0640 <config> && chown 0:65534 <config>",
          "the file's group, 65534, gives a right to other accounts too, which a change of its group would take from "
-         "them; give it to the account (" + fromConf + " && chown -h " + u + " <home>/<config> && " + back(u) + ")"},
+         "them; give it to the account (" + inHome("<config>", "chown -h " + u + " <home>/<config>", u) + ")"},
         {"root's folder of the configuration whose group gives other accounts a right", entryless,
          "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf",
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
-         "them; give it to the account (" + fromConf + " && chown -h " + u + " <home>/OZProc/conf && " + back(u) +
-             ")"},
+         "them; give it to the account (" + inHome("OZProc/conf", "chown -h " + u + " <home>/OZProc/conf", u) + ")"},
         {"root's folder of the configuration whose group gives other accounts a right, holding root's file",
          entryless,
          "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf && echo SudoPassword=secret >OZProc/conf/notes && "
          "chmod 0600 OZProc/conf/notes",
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
          "them; give it to the account, once what it holds that is neither the account's nor the daemon's own, each "
-         "name the commands move, is moved out of it into a new folder of root's beside the home (" + fromConf +
-             " && mkdir -m 0700 <home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u +
-             " <home>/OZProc/conf && " + back(u) + ")"},
+         "name the commands move, is moved out of it into a new folder of root's beside the home (find <home> "
+         "-maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && find <home>/OZProc -maxdepth 0 "
+         "-type d -user " + u + " | grep -q . && chown -h 0 <home>/OZProc && find <home>/OZProc/conf -maxdepth 0 "
+         "-type d -user 0 ! -perm /022 | grep -q . && [ ! -h <home>/OZProc/conf/notes ] && mkdir -m 0700 "
+         "<home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u + " <home>/OZProc/conf "
+         "&& chown -h " + u + " <home>/OZProc && chown -h " + u + " <home>)"},
         {"root's closed folder of the configuration in the account's OZProc", entryless,
          "chown 0:0 OZProc/conf && chmod 0700 OZProc/conf",
          "let the account search it and nothing more through a group of its own, which no other account is in (" +
-             fromConf + " && chmod g=x <home>/OZProc/conf && chgrp " + u + " <home>/OZProc/conf && " + back(u) +
-             ")"},
+             inHome("OZProc/conf", "chmod g=x <home>/OZProc/conf && chgrp " + u + " <home>/OZProc/conf", u) + ")"},
         {"a home of root's of an account without an entry", entryless, "chown 0:0 .",
-         "give it its home (chown " + u + ":" + u + " <home>)"},
+         "give it its home (chown -h " + u + ":" + u + " <home>)"},
         {"a home of root's holding root's database, lock file and private file", entryless,
          "chown 0:0 . OZProcessor.db && touch OZProcessor.lock && echo SudoPassword=secret >notes && chmod 0600 notes",
          "move out of it first what it holds that is neither that account's nor the daemon's own (<home>/notes), "
          "which that account could rename or replace in a home of its own; then give it its home and the daemon's own "
-         "files in it (chown -h " + u + " <home>/OZProcessor.db <home>/OZProcessor.lock && chown " + u + ":" + u +
+         "files in it (chown -h " + u + " <home>/OZProcessor.db <home>/OZProcessor.lock && chown -h " + u + ":" + u +
              " <home>)"},
         {"a home of root's holding root's database, nobody's", 65534, "chown 0:0 . OZProcessor.db",
-         "give it its home and the daemon's own files in it (chown -h 65534 <home>/OZProcessor.db && chown 65534 "
+         "give it its home and the daemon's own files in it (chown -h 65534 <home>/OZProcessor.db && chown -h 65534 "
          "<home>)"},
         {"a home of root's whose database is root's link to the account's table in its card folder", entryless,
          "mkdir card && mv OZProcessor.db card/ && chown " + u + ":" + u + " card && ln -s card/OZProcessor.db "
          "OZProcessor.db && chown 0:0 .",
-         "give it its home and the daemon's own files in it (chown -h " + u + " <home>/OZProcessor.db && chown " + u +
-             ":" + u + " <home>)"},
+         "give it its home and the daemon's own files in it (chown -h " + u + " <home>/OZProcessor.db && chown -h " +
+             u + ":" + u + " <home>)"},
         {"the service's layout with root's card folder whose group gives other accounts a right", entryless,
          service + " && chown 0:65534 card", taken + intoOwnFolder},
         {"the service's layout with root's card folder that has an access control list", entryless,
@@ -2725,10 +2805,65 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         {"DatabasePath into root's folder whose group gives other accounts a right", entryless,
          "mkdir -m 0750 <rootdir>/priv && chgrp 65534" + inPriv,
          taken + "move the file where the account reaches it, into a folder of its own in its home, which only the "
-                 "account can use (chown -h 0 <home> && [ ! -h <home>/ozprocessor ] && mkdir -m 0700 "
+                 "account can use (find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && "
+                 "[ ! -h <home>/ozprocessor ] && mkdir -m 0700 "
                  "<home>/ozprocessor && mv <rootdir>/priv/x.db <home>/ozprocessor/ && chown -h " + u +
                  " <home>/ozprocessor && chown -h " + u + " <home>), then let the account point [Database] "
                  "DatabasePath to ozprocessor/x.db"},
+        // A home in a folder of the account's (a checkout's), of the account's or root's: no
+        // command, the folder and its owner named.
+        {"a home in a folder of the account's holding root's configuration file", entryless,
+         closed + " && mkdir -m 0755 <rootdir>/acct && cp -a . <rootdir>/acct/home && chown " + u + " <rootdir>/acct",
+         inAccounts, "<rootdir>/acct/home", false, true},
+        {"a home of root's in a folder of the account's", entryless,
+         "chown 0:0 . && mkdir -m 0755 <rootdir>/acct && cp -a . <rootdir>/acct/home && chown " + u + " <rootdir>/acct",
+         inAccounts, "<rootdir>/acct/home", false, true},
+        // A home the account writes through its group, or through an access control list:
+        // its group's write taken while the commands run, and given back.
+        {"a home of mode 0770 of the account's own group holding root's configuration file", entryless,
+         closed + " && chmod 0770 .",
+         groupWriteTaken, "<home>", false, false, "chmod g-w <home>"},
+        {"a home whose access control list lets the account write, holding root's configuration file", entryless,
+         closed + " && " + aclWriting("."), groupWriteTaken, "<home>", false, false, "chmod g-w <home>"},
+        // The service's layout with root's card folder closed: each group of commands checks
+        // the folders it passes as it runs.
+        {"the service's layout with root's closed card folder", entryless, service + " && chown 0:0 card && chmod 0700 card",
+         "let the account search it and nothing more through a group of its own, which no other account is in (" +
+             inHome("card", "chmod g=x <home>/card && chgrp " + u + " <home>/card", u) +
+             "), and keep the file in a folder of its own, never one that holds files of others: make one beside it "
+             "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db lead to "
+             "it there (find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && [ -h "
+             "<home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q . && ",
+         "<home>", false, false, "", true},
+        // The account's configuration, or its link, naming what is not its own: no command.
+        {"DatabasePath naming root's file in root's closed folder", entryless,
+         "mkdir -m 0700 <rootdir>/priv && cp OZProcessor.db <rootdir>/priv/x.db" + pointTo("priv/x.db"),
+         notOwned("<rootdir>/priv/x.db"), "<home>", false, true},
+        {"its OZProc a link into root's closed tree", entryless,
+         "mv OZProc <rootdir>/tree && chown -R 0:0 <rootdir>/tree && chmod 0700 <rootdir>/tree && ln -s <rootdir>/tree "
+         "OZProc && chown -h " + u + ":" + u + " OZProc",
+         notOwned("<rootdir>/tree/conf/OZ_Config.cfg"), "<home>", false, true},
+        {"the service's layout with root's table in root's card folder of another account's group", entryless,
+         "mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db OZProcessor.db && chown -h " + u + ":" +
+             u + " OZProcessor.db && chown 0:65533 card && chmod 0750 card && chown 0:0 card/OZProcessor.db",
+         notOwned("<home>/card/OZProcessor.db"), "<home>", false, true},
+        // A folder of the configuration's way that others can write: the account's own in its
+        // home made writable by it alone; root's, reached through its link, not changed.
+        {"its OZProc writable by its group", entryless, "chmod 0775 OZProc",
+         "make it writable by its owner alone (" + inHome("OZProc", "chmod go-w <home>/OZProc", u) + ")"},
+        {"its OZProc a link to root's folder that another account's group writes", entryless,
+         "mv OZProc <rootdir>/shared && chown 0:65533 <rootdir>/shared && chmod 0770 <rootdir>/shared && ln -s "
+         "<rootdir>/shared OZProc && chown -h " + u + ":" + u + " OZProc",
+         "no command is given: <rootdir>/shared is root's, reached through the link <home>/OZProc, and a change of its "
+         "rights would take them from the accounts that have them", "<home>", false, true},
+        // A home of root's whose database is root's link into root's card folder holding the
+        // account's table: the folder goes with the home.
+        {"a home of root's whose database is root's link into root's card folder holding the account's table",
+         entryless,
+         "mkdir card && mv OZProcessor.db card/ && chown " + u + ":" + u + " card/OZProcessor.db && ln -s "
+         "card/OZProcessor.db OZProcessor.db && chown -h 0:0 . card OZProcessor.db",
+         "give it its home and the daemon's own files in it (chown -h " + u + " <home>/card <home>/OZProcessor.db && "
+         "chown -h " + u + ":" + u + " <home>)"},
     };
     const auto named = [&](const std::string& text)
     { return Replaced(Replaced(Replaced(text, "<home>", m_home), "<rootdir>", rootdir), "<config>", config); };
@@ -2892,6 +3027,11 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         ASSERT_NE(refused, std::string::npos) << output;
         std::string first = output.substr(output.find("; ", refused) + 2);
         first = first.substr(0, std::min(first.find(", or "), first.find('\n')));
+        if (c.words)
+        {
+            EXPECT_EQ(first.find(" && "), std::string::npos) << first;
+            continue;
+        }
         const auto before = snapshot();
         std::map<std::string, std::string> aclsBefore;
         for (const auto& entry : before)
@@ -2953,6 +3093,10 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
             ASSERT_EQ(std::system(stepsOf(first, c.account, home).back().c_str()), 0);
         }
 
+        if (!c.then.empty())
+        {
+            ASSERT_EQ(std::system(named(c.then).c_str()), 0);
+        }
         const Outcome repaired = Repair(home);
         EXPECT_EQ(repaired.status, 3) << repaired.output;
         EXPECT_NE(repaired.output.find("Repaired "), std::string::npos) << repaired.output;
@@ -3056,9 +3200,11 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         // The same remedy followed on the same layout while the account races it: before
         // each of its commands in turn (and after the last), the account swaps every name
         // it can write, in its home and in root's folder beside it, for a link to the same
-        // name in a copy of the home that is root's, or another account's (in turn), or to
+        // name in a copy of the home that is root's, or another account's (in turn; its OZProc
+        // one that its owner's group writes, which no command may take from it), or to
         // a private file there, and puts such a link where a remedy makes a folder; and once
-        // more with the account swapping so all the while. Whatever the remedy then does
+        // more with the account swapping so all the while (and, where the case asks, once more
+        // putting folders of its own in the place of folders). Whatever the remedy then does
         // (a check of its own may end it), both copies and root's file beside the home are
         // as they were: their owners, modes and contents.
         if (c.sameRootdir)
@@ -3077,7 +3223,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
             const std::string id = std::to_string(owner);
             ASSERT_EQ(std::system(("cp -a '" + raced + "' '" + copy + "' && echo SudoPassword=secret >'" + copy +
                                    "/private' && chown -R " + id + ":" + id + " '" + copy + "' && chmod -R go-rwx '" +
-                                   copy + "'")
+                                   copy + "' && { [ ! -d '" + copy + "/OZProc' ] || chmod g+rwx '" + copy + "/OZProc'; }")
                                       .c_str()),
                       0);
         }
@@ -3086,10 +3232,12 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                   .c_str()),
                   0);
         const auto untouched = owned();
-        for (size_t racedAt = 0; racedAt <= steps.size() + 1; ++racedAt)
+        for (size_t racedAt = 0; racedAt <= steps.size() + (c.ownFolders ? 2 : 1); ++racedAt)
         {
-            const bool all = racedAt == steps.size() + 1;
-            SCOPED_TRACE(all ? std::string("swapped all the while")
+            const bool all = racedAt > steps.size();
+            const bool ownFolders = racedAt > steps.size() + 1;
+            SCOPED_TRACE(ownFolders ? std::string("swapped all the while, folders for folders")
+                         : all      ? std::string("swapped all the while")
                              : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(steps.size()));
             // The layout as it was laid.
             ASSERT_EQ(std::system(("rm -rf '" + m_home + "' '" + m_home + ".moved-out' '" + rootdir + "' '" + movedOut +
@@ -3103,7 +3251,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
             if (all)
             {
                 polling = Racer(c.account, accounts.at(c.account), walked, raced, {race + "/root", race + "/other"},
-                                race + "/stop");
+                                race + "/stop", ownFolders);
                 ASSERT_GT(polling, 0);
             }
             // The steps from one to another, each once the one before succeeded; whether all did.
@@ -3224,4 +3372,61 @@ TEST_F(RepairDatabaseTest, MovesNoFileThatIsNotTheAccountsIntoItsReach)
     ASSERT_EQ(::lstat((m_home + "/card/OZProcessor.db").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The service's layout with root's closed card folder, whose remedy is two groups of
+// commands: between them the account puts a folder of its own in the place of card (the
+// home is its own again), and, once root made card/ozprocessor in it, swaps that for a link
+// to root's closed folder. The second group checks card to be root's as it runs, so root's
+// file in that folder stays as it was.
+TEST_F(RepairDatabaseTest, EachGroupOfARemedysCommandsChecksTheFoldersItPasses)
+{
+    uid_t account = 54321;
+    while (::getpwuid(account) != nullptr || ::getgrgid(account) != nullptr)
+        ++account;
+    const std::string u = std::to_string(account);
+    const std::string rootpriv = m_home + "-rootpriv";
+    SeedHome();
+    ASSERT_TRUE(OverwritePage(Leaf(1)));
+    ASSERT_EQ(std::system(("mkdir -m 0700 '" + rootpriv + "' && echo root >'" + rootpriv + "/OZProcessor.db' && cd '" +
+                           m_home + "' && mkdir card && mv OZProcessor.db card/ && ln -s card/OZProcessor.db "
+                           "OZProcessor.db && chown -hR " + u + ":" + u + " . && chown 0:0 card && chmod 0700 card")
+                              .c_str()),
+              0);
+    const auto asAccount = [&](const std::string& command)
+    {
+        return std::system(("setpriv --reuid=" + u + " --regid=" + u + " --clear-groups sh -c 'cd \"" + m_home +
+                            "\" && " + command + "'")
+                               .c_str());
+    };
+    std::string output;
+    ASSERT_EQ(RepairScript::Run(m_home, output), 2) << output;
+    std::vector<std::string> groups;
+    for (size_t open = output.find('('); open != std::string::npos; open = output.find('(', open + 1))
+        if (output.compare(open + 1, 5, "find ") == 0 || output.compare(open + 1, 6, "chmod ") == 0 ||
+            output.compare(open + 1, 6, "chown ") == 0)
+            groups.push_back(output.substr(open + 1, output.find(')', open) - open - 1));
+    ASSERT_EQ(groups.size(), 2u) << output;
+    ASSERT_EQ(std::system(groups[0].c_str()), 0) << groups[0];
+    ASSERT_EQ(asAccount("mv card card.old && mkdir card && echo account >card/OZProcessor.db"), 0);
+    std::string commands = groups[1] + " && ";
+    for (size_t at = 0, end = 0; (end = commands.find(" && ", at)) != std::string::npos; at = end + 4)
+    {
+        const std::string command = commands.substr(at, end - at);
+        if (std::system(command.c_str()) != 0)
+            break;
+        if (command.rfind("mkdir ", 0) == 0)
+        {
+            ASSERT_EQ(asAccount("mv card/ozprocessor card/made && ln -s \"" + rootpriv + "\" card/ozprocessor"), 0);
+        }
+    }
+    EXPECT_EQ(ReadWhole(rootpriv + "/OZProcessor.db"), "root\n") << "root's file was replaced";
+    struct stat info{};
+    ASSERT_EQ(::lstat((rootpriv + "/OZProcessor.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    ASSERT_EQ(::lstat(rootpriv.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_uid == 0 && (info.st_mode & 07777) == 0700) << "root's folder was changed";
+    ASSERT_EQ(::lstat((m_home + "/card.old").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "root's card folder was given away";
+    fs::remove_all(rootpriv);
 }
