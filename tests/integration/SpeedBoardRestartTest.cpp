@@ -13,8 +13,8 @@
 // long silence (10 s dark: an outage of the boat speed, the range unknown meanwhile), from near
 // the top of the range, where a wheel at the 100-knot cap could have turned the counter on
 // through its wrap to where it speaks again: judged at the boat's own speed, it adds only the
-// pulses since 0 to the range and the trip log, also where the GNSS is silent with the board
-// (no speed over ground to judge it by: the history takes the boat speed's verdict). And
+// pulses since 0 to the range and the trip log, also where the fixes give no speed over
+// ground to judge it by (the history takes the boat speed's verdict). And
 // readings that reach the daemon together (the board's readings held back by a stall on the
 // way, those between lost) count every pulse the wheel turned between them.
 #include "integration/CurlClient.h"
@@ -80,9 +80,8 @@ protected:
             if (Clock::now() >= m_nextInput)
             {
                 std::string input = LanPeer::Sentence("IIHDT,0.0,T");
-                const bool gnssDark = m_gnssDarkWithTheBoard && m_restarted && Since(m_restartAt) < m_darkSeconds;
-                if (m_inputs++ % 5 == 0 && !gnssDark)
-                    input += CurrentVoyage::FixAfter(Since(m_start));
+                if (m_inputs++ % 5 == 0)
+                    input += CurrentVoyage::FixAfter(Since(m_start), !m_noGroundSpeed);
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
                 Board();
                 m_nextInput += std::chrono::milliseconds(200);
@@ -225,11 +224,11 @@ protected:
     // The water trip log (metres).
     static double TripLog() { return FieldNumber(CurlClient::Body("fieldid=0x1210&senderid=dummy")); }
 
-    // Sails until the daemon holds a fix and a current, raises the MOB, and restarts the board
-    // from where its counter stands after a silence of darkSeconds. The trip log grows by the
-    // run the board counted meanwhile (up to the couple of seconds' run a reading and a pass
-    // of the calculations lag behind).
-    void LongSilenceVoyage(uint32_t counter, double darkSeconds)
+    // Sails until the daemon holds a fix and a current, raises the MOB, sails the leg and stops
+    // the daemon. The trip log grows by the run the board counted in the leg (up to the couple
+    // of seconds' run a reading and a pass of the calculations lag behind).
+    template <typename Leg>
+    void TripLogCountsTheLeg(uint32_t counter, Leg leg)
     {
         StartAndRaiseMob(counter);
         if (HasFatalFailure())
@@ -237,14 +236,23 @@ protected:
         const double tripBefore = TripLog();
         const double countedBefore = m_countedMetres;
         ASSERT_FALSE(std::isnan(tripBefore));
-        m_darkSeconds = darkSeconds;
-        Restart(12.0);
+        leg();
         const double tripAfter = TripLog();
         const double countedAfter = m_countedMetres;
         StopCleanly();
-
         EXPECT_NEAR(tripAfter - tripBefore, countedAfter - countedBefore, 6.0)
             << "the trip log from " << tripBefore << " to " << tripAfter;
+    }
+
+    // Restarts the board from where its counter stands after a silence of darkSeconds.
+    void LongSilenceVoyage(uint32_t counter, double darkSeconds)
+    {
+        TripLogCountsTheLeg(counter, [&] {
+            m_darkSeconds = darkSeconds;
+            Restart(12.0);
+        });
+        if (HasFatalFailure())
+            return;
         EXPECT_GT(m_ranges, 15);
         bool logged = false;
         for (const std::string& line : EventLogLines())
@@ -258,31 +266,22 @@ protected:
         EXPECT_TRUE(logged) << "the restart from " << m_restartsFrom.front() << " is not logged";
     }
 
-    // Sails until the daemon holds a fix and a current, then on with the board's readings
-    // stalled on their way for stallSeconds in every stallEvery: the trip log grows by the
-    // whole run the board counted (up to the couple of seconds' run a reading and a pass of
-    // the calculations lag behind), every current sent is true and they go on.
+    // Sails with the board's readings stalled on their way for stallSeconds in every
+    // stallEvery: their whole run is counted, every current sent is true and they go on.
     void StalledVoyage(uint32_t counter, double stallEvery, double stallSeconds)
     {
-        StartAndRaiseMob(counter);
+        int currentsBefore = 0;
+        TripLogCountsTheLeg(counter, [&] {
+            currentsBefore = m_currents;
+            m_stallEvery = stallEvery;
+            m_stallSeconds = stallSeconds;
+            Sail(4.0 * stallEvery);
+            m_stallEvery = 0.0;
+            Sail(2.0);
+        });
         if (HasFatalFailure())
             return;
-        const double tripBefore = TripLog();
-        const double countedBefore = m_countedMetres;
-        ASSERT_FALSE(std::isnan(tripBefore));
-        const int currentsBefore = m_currents;
-        m_stallEvery = stallEvery;
-        m_stallSeconds = stallSeconds;
-        Sail(4.0 * stallEvery);
-        m_stallEvery = 0.0;
-        Sail(2.0);
-        const double tripAfter = TripLog();
-        const double countedAfter = m_countedMetres;
-        StopCleanly();
-
         EXPECT_GE(m_stalls, 3);
-        EXPECT_NEAR(tripAfter - tripBefore, countedAfter - countedBefore, 6.0)
-            << "the trip log from " << tripBefore << " to " << tripAfter << " over " << m_stalls << " stalls";
         EXPECT_GT(m_currents, currentsBefore);
         for (const std::string& line : EventLogLines())
             EXPECT_EQ(Body(line).find("pulse counter went from"), std::string::npos) << Body(line);
@@ -304,8 +303,8 @@ protected:
     unsigned m_inputs = 0;
     uint8_t m_sequence = 0;
     uint32_t m_counter = 0;
-    // The fixes stop while the board is dark after a restart.
-    bool m_gnssDarkWithTheBoard = false;
+    // The fixes carry no speed over ground.
+    bool m_noGroundSpeed = false;
     // The board's readings stall on their way for m_stallSeconds in every m_stallEvery
     // seconds of the voyage (0: never); the reading held back meanwhile.
     double m_stallEvery = 0.0;
@@ -339,12 +338,12 @@ TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceAddsNoRunTheBoatDidNotMak
     LongSilenceVoyage(59500, 10.0);
 }
 
-// From about 62,300 after 10 s dark, the GNSS silent with the board: no speed over ground to
-// judge the restart by, only the wheel's own speed before. A judgement at the 100-knot cap took
-// it for a wrap (3,000 pulses and more): the MOB's range 335 m long for good.
-TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceWithTheGnssSilentAddsNoRunTheBoatDidNotMake)
+// From about 62,300 after 10 s dark, no speed over ground to judge the restart by, only the
+// wheel's own speed before. A judgement at the 100-knot cap took it for a wrap (3,000 pulses
+// and more): the MOB's range 335 m long for good.
+TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceWithNoGroundSpeedAddsNoRunTheBoatDidNotMake)
 {
-    m_gnssDarkWithTheBoard = true;
+    m_noGroundSpeed = true;
     LongSilenceVoyage(62300, 10.0);
 }
 

@@ -144,6 +144,19 @@ protected:
 
     size_t RecordCount() { return m_history->CleanRecordData(0); }
 
+    // The history built, the boat at rest on 000 (a boat speed of 0: a paddle wheel's first
+    // reading adds no distance) and its steps reaching 5 s back before now, which it returns.
+    long StartAtRest()
+    {
+        Build();
+        PublishBoatSpeed(true, 0.0);
+        SetCourse(0.0);
+        const auto since = static_cast<long>(g_now.load());
+        for (long before = 5000; before > 0; before -= 1000)
+            m_history->AddPulseDataRecord(since - before, 0.0);
+        return since;
+    }
+
     // The calculated boat speed (m/s; 5 kn by default), or unknown. A paddle wheel's first
     // reading runs the time since the newest step at it.
     void PublishBoatSpeed(bool known, double metresPerSecond = 5.0 * 0.51445)
@@ -243,12 +256,7 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Build();
-        PublishBoatSpeed(true, 0.0);
-        SetCourse(0.0);
-        const auto since = static_cast<long>(g_now.load());
-        for (long before = 5000; before > 0; before -= 1000)
-            m_history->AddPulseDataRecord(since - before, 0.0);  // the history reaches back past since
+        const long since = StartAtRest();
         PublishPulses(c.first);  // the first count: no distance at a boat speed of 0
         double expected = 0.0;
         for (const Reading& r : c.readings)
@@ -291,12 +299,7 @@ TEST_F(DataArrayTest, TheHistoryCountsAReadingAsTheBoatSpeedDoes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Build();
-        PublishBoatSpeed(true, 0.0);
-        SetCourse(0.0);
-        const auto since = static_cast<long>(g_now.load());
-        for (long before = 5000; before > 0; before -= 1000)
-            m_history->AddPulseDataRecord(since - before, 0.0);
+        const long since = StartAtRest();
         auto reading = [&](long count) {
             PublishPulses(count, eSenderSpeedBoard, true, static_cast<long>(g_now.load() % 86400000));
             double raw = 0.0, corrected = 0.0, frequency = 0.0;
