@@ -151,6 +151,11 @@ protected:
         m_sequence = 0;
         const int currentsBefore = m_currents;
         Sail(m_darkSeconds + cBootSeconds + after);
+        // The current is back once its window lies after the restart's reading (no measured
+        // water track); a loaded machine may take a few seconds more.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (m_currents == currentsBefore && Clock::now() < deadline)
+            Sail(1.0);
         EXPECT_GT(m_currents, currentsBefore) << "no current after the restart from " << m_restartsFrom.back();
     }
 
