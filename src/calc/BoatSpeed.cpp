@@ -9,7 +9,6 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
-#include "core/PulseAdvance.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
@@ -22,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +103,8 @@ BoatSpeed::~BoatSpeed()
 
 void BoatSpeed::SetDataArray(DataArray* dataArray)
 {
+    // A reading being handed on is taken before the history goes.
+    std::lock_guard<std::mutex> handing(m_handOnMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_dataArray = dataArray;
 }
@@ -364,6 +366,8 @@ void BoatSpeed::Update(const DataItem& item)
     // A speed sent from a device's address before the device claimed it is another's.
     const bool predates = CanAddressClaims::PairPredates(item.GetSenderPair(), item.m_timestamp);
     const double groundSpeed = havePulseTime && haveCounter ? GroundSpeed() : NAN;
+    // The current paddle wheel's reading as its ring judged it, for the history to take.
+    std::optional<DataArray::PulseReading> handOn;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto& entry : m_sources)
     {
@@ -373,9 +377,17 @@ void BoatSpeed::Update(const DataItem& item)
             continue;
         if (havePulseTime && haveCounter)
         {
-            const uint16_t pulses = source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot, groundSpeed);
+            SpeedSource::Judged judged{};
+            const uint16_t pulses =
+                source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot, groundSpeed, &judged);
             if (entry.first == m_currentSource)
+            {
                 m_pulseCount += pulses;
+                if (!m_useSOG.load() && IsPaddleWheel(source.m_sender))
+                    handOn = DataArray::PulseReading{static_cast<long>(item.m_timestamp),
+                                                     static_cast<int32_t>(counter & 0xFFFF), judged.step,
+                                                     judged.first, source.m_pulsesPerKnot};
+            }
         }
         if (std::isfinite(networkSpeed))
         {
@@ -384,11 +396,18 @@ void BoatSpeed::Update(const DataItem& item)
             source.m_networkSpeedSteady = TimeUtility::SteadyMilliseconds();
         }
     }
-    if (!std::isfinite(temperature) || m_messageQueue == nullptr)
-        return;
-    DataItem temperatures = ProcessWaterTemp(temperature, item.m_sender, item.m_instance);
+    std::optional<DataItem> temperatures;
+    if (std::isfinite(temperature) && m_messageQueue != nullptr)
+        temperatures = ProcessWaterTemp(temperature, item.m_sender, item.m_instance);
     lock.unlock();
-    m_messageQueue->PublishData(std::move(temperatures));
+    if (handOn)
+    {
+        std::lock_guard<std::mutex> handing(m_handOnMutex);
+        if (m_dataArray != nullptr)
+            m_dataArray->AddPulseReading(*handOn);
+    }
+    if (temperatures)
+        m_messageQueue->PublishData(std::move(*temperatures));
 }
 
 void BoatSpeed::CanDeviceUpdated(eSourceType type, unsigned long uniqueId, unsigned char address)
@@ -545,6 +564,13 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 known = source.ReadingArrivedWithin(cSpeedInputMaxAgeMs);
                 if (known)
                     raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
+                // Within a second of readings after one counted as a restart or as nothing.
+                if (!std::isfinite(raw))
+                {
+                    known = false;
+                    raw = 0.0;
+                    frequency = 0.0;
+                }
             }
             else if (IsNetworkSender(source.m_sender))
             {
@@ -858,16 +884,6 @@ double BoatSpeed::GetCurrentPulseFreq()
     if (source == nullptr || !IsPaddleWheel(source->m_sender))
         return 0.0;
     return source->m_pulsesPerKnot;
-}
-
-double BoatSpeed::GetPlausiblePulseSpeed()
-{
-    const double groundSpeed = GroundSpeed();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const SpeedSource* source = CurrentSource();
-    if (source == nullptr || !IsPaddleWheel(source->m_sender))
-        return PulseAdvance::cSpeedLimit;
-    return source->PlausibleSpeed(groundSpeed);
 }
 
 double BoatSpeed::GroundSpeed()

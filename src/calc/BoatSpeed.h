@@ -101,10 +101,6 @@ public:
     bool IsPulseSource() override;
     // Pulses per second per knot of the current paddle wheel; 0 for any other input.
     double GetCurrentPulseFreq() override;
-    // The fastest the current paddle wheel is taken to turn since its last reading (knots), as
-    // its ring judges its counter: its last estimate and the GNSS speed over ground, with
-    // PulseAdvance's margins; PulseAdvance::cSpeedLimit for any other input.
-    double GetPlausiblePulseSpeed() override;
     // The calibration factor of the current network input; 0 for any other input.
     double GetCurrentCalibrationFactor();
     // The "SpeedInput" / "UseGPS" setting: GNSS speed over ground is the boat speed.
@@ -160,6 +156,9 @@ private:
     DataStore& m_dataStore;
     std::map<int, std::unique_ptr<SpeedSource>> m_sources;
     mutable std::mutex m_mutex;
+    // Held while the current paddle wheel's reading is handed on to the history, and by
+    // SetDataArray (before m_mutex): the history does not go while it takes one.
+    std::mutex m_handOnMutex;
     DataArray* m_dataArray = nullptr;
     int m_currentSource = 0;
     int m_estimatorWindowMs = 5000;

@@ -36,11 +36,18 @@
 // a silent input is taken at its last value is for the owner to judge (ReadingArrivedWithin):
 // a board that sends nothing has no speed, which is not the 0.0 of a wheel that stopped.
 //
-// What a reading adds is the counter's advance as PulseAdvance gives it, over the time since
-// the reading before it arrived (by the steady clock) at the input's pulses per unit and its
-// plausible speed (PlausibleSpeed: the last estimate, made before a silence, once one was made
-// from a second of readings, and the speed the owner gives beside it): a wrap of the counter is its advance, a board that restarted
-// counts the pulses since 0.
+// What a reading adds is the counter's advance as PulseAdvance gives it: a rise is counted; a
+// fall is judged over the time the board measured between the readings' newest pulses
+// (PulseAdvance::ElapsedMs; the time between their arrival by the steady clock where the
+// reading brings no new pulse time) at the input's pulses per unit and its plausible speed
+// (PlausibleSpeed: the last estimate, made before a silence, once one was made from a second
+// of readings, and the speed the owner gives beside it): a wrap of the counter is its
+// advance, a board that restarted counts the pulses since 0. The pulses of a reading counted
+// as a restart or as nothing fell over a time nobody measured (the board's clock may have
+// restarted with it), and those before it are of another count: the estimate reaches back no
+// further than that reading (its newest pulse, where it counted one, opens the span), and
+// until the readings after it have come for a second (cEstimateSpanMs) the input's speed is
+// unknown (NaN), never a number made from part of its window.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -67,7 +74,7 @@ public:
 
     explicit PulseCounter(int input = cLogInput) : m_input(input == cWindInput ? cWindInput : cLogInput)
     {
-        m_samples.fill(PulseSample{cUnwritten, 0, false});
+        m_samples.fill(PulseSample{cUnwritten, 0, false, false, false});
     }
     virtual ~PulseCounter() = default;
 
@@ -78,19 +85,24 @@ public:
     // returns the pulses it adds. The first reading counts one pulse; then the counter's
     // advance (65534 then 1 adds 3) as PulseAdvance judges it at PlausibleSpeed(otherSpeed):
     // a board that restarted adds the pulses since 0, a counter the input could not have
-    // turned to adds nothing (each logged, rate-limited). otherSpeed is another measure of the
+    // turned to adds nothing (each logged, rate-limited per input: a few lines a minute, so a
+    // second restart soon after the first has its own). otherSpeed is another measure of the
     // input's speed in its units (a paddle wheel's: the GNSS speed over ground), NaN for none.
-    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit, double otherSpeed);
-
-    // The fastest the input is taken to turn since its last reading (units), as
-    // PulseAdvance::PlausibleSpeed gives it from the last estimate (which a silence holds:
-    // the speed before it) and otherSpeed (NaN for none).
-    double PlausibleSpeed(double otherSpeed) const;
+    // judged, when given, receives the verdict (first: the input's first reading, which
+    // has no count to measure from), for every other reader of the same reading to take.
+    struct Judged
+    {
+        PulseAdvance::Step step;
+        bool first;
+    };
+    uint16_t AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit, double otherSpeed,
+                            Judged* judged = nullptr);
 
     // The speed over the window (milliseconds, 1000 when 0) ending now, for pulsesPerUnit
     // pulses per second per unit of speed, at most 100; frequency receives the pulse rate
     // (pulses per second) of the estimate before that limit. While the input is silent the
-    // last estimate and its frequency.
+    // last estimate and its frequency. Within a second of readings after one counted as a
+    // restart or as nothing, NaN for both: the speed is unknown.
     double CalculateSpeed(int32_t window, double pulsesPerUnit, double& frequency);
 
     // Milliseconds between the two newest readings; 0 when either time is 0.
@@ -107,6 +119,10 @@ protected:
         uint16_t pulseCount;
         // Arrived more than cSilenceMs after the reading before it.
         bool afterSilence;
+        // Counted as a restart or as nothing: the estimate reaches back no further; and
+        // whether its newest pulse, one the counter counted, opens the span.
+        bool bounds;
+        bool opensSpan;
     };
 
     static int32_t ModDay(int64_t difference)
@@ -139,23 +155,23 @@ protected:
     int64_t m_firstArrivalSteadyMs = 0;
     // An estimate was made from cEstimateSpanMs of readings or more.
     bool m_estimateKnown = false;
+    // The newest reading counted as a restart or as nothing arrived less than cEstimateSpanMs
+    // of readings ago: the speed is unknown.
+    bool m_speedUnknown = false;
+    // Lines a minute of each of the restart's and the no-count's log lines, per input.
+    static constexpr uint32_t cBoardEventLines = 5;
     static constexpr int64_t cEstimateSpanMs = 1000;
 };
 
 template <typename Clock>
-double PulseCounter<Clock>::PlausibleSpeed(double otherSpeed) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
-}
-
-template <typename Clock>
 uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counter, double pulsesPerUnit,
-                                             double otherSpeed)
+                                             double otherSpeed, Judged* judged)
 {
     const uint32_t low = counter & 0xFFFF;
     uint32_t previous = 0;
     int64_t sinceLast = 0;
+    int64_t elapsed = 0;
+    bool first = false;
     double plausible = PulseAdvance::cSpeedLimit;
     PulseAdvance::Step step{1, PulseAdvance::Kind::eAdvance};
     {
@@ -164,18 +180,27 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         sinceLast = arrival - m_lastArrivalSteadyMs;
         const bool afterSilence = m_started && sinceLast > cSilenceMs;
         m_lastArrivalSteadyMs = arrival;
-        const bool first = !m_started;
+        first = !m_started;
         plausible = PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
+        elapsed = PulseAdvance::ElapsedMs(m_lastPulseTime, pulseTime, sinceLast);
         if (!first)
-            step = PulseAdvance::Of(m_lastCounter, low, sinceLast, pulsesPerUnit, plausible);
+            step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible);
         const auto count = static_cast<uint16_t>(step.pulses);
         // After a restart or a counter no input turns to, the estimate (of the readings before)
         // is no speed to judge the next advances at until a second of readings made a new one:
         // a gale that rose at still cups, or a wheel started fast, is counted again at once.
-        if (first || step.kind != PulseAdvance::Kind::eAdvance)
+        const bool bounds = !first && step.kind != PulseAdvance::Kind::eAdvance;
+        if (first || bounds)
         {
             m_firstArrivalSteadyMs = arrival;
             m_estimateKnown = false;
+        }
+        if (bounds)
+        {
+            // Nor is the speed before it held once the speed is known again.
+            m_speedUnknown = true;
+            m_lastSpeed = 0.0;
+            m_lastFrequency = 0.0;
         }
         m_started = true;
         previous = m_lastCounter;
@@ -185,21 +210,26 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         // the board's present time, and would hold the board's time at its last pulse.
         if (first || pulseTime != m_lastPulseTime)
             m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
-        m_samples.at(static_cast<size_t>(m_writeIndex)) = PulseSample{pulseTime, count, afterSilence};
+        // A restart's newest pulse is one its count counted only where it counted any.
+        const bool opensSpan = bounds && (step.kind == PulseAdvance::Kind::eNoCount || count > 0);
+        m_samples.at(static_cast<size_t>(m_writeIndex)) =
+            PulseSample{pulseTime, count, afterSilence, bounds, opensSpan};
         m_lastPulseTime = pulseTime;
         m_writeIndex = (m_writeIndex + 1) % cRingSize;
     }
+    if (judged != nullptr)
+        *judged = Judged{step, first};
     const char* const input = m_input == cWindInput ? "Wind" : "Log";
     if (step.kind == PulseAdvance::Kind::eRestart)
-        EventLogger::ErrorRateLimit(cRestartLogId + m_input,
-                                    "%s pulse counter went from %u to %u in %lld ms, more than the input can turn "
-                                    "at %.1f kn: counted as a restart, %u pulses since 0",
-                                    input, previous, low, static_cast<long long>(sinceLast), plausible, low);
+        EventLogger::ErrorRateLimitLines(cRestartLogId + m_input, cBoardEventLines,
+                                         "%s pulse counter went from %u to %u in %lld ms, more than the input can "
+                                         "turn at %.1f kn: counted as a restart, %u pulses since 0",
+                                         input, previous, low, static_cast<long long>(elapsed), plausible, low);
     else if (step.kind == PulseAdvance::Kind::eNoCount)
-        EventLogger::ErrorRateLimit(cNoCountLogId + m_input,
-                                    "%s pulse counter went from %u to %u in %lld ms, more than the input can turn "
-                                    "at %.1f kn even from 0: nothing counted",
-                                    input, previous, low, static_cast<long long>(sinceLast), plausible);
+        EventLogger::ErrorRateLimitLines(cNoCountLogId + m_input, cBoardEventLines,
+                                         "%s pulse counter went from %u to %u in %lld ms, more than the input can "
+                                         "turn at %.1f kn even from 0: nothing counted",
+                                         input, previous, low, static_cast<long long>(elapsed), plausible);
     return static_cast<uint16_t>(step.pulses);
 }
 
@@ -237,6 +267,12 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
     int32_t age = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_speedUnknown && m_lastArrivalSteadyMs - m_firstArrivalSteadyMs < cEstimateSpanMs)
+        {
+            frequency = std::numeric_limits<double>::quiet_NaN();
+            return frequency;
+        }
+        m_speedUnknown = false;
         if (m_started && TimeUtility::SteadyMilliseconds() - m_lastArrivalSteadyMs > cSilenceMs)
         {
             frequency = m_lastFrequency;
@@ -250,10 +286,11 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
         if (newestTime != cUnwritten && ModDay(static_cast<int64_t>(boardNow) - newestTime) < scanWindow)
         {
             const PulseSample* oldest = &m_samples.at(static_cast<size_t>(newest));
-            pulses = oldest->pulseCount;
+            pulses = oldest->bounds ? (oldest->opensSpan ? 1 : 0) : oldest->pulseCount;
             uint32_t oldestTime = newestTime;
-            // Every other entry of the ring, newest first, while inside the window.
-            for (int index = PreviousIndex(newest); index != newest; index = PreviousIndex(index))
+            // Every other entry of the ring, newest first, while inside the window and after
+            // the newest reading counted as a restart or as nothing.
+            for (int index = PreviousIndex(newest); index != newest && !oldest->bounds; index = PreviousIndex(index))
             {
                 const PulseSample& sample = m_samples.at(static_cast<size_t>(index));
                 if (sample.pulseTime == cUnwritten)
@@ -263,6 +300,16 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
                     // The oldest reading inside follows a silence: its pulses fell since
                     // this one's newest pulse, which opens the span.
                     if (oldest->afterSilence && oldest->pulseCount > 0)
+                    {
+                        ++pulses;
+                        oldestTime = sample.pulseTime;
+                    }
+                    break;
+                }
+                if (sample.bounds)
+                {
+                    // Its pulses fell over a time nobody measured: its newest pulse opens the span.
+                    if (sample.opensSpan)
                     {
                         ++pulses;
                         oldestTime = sample.pulseTime;

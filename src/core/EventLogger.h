@@ -33,6 +33,10 @@ public:
     // As ErrorRateLimit(id, message); the text is only formatted when the line is written.
     template <typename... Args>
     static void ErrorRateLimit(int id, const char* format, Args... args);
+    // As ErrorRateLimit, with up to `lines` lines of the id a period: for an event a device may
+    // rightly cause again soon after (a board that restarts twice), each of which is to be read.
+    template <typename... Args>
+    static void ErrorRateLimitLines(int id, uint32_t lines, const char* format, Args... args);
     // An event line (as LogEvent) that other devices can cause: at most
     // cRateLimitedEventLines lines of this id a period; the text is only formatted when
     // the line is written.
@@ -180,7 +184,13 @@ void EventLogger::SystemError(int error, const char* format, Args... args)
 template <typename... Args>
 void EventLogger::ErrorRateLimit(int id, const char* format, Args... args)
 {
-    if (GetInstance().m_logLevel > 0 && ClaimRateLimit(id))
+    ErrorRateLimitLines(id, 1, format, args...);
+}
+
+template <typename... Args>
+void EventLogger::ErrorRateLimitLines(int id, uint32_t lines, const char* format, Args... args)
+{
+    if (GetInstance().m_logLevel > 0 && ClaimRateLimit(id, lines))
         WriteRateLimited(id, FormatLogString(format, args...));
 }
 

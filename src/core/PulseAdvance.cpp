@@ -28,15 +28,29 @@ int64_t PulseAdvance::MostPulses(int64_t elapsedMs, double pulsesPerUnit, double
     return most >= static_cast<double>(cCounterRange) ? static_cast<int64_t>(cCounterRange) : static_cast<int64_t>(most);
 }
 
+int64_t PulseAdvance::ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs)
+{
+    const int64_t arrived = std::max<int64_t>(arrivalGapMs, 0);
+    if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
+        return arrived;
+    const int64_t measured =
+        ((static_cast<int64_t>(pulseTime) - static_cast<int64_t>(lastPulseTime)) % cBoardDayMs + cBoardDayMs) %
+        cBoardDayMs;
+    return std::min(measured, arrived + cHeldBackMs);
+}
+
 PulseAdvance::Step PulseAdvance::Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
                                     double plausibleSpeed)
 {
+    const uint32_t low = counter & (cCounterRange - 1);
+    const uint32_t lastLow = lastCounter & (cCounterRange - 1);
+    if (low >= lastLow)
+        return Step{low - lastLow, Kind::eAdvance};
     const uint32_t advance = (counter - lastCounter) & (cCounterRange - 1);
     const int64_t most = MostPulses(elapsedMs, pulsesPerUnit, plausibleSpeed);
     if (advance <= most)
         return Step{advance, Kind::eAdvance};
-    const uint32_t sinceNought = counter & (cCounterRange - 1);
-    if (sinceNought <= most)
-        return Step{sinceNought, Kind::eRestart};
+    if (low <= most)
+        return Step{low, Kind::eRestart};
     return Step{0, Kind::eNoCount};
 }

@@ -7,25 +7,29 @@
 // of a board's counter takes it from here: the boat speed's and the wind's pulse rings and
 // the dead-reckoning history.
 //
-// The counter's advance is its step taken modulo 65,536: across the top of its range the
-// counter wraps (65,530 on to 4 is 10 pulses). A board that restarts (a power glitch) counts
-// again from 0, and a fall of the counter alone cannot tell that from a wrap: 65,530 on to 24
-// and 40,800 back to 66 both fall by more than half the range. The time tells them apart: an
-// advance larger than the input could plausibly turn between the two readings is no wrap but
-// a restart, and counts the pulses since 0: the new reading's counter. What the input could
+// A counter that rose counts its rise: whatever the board did between the readings (a restart
+// that counted past its old value included), its wheel turned at least that many pulses, so
+// counting the rise never adds a run the input did not make. A counter that fell either
+// wrapped across the top of its range (65,530 on to 4 is 10 pulses) or was restarted by its
+// board (a power glitch) and counts again from 0; the fall alone cannot tell which: 65,530 on
+// to 24 and 40,800 back to 66 both fall. The time tells them apart: an advance across the top
+// larger than the input could plausibly turn between the two readings is no wrap but a
+// restart, and counts the pulses since 0: the new reading's counter. What the input could
 // plausibly turn is its plausible speed (PlausibleSpeed: its own speed before the readings
 // stopped and, for a paddle wheel, the GNSS speed over ground, whichever is faster, half as
-// much again and cSpeedUpMargin units more, at most cSpeedLimit) over the time between the
-// readings' arrival, and cBunchMs more at cSpeedLimit: readings that reach their reader
-// closer together than the board sent them (a bus that delivers what waited behind a slow
-// moment at once) each carry the pulses of the board's own interval. A counter larger than
-// the input could turn even since 0 fits neither and counts nothing; counting goes on from
-// it. So a board that stays on while its readings are lost (its wheel turning on, its counter
-// wrapping) has its whole advance counted when it speaks again, as far as 16 bits tell it and
-// while the wheel turned no faster than the plausible speed; and a restart after a silence of
-// any length goes undetected only where the counter stood within what the input plausibly
-// turns in that time of the top of its range, where the wrap it passes as adds no more than
-// that: at most the plausible speed's run over the silence (and the bunch's).
+// much again and cSpeedUpMargin units more, at most cSpeedLimit) over the time the board
+// itself measured between the readings (ElapsedMs: from the newest pulse of the one before
+// to the newest pulse of this one), and cBunchMs more at cSpeedLimit. So readings that reach
+// their reader together (those between lost, a stall of the network or of the reader) are
+// judged by what the wheel turned between them, not by the moment between their arrival. A
+// fall larger than the input could turn even since 0 fits neither and counts nothing;
+// counting goes on from it. So a board that stays on while its readings are lost (its wheel
+// turning on, its counter wrapping) has its whole advance counted when it speaks again, as
+// far as 16 bits tell it and while the wheel turned no faster than the plausible speed; and
+// a restart after a silence of any length goes undetected only where the counter stood
+// within what the input plausibly turns in that time of the top of its range, where the wrap
+// it passes as adds no more than that: at most the plausible speed's run over the silence
+// (and the bunch's).
 class PulseAdvance
 {
 public:
@@ -42,6 +46,13 @@ public:
     // The interval of the board's readings a reading arriving at once after the one before
     // may carry, at cSpeedLimit.
     static constexpr int64_t cBunchMs = 200;
+    // The longest a reading is taken to have been held back on its way (a stall of the
+    // network or of the reader): the board's time between two readings is taken as the time
+    // the wheel turned only up to the time between their arrival and this much more. A board
+    // whose clock jumped (one that restarted) measured no time of its wheel.
+    static constexpr int64_t cHeldBackMs = 10000;
+    // The board's clock: milliseconds since midnight.
+    static constexpr int64_t cBoardDayMs = 86400000;
 
     enum class Kind
     {
@@ -67,8 +78,16 @@ public:
     // (pulsesPerUnit not above 0) is not bounded: every advance is the counter's.
     static int64_t MostPulses(int64_t elapsedMs, double pulsesPerUnit, double plausibleSpeed);
 
-    // The step from the counter lastCounter to counter (of each, the low 16 bits count), the
-    // readings arriving elapsedMs apart, the input turning at most at plausibleSpeed.
+    // The time to judge the step between two readings over (milliseconds): the board's own,
+    // from lastPulseTime to pulseTime (each the newest pulse's time, milliseconds since
+    // midnight on the board's clock, taken across midnight), where the new reading brings a
+    // new pulse time of the day, at most arrivalGapMs (the time between the readings'
+    // arrival, none below 0) and cHeldBackMs more; otherwise arrivalGapMs.
+    static int64_t ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs);
+
+    // The step from the counter lastCounter to counter (of each, the low 16 bits count): a
+    // rise is counted; a fall is judged as the input turning at most at plausibleSpeed over
+    // elapsedMs (ElapsedMs).
     static Step Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
                    double plausibleSpeed);
 };

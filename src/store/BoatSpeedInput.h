@@ -20,9 +20,6 @@ public:
     virtual bool IsPulseSource() = 0;
     // Pulses per second per knot of the current paddle wheel; 0 for any other input.
     virtual double GetCurrentPulseFreq() = 0;
-    // The fastest the current paddle wheel is taken to turn since its last reading (knots;
-    // PulseAdvance::PlausibleSpeed), as the boat speed's pulse ring judges its counter.
-    virtual double GetPlausiblePulseSpeed() = 0;
     // GNSS speed over ground is the boat speed.
     virtual bool IsUsingSOG() const = 0;
 

@@ -27,9 +27,6 @@ constexpr double cEquatorialRadius = 6378137.0;
 constexpr double cFlattening = 0.0033528106647474805;
 constexpr unsigned short cCalculatedPair = static_cast<unsigned short>(eSenderOZProcessor << 8);
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Speed senders whose log pulses the history listens to, in subscription order.
-constexpr eSenderId cPulseSenders[] = {eSenderSpeedBoard, eSenderSpeedDepthBoard, eSenderCanBus, eSenderNMEA0183};
 } // namespace
 
 DataArray::DataArray(BoatSpeedInput* boatSpeed, ConfigManager& config, DataStore& dataStore,
@@ -77,10 +74,6 @@ void DataArray::ReloadConfigurationData()
         m_messageQueue->Unsubscribe(this);
         m_messageQueue->Subscribe(eSenderOZProcessor, this);
         m_messageQueue->Subscribe(eSenderConfig, this);
-        // Every speed sender: the boat-speed component may take the same reload notice
-        // after the history, so which input is current is asked only when pulses come.
-        for (eSenderId sender : cPulseSenders)
-            m_messageQueue->Subscribe(sender, this);
     }
     // The time since the newest step stays: the next step runs it, whatever the reload changed.
     m_lastPulseCount = cNoPulseCount;
@@ -118,9 +111,8 @@ void DataArray::UpdateHistory(const DataItem& item)
         return;
     }
 
-    bool haveLatitude = false, haveLongitude = false, haveFixTime = false, havePulseTime = false, haveCount = false;
+    bool haveLatitude = false, haveLongitude = false, haveFixTime = false;
     double latitude = 0.0, longitude = 0.0;
-    int32_t count = 0;
     const bool calculated = item.GetSenderPair() == cCalculatedPair;
     for (const auto& element : item.m_elements)
     {
@@ -146,49 +138,8 @@ void DataArray::UpdateHistory(const DataItem& item)
         case eFieldGNSSFixTime:
             haveFixTime = true;
             break;
-        case eFieldLogPulseTimeMs:
-            havePulseTime = true;
-            break;
-        case eFieldLogPulseCount:
-            count = static_cast<int32_t>(element->m_raw);
-            haveCount = true;
-            break;
         default:
             break;
-        }
-    }
-
-    if (havePulseTime && haveCount && !m_useGNSSSpeed && m_boatSpeed != nullptr &&
-        item.m_sender == m_boatSpeed->GetSenderId() && item.m_instance == m_boatSpeed->GetSenderInstance() &&
-        m_boatSpeed->IsPulseSource())
-    {
-        // The counter's advance as the boat speed takes it (a wrap, or a board that restarted
-        // counting from 0), over the time since the board's reading before at the wheel's
-        // plausible speed (the boat speed's before the silence and the speed over ground);
-        // the boat speed's pulse ring logs a restart of the same reading.
-        const double pulsesPerKnot = m_boatSpeed->GetCurrentPulseFreq();
-        const double plausibleSpeed = m_boatSpeed->GetPlausiblePulseSpeed();
-        const int64_t arrival = TimeUtility::SteadyMilliseconds();
-        const int32_t last = m_lastPulseCount.exchange(count);
-        int64_t pulses = 0;
-        if (last != cNoPulseCount)
-            pulses = PulseAdvance::Of(static_cast<uint32_t>(last), static_cast<uint32_t>(count),
-                                      arrival - m_lastPulseArrival, pulsesPerKnot, plausibleSpeed)
-                         .pulses;
-        m_lastPulseArrival = arrival;
-        m_pulseTotal += static_cast<uint32_t>(pulses);
-        // The input's first reading (after a start, a reload or a change-over) has no count
-        // to measure from: the time since the newest step is run at the boat speed. Without
-        // one yet (the calculations have not worked out the new input's) the next reading
-        // is the first.
-        if (pulsesPerKnot > 0.0)
-        {
-            const double metresPerPulse = cMetresPerSecondPerKnot / pulsesPerKnot;
-            if (AddReading(static_cast<long>(item.m_timestamp), metresPerPulse * static_cast<double>(pulses),
-                           last == cNoPulseCount, metresPerPulse))
-                m_lastIntegrationTime = TimeUtility::SteadyMilliseconds();  // integration goes on from here
-            else
-                m_lastPulseCount = cNoPulseCount;
         }
     }
 
@@ -197,6 +148,36 @@ void DataArray::UpdateHistory(const DataItem& item)
     // publish at the start and at a "GPS" reload for the variation, has none: no fix of now.
     if (haveLatitude && haveLongitude && haveFixTime && item.m_sender == eSenderOZProcessor)
         AddPositionDataRecord(static_cast<long>(item.m_timestamp), latitude, longitude);
+}
+
+void DataArray::AddPulseReading(const PulseReading& reading)
+{
+    // An exception must not reach the boat-speed component: the reading is dropped and logged.
+    try
+    {
+        if (m_useGNSSSpeed)
+            return;
+        // The input's first reading (after a start, a reload or a change-over) has no count
+        // to measure from: the time since the newest step is run at the boat speed. Without
+        // one yet (the calculations have not worked out the new input's) the next reading
+        // is the first.
+        const int32_t last = m_lastPulseCount.exchange(reading.counter);
+        const bool first = reading.first || last == cNoPulseCount;
+        const uint32_t pulses = first ? 0 : reading.step.pulses;
+        m_pulseTotal += pulses;
+        if (!(reading.pulsesPerKnot > 0.0))
+            return;
+        const double metresPerPulse = cMetresPerSecondPerKnot / reading.pulsesPerKnot;
+        const bool unmeasured = !first && reading.step.kind != PulseAdvance::Kind::eAdvance;
+        if (AddReading(reading.time, metresPerPulse * static_cast<double>(pulses), first, metresPerPulse, unmeasured))
+            m_lastIntegrationTime = TimeUtility::SteadyMilliseconds();  // integration goes on from here
+        else
+            m_lastPulseCount = cNoPulseCount;
+    }
+    catch (const std::exception& e)
+    {
+        EventLogger::Error("Exception caught in Data Array update %s", e.what());
+    }
 }
 
 void DataArray::Hear(eFieldId field, const DataElement& element, int64_t steadyNow)
@@ -313,7 +294,8 @@ void DataArray::AddPulseDataRecord(long time, double distance)
     AddReading(time, distance, false, 0.0);
 }
 
-bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse)
+bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse,
+                           bool unmeasured)
 {
     const double course = FindCourse();
     double speed = NAN;
@@ -340,6 +322,7 @@ bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, 
     making.courseUnknown = TakeHeldRun(distance);
     making.held = m_integrationHeld.exchange(false);
     making.metresPerPulse = metresPerPulse;
+    making.unmeasured = unmeasured;
     AddStepLocked(time, distance, course, cSinceNewestStep, making);
     return true;
 }
@@ -387,6 +370,8 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     const bool endsHold = !pastGap && from != cNoIntegrationTime && spanMs > 0 &&
                           (making.held || making.courseUnknown || spanMs > Pace() + cThreadPeriodMs);
     bool measured = !making.courseUnknown;
+    if (making.unmeasured)
+        measured = false;
     // The courses steered through the hold, each until its tick, the step's course after the
     // last one; a course unknown at a tick is the next one known.
     struct Leg
@@ -458,6 +443,9 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     // is an outage's catch-up step; so is the run of a shorter hold that is no measured water
     // track.
     if ((pastGap && (making.held || making.courseUnknown)) || (endsHold && !measured))
+        m_catchUpTime = placed;
+    // So is a paddle wheel's reading counted as a restart or as nothing, at whatever pace.
+    if (making.unmeasured)
         m_catchUpTime = placed;
 }
 

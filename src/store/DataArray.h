@@ -3,6 +3,7 @@
 #include "store/DataArrayResult.h"
 #include "core/FieldIds.h"
 #include "core/IDataItemObserver.h"
+#include "core/PulseAdvance.h"
 #include "store/IDataRecord.h"
 #include "store/PositionRecord.h"
 #include "store/PulseRecord.h"
@@ -88,6 +89,27 @@ public:
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
+    // One reading of the current paddle wheel's counter (its board's, as the bus brought it),
+    // as the boat speed's pulse ring judged it: the history takes the ring's verdict and
+    // pulses, never a judgement of its own. The ring's first reading, and the history's first
+    // after a start, a reload or a change-over, has no count to measure from: the time since
+    // the newest step is run at the boat speed. The run of a reading counted as a restart or
+    // as nothing (the pulses since 0, or none) is no measured water track.
+    struct PulseReading
+    {
+        // The creation time of the reading's bus item (milliseconds since the epoch).
+        long time = 0;
+        // The low 16 bits of the board's counter.
+        int32_t counter = 0;
+        PulseAdvance::Step step{0, PulseAdvance::Kind::eAdvance};
+        // The ring's first reading of its input.
+        bool first = false;
+        // The wheel's pulses per second per knot.
+        double pulsesPerKnot = 0.0;
+    };
+    // Called by the boat-speed component on the bus thread, with none of its locks held but the
+    // one its SetDataArray takes.
+    void AddPulseReading(const PulseReading& reading);
     // Adds a fix (placed as a step is) and makes it the position from which steps are
     // worked out.
     void AddPositionDataRecord(long time, double latitude, double longitude);
@@ -229,8 +251,10 @@ private:
     // Adds a paddle wheel's run (whole pulses of metresPerPulse; 0: a run of any length); with
     // runSinceNewestStep (its input's first reading, no count before it to measure from) the
     // time since the newest step is run at the calculated boat speed: false, and nothing
-    // added, while that is unknown.
-    bool AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse);
+    // added, while that is unknown. An unmeasured run (a reading counted as a restart or as
+    // nothing) is no measured water track.
+    bool AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse,
+                    bool unmeasured = false);
     // Adds to the distance a paddle wheel's run held for want of a course and forgets it;
     // whether one was held. The caller holds m_recordMutex.
     bool TakeHeldRun(double& distance);
@@ -259,6 +283,9 @@ private:
         bool courseUnknown = false;
         double speed = std::numeric_limits<double>::quiet_NaN();
         double metresPerPulse = 0.0;
+        // The run is no measured water track (a paddle wheel's reading counted as a restart
+        // or as nothing).
+        bool unmeasured = false;
     };
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
     // since the newest step). Held longer than cStepGapMs it is an outage's catch-up step,
@@ -302,9 +329,6 @@ private:
     ConfigManager* m_config;
     DataStore* m_dataStore;
     std::atomic<int32_t> m_lastPulseCount{cNoPulseCount};
-    // Steady-clock milliseconds the current paddle wheel's newest reading arrived (the bus
-    // thread's alone).
-    int64_t m_lastPulseArrival = 0;
     std::atomic<uint32_t> m_pulseTotal{0};
     // Steady-clock milliseconds of the newest step (integrated or of a paddle wheel).
     std::atomic<int64_t> m_lastIntegrationTime{cNoIntegrationTime};

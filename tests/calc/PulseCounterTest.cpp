@@ -252,8 +252,9 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
 
 // Readings of a wheel of 5 pulses per knot whose counter has made no estimate yet (no speed of
 // its own: the 100-knot cap, or the speed over ground where given), each with the time since the one
-// before by the steady clock and the speed over ground given beside it: what each adds, and
-// the lines a restart and a counter no wheel could turn to write.
+// before by the steady clock, the board's time between their newest pulses (the same unless
+// given) and the speed over ground given beside it: what each adds, and the lines a restart
+// and a counter no wheel could turn to write, each restart its own line.
 TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNought)
 {
     struct Reading
@@ -262,6 +263,7 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         uint32_t counter;
         uint16_t added;
         double ground = cNoOtherSpeed;
+        int64_t boardMs = -1;
     };
     struct Case
     {
@@ -275,10 +277,11 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
           {100, 40005, 5},
           {100, 40005, 0},
           {60000, 41805, 1800, 6.0},  // a minute silent, the wheel turning on at 6 knots over ground
-          {100, 65534, 0},            // no wheel turns that far
+          {100, 30000, 0},            // no wheel falls that far
+          {100, 65534, 35534},        // a rise is the wheel's run
           {100, 1, 3},                // the wrap
           {100, 0x10003, 2}},         // only the low 16 bits count
-         {"Log pulse counter went from 41805 to 65534 in 100 ms, more than the input can turn at 100.0 kn even "
+         {"Log pulse counter went from 41805 to 30000 in 100 ms, more than the input can turn at 100.0 kn even "
           "from 0: nothing counted"}},
         {"a restart from the middle of the range",
          {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}},
@@ -293,10 +296,21 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         {"a restart from 40,000 after a minute, at 6 knots over ground",
          {{0, 40000, 1}, {61000, 30, 30, 6.0}},
          {"Log pulse counter went from 40000 to 30 in 61000 ms, more than the input can turn at 12.0 kn"}},
-        {"a counter no wheel turns to",
-         {{0, 1000, 1}, {100, 30000, 0}, {100, 30010, 10}},
-         {"Log pulse counter went from 1000 to 30000 in 100 ms, more than the input can turn at 100.0 kn even from 0: "
+        {"a counter no wheel falls to",
+         {{0, 30000, 1}, {100, 1000, 0}, {100, 1010, 10}},
+         {"Log pulse counter went from 30000 to 1000 in 100 ms, more than the input can turn at 100.0 kn even from 0: "
           "nothing counted"}},
+        {"two restarts within a minute, each its own line",
+         {{0, 40000, 1}, {100, 40030, 30}, {1500, 66, 66}, {100, 96, 30}, {1500, 20, 20}, {100, 50, 30}},
+         {"Log pulse counter went from 40030 to 66 in 1500 ms", "Log pulse counter went from 96 to 20 in 1500 ms"}},
+        // Readings that came together (a stall of the network or of the reader, the ones between
+        // lost) are judged by what the wheel turned between them, as the board measured it.
+        {"readings that came together, 4 s of pulses across the top at 6 knots",
+         {{0, 65497, 1}, {100, 65500, 3, 6.0}, {10, 84, 120, 6.0, 4000}, {100, 87, 3, 6.0}},
+         {}},
+        {"readings that came together, 5 s of pulses",
+         {{0, 800, 1}, {100, 900, 100}, {0, 1050, 150, cNoOtherSpeed, 5000}},
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -309,7 +323,7 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         for (const Reading& r : c.readings)
         {
             g_steadyNow += r.afterMs;
-            pulseTime += static_cast<uint32_t>(r.afterMs);
+            pulseTime += static_cast<uint32_t>(r.boardMs >= 0 ? r.boardMs : r.afterMs);
             EXPECT_EQ(counter.AddPulseSample(pulseTime, r.counter, 5.0, r.ground), r.added) << r.counter;
         }
         for (const std::string& line : c.lines)
@@ -425,19 +439,30 @@ TEST_F(PulseCounterSilenceTest, AnInputTurningFastFromItsFirstReadingIsCounted)
 }
 
 // A board whose wheel turns at 30 pulses a second (6 knots at 5 pulses per knot), a reading
-// every 100 ms, restarts: silent for 1.5 s, then counting again from 0, its first reading
+// every 100 ms, restarts: silent for a while, then counting again from 0, its first reading
 // after it carrying the pulses since the restart. Whatever its counter stood at, the speed
-// read after every reading is the wheel's, never the burst a restart taken for a wrap gives
-// (from 40,800 more than 24,000 pulses), until the window has long passed the restart.
+// is unknown (NaN) until a second of readings after the restart gives it, then read after
+// every reading it is the wheel's: never the burst a restart taken for a wrap gives (from
+// 40,800 more than 24,000 pulses), nor a low one made from part of the window (the readings
+// before the restart with the pulses since 0 over the whole), until the window has long
+// passed the restart. A counter no wheel falls to is the same.
 TEST_F(PulseCounterSilenceTest, ABoardThatRestartsReadsTheWheelsSpeed)
 {
-    for (const uint32_t restartFrom : {40800u, 60000u, 64000u, 3000u})
+    struct Case
     {
-        SCOPED_TRACE(restartFrom);
+        uint32_t restartFrom;
+        int64_t darkMs;  // from the last reading to the restart's first
+        uint32_t counterAfter;
+    };
+    const Case cases[] = {{40800, 1500, 15}, {60000, 1500, 15}, {64000, 1500, 15}, {3000, 1500, 15},
+                          {40800, 2000, 30}, {40800, 800, 0},   {62300, 10000, 39}, {40800, 100, 30000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.restartFrom << ", " << c.darkMs << " ms dark");
         PulseCounter<TestClock> counter;
         int32_t now = 36000000;
         g_steadyNow = 1000000;
-        uint32_t pulses = restartFrom - 300;
+        uint32_t pulses = c.restartFrom - 300;
         auto reading = [&] {
             TestClock::s_now = now;
             counter.AddPulseSample(static_cast<uint32_t>(now), pulses, 5.0, cNoOtherSpeed);
@@ -451,14 +476,20 @@ TEST_F(PulseCounterSilenceTest, ABoardThatRestartsReadsTheWheelsSpeed)
             reading();
         const double steady = speed();
         EXPECT_NEAR(steady, 6.0, 0.5);
-        // The restart: 1 s on from the last reading, then booting for 0.5 s while counting.
-        now += 1400;
-        g_steadyNow += 1400;
-        pulses = 15;
+        now += static_cast<int32_t>(c.darkMs - 100);
+        g_steadyNow += c.darkMs - 100;
+        pulses = c.counterAfter;
         for (int i = 0; i < 120; ++i, now += 100, g_steadyNow += 100, pulses += 3)
         {
+            SCOPED_TRACE(testing::Message() << "reading " << i << " after the restart");
             reading();
-            EXPECT_LE(speed(), steady + 1e-9) << "reading " << i << " after the restart";
+            const double read = speed();
+            if (i < 10)
+            {
+                EXPECT_TRUE(std::isnan(read)) << read;
+                continue;
+            }
+            EXPECT_NEAR(read, 6.0, 0.5);
         }
         EXPECT_NEAR(speed(), 6.0, 0.5);
     }

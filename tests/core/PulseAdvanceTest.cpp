@@ -12,7 +12,8 @@ constexpr double cNone = NAN;
 
 // A paddle wheel of 5 pulses per second per knot (unless a row says otherwise) whose boat made
 // `before` knots before the readings stopped, the speed over ground `ground` knots (NaN:
-// unknown): it is taken to turn at most at the faster of the two, half as much again and 3
+// unknown). A counter that rose counts its rise, whatever the time; one that fell is judged
+// as the wheel turning at most at the faster of the two speeds, half as much again and 3
 // knots more (6 kn: 12 kn, 60 pulses a second), over the time between the readings, and 100
 // pulses more (a reading's interval at 100 knots).
 TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
@@ -47,7 +48,17 @@ TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
         {"a restart close to the top passes as the wrap it may be", 65500, 10, 2000, 6.0, cNone, 46, Kind::eAdvance},
         {"a restart after a long boot", 40800, 100, 4000, 6.0, cNone, 100, Kind::eRestart},
         {"a clock that went back is no time", 65000, 15, -5000, 6.0, cNone, 15, Kind::eRestart},
-        {"more than the wheel turns even from 0", 1000, 30000, 100, 6.0, cNone, 0, Kind::eNoCount},
+        {"a fall more than the wheel turns even from 0", 1000, 800, 100, 6.0, cNone, 0, Kind::eNoCount},
+        // A rise is the wheel's run, however fast it came: readings that reached the reader
+        // together carrying seconds of pulses, a boat at rest setting off in a board's
+        // silence with no GNSS speed, cups in a sudden gust.
+        {"a rise far beyond the wheel's speed", 1000, 30000, 100, 6.0, cNone, 29000, Kind::eAdvance},
+        {"a rise of seconds in readings that came together", 900, 1050, 0, 6.0, cNone, 150, Kind::eAdvance},
+        {"a rise to the top in readings that came together", 64003, 64188, 0, 6.0, cNone, 185, Kind::eAdvance},
+        {"a boat at rest that sets off in a minute's silence, no GNSS", 0, 1530, 60103, 0.0, cNone, 1530,
+         Kind::eAdvance},
+        {"cups of 1.04 pulses a knot read at 1 Hz in a gust of 45 kn", 20000, 20047, 1000, 10.0, cNone, 47,
+         Kind::eAdvance, 1.04},
         // Restarts after a silence (the board off, then a second's boot counting 30 pulses):
         // each passed as a wrap at the 100-knot cap.
         {"a restart from 40,000 after 60 s", 40000, 30, 61000, 6.0, cNone, 30, Kind::eRestart},
@@ -68,8 +79,10 @@ TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
          Kind::eAdvance},
         {"a boat much faster than before (2 kn, then 8 kn for a minute), over ground", 500, 2900, 60000, 2.0, 8.0,
          2400, Kind::eAdvance},
-        {"the same without the speed over ground: more than it can turn", 500, 2900, 60000, 2.0, cNone, 0,
-         Kind::eNoCount},
+        {"the same without the speed over ground: a rise counts", 500, 2900, 60000, 2.0, cNone, 2400,
+         Kind::eAdvance},
+        {"a fall across the top without the speed over ground: more than it can turn", 64000, 2400, 60000, 2.0,
+         cNone, 0, Kind::eNoCount},
         {"a boat that slowed down: its speed before counts", 500, 2300, 60000, 8.0, 2.0, 1800, Kind::eAdvance},
         {"a wheel of 100 pulses a knot: a restart from the middle", 40800, 66, 1000, 6.0, cNone, 66, Kind::eRestart,
          100.0},
@@ -90,6 +103,47 @@ TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
         EXPECT_EQ(step.pulses, c.pulses);
         EXPECT_EQ(static_cast<int>(step.kind), static_cast<int>(c.kind));
     }
+}
+
+// The time a step is judged over: the board's own between the readings' newest pulses
+// (milliseconds since midnight on its clock), where the reading brings a new one, at most the
+// time between the readings' arrival and 10 s more (a board whose clock jumped measured no
+// run of its wheel); otherwise the time between their arrival.
+TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t lastPulseTime;
+        uint32_t pulseTime;
+        int64_t arrivalGapMs;
+        int64_t elapsedMs;
+    };
+    const Case cases[] = {
+        {"readings a board's interval apart", 36000000, 36000100, 100, 100},
+        {"readings that came together, 4 s of pulses between them", 36000000, 36004000, 10, 4000},
+        {"readings that came together after a 6-s stall", 36000000, 36006000, 0, 6000},
+        {"the reading before held back longer than 10 s", 36000000, 36015000, 1000, 11000},
+        {"a reading that came late", 36000000, 36000100, 3000, 100},
+        {"across midnight", 86399900, 100, 200, 200},
+        {"a board whose clock started again", 50000000, 5000, 10000, 20000},
+        {"no new pulse time: the arrival's", 36000000, 36000000, 1500, 1500},
+        {"a pulse time of no day: the arrival's", 36000000, 90000000, 1500, 1500},
+        {"an arrival gap below 0 is none", 36000000, 36000000, -5000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PulseAdvance::ElapsedMs(c.lastPulseTime, c.pulseTime, c.arrivalGapMs), c.elapsedMs);
+    }
+    // Judged over the board's time, readings that came together across the top of the range
+    // count their whole advance (4 s at 6 kn: 120 pulses; over the 10 ms of their arrival,
+    // only a restart's 84).
+    const PulseAdvance::Step together =
+        PulseAdvance::Of(65500, 84, PulseAdvance::ElapsedMs(36000000, 36004000, 10), 5.0,
+                         PulseAdvance::PlausibleSpeed(6.0, cNone));
+    EXPECT_EQ(together.pulses, 120u);
+    EXPECT_EQ(static_cast<int>(together.kind), static_cast<int>(Kind::eAdvance));
 }
 
 TEST(PulseAdvanceTest, ThePlausibleSpeedIsTheFasterWithItsMarginsAndTheCap)

@@ -19,8 +19,8 @@ namespace CurrentVoyage
 constexpr double cMetresPerKnotSecond = 1852.0 / 3600.0;
 
 // A fix (RMC) of the boat the given metres north and east of 50 30' N, 1 15' W, time and
-// date now.
-inline std::string FixAt(double north, double east)
+// date now; its speed over ground 5.1 kn, or none (an empty field).
+inline std::string FixAt(double north, double east, bool withSpeed = true)
 {
     constexpr double cLatitudeMinutes = 50.0 * 60.0 + 30.0;
     constexpr double cLongitudeMinutes = 60.0 + 15.0;
@@ -30,17 +30,17 @@ inline std::string FixAt(double north, double east)
     std::tm utc{};
     gmtime_r(&now, &utc);
     char body[128];
-    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,%02d%07.4f,N,%03d%07.4f,W,5.1,11.3,%02d%02d%02d,,",
+    std::snprintf(body, sizeof(body), "GPRMC,%02d%02d%02d.00,A,%02d%07.4f,N,%03d%07.4f,W,%s,11.3,%02d%02d%02d,,",
                   utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(latitude / 60.0),
                   std::fmod(latitude, 60.0), static_cast<int>(longitude / 60.0), std::fmod(longitude, 60.0),
-                  utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+                  withSpeed ? "5.1" : "", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
     return LanPeer::Sentence(body);
 }
 
 // A fix of the boat `seconds` after it passed 50 30' N, 1 15' W on the voyage.
-inline std::string FixAfter(double seconds)
+inline std::string FixAfter(double seconds, bool withSpeed = true)
 {
-    return FixAt(5.0 * cMetresPerKnotSecond * seconds, 1.0 * cMetresPerKnotSecond * seconds);
+    return FixAt(5.0 * cMetresPerKnotSecond * seconds, 1.0 * cMetresPerKnotSecond * seconds, withSpeed);
 }
 
 // Seconds on the steady clock since from.

@@ -13,7 +13,10 @@
 // long silence (10 s dark: an outage of the boat speed, the range unknown meanwhile), from near
 // the top of the range, where a wheel at the 100-knot cap could have turned the counter on
 // through its wrap to where it speaks again: judged at the boat's own speed, it adds only the
-// pulses since 0 to the range and the trip log.
+// pulses since 0 to the range and the trip log, also where the fixes give no speed over
+// ground to judge it by (the history takes the boat speed's verdict). And
+// readings that reach the daemon together (the board's readings held back by a stall on the
+// way, those between lost) count every pulse the wheel turned between them.
 #include "integration/CurlClient.h"
 #include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
@@ -78,7 +81,7 @@ protected:
             {
                 std::string input = LanPeer::Sentence("IIHDT,0.0,T");
                 if (m_inputs++ % 5 == 0)
-                    input += CurrentVoyage::FixAfter(Since(m_start));
+                    input += CurrentVoyage::FixAfter(Since(m_start), !m_noGroundSpeed);
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
                 Board();
                 m_nextInput += std::chrono::milliseconds(200);
@@ -115,7 +118,26 @@ protected:
                             std::chrono::system_clock::now().time_since_epoch())
                             .count() %
                         86400000;
-        MulticastProbe::SendToGroup(2030, SpeedBoardPulses(m_sequence++, static_cast<uint32_t>(ms), m_counter));
+        const std::vector<unsigned char> reading = SpeedBoardPulses(m_sequence++, static_cast<uint32_t>(ms), m_counter);
+        // A stall on the way: the reading at its start is held back, the ones in it lost, and
+        // the held one reaches the daemon together with the first after it.
+        if (m_stallEvery > 0.0)
+        {
+            const double into = std::fmod(Since(m_start), m_stallEvery);
+            if (into < m_stallSeconds)
+            {
+                if (m_held.empty())
+                    m_held = reading;
+                return;
+            }
+            if (!m_held.empty())
+            {
+                MulticastProbe::SendToGroup(2030, m_held);
+                m_held.clear();
+                ++m_stalls;
+            }
+        }
+        MulticastProbe::SendToGroup(2030, reading);
     }
 
     // The board restarts now: dark, then booting, counting from 0 as it boots. Sails on until
@@ -129,6 +151,11 @@ protected:
         m_sequence = 0;
         const int currentsBefore = m_currents;
         Sail(m_darkSeconds + cBootSeconds + after);
+        // The current is back once its window lies after the restart's reading (no measured
+        // water track); a loaded machine may take a few seconds more.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (m_currents == currentsBefore && Clock::now() < deadline)
+            Sail(1.0);
         EXPECT_GT(m_currents, currentsBefore) << "no current after the restart from " << m_restartsFrom.back();
     }
 
@@ -192,21 +219,21 @@ protected:
                 body.find("counted as a restart") != std::string::npos)
                 restarts.push_back(body);
         }
-        // The first restart is logged (the minute's rate limit may hold the second back).
-        ASSERT_FALSE(restarts.empty()) << "the restart is not logged";
-        EXPECT_NE(restarts.front().find("went from " + std::to_string(m_restartsFrom.front()) + " to "),
-                  std::string::npos)
-            << restarts.front();
+        // Each restart has its line, the second within a minute of the first as well.
+        ASSERT_EQ(restarts.size(), m_restartsFrom.size()) << "a restart is not logged";
+        for (size_t i = 0; i < restarts.size(); ++i)
+            EXPECT_NE(restarts[i].find("went from " + std::to_string(m_restartsFrom[i]) + " to "), std::string::npos)
+                << restarts[i];
     }
 
     // The water trip log (metres).
     static double TripLog() { return FieldNumber(CurlClient::Body("fieldid=0x1210&senderid=dummy")); }
 
-    // Sails until the daemon holds a fix and a current, raises the MOB, and restarts the board
-    // from where its counter stands after a silence of darkSeconds. The trip log grows by the
-    // run the board counted meanwhile (up to the couple of seconds' run a reading and a pass
-    // of the calculations lag behind).
-    void LongSilenceVoyage(uint32_t counter, double darkSeconds)
+    // Sails until the daemon holds a fix and a current, raises the MOB, sails the leg and stops
+    // the daemon. The trip log grows by the run the board counted in the leg (up to the couple
+    // of seconds' run a reading and a pass of the calculations lag behind).
+    template <typename Leg>
+    void TripLogCountsTheLeg(uint32_t counter, Leg leg)
     {
         StartAndRaiseMob(counter);
         if (HasFatalFailure())
@@ -214,14 +241,23 @@ protected:
         const double tripBefore = TripLog();
         const double countedBefore = m_countedMetres;
         ASSERT_FALSE(std::isnan(tripBefore));
-        m_darkSeconds = darkSeconds;
-        Restart(12.0);
+        leg();
         const double tripAfter = TripLog();
         const double countedAfter = m_countedMetres;
         StopCleanly();
-
         EXPECT_NEAR(tripAfter - tripBefore, countedAfter - countedBefore, 6.0)
             << "the trip log from " << tripBefore << " to " << tripAfter;
+    }
+
+    // Restarts the board from where its counter stands after a silence of darkSeconds.
+    void LongSilenceVoyage(uint32_t counter, double darkSeconds)
+    {
+        TripLogCountsTheLeg(counter, [&] {
+            m_darkSeconds = darkSeconds;
+            Restart(12.0);
+        });
+        if (HasFatalFailure())
+            return;
         EXPECT_GT(m_ranges, 15);
         bool logged = false;
         for (const std::string& line : EventLogLines())
@@ -233,6 +269,27 @@ protected:
                                 body.find("counted as a restart") != std::string::npos);
         }
         EXPECT_TRUE(logged) << "the restart from " << m_restartsFrom.front() << " is not logged";
+    }
+
+    // Sails with the board's readings stalled on their way for stallSeconds in every
+    // stallEvery: their whole run is counted, every current sent is true and they go on.
+    void StalledVoyage(uint32_t counter, double stallEvery, double stallSeconds)
+    {
+        int currentsBefore = 0;
+        TripLogCountsTheLeg(counter, [&] {
+            currentsBefore = m_currents;
+            m_stallEvery = stallEvery;
+            m_stallSeconds = stallSeconds;
+            Sail(4.0 * stallEvery);
+            m_stallEvery = 0.0;
+            Sail(2.0);
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_GE(m_stalls, 3);
+        EXPECT_GT(m_currents, currentsBefore);
+        for (const std::string& line : EventLogLines())
+            EXPECT_EQ(Body(line).find("pulse counter went from"), std::string::npos) << Body(line);
     }
 
     static constexpr double cBootSeconds = 1.0;
@@ -251,6 +308,14 @@ protected:
     unsigned m_inputs = 0;
     uint8_t m_sequence = 0;
     uint32_t m_counter = 0;
+    // The fixes carry no speed over ground.
+    bool m_noGroundSpeed = false;
+    // The board's readings stall on their way for m_stallSeconds in every m_stallEvery
+    // seconds of the voyage (0: never); the reading held back meanwhile.
+    double m_stallEvery = 0.0;
+    double m_stallSeconds = 0.0;
+    std::vector<unsigned char> m_held;
+    int m_stalls = 0;
     bool m_mobRaised = false;
     int m_currents = 0, m_ranges = 0;
     std::string m_text;
@@ -276,4 +341,21 @@ TEST_F(SpeedBoardRestartTest, ARestartNearTheTopOfTheCounterKeepsTheRangeAndTheC
 TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceAddsNoRunTheBoatDidNotMake)
 {
     LongSilenceVoyage(59500, 10.0);
+}
+
+// From about 62,300 after 10 s dark, no speed over ground to judge the restart by, only the
+// wheel's own speed before. A judgement at the 100-knot cap took it for a wrap (3,000 pulses
+// and more): the MOB's range 335 m long for good.
+TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceWithNoGroundSpeedAddsNoRunTheBoatDidNotMake)
+{
+    m_noGroundSpeed = true;
+    LongSilenceVoyage(62300, 10.0);
+}
+
+// The board's readings stall on their way for 4.4 s in every 10 s (110 pulses between the two
+// that then arrive together): each stall's run is counted, never taken for a restart or for
+// nothing.
+TEST_F(SpeedBoardRestartTest, ReadingsThatArriveTogetherCountTheWholeRun)
+{
+    StalledVoyage(30000, 10.0, 4.4);
 }

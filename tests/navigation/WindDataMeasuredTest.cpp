@@ -526,9 +526,10 @@ TEST_F(WindDataMeasuredTest, PulsesGiveTheWindSpeed)
 // Silent for 8 s while its counter runs on (its datagrams lost): the first reading after the
 // silence carries every pulse of it, and the speed comes back at the cups' rate, never as all
 // those pulses within the last 100 ms (100 knots). Restarted (a power glitch: 1.5 s silent,
-// then counting again from 0): whatever its counter stood at, the speed comes back at the
-// cups' rate, never as a restart taken for a wrap (from 40,800 more than 24,000 pulses), and
-// the restart is logged as the wind's. The cups are judged at the wind's own speed before (19.2
+// then counting again from 0): whatever its counter stood at, the speed is unknown until a
+// second of readings after the restart gives it, then comes back at the cups' rate, never as a
+// restart taken for a wrap (from 40,800 more than 24,000 pulses) nor a low one made from part of
+// its window, and the restart is logged as the wind's. The cups are judged at the wind's own speed before (19.2
 // knots): a restart from near the top of the range after a few seconds, or at once (a second's
 // boot), is no wrap either.
 TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
@@ -574,10 +575,12 @@ TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
         {
             reading();
             const double raw = Last()[eFieldRawMAWSKts];
-            if (c.counterAfter < 0)
+            if (c.counterAfter >= 0 && i < 10)
             {
-                EXPECT_GE(raw, 20.0 / 1.04 - 1e-9) << i;
+                EXPECT_TRUE(std::isnan(raw) && std::isnan(Last()[eFieldMAWSKts])) << i << ": " << raw;
+                continue;
             }
+            EXPECT_GE(raw, 20.0 / 1.04 - 1e-9) << i;
             EXPECT_LE(raw, before + 1e-9) << i;
         }
         EXPECT_NEAR(Last()[eFieldRawMAWSKts], before, 1e-9);

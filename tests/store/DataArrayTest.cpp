@@ -131,16 +131,31 @@ protected:
         Publish(std::move(item));
     }
 
-    void PublishPulses(long count, eSenderId sender = eSenderSpeedBoard, bool withTime = true)
+    // A reading of the board's counter; its newest pulse at pulseTime on the board's clock
+    // (milliseconds since midnight).
+    void PublishPulses(long count, eSenderId sender = eSenderSpeedBoard, bool withTime = true, long pulseTime = 1000L)
     {
         DataItem item(sender, eInstanceInternal, nullptr, 'A');
         if (withTime)
-            item.AddIntegerDataElement(eFieldLogPulseTimeMs, 1000L, true);
+            item.AddIntegerDataElement(eFieldLogPulseTimeMs, pulseTime, true);
         item.AddIntegerDataElement(eFieldLogPulseCount, count, true);
         Publish(std::move(item));
     }
 
     size_t RecordCount() { return m_history->CleanRecordData(0); }
+
+    // The history built, the boat at rest on 000 (a boat speed of 0: a paddle wheel's first
+    // reading adds no distance) and its steps reaching 5 s back before now, which it returns.
+    long StartAtRest()
+    {
+        Build();
+        PublishBoatSpeed(true, 0.0);
+        SetCourse(0.0);
+        const auto since = static_cast<long>(g_now.load());
+        for (long before = 5000; before > 0; before -= 1000)
+            m_history->AddPulseDataRecord(since - before, 0.0);
+        return since;
+    }
 
     // The calculated boat speed (m/s; 5 kn by default), or unknown. A paddle wheel's first
     // reading runs the time since the newest step at it.
@@ -230,7 +245,8 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
         {"a restart from a high count", 60000, {{2000, 30, 30}, {100, 60, 30}}},
         {"a restart from a low count", 3000, {{100, 20, 20}}},
         {"a minute silent, the wheel turning on", 64000, {{60000, 1264, 2800}, {100, 1294, 30}}, 9.5},
-        {"a counter no wheel turns to", 1000, {{100, 30000, 0}, {100, 30010, 10}}},
+        {"a counter no wheel falls to", 30000, {{100, 1000, 0}, {100, 1010, 10}}},
+        {"a rise is the wheel's run, however fast", 1000, {{100, 30000, 29000}, {100, 30010, 10}}},
         {"a restart from 40,000 after a minute", 40000, {{61000, 30, 30}, {100, 60, 30}}, 6.0},
         {"a restart from 60,000 after 10 s", 60000, {{11000, 30, 30}, {100, 60, 30}}, 6.0},
         {"a restart from 10,000 after ten minutes", 10000, {{601000, 30, 30}, {100, 60, 30}}, 6.0},
@@ -240,12 +256,7 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Build();
-        PublishBoatSpeed(true, 0.0);
-        SetCourse(0.0);
-        const auto since = static_cast<long>(g_now.load());
-        for (long before = 5000; before > 0; before -= 1000)
-            m_history->AddPulseDataRecord(since - before, 0.0);  // the history reaches back past since
+        const long since = StartAtRest();
         PublishPulses(c.first);  // the first count: no distance at a boat speed of 0
         double expected = 0.0;
         for (const Reading& r : c.readings)
@@ -258,6 +269,54 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
             expected += Step(cLatitude, cLongitude, 0.0, r.pulses * cMetresPerPulse, true);
         }
         EXPECT_NEAR(NorthSince(since), expected, 1e-10);
+        m_history.reset();
+        m_boatSpeed.reset();
+    }
+}
+
+// The history counts each reading of the paddle wheel as the boat speed's pulse ring judged
+// it: the same verdict and pulses. A wheel at 6 kn (5 pulses per knot, a reading every 100 ms,
+// the boat speed asked after each) whose board goes dark and comes back, no GNSS speed: judged
+// at the wheel's own speed (12 kn plausible), a restart adds the pulses since 0, never the
+// wrap a judgement at 100 kn (the ring's own speed forgotten once it took the reading) makes
+// of it: 3,275 pulses from 62,300.
+TEST_F(DataArrayTest, TheHistoryCountsAReadingAsTheBoatSpeedDoes)
+{
+    struct Case
+    {
+        const char* what;
+        long before;  // the counter's last reading before the dark
+        int64_t darkMs;
+        long after;
+        long pulses;  // what the reading after adds
+    };
+    const Case cases[] = {
+        {"a restart from 62,300 after 10 s dark", 62300, 10000, 39, 39},
+        {"a restart from 40,300 after 60 s dark", 40300, 60000, 30, 30},
+        {"a wrap after 2 s of readings lost", 65500, 2000, 24, 60},
+    };
+    UsePaddleWheel();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const long since = StartAtRest();
+        auto reading = [&](long count) {
+            PublishPulses(count, eSenderSpeedBoard, true, static_cast<long>(g_now.load() % 86400000));
+            double raw = 0.0, corrected = 0.0, frequency = 0.0;
+            m_boatSpeed->GetBoatSpeed(raw, corrected, frequency);
+        };
+        long count = c.before - 90;
+        reading(count);  // the first count: no distance at a boat speed of 0
+        for (int i = 0; i < 30; ++i)
+        {
+            g_now += 100;
+            reading(count += 3);
+        }
+        g_now += c.darkMs;
+        SetCourse(0.0);
+        reading(c.after);
+        EXPECT_NEAR(NorthSince(since), Step(cLatitude, cLongitude, 0.0, static_cast<double>(90 + c.pulses) * cMetresPerPulse, true),
+                    1e-10);
         m_history.reset();
         m_boatSpeed.reset();
     }
@@ -1401,6 +1460,78 @@ TEST_F(PositionDeltas, ASilentSpeedBoardIsAnOutage)
             EXPECT_NEAR(run, m_run - m_runAtKept, 1.0) << "(" << drCode << ") at " << elapsed << " ms";
         }
         EXPECT_EQ(unknownCurrents > 0, c.silentMs > DataArray::cStepGapMs);
+    }
+}
+
+// A paddle wheel's board (a reading every 200 ms, 5 kn at 5 pulses per second per knot: 5
+// pulses each) restarts after a moment dark, counting from 0, or sends a counter no wheel falls
+// to (a glitch), after a moment's silence or at its pace: the reading counts the pulses since
+// 0, or nothing, and the run of the moment is lost. Such a reading is no measured water track:
+// the current over a 20-s window is not given while the window holds it, and is true whenever
+// it is given, and back once the window lies after it.
+TEST_F(PositionDeltas, AReadingCountedAsARestartOrAsNothingIsNoWaterTrack)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr long cWindowMs = 20000;
+    constexpr int cPulsesPerTick = 5;
+    constexpr int64_t cEvent = 40000;
+    struct Case
+    {
+        const char* what;
+        int64_t darkMs;     // the board sends nothing for this long before the reading
+        long counterAfter;  // the reading's counter
+    };
+    const Case cases[] = {{"a restart after 2 s dark", 2000, 10},
+                          {"a restart after 0.6 s dark", 600, 0},
+                          {"a counter no wheel falls to, after a second's silence", 1000, 30000},
+                          {"a counter no wheel falls to, at the board's pace", 0, 30000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(true);
+        PublishBoatSpeed(true);
+        long count = 60000;
+        PublishPulses(count);
+        int unknownCurrents = 0;
+        bool currentAtEnd = false;
+        for (int64_t elapsed = cTickMs; elapsed <= 90000; elapsed += cTickMs)
+        {
+            g_now += cTickMs;
+            if (elapsed % 1000 == 0)
+            {
+                SetCourse(0.0);
+                PublishGroundSpeed(5.1);
+            }
+            SailTick(cTickMs);
+            count = (count + cPulsesPerTick) % 65536;
+            if (elapsed == cEvent)
+                count = c.counterAfter;
+            const bool dark = elapsed > cEvent - c.darkMs && elapsed < cEvent;
+            if (!dark)
+                PublishPulses(count);
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (elapsed % 1000 != 0)
+                continue;
+            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+            if (elapsed < cWindowMs + 2000)
+                continue;
+            double knots = NAN, set = NAN;
+            const int code = Current(cWindowMs, knots, set);
+            if (code == DataArray::cResultOk)
+            {
+                EXPECT_NEAR(knots, 1.0, 0.05) << elapsed << " ms";
+                EXPECT_NEAR(set, 90.0, 3.0) << elapsed << " ms";
+            }
+            else
+            {
+                EXPECT_TRUE(elapsed >= cEvent && elapsed <= cEvent + cWindowMs + 1000)
+                    << "no current (" << code << ") at " << elapsed << " ms";
+                ++unknownCurrents;
+            }
+            currentAtEnd = code == DataArray::cResultOk;
+        }
+        EXPECT_GT(unknownCurrents, 0);
+        EXPECT_TRUE(currentAtEnd);
     }
 }
 
