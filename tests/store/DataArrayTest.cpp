@@ -1623,7 +1623,7 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
 
 // The boat sails on 000 at about 5 kn in a current of 1 kn setting 090, its speed wandering up
 // to 0.3 kn either way from one reading to the next (a VHW every second the history integrates)
-// or 0.5 kn (a paddle wheel in waves), while some of the history's ticks or of the board's
+// or 0.8 kn (a paddle wheel surging in waves), while some of the history's ticks or of the board's
 // readings come 300-500 ms late, as on a loaded machine. A tick or a reading that is merely
 // late, the boat speed and the course known throughout, is measured water track: no hold, no
 // catch-up step, and the current is given at every pass, true.
@@ -1651,7 +1651,7 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
         SCOPED_TRACE(c.what);
         CastOff(c.paddleWheel);
         std::mt19937 random(128);
-        std::uniform_real_distribution<double> wander(c.paddleWheel ? -0.5 : -0.3, c.paddleWheel ? 0.5 : 0.3);
+        std::uniform_real_distribution<double> wander(c.paddleWheel ? -0.8 : -0.3, c.paddleWheel ? 0.8 : 0.3);
         std::uniform_int_distribution<int> percent(0, 99);
         std::uniform_int_distribution<int> lateBy(3, 5);  // hundreds of milliseconds
         double knots = 5.0;
@@ -1696,8 +1696,9 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
                 continue;
             }
             ++given;
+            // Whole pulses and a surging wheel's run spread evenly over each reading's time.
             EXPECT_NEAR(rate, 1.0, 0.05) << elapsed << " ms";
-            EXPECT_NEAR(set, 90.0, 3.0) << elapsed << " ms";
+            EXPECT_NEAR(set, 90.0, 4.0) << elapsed << " ms";
         }
         EXPECT_EQ(given, asks);
         EXPECT_GT(asks, 80);
