@@ -13,6 +13,7 @@
 #include <GeographicLib/Geodesic.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -543,9 +544,11 @@ int64_t DataArray::Pace() const
 {
     if (m_paceSpans.empty())
         return cThreadPeriodMs;
-    std::vector<int64_t> spans = m_paceSpans;
-    std::nth_element(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2), spans.end());
-    return std::max<int64_t>(spans[spans.size() / 2], cThreadPeriodMs);
+    std::array<int64_t, cPaceSteps> spans{};
+    const auto end = std::copy(m_paceSpans.begin(), m_paceSpans.end(), spans.begin());
+    const auto middle = spans.begin() + (end - spans.begin()) / 2;
+    std::nth_element(spans.begin(), middle, end);
+    return std::max<int64_t>(*middle, cThreadPeriodMs);
 }
 
 bool DataArray::RecentSpeed(double& metresPerSecond, int64_t& spanMs, double& course) const

@@ -158,9 +158,9 @@ public:
     // true where the boat held its speed and course, no measured water track where the speed
     // changed, the boat turned or the course was unknown (AddStepLocked). A tick that is only
     // late (the thread held up, the boat speed and course known) is no hold: its step runs
-    // the time since the newest step at the speed now. After a longer one (an outage) it is the outage's
-    // catch-up step, along the course as it came back, and no current is worked out over a
-    // window that holds it. While a paddle wheel or the GNSS speed is the boat speed
+    // the time since the newest step at the speed now. After a longer one (an outage) it is
+    // the outage's catch-up step, along the course as it came back, and no current is worked
+    // out over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
     // nothing is integrated; a paddle wheel's readings stopped for longer than the step gap
     // are noted as such a hold, so its first step after them (or the first integrated one,
     // after a change-over) is the catch-up step.
