@@ -434,6 +434,44 @@ protected:
         return code;
     }
 
+    // At each whole second of elapsed, a fix where the boat is and, from two seconds after the
+    // window is covered, the current over the window asked for: when given, the true one of
+    // 1 kn setting m_set within the tolerances (knots, degrees). The history's code, or
+    // cNotAsked.
+    static constexpr int cNotAsked = -1;
+    int FixAndTrueCurrent(int64_t elapsed, long windowMs, double knotsWithin, double degreesWithin)
+    {
+        if (elapsed % 1000 != 0)
+            return cNotAsked;
+        m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+        if (elapsed < windowMs + 2000)
+            return cNotAsked;
+        double rate = NAN, set = NAN;
+        const int code = Current(windowMs, rate, set);
+        if (code == DataArray::cResultOk)
+        {
+            EXPECT_NEAR(rate, 1.0, knotsWithin) << elapsed << " ms";
+            EXPECT_LT(std::fabs(std::remainder(set - m_set, 360.0)), degreesWithin)
+                << set << " at " << elapsed << " ms";
+        }
+        return code;
+    }
+
+    // The end of a tick of a voyage through a hold: the time kept at keepAt for the dead
+    // reckoning, which is checked along the track after it when asked, then FixAndTrueCurrent;
+    // passes counts the currents asked for.
+    int EndTick(int64_t elapsed, int64_t keepAt, bool checkDeadReckoning, long windowMs, double knotsWithin,
+                double degreesWithin, int& passes)
+    {
+        if (elapsed == keepAt)
+            KeepTime();
+        if (checkDeadReckoning && elapsed > keepAt)
+            ExpectDeadReckoningAlongTheTrack(elapsed);
+        const int code = FixAndTrueCurrent(elapsed, windowMs, knotsWithin, degreesWithin);
+        passes += code == cNotAsked ? 0 : 1;
+        return code;
+    }
+
     // The boat's run of a tick: 5 kn through the water on 000 unless told otherwise, in the
     // current of 1 kn setting m_set (090 unless a test changes it).
     void SailTick(int64_t tickMs, double knots = 5.0, double course = 0.0)
@@ -1587,24 +1625,9 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
             if (!(c.headingAloneInHold && holding))
                 SetCourse(course);
             LogTick(cTickMs, knots, course, count, c.paddleWheel && !holding);
-            if (elapsed == cHoldAt - 5000)
-                KeepTime();
-            if (sameSpeed && elapsed > cHoldAt - 5000 && !holding)
-                ExpectDeadReckoningAlongTheTrack(elapsed);
-            if (elapsed % 1000 != 0)
+            const int code = EndTick(elapsed, cHoldAt - 5000, sameSpeed && !holding, c.windowMs, 0.02, 1.5, passes);
+            if (code == cNotAsked || code == DataArray::cResultOk)
                 continue;
-            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
-            if (elapsed < c.windowMs + 2000)
-                continue;
-            ++passes;
-            double rate = NAN, set = NAN;
-            const int code = Current(c.windowMs, rate, set);
-            if (code == DataArray::cResultOk)
-            {
-                EXPECT_NEAR(rate, 1.0, 0.02) << elapsed << " ms";
-                EXPECT_LT(std::fabs(std::remainder(set, 360.0)), 1.5) << set << " at " << elapsed << " ms";
-                continue;
-            }
             ++withheld;
             if (c.windowMs < 20000)
                 continue;  // a short window may go without in a hold
@@ -1682,23 +1705,15 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
                 // The next one is due a pace later, and sometimes comes late by 300-500 ms.
                 nextStep = elapsed + c.everyMs + (percent(random) < c.latePercent ? lateBy(random) * 100 : 0);
             }
-            if (elapsed % 1000 != 0)
-                continue;
-            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
-            if (elapsed < c.windowMs + 2000)
+            // Whole pulses and a surging wheel's run spread evenly over each reading's time.
+            const int code = FixAndTrueCurrent(elapsed, c.windowMs, 0.05, 4.0);
+            if (code == cNotAsked)
                 continue;
             ++asks;
-            double rate = NAN, set = NAN;
-            const int code = Current(c.windowMs, rate, set);
-            if (code != DataArray::cResultOk)
-            {
+            if (code == DataArray::cResultOk)
+                ++given;
+            else
                 ADD_FAILURE() << "no current (" << code << ") at " << elapsed << " ms";
-                continue;
-            }
-            ++given;
-            // Whole pulses and a surging wheel's run spread evenly over each reading's time.
-            EXPECT_NEAR(rate, 1.0, 0.05) << elapsed << " ms";
-            EXPECT_NEAR(set, 90.0, 4.0) << elapsed << " ms";
         }
         EXPECT_EQ(given, asks);
         EXPECT_GT(asks, 80);
@@ -1789,25 +1804,11 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
                 Publish(std::move(item));
             }
             LogTick(cTickMs, knots, heading + swing + leeway, count, c.paddleWheel && !holding);
-            if (elapsed == cHoldAt - 5000)
-                KeepTime();
             // In the hold the run goes on along the course now: a swing of the heading moves it.
-            if (steady && elapsed > cHoldAt - 5000 && (!holding || c.yaw == 0.0))
-                ExpectDeadReckoningAlongTheTrack(elapsed);
-            if (elapsed % 1000 != 0)
+            const int code = EndTick(elapsed, cHoldAt - 5000, steady && (!holding || c.yaw == 0.0), c.windowMs, 0.03,
+                                     2.0, passes);
+            if (code == cNotAsked || code == DataArray::cResultOk)
                 continue;
-            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
-            if (elapsed < c.windowMs + 2000)
-                continue;
-            ++passes;
-            double rate = NAN, set = NAN;
-            const int code = Current(c.windowMs, rate, set);
-            if (code == DataArray::cResultOk)
-            {
-                EXPECT_NEAR(rate, 1.0, 0.03) << elapsed << " ms";
-                EXPECT_LT(std::fabs(std::remainder(set, 360.0)), 2.0) << set << " at " << elapsed << " ms";
-                continue;
-            }
             ++withheld;
             // A short window may go without in the hold; else only a window that holds the
             // step ending a hold the boat changed in.
