@@ -13,6 +13,7 @@
 #include <GeographicLib/Geodesic.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -77,6 +78,7 @@ void DataArray::ReloadConfigurationData()
     }
     // The time since the newest step stays: the next step runs it, whatever the reload changed.
     m_lastPulseCount = cNoPulseCount;
+    m_paceStale = true;
     m_useGNSSSpeed = m_config->GetBoolValue(Section::cSpeedInput, Key::cUseGPS);
     m_enabled = true;
 }
@@ -84,9 +86,11 @@ void DataArray::ReloadConfigurationData()
 void DataArray::SpeedSourceChanged()
 {
     // Called under the boat-speed component's lock: takes no lock of the history's. The
-    // new input's counter is another one; the time since the newest step, a hold going on and
-    // a run held for want of a course all stay, for the next step to run.
+    // new input's counter is another one, and its pace its own; the time since the newest
+    // step, a hold going on and a run held for want of a course all stay, for the next step to
+    // run.
     m_lastPulseCount = cNoPulseCount;
+    m_paceStale = true;
 }
 
 void DataArray::Update(const DataItem& item)
@@ -125,6 +129,14 @@ void DataArray::UpdateHistory(const DataItem& item)
                 const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
                 std::lock_guard<std::mutex> lock(m_courseMutex);
                 Hear(element->m_fieldId, *element, steadyNow);
+            }
+            break;
+        case eFieldSignedLeeway:
+            // Worked out with the course, in the same pass: the course less the heading.
+            if (calculated && !element->IsText() && std::isfinite(element->m_value))
+            {
+                std::lock_guard<std::mutex> lock(m_courseMutex);
+                m_heardLeeway = element->m_value;
             }
             break;
         case eFieldGNSSLatitude:
@@ -219,10 +231,12 @@ double DataArray::FindCourse()
                 if (!current(heard))
                     continue;
                 // A course the calculations no longer work out (the boat speed it needs unknown)
-                // while they still work out the heading: the heading is where the boat steers.
+                // while they still work out the heading: the boat goes where it steers, with
+                // the leeway it last made.
                 if (field == eFieldCourseDegT && current(m_heardHeading) &&
                     m_heardHeading.steadyMs - heard.steadyMs > cCourseBehindMs)
-                    return m_heardHeading.degrees;
+                    return Angle(m_heardHeading.degrees + (std::isfinite(m_heardLeeway) ? m_heardLeeway : 0.0))
+                        .Degrees();
                 return heard.degrees;
             }
         }
@@ -364,14 +378,28 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     if (spanMs == cSinceNewestStep)
         spanMs = from == cNoIntegrationTime ? 0 : std::max<int64_t>(placed - from, 0);
     const bool pastGap = spanMs > cStepGapMs;
+    // A new input's pace is its own.
+    if (m_paceStale.exchange(false))
+        m_paceSpans.clear();
     // A step that ends a hold within the step gap: the integration held, a run held for want
-    // of a course, or the step later than the input's pace (a paddle wheel's board silent for
-    // a moment).
+    // of a course or not measured, or a paddle wheel's board silent for a moment (its reading
+    // later than its pace and more than merely late; a new input's once its pace is known). A
+    // tick of a late thread, or a reading merely late, with the boat speed and the course
+    // known at every tick, is measured water track like any other step.
+    const bool silent = !std::isfinite(making.speed) && m_paceSpans.size() == static_cast<std::size_t>(cPaceSteps) &&
+                        spanMs > Pace() + cLateReadingMs;
     const bool endsHold = !pastGap && from != cNoIntegrationTime && spanMs > 0 &&
-                          (making.held || making.courseUnknown || spanMs > Pace() + cThreadPeriodMs);
-    bool measured = !making.courseUnknown;
-    if (making.unmeasured)
-        measured = false;
+                          (making.held || making.courseUnknown || making.unmeasured || silent);
+    bool measured = !making.courseUnknown && !making.unmeasured;
+    // A course more than cSteadyCourseDegrees off the course before the hold (the newest
+    // steps' over a second, as a yawing boat makes good): a turn in it.
+    double before = 0.0, courseBefore = cNaN;
+    int64_t beforeSpan = 0;
+    const bool haveBefore = endsHold && RecentSpeed(before, beforeSpan, courseBefore);
+    const auto turned = [courseBefore](double legCourse) {
+        return std::isfinite(courseBefore) &&
+               std::fabs(std::remainder(legCourse - courseBefore, 360.0)) > cSteadyCourseDegrees;
+    };
     // The courses steered through the hold, each until its tick, the step's course after the
     // last one; a course unknown at a tick is the next one known.
     struct Leg
@@ -382,11 +410,9 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     std::vector<Leg> legs;
     if (endsHold)
     {
-        double before = 0.0;
-        int64_t beforeSpan = 0;
         const double after =
             std::isfinite(making.speed) ? making.speed : distance * 1000.0 / static_cast<double>(spanMs);
-        if (RecentSpeed(before, beforeSpan) &&
+        if (haveBefore &&
             SpeedChanged(before, beforeSpan, after, std::isfinite(making.speed) ? 0 : spanMs, making.metresPerPulse))
             measured = false;
         legs.reserve(m_notedCourses.size() + 1);
@@ -398,19 +424,28 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
             double legCourse = noted.course;
             for (std::size_t next = i + 1; !std::isfinite(legCourse); ++next)
                 legCourse = next < m_notedCourses.size() ? m_notedCourses[next].course : course;
-            if (!std::isfinite(noted.course))
+            if (!std::isfinite(noted.course) || turned(legCourse))
                 measured = false;
             if (!legs.empty() && legs.back().course == legCourse)
                 legs.back().end = noted.time;
             else
                 legs.push_back({noted.time, legCourse});
         }
+        if (turned(course))
+            measured = false;
     }
     if (!legs.empty() && legs.back().course == course)
         legs.back().end = placed;
     else
         legs.push_back({placed, course});
     m_notedCourses.clear();
+    // The input's pace, from the steps that ended no hold.
+    if (!endsHold && !pastGap && spanMs > 0)
+    {
+        m_paceSpans.push_back(spanMs);
+        if (m_paceSpans.size() > static_cast<std::size_t>(cPaceSteps))
+            m_paceSpans.erase(m_paceSpans.begin());
+    }
     // One step, or one a leg, each with its share of the run by its time. A leg before the
     // last goes in its place among the fixes of the hold (at most the step gap's), so that a
     // window from one of them counts the run after it.
@@ -441,11 +476,8 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     m_newestStepTime = placed;
     // A run made while the boat speed or the course was unknown for longer than the step gap
     // is an outage's catch-up step; so is the run of a shorter hold that is no measured water
-    // track.
-    if ((pastGap && (making.held || making.courseUnknown)) || (endsHold && !measured))
-        m_catchUpTime = placed;
-    // So is a paddle wheel's reading counted as a restart or as nothing, at whatever pace.
-    if (making.unmeasured)
+    // track, and a run not measured at all.
+    if ((pastGap && (making.held || making.courseUnknown)) || (endsHold && !measured) || making.unmeasured)
         m_catchUpTime = placed;
 }
 
@@ -493,28 +525,18 @@ bool DataArray::RunSinceNewestStepMeasured(int64_t now) const
 
 int64_t DataArray::Pace() const
 {
-    // The newest steps lie within the step gap of now whenever the pace is asked: the walk
-    // passes a few fixes between them, and stops at the steps' count or the bound.
-    constexpr int cWalkBound = 256;
-    int64_t pace = std::numeric_limits<int64_t>::max();
-    int steps = 0, walked = 0;
-    for (auto record = m_records.rbegin(); record != m_records.rend() && steps < cPaceSteps && walked < cWalkBound;
-         ++record, ++walked)
-    {
-        if (const auto* step = std::get_if<PulseRecord>(&*record))
-        {
-            if (step->m_spanMs <= 0)
-                break;  // an input's first step
-            pace = std::min(pace, step->m_spanMs);
-            ++steps;
-        }
-    }
-    return steps == 0 ? cThreadPeriodMs : std::max<int64_t>(pace, cThreadPeriodMs);
+    if (m_paceSpans.empty())
+        return cThreadPeriodMs;
+    std::array<int64_t, cPaceSteps> spans{};
+    const auto end = std::copy(m_paceSpans.begin(), m_paceSpans.end(), spans.begin());
+    const auto middle = spans.begin() + (end - spans.begin()) / 2;
+    std::nth_element(spans.begin(), middle, end);
+    return std::max<int64_t>(*middle, cThreadPeriodMs);
 }
 
-bool DataArray::RecentSpeed(double& metresPerSecond, int64_t& spanMs) const
+bool DataArray::RecentSpeed(double& metresPerSecond, int64_t& spanMs, double& course) const
 {
-    double distance = 0.0;
+    double distance = 0.0, north = 0.0, east = 0.0;
     int64_t span = 0;
     for (auto record = m_records.rbegin(); record != m_records.rend() && span < cPendingRateMs; ++record)
     {
@@ -524,12 +546,16 @@ bool DataArray::RecentSpeed(double& metresPerSecond, int64_t& spanMs) const
         if (step.m_spanMs <= 0)
             break;  // an input's first step: no run to measure a speed over before it
         distance += step.m_distance;
+        north += step.m_distance * std::cos(step.m_heading * Angle::cRadiansPerDegree);
+        east += step.m_distance * std::sin(step.m_heading * Angle::cRadiansPerDegree);
         span += step.m_spanMs;
     }
     if (span <= 0)
         return false;
     metresPerSecond = distance * 1000.0 / static_cast<double>(span);
     spanMs = span;
+    // No course made good without a run.
+    course = distance > 0.0 ? std::atan2(east, north) * Angle::cDegreesPerRadian : cNaN;
     return true;
 }
 
@@ -551,9 +577,9 @@ std::optional<PulseRecord> DataArray::PendingStep(int64_t now, double course) co
 {
     if (HeldPastStepGap(now) || now <= m_newestStepTime || !std::isfinite(course))
         return std::nullopt;
-    double speed = 0.0;
+    double speed = 0.0, unused = 0.0;
     int64_t span = 0;
-    if (!RecentSpeed(speed, span))
+    if (!RecentSpeed(speed, span, unused))
         return std::nullopt;
     const int64_t pendingSpan = now - m_newestStepTime;
     const double run = speed * static_cast<double>(pendingSpan) / 1000.0;
@@ -794,6 +820,7 @@ void DataArray::EmptyRecordData()
     m_records.clear();
     m_catchUpTime = cNoIntegrationTime;
     m_newestStepTime = cNoIntegrationTime;
+    m_paceSpans.clear();
     m_heldDistance = 0.0;
     m_runHeld = false;
     m_notedCourses.clear();
@@ -816,6 +843,9 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
             m_integrationHeld = true;
         else
             NoteCourse(now, course);
+        // A course unknown at a tick: the run to the next reading was not along a known course.
+        if (!std::isfinite(course))
+            m_integrationHeld = true;
         return;
     }
     const int64_t last = m_lastIntegrationTime.load();

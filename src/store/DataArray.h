@@ -82,10 +82,11 @@ public:
     // its run since the newest step. Without a course the run is held and goes with the first
     // run after it, along the course then. It is a catch-up step when it runs longer than
     // cStepGapMs after the course was unknown or the wheel's readings stopped for that long
-    // (its board silent, its counter running on). A reading later than the wheel's pace (its
-    // board silent for a moment) ends a hold: its run goes along the courses of the history
-    // thread's ticks since the reading before (AddStepLocked). The log pulses of the current
-    // paddle wheel come here.
+    // (its board silent, its counter running on). A reading later than the wheel's pace by more
+    // than cLateReadingMs (its board silent for a moment) ends a hold: its run goes along the
+    // courses of the history thread's ticks since the reading before (AddStepLocked); one
+    // merely late is a step like any other. The log pulses of the current paddle wheel come
+    // here.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -133,11 +134,13 @@ public:
     // that run is not measured, and the window ends at the newest fix the steps reach: a
     // current stays known while that fix is at most 5 s old (with a fix every 5 s or less
     // often, the hold has none) and true whether the boat turns, slows or stops in the hold.
-    // The step that ends the hold runs it along the courses steered in it, so a turn at an
-    // unchanged speed leaves the water track true; where the speed before and after the hold
-    // differ (SpeedChanged) or the course was unknown in it, its run is no measured water
-    // track, and a window that holds that step gives cResultStepGap, as for a catch-up step,
-    // until the window lies after it.
+    // The step that ends the hold runs it along the courses steered in it; where the speed
+    // before and after the hold differ (SpeedChanged), the course was unknown in it or turned
+    // by more than cSteadyCourseDegrees (a tack, a gybe: the speed and the leeway change where
+    // no log measured them), its run is no measured water track, and a window that holds that
+    // step gives cResultStepGap, as for a catch-up step, until the window lies after it. A
+    // step merely late (a late tick or reading, the boat speed and course known at every tick)
+    // is no hold.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
@@ -174,10 +177,12 @@ public:
     // reckoning goes on. A hold of up to cStepGapMs (the store reading a value unknown for a
     // moment, as after a step of the clock) runs along the courses noted at its ticks (the
     // course is known while only the speed is held; one unknown goes as the next one known):
-    // true where the speed held steady, no measured water track where it changed or the
-    // course was unknown (AddStepLocked). After a longer one (an outage) it is the outage's
-    // catch-up step, along the course as it came back, and no current is worked out over a
-    // window that holds it. While a paddle wheel or the GNSS speed is the boat speed
+    // true where the boat held its speed and course, no measured water track where the speed
+    // changed, the boat turned or the course was unknown (AddStepLocked). A tick that is only
+    // late (the thread held up, the boat speed and course known) is no hold: its step runs
+    // the time since the newest step at the speed now. After a longer one (an outage) it is
+    // the outage's catch-up step, along the course as it came back, and no current is worked
+    // out over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
     // nothing is integrated; a paddle wheel's readings stopped for longer than the step gap
     // are noted as such a hold, so its first step after them (or the first integrated one,
     // after a change-over) is the catch-up step.
@@ -192,8 +197,9 @@ private:
     void UpdateThread();
     // The processor's course, else its heading, at most cCourseAgeMs old; NaN without one.
     // A course heard more than cCourseBehindMs before the heading is no longer worked out
-    // (the calculations need the boat speed for it): the heading is taken, so a boat speed
-    // unknown for a moment leaves the steps and a hold's noted courses where the boat steers.
+    // (the calculations need the boat speed for it): the heading plus the leeway last worked
+    // out with the course is taken, the course through the water as it was, so a boat speed
+    // unknown for a moment leaves the steps and a hold's noted courses where the boat goes.
     // Each as last heard known on the bus, aged by the steady clock since: a course still
     // being calculated stays current across a step of the clock, back or forward, which puts
     // the store's system-clock stamps out of date (and has the calculations publish the
@@ -222,16 +228,27 @@ private:
     // it with its real run. The caller holds m_recordMutex.
     std::optional<PulseRecord> PendingStep(int64_t now, double course) const;
     // The speed (m/s) of the newest steps of at least cPendingRateMs (a paddle wheel's readings
-    // carry whole pulses each) back to an input's first step, and the time it is measured
-    // over; false without one. The caller holds m_recordMutex.
-    bool RecentSpeed(double& metresPerSecond, int64_t& spanMs) const;
+    // carry whole pulses each) back to an input's first step, the time it is measured over and
+    // the course their runs made good (degrees; NaN for no run); false without one. The caller
+    // holds m_recordMutex.
+    bool RecentSpeed(double& metresPerSecond, int64_t& spanMs, double& course) const;
     static constexpr int64_t cPendingRateMs = 1000;
     // The input's pace: the time its steps usually take (a tick of the history thread, or the
-    // time between a paddle wheel's readings), the shortest span of its newest cPaceSteps
-    // steps, at least a tick: the step that ends a hold, which runs the hold's whole time, is
-    // never taken for it. The caller holds m_recordMutex.
+    // time between a paddle wheel's readings), the middle span of its newest cPaceSteps steps
+    // (one late or early step moves it not), at least a tick; a tick while none is known (a new
+    // input). The step that ends a hold (and its legs) is never taken for it. The caller holds
+    // m_recordMutex.
     int64_t Pace() const;
     static constexpr int cPaceSteps = 3;
+    // How much later than its pace a paddle wheel's reading may come and still be merely late
+    // (a loaded machine's thread or a datagram held up for a moment): its run is measured water
+    // track. One later still ends a moment's silence of its board, a hold; a new input's
+    // readings are judged so once cPaceSteps of them gave its pace.
+    static constexpr int64_t cLateReadingMs = 600;
+    // How far the course may wander in a hold (degrees either way of the course before it) for
+    // the hold's run to count as measured water track: a boat yawing in a sea, never a tack, a
+    // gybe or a bear-away, in which the speed and the leeway change where no log measured them.
+    static constexpr double cSteadyCourseDegrees = 15.0;
     // How much the speed before and after a hold may differ (knots) for its run to count as
     // measured water track: at most 0.3 kn over a hold of at most the step gap puts the
     // window's water track at most 0.8 m off (0.08 kn on a 20-s window, below the 0.1 kn the
@@ -274,26 +291,31 @@ private:
     // Returns the time it was placed at.
     int64_t Append(Record&& record);
     // How a step's run was made: whether the boat speed or the course was unknown since the
-    // newest step (held), a run was held for want of a course (courseUnknown), the speed the
-    // integration came back at (m/s; NaN: the step's own run over its time, a paddle wheel's)
-    // and the size of the paddle wheel's pulses (0: none).
+    // newest step (held), a run was held for want of a course (courseUnknown), whether its run
+    // was measured at all (unmeasured), the speed the integration came back at (m/s; NaN: the
+    // step's own run over its time, a paddle wheel's) and the size of the paddle wheel's
+    // pulses (0: none).
     struct StepMaking
     {
         bool held = false;
         bool courseUnknown = false;
+        // The run is no measured water track whatever its time (a paddle wheel's reading
+        // counted as a restart or as nothing): no current while a window holds the step.
+        bool unmeasured = false;
         double speed = std::numeric_limits<double>::quiet_NaN();
         double metresPerPulse = 0.0;
-        // The run is no measured water track (a paddle wheel's reading counted as a restart
-        // or as nothing).
-        bool unmeasured = false;
     };
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
     // since the newest step). Held longer than cStepGapMs it is an outage's catch-up step,
-    // noted as the newest one. A step that ends a shorter hold (held, or later than the
-    // input's pace) lays its run along the courses noted in the hold, each for its ticks (one
-    // unknown then along the next one known, the course at the step last); when the course
-    // was unknown in it or the speed changed across it (SpeedChanged) the step is noted as a
-    // catch-up step too: its run is no measured water track. The caller holds m_recordMutex.
+    // noted as the newest one. A step that is merely late (a tick of a late thread, a reading
+    // up to cLateReadingMs later than its pace, the boat speed and the course known at every
+    // tick) is measured water track like any other. A step that ends a shorter hold (held, or
+    // a paddle wheel's reading later still) lays its run along the courses noted in the hold,
+    // each for its ticks (one unknown then along the next one known, the course at the step
+    // last); when the course was unknown in it, wandered from the course before it by more
+    // than cSteadyCourseDegrees (a turn) or the speed changed across it (SpeedChanged), the
+    // step is noted as a catch-up step too: its run is no measured water track. So is an
+    // unmeasured step. The caller holds m_recordMutex.
     static constexpr int64_t cSinceNewestStep = -1;
     void AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making);
     // Notes the course of a tick while the run since the newest step is held, within the
@@ -314,6 +336,12 @@ private:
     // The system-clock time of the newest step, placed with the records; cNoIntegrationTime
     // for none (guarded by m_recordMutex).
     int64_t m_newestStepTime = cNoIntegrationTime;
+    // The spans of the input's newest steps that ended no hold, newest last, at most
+    // cPaceSteps (guarded by m_recordMutex); forgotten when the input changes.
+    std::vector<int64_t> m_paceSpans;
+    // The speed input changed (or was reloaded) since the newest step: its pace is the new
+    // input's, not yet known.
+    std::atomic<bool> m_paceStale{false};
     // The distance of a paddle wheel's pulses counted while the course was unknown, run
     // with the first pulses after it along the course then, and whether any were held
     // (guarded by m_recordMutex).
@@ -356,6 +384,9 @@ private:
     };
     HeardAngle m_heardCourse;
     HeardAngle m_heardHeading;
+    // The signed leeway (degrees, the course less the heading) the calculations last worked
+    // out with the course; NaN for none (guarded by m_courseMutex).
+    double m_heardLeeway = std::numeric_limits<double>::quiet_NaN();
     std::mutex m_courseMutex;
 
     std::mutex m_wakeMutex;

@@ -45,16 +45,27 @@ struct Current
 class CurrentAroundASpeedOutageTest : public DaemonFixture
 {
 protected:
-    void StartDaemon()
+    // With leeway: the wind (MWV) and the heel (XDR) come too, and the leeway's coefficient
+    // gives cLeewayDegrees at 5 kn and 20 degrees of heel.
+    void StartDaemon(bool withLeeway = false)
     {
+        m_withLeeway = withLeeway;
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "OutputFrequency", "1"},
-            {"NMEA", "NmeaRxFilter0", "HDT,VHW,RMC"},
+            {"NMEA", "NmeaRxFilter0", withLeeway ? "HDT,VHW,RMC,MWV,XDR" : "HDT,VHW,RMC"},
             {"NMEA", "NmeaTxFilter0", "VDR"},
             {"LogCal", "CurrentCalcTime", std::to_string(cWindowSeconds)},
             {"SpeedSource0", "Source", "NMEA0183"},
             {"SpeedSource0", "Instance", "20"},
         };
+        if (withLeeway)
+        {
+            rows.push_back({"WindSource0", "Source", "NMEA0183"});
+            rows.push_back({"WindSource0", "Instance", "20"});
+            rows.push_back({"Heel", "Source", "NMEA0183"});
+            rows.push_back({"Heel", "Instance", "20"});
+            rows.push_back({"Constants", "Leeway", std::to_string(cLeewayDegrees * 25.0 / 20.0)});
+        }
         ASSERT_TRUE(StartUnderWay(rows, cInputPort, cOutputPort, m_output, false));
         m_start = Clock::now();
     }
@@ -75,8 +86,10 @@ protected:
             {
                 const double seconds = Since(m_start);
                 const double water = m_knots * CurrentVoyage::cMetresPerKnotSecond * (seconds - m_sailed);
-                m_north += water * std::cos(m_heading * M_PI / 180.0);
-                m_east += water * std::sin(m_heading * M_PI / 180.0);
+                // Through the water along the heading plus the leeway the boat makes.
+                const double course = m_heading + (m_withLeeway ? cLeewayDegrees : 0.0);
+                m_north += water * std::cos(course * M_PI / 180.0);
+                m_east += water * std::sin(course * M_PI / 180.0);
                 m_sailed = seconds;
                 char heading[48], speed[80];
                 std::snprintf(heading, sizeof(heading), "IIHDT,%.1f,T", m_heading);
@@ -85,6 +98,10 @@ protected:
                 std::string input = LanPeer::Sentence(heading);
                 if (speedEvery != 0 && m_inputs % speedEvery == 0)
                     input += LanPeer::Sentence(speed);
+                // The wind 45 degrees off the port bow, 20 degrees of heel: leeway to starboard.
+                if (m_withLeeway)
+                    input += LanPeer::Sentence("IIMWV,315.0,R,15.0,N,A") +
+                             LanPeer::Sentence("IIXDR,A,20.0,D,ROLL,A,0.0,D,PTCH");
                 if (m_inputs++ % 5 == 0)
                     input += CurrentVoyage::FixAt(m_north, m_east + CurrentVoyage::cMetresPerKnotSecond * seconds);
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
@@ -114,7 +131,9 @@ protected:
         return count;
     }
 
+    static constexpr double cLeewayDegrees = 16.7;
     UdpSocket m_output;
+    bool m_withLeeway = false;
     double m_heading = 0.0;
     double m_knots = 5.0;
     double m_north = 0.0, m_east = 0.0;  // metres through the water since the start
@@ -245,11 +264,12 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopWhileTheBoatSpeedIsUnknownIsNo
 
 // The boat tacks 0.6 s before its boat speed comes back from a moment's hold (the VHW silent
 // for 7.4 s: 5 s of its age, then about 2 s unknown, well inside the step gap on a loaded
-// machine too), at an unchanged 5 kn. The log step that
-// ends the hold runs it along the courses the boat steered in it, tick by tick: every current
-// sent is near the true one (the whole hold laid along the new course sent 0.9 kn setting 082
-// and more for a true 1.0 kn setting 090, and up to 2.8 kn on this window), and the current
-// goes on once the speed is back: the speed held steady, so the hold's run is water track.
+// machine too), at an unchanged 5 kn. The log step that ends the hold runs it along the courses
+// the boat steered in it, tick by tick, but a turn in a hold is no measured water track (a real
+// boat's speed and leeway change in it where no log measured them): no current is sent while
+// the window holds that step, every current sent is near the true one (the whole hold laid
+// along the new course sent 0.9 kn setting 082 and more for a true 1.0 kn setting 090, and up
+// to 2.8 kn on this window), and the current is back once the window lies after it.
 TEST_F(CurrentAroundASpeedOutageTest, ATackJustBeforeTheBoatSpeedComesBackIsNoCurrent)
 {
     StartDaemon();
@@ -265,7 +285,8 @@ TEST_F(CurrentAroundASpeedOutageTest, ATackJustBeforeTheBoatSpeedComesBackIsNoCu
         m_heading = course;
         Sail(0, 0.6, [] { return false; });
         const double back = Since(m_silent);
-        Sail(1, cWindowSeconds + 4.0, [] { return false; });
+        // Until a current has come 2 s after the window lies after the hold, or 15 s more.
+        Sail(1, cWindowSeconds + 15.0, [&] { return CurrentsAfter(back + cWindowSeconds + 2.0) > 0; });
         SCOPED_TRACE("currents at" + Listed());
         for (const Current& current : m_currents)
         {
@@ -273,7 +294,45 @@ TEST_F(CurrentAroundASpeedOutageTest, ATackJustBeforeTheBoatSpeedComesBackIsNoCu
             EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0)
                 << current.set << " at " << current.seconds << " s";
         }
-        // Sent while the window holds the step that ended the hold: its run is water track.
+        // None while the window holds the step that ended the hold (from a pass after the
+        // speed is back until the window's oldest fix, a second at most after its start, lies
+        // after it); back once the window lies after it.
+        EXPECT_EQ(CurrentsAfter(back + 1.5) - CurrentsAfter(back + cWindowSeconds - 1.5), 0U);
+        EXPECT_GT(CurrentsAfter(back + cWindowSeconds + 2.0), 0U);
+    }
+    StopCleanly();
+}
+
+// The boat makes 16.7 degrees of leeway (heading 343.3, through the water on 000 at 5 kn) and
+// its boat speed comes back from a moment's hold, the VHW silent for 7 s (5 s of its age, then
+// about 2 s unknown), three times. In the hold the calculations work out no course (it needs
+// the boat speed); the log steps run along the heading plus the leeway last worked out, the
+// course through the water: every current sent is near the true one (laid along the bare
+// heading, the hold sent 0.3-0.6 kn setting 343-356 for a true 1.0 kn setting 090 on a 10-s
+// window), and the current goes on after each hold, the boat steady in it.
+TEST_F(CurrentAroundASpeedOutageTest, TheHoldsRunAlongTheCourseThroughTheWater)
+{
+    StartDaemon(true);
+    m_heading = 360.0 - cLeewayDegrees;
+    Sail(1, 60.0, [&] { return m_currents.size() >= 3; });
+    ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
+    for (int hold = 0; hold < 3; ++hold)
+    {
+        SCOPED_TRACE("hold " + std::to_string(hold));
+        m_silent = Clock::now();
+        m_currents.clear();
+        Sail(0, 7.0, [] { return false; });
+        const double back = Since(m_silent);
+        Sail(1, cWindowSeconds + 3.0, [] { return false; });
+        SCOPED_TRACE("currents at" + Listed());
+        for (const Current& current : m_currents)
+        {
+            EXPECT_NEAR(current.drift, 1.0, 0.2) << current.seconds << " s";
+            EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 12.0)
+                << current.set << " at " << current.seconds << " s";
+        }
+        // Sent while the window holds the step that ended the hold: the boat held its speed
+        // and course, so the hold's run is water track.
         EXPECT_GE(CurrentsAfter(back + 1.5) - CurrentsAfter(back + cWindowSeconds - 1.0), 2U);
     }
     StopCleanly();

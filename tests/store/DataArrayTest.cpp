@@ -493,6 +493,44 @@ protected:
         return code;
     }
 
+    // At each whole second of elapsed, a fix where the boat is and, from two seconds after the
+    // window is covered, the current over the window asked for: when given, the true one of
+    // 1 kn setting m_set within the tolerances (knots, degrees). The history's code, or
+    // cNotAsked.
+    static constexpr int cNotAsked = -1;
+    int FixAndTrueCurrent(int64_t elapsed, long windowMs, double knotsWithin, double degreesWithin)
+    {
+        if (elapsed % 1000 != 0)
+            return cNotAsked;
+        m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+        if (elapsed < windowMs + 2000)
+            return cNotAsked;
+        double rate = NAN, set = NAN;
+        const int code = Current(windowMs, rate, set);
+        if (code == DataArray::cResultOk)
+        {
+            EXPECT_NEAR(rate, 1.0, knotsWithin) << elapsed << " ms";
+            EXPECT_LT(std::fabs(std::remainder(set - m_set, 360.0)), degreesWithin)
+                << set << " at " << elapsed << " ms";
+        }
+        return code;
+    }
+
+    // The end of a tick of a voyage through a hold: the time kept at keepAt for the dead
+    // reckoning, which is checked along the track after it when asked, then FixAndTrueCurrent;
+    // passes counts the currents asked for.
+    int EndTick(int64_t elapsed, int64_t keepAt, bool checkDeadReckoning, long windowMs, double knotsWithin,
+                double degreesWithin, int& passes)
+    {
+        if (elapsed == keepAt)
+            KeepTime();
+        if (checkDeadReckoning && elapsed > keepAt)
+            ExpectDeadReckoningAlongTheTrack(elapsed);
+        const int code = FixAndTrueCurrent(elapsed, windowMs, knotsWithin, degreesWithin);
+        passes += code == cNotAsked ? 0 : 1;
+        return code;
+    }
+
     // The boat's run of a tick: 5 kn through the water on 000 unless told otherwise, in the
     // current of 1 kn setting m_set (090 unless a test changes it).
     void SailTick(int64_t tickMs, double knots = 5.0, double course = 0.0)
@@ -1540,8 +1578,8 @@ TEST_F(PositionDeltas, AReadingCountedAsARestartOrAsNothingIsNoWaterTrack)
 // not measured then, and taking it at the speed and along the course of the newest steps
 // would send the turn or the stop as current. The window ends at the newest fix the steps
 // reach instead: every current given in the hold and after it is the true one, and the 20-s
-// one is given at every pass but while it holds the end of a hold across which the speed
-// changed (no measured water track). The dead reckoning runs on through the hold along the
+// one is given at every pass but while it holds the end of a hold in which the boat changed
+// its speed or turned (no measured water track). The dead reckoning runs on through the hold along the
 // course now, so it is true in a turn at an unchanged speed, and true again once the hold is
 // over.
 TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
@@ -1573,7 +1611,7 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
             PublishPulses(count);
         double knots = 5.0, course = 0.0;
         int passes = 0, shortWindowsGiven = 0;
-        const bool speedChanges = c.knots != 5.0;
+        const bool changes = c.knots != 5.0 || c.course != 0.0;
         int64_t holdEnded = -1;  // the tick of the step that ended the newest hold
         for (int64_t elapsed = cTickMs; elapsed <= 120000; elapsed += cTickMs)
         {
@@ -1612,7 +1650,7 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
             const int code = Current(cWindowMs, rate, set);
             if (code != DataArray::cResultOk)
             {
-                EXPECT_TRUE(speedChanges && code == DataArray::cResultStepGap && holdEnded >= 0 &&
+                EXPECT_TRUE(changes && code == DataArray::cResultStepGap && holdEnded >= 0 &&
                             elapsed <= holdEnded + cWindowMs + 1000)
                     << "no current (" << code << ") at " << elapsed << " ms";
             }
@@ -1630,18 +1668,17 @@ TEST_F(PositionDeltas, ATurnOrAStopInsideAHoldSendsNoWrongCurrent)
         }
         EXPECT_EQ(passes, 99);
         // Outside the holds the short window is given at every pass, but for the window and a
-        // pass after a hold across which the speed changed.
-        EXPECT_GE(shortWindowsGiven,
-                  passes - 9 * static_cast<int>((c.holdMs + 1999) / 1000) - (speedChanges ? 27 : 0));
+        // pass after a hold in which the boat changed its speed or course.
+        EXPECT_GE(shortWindowsGiven, passes - 9 * static_cast<int>((c.holdMs + 1999) / 1000) - (changes ? 27 : 0));
     }
 }
 
 // The boat tacks, stops or starts late in a hold (its boat speed unknown for a moment, or its
 // paddle wheel's board silent for a moment), at 6 kn in a current of 1 kn setting 000. The
-// step that ends the hold lays its run along the courses steered in it, so a tack at an
-// unchanged speed leaves the current given at every pass and true, and the dead reckoning true;
-// a speed that differs across the hold makes its run no measured water track: no current while
-// a window holds the step that ends it, the true one again once the window lies after it. A
+// step that ends the hold lays its run along the courses steered in it, so the dead reckoning
+// after a tack at an unchanged speed is true; a turn in the hold or a speed that differs across
+// it makes its run no measured water track: no current while a window holds the step that ends
+// it, the true one again once the window lies after it. A
 // board that speaks once after a silence and falls silent again is late again by its usual
 // pace, not by the silence's: a stop in the second silence is not taken as current either.
 // Every current given is the true one.
@@ -1699,7 +1736,8 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
             PublishPulses(count);
         const int64_t ends = cHoldAt + c.holdMs + cTickMs;  // the tick of the step that ends the hold
         const int64_t endsAgain = c.againMs > 0 ? ends + c.againMs + cTickMs : ends;
-        const bool steady = c.knotsAfter == c.knotsBefore;
+        const bool sameSpeed = c.knotsAfter == c.knotsBefore;
+        const bool steady = sameSpeed && c.courseAfter == c.courseBefore;
         int passes = 0, withheld = 0;
         for (int64_t elapsed = cTickMs; elapsed <= endsAgain + c.windowMs + 10000; elapsed += cTickMs)
         {
@@ -1718,28 +1756,13 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
             if (!(c.headingAloneInHold && holding))
                 SetCourse(course);
             LogTick(cTickMs, knots, course, count, c.paddleWheel && !holding);
-            if (elapsed == cHoldAt - 5000)
-                KeepTime();
-            if (steady && elapsed > cHoldAt - 5000 && !holding)
-                ExpectDeadReckoningAlongTheTrack(elapsed);
-            if (elapsed % 1000 != 0)
+            const int code = EndTick(elapsed, cHoldAt - 5000, sameSpeed && !holding, c.windowMs, 0.02, 1.5, passes);
+            if (code == cNotAsked || code == DataArray::cResultOk)
                 continue;
-            m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
-            if (elapsed < c.windowMs + 2000)
-                continue;
-            ++passes;
-            double rate = NAN, set = NAN;
-            const int code = Current(c.windowMs, rate, set);
-            if (code == DataArray::cResultOk)
-            {
-                EXPECT_NEAR(rate, 1.0, 0.02) << elapsed << " ms";
-                EXPECT_LT(std::fabs(std::remainder(set, 360.0)), 1.5) << set << " at " << elapsed << " ms";
-                continue;
-            }
             ++withheld;
             if (c.windowMs < 20000)
                 continue;  // a short window may go without in a hold
-            // Only a window that holds the step ending a hold whose speed changed goes without.
+            // Only a window that holds the step ending a hold the boat changed in goes without.
             EXPECT_TRUE(!steady && code == DataArray::cResultStepGap && elapsed >= endsAgain - c.againMs &&
                         elapsed <= endsAgain + c.windowMs + 1000)
                 << "no current (" << code << ") at " << elapsed << " ms";
@@ -1747,7 +1770,189 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
         EXPECT_GT(passes, 60);
         if (!steady && c.windowMs >= 20000)
         {
-            EXPECT_GT(withheld, 0) << "the run of a hold across a change of speed taken as water track";
+            EXPECT_GT(withheld, 0) << "the run of a hold across a change of speed or course taken as water track";
+        }
+    }
+}
+
+// The boat sails on 000 at about 5 kn in a current of 1 kn setting 090, its speed wandering up
+// to 0.3 kn either way from one reading to the next (a VHW every second the history integrates)
+// or 0.8 kn (a paddle wheel surging in waves), while some of the history's ticks or of the board's
+// readings come 300-500 ms late, as on a loaded machine. A tick or a reading that is merely
+// late, the boat speed and the course known throughout, is measured water track: no hold, no
+// catch-up step, and the current is given at every pass, true.
+TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
+{
+    constexpr int64_t cStepMs = 100;
+    struct Case
+    {
+        const char* what;
+        bool paddleWheel;
+        int64_t everyMs;  // the board's readings (the history's ticks: 200 ms)
+        int latePercent;  // of the ticks (integrated) or the readings (a paddle wheel)
+        long windowMs;
+    };
+    const Case cases[] = {
+        {"VHW every second, 1 % of the ticks late, 20-s window", false, 200, 1, 20000},
+        {"VHW every second, 5 % of the ticks late, 20-s window", false, 200, 5, 20000},
+        {"VHW every second, 5 % of the ticks late, 60-s window", false, 200, 5, 60000},
+        {"a board every second in waves, 5 % of its readings late, 20-s window", true, 1000, 5, 20000},
+        {"a board every second in waves, 5 % of its readings late, 60-s window", true, 1000, 5, 60000},
+        {"a board every 200 ms in waves, 5 % of its readings late, 20-s window", true, 200, 5, 20000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(c.paddleWheel);
+        std::mt19937 random(128);
+        std::uniform_real_distribution<double> wander(c.paddleWheel ? -0.8 : -0.3, c.paddleWheel ? 0.8 : 0.3);
+        std::uniform_int_distribution<int> percent(0, 99);
+        std::uniform_int_distribution<int> lateBy(3, 5);  // hundreds of milliseconds
+        double knots = 5.0;
+        PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+        double pulses = 60000.0;  // the wheel's counter (5 pulses a second per knot) wraps on the way
+        if (c.paddleWheel)
+            PublishPulses(60000);
+        int64_t nextStep = c.everyMs;  // when the next tick or reading comes
+        int asks = 0, given = 0;
+        for (int64_t elapsed = cStepMs; elapsed <= c.windowMs + 90000; elapsed += cStepMs)
+        {
+            g_now += cStepMs;
+            SailTick(cStepMs, knots);
+            pulses += knots * 5.0 * static_cast<double>(cStepMs) / 1000.0;
+            if (elapsed % 1000 == 0)
+            {
+                SetCourse(0.0);
+                // The speed wanders from each second to the next; the VHW tells it at once.
+                knots = 5.0 + wander(random);
+                if (!c.paddleWheel)
+                    PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+            }
+            if (elapsed >= nextStep)
+            {
+                if (c.paddleWheel)
+                    PublishPulses(std::lround(pulses) % 65536);
+                m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+                // The next one is due a pace later, and sometimes comes late by 300-500 ms.
+                nextStep = elapsed + c.everyMs + (percent(random) < c.latePercent ? lateBy(random) * 100 : 0);
+            }
+            // Whole pulses and a surging wheel's run spread evenly over each reading's time.
+            const int code = FixAndTrueCurrent(elapsed, c.windowMs, 0.05, 4.0);
+            if (code == cNotAsked)
+                continue;
+            ++asks;
+            if (code == DataArray::cResultOk)
+                ++given;
+            else
+                ADD_FAILURE() << "no current (" << code << ") at " << elapsed << " ms";
+        }
+        EXPECT_EQ(given, asks);
+        EXPECT_GT(asks, 80);
+    }
+}
+
+// The boat at 6 kn in a current of 1 kn setting 000 makes leeway: the course through the
+// water is the heading plus the leeway, which the calculations work out with the course only
+// while the boat speed is known. In a hold (the boat speed unknown for a moment, or a paddle
+// wheel's board silent for a moment) the run goes along the heading plus the leeway last worked
+// out: a steady boat through the hold keeps a true current on every window and a true dead
+// reckoning. A turn in a hold of any length (a tack whose leeway changes sides, a gybe with a
+// dip of the speed between the same speeds before and after), or a stop, is no measured water
+// track: no current while a window holds the step that ends the hold, the true one again once
+// the window lies after it. Every current given is the true one.
+TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr int64_t cHoldAt = 40000;  // the hold's first tick follows this one
+    struct Case
+    {
+        const char* what;
+        bool paddleWheel;
+        int64_t holdMs;  // the ticks without a step; the next one ends the hold
+        long windowMs;
+        double leeway;   // signed, degrees
+        double heading;
+        int64_t turnMs = -1;  // the boat turns this long into the hold onto (-1: no turn):
+        double headingAfter = 0.0;
+        double leewayAfter = 0.0;
+        double dipKnots = 6.0;  // the speed in the hold's middle second (from 6 kn)
+        double knotsAfter = 6.0;
+        double yaw = 0.0;  // degrees the heading swings either way from tick to tick
+    };
+    const Case cases[] = {
+        {"boat speed unknown 4.8 s, 10 degrees of leeway, 20-s window", false, 4800, 20000, 10.0, 350.0},
+        {"boat speed unknown 4.8 s, 5 degrees of leeway, 20-s window", false, 4800, 20000, -5.0, 5.0},
+        {"boat speed unknown 2 s, 16.7 degrees of leeway, 10-s window", false, 2000, 10000, 16.7, 343.3},
+        {"boat speed unknown 3.4 s, 16.7 degrees of leeway, 2-s window", false, 3400, 2000, -16.7, 16.7},
+        {"boat speed unknown 4.8 s, yawing 8 degrees either way, 10-s window", false, 4800, 10000, 6.0, 354.0, -1,
+         0.0, 0.0, 6.0, 6.0, 8.0},
+        {"board silent 3 s, 16.7 degrees of leeway, 10-s window", true, 3000, 10000, 16.7, 343.3},
+        {"boat speed unknown 0.6 s, a tack in it, 2-s window", false, 600, 2000, 5.0, 40.0, 200, 320.0, -5.0},
+        {"boat speed unknown 0.6 s, a tack in it, 20-s window", false, 600, 20000, 5.0, 40.0, 200, 320.0, -5.0},
+        {"boat speed unknown 0.6 s, a stop in it, 2-s window", false, 600, 2000, 5.0, 355.0, -1, 0.0, 0.0, 0.0,
+         0.0},
+        {"board silent 4.8 s, a gybe in it, 10-s window", true, 4800, 10000, 3.0, 135.0, 2400, 225.0, -3.0, 4.5},
+        {"board silent 4.8 s, a gybe in it, 20-s window", true, 4800, 20000, 3.0, 135.0, 2400, 225.0, -3.0, 4.5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff(c.paddleWheel);
+        m_set = 0.0;
+        PublishBoatSpeed(true, 6.0 * cMetresPerSecondPerKnot);
+        long count = 60000;
+        if (c.paddleWheel)
+            PublishPulses(count);
+        const int64_t ends = cHoldAt + c.holdMs + cTickMs;  // the tick of the step that ends the hold
+        const bool steady = c.turnMs < 0 && c.dipKnots == 6.0 && c.knotsAfter == 6.0;
+        double heading = c.heading, leeway = c.leeway, knots = 6.0;
+        int passes = 0, withheld = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= ends + c.windowMs + 10000; elapsed += cTickMs)
+        {
+            const bool holding = elapsed > cHoldAt && elapsed < ends;
+            const int64_t into = elapsed - cHoldAt;
+            if (c.turnMs >= 0 && into > c.turnMs)
+            {
+                heading = c.headingAfter;
+                leeway = c.leewayAfter;
+            }
+            const bool middle = holding && 2 * into > c.holdMs - 1000 && 2 * into <= c.holdMs + 1000;
+            knots = middle ? c.dipKnots : into > c.holdMs / 2 ? c.knotsAfter : 6.0;
+            const double swing = c.yaw * ((elapsed / cTickMs) % 2 == 0 ? 1.0 : -1.0);
+            if (!c.paddleWheel && elapsed == cHoldAt + cTickMs)
+                PublishBoatSpeed(false);
+            else if (!c.paddleWheel && elapsed == ends)
+                PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+            g_now += cTickMs;
+            // The heading each pass; the leeway and the course with it while the boat speed is
+            // known (a silent board's speed reads on for 5 s).
+            SetCourse(heading + swing, eFieldHeadingDegT_1500);
+            if (c.paddleWheel || !holding)
+            {
+                DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+                item.AddFloatDataElement(eFieldSignedLeeway, leeway, true);
+                item.AddAngleDataElement(eFieldCourseDegT, Angle(heading + swing + leeway), true);
+                Publish(std::move(item));
+            }
+            LogTick(cTickMs, knots, heading + swing + leeway, count, c.paddleWheel && !holding);
+            // In the hold the run goes on along the course now: a swing of the heading moves it.
+            const int code = EndTick(elapsed, cHoldAt - 5000, steady && (!holding || c.yaw == 0.0), c.windowMs, 0.03,
+                                     2.0, passes);
+            if (code == cNotAsked || code == DataArray::cResultOk)
+                continue;
+            ++withheld;
+            // A short window may go without in the hold; else only a window that holds the
+            // step ending a hold the boat changed in.
+            const bool inHold = elapsed > cHoldAt && elapsed < ends + 1000;
+            EXPECT_TRUE((c.windowMs < 10000 && inHold) ||
+                        (!steady && code == DataArray::cResultStepGap && elapsed >= ends &&
+                         elapsed <= ends + c.windowMs + 1000))
+                << "no current (" << code << ") at " << elapsed << " ms";
+        }
+        EXPECT_GT(passes, 40);
+        if (!steady)
+        {
+            EXPECT_GT(withheld, c.windowMs / 1000 - 2) << "the run of a hold the boat changed in taken as water track";
         }
     }
 }
