@@ -215,9 +215,11 @@ void DataArray::Hear(eFieldId field, const DataElement& element, int64_t steadyN
     heard.heard = true;
 }
 
-double DataArray::FindCourse()
+double DataArray::FindCourse(int64_t* heardMs)
 {
     const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    if (heardMs != nullptr)
+        *heardMs = steadyNow;
     const auto current = [steadyNow](const HeardAngle& heard) {
         return heard.heard && std::isfinite(heard.degrees) && (!heard.ages || steadyNow - heard.steadyMs <= cCourseAgeMs);
     };
@@ -235,8 +237,14 @@ double DataArray::FindCourse()
                 // the leeway it last made.
                 if (field == eFieldCourseDegT && current(m_heardHeading) &&
                     m_heardHeading.steadyMs - heard.steadyMs > cCourseBehindMs)
+                {
+                    if (heardMs != nullptr && m_heardHeading.ages)
+                        *heardMs = m_heardHeading.steadyMs;
                     return Angle(m_heardHeading.degrees + (std::isfinite(m_heardLeeway) ? m_heardLeeway : 0.0))
                         .Degrees();
+                }
+                if (heardMs != nullptr && heard.ages)
+                    *heardMs = heard.steadyMs;
                 return heard.degrees;
             }
         }
@@ -277,6 +285,11 @@ int64_t DataArray::PlaceRecords()
             m_newestStepTime += step;
         for (NotedCourse& noted : m_notedCourses)
             noted.time += step;
+        if (m_unconfirmedHold)
+        {
+            m_unconfirmedHold->oldest += step;
+            m_unconfirmedHold->newest += step;
+        }
         m_clockOffset = offset;
     }
     return now;
@@ -311,7 +324,8 @@ void DataArray::AddPulseDataRecord(long time, double distance)
 bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse,
                            bool unmeasured)
 {
-    const double course = FindCourse();
+    int64_t heardMs = 0;
+    const double course = FindCourse(&heardMs);
     double speed = NAN;
     const bool haveSpeed = runSinceNewestStep &&
                            m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) &&
@@ -337,6 +351,7 @@ bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, 
     making.held = m_integrationHeld.exchange(false);
     making.metresPerPulse = metresPerPulse;
     making.unmeasured = unmeasured;
+    making.courseStale = CourseStale(heardMs, TimeUtility::SteadyMilliseconds());
     AddStepLocked(time, distance, course, cSinceNewestStep, making);
     return true;
 }
@@ -377,19 +392,23 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     const int64_t from = m_newestStepTime;
     if (spanMs == cSinceNewestStep)
         spanMs = from == cNoIntegrationTime ? 0 : std::max<int64_t>(placed - from, 0);
-    const bool pastGap = spanMs > cStepGapMs;
+    // The time awake the step took: a suspend is no outage (a paddle wheel's board counts on
+    // through it), a stall of the machine is.
+    const int64_t awakeSpan = from == cNoIntegrationTime ? spanMs : AwakeSpan(spanMs);
+    const bool pastGap = awakeSpan > cStepGapMs;
     // A new input's pace is its own.
     if (m_paceStale.exchange(false))
         m_paceSpans.clear();
     // A step that ends a hold within the step gap: the integration held, a run held for want
-    // of a course or not measured, or a paddle wheel's board silent for a moment (its reading
-    // later than its pace and more than merely late; a new input's once its pace is known). A
-    // tick of a late thread, or a reading merely late, with the boat speed and the course
-    // known at every tick, is measured water track like any other step.
-    const bool silent = !std::isfinite(making.speed) && m_paceSpans.size() == static_cast<std::size_t>(cPaceSteps) &&
-                        spanMs > Pace() + cLateReadingMs;
+    // of a course or not measured, or a step later than its input's pace by more than a moment
+    // (a paddle wheel's board silent for a moment, the machine stalled: no tick or reading in
+    // it, a new input's once its pace is known). A tick of a late thread, or a reading merely
+    // late, with the boat speed and the course known at every tick, is measured water track
+    // like any other step.
+    const bool late =
+        m_paceSpans.size() == static_cast<std::size_t>(cPaceSteps) && awakeSpan > Pace() + cLateReadingMs;
     const bool endsHold = !pastGap && from != cNoIntegrationTime && spanMs > 0 &&
-                          (making.held || making.courseUnknown || making.unmeasured || silent);
+                          (making.held || making.courseUnknown || making.unmeasured || late);
     bool measured = !making.courseUnknown && !making.unmeasured;
     // A course more than cSteadyCourseDegrees off the course before the hold (the newest
     // steps' over a second, as a yawing boat makes good): a turn in it.
@@ -439,10 +458,12 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     else
         legs.push_back({placed, course});
     m_notedCourses.clear();
-    // The input's pace, from the steps that ended no hold.
-    if (!endsHold && !pastGap && spanMs > 0)
+    // The input's pace, from its steps within the step gap, those that ended a hold too: it
+    // follows an input that reads more slowly (or loses every other reading) within a few
+    // readings, as one that reads faster.
+    if (!pastGap && from != cNoIntegrationTime && awakeSpan > 0)
     {
-        m_paceSpans.push_back(spanMs);
+        m_paceSpans.push_back(awakeSpan);
         if (m_paceSpans.size() > static_cast<std::size_t>(cPaceSteps))
             m_paceSpans.erase(m_paceSpans.begin());
     }
@@ -474,11 +495,57 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
         legStart = leg.end;
     }
     m_newestStepTime = placed;
-    // A run made while the boat speed or the course was unknown for longer than the step gap
-    // is an outage's catch-up step; so is the run of a shorter hold that is no measured water
+    m_newestStepSteady = TimeUtility::SteadyMilliseconds();
+    m_newestStepAwake = TimeUtility::AwakeMilliseconds();
+    // A run longer than the step gap is an outage's catch-up step, whatever saw the gap (a
+    // tick, or only the step itself); so is the run of a shorter hold that is no measured water
     // track, and a run not measured at all.
-    if ((pastGap && (making.held || making.courseUnknown)) || (endsHold && !measured) || making.unmeasured)
+    if (pastGap || (endsHold && !measured) || making.unmeasured)
         m_catchUpTime = placed;
+    // A hold that ends before the calculations ran again (the course it ran along heard more
+    // than a pass before: the machine stalled) was judged by the course and speed from before
+    // it: it is water track only once a course heard after it shows the boat went on as before.
+    if (endsHold && measured && making.courseStale)
+    {
+        // One still unconfirmed keeps the course and speed from before it, and its time.
+        if (!m_unconfirmedHold)
+            m_unconfirmedHold = UnconfirmedHold{placed, placed, 0, courseBefore, before, beforeSpan, making.speed};
+        m_unconfirmedHold->newest = placed;
+        m_unconfirmedHold->steadyMs = m_newestStepSteady;
+    }
+}
+
+int64_t DataArray::AwakeSpan(int64_t spanMs) const
+{
+    const int64_t asleep = std::max<int64_t>((TimeUtility::SteadyMilliseconds() - m_newestStepSteady) -
+                                                 (TimeUtility::AwakeMilliseconds() - m_newestStepAwake),
+                                             0);
+    return std::max<int64_t>(spanMs - asleep, 0);
+}
+
+bool DataArray::CourseStale(int64_t heardMs, int64_t steadyNow)
+{
+    return steadyNow - heardMs > cCourseBehindMs;
+}
+
+void DataArray::ConfirmHold(double course, int64_t heardMs, double speed, int64_t steadyNow)
+{
+    if (!m_unconfirmedHold)
+        return;
+    const UnconfirmedHold& hold = *m_unconfirmedHold;
+    const bool heardAfter = std::isfinite(course) && heardMs - hold.steadyMs > cCourseBehindMs;
+    if (!heardAfter && steadyNow - hold.steadyMs <= cStepGapMs)
+        return;
+    // A turn from the course before the hold, or (for the integrated boat speed, which the
+    // hold's step took as the store held it) a speed changed from the one before: the hold's
+    // run is no measured water track. Never confirmed within the step gap: the same.
+    const bool turned = heardAfter && std::isfinite(hold.courseBefore) &&
+                        std::fabs(std::remainder(course - hold.courseBefore, 360.0)) > cSteadyCourseDegrees;
+    const bool speedChanged = heardAfter && std::isfinite(hold.speed) && std::isfinite(speed) && hold.beforeSpanMs > 0 &&
+                              SpeedChanged(hold.speedBefore, hold.beforeSpanMs, speed, 0, 0.0);
+    if (!heardAfter || turned || speedChanged)
+        m_catchUpTime = std::max(m_catchUpTime, hold.newest);
+    m_unconfirmedHold.reset();
 }
 
 void DataArray::NoteCourse(int64_t now, double course)
@@ -748,6 +815,9 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     // stamped when it was made: a window that holds it has no water track of its time.
     if (code == cResultOk && m_catchUpTime != cNoIntegrationTime && m_catchUpTime >= result.startTime)
         code = cResultStepGap;
+    // Nor a window that holds a hold's step not yet confirmed after a stall of the machine.
+    if (code == cResultOk && m_unconfirmedHold && m_unconfirmedHold->newest >= result.startTime)
+        code = cResultStepGap;
     DropOldRecords(now);
     return code;
 }
@@ -819,6 +889,7 @@ void DataArray::EmptyRecordData()
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_records.clear();
     m_catchUpTime = cNoIntegrationTime;
+    m_unconfirmedHold.reset();
     m_newestStepTime = cNoIntegrationTime;
     m_paceSpans.clear();
     m_heldDistance = 0.0;
@@ -836,9 +907,11 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         // courses of the ticks since the one before when it ends a hold. Readings stopped for
         // longer than the step gap (its board silent, or no input giving steps) are a hold,
         // and the next step the outage's catch-up step.
-        const double course = FindCourse();
+        int64_t heardMs = 0;
+        const double course = FindCourse(&heardMs);
         std::lock_guard<std::mutex> lock(m_recordMutex);
         const int64_t now = PlaceRecords();
+        ConfirmHold(course, heardMs, cNaN, steadyNow);
         if (m_newestStepTime != cNoIntegrationTime && HeldPastStepGap(now))
             m_integrationHeld = true;
         else
@@ -857,13 +930,16 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     double speed = 0.0;
     // Without a speed or a course the time stays, so the next step (the catch-up step)
     // covers the whole outage.
-    const double course = FindCourse();
-    if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) || !std::isfinite(course))
+    int64_t heardMs = 0;
+    const double course = FindCourse(&heardMs);
+    const bool haveSpeed = m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0);
+    if (!haveSpeed || !std::isfinite(course))
     {
         m_integrationHeld = true;
         // The course steered while only the speed is unknown: the step that ends the hold
         // runs along it.
         std::lock_guard<std::mutex> lock(m_recordMutex);
+        ConfirmHold(course, heardMs, cNaN, steadyNow);
         NoteCourse(PlaceRecords(), course);
         return;
     }
@@ -872,10 +948,12 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         std::lock_guard<std::mutex> lock(m_recordMutex);
         // A paddle wheel's run held for want of a course before a change-over goes with it.
         double distance = static_cast<double>(span) / 1000.0 * speed;
+        ConfirmHold(course, heardMs, speed, steadyNow);
         StepMaking making;
         making.courseUnknown = TakeHeldRun(distance);
         making.held = m_integrationHeld.exchange(false);
         making.speed = speed;
+        making.courseStale = CourseStale(heardMs, steadyNow);
         AddStepLocked(static_cast<long>(timestamp), distance, course, span, making);
     }
     m_lastIntegrationTime = steadyNow;

@@ -204,8 +204,10 @@ private:
     // being calculated stays current across a step of the clock, back or forward, which puts
     // the store's system-clock stamps out of date (and has the calculations publish the
     // course unknown for a pass, which is no course heard), and the time asleep ages it. The
-    // store's value stands in for a field the history has not heard known yet.
-    double FindCourse();
+    // store's value stands in for a field the history has not heard known yet. heardMs, when
+    // given, takes the steady-clock time the course given was heard (the time now for the
+    // store's value, or none).
+    double FindCourse(int64_t* heardMs = nullptr);
     // Notes the processor's course or heading as heard now; an unknown one leaves the last
     // known one to age on (one that did not age ages from now). The caller holds m_courseMutex.
     void Hear(eFieldId field, const DataElement& element, int64_t steadyNow);
@@ -236,7 +238,8 @@ private:
     // The input's pace: the time its steps usually take (a tick of the history thread, or the
     // time between a paddle wheel's readings), the middle span of its newest cPaceSteps steps
     // (one late or early step moves it not), at least a tick; a tick while none is known (a new
-    // input). The step that ends a hold (and its legs) is never taken for it. The caller holds
+    // input). Every step within the step gap counts, so the pace follows an input that reads
+    // more slowly within a few readings; a catch-up step is never taken for it. The caller holds
     // m_recordMutex.
     int64_t Pace() const;
     static constexpr int cPaceSteps = 3;
@@ -304,7 +307,37 @@ private:
         bool unmeasured = false;
         double speed = std::numeric_limits<double>::quiet_NaN();
         double metresPerPulse = 0.0;
+        // The course was heard more than a pass before the step (CourseStale): the
+        // calculations have not run since a stall of the machine, and the course and the
+        // integrated speed are the ones from before it.
+        bool courseStale = false;
     };
+    // Whether a course heard at heardMs (steady clock) is from before the calculations' latest
+    // pass at steadyNow: heard more than cCourseBehindMs before it.
+    static bool CourseStale(int64_t heardMs, int64_t steadyNow);
+    // The time awake of a step of spanMs since the newest step: less the time the machine was
+    // suspended since. The caller holds m_recordMutex.
+    int64_t AwakeSpan(int64_t spanMs) const;
+    // A step that ended a hold with a stale course (a stall of the machine), judged water track
+    // by the course and speed from before the stall: a window that holds it gives
+    // cResultStepGap until a course heard more than a pass after it confirms it (within
+    // cSteadyCourseDegrees of the course before the hold and, for the integrated boat speed, the
+    // speed within cSteadySpeedKnots of the one before). A turn, a changed speed or no course
+    // heard within the step gap make it a catch-up step (guarded by m_recordMutex).
+    struct UnconfirmedHold
+    {
+        int64_t oldest;  // system-clock times of the oldest and the newest such step, placed
+        int64_t newest;
+        int64_t steadyMs;  // steady-clock time of the newest
+        double courseBefore;
+        double speedBefore;  // m/s over beforeSpanMs
+        int64_t beforeSpanMs;
+        double speed;  // the integrated speed the step took; NaN for a paddle wheel's
+    };
+    std::optional<UnconfirmedHold> m_unconfirmedHold;
+    // Judges the unconfirmed hold, if any, by the course now (heard at heardMs) and the boat
+    // speed now (m/s; NaN for none). The caller holds m_recordMutex.
+    void ConfirmHold(double course, int64_t heardMs, double speed, int64_t steadyNow);
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
     // since the newest step). Held longer than cStepGapMs it is an outage's catch-up step,
     // noted as the newest one. A step that is merely late (a tick of a late thread, a reading
@@ -336,7 +369,11 @@ private:
     // The system-clock time of the newest step, placed with the records; cNoIntegrationTime
     // for none (guarded by m_recordMutex).
     int64_t m_newestStepTime = cNoIntegrationTime;
-    // The spans of the input's newest steps that ended no hold, newest last, at most
+    // The steady and awake clocks' readings when the newest step was made (guarded by
+    // m_recordMutex).
+    int64_t m_newestStepSteady = 0;
+    int64_t m_newestStepAwake = 0;
+    // The time awake of the input's newest steps within the step gap, newest last, at most
     // cPaceSteps (guarded by m_recordMutex); forgotten when the input changes.
     std::vector<int64_t> m_paceSpans;
     // The speed input changed (or was reloaded) since the newest step: its pace is the new

@@ -84,6 +84,7 @@ protected:
         TimeUtility::SetClockForTesting(&FakeClock);
         TimeUtility::SetSteadyClockForTesting(&FakeSteadyClock);
         TimeUtility::SetCoarseSteadyClockForTesting(&FakeCoarseSteadyClock);
+        TimeUtility::SetAwakeClockForTesting(&FakeCoarseSteadyClock);
         m_bus.StartThread();
         m_config.InsertValue("Last Known Position", "Latitude", "50.0");
         m_config.InsertValue("Last Known Position", "Longitude", "-1.0");
@@ -98,6 +99,7 @@ protected:
         TimeUtility::SetClockForTesting(nullptr);
         TimeUtility::SetSteadyClockForTesting(nullptr);
         TimeUtility::SetCoarseSteadyClockForTesting(nullptr);
+        TimeUtility::SetAwakeClockForTesting(nullptr);
     }
 
     void UsePaddleWheel()
@@ -645,8 +647,10 @@ TEST_F(PositionDeltas, SumsTheStepsBetweenTheOldestAndNewestFixOfTheWindow)
     Fix(2, 50.02, -1.02);
     Pulse(1, 3.0);  // newer than the newest fix
 
+    // Steps this far apart are the catch-up steps of outages: no current over them, the sums
+    // as the walk makes them.
     DataArrayResult result;
-    ASSERT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultOk);
+    ASSERT_EQ(m_history->GetPositionDeltasOverTime(100000, result), DataArray::cResultStepGap);
     EXPECT_EQ(result.startLatitude, 50.01);
     EXPECT_EQ(result.startLongitude, -1.01);
     EXPECT_EQ(result.startTime, cNow - 70000);
@@ -1780,7 +1784,9 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
 // or 0.8 kn (a paddle wheel surging in waves), while some of the history's ticks or of the board's
 // readings come 300-500 ms late, as on a loaded machine. A tick or a reading that is merely
 // late, the boat speed and the course known throughout, is measured water track: no hold, no
-// catch-up step, and the current is given at every pass, true.
+// catch-up step, and the current is given at every pass, true. A board that reads more slowly
+// or faster from some moment on (a new rate, every other reading lost) is late by its new
+// pace within a few readings: the current is given at every pass from a window after those.
 TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
 {
     constexpr int64_t cStepMs = 100;
@@ -1791,6 +1797,8 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
         int64_t everyMs;  // the board's readings (the history's ticks: 200 ms)
         int latePercent;  // of the ticks (integrated) or the readings (a paddle wheel)
         long windowMs;
+        int64_t changeAtMs = 0;  // the board reads every everyMsAfter from then on (0: never)
+        int64_t everyMsAfter = 0;
     };
     const Case cases[] = {
         {"VHW every second, 1 % of the ticks late, 20-s window", false, 200, 1, 20000},
@@ -1799,6 +1807,14 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
         {"a board every second in waves, 5 % of its readings late, 20-s window", true, 1000, 5, 20000},
         {"a board every second in waves, 5 % of its readings late, 60-s window", true, 1000, 5, 60000},
         {"a board every 200 ms in waves, 5 % of its readings late, 20-s window", true, 200, 5, 20000},
+        {"a board every second in waves that reads every 2 s from 30 s on, 20-s window", true, 1000, 0, 20000, 30000,
+         2000},
+        {"a board every second in waves that reads every 2 s from 30 s on, 60-s window", true, 1000, 5, 60000, 30000,
+         2000},
+        {"a board every 200 ms in waves that reads every 1.2 s from 30 s on, 20-s window", true, 200, 0, 20000, 30000,
+         1200},
+        {"a board every 2 s in waves that reads every second from 30 s on, 60-s window", true, 2000, 0, 60000, 30000,
+         1000},
     };
     for (const Case& c : cases)
     {
@@ -1815,7 +1831,11 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
             PublishPulses(60000);
         int64_t nextStep = c.everyMs;  // when the next tick or reading comes
         int asks = 0, given = 0;
-        for (int64_t elapsed = cStepMs; elapsed <= c.windowMs + 90000; elapsed += cStepMs)
+        // A new rate's first readings are late by the pace before it: the windows that hold
+        // them may go without.
+        const int64_t settled = c.changeAtMs + 3 * c.everyMsAfter + c.windowMs + 1000;
+        const int64_t end = c.windowMs + 90000 + (c.changeAtMs > 0 ? settled - c.changeAtMs : 0);
+        for (int64_t elapsed = cStepMs; elapsed <= end; elapsed += cStepMs)
         {
             g_now += cStepMs;
             SailTick(cStepMs, knots);
@@ -1834,11 +1854,14 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
                     PublishPulses(std::lround(pulses) % 65536);
                 m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
                 // The next one is due a pace later, and sometimes comes late by 300-500 ms.
-                nextStep = elapsed + c.everyMs + (percent(random) < c.latePercent ? lateBy(random) * 100 : 0);
+                const int64_t every = c.changeAtMs > 0 && elapsed >= c.changeAtMs ? c.everyMsAfter : c.everyMs;
+                nextStep = elapsed + every + (percent(random) < c.latePercent ? lateBy(random) * 100 : 0);
             }
             // Whole pulses and a surging wheel's run spread evenly over each reading's time.
             const int code = FixAndTrueCurrent(elapsed, c.windowMs, 0.05, 4.0);
             if (code == cNotAsked)
+                continue;
+            if (c.changeAtMs > 0 && elapsed > c.changeAtMs && elapsed <= settled)
                 continue;
             ++asks;
             if (code == DataArray::cResultOk)
@@ -1859,11 +1882,22 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
 // reckoning. A turn in a hold of any length (a tack whose leeway changes sides, a gybe with a
 // dip of the speed between the same speeds before and after), or a stop, is no measured water
 // track: no current while a window holds the step that ends the hold, the true one again once
-// the window lies after it. Every current given is the true one.
+// the window lies after it. Every current given is the true one. The same where the board is
+// silent just past the step gap (the step that ends it comes a moment late, with or without a
+// tick of the history seeing the gap), and where the machine stalls (no tick, no reading, the
+// history's thread alone or every thread: then the step after it comes before the calculations
+// ran again, with the course and speed from before it): a steady boat keeps its current, a
+// turn or a stop in the stall gives none while a window holds it.
 TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
 {
     constexpr int64_t cTickMs = 200;
     constexpr int64_t cHoldAt = 40000;  // the hold's first tick follows this one
+    enum class Stall
+    {
+        eNone,
+        eHistoryThread,  // no tick and no reading in the hold; the calculations go on
+        eMachine,        // nothing heard in it either: the step first after it, then a pass
+    };
     struct Case
     {
         const char* what;
@@ -1878,6 +1912,8 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
         double dipKnots = 6.0;  // the speed in the hold's middle second (from 6 kn)
         double knotsAfter = 6.0;
         double yaw = 0.0;  // degrees the heading swings either way from tick to tick
+        int64_t endLateMs = 0;  // the step that ends the hold comes this much later
+        Stall stall = Stall::eNone;
     };
     const Case cases[] = {
         {"boat speed unknown 4.8 s, 10 degrees of leeway, 20-s window", false, 4800, 20000, 10.0, 350.0},
@@ -1893,6 +1929,28 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
          0.0},
         {"board silent 4.8 s, a gybe in it, 10-s window", true, 4800, 10000, 3.0, 135.0, 2400, 225.0, -3.0, 4.5},
         {"board silent 4.8 s, a gybe in it, 20-s window", true, 4800, 20000, 3.0, 135.0, 2400, 225.0, -3.0, 4.5},
+        {"board silent 5.05 s, a gybe in it, 10-s window", true, 4800, 10000, 3.0, 135.0, 2400, 225.0, -3.0, 4.5,
+         6.0, 0.0, 50},
+        {"board silent 5.1 s, a gybe in it, 20-s window", true, 4800, 20000, 3.0, 135.0, 2400, 225.0, -3.0, 4.5, 6.0,
+         0.0, 100},
+        {"board silent 5.5 s, the history's ticks late, a gybe in it, 10-s window", true, 5200, 10000, 3.0, 135.0,
+         2400, 225.0, -3.0, 4.5, 6.0, 0.0, 300, Stall::eHistoryThread},
+        {"VHW, the history's thread stalled 2 s, a tack in it, 10-s window", false, 2000, 10000, 5.0, 40.0, 1000,
+         320.0, -5.0, 6.0, 6.0, 0.0, 0, Stall::eHistoryThread},
+        {"VHW, the machine stalled 2 s, a tack in it, 10-s window", false, 2000, 10000, 5.0, 40.0, 1000, 320.0, -5.0,
+         6.0, 6.0, 0.0, 0, Stall::eMachine},
+        {"VHW, the machine stalled 1.2 s, a tack in it, 2-s window", false, 1200, 2000, 5.0, 40.0, 600, 320.0, -5.0,
+         6.0, 6.0, 0.0, 0, Stall::eMachine},
+        {"VHW, the machine stalled 4.8 s, a gybe in it, 20-s window", false, 4800, 20000, 3.0, 135.0, 2400, 225.0,
+         -3.0, 6.0, 6.0, 0.0, 0, Stall::eMachine},
+        {"VHW, the machine stalled 3 s, a stop in it, 10-s window", false, 3000, 10000, 5.0, 355.0, -1, 0.0, 0.0, 0.0,
+         0.0, 0.0, 0, Stall::eMachine},
+        {"VHW, the machine stalled 3 s, steady, 10-s window", false, 3000, 10000, 5.0, 355.0, -1, 0.0, 0.0, 6.0, 6.0,
+         0.0, 0, Stall::eMachine},
+        {"board and machine stalled 2 s, a tack in it, 10-s window", true, 2000, 10000, 5.0, 40.0, 1000, 320.0, -5.0,
+         6.0, 6.0, 0.0, 0, Stall::eMachine},
+        {"board and machine stalled 3 s, steady, 10-s window", true, 3000, 10000, 5.0, 355.0, -1, 0.0, 0.0, 6.0, 6.0,
+         0.0, 0, Stall::eMachine},
     };
     for (const Case& c : cases)
     {
@@ -1919,22 +1977,46 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
             const bool middle = holding && 2 * into > c.holdMs - 1000 && 2 * into <= c.holdMs + 1000;
             knots = middle ? c.dipKnots : into > c.holdMs / 2 ? c.knotsAfter : 6.0;
             const double swing = c.yaw * ((elapsed / cTickMs) % 2 == 0 ? 1.0 : -1.0);
-            if (!c.paddleWheel && elapsed == cHoldAt + cTickMs)
+            const int64_t tickMs = elapsed == ends ? cTickMs + c.endLateMs : cTickMs;
+            // The calculations' pass: the boat speed (the integrated input's, unknown in the hold
+            // unless it is a stall), the heading, and the leeway and the course with it while the
+            // boat speed is known (a silent board's speed reads on for 5 s).
+            const auto pass = [&] {
+                if (!c.paddleWheel && c.stall != Stall::eNone)
+                    PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+                SetCourse(heading + swing, eFieldHeadingDegT_1500);
+                if (c.paddleWheel || !holding || c.stall != Stall::eNone)
+                {
+                    DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+                    item.AddFloatDataElement(eFieldSignedLeeway, leeway, true);
+                    item.AddAngleDataElement(eFieldCourseDegT, Angle(heading + swing + leeway), true);
+                    Publish(std::move(item));
+                }
+            };
+            if (!c.paddleWheel && c.stall == Stall::eNone && elapsed == cHoldAt + cTickMs)
                 PublishBoatSpeed(false);
-            else if (!c.paddleWheel && elapsed == ends)
+            else if (!c.paddleWheel && c.stall == Stall::eNone && elapsed == ends)
                 PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
-            g_now += cTickMs;
-            // The heading each pass; the leeway and the course with it while the boat speed is
-            // known (a silent board's speed reads on for 5 s).
-            SetCourse(heading + swing, eFieldHeadingDegT_1500);
-            if (c.paddleWheel || !holding)
+            g_now += tickMs;
+            // Nothing runs but the boat and the board's counter.
+            const auto sailOnly = [&] {
+                SailTick(tickMs, knots, heading + swing + leeway);
+                count = (count + std::lround(knots * static_cast<double>(tickMs) / 200.0)) % 65536;
+            };
+            if (c.stall == Stall::eMachine && holding)
             {
-                DataItem item(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
-                item.AddFloatDataElement(eFieldSignedLeeway, leeway, true);
-                item.AddAngleDataElement(eFieldCourseDegT, Angle(heading + swing + leeway), true);
-                Publish(std::move(item));
+                sailOnly();
+                continue;
             }
-            LogTick(cTickMs, knots, heading + swing + leeway, count, c.paddleWheel && !holding);
+            // After a stall of the machine the step comes before the calculations ran again.
+            if (c.stall != Stall::eMachine || elapsed != ends)
+                pass();
+            if (c.stall == Stall::eHistoryThread && holding)
+                sailOnly();  // no tick, no reading
+            else
+                LogTick(tickMs, knots, heading + swing + leeway, count, c.paddleWheel && !holding);
+            if (c.stall == Stall::eMachine && elapsed == ends)
+                pass();
             // In the hold the run goes on along the course now: a swing of the heading moves it.
             const int code = EndTick(elapsed, cHoldAt - 5000, steady && (!holding || c.yaw == 0.0), c.windowMs, 0.03,
                                      2.0, passes);
@@ -1952,7 +2034,11 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
         EXPECT_GT(passes, 40);
         if (!steady)
         {
-            EXPECT_GT(withheld, c.windowMs / 1000 - 2) << "the run of a hold the boat changed in taken as water track";
+            // A stall of the machine has no fix in it: a window from the first fix after it
+            // gives the current back.
+            const long stallFixes = c.stall == Stall::eMachine ? static_cast<long>(c.holdMs / 1000) : 0;
+            EXPECT_GT(withheld, c.windowMs / 1000 - 2 - stallFixes)
+                << "the run of a hold the boat changed in taken as water track";
         }
     }
 }
