@@ -215,11 +215,9 @@ void DataArray::Hear(eFieldId field, const DataElement& element, int64_t steadyN
     heard.heard = true;
 }
 
-double DataArray::FindCourse(int64_t* heardMs)
+double DataArray::FindCourse()
 {
     const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
-    if (heardMs != nullptr)
-        *heardMs = steadyNow;
     const auto current = [steadyNow](const HeardAngle& heard) {
         return heard.heard && std::isfinite(heard.degrees) && (!heard.ages || steadyNow - heard.steadyMs <= cCourseAgeMs);
     };
@@ -237,14 +235,8 @@ double DataArray::FindCourse(int64_t* heardMs)
                 // the leeway it last made.
                 if (field == eFieldCourseDegT && current(m_heardHeading) &&
                     m_heardHeading.steadyMs - heard.steadyMs > cCourseBehindMs)
-                {
-                    if (heardMs != nullptr && m_heardHeading.ages)
-                        *heardMs = m_heardHeading.steadyMs;
                     return Angle(m_heardHeading.degrees + (std::isfinite(m_heardLeeway) ? m_heardLeeway : 0.0))
                         .Degrees();
-                }
-                if (heardMs != nullptr && heard.ages)
-                    *heardMs = heard.steadyMs;
                 return heard.degrees;
             }
         }
@@ -285,11 +277,8 @@ int64_t DataArray::PlaceRecords()
             m_newestStepTime += step;
         for (NotedCourse& noted : m_notedCourses)
             noted.time += step;
-        if (m_unconfirmedHold)
-        {
-            m_unconfirmedHold->oldest += step;
-            m_unconfirmedHold->newest += step;
-        }
+        if (m_stall)
+            m_stall->time += step;
         m_clockOffset = offset;
     }
     return now;
@@ -324,8 +313,7 @@ void DataArray::AddPulseDataRecord(long time, double distance)
 bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, double metresPerPulse,
                            bool unmeasured)
 {
-    int64_t heardMs = 0;
-    const double course = FindCourse(&heardMs);
+    const double course = FindCourse();
     double speed = NAN;
     const bool haveSpeed = runSinceNewestStep &&
                            m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) &&
@@ -351,7 +339,6 @@ bool DataArray::AddReading(long time, double distance, bool runSinceNewestStep, 
     making.held = m_integrationHeld.exchange(false);
     making.metresPerPulse = metresPerPulse;
     making.unmeasured = unmeasured;
-    making.courseStale = CourseStale(heardMs, TimeUtility::SteadyMilliseconds());
     AddStepLocked(time, distance, course, cSinceNewestStep, making);
     return true;
 }
@@ -427,6 +414,7 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
         double course;
     };
     std::vector<Leg> legs;
+    bool tickInHold = false;
     if (endsHold)
     {
         const double after =
@@ -440,6 +428,7 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
             const NotedCourse& noted = m_notedCourses[i];
             if (noted.time <= from || noted.time >= placed)
                 continue;
+            tickInHold = true;
             double legCourse = noted.course;
             for (std::size_t next = i + 1; !std::isfinite(legCourse); ++next)
                 legCourse = next < m_notedCourses.size() ? m_notedCourses[next].course : course;
@@ -505,14 +494,11 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     // A hold that ends before the calculations ran again (the course it ran along heard more
     // than a pass before: the machine stalled) was judged by the course and speed from before
     // it: it is water track only once a course heard after it shows the boat went on as before.
-    if (endsHold && measured && making.courseStale)
-    {
-        // One still unconfirmed keeps the course and speed from before it, and its time.
-        if (!m_unconfirmedHold)
-            m_unconfirmedHold = UnconfirmedHold{placed, placed, 0, courseBefore, before, beforeSpan, making.speed};
-        m_unconfirmedHold->newest = placed;
-        m_unconfirmedHold->steadyMs = m_newestStepSteady;
-    }
+    // A step later than its pace with no tick of the history in it (no course noted since the
+    // newest step: a late tick of the integrated input itself, or a paddle wheel's reading):
+    // the machine stalled.
+    if (late && !pastGap && !tickInHold)
+        m_stall = Stall{placed, m_newestStepSteady};
 }
 
 int64_t DataArray::AwakeSpan(int64_t spanMs) const
@@ -523,29 +509,16 @@ int64_t DataArray::AwakeSpan(int64_t spanMs) const
     return std::max<int64_t>(spanMs - asleep, 0);
 }
 
-bool DataArray::CourseStale(int64_t heardMs, int64_t steadyNow)
+void DataArray::EndStall(int64_t steadyNow)
 {
-    return steadyNow - heardMs > cCourseBehindMs;
-}
-
-void DataArray::ConfirmHold(double course, int64_t heardMs, double speed, int64_t steadyNow)
-{
-    if (!m_unconfirmedHold)
+    if (!m_stall || steadyNow - m_stall->steadyMs <= cStallSettleMs)
         return;
-    const UnconfirmedHold& hold = *m_unconfirmedHold;
-    const bool heardAfter = std::isfinite(course) && heardMs - hold.steadyMs > cCourseBehindMs;
-    if (!heardAfter && steadyNow - hold.steadyMs <= cStepGapMs)
-        return;
-    // A turn from the course before the hold, or (for the integrated boat speed, which the
-    // hold's step took as the store held it) a speed changed from the one before: the hold's
-    // run is no measured water track. Never confirmed within the step gap: the same.
-    const bool turned = heardAfter && std::isfinite(hold.courseBefore) &&
-                        std::fabs(std::remainder(course - hold.courseBefore, 360.0)) > cSteadyCourseDegrees;
-    const bool speedChanged = heardAfter && std::isfinite(hold.speed) && std::isfinite(speed) && hold.beforeSpanMs > 0 &&
-                              SpeedChanged(hold.speedBefore, hold.beforeSpanMs, speed, 0, 0.0);
-    if (!heardAfter || turned || speedChanged)
-        m_catchUpTime = std::max(m_catchUpTime, hold.newest);
-    m_unconfirmedHold.reset();
+    // Every record kept by now may be one held up by the stall: the window lies after them.
+    if (!m_records.empty())
+        m_catchUpTime = std::max({m_catchUpTime, m_stall->time, Common(m_records.back()).m_time});
+    else
+        m_catchUpTime = std::max(m_catchUpTime, m_stall->time);
+    m_stall.reset();
 }
 
 void DataArray::NoteCourse(int64_t now, double course)
@@ -815,8 +788,8 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     // stamped when it was made: a window that holds it has no water track of its time.
     if (code == cResultOk && m_catchUpTime != cNoIntegrationTime && m_catchUpTime >= result.startTime)
         code = cResultStepGap;
-    // Nor a window that holds a hold's step not yet confirmed after a stall of the machine.
-    if (code == cResultOk && m_unconfirmedHold && m_unconfirmedHold->newest >= result.startTime)
+    // Nor one while a stall of the machine is settling: every record since may be held up.
+    if (code == cResultOk && m_stall)
         code = cResultStepGap;
     DropOldRecords(now);
     return code;
@@ -889,7 +862,7 @@ void DataArray::EmptyRecordData()
     std::lock_guard<std::mutex> lock(m_recordMutex);
     m_records.clear();
     m_catchUpTime = cNoIntegrationTime;
-    m_unconfirmedHold.reset();
+    m_stall.reset();
     m_newestStepTime = cNoIntegrationTime;
     m_paceSpans.clear();
     m_heldDistance = 0.0;
@@ -907,11 +880,10 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         // courses of the ticks since the one before when it ends a hold. Readings stopped for
         // longer than the step gap (its board silent, or no input giving steps) are a hold,
         // and the next step the outage's catch-up step.
-        int64_t heardMs = 0;
-        const double course = FindCourse(&heardMs);
+        const double course = FindCourse();
         std::lock_guard<std::mutex> lock(m_recordMutex);
         const int64_t now = PlaceRecords();
-        ConfirmHold(course, heardMs, cNaN, steadyNow);
+        EndStall(steadyNow);
         if (m_newestStepTime != cNoIntegrationTime && HeldPastStepGap(now))
             m_integrationHeld = true;
         else
@@ -930,8 +902,7 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     double speed = 0.0;
     // Without a speed or a course the time stays, so the next step (the catch-up step)
     // covers the whole outage.
-    int64_t heardMs = 0;
-    const double course = FindCourse(&heardMs);
+    const double course = FindCourse();
     const bool haveSpeed = m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0);
     if (!haveSpeed || !std::isfinite(course))
     {
@@ -939,7 +910,7 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         // The course steered while only the speed is unknown: the step that ends the hold
         // runs along it.
         std::lock_guard<std::mutex> lock(m_recordMutex);
-        ConfirmHold(course, heardMs, cNaN, steadyNow);
+        EndStall(steadyNow);
         NoteCourse(PlaceRecords(), course);
         return;
     }
@@ -948,12 +919,11 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         std::lock_guard<std::mutex> lock(m_recordMutex);
         // A paddle wheel's run held for want of a course before a change-over goes with it.
         double distance = static_cast<double>(span) / 1000.0 * speed;
-        ConfirmHold(course, heardMs, speed, steadyNow);
+        EndStall(steadyNow);
         StepMaking making;
         making.courseUnknown = TakeHeldRun(distance);
         making.held = m_integrationHeld.exchange(false);
         making.speed = speed;
-        making.courseStale = CourseStale(heardMs, steadyNow);
         AddStepLocked(static_cast<long>(timestamp), distance, course, span, making);
     }
     m_lastIntegrationTime = steadyNow;

@@ -204,10 +204,8 @@ private:
     // being calculated stays current across a step of the clock, back or forward, which puts
     // the store's system-clock stamps out of date (and has the calculations publish the
     // course unknown for a pass, which is no course heard), and the time asleep ages it. The
-    // store's value stands in for a field the history has not heard known yet. heardMs, when
-    // given, takes the steady-clock time the course given was heard (the time now for the
-    // store's value, or none).
-    double FindCourse(int64_t* heardMs = nullptr);
+    // store's value stands in for a field the history has not heard known yet.
+    double FindCourse();
     // Notes the processor's course or heading as heard now; an unknown one leaves the last
     // known one to age on (one that did not age ages from now). The caller holds m_courseMutex.
     void Hear(eFieldId field, const DataElement& element, int64_t steadyNow);
@@ -307,37 +305,27 @@ private:
         bool unmeasured = false;
         double speed = std::numeric_limits<double>::quiet_NaN();
         double metresPerPulse = 0.0;
-        // The course was heard more than a pass before the step (CourseStale): the
-        // calculations have not run since a stall of the machine, and the course and the
-        // integrated speed are the ones from before it.
-        bool courseStale = false;
     };
-    // Whether a course heard at heardMs (steady clock) is from before the calculations' latest
-    // pass at steadyNow: heard more than cCourseBehindMs before it.
-    static bool CourseStale(int64_t heardMs, int64_t steadyNow);
     // The time awake of a step of spanMs since the newest step: less the time the machine was
     // suspended since. The caller holds m_recordMutex.
     int64_t AwakeSpan(int64_t spanMs) const;
-    // A step that ended a hold with a stale course (a stall of the machine), judged water track
-    // by the course and speed from before the stall: a window that holds it gives
-    // cResultStepGap until a course heard more than a pass after it confirms it (within
-    // cSteadyCourseDegrees of the course before the hold and, for the integrated boat speed, the
-    // speed within cSteadySpeedKnots of the one before). A turn, a changed speed or no course
-    // heard within the step gap make it a catch-up step (guarded by m_recordMutex).
-    struct UnconfirmedHold
+    // A stall of the machine: a step later than its input's pace by more than cLateReadingMs
+    // with no tick of the history in it (no course noted since the newest step: a late tick of
+    // the integrated input itself, or a paddle wheel's reading). The fixes and readings sent
+    // in it reach the history together when it goes on, each stamped when it came, up to the
+    // stall's length after the boat was there, and its step was made with the course and speed
+    // from before it. No current is worked out while it settles (cStallSettleMs), and then
+    // every record kept by then is taken as its catch-up: no current from a window that holds
+    // them (guarded by m_recordMutex).
+    struct Stall
     {
-        int64_t oldest;  // system-clock times of the oldest and the newest such step, placed
-        int64_t newest;
-        int64_t steadyMs;  // steady-clock time of the newest
-        double courseBefore;
-        double speedBefore;  // m/s over beforeSpanMs
-        int64_t beforeSpanMs;
-        double speed;  // the integrated speed the step took; NaN for a paddle wheel's
+        int64_t time;      // the step's, placed
+        int64_t steadyMs;  // when it was made
     };
-    std::optional<UnconfirmedHold> m_unconfirmedHold;
-    // Judges the unconfirmed hold, if any, by the course now (heard at heardMs) and the boat
-    // speed now (m/s; NaN for none). The caller holds m_recordMutex.
-    void ConfirmHold(double course, int64_t heardMs, double speed, int64_t steadyNow);
+    std::optional<Stall> m_stall;
+    static constexpr int64_t cStallSettleMs = 1000;
+    // Ends a stall that has settled. The caller holds m_recordMutex.
+    void EndStall(int64_t steadyNow);
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
     // since the newest step). Held longer than cStepGapMs it is an outage's catch-up step,
     // noted as the newest one. A step that is merely late (a tick of a late thread, a reading

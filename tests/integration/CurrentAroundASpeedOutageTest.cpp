@@ -7,8 +7,8 @@
 // one sent is within 0.35 kn and 30 degrees of the true current, and the current is back
 // within the window and 15 s of the speed's return. A boat speed sent a little less often than its age,
 // so that it reads unknown for a moment before each, is no outage: the current goes on. A
-// tack, a stop or a start while the boat speed reads unknown for a moment is never sent as
-// current.
+// tack, a stop or a start while the boat speed reads unknown for a moment, or while the daemon
+// is stopped for a moment (SIGSTOP), is never sent as current.
 #include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -71,6 +72,14 @@ protected:
     }
 
     static double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+    // Starts the daemon and sails with every input going until it has sent count currents.
+    void StartUntilCurrents(size_t count)
+    {
+        StartDaemon();
+        Sail(1, 60.0, [&] { return m_currents.size() >= count; });
+        ASSERT_GE(m_currents.size(), count) << "no current with every input going";
+    }
 
     // Sends the heading every 200 ms, the boat speed with every speedEvery-th (none for 0) and
     // a fix every second, and keeps every `$IIVDR` read, until done holds or the time is up.
@@ -227,9 +236,9 @@ TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
 // speed read unknown: the currents then are only near the true one.
 TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopWhileTheBoatSpeedIsUnknownIsNoCurrent)
 {
-    StartDaemon();
-    Sail(1, 60.0, [&] { return m_currents.size() >= 2; });
-    ASSERT_GE(m_currents.size(), 2U) << "no current with every input going";
+    StartUntilCurrents(2);
+    if (HasFatalFailure())
+        return;
     struct Change
     {
         const char* what;
@@ -334,6 +343,55 @@ TEST_F(CurrentAroundASpeedOutageTest, TheHoldsRunAlongTheCourseThroughTheWater)
         // Sent while the window holds the step that ended the hold: the boat held its speed
         // and course, so the hold's run is water track.
         EXPECT_GE(CurrentsAfter(back + 1.5) - CurrentsAfter(back + cWindowSeconds - 1.0), 2U);
+    }
+    StopCleanly();
+}
+
+// The daemon stopped (SIGSTOP) for 1-4 s, as a loaded machine stalls it, the boat steady or
+// tacking, stopping or setting off in the stall's middle; the boat speed (VHW), the heading and
+// the fixes sent meanwhile reach it together when it goes on (SIGCONT), each stamped when it
+// came. The history's first log step after the stall comes before the calculations ran again,
+// with the course and speed from before it, and the held-up fixes lie up to the stall's length
+// behind their stamps: a steady boat's current was sent 1.7 kn setting 062 for 1.0 setting
+// 090 after a 2-s stall, a tack's and a stop's further off. Here every current sent is near the
+// true one, and the current is back once the window lies after the stall.
+TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopInAStallOfTheDaemonIsNoCurrent)
+{
+    StartUntilCurrents(3);
+    if (HasFatalFailure())
+        return;
+    struct Stall
+    {
+        const char* what;
+        double seconds;
+        double heading, knots;  // from the stall's middle on
+    };
+    const Stall stalls[] = {{"steady, 2 s", 2.0, 0.0, 5.0},     {"a tack, 2.5 s", 2.5, 90.0, 5.0},
+                            {"a tack back, 1.2 s", 1.2, 0.0, 5.0}, {"a stop, 3 s", 3.0, 0.0, 0.0},
+                            {"off again, 4 s", 4.0, 0.0, 5.0},     {"a gybe, 4 s", 4.0, 180.0, 5.0},
+                            {"steady, 1 s", 1.0, 180.0, 5.0}};
+    for (const Stall& stall : stalls)
+    {
+        SCOPED_TRACE(stall.what);
+        m_silent = Clock::now();
+        m_currents.clear();
+        Signal(SIGSTOP);
+        Sail(1, stall.seconds / 2.0, [] { return false; });
+        m_heading = stall.heading;
+        m_knots = stall.knots;
+        Sail(1, stall.seconds / 2.0, [] { return false; });
+        Signal(SIGCONT);
+        // Until a current has come 2 s after the window lies after the stall, or 15 s more.
+        const double back = Since(m_silent);
+        Sail(1, cWindowSeconds + 15.0, [&] { return CurrentsAfter(back + cWindowSeconds + 2.0) > 0; });
+        SCOPED_TRACE("currents at" + Listed());
+        for (const Current& current : m_currents)
+        {
+            EXPECT_NEAR(current.drift, 1.0, 0.35) << current.seconds << " s";
+            EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0)
+                << current.set << " at " << current.seconds << " s";
+        }
+        EXPECT_GT(CurrentsAfter(back + cWindowSeconds + 2.0), 0U) << "no current after the stall";
     }
     StopCleanly();
 }

@@ -16,7 +16,8 @@
 // pulses since 0 to the range and the trip log, also where the fixes give no speed over
 // ground to judge it by (the history takes the boat speed's verdict). And
 // readings that reach the daemon together (the board's readings held back by a stall on the
-// way, those between lost) count every pulse the wheel turned between them.
+// way, those between lost) count every pulse the wheel turned between them. A board in waves
+// that reads more slowly from some moment on keeps its current.
 #include "integration/CurlClient.h"
 #include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -79,11 +81,18 @@ protected:
         {
             if (Clock::now() >= m_nextInput)
             {
+                // In waves the fix is where the wheel's run through the water put the boat.
+                if (m_waves)
+                    Board();
                 std::string input = LanPeer::Sentence("IIHDT,0.0,T");
                 if (m_inputs++ % 5 == 0)
-                    input += CurrentVoyage::FixAfter(Since(m_start), !m_noGroundSpeed);
+                    input += m_waves ? CurrentVoyage::FixAt(m_waterMetres,
+                                                            CurrentVoyage::cMetresPerKnotSecond * Since(m_start),
+                                                            !m_noGroundSpeed)
+                                     : CurrentVoyage::FixAfter(Since(m_start), !m_noGroundSpeed);
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
-                Board();
+                if (!m_waves)
+                    Board();
                 m_nextInput += std::chrono::milliseconds(200);
             }
             if (m_mobRaised && Clock::now() >= nextCheck)
@@ -96,6 +105,7 @@ protected:
                 EXPECT_NEAR(drift, 1.0, 0.35);
                 EXPECT_LT(std::fabs(std::remainder(set - 90.0, 360.0)), 30.0) << set;
                 ++m_currents;
+                m_currentTimes.push_back(Since(m_start));
             });
         }
     }
@@ -110,9 +120,23 @@ protected:
             m_lostMetres += cPulsesPerTick * cMetresPerPulse;
             return;
         }
-        m_counter = (m_counter + cPulsesPerTick) % 65536;
-        m_countedMetres += cPulsesPerTick * cMetresPerPulse;
+        int pulses = cPulsesPerTick;
+        if (m_waves)
+        {
+            // 5 kn through the water and up to 0.8 kn either way with the waves of a 6-s swell:
+            // the runs of two readings 2 s apart differ by up to 1.1 kn.
+            const double knots = 5.0 + 0.8 * std::sin(2.0 * M_PI * Since(m_start) / 6.0);
+            const double before = m_wheelPulses;
+            m_wheelPulses += knots * 5.0 * 0.2;
+            pulses = static_cast<int>(std::floor(m_wheelPulses) - std::floor(before));
+            m_waterMetres = m_wheelPulses * cMetresPerPulse;
+        }
+        m_counter = (m_counter + static_cast<uint32_t>(pulses)) % 65536;
+        m_countedMetres += pulses * cMetresPerPulse;
         if (sinceRestart < m_darkSeconds + cBootSeconds)
+            return;
+        // The board reads every m_readEvery-th tick.
+        if (m_ticks++ % m_readEvery != 0)
             return;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -316,6 +340,14 @@ protected:
     double m_stallSeconds = 0.0;
     std::vector<unsigned char> m_held;
     int m_stalls = 0;
+    // The wheel turns with the waves (the fixes follow its run), and the board reads every
+    // m_readEvery-th tick of 200 ms.
+    bool m_waves = false;
+    double m_wheelPulses = 0.0;
+    double m_waterMetres = 0.0;
+    unsigned m_readEvery = 1;
+    unsigned m_ticks = 0;
+    std::vector<double> m_currentTimes;  // seconds into the voyage
     bool m_mobRaised = false;
     int m_currents = 0, m_ranges = 0;
     std::string m_text;
@@ -358,4 +390,48 @@ TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceWithNoGroundSpeedAddsNoRu
 TEST_F(SpeedBoardRestartTest, ReadingsThatArriveTogetherCountTheWholeRun)
 {
     StalledVoyage(30000, 10.0, 4.4);
+}
+
+// A board reading once a second, its wheel surging 0.8 kn either way in waves, that reads every
+// 2 s from some moment on (a slower rate, or every other datagram lost). Its usual interval
+// follows it within a few readings: the current is sent at every pass from a window after
+// those on (no current at all for good, "Missing Water Speed Data", while every reading was
+// taken as a moment's silence), every one near the true one.
+TEST_F(SpeedBoardRestartTest, ABoardThatReadsMoreSlowlyInWavesKeepsItsCurrent)
+{
+    m_waves = true;
+    m_readEvery = 5;
+    StartDaemon();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && m_currentTimes.size() < 4)
+        Sail(1.0);
+    ASSERT_GE(m_currentTimes.size(), 4U) << "no current from the board's readings once a second";
+    // The daemon's own pass interval (about a second; longer on a loaded machine).
+    std::vector<double> intervals;
+    for (size_t i = m_currentTimes.size() - 3; i < m_currentTimes.size(); ++i)
+        intervals.push_back(m_currentTimes[i] - m_currentTimes[i - 1]);
+    std::sort(intervals.begin(), intervals.end());
+    const double pass = intervals[1];
+    m_readEvery = 10;
+    // Three readings at the new rate and the window after them.
+    Sail(3 * 2.0 + 6.0 + 2.0);
+    const double from = Since(m_start);
+    constexpr double cSailSeconds = 40.0;
+    Sail(cSailSeconds);
+    StopCleanly();
+    std::string times;
+    double last = from;
+    size_t sent = 0;
+    for (double at : m_currentTimes)
+    {
+        if (at <= from)
+            continue;
+        times += " " + std::to_string(at - from);
+        ++sent;
+        EXPECT_LT(at - last, 1.6 * pass + 0.5) << "a pass without a current at " << at - from << " s";
+        last = at;
+    }
+    SCOPED_TRACE("a pass every " + std::to_string(pass) + " s; currents at" + times);
+    EXPECT_GT(last, from + cSailSeconds - 1.6 * pass - 0.5);
+    EXPECT_GE(static_cast<double>(sent), 0.99 * cSailSeconds / (1.6 * pass + 0.5));
 }

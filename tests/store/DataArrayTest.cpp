@@ -1886,8 +1886,9 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
 // silent just past the step gap (the step that ends it comes a moment late, with or without a
 // tick of the history seeing the gap), and where the machine stalls (no tick, no reading, the
 // history's thread alone or every thread: then the step after it comes before the calculations
-// ran again, with the course and speed from before it): a steady boat keeps its current, a
-// turn or a stop in the stall gives none while a window holds it.
+// ran again, with the course and speed from before it, and the fixes sent in it come together
+// after it, each stamped when it came): no current while a window holds the stall, the true one
+// again once the window lies after it, a turn or a stop in it never taken as current.
 TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
 {
     constexpr int64_t cTickMs = 200;
@@ -1963,6 +1964,7 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
             PublishPulses(count);
         const int64_t ends = cHoldAt + c.holdMs + cTickMs;  // the tick of the step that ends the hold
         const bool steady = c.turnMs < 0 && c.dipKnots == 6.0 && c.knotsAfter == 6.0;
+        const bool stalled = c.stall != Stall::eNone;
         double heading = c.heading, leeway = c.leeway, knots = 6.0;
         int passes = 0, withheld = 0;
         for (int64_t elapsed = cTickMs; elapsed <= ends + c.windowMs + 10000; elapsed += cTickMs)
@@ -2024,15 +2026,16 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
                 continue;
             ++withheld;
             // A short window may go without in the hold; else only a window that holds the
-            // step ending a hold the boat changed in.
+            // step ending a hold the boat changed in, or a stall and the records of the second
+            // it settles in.
             const bool inHold = elapsed > cHoldAt && elapsed < ends + 1000;
             EXPECT_TRUE((c.windowMs < 10000 && inHold) ||
-                        (!steady && code == DataArray::cResultStepGap && elapsed >= ends &&
-                         elapsed <= ends + c.windowMs + 1000))
+                        ((!steady || stalled) && code == DataArray::cResultStepGap && elapsed >= ends &&
+                         elapsed <= ends + c.windowMs + (stalled ? 2400 : 1000)))
                 << "no current (" << code << ") at " << elapsed << " ms";
         }
         EXPECT_GT(passes, 40);
-        if (!steady)
+        if (!steady || stalled)
         {
             // A stall of the machine has no fix in it: a window from the first fix after it
             // gives the current back.
