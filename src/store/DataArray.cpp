@@ -491,9 +491,6 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     // track, and a run not measured at all.
     if (pastGap || (endsHold && !measured) || making.unmeasured)
         m_catchUpTime = placed;
-    // A hold that ends before the calculations ran again (the course it ran along heard more
-    // than a pass before: the machine stalled) was judged by the course and speed from before
-    // it: it is water track only once a course heard after it shows the boat went on as before.
     // A step later than its pace with no tick of the history in it (no course noted since the
     // newest step: a late tick of the integrated input itself, or a paddle wheel's reading):
     // the machine stalled.
@@ -903,8 +900,7 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
     // Without a speed or a course the time stays, so the next step (the catch-up step)
     // covers the whole outage.
     const double course = FindCourse();
-    const bool haveSpeed = m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0);
-    if (!haveSpeed || !std::isfinite(course))
+    if (!m_dataStore->RetrieveFloatData(eFieldBoatSpeedMS_1201, cCalculatedPair, speed, 0) || !std::isfinite(course))
     {
         m_integrationHeld = true;
         // The course steered while only the speed is unknown: the step that ends the hold

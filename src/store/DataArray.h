@@ -125,7 +125,8 @@ public:
     // while the integrated steps leave a gap longer than cStepGapMs (the integrated boat
     // speed or the course unknown for longer than that), and while the window holds the
     // catch-up step of such an outage (its run stamped when it was made), until the window
-    // lies after it. The same holds for a paddle wheel whose readings stop (its board silent).
+    // lies after it. The same holds for a paddle wheel whose readings stop (its board silent),
+    // and for any step longer than cStepGapMs of the time awake, whatever saw the gap.
     // The current is worked out only from water track the log measured. In steady running
     // the run since the newest step (a tick's, or since a paddle wheel's last reading) is
     // taken as PendingStep gives it, so the window's newest fix has its whole water track.
@@ -140,7 +141,8 @@ public:
     // no log measured them), its run is no measured water track, and a window that holds that
     // step gives cResultStepGap, as for a catch-up step, until the window lies after it. A
     // step merely late (a late tick or reading, the boat speed and course known at every tick)
-    // is no hold.
+    // is no hold. A stall of the machine (m_stall) gives cResultStepGap while it settles and
+    // while the window holds it.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
@@ -179,8 +181,10 @@ public:
     // course is known while only the speed is held; one unknown goes as the next one known):
     // true where the boat held its speed and course, no measured water track where the speed
     // changed, the boat turned or the course was unknown (AddStepLocked). A tick that is only
-    // late (the thread held up, the boat speed and course known) is no hold: its step runs
-    // the time since the newest step at the speed now. After a longer one (an outage) it is
+    // late (the thread held up up to cLateReadingMs, the boat speed and course known) is no
+    // hold: its step runs the time since the newest step at the speed now; one later still is a
+    // stall of the machine, and no current is worked out over a window that holds it (m_stall).
+    // After a longer one (an outage) it is
     // the outage's catch-up step, along the course as it came back, and no current is worked
     // out over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
     // nothing is integrated; a paddle wheel's readings stopped for longer than the step gap
@@ -241,10 +245,11 @@ private:
     // m_recordMutex.
     int64_t Pace() const;
     static constexpr int cPaceSteps = 3;
-    // How much later than its pace a paddle wheel's reading may come and still be merely late
-    // (a loaded machine's thread or a datagram held up for a moment): its run is measured water
-    // track. One later still ends a moment's silence of its board, a hold; a new input's
-    // readings are judged so once cPaceSteps of them gave its pace.
+    // How much later than its pace a step may come and still be merely late (a tick of the
+    // history, a paddle wheel's reading: a loaded machine's thread or a datagram held up for a
+    // moment): its run is measured water track. One later still ends a hold (a moment's silence
+    // of a board, a stall of the machine); a new input's steps are judged so once cPaceSteps of
+    // them gave its pace.
     static constexpr int64_t cLateReadingMs = 600;
     // How far the course may wander in a hold (degrees either way of the course before it) for
     // the hold's run to count as measured water track: a boat yawing in a sea, never a tack, a
@@ -327,16 +332,17 @@ private:
     // Ends a stall that has settled. The caller holds m_recordMutex.
     void EndStall(int64_t steadyNow);
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
-    // since the newest step). Held longer than cStepGapMs it is an outage's catch-up step,
-    // noted as the newest one. A step that is merely late (a tick of a late thread, a reading
+    // since the newest step). Longer than cStepGapMs of the time awake it is an outage's
+    // catch-up step, noted as the newest one. A step that is merely late (a tick or a reading
     // up to cLateReadingMs later than its pace, the boat speed and the course known at every
     // tick) is measured water track like any other. A step that ends a shorter hold (held, or
-    // a paddle wheel's reading later still) lays its run along the courses noted in the hold,
+    // a step of any input later still) lays its run along the courses noted in the hold,
     // each for its ticks (one unknown then along the next one known, the course at the step
     // last); when the course was unknown in it, wandered from the course before it by more
     // than cSteadyCourseDegrees (a turn) or the speed changed across it (SpeedChanged), the
     // step is noted as a catch-up step too: its run is no measured water track. So is an
-    // unmeasured step. The caller holds m_recordMutex.
+    // unmeasured step. A late step with no tick in it is a stall (m_stall). The caller holds
+    // m_recordMutex.
     static constexpr int64_t cSinceNewestStep = -1;
     void AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making);
     // Notes the course of a tick while the run since the newest step is held, within the
