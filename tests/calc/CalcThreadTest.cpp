@@ -174,6 +174,18 @@ protected:
         return StartAndStop(*m_thread, m_capture, stopped);
     }
 
+    // How often the field came from the sender as a value (unknown false) or as unknown.
+    static size_t Count(const std::vector<DataItem>& list, eSenderId sender, eFieldId field, bool unknown)
+    {
+        size_t n = 0;
+        for (const DataItem& item : list)
+            if (item.m_sender == sender)
+                for (const auto& element : item.m_elements)
+                    if (element->m_fieldId == field && element->IsUnknown() == unknown)
+                        ++n;
+        return n;
+    }
+
     static std::vector<DataItem> From(const std::vector<DataItem>& items, eSenderId sender, eFieldId marker)
     {
         std::vector<DataItem> found;
@@ -407,17 +419,7 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
         const std::vector<DataItem> silent(begin + static_cast<long>(passStarts[0] - before),
                                            begin + static_cast<long>(passStarts[1] - before));
         const std::vector<DataItem> resumed(begin + static_cast<long>(passStarts[1] - before), items.end());
-        // How often the field came from the sender as a value and as unknown.
-        const auto count = [](const std::vector<DataItem>& list, eSenderId sender, eFieldId field, bool unknown)
-        {
-            size_t n = 0;
-            for (const DataItem& item : list)
-                if (item.m_sender == sender)
-                    for (const auto& element : item.m_elements)
-                        if (element->m_fieldId == field && element->IsUnknown() == unknown)
-                            ++n;
-            return n;
-        };
+        const auto count = &CalcThreadTest::Count;
         for (const auto& kind : {std::make_pair(eSenderOZProcessor, &c.made), std::make_pair(eSenderDamping, &c.damped)})
             for (eFieldId field : *kind.second)
             {
@@ -504,16 +506,7 @@ TEST_F(CalcThreadTest, AMomentWithoutABoatSpeedLeavesTheWindAndItsMeans)
         ASSERT_GT(second, before);
         const std::vector<DataItem> first(items.begin(), items.begin() + static_cast<long>(second - before));
         const std::vector<DataItem> moment(items.begin() + static_cast<long>(second - before), items.end());
-        const auto count = [](const std::vector<DataItem>& list, eSenderId sender, eFieldId field, bool unknown)
-        {
-            size_t n = 0;
-            for (const DataItem& item : list)
-                if (item.m_sender == sender)
-                    for (const auto& element : item.m_elements)
-                        if (element->m_fieldId == field && element->IsUnknown() == unknown)
-                            ++n;
-            return n;
-        };
+        const auto count = &CalcThreadTest::Count;
         // The boat speed is unknown in the second pass either way.
         EXPECT_GT(count(first, eSenderOZProcessor, eFieldBoatSpeedKts_1200, false), 0u);
         EXPECT_EQ(count(moment, eSenderOZProcessor, eFieldBoatSpeedKts_1200, false), 0u);
