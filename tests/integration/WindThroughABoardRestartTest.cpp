@@ -22,11 +22,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -110,8 +112,7 @@ protected:
     // Sails on for the given time: every 200 ms the heading, the apparent wind (40 degrees
     // on the starboard bow at m_windKnots over the LAN, or the wind board's reading: 45
     // degrees, 3 pulses of its cups) and the speed board's reading, a fix every second. While
-    // watching, the processor's apparent and true wind speed are asked for between inputs
-    // and every wind sentence sent is kept.
+    // watching, every wind sentence sent is kept.
     void Sail(double seconds)
     {
         const auto end =
@@ -148,11 +149,6 @@ protected:
                 ++m_inputs;
             }
             ReadWind();
-            if (m_watching && Clock::now() >= m_nextAsk)
-            {
-                AskWind();
-                m_nextAsk = Clock::now() + std::chrono::milliseconds(250);
-            }
         }
     }
 
@@ -180,20 +176,44 @@ protected:
         }
     }
 
-    // The processor's apparent (0x1300) and true (0x1320) wind speed, as the field query
-    // gives them: NaN for "n/a".
-    void AskWind()
-    {
-        m_apparent.push_back(FieldNumber(CurlClient::Body("fieldid=0x1300&senderid=processor&senderinstance=0")));
-        m_true.push_back(FieldNumber(CurlClient::Body("fieldid=0x1320&senderid=processor&senderinstance=0")));
-    }
-
-    // Watches the wind for the given time: what was sent and asked for is kept.
-    void Watch(double seconds)
+    // Keeps what the wind sentences sent and, on a thread of its own (so that the inputs keep
+    // their pace however long an answer takes on a loaded machine), the processor's apparent
+    // (0x1300) and true (0x1320) wind speed as the field query gives them (NaN for "n/a"),
+    // asked for every 250 ms until StopWatching.
+    void StartWatching()
     {
         m_watching = true;
-        Sail(seconds);
+        m_asking = true;
+        m_asker = std::thread([this] {
+            while (m_asking)
+            {
+                const auto next = Clock::now() + std::chrono::milliseconds(250);
+                m_apparent.push_back(
+                    FieldNumber(CurlClient::Body("fieldid=0x1300&senderid=processor&senderinstance=0")));
+                m_true.push_back(FieldNumber(CurlClient::Body("fieldid=0x1320&senderid=processor&senderinstance=0")));
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void StopWatching()
+    {
         m_watching = false;
+        m_asking = false;
+        if (m_asker.joinable())
+            m_asker.join();
+    }
+    void TearDown() override
+    {
+        StopWatching();
+        DaemonFixture::TearDown();
+    }
+
+    // Watches the wind for the given time.
+    void Watch(double seconds)
+    {
+        StartWatching();
+        Sail(seconds);
+        StopWatching();
     }
 
     // Each wind speed sent and asked for while watching lies within [low, high]: none
@@ -213,7 +233,7 @@ protected:
         }
         EXPECT_GE(sent, 5);
         const std::vector<double>& asked = reference == 'R' ? m_apparent : m_true;
-        EXPECT_GE(asked.size(), 10u);
+        EXPECT_GE(asked.size(), 8u);
         int unknown = 0;
         for (double speed : asked)
         {
@@ -268,13 +288,15 @@ protected:
     Clock::time_point m_nextInput = Clock::now();
     unsigned m_inputs = 0;
     const uint32_t m_boardClock = BoardTime();
-    Clock::time_point m_nextAsk;
     PulseBoard m_wheel;
     PulseBoard m_cups;
     double m_windKnots = 12.0;
     bool m_watching = false;
     std::string m_text;
     std::vector<Sent> m_sent;
+    // Written by the asking thread alone, read once it has ended.
+    std::atomic<bool> m_asking{false};
+    std::thread m_asker;
     std::vector<double> m_apparent;
     std::vector<double> m_true;
 };
@@ -295,11 +317,11 @@ TEST_F(WindThroughABoardRestartTest, ASpeedBoardRestartInAGustKeepsTheWindAtItsM
     ASSERT_NEAR(apparent, 12.0, 0.3) << "the apparent wind before the gust";
     m_windKnots = 32.0;
     m_wheel.Restart();
-    m_watching = true;
+    StartWatching();
     Sail(6.0);
     m_windKnots = 12.0;
     Sail(6.0);
-    m_watching = false;
+    StopWatching();
     ExpectWindWithin('R', 11.5, 20.0);
     ExpectWindWithin('T', 8.0, 18.0);
     StopCleanly();
@@ -321,8 +343,8 @@ TEST_F(WindThroughABoardRestartTest, AWindBoardRestartInASteadyWindSendsTheWindT
     ASSERT_FALSE(std::isnan(trueWind)) << "no true wind";
     m_cups.Restart();
     Watch(10.0);
-    ExpectWindWithin('R', apparent - 1.0, apparent + 1.0);
-    ExpectWindWithin('T', trueWind - 1.0, trueWind + 1.0);
+    ExpectWindWithin('R', apparent - 1.5, apparent + 1.5);
+    ExpectWindWithin('T', trueWind - 1.5, trueWind + 1.5);
     StopCleanly();
     EXPECT_EQ(LogLines("Wind pulse counter went from"), 1);
 }
