@@ -222,6 +222,7 @@ void BoatSpeed::LoadConfig()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sources.swap(sources);
     m_currentSource = currentSource;
+    m_lastSpeed = NAN;
     m_numSources = numSources;
     const SpeedSource* current = CurrentSource();
     m_metresPerPulse = current != nullptr ? MetresPerPulse(*current) : cDefaultMetresPerPulse;
@@ -519,6 +520,15 @@ bool BoatSpeed::GetBoatSpeed(double& rawSpeed, double& correctedSpeed, double& p
     return known;
 }
 
+bool BoatSpeed::GetLastBoatSpeed(double& knots)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!std::isfinite(m_lastSpeed) || TimeUtility::SteadyMilliseconds() - m_lastSpeedSteady > cSpeedInputMaxAgeMs)
+        return false;
+    knots = m_lastSpeed;
+    return true;
+}
+
 bool BoatSpeed::HasSpeedInput()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -548,6 +558,9 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         // speed: neither its own values nor, when current, the boat speed are given. A
         // paddle wheel whose board goes on reporting a counter that stands still reads 0.0.
         bool known = true;
+        // Unknown only for a moment: a paddle wheel's second of readings after one counted as
+        // a restart or as nothing, its board reading on.
+        bool moment = false;
         const bool useSOG = m_useSOG.load();
         if (useSOG)
         {
@@ -567,6 +580,7 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 // Within a second of readings after one counted as a restart or as nothing.
                 if (!std::isfinite(raw))
                 {
+                    moment = known;
                     known = false;
                     raw = 0.0;
                     frequency = 0.0;
@@ -604,10 +618,14 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 correctedSpeed = corrected;
                 pulseFrequency = frequency;
                 m_speedMs = corrected * cMetresPerSecondPerKnot;
+                m_lastSpeed = corrected;
+                m_lastSpeedSteady = TimeUtility::SteadyMilliseconds();
             }
             else
             {
                 currentKnown = false;
+                if (!moment)
+                    m_lastSpeed = NAN;
             }
             if (m_changeOverMode != eChangeOverNone)
             {
@@ -628,6 +646,7 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
     if (next != m_currentSource)
     {
         m_currentSource = next;
+        m_lastSpeed = NAN;
         if (m_dataArray != nullptr)
             m_dataArray->SpeedSourceChanged();
         EventLogger::Debug("Speed Source Changed to %d", next);

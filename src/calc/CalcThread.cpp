@@ -282,12 +282,15 @@ bool CalcThread::WindValues(int time, DataItem& item, DataItem& dampedCourse)
     AddKnownAngle(item, eFieldMastRotation, measured.mastRotation);
 
     // Without a boat speed the true wind is the apparent one (0.0 knots), unless a speed
-    // input is set up and has fallen silent: then the true wind is unknown.
+    // input is set up and has fallen silent: then the true wind is unknown. A boat speed
+    // unknown only for a moment (a paddle wheel's second after a restart) is the speed last
+    // worked out, for up to 5 s, as a silent input's is: the true wind, the apparent wind
+    // worked back from it and their means go on through it.
     double boatSpeed = 0.0;
     if (!m_dataStore.RetrieveFloatData(eFieldBoatSpeedKts_1200, cProcessorPair, boatSpeed, cMaxAgeMs))
     {
         boatSpeed = 0.0;
-        if (m_boatSpeed != nullptr && m_boatSpeed->HasSpeedInput())
+        if (m_boatSpeed != nullptr && m_boatSpeed->HasSpeedInput() && !m_boatSpeed->GetLastBoatSpeed(boatSpeed))
             return true;
     }
     CalculatedWindData wind;

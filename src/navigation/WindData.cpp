@@ -261,32 +261,40 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
     // goes on with it while it is within the store's age limit, and what is made from it
     // carries its time; beyond the limit it is unknown, and the angle comes alone. A speed
     // the input gives as unknown is unknown at once. The cups' speed is the pulse rate of
-    // now. The measured speed is worked out again on every input: the corrections below
-    // start from it, never from the last input's corrected speed. The held speed ages by the
-    // steady clock as well (TimeUtility::IsKeptValueCurrent): a step of the clock back keeps
-    // it no longer, and what is made from it carries its time as the steady clock places it.
+    // now; in the second of readings after one counted as a restart or as nothing it is
+    // unknown (their own fields say so), and the wind made from them goes on with the
+    // measured speed they gave last, as an angle-only sentence's does: no moment's gap in
+    // the wind and its means. The measured speed is worked out again on every input: the
+    // corrections below start from it, never from the last input's corrected speed. The
+    // held speed ages by the steady clock as well (TimeUtility::IsKeptValueCurrent): a step
+    // of the clock back keeps it no longer, and what is made from it carries its time as the
+    // steady clock places it.
     const bool pulses = source.m_sender == eSenderWindBoard;
     const int64_t steadyNow = TimeUtility::CoarseSteadyMilliseconds();
-    if (input.hasSpeed || pulses)
+    const double cups = pulses ? CalculateRawAWSLocked(source) : cNaN;
+    if (input.hasSpeed || std::isfinite(cups))
     {
         if (input.hasSpeed)
             source.m_rawSpeed = input.rawSpeed;
+        source.m_cupsSpeed = cups;
         source.m_speedTime = time;
         source.m_speedSteady = steadyNow;
     }
     else if (!TimeUtility::IsKeptValueCurrent(source.m_speedTime, source.m_speedSteady, time, steadyNow, cMaxAgeMs))
     {
-        source.m_rawSpeed = cNaN;
+        if (!pulses)
+            source.m_rawSpeed = cNaN;
+        source.m_cupsSpeed = cNaN;
     }
-    source.m_speed = CalculateRawAWSLocked(source);
+    source.m_speed = pulses ? source.m_cupsSpeed : CalculateRawAWSLocked(source);
     const int64_t speedTime = TimeUtility::KeptValueStamp(source.m_speedTime, source.m_speedSteady, time, steadyNow);
 
     if (input.hasSpeed || pulses)
     {
         out.AddFloatDataElement(eFieldRawMAWSKts, source.m_rawSpeed, true);
         out.AddFloatDataElement(eFieldWindPulseFreqHz, source.m_pulseFrequency, true);
-        out.AddFloatDataElement(eFieldMAWSKts, source.m_speed, true);
-        out.AddFloatDataElement(eFieldMAWSMS, source.m_speed * cMetresPerSecondPerKnot, true);
+        out.AddFloatDataElement(eFieldMAWSKts, pulses ? cups : source.m_speed, true);
+        out.AddFloatDataElement(eFieldMAWSMS, (pulses ? cups : source.m_speed) * cMetresPerSecondPerKnot, true);
     }
     if (!haveAngle)
         return;

@@ -33,6 +33,9 @@ public:
     // The steady clock's time it was taken in (TimeUtility::CoarseSteadyMilliseconds): it is
     // never younger than the time since, whatever the system clock did.
     int64_t m_speedSteady = 0;
+    // The cups' measured speed (knots) as the pulse rate last gave it, held with m_speedTime
+    // through the second of readings after a restart in which the rate is unknown.
+    double m_cupsSpeed = std::numeric_limits<double>::quiet_NaN();
     double m_speed = std::numeric_limits<double>::quiet_NaN();     // knots: MAWS, then MCMAWS
     double m_pulseFrequency = 0.0;     // Hz
     double m_heelSpeedCorrection = 0.0; // m/s

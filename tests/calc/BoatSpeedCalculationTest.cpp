@@ -733,6 +733,104 @@ TEST_F(BoatSpeedCalculationTest, TheLogsTakeABoardBackFromASilenceAtTheBoatsOwnS
     }
 }
 
+// The boat speed last worked out stands for what is made with it (the true wind) while the
+// speed is unknown only for a moment: a speed board's second of readings after one counted as
+// a restart, its board reading on, for up to 5 s after the speed was last known. A board that
+// restarts again and again has none from then on; an input gone (a board or a network input
+// silent for 5 s) has none at once, its 5 s of silence being its hold.
+TEST_F(BoatSpeedCalculationTest, TheLastSpeedStandsForAMomentAndNotForAnInputGone)
+{
+    struct Case
+    {
+        const char* what;
+        bool network;
+        int64_t silentMs;    // before the readings go on
+        int64_t restartMs;   // the board restarts at every this many ms of readings; 0 never
+        int64_t lastsMs;     // the readings go on for this long
+    };
+    const Case cases[] = {
+        {"a restart after 1.2 s dark", false, 1200, 0, 3000},
+        {"a restart at once", false, 100, 0, 3000},
+        {"restarts every 0.5 s", false, 100, 500, 8000},
+        {"a board silent", false, 8000, 0, 0},
+        {"a network input silent", true, 8000, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_config.ClearConfigMap();
+        Set("SpeedSource0", "Source", c.network ? "NMEA0183" : "Speed Board");
+        Set("SpeedSource0", "Instance", "3");
+        Set("SpeedSource0", "PulseFreq", "5.0");
+        Set("Damping", "0x1200;0x0f00", "0");
+        Build();
+        const unsigned short pair = c.network ? 0x0C03 : 0x0103;
+        uint32_t counter = 1000;
+        for (int i = 0; i < 60; ++i)
+        {
+            g_now += 100;
+            if (c.network)
+                NetworkSpeed(pair, 6.0);
+            else
+                Pulses(pair, counter += 3);
+            Calculate();
+        }
+        double before = Calculate().corrected;
+        EXPECT_NEAR(before, 6.0, 0.1);
+        int64_t known = g_now;
+        double last = -1.0;
+        EXPECT_TRUE(m_boatSpeed->GetLastBoatSpeed(last));
+        EXPECT_EQ(last, before);
+        // Silent: the speed stands until 5 s after the last reading, then is unknown and
+        // gone.
+        for (int64_t silent = 100; silent <= c.silentMs; silent += 100)
+        {
+            g_now += 100;
+            Speed speed;
+            if (m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency))
+            {
+                before = speed.corrected;
+                known = g_now;
+                continue;
+            }
+            EXPECT_GE(silent, 5000);
+            EXPECT_FALSE(m_boatSpeed->GetLastBoatSpeed(last)) << silent << " ms silent";
+        }
+        // The board speaks again, counting from 0 (and again at every restartMs): while its
+        // speed is unknown the last one stands, up to 5 s after it was worked out.
+        counter = 0;
+        int unknown = 0;
+        for (int64_t since = 0; since < c.lastsMs; since += 100)
+        {
+            if (c.restartMs > 0 && since % c.restartMs == 0)
+                counter = 0;
+            Pulses(pair, counter += 3);
+            Speed speed;
+            const bool now = m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency);
+            last = -1.0;
+            const bool held = m_boatSpeed->GetLastBoatSpeed(last);
+            SCOPED_TRACE(testing::Message() << since << " ms after the restart, " << g_now - known
+                                            << " ms after the speed was known");
+            if (now)
+            {
+                EXPECT_TRUE(held);
+                EXPECT_EQ(last, speed.corrected);
+                before = speed.corrected;
+                known = g_now;
+            }
+            else
+            {
+                ++unknown;
+                EXPECT_EQ(held, g_now - known < 5000);
+                EXPECT_EQ(last, held ? before : -1.0);
+            }
+            g_now += 100;
+        }
+        EXPECT_GE(unknown, c.lastsMs > 0 ? 9 : 0);
+        m_boatSpeed.reset();
+    }
+}
+
 TEST_F(BoatSpeedCalculationTest, TheFirstTimeStepAfterAPaddleWheelSpellCoversOnlyItsOwnTime)
 {
     Set("SpeedInput", "UseGPS", "false");

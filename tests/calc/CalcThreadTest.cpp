@@ -174,6 +174,18 @@ protected:
         return StartAndStop(*m_thread, m_capture, stopped);
     }
 
+    // How often the field came from the sender as a value (unknown false) or as unknown.
+    static size_t Count(const std::vector<DataItem>& list, eSenderId sender, eFieldId field, bool unknown)
+    {
+        size_t n = 0;
+        for (const DataItem& item : list)
+            if (item.m_sender == sender)
+                for (const auto& element : item.m_elements)
+                    if (element->m_fieldId == field && element->IsUnknown() == unknown)
+                        ++n;
+        return n;
+    }
+
     static std::vector<DataItem> From(const std::vector<DataItem>& items, eSenderId sender, eFieldId marker)
     {
         std::vector<DataItem> found;
@@ -407,17 +419,7 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
         const std::vector<DataItem> silent(begin + static_cast<long>(passStarts[0] - before),
                                            begin + static_cast<long>(passStarts[1] - before));
         const std::vector<DataItem> resumed(begin + static_cast<long>(passStarts[1] - before), items.end());
-        // How often the field came from the sender as a value and as unknown.
-        const auto count = [](const std::vector<DataItem>& list, eSenderId sender, eFieldId field, bool unknown)
-        {
-            size_t n = 0;
-            for (const DataItem& item : list)
-                if (item.m_sender == sender)
-                    for (const auto& element : item.m_elements)
-                        if (element->m_fieldId == field && element->IsUnknown() == unknown)
-                            ++n;
-            return n;
-        };
+        const auto count = &CalcThreadTest::Count;
         for (const auto& kind : {std::make_pair(eSenderOZProcessor, &c.made), std::make_pair(eSenderDamping, &c.damped)})
             for (eFieldId field : *kind.second)
             {
@@ -435,6 +437,100 @@ TEST_F(CalcThreadTest, AValueWhoseInputIsGoneIsUnknownAtOnceAndBackWithIt)
         TearDown();
         SetUp();
     }
+}
+
+// A speed board's reading counted as a restart leaves the boat speed unknown for a second
+// of readings: through that moment the wind task works the true wind out with the speed
+// last worked out, so the true and apparent wind go on as values and none of the wind's
+// filters forgets its samples (no damped copy is published unknown). A board silent for
+// 5 s is gone: the true wind is unknown at once and its filters forget.
+TEST_F(CalcThreadTest, AMomentWithoutABoatSpeedLeavesTheWindAndItsMeans)
+{
+    struct Case
+    {
+        const char* what;
+        bool restart;  // else silent for 6 s
+    };
+    const Case cases[] = {{"the board restarts", true}, {"the board falls silent", false}};
+    const std::vector<eFieldId> made = {eFieldTrueWindSpeedKts, eFieldTrueWindAngle, eFieldAppWindSpeedKts,
+                                        eFieldAppWindAngle,     eFieldVMGKts,        eFieldCourseDegT};
+    const std::vector<eFieldId> damped = {eFieldAppWindSpeedKts, eFieldAppWindAngle, eFieldTrueWindAngle,
+                                          eFieldVMGKts,          eFieldCourseDegT,   eFieldInstTWSMS,
+                                          eFieldInstTWDDegT};
+    uint32_t counter = 1000;
+    const auto reading = [this, &counter]
+    {
+        DataItem item(0x0100, eConfigNone, nullptr);
+        item.AddIntegerDataElement(eFieldLogPulseTimeMs, static_cast<long>(g_now.load() % 86400000), false);
+        item.AddIntegerDataElement(eFieldLogPulseCount, static_cast<long>(counter), false);
+        m_capture.Bus()->PublishData(std::move(item));
+        m_capture.Bus()->WaitUntilIdle();
+    };
+    TimeUtility::SetSteadyClockForTesting(&TestClock);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_now = cMorning;
+        m_config.InsertValue("SpeedSource0", "Source", "Speed Board");
+        m_config.InsertValue("SpeedSource0", "PulseFreq", "5.0");
+        Build();
+        Sailing();
+        // 6 knots: 30 pulses a second, a reading every 100 ms.
+        for (int i = 0; i < 60; ++i, counter += 3)
+        {
+            g_now += 100;
+            reading();
+        }
+        size_t second = 0;
+        m_onSleep = [&](int sleep)
+        {
+            if (sleep != 15)
+                return;
+            // What the speed task's unknown boat speed does to the store.
+            m_store.Remove(eFieldBoatSpeedKts_1200, 0x0F00);
+            if (c.restart)
+            {
+                g_now += 100;
+                counter = 3;
+                reading();
+            }
+            else
+            {
+                g_now += 6000;
+            }
+            second = m_capture.Wait().size();
+        };
+        const size_t before = m_capture.Wait().size();
+        const std::vector<DataItem> items = RunUntilSlot(29);
+        m_onSleep = nullptr;
+        ASSERT_GT(second, before);
+        const std::vector<DataItem> first(items.begin(), items.begin() + static_cast<long>(second - before));
+        const std::vector<DataItem> moment(items.begin() + static_cast<long>(second - before), items.end());
+        const auto count = &CalcThreadTest::Count;
+        // The boat speed is unknown in the second pass either way.
+        EXPECT_GT(count(first, eSenderOZProcessor, eFieldBoatSpeedKts_1200, false), 0u);
+        EXPECT_EQ(count(moment, eSenderOZProcessor, eFieldBoatSpeedKts_1200, false), 0u);
+        EXPECT_EQ(count(moment, eSenderOZProcessor, eFieldBoatSpeedKts_1200, true), 1u);
+        for (const auto& kind : {std::make_pair(eSenderOZProcessor, &made), std::make_pair(eSenderDamping, &damped)})
+            for (eFieldId field : *kind.second)
+            {
+                SCOPED_TRACE(testing::Message() << "sender " << kind.first << " field 0x" << std::hex << field);
+                EXPECT_GT(count(first, kind.first, field, false), 0u);
+                EXPECT_EQ(count(moment, kind.first, field, false) > 0, c.restart);
+                EXPECT_EQ(count(moment, kind.first, field, true) > 0, !c.restart);
+            }
+        if (c.restart)
+        {
+            // Worked out with the wheel's 6 knots before the restart.
+            EXPECT_NEAR(ValuesOf(From(moment, eSenderOZProcessor, eFieldRawMAWSKts), eFieldTrueWindSpeedKts).back(),
+                        ValuesOf(From(first, eSenderOZProcessor, eFieldRawMAWSKts), eFieldTrueWindSpeedKts).back(),
+                        0.1);
+        }
+        TearDown();
+        SetUp();
+        TimeUtility::SetSteadyClockForTesting(&TestClock);
+    }
+    TimeUtility::SetSteadyClockForTesting(nullptr);
 }
 
 TEST_F(CalcThreadTest, WithoutCalculationObjectsNothingIsPublished)

@@ -590,6 +590,112 @@ TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
     }
 }
 
+// A wind board whose cups restart (a power glitch, the counter from 0 again): in the second
+// of readings after the one counted as a restart their own speed (raw and measured) is
+// unknown, and the wind made from them (the mast-motion corrected and the corrected apparent
+// wind speed) goes on with the measured speed they gave last, carrying its time, as an
+// angle-only sentence's does: a moment leaves no gap in the wind. Only up to 5 s after that
+// speed was measured: after a longer dark time, or restarts again and again, the wind speed
+// is unknown until the cups' rate is back, and then it is theirs at once.
+TEST_F(WindDataMeasuredTest, TheWindGoesOnWithTheCupsLastSpeedThroughTheirUnknownSecond)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t darkMs;     // after the last reading before the restart
+        int64_t restartMs;  // the cups restart again at every this many ms of readings; 0 never
+        int64_t lastsMs;    // the readings after the restart go on for this long
+    };
+    const Case cases[] = {
+        {"restarted after 1.4 s dark", 1400, 0, 2500},
+        {"restarted at once", 0, 0, 2500},
+        {"restarted after 4.5 s dark", 4500, 0, 2500},
+        {"restarted after 5.5 s dark", 5500, 0, 2500},
+        {"restarted every 0.5 s", 0, 500, 7000},
+    };
+    struct Value
+    {
+        double value;
+        int64_t time;
+    };
+    constexpr int64_t t0 = 1700000000000LL;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HeldSteadyClock steady(1000000);
+        WindBoard();
+        auto wind = Build();
+        int64_t at = 0;
+        long pulseTime = 40000000;
+        long counter = 1000;
+        // A reading 45 degrees on the starboard bow with the cups at 20 Hz; what the wind
+        // component made of it.
+        auto reading = [&] {
+            DataItem item = Input(eSenderWindBoard, cInstance1);
+            item.m_timestamp = t0 + at;
+            item.AddIntegerDataElement(eFieldWindPulseTimeMs, pulseTime, true);
+            item.AddIntegerDataElement(eFieldWindPulseCount, counter, true);
+            item.AddIntegerDataElement(eFieldRedPhaseADC, 1146, true);
+            item.AddIntegerDataElement(eFieldGreenPhaseADC, 1371, true);
+            item.AddIntegerDataElement(eFieldBluePhaseADC, 1983, true);
+            item.AddIntegerDataElement(eFieldMHUSupplyADC, 0, true);
+            Publish(std::move(item));
+            std::map<eFieldId, Value> out;
+            const std::vector<DataItem> items = m_capture.Wait();
+            if (!items.empty())
+                for (const auto& element : items.back().m_elements)
+                    out[element->m_fieldId] = Value{element->m_value, element->m_timestamp};
+            pulseTime += 100;
+            counter += 2;
+            at += 100;
+            g_steady += 100;
+            return out;
+        };
+        std::map<eFieldId, Value> out;
+        for (int i = 0; i < 30; ++i)
+            out = reading();
+        double measured = out[eFieldMAWSKts].value;
+        int64_t measuredAt = t0 + at - 100;
+        EXPECT_NEAR(measured, 19.0 / 0.9 / 1.04, 0.01);
+        at += c.darkMs;
+        pulseTime += c.darkMs;
+        g_steady += c.darkMs;
+        int unknown = 0;
+        for (int64_t since = 0; since < c.lastsMs; since += 100)
+        {
+            if (since % (c.restartMs > 0 ? c.restartMs : c.lastsMs) == 0)
+                counter = 10;
+            const int64_t now = t0 + at;
+            out = reading();
+            SCOPED_TRACE(testing::Message() << since << " ms after the restart, " << now - measuredAt
+                                            << " ms after the cups' speed was measured");
+            ASSERT_EQ(out.count(eFieldCAWSKts), 1u);
+            ASSERT_EQ(out.count(eFieldMCMAWS), 1u);
+            EXPECT_NEAR(out[eFieldCAWADeg].value, 45.0, 0.1);
+            if (std::isfinite(out[eFieldMAWSKts].value))
+            {
+                measured = out[eFieldMAWSKts].value;
+                measuredAt = now;
+                EXPECT_NEAR(out[eFieldCAWSKts].value, measured, 1e-3);
+                continue;
+            }
+            ++unknown;
+            EXPECT_TRUE(std::isnan(out[eFieldRawMAWSKts].value));
+            for (eFieldId field : {eFieldMCMAWS, eFieldCAWSKts})
+            {
+                if (now - measuredAt > 5000)
+                {
+                    EXPECT_TRUE(std::isnan(out[field].value)) << field << ": " << out[field].value;
+                    continue;
+                }
+                EXPECT_NEAR(out[field].value, measured, 1e-3) << field;
+                EXPECT_EQ(out[field].time, measuredAt) << field;
+            }
+        }
+        EXPECT_GE(unknown, 9);
+    }
+}
+
 // One pulse in the window is weighed against one pulse per window, which is 1000 ms when
 // no window is configured; below 2 Hz the speed follows the straight line to the 2 Hz speed
 // plus the offset.
