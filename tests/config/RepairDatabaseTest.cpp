@@ -3361,17 +3361,20 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
             const std::string takes = "chown -h 0 ", gives = "chown -h " + std::to_string(c.account) + " ";
             const auto follow = [&](size_t from, size_t to)
             {
+                // (In one shell, which notes each step done.)
+                const std::string done = race + "/done";
+                std::string commands = "true";
                 for (size_t at = from; at < to; ++at)
-                {
-                    if (std::system(("{ " + steps[at] + "; } 2>/dev/null").c_str()) != 0)
-                        return false;
+                    commands += " && " + steps[at] + " && echo " + std::to_string(at) + " >>" + done;
+                const bool all = std::system(("rm -f " + done + " && { " + commands + "; } 2>/dev/null").c_str()) == 0;
+                std::ifstream notes(done);
+                for (size_t at = 0; notes >> at;)
                     if (steps[at].rfind(takes, 0) == 0)
                         taken.push_back(steps[at].substr(takes.size()));
                     else if (steps[at].rfind(gives, 0) == 0)
                         taken.erase(std::remove(taken.begin(), taken.end(), steps[at].substr(gives.size())),
                                     taken.end());
-                }
-                return true;
+                return all;
             };
             if (all || follow(0, racedAt))
             {
