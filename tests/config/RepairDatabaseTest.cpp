@@ -2647,7 +2647,7 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
 class RemediesFollowedAsPrinted : public RepairDatabaseTest, public ::testing::WithParamInterface<size_t>
 {
 public:
-    static constexpr size_t cShares = 7;
+    static constexpr size_t cShares = 14;
 };
 
 TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
