@@ -389,7 +389,7 @@ def read_config(way, owner):
                     # account's own, which root looks at; see completed.)
                     todo = OWNED_MARK + todo
                 why = ("%s cannot search the folder %s: %s" % (account, printable(refused.where), what), todo)
-                if todo and (GIVEN_MARK in todo or OWNED_MARK in todo):
+                if todo and (GIVEN_MARK in todo or OWNED_MARK in todo or SEARCH_MARK in todo):
                     marked = refusal(why)
                     marked.fields = [os.fsencode(path) for path in (joined(way.home, "/".join(CONFIG_NAMES)),
                                                                     refused.where, refused.name or "",
@@ -694,7 +694,16 @@ def who_writes(folder, info):
 
 def unguarded(folder, info, path):
     """The refusal of commands on a name in or below a folder in which an account other than
-    root can change names (see root_only): the folder and the right that is wrong."""
+    root can change names (see root_only): the folder and the right that is wrong. A folder
+    of root's with the sticky bit that others can write (as /tmp) is one every account uses:
+    not to be changed; what lies in it is to be moved out."""
+    if info.st_uid == 0 and info.st_mode & stat.S_ISVTX and info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return Unguarded("no command is given, as the account could lead root's commands to another's files: the way "
+                         "to %s passes the folder %s, in which %s can make a name, and the owner of a name there can "
+                         "rename or replace it (the sticky bit keeps no account from its own names); leave that "
+                         "folder as it is, which other accounts use, and move the home into a folder of root's that "
+                         "only root can write (as /srv), then run the daemon, and the repair, on the home there"
+                         % (printable(path), printable(folder), who_writes(folder, info)))
     return Unguarded("no command is given, as the account could lead root's commands to another's files: the way to "
                      "%s passes the folder %s, in which %s can rename or replace a name; let that folder be root's and "
                      "writable by root alone (a home that lies in a folder of an account's, such as a checkout's, "
@@ -754,11 +763,15 @@ def out_of_reach(home, walked, link=None):
     is one already (see way_fixed). Inside, the home is taken first, then each folder below
     it on the way, the deepest last, each once the folder holding it is: one of root's that
     no other account can write is checked to be so as the commands run (the account could
-    have put a folder of its own in its place before); any other is checked to be the
-    folder of the owner it had, given to root and its group's and others' write taken
-    (which also takes an access control list's write: its mask), and given back in the end,
-    the home last. The name acted on itself is checked to be no link; link, a name the
-    commands lead anew (ln -sfT), to be one still. Raises Unguarded."""
+    have put a folder of its own in its place before); one of the account's (or root's,
+    writable by a group that holds the account alone) is checked to be the folder of the
+    owner it had, given to root and its group's and others' write taken, whatever it has
+    (which also takes an access control list's write: its mask), and then checked to be
+    one no account but root can write, and given back in the end as it was when the line
+    was made, the home last; another account's folder, or one of root's whose write other
+    accounts have, is never changed (Unguarded). The name acted on itself is checked to be
+    no link; link, a name the commands lead anew (ln -sfT), to be one still. Raises
+    Unguarded."""
     before, after = [], []
     inside = None if home is None else home.rstrip("/") + "/"
     entered = set()
@@ -786,6 +799,14 @@ def out_of_reach(home, walked, link=None):
         if root_only(info):
             before.append(root_only_check(folder))
             return
+        if info.st_uid == 0 and (info.st_mode & stat.S_IWOTH or has_acl_at(folder) or
+                                 not group_alone(info.st_gid, account, account_name)):
+            # (Its write would be taken from the accounts that have it.)
+            raise unguarded(folder, info, folder)
+        if info.st_uid not in (0, account):
+            raise Unguarded("no command is given: the folder %s is another account's (%d), and no command changes a "
+                            "folder that is neither root's nor the account's; let the daemon's files, and the way to "
+                            "them, be the account's own or root's" % (printable(folder), info.st_uid))
         shown = printable(folder)
         letters = "".join(letter for letter, bit in (("g", stat.S_IWGRP), ("o", stat.S_IWOTH)) if info.st_mode & bit)
         before.append("find %s -maxdepth 0 -type d -user %d | grep -q ." % (shown, info.st_uid))
@@ -793,11 +814,23 @@ def out_of_reach(home, walked, link=None):
         if info.st_uid != 0:
             before.append("chown -h 0 %s" % shown)
             given.append("chown -h %d %s" % (info.st_uid, shown))
+        # Whatever write its owner gave its group, others or an access control list after
+        # the line was printed is taken too (a chmod of the group's bits is the list's mask,
+        # which every entry of the list passes), and the folder then checked to be one no
+        # account but root can write; what it had when the line was printed is given back.
+        before.append("chmod go-w %s" % shown)
+        before.append(root_only_check(folder))
         if letters:
-            before.append("chmod %s-w %s" % (letters, shown))
             given.insert(0, "chmod %s+w %s" % (letters, shown))
         after[:0] = given
 
+    # The home's owner, the account, and its name (None without an entry).
+    account, account_name = None, None
+    try:
+        account = os.lstat(home).st_uid
+        account_name = pwd.getpwuid(account).pw_name
+    except (OSError, KeyError):
+        pass
     take(home.rstrip("/"))
     for path in sorted(entered, key=lambda entry: (entry.count("/"), entry)):
         if path in folders:
@@ -932,15 +965,47 @@ GIVEN_MARK = "\x03"
 # Before a remedy that gives a right, or a folder, of another's (root's) on the way to a
 # file: given only where that file is the account's own (see completed).
 OWNED_MARK = "\x04"
+# Before a remedy that gives search on a folder of root's: given only where that opens the
+# account nothing but its own (see completed).
+SEARCH_MARK = "\x05"
 
 
-def completed(text, uid, fields):
+def opened_by_search(where, owner):
+    """The names in the folder (its path; run as root, who sees them) that search on it
+    would open to the account (owner): each that is not its own and gives it a right, by
+    its mode (its owner's, its group's where the account is in that group, else others'),
+    or has an access control list; a link opens nothing the way it leads to does not. All
+    of them where the folder cannot be looked at."""
+    opened = []
+    try:
+        names = sorted(os.listdir(where))
+    except OSError:
+        return [where]
+    for name in names:
+        path = joined(where, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            opened.append(path)
+            continue
+        if info.st_uid == owner.uid or stat.S_ISLNK(info.st_mode):
+            continue
+        rights = (info.st_mode >> 3 if info.st_gid in owner.groups else info.st_mode) & 0o7
+        if rights or has_acl_at(path):
+            opened.append(path)
+    return opened
+
+
+def completed(text, owner, fields):
     """The refusal of the home's owner's process with the remedies it marked written out:
-    fields, the path of the file it was on the way to (the database, or the configuration
-    file), the folder where the account's way ended, the name it did not look up there and
-    the home's path. A remedy marked to give a right, or a folder, of another's (root's) on
-    the way is given only where that file, as root follows its way, is the account's own;
-    else the refusal says so in its place (see not_owned)."""
+    fields, the path of the file it was on the way to (the database, the configuration
+    file, or the home), the folder where the account's way ended, the name it did not look
+    up there and the home's path. A remedy marked to give a right, or a folder, of
+    another's (root's) on the way is given only where that file, as root follows its way,
+    is the account's own; else the refusal says so in its place (see not_owned). Search on
+    a folder of root's is given only where it opens to the account nothing but its own
+    (see opened_by_search); else the refusal says what it would open in its place."""
+    uid = owner.uid
     target, where, name, home = (os.fsdecode(field) for field in fields)
     if OWNED_MARK in text:
         head, _, todo = text.partition(OWNED_MARK)
@@ -952,6 +1017,14 @@ def completed(text, uid, fields):
         if info is None or not stat.S_ISREG(info.st_mode) or info.st_uid != uid:
             return head + not_owned(file, uid)
         text = head + todo
+    if SEARCH_MARK in text:
+        head, _, todo = text.partition(SEARCH_MARK)
+        opened = opened_by_search(where, owner)
+        text = head + (todo if not opened else
+                       "no command is given: search on %s would open to the account what it holds that is not its "
+                       "own (%s); move that out of it into a folder of root's, or the account's own files out of it "
+                       "into a folder of its own, then run the repair again"
+                       % (printable(where), ", ".join(printable(path) for path in opened)))
     if KEPT_MARK in text:
         text = text.replace(KEPT_MARK, remedied(kept_in_own_folder, uid, where, name, home, target))
     if MOVED_MARK in text:
@@ -1092,6 +1165,13 @@ class Owner:
             return ("the %s is its own, of mode %04o" % (kind, mode),
                     "let it %s the %s (%s)" % (verbs, kind, run("chmod u+%s %s" % (letters, shown))))
         what = "the %s's owner is %d, its mode %04o" % (kind, info.st_uid, mode)
+        if info.st_uid != 0:
+            # (Nor a file moved out of it or a folder made in it: it is that account's.)
+            return what, ("no command is given: the %s is another account's (%d), and no command changes a %s that "
+                          "is neither root's nor the account's; let the way to the daemon's files pass only folders "
+                          "of the account's own or root's (the home there, and [Database] DatabasePath of its "
+                          "configuration file and each link on the way leading through them)"
+                          % (kind, info.st_uid, kind))
         if acl:
             taken = ("the %s has an access control list, which a change of its group's rights would change for every "
                      "account it names; " % kind)
@@ -1127,17 +1207,20 @@ class Owner:
         even for a moment. (run: joins the commands, see remedy.)"""
         verbs = " and ".join(verb for letter, verb, _ in RIGHTS if letter in letters)
         exact = "chmod g=%s %s" % (letters, shown)
+        # (Search on a folder of root's: only where it opens nothing but the account's own,
+        # which root looks at; see completed.)
+        mark = SEARCH_MARK if kind == "folder" and "x" in letters and info.st_uid == 0 else ""
         if info.st_gid in self.own_groups:
-            return "let its group, the account's alone, %s it and nothing more (%s)" % (verbs, run(exact))
+            return mark + "let its group, the account's alone, %s it and nothing more (%s)" % (verbs, run(exact))
         if info.st_mode & stat.S_IRWXG and group_holds_others(info.st_gid, self.uid, self.name):
             return None
         if self.own_groups:
-            return ("let the account %s it and nothing more through a group of its own, which no other account is in "
-                    "(%s)" % (verbs, run(exact, "chgrp %d %s" % (self.own_groups[0], shown))))
-        return ("let the account %s it and nothing more through a group of its own: no group of its holds it alone, "
-                "%d holds other accounts too, and would let them %s the %s; give the account a group of its own, and "
-                "the %s that group (%s)"
-                % (verbs, self.gid, verbs, kind, kind, run(exact, "chgrp <group> %s" % shown)))
+            return mark + ("let the account %s it and nothing more through a group of its own, which no other account "
+                           "is in (%s)" % (verbs, run(exact, "chgrp %d %s" % (self.own_groups[0], shown))))
+        return mark + ("let the account %s it and nothing more through a group of its own: no group of its holds it "
+                       "alone, %d holds other accounts too, and would let them %s the %s; give the account a group of "
+                       "its own, and the %s that group (%s)"
+                       % (verbs, self.gid, verbs, kind, kind, run(exact, "chgrp <group> %s" % shown)))
 
 
 def as_owner(owner, work, most):
@@ -1207,13 +1290,17 @@ def owners_way(location, owner, home_info):
             way.passed.append(("folder", "/", os.fstat(way.folder)))
             way.follow(names_of(location.home), False)
         except Unsearchable as refused:
-            raise Forbidden("the home's owner (%d), the daemon's account, cannot search the folder %s on the way to "
-                            "its home %s (%s): nothing was made; %s"
-                            % ((owner.uid, printable(refused.where), printable(location.home))
-                               + owner.remedy(refused.info, "x", printable(refused.where),
-                                              moved=home_moved(location.home, refused.where), acl=refused.acl,
-                                              path=refused.where))) \
-                from refused
+            unreached = Forbidden("the home's owner (%d), the daemon's account, cannot search the folder %s on the way "
+                                  "to its home %s (%s): nothing was made; %s"
+                                  % ((owner.uid, printable(refused.where), printable(location.home))
+                                     + owner.remedy(refused.info, "x", printable(refused.where),
+                                                    moved=home_moved(location.home, refused.where), acl=refused.acl,
+                                                    path=refused.where)))
+            # (Search given only where it opens nothing but the account's own, which root
+            # looks at; see completed.)
+            unreached.fields = [os.fsencode(path) for path in (location.home, refused.where, refused.name or "",
+                                                               location.home)]
+            raise unreached from refused
         reached = os.fstat(way.folder)
         if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
             raise Forbidden("%s changed while the repair began: nothing was made; run the repair again"
@@ -1295,7 +1382,7 @@ def locate(home):
         if fields[0] != b"0":
             error = Forbidden if fields[0] == b"2" else Refused
             text = fields[1].decode("utf-8", "surrogateescape")
-            raise error(completed(text, location.owner.uid, fields[2:6]) if len(fields) == 7 else text)
+            raise error(completed(text, location.owner, fields[2:6]) if len(fields) == 7 else text)
         if fields[1]:
             location.path = os.fsdecode(fields[1])
         location.writable, location.home_writable = fields[2], fields[3]

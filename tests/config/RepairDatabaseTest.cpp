@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -1156,6 +1157,15 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // them writable by its group or others: each folder from the home to the one holding the
 // name checked to be the account's and given to root, the name checked to be no link, the
 // commands, and each folder given back, the home last.
+// The commands that take a folder of the account's (uid) out of its reach: checked to be
+// its folder, given to root, its group's and others' write taken, and checked to be one that
+// no account but root can write.
+std::string Taken(const std::string& folder, const std::string& uid)
+{
+    return "find " + folder + " -maxdepth 0 -type d -user " + uid + " | grep -q . && chown -h 0 " + folder +
+           " && chmod go-w " + folder + " && find " + folder + " -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q .";
+}
+
 std::string InHome(const std::string& home, const std::string& path, const std::string& commands,
                    const std::string& uid)
 {
@@ -1164,8 +1174,7 @@ std::string InHome(const std::string& home, const std::string& path, const std::
     const std::string below = path.substr(home.size() + 1);
     for (size_t at = 0;; at = below.find('/', at) + 1)
     {
-        before += "find " + folder + " -maxdepth 0 -type d -user " + uid + " | grep -q . && chown -h 0 " + folder +
-                  " && ";
+        before += Taken(folder, uid) + " && ";
         after = " && chown -h " + uid + " " + folder + after;
         if (below.find('/', at) == std::string::npos)
             break;
@@ -1763,8 +1772,8 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
          "folder's owner is 0, its mode 0755): nothing was made; keep the file in a folder of its own, never one that "
          "holds files of others: make one beside it that only the account can use and move the file into it, and let "
-         "the link <home>/OZProcessor.db lead to it there (find <home> -maxdepth 0 -type d -user 65534 | grep -q . && "
-         "chown -h 0 <home> && [ -h <home>/OZProcessor.db ] && find <home>/rootdir -maxdepth 0 -type d -user 0 ! "
+         "the link <home>/OZProcessor.db lead to it there (" + Taken("<home>", "65534") +
+             " && [ -h <home>/OZProcessor.db ] && find <home>/rootdir -maxdepth 0 -type d -user 0 ! "
          "-perm /022 | grep -q . && [ ! -h <home>/rootdir/notes ] && [ ! -h <home>/rootdir/ozprocessor ] && mkdir -m "
          "0700 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes <home>/rootdir/ozprocessor/ && chown -h 65534 "
          "<home>/rootdir/ozprocessor && ln -sfT rootdir/ozprocessor/notes <home>/OZProcessor.db && chown -h 65534 "
@@ -2215,8 +2224,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         if (link)
             return "keep the file in a folder of its own, never one that holds files of others: make one beside it "
                    "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db "
-                   "lead to it there (find <home> -maxdepth 0 -type d -user 65534 | grep -q . && chown -h 0 <home> && "
-                   "[ -h <home>/OZProcessor.db ] && " + commands + " && ln -sfT " + path + " <home>/OZProcessor.db && "
+                   "lead to it there (" + Taken("<home>", "65534") + " && [ -h <home>/OZProcessor.db ] && " + commands +
+                   " && ln -sfT " + path + " <home>/OZProcessor.db && "
                    "chown -h 65534 <home>/OZProcessor.db && chown -h 65534 <home>)";
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
                "only the account can use and move the file into it (" + commands +
@@ -2459,6 +2468,63 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
 
 namespace
 {
+// What the account does to its own folders once the remedy is printed: nothing, gives their
+// write to its group (as a umask of 002 leaves them), or names itself in an access control
+// list on them with every right.
+enum class Widened
+{
+    No,
+    Group,
+    List
+};
+
+// The account's folders in and below the folders given, as widened (the account may do
+// so to its own): their inodes.
+std::set<ino_t> Widen(uid_t account, const std::vector<std::string>& tops, Widened widened)
+{
+    std::set<ino_t> folders;
+    for (const std::string& top : tops)
+    {
+        std::vector<std::string> paths{top};
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::end(it); it.increment(error))
+            paths.push_back(it->path().string());
+        for (const std::string& path : paths)
+        {
+            struct stat info{};
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != account)
+                continue;
+            folders.insert(info.st_ino);
+            if (widened == Widened::Group)
+            {
+                EXPECT_EQ(::chmod(path.c_str(), (info.st_mode & 07777) | S_IWGRP), 0) << path;
+            }
+            else if (widened == Widened::List)
+            {
+                // Owner, the account, its group (the mode's), mask and others (the mode's).
+                const std::vector<std::array<uint32_t, 3>> entries{{1, (info.st_mode >> 6) & 7u, ~0u},
+                                                                   {2, 7, account},
+                                                                   {4, (info.st_mode >> 3) & 7u, ~0u},
+                                                                   {0x10, 7, ~0u},
+                                                                   {0x20, info.st_mode & 7u, ~0u}};
+                std::string acl(4, '\0');
+                acl[0] = 2;
+                for (const auto& [tag, perm, id] : entries)
+                {
+                    char entry[8];
+                    const uint16_t tag16 = static_cast<uint16_t>(tag), perm16 = static_cast<uint16_t>(perm);
+                    std::memcpy(entry, &tag16, 2);
+                    std::memcpy(entry + 2, &perm16, 2);
+                    std::memcpy(entry + 4, &id, 4);
+                    acl.append(entry, sizeof(entry));
+                }
+                EXPECT_EQ(::lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << path;
+            }
+        }
+    }
+    return folders;
+}
+
 // A process of the account's (its uid and groups, no capability) that swaps every name it can
 // change in the folders (the deepest first) for a link to the same name, from the home, in a
 // copy (else to the copy's file "private"), and puts such a link where a remedy makes a folder
@@ -2581,7 +2647,7 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
 class RemediesFollowedAsPrinted : public RepairDatabaseTest, public ::testing::WithParamInterface<size_t>
 {
 public:
-    static constexpr size_t cShares = 7;
+    static constexpr size_t cShares = 14;
 };
 
 TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
@@ -2602,6 +2668,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
     const std::string rootdir = m_home + "-rootdir";
     const std::string rootdirFromHome = "../" + fs::path(rootdir).filename().string();
     const std::string movedOut = m_home + "-moved";
+    // A home directly in /tmp.
+    const std::string inTmp = m_folder + "-tmphome";
     const std::string config = "OZProc/conf/OZ_Config.cfg";
     // The copies of the home that the racing account's links lead to.
     constexpr uid_t cOther = 65533;
@@ -2669,8 +2737,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                 "OZProcessor.db && chown -h " + u + ":" + u + " OZProcessor.db && chmod 0750 card";
     const std::string intoOwnFolder =
         "move the file where the account reaches it, into a folder of its own in its home, which only the account "
-        "can use, and let the link <home>/OZProcessor.db lead to it there (find <home> -maxdepth 0 -type d -user " + u +
-        " | grep -q . && chown -h 0 <home> && [ -h <home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d "
+        "can use, and let the link <home>/OZProcessor.db lead to it there (" + Taken("<home>", u) +
+        " && [ -h <home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d "
         "-user 0 ! -perm /022 | grep -q . && [ ! -h <home>/ozprocessor ] && [ ! -h <home>/card/OZProcessor.db ] && "
         "[ ! -h <home>/card/OZProcessor.db-journal ] && mkdir -m 0700 <home>/ozprocessor && mv <home>/card/OZProcessor.db "
         "<home>/card/OZProcessor.db-journal <home>/ozprocessor/ && chown -h " + u + " <home>/ozprocessor && ln -sfT "
@@ -2720,9 +2788,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                "struct.pack('<I', 2) + b''.join(struct.pack('<HHI', *entry) for entry in ((1, 7, 2**32 - 1), "
                "(2, 7, " + u + "), (4, 5, 2**32 - 1), (16, 7, 2**32 - 1), (32, 5, 2**32 - 1))))\"";
     };
-    const std::string groupWriteTaken = "(find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 "
-                                        "<home> && chmod g-w <home> && find <home>/OZProc -maxdepth 0 -type d -user " +
-                                        u + " | grep -q . && chown -h 0 <home>/OZProc && ";
+    const std::string groupWriteTaken = "(" + Taken("<home>", u) + " && " + Taken("<home>/OZProc", u) + " && ";
     const Case cases[] = {
         {"root's configuration file", entryless, closed,
          "let the account read it and nothing more through a group of its own, which no other account is in (" +
@@ -2744,9 +2810,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "chmod 0600 OZProc/conf/notes",
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
          "them; give it to the account, once what it holds that is neither the account's nor the daemon's own, each "
-         "name the commands move, is moved out of it into a new folder of root's beside the home (find <home> "
-         "-maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && find <home>/OZProc -maxdepth 0 "
-         "-type d -user " + u + " | grep -q . && chown -h 0 <home>/OZProc && find <home>/OZProc/conf -maxdepth 0 "
+         "name the commands move, is moved out of it into a new folder of root's beside the home (" +
+         Taken("<home>", u) + " && " + Taken("<home>/OZProc", u) + " && find <home>/OZProc/conf -maxdepth 0 "
          "-type d -user 0 ! -perm /022 | grep -q . && [ ! -h <home>/OZProc/conf/notes ] && mkdir -m 0700 "
          "<home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u + " <home>/OZProc/conf "
          "&& chown -h " + u + " <home>/OZProc && chown -h " + u + " <home>)"},
@@ -2805,8 +2870,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         {"DatabasePath into root's folder whose group gives other accounts a right", entryless,
          "mkdir -m 0750 <rootdir>/priv && chgrp 65534" + inPriv,
          taken + "move the file where the account reaches it, into a folder of its own in its home, which only the "
-                 "account can use (find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && "
-                 "[ ! -h <home>/ozprocessor ] && mkdir -m 0700 "
+                 "account can use (" + Taken("<home>", u) + " && [ ! -h <home>/ozprocessor ] && mkdir -m 0700 "
                  "<home>/ozprocessor && mv <rootdir>/priv/x.db <home>/ozprocessor/ && chown -h " + u +
                  " <home>/ozprocessor && chown -h " + u + " <home>), then let the account point [Database] "
                  "DatabasePath to ozprocessor/x.db"},
@@ -2832,8 +2896,9 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
              inHome("card", "chmod g=x <home>/card && chgrp " + u + " <home>/card", u) +
              "), and keep the file in a folder of its own, never one that holds files of others: make one beside it "
              "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db lead to "
-             "it there (find <home> -maxdepth 0 -type d -user " + u + " | grep -q . && chown -h 0 <home> && [ -h "
-             "<home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q . && ",
+             "it there (" + Taken("<home>", u) +
+             " && [ -h <home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d -user 0 ! -perm /022 | grep "
+             "-q . && ",
          "<home>", false, false, "", true},
         // The account's configuration, or its link, naming what is not its own: no command.
         {"DatabasePath naming root's file in root's closed folder", entryless,
@@ -2856,6 +2921,29 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "<rootdir>/shared OZProc && chown -h " + u + ":" + u + " OZProc",
          "no command is given: <rootdir>/shared is root's, reached through the link <home>/OZProc, and a change of its "
          "rights would take them from the accounts that have them", "<home>", false, true},
+        // No command changes a folder of another account's, nor gives search on one of root's
+        // that would open what is not the account's own; a home directly in /tmp is to be
+        // moved into a folder of root's, /tmp left as it is.
+        {"DatabasePath into another account's closed folder holding the account's table and that account's file",
+         entryless,
+         "mkdir -m 0700 <rootdir>/other && echo notes ><rootdir>/other/notes && chmod 0644 <rootdir>/other/notes && " +
+             toRootdir + "other/x.db && chown -R 65533:65533 <rootdir>/other && chown " + u + ":" + u +
+             " <rootdir>/other/x.db" + pointTo("other/x.db"),
+         "(the folder's owner is 65533, its mode 0700): nothing was made; no command is given: the folder is another "
+         "account's (65533), and no command changes a folder that is neither root's nor the account's",
+         "<home>", false, true},
+        {"the service's layout with root's closed card folder holding root's own readable file", entryless,
+         service + " && chown 0:0 card && chmod 0700 card && echo root >card/root.txt && chmod 0644 card/root.txt",
+         "no command is given: search on <home>/card would open to the account what it holds that is not its own "
+         "(<home>/card/root.txt)",
+         "<home>", false, true},
+        {"a home directly in /tmp holding root's configuration file", entryless,
+         closed + " && rm -rf <tmp> && cp -a . <tmp>",
+         "the way to <tmp> passes the folder /tmp, in which every account (mode 1777) can make a name, and the owner "
+         "of a name there can rename or replace it (the sticky bit keeps no account from its own names); leave that "
+         "folder as it is, which other accounts use, and move the home into a folder of root's that only root can "
+         "write (as /srv)",
+         "<tmp>", false, true},
         // A home of root's whose database is root's link into root's card folder holding the
         // account's table: the folder goes with the home.
         {"a home of root's whose database is root's link into root's card folder holding the account's table",
@@ -2866,7 +2954,10 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "chown -h " + u + ":" + u + " <home>)"},
     };
     const auto named = [&](const std::string& text)
-    { return Replaced(Replaced(Replaced(text, "<home>", m_home), "<rootdir>", rootdir), "<config>", config); };
+    {
+        return Replaced(Replaced(Replaced(Replaced(text, "<home>", m_home), "<rootdir>", rootdir), "<config>", config),
+                        "<tmp>", inTmp);
+    };
     // Every name under the home and root's folder, by path, without following a link.
     const auto snapshot = [&]()
     {
@@ -3232,13 +3323,21 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                   .c_str()),
                   0);
         const auto untouched = owned();
-        for (size_t racedAt = 0; racedAt <= steps.size() + (c.ownFolders ? 2 : 1); ++racedAt)
+        // Each race once with the account's folders as printed, once made writable by its group
+        // after the print, and once with it named in their access control lists.
+        const size_t races = steps.size() + (c.ownFolders ? 3 : 2);
+        for (size_t round = 0; round < 3 * races; ++round)
         {
+            const Widened widened = round < races ? Widened::No : round < 2 * races ? Widened::Group : Widened::List;
+            const size_t racedAt = round % races;
             const bool all = racedAt > steps.size();
             const bool ownFolders = racedAt > steps.size() + 1;
             SCOPED_TRACE(ownFolders ? std::string("swapped all the while, folders for folders")
                          : all      ? std::string("swapped all the while")
                              : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(steps.size()));
+            SCOPED_TRACE(widened == Widened::Group  ? "its folders made writable by its group after the print"
+                         : widened == Widened::List ? "itself named with write on its folders after the print"
+                                                    : "its folders as printed");
             // The layout as it was laid.
             ASSERT_EQ(std::system(("rm -rf '" + m_home + "' '" + m_home + ".moved-out' '" + rootdir + "' '" + movedOut +
                                    "' " + race +
@@ -3246,6 +3345,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                    rootdir + "' && mkdir '" + movedOut + "'")
                                       .c_str()),
                       0);
+            // The account's folders, by their inodes, once it widened their rights.
+            const std::set<ino_t> itsFolders = Widen(c.account, {m_home, rootdir}, widened);
             const std::vector<std::string> walked = {raced, rootdir};
             pid_t polling = -1;
             if (all)
@@ -3255,12 +3356,25 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                 ASSERT_GT(polling, 0);
             }
             // The steps from one to another, each once the one before succeeded; whether all did.
+            // The folders the steps gave to root and have not given back yet, in order.
+            std::vector<std::string> taken;
+            const std::string takes = "chown -h 0 ", gives = "chown -h " + std::to_string(c.account) + " ";
             const auto follow = [&](size_t from, size_t to)
             {
+                // (In one shell, which notes each step done.)
+                const std::string done = race + "/done";
                 std::string commands = "true";
                 for (size_t at = from; at < to; ++at)
-                    commands += " && " + steps[at];
-                return std::system(("{ " + commands + "; } 2>/dev/null").c_str()) == 0;
+                    commands += " && " + steps[at] + " && echo " + std::to_string(at) + " >>" + done;
+                const bool all = std::system(("rm -f " + done + " && { " + commands + "; } 2>/dev/null").c_str()) == 0;
+                std::ifstream notes(done);
+                for (size_t at = 0; notes >> at;)
+                    if (steps[at].rfind(takes, 0) == 0)
+                        taken.push_back(steps[at].substr(takes.size()));
+                    else if (steps[at].rfind(gives, 0) == 0)
+                        taken.erase(std::remove(taken.begin(), taken.end(), steps[at].substr(gives.size())),
+                                    taken.end());
+                return all;
             };
             if (all || follow(0, racedAt))
             {
@@ -3281,6 +3395,30 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                 ASSERT_EQ(::waitpid(polling, &status, 0), polling);
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the racer failed";
             }
+            // Where a check stopped the commands, the way out: each folder the commands had
+            // given to root given back with what the line ends with for it (its write, then
+            // its owner), the deepest first. No folder of the account's is then root's.
+            for (auto folder = taken.rbegin(); folder != taken.rend(); ++folder)
+                for (const std::string& step : steps)
+                    if ((step.rfind("chmod ", 0) == 0 && step.find("+w ") != std::string::npos &&
+                         step.substr(step.find("+w ") + 3) == *folder) ||
+                        step == gives + *folder)
+                    {
+                        EXPECT_EQ(std::system(step.c_str()), 0) << step;
+                    }
+            for (const std::string& top : {m_home, rootdir, movedOut, m_home + ".moved-out"})
+            {
+                std::error_code error;
+                for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::end(it);
+                     it.increment(error))
+                {
+                    struct stat info{};
+                    if (::lstat(it->path().c_str(), &info) == 0 && itsFolders.count(info.st_ino) != 0)
+                    {
+                        EXPECT_EQ(info.st_uid, c.account) << it->path() << ", the account's folder, is not its own";
+                    }
+                }
+            }
             const auto now = owned();
             for (const auto& [path, was] : untouched)
             {
@@ -3296,6 +3434,7 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
     fs::remove_all(movedOut);
     fs::remove_all(race);
     fs::remove_all(m_home + ".moved-out");
+    fs::remove_all(inTmp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RemediesFollowedAsPrinted,
