@@ -22,9 +22,9 @@
 // first reading after the silence carries every pulse since the reading before it. Those
 // pulses fell over the whole silence, not at the newest pulse time, so a reading that
 // arrives more than cSilenceMs after the one before (by the processor's steady clock,
-// whatever the pulse time says), or whose pulses the board turned over more than that
-// (the time its step was judged over: one that reached the processor together with the one
-// before it, after a stall on the way), is marked as following a silence. While such a
+// whatever the pulse time says), or whose pulses (more than one) the board turned over more
+// than that (the time its step was judged over: one that reached the processor together with
+// the one before it, after a stall on the way), is marked as following a silence. While such a
 // reading is the oldest inside the window and the reading before it lies outside, the span
 // of the estimate starts at that earlier reading's newest pulse, counted as the span's first
 // pulse: the rate is the counter's advance over the time it covers, never a burst of all of
@@ -52,7 +52,10 @@
 // restarted with it), and those before it are of another count: the estimate reaches back no
 // further than that reading (its newest pulse, where it counted one, opens the span), and
 // until the readings after it have come for a second (cEstimateSpanMs) the input's speed is
-// unknown (NaN), never a number made from part of its window. A reading overtaken on its way
+// unknown (NaN), never a number made from part of its window. The same holds after a reading
+// whose board's clock jumped (PulseAdvance::ClockJumped: restarted, ran back or jumped on),
+// whose advance is counted: the board's times before it are not to be compared with those
+// after. A reading overtaken on its way
 // by a newer one (PulseAdvance::Overtaken) counts nothing and changes nothing: the ring, the
 // counter and the board's clock stay as the newest reading left them.
 //
@@ -131,10 +134,12 @@ protected:
     {
         uint32_t pulseTime;
         uint16_t pulseCount;
-        // Arrived more than cSilenceMs after the reading before it.
+        // Arrived more than cSilenceMs after the reading before it, or carries more than one
+        // pulse the board turned over more than that.
         bool afterSilence;
-        // Counted as a restart or as nothing: the estimate reaches back no further; and
-        // whether its newest pulse, one the counter counted, opens the span.
+        // Counted as a restart or as nothing, or the board's clock jumped before it: the
+        // estimate reaches back no further; and whether its newest pulse, one the counter
+        // counted, opens the span.
         bool bounds;
         bool opensSpan;
     };
@@ -206,14 +211,19 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         m_lastArrivalSteadyMs = arrival;
         plausible = PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
         elapsed = PulseAdvance::ElapsedMs(m_lastPulseTime, pulseTime, sinceLast);
-        const bool afterSilence = m_started && (sinceLast > cSilenceMs || elapsed > cSilenceMs);
+        // The board's times before a jump of its clock are not to be compared with those after.
+        const bool clockJumped = !first && PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, sinceLast);
         if (!first)
             step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible);
         const auto count = static_cast<uint16_t>(step.pulses);
+        // A reading's single pulse fell at its pulse time; more fell before it, since the
+        // reading before: over the silence, or over the time the board measured.
+        const bool afterSilence = m_started && (sinceLast > cSilenceMs || (elapsed > cSilenceMs && count > 1));
         // After a restart or a counter no input turns to, the estimate (of the readings before)
         // is no speed to judge the next advances at until a second of readings made a new one:
         // a gale that rose at still cups, or a wheel started fast, is counted again at once.
-        const bool bounds = !first && step.kind != PulseAdvance::Kind::eAdvance;
+        // After a jump of the board's clock, the readings before it are of another clock.
+        const bool bounds = !first && (step.kind != PulseAdvance::Kind::eAdvance || clockJumped);
         if (first || bounds)
         {
             m_firstArrivalSteadyMs = arrival;

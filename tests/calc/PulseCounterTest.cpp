@@ -553,6 +553,7 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
         eOvertaken500,
         eStall,
         eClockRestart,
+        eClockBack,
     };
     struct Case
     {
@@ -569,6 +570,7 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
         {"one reading 500 ms late", Glitch::eOvertaken500},
         {"readings held back 4.4 s", Glitch::eStall},
         {"a restart near the top, the board's clock restarting", Glitch::eClockRestart},
+        {"the board's clock set back a minute", Glitch::eClockBack},
     };
     constexpr int cAt = 150;
     for (const Case& c : cases)
@@ -603,7 +605,8 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
             if (restarting && i == cAt + 6)
                 bootedAt = now - 500;
             sinceBoot += restarting ? 3 : 0;
-            Sent reading{static_cast<uint32_t>(now), wheel & 0xFFFF};
+            Sent reading{static_cast<uint32_t>(now - (c.glitch == Glitch::eClockBack && i >= cAt ? 60000 : 0)),
+                         wheel & 0xFFFF};
             if (restarting)
                 reading = Sent{static_cast<uint32_t>(now - bootedAt), sinceBoot};
             if (restarting && i < cAt + 16)

@@ -162,6 +162,10 @@ TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
     {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(PulseAdvance::ElapsedMs(c.lastPulseTime, c.pulseTime, c.arrivalGapMs), c.elapsedMs);
+        // Where the board's time is not the time judged over, its clock jumped.
+        const bool newTime = c.pulseTime != c.lastPulseTime && c.pulseTime < 86400000;
+        EXPECT_EQ(PulseAdvance::ClockJumped(c.lastPulseTime, c.pulseTime, c.arrivalGapMs),
+                  newTime && c.elapsedMs != (static_cast<int64_t>(c.pulseTime) - c.lastPulseTime + 86400000) % 86400000);
     }
     // Judged over the board's time, readings that came together across the top of the range
     // count their whole advance (4 s at 6 kn: 120 pulses; over the 10 ms of their arrival,

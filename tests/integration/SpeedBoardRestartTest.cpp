@@ -119,13 +119,15 @@ protected:
         m_countedMetres += cPulsesPerTick * cMetresPerPulse;
         if (sinceRestart < m_darkSeconds + cBootSeconds)
             return;
-        // The board's clock: the time of day, or the time since it booted where it restarts
-        // with the board.
+        // The board's clock at the tick (a loaded machine may send it late): the time of day,
+        // or the time since it booted where it restarts with the board.
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_nextInput).count();
         const auto ms = m_clockFromBoot && m_restarted
-                            ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_restartAt).count()
-                            : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                      .count() %
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(m_nextInput - m_restartAt).count()
+                            : (std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               late) %
                                   86400000;
         // A bit of the counter that flipped, and a counter read wrong once.
         uint32_t sent = (m_counter + m_counterFlip) % 65536;
