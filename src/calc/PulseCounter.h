@@ -42,22 +42,22 @@
 // What a reading adds is the counter's advance as PulseAdvance gives it, judged over the time
 // the board measured between the readings' newest pulses (PulseAdvance::ElapsedMs; the time
 // between their arrival by the steady clock where the reading brings no new pulse time, or
-// the board's clock ran back or jumped on): a rise the input turns at its fastest in that
-// time is counted, a larger one is not; a fall is judged at the input's pulses per unit and
-// its plausible speed
-// (PlausibleSpeed: the last estimate, made before a silence, once one was made from a second
-// of readings, and the speed the owner gives beside it): a wrap of the counter is its
-// advance, a board that restarted counts the pulses since 0. The pulses of a reading counted
-// as a restart or as nothing fell over a time nobody measured (the board's clock may have
-// restarted with it), and those before it are of another count: the estimate reaches back no
-// further than that reading (its newest pulse, where it counted one, opens the span), and
-// until the readings after it have come for a second (cEstimateSpanMs) the input's speed is
-// unknown (NaN), never a number made from part of its window. The same holds after a reading
+// the board's time is longer than their arrival allows or runs back): a rise the input turns
+// at its fastest in that time is counted, a larger one is not; a fall is judged at the
+// input's pulses per unit and its plausible speed (PlausibleSpeed: the last estimate, made
+// before a silence, once one was made from a second of readings, and the speed the owner
+// gives beside it): a wrap of the counter is its advance, a board that restarted counts the
+// pulses since 0. The pulses of a reading counted as a restart or as nothing fell over a time
+// nobody measured (the board's clock may have restarted with it), and those before it are of
+// another count: the estimate reaches back no further than that reading (its newest pulse,
+// where it counted one, opens the span), and until the readings after it have come for a
+// second (cEstimateSpanMs) the input's speed is unknown (NaN), never a number made from part
+// of its window. The same holds after a reading
 // whose board's clock jumped (PulseAdvance::ClockJumped: restarted, ran back or jumped on),
 // whose advance is counted: the board's times before it are not to be compared with those
-// after. A reading overtaken on its way
-// by a newer one (PulseAdvance::Overtaken) counts nothing and changes nothing: the ring, the
-// counter and the board's clock stay as the newest reading left them.
+// after. A reading overtaken on its way by a newer one (PulseAdvance::Overtaken) counts
+// nothing and changes nothing: the ring, the counter and the board's clock stay as the
+// newest reading left them.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -171,8 +171,10 @@ protected:
     uint32_t m_lastCounter = 0;
     bool m_started = false;
     int32_t m_clockOffsetMs = 0;
-    // The steady clock's time the newest reading arrived, and the first.
+    // The steady clock's time the newest reading arrived, and the first; and the newest that
+    // brought a new pulse time.
     int64_t m_lastArrivalSteadyMs = 0;
+    int64_t m_lastPulseArrivalSteadyMs = 0;
     int64_t m_firstArrivalSteadyMs = 0;
     // An estimate was made from cEstimateSpanMs of readings or more.
     bool m_estimateKnown = false;
@@ -212,7 +214,8 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         plausible = PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
         elapsed = PulseAdvance::ElapsedMs(m_lastPulseTime, pulseTime, sinceLast);
         // The board's times before a jump of its clock are not to be compared with those after.
-        const bool clockJumped = !first && PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, sinceLast);
+        const bool clockJumped =
+            !first && PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, arrival - m_lastPulseArrivalSteadyMs);
         if (!first)
             step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible);
         const auto count = static_cast<uint16_t>(step.pulses);
@@ -243,7 +246,10 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         // repeats the last (a wheel that stopped, its board reporting on) tells nothing of
         // the board's present time, and would hold the board's time at its last pulse.
         if (first || pulseTime != m_lastPulseTime)
+        {
             m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
+            m_lastPulseArrivalSteadyMs = arrival;
+        }
         // A restart's newest pulse is one its count counted only where it counted any.
         const bool opensSpan = bounds && (step.kind == PulseAdvance::Kind::eNoCount || count > 0);
         m_samples.at(static_cast<size_t>(m_writeIndex)) =

@@ -41,17 +41,17 @@ int64_t BoardForwardMs(uint32_t from, uint32_t to)
 int64_t PulseAdvance::ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs)
 {
     const int64_t arrived = std::max<int64_t>(arrivalGapMs, 0);
-    if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs ||
-        ClockJumped(lastPulseTime, pulseTime, arrivalGapMs))
+    if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
         return arrived;
-    return BoardForwardMs(lastPulseTime, pulseTime);
+    const int64_t measured = BoardForwardMs(lastPulseTime, pulseTime);
+    return measured <= arrived + cHeldBackMs ? measured : arrived;
 }
 
-bool PulseAdvance::ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs)
+bool PulseAdvance::ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t sinceLastPulseArrivedMs)
 {
     if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
         return false;
-    return BoardForwardMs(lastPulseTime, pulseTime) > std::max<int64_t>(arrivalGapMs, 0) + cHeldBackMs;
+    return BoardForwardMs(lastPulseTime, pulseTime) > std::max<int64_t>(sinceLastPulseArrivedMs, 0) + cHeldBackMs;
 }
 
 bool PulseAdvance::Overtaken(uint32_t lastPulseTime, uint32_t pulseTime, uint32_t lastCounter, uint32_t counter,

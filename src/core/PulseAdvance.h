@@ -101,11 +101,13 @@ public:
     // pulse time, a clock that ran back or jumped on) arrivalGapMs.
     static int64_t ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs);
 
-    // Whether the board's clock jumped between two readings: the new one brings a new pulse
-    // time of the day and the board's time from the one before (forward across midnight) is
-    // longer than arrivalGapMs and cHeldBackMs more: the clock restarted, ran back or jumped on.
-    // The board's times before and after it are not to be compared.
-    static bool ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs);
+    // Whether the board's clock jumped before a reading: it brings a new pulse time of the day,
+    // and the board's time from lastPulseTime (forward across midnight) is longer than
+    // sinceLastPulseArrivedMs (the time since the reading that brought lastPulseTime arrived:
+    // a wheel that stood still since, its board repeating it, measured that time) and
+    // cHeldBackMs more: the clock restarted, ran back or jumped on. The board's times before
+    // and after it are not to be compared.
+    static bool ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t sinceLastPulseArrivedMs);
 
     // Whether a reading of counter with its newest pulse at pulseTime was overtaken on its way
     // by the newest reading taken (lastCounter, its newest pulse at lastPulseTime): its newest

@@ -536,7 +536,8 @@ TEST_F(PulseCounterSilenceTest, ABoardThatRestartsReadsTheWheelsSpeed)
 // and the speed estimated after each, whose readings go wrong once 15 s in: a counter read
 // wrong once, a bit of it that flips and stays, a reading overtaken on its way by newer ones,
 // readings held back by a stall on the way (the one at its start delivered with the first after
-// it, those between lost), a restart near the top of the counter whose clock restarts with it.
+// it, those between lost, or all of them delivered together), a restart near the top of the
+// counter whose clock restarts with it, a board's clock set back.
 // What the readings add is the run the board counted (less the few pulses of a reading gone
 // wrong), never thousands of pulses more; the speed is the wheel's after every reading, or
 // unknown, never a spike.
@@ -552,6 +553,7 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
         eOvertaken300,
         eOvertaken500,
         eStall,
+        eHeldTogether,
         eClockRestart,
         eClockBack,
     };
@@ -569,6 +571,7 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
         {"one reading 300 ms late", Glitch::eOvertaken300},
         {"one reading 500 ms late", Glitch::eOvertaken500},
         {"readings held back 4.4 s", Glitch::eStall},
+        {"readings held back 4.4 s, then delivered together", Glitch::eHeldTogether},
         {"a restart near the top, the board's clock restarting", Glitch::eClockRestart},
         {"the board's clock set back a minute", Glitch::eClockBack},
     };
@@ -591,6 +594,7 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
             uint32_t counter;
         };
         Sent held{0, 0};
+        std::vector<Sent> together;
         for (int i = 0; i < 300; ++i)
         {
             now += 100;
@@ -636,6 +640,13 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
                 delivered.clear();
             if (c.glitch == Glitch::eStall && i == cAt + 44)
                 delivered.insert(delivered.begin(), held);
+            if (c.glitch == Glitch::eHeldTogether && i >= cAt && i < cAt + 44)
+            {
+                together.push_back(reading);
+                delivered.clear();
+            }
+            if (c.glitch == Glitch::eHeldTogether && i == cAt + 44)
+                delivered.insert(delivered.begin(), together.begin(), together.end());
             if ((c.glitch == Glitch::eOvertaken300 && i == cAt + 3) || (c.glitch == Glitch::eOvertaken500 && i == cAt + 5))
                 delivered.push_back(held);
             for (const Sent& sent : delivered)
@@ -652,6 +663,49 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
         EXPECT_GE(added, static_cast<int64_t>(counted) - 6);
         double frequency = 0.0;
         EXPECT_NEAR(counter.CalculateSpeed(5000, 5.0, frequency), 6.0, 0.5);
+    }
+}
+
+// A wheel at 6 knots (30 pulses a second, a reading every 100 ms) that stands still for a while,
+// its board reporting on (its newest pulse time and counter repeated), and turns again: its
+// speed reads 0.0 once it has stood for the window, and is known from the first readings after
+// (never unknown as after a jump of the board's clock, which a pulse time far from the one
+// before is not where the board repeated that one all along), the wheel's once the window
+// lies after the standstill.
+TEST_F(PulseCounterSilenceTest, AWheelThatStoodStillIsReadAtOnceWhenItTurnsAgain)
+{
+    for (const int32_t stillMs : {3000, 20000, 600000})
+    {
+        SCOPED_TRACE(stillMs);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t pulses = 1000;
+        uint32_t lastPulse = 0;
+        double frequency = 0.0;
+        auto tick = [&](bool turning) {
+            now += 100;
+            g_steadyNow += 100;
+            TestClock::s_now = now;
+            if (turning)
+            {
+                pulses += 3;
+                lastPulse = static_cast<uint32_t>(now);
+            }
+            counter.AddPulseSample(lastPulse, pulses, 5.0, cNoOtherSpeed);
+            return counter.CalculateSpeed(5000, 5.0, frequency);
+        };
+        for (int i = 0; i < 100; ++i)
+            tick(true);
+        for (int32_t still = 0; still < stillMs; still += 100)
+            tick(false);
+        if (stillMs > 5000)
+        {
+            EXPECT_EQ(tick(false), 0.0);
+        }
+        for (int i = 0; i < 60; ++i)
+            EXPECT_FALSE(std::isnan(tick(true))) << i;
+        EXPECT_NEAR(tick(true), 6.0, 0.5);
     }
 }
 

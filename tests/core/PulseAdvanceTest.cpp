@@ -162,7 +162,8 @@ TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
     {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(PulseAdvance::ElapsedMs(c.lastPulseTime, c.pulseTime, c.arrivalGapMs), c.elapsedMs);
-        // Where the board's time is not the time judged over, its clock jumped.
+        // Where the board's time is not the time judged over, its clock jumped (the reading
+        // before brought its pulse time).
         const bool newTime = c.pulseTime != c.lastPulseTime && c.pulseTime < 86400000;
         EXPECT_EQ(PulseAdvance::ClockJumped(c.lastPulseTime, c.pulseTime, c.arrivalGapMs),
                   newTime && c.elapsedMs != (static_cast<int64_t>(c.pulseTime) - c.lastPulseTime + 86400000) % 86400000);
