@@ -419,38 +419,39 @@ TEST_F(SpeedBoardRestartTest, ReadingsThatArriveTogetherCountTheWholeRun)
     StalledVoyage(30000, 10.0, 4.4);
 }
 
-// Readings that lie, each followed by a few seconds of sailing with the MOB raised: a restart
-// from near the top of the counter whose board clock restarts with it (its readings' time
-// counts from its boot: a restart, not a wrap adding 55 m), one reading overtaken on its way
-// by the next two (its counter behind: the daemon counted it as a restart, or the next
-// reading's pulses twice), a counter read 30,000 too high once (kilometres), a bit of the
-// counter that flips and stays (1,024 more from then on) and a counter read 0 once. The range, the trip and
+// Readings that lie, each followed by a few seconds of sailing with the MOB raised: one reading
+// overtaken on its way by the next two (its counter behind: the daemon counted it as a
+// restart, or the next reading's pulses twice), a counter read 30,000 too high once and one
+// read 0 once (kilometres each), a restart from near the top of the counter whose board clock
+// restarts with it (its readings' time counts from its boot: a restart, not a wrap adding
+// 55 m) and a bit of the counter that flips and stays (1,024 more from then on). The range, the trip and
 // stored logs are the run the board counted, less the couple of readings' run each lie costs;
 // the boat speed is never a spike, every current sent is true, the history is never erased;
 // the restart and each counter no wheel turned to are logged.
 TEST_F(SpeedBoardRestartTest, ReadingsThatLieAddNoRunTheBoatDidNotMake)
 {
     m_clockFromBoot = true;
-    StartAndRaiseMob(64000);
+    StartAndRaiseMob(63200);
     if (HasFatalFailure())
         return;
-    ASSERT_LT(m_counter, 65050u) << "the daemon took too long to give a current";
     m_checkSpeed = true;
     const double tripBefore = TripLog();
     const double storedBefore = StoredLog();
     const double countedBefore = m_countedMetres;
     ASSERT_FALSE(std::isnan(tripBefore));
     ASSERT_FALSE(std::isnan(storedBefore));
-    while (m_counter < 65050)
-        Sail(0.2);
-    Restart(4.0);
     m_overtakeNext = true;
     Sail(5.0);
     m_wrongOnce = 30000;
     Sail(5.0);
+    m_wrongOnce = 65536 - (m_counter + cPulsesPerTick) % 65536;  // read 0
+    Sail(6.0);
+    // The restart from 64,950 to 65,300: a wrap judged over 10 s more than the arrival.
+    ASSERT_LT(m_counter, 65300u) << "the daemon took too long to give a current";
+    while (m_counter < 64950)
+        Sail(0.2);
+    Restart(4.0);
     m_counterFlip = 1024;
-    Sail(5.0);
-    m_wrongOnce = (65536 - (m_counter + cPulsesPerTick + m_counterFlip) % 65536) % 65536;  // read 0
     Sail(6.0);
     const double trip = TripLog() - tripBefore;
     const double stored = StoredLog() - storedBefore;
