@@ -52,12 +52,15 @@
 // another count: the estimate reaches back no further than that reading (its newest pulse,
 // where it counted one, opens the span), and until the readings after it have come for a
 // second (cEstimateSpanMs) the input's speed is unknown (NaN), never a number made from part
-// of its window. The same holds after a reading
-// whose board's clock jumped (PulseAdvance::ClockJumped: restarted, ran back or jumped on),
-// whose advance is counted: the board's times before it are not to be compared with those
-// after. A reading overtaken on its way by a newer one (PulseAdvance::Overtaken) counts
-// nothing and changes nothing: the ring, the counter and the board's clock stay as the
-// newest reading left them.
+// of its window. The same holds after a reading whose board's clock jumped
+// (PulseAdvance::ClockJumped: restarted, ran back or jumped on), whose advance is counted: the
+// board's times before it are not to be compared with those after. A reading right after one
+// counted as a restart or as nothing whose counter rose from the reading counted before that
+// one (as the input turns at its fastest) counts that rise: the one between was a counter
+// read wrong once (0, or 30,000 out), and no pulse of the run is lost; the estimate reaches
+// back no further than it. A reading overtaken on its way by a newer one
+// (PulseAdvance::Overtaken) counts nothing and changes nothing: the ring, the counter and the
+// board's clock stay as the newest reading left them.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -137,9 +140,9 @@ protected:
         // Arrived more than cSilenceMs after the reading before it, or carries more than one
         // pulse the board turned over more than that.
         bool afterSilence;
-        // Counted as a restart or as nothing, or the board's clock jumped before it: the
-        // estimate reaches back no further; and whether its newest pulse, one the counter
-        // counted, opens the span.
+        // Counted as a restart or as nothing, or the board's clock jumped before it, or it
+        // counted on from the reading before one read wrong: the estimate reaches back no
+        // further; and whether its newest pulse, one the counter counted, opens the span.
         bool bounds;
         bool opensSpan;
     };
@@ -175,6 +178,12 @@ protected:
     // brought a new pulse time.
     int64_t m_lastArrivalSteadyMs = 0;
     int64_t m_lastPulseArrivalSteadyMs = 0;
+    // The newest reading counted as an advance (or the first): its counter, newest pulse time
+    // and arrival; and whether the newest reading was counted as a restart or as nothing.
+    uint32_t m_countedCounter = 0;
+    uint32_t m_countedPulseTime = 0;
+    int64_t m_countedArrivalSteadyMs = 0;
+    bool m_afterNoAdvance = false;
     int64_t m_firstArrivalSteadyMs = 0;
     // An estimate was made from cEstimateSpanMs of readings or more.
     bool m_estimateKnown = false;
@@ -218,6 +227,32 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
             !first && PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, arrival - m_lastPulseArrivalSteadyMs);
         if (!first)
             step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible);
+        // Right after a reading counted as a restart or as nothing, one whose counter rose from
+        // the reading counted before it as the input turns shows that one read wrong (a counter
+        // read 0, or 30,000 out, once): counting goes on from the reading counted, and nothing
+        // of the run is lost. Its pulses fell before the one read wrong: the estimate reaches
+        // back no further than its newest pulse.
+        bool fromCounted = false;
+        if (!first && m_afterNoAdvance && low >= m_countedCounter)
+        {
+            const int64_t sinceCounted = PulseAdvance::ElapsedMs(m_countedPulseTime, pulseTime,
+                                                                 arrival - m_countedArrivalSteadyMs);
+            const PulseAdvance::Step rise =
+                PulseAdvance::Of(m_countedCounter, low, sinceCounted, pulsesPerUnit, plausible);
+            if (rise.kind == PulseAdvance::Kind::eAdvance)
+            {
+                step = rise;
+                elapsed = sinceCounted;
+                fromCounted = true;
+            }
+        }
+        m_afterNoAdvance = !first && step.kind != PulseAdvance::Kind::eAdvance;
+        if (!m_afterNoAdvance)
+        {
+            m_countedCounter = low;
+            m_countedPulseTime = pulseTime;
+            m_countedArrivalSteadyMs = arrival;
+        }
         const auto count = static_cast<uint16_t>(step.pulses);
         // A reading's single pulse fell at its pulse time; more fell before it, since the
         // reading before: over the silence, or over the time the board measured.
@@ -226,7 +261,7 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         // is no speed to judge the next advances at until a second of readings made a new one:
         // a gale that rose at still cups, or a wheel started fast, is counted again at once.
         // After a jump of the board's clock, the readings before it are of another clock.
-        const bool bounds = !first && (step.kind != PulseAdvance::Kind::eAdvance || clockJumped);
+        const bool bounds = !first && (step.kind != PulseAdvance::Kind::eAdvance || clockJumped || fromCounted);
         if (first || bounds)
         {
             m_firstArrivalSteadyMs = arrival;

@@ -317,14 +317,20 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         {"readings that came together, 5 s of pulses",
          {{0, 800, 1}, {100, 900, 100}, {0, 1050, 150, cNoOtherSpeed, 5000}},
          {}},
-        // A counter read wrong once at 6 knots, a reading every 200 ms: nothing near its jump.
+        // A counter read wrong once at 6 knots, a reading every 200 ms: nothing near its jump,
+        // and the reading after it counts on from the one before it.
         {"a counter read 0 once",
-         {{0, 31188, 1}, {200, 31194, 6}, {200, 0, 0}, {200, 31200, 0}, {200, 31206, 6}},
-         {"Log pulse counter went from 31194 to 0 in 200 ms", "Log pulse counter rose from 0 to 31200 in 200 ms"}},
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 0, 0}, {200, 31200, 6}, {200, 31206, 6}},
+         {"Log pulse counter went from 31194 to 0 in 200 ms"}},
         {"a counter read 30,000 too high once",
-         {{0, 31188, 1}, {200, 31194, 6}, {200, 61200, 0}, {200, 31206, 0}, {200, 31212, 6}},
-         {"Log pulse counter rose from 31194 to 61200 in 200 ms",
-          "Log pulse counter went from 61200 to 31206 in 200 ms"}},
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 61200, 0}, {200, 31206, 12}, {200, 31212, 6}},
+         {"Log pulse counter rose from 31194 to 61200 in 200 ms"}},
+        {"a counter read 30,000 too high once, a low count",
+         {{0, 148, 1}, {200, 154, 6}, {200, 30160, 0}, {200, 166, 12}, {200, 172, 6}},
+         {"Log pulse counter rose from 154 to 30160 in 200 ms"}},
+        {"a counter read 30,000 too low once",
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 1200, 0}, {200, 31206, 12}},
+         {"Log pulse counter went from 31194 to 1200 in 200 ms"}},
         {"a bit of the counter that flips and stays",
          {{0, 31188, 1}, {200, 31194, 6}, {200, 32224, 0}, {200, 32230, 6}, {200, 32236, 6}},
          {"Log pulse counter rose from 31194 to 32224 in 200 ms"}},
@@ -723,6 +729,8 @@ TEST_F(PulseCounterSilenceTest, EachInputHasItsOwnRestartLinesAMinute)
     g_steadyNow = 1000000;
     uint32_t pulseTime = 36000000;
     auto low = [](int restart, int input) { return static_cast<uint32_t>(10 + restart + 20 * input); };
+    // Each restart from below the one before: no advance from it.
+    auto rise = [](int restart) { return static_cast<uint32_t>(500 - 50 * restart); };
     for (int i = 0; i < 4; ++i)
         inputs[i]->AddPulseSample(pulseTime, low(0, i), 5.0, cNoOtherSpeed);
     for (int restart = 0; restart < 6; ++restart)
@@ -731,7 +739,8 @@ TEST_F(PulseCounterSilenceTest, EachInputHasItsOwnRestartLinesAMinute)
         g_steadyNow += 1000;
         pulseTime += 1000;
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart, i) + 500, 5.0, cNoOtherSpeed), 500);
+            EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart, i) + rise(restart), 5.0, cNoOtherSpeed),
+                      rise(restart));
         g_steadyNow += 100;
         pulseTime += 100;
         for (int i = 0; i < 4; ++i)
@@ -742,7 +751,7 @@ TEST_F(PulseCounterSilenceTest, EachInputHasItsOwnRestartLinesAMinute)
         for (int restart = 0; restart < 6; ++restart)
         {
             const std::string line = std::string(i < 2 ? "Log" : "Wind") + " pulse counter went from " +
-                                     std::to_string(low(restart, i) + 500) + " to " +
+                                     std::to_string(low(restart, i) + rise(restart)) + " to " +
                                      std::to_string(low(restart + 1, i)) + " in 100 ms";
             EXPECT_EQ(log.Count(line), restart < 5 ? 1 : 0) << line;
         }

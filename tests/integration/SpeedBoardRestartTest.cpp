@@ -476,5 +476,5 @@ TEST_F(SpeedBoardRestartTest, ReadingsThatLieAddNoRunTheBoatDidNotMake)
             ++refused;
     }
     EXPECT_TRUE(restartLogged) << "the restart from " << m_restartsFrom.front() << " is not logged";
-    EXPECT_EQ(refused, 3) << "a counter read wrong once, or a bit that flipped";
+    EXPECT_EQ(refused, 2) << "a counter read 30,000 too high once, or a bit that flipped";
 }

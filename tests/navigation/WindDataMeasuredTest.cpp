@@ -613,7 +613,7 @@ TEST_F(WindDataMeasuredTest, ACupsCounterGoneWrongGivesNoGust)
         double most = 1.0;  // times the speed before
     };
     const Case cases[] = {{"30,000 too high once", Glitch::eHighOnce, 1},
-                          {"read 0 once", Glitch::eZeroOnce, 1},
+                          {"read 0 once", Glitch::eZeroOnce, 0},
                           {"bit 10 flips and stays", Glitch::eBit10Stays, 1},
                           {"one reading overtaken by three", Glitch::eOvertaken, 0, 1.15}};
     for (const Case& c : cases)

@@ -326,7 +326,8 @@ TEST_F(DataArrayTest, TheHistoryCountsAReadingAsTheBoatSpeedDoes)
 // A reading gone wrong or overtaken on its way adds to the history what the boat speed's ring
 // found in it: nothing. A wheel at 6 kn (5 pulses per knot, a reading every 100 ms, its newest
 // pulse then), one reading a counter read wrong, or one that comes behind newer ones (its
-// newest pulse older than theirs): the history counts the wheel's run, once.
+// newest pulse older than theirs): the history counts the wheel's run, once (less, where a
+// bit of the counter flipped and stays, the pulses of the reading it flipped in).
 TEST_F(DataArrayTest, AReadingGoneWrongOrOvertakenAddsNothing)
 {
     struct Reading
@@ -345,8 +346,8 @@ TEST_F(DataArrayTest, AReadingGoneWrongOrOvertakenAddsNothing)
         {"a reading overtaken on its way",
          {{100, 31191}, {100, 31194}, {0, 31188, 200}, {100, 31197}, {100, 31200}},
          12},
-        {"a counter read 30,000 too high once", {{100, 31191}, {100, 61194}, {100, 31197}, {100, 31200}}, 6},
-        {"a counter read 0 once", {{100, 31191}, {100, 0}, {100, 31197}, {100, 31200}}, 6},
+        {"a counter read 30,000 too high once", {{100, 31191}, {100, 61194}, {100, 31197}, {100, 31200}}, 12},
+        {"a counter read 0 once", {{100, 31191}, {100, 0}, {100, 31197}, {100, 31200}}, 12},
         {"a bit of the counter that flips and stays", {{100, 31191}, {100, 32218}, {100, 32221}}, 6},
     };
     UsePaddleWheel();
