@@ -472,9 +472,10 @@ TEST_F(SpeedBoardRestartTest, ReadingsThatLieAddNoRunTheBoatDidNotMake)
                                                     std::to_string(m_restartsFrom.front()) + " to ") !=
                                               std::string::npos &&
                                           body.find("counted as a restart") != std::string::npos);
-        if (body.find("Log pulse counter rose from") != std::string::npos)
+        if (body.find("Log pulse counter ") != std::string::npos &&
+            body.find(": nothing counted") != std::string::npos)
             ++refused;
     }
     EXPECT_TRUE(restartLogged) << "the restart from " << m_restartsFrom.front() << " is not logged";
-    EXPECT_EQ(refused, 2) << "a counter read 30,000 too high once, or a bit that flipped";
+    EXPECT_EQ(refused, 2) << "a counter read 30,000 too high once, and a bit that flipped";
 }
