@@ -120,7 +120,7 @@ double BoatSpeed::NetworkDampingSeconds()
 std::unique_ptr<SpeedSource> BoatSpeed::BuildSource(int n, const std::string& section, double networkDampingSeconds)
 {
     const eSenderId sender = Sender::GetSenderIdFromString(m_config.GetStringValue(section, Key::cSource));
-    auto source = std::make_unique<SpeedSource>(m_config);
+    auto source = std::make_unique<SpeedSource>(m_config, n);
     switch (sender)
     {
     case eSenderSpeedBoard:

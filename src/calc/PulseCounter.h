@@ -4,6 +4,7 @@
 #include "core/PulseAdvance.h"
 #include "core/TimeUtility.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -21,9 +22,11 @@
 // first reading after the silence carries every pulse since the reading before it. Those
 // pulses fell over the whole silence, not at the newest pulse time, so a reading that
 // arrives more than cSilenceMs after the one before (by the processor's steady clock,
-// whatever the pulse time says) is marked as following a silence. While such a reading is
-// the oldest inside the window and the reading before it lies outside, the span of the
-// estimate starts at that earlier reading's newest pulse, counted as the span's first
+// whatever the pulse time says), or whose pulses (more than one) the board turned over more
+// than that (the time its step was judged over: one that reached the processor together with
+// the one before it, after a stall on the way), is marked as following a silence. While such a
+// reading is the oldest inside the window and the reading before it lies outside, the span
+// of the estimate starts at that earlier reading's newest pulse, counted as the span's first
 // pulse: the rate is the counter's advance over the time it covers, never a burst of all of
 // it at the end of the silence. Ordinary readings are estimated as they always were. A
 // wheel that stops while its board goes on reporting sends readings that add nothing and
@@ -36,18 +39,28 @@
 // a silent input is taken at its last value is for the owner to judge (ReadingArrivedWithin):
 // a board that sends nothing has no speed, which is not the 0.0 of a wheel that stopped.
 //
-// What a reading adds is the counter's advance as PulseAdvance gives it: a rise is counted; a
-// fall is judged over the time the board measured between the readings' newest pulses
-// (PulseAdvance::ElapsedMs; the time between their arrival by the steady clock where the
-// reading brings no new pulse time) at the input's pulses per unit and its plausible speed
-// (PlausibleSpeed: the last estimate, made before a silence, once one was made from a second
-// of readings, and the speed the owner gives beside it): a wrap of the counter is its
-// advance, a board that restarted counts the pulses since 0. The pulses of a reading counted
-// as a restart or as nothing fell over a time nobody measured (the board's clock may have
-// restarted with it), and those before it are of another count: the estimate reaches back no
-// further than that reading (its newest pulse, where it counted one, opens the span), and
-// until the readings after it have come for a second (cEstimateSpanMs) the input's speed is
-// unknown (NaN), never a number made from part of its window.
+// What a reading adds is the counter's advance as PulseAdvance gives it, judged over the time
+// the board measured between the readings' newest pulses (PulseAdvance::ElapsedMs; the time
+// between their arrival by the steady clock where the reading brings no new pulse time, or
+// the board's time is longer than their arrival allows or runs back): a rise the input turns
+// at its fastest in that time is counted, a larger one is not; a fall is judged at the
+// input's pulses per unit and its plausible speed (PlausibleSpeed: the last estimate, made
+// before a silence, once one was made from a second of readings, and the speed the owner
+// gives beside it): a wrap of the counter is its advance, a board that restarted counts the
+// pulses since 0. The pulses of a reading counted as a restart or as nothing fell over a time
+// nobody measured (the board's clock may have restarted with it), and those before it are of
+// another count: the estimate reaches back no further than that reading (its newest pulse,
+// where it counted one, opens the span), and until the readings after it have come for a
+// second (cEstimateSpanMs) the input's speed is unknown (NaN), never a number made from part
+// of its window. The same holds after a reading whose board's clock jumped
+// (PulseAdvance::ClockJumped: restarted, ran back or jumped on), whose advance is counted: the
+// board's times before it are not to be compared with those after. A reading right after one
+// counted as a restart or as nothing whose counter rose from the reading counted before that
+// one (as the input turns at its fastest) counts that rise: the one between was a counter
+// read wrong once (0, or 30,000 out), and no pulse of the run is lost; the estimate reaches
+// back no further than it. A reading overtaken on its way by a newer one
+// (PulseAdvance::Overtaken) counts nothing and changes nothing: the ring, the counter and the
+// board's clock stay as the newest reading left them.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -64,15 +77,21 @@ public:
     static constexpr int64_t cSilenceMs = 500;
 
     // The input whose pulses a counter takes: a speed board's paddle wheel (the log) or a
-    // wind board's cups. It names the input in the counter's log lines, each of which has a
-    // rate-limit id per input (a power glitch may restart both boards at once).
+    // wind board's cups, and its number among the inputs of its kind (the boat speed's or the
+    // wind's). The kind names the input in the counter's log lines, each of which has a
+    // rate-limit id per input (a power glitch may restart every board at once): up to
+    // cInputsPerKind of each kind, a number beyond sharing the last one's.
     static constexpr int cLogInput = 0;
     static constexpr int cWindInput = 1;
-    static constexpr int cInputs = 2;
-    static constexpr int cRestartLogId = 0xB940;  // and the next
-    static constexpr int cNoCountLogId = 0xB942;  // and the next
+    static constexpr int cInputsPerKind = 16;
+    static constexpr int cInputs = 32;  // cInputsPerKind of each kind
+    static constexpr int cRestartLogId = 0xB940;    // and the next cInputs - 1
+    static constexpr int cNoCountLogId = 0xB960;    // and the next cInputs - 1
+    static constexpr int cRefusedRiseLogId = 0xB980;  // and the next cInputs - 1
 
-    explicit PulseCounter(int input = cLogInput) : m_input(input == cWindInput ? cWindInput : cLogInput)
+    explicit PulseCounter(int input = cLogInput, int number = 0)
+        : m_input(input == cWindInput ? cWindInput : cLogInput),
+          m_logSlot(m_input * cInputsPerKind + std::clamp(number, 0, cInputsPerKind - 1))
     {
         m_samples.fill(PulseSample{cUnwritten, 0, false, false, false});
     }
@@ -86,7 +105,8 @@ public:
     // advance (65534 then 1 adds 3) as PulseAdvance judges it at PlausibleSpeed(otherSpeed):
     // a board that restarted adds the pulses since 0, a counter the input could not have
     // turned to adds nothing (each logged, rate-limited per input: a few lines a minute, so a
-    // second restart soon after the first has its own). otherSpeed is another measure of the
+    // second restart soon after the first has its own), a reading overtaken by the newest
+    // adds nothing and changes nothing. otherSpeed is another measure of the
     // input's speed in its units (a paddle wheel's: the GNSS speed over ground), NaN for none.
     // judged, when given, receives the verdict (first: the input's first reading, which
     // has no count to measure from), for every other reader of the same reading to take.
@@ -117,10 +137,12 @@ protected:
     {
         uint32_t pulseTime;
         uint16_t pulseCount;
-        // Arrived more than cSilenceMs after the reading before it.
+        // Arrived more than cSilenceMs after the reading before it, or carries more than one
+        // pulse the board turned over more than that.
         bool afterSilence;
-        // Counted as a restart or as nothing: the estimate reaches back no further; and
-        // whether its newest pulse, one the counter counted, opens the span.
+        // Counted as a restart or as nothing, or the board's clock jumped before it, or it
+        // counted on from the reading before one read wrong: the estimate reaches back no
+        // further; and whether its newest pulse, one the counter counted, opens the span.
         bool bounds;
         bool opensSpan;
     };
@@ -139,6 +161,8 @@ protected:
 
     Clock m_clock;
     const int m_input;
+    // The input's place among the rate-limit ids of each log line.
+    const int m_logSlot;
     mutable std::mutex m_mutex;
     std::array<PulseSample, cRingSize> m_samples;
     double m_lastSpeed = 0.0;
@@ -150,15 +174,24 @@ protected:
     uint32_t m_lastCounter = 0;
     bool m_started = false;
     int32_t m_clockOffsetMs = 0;
-    // The steady clock's time the newest reading arrived, and the first.
+    // The steady clock's time the newest reading arrived, and the first; and the newest that
+    // brought a new pulse time.
     int64_t m_lastArrivalSteadyMs = 0;
+    int64_t m_lastPulseArrivalSteadyMs = 0;
+    // The newest reading counted as an advance (or the first): its counter, newest pulse time
+    // and arrival; and whether the newest reading was counted as a restart or as nothing.
+    uint32_t m_countedCounter = 0;
+    uint32_t m_countedPulseTime = 0;
+    int64_t m_countedArrivalSteadyMs = 0;
+    bool m_afterNoAdvance = false;
     int64_t m_firstArrivalSteadyMs = 0;
     // An estimate was made from cEstimateSpanMs of readings or more.
     bool m_estimateKnown = false;
     // The newest reading counted as a restart or as nothing arrived less than cEstimateSpanMs
     // of readings ago: the speed is unknown.
     bool m_speedUnknown = false;
-    // Lines a minute of each of the restart's and the no-count's log lines, per input.
+    // Lines a minute of each of the restart's, the no-count's and the refused rise's log lines,
+    // per input.
     static constexpr uint32_t cBoardEventLines = 5;
     static constexpr int64_t cEstimateSpanMs = 1000;
 };
@@ -176,20 +209,59 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
     PulseAdvance::Step step{1, PulseAdvance::Kind::eAdvance};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        first = !m_started;
+        // Its pulses are counted already: nothing of the newest reading's is changed.
+        if (!first && PulseAdvance::Overtaken(m_lastPulseTime, pulseTime, m_lastCounter, low, pulsesPerUnit))
+        {
+            if (judged != nullptr)
+                *judged = Judged{PulseAdvance::Step{0, PulseAdvance::Kind::eOvertaken}, false};
+            return 0;
+        }
         const int64_t arrival = TimeUtility::SteadyMilliseconds();
         sinceLast = arrival - m_lastArrivalSteadyMs;
-        const bool afterSilence = m_started && sinceLast > cSilenceMs;
         m_lastArrivalSteadyMs = arrival;
-        first = !m_started;
         plausible = PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
         elapsed = PulseAdvance::ElapsedMs(m_lastPulseTime, pulseTime, sinceLast);
+        // The board's times before a jump of its clock are not to be compared with those after.
+        const bool clockJumped =
+            !first && PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, arrival - m_lastPulseArrivalSteadyMs);
         if (!first)
             step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible);
+        // Right after a reading counted as a restart or as nothing, one whose counter rose from
+        // the reading counted before it as the input turns shows that one read wrong (a counter
+        // read 0, or 30,000 out, once): counting goes on from the reading counted, and nothing
+        // of the run is lost. Its pulses fell before the one read wrong: the estimate reaches
+        // back no further than its newest pulse.
+        bool fromCounted = false;
+        if (!first && m_afterNoAdvance && low >= m_countedCounter)
+        {
+            const int64_t sinceCounted = PulseAdvance::ElapsedMs(m_countedPulseTime, pulseTime,
+                                                                 arrival - m_countedArrivalSteadyMs);
+            const PulseAdvance::Step rise =
+                PulseAdvance::Of(m_countedCounter, low, sinceCounted, pulsesPerUnit, plausible);
+            if (rise.kind == PulseAdvance::Kind::eAdvance)
+            {
+                step = rise;
+                elapsed = sinceCounted;
+                fromCounted = true;
+            }
+        }
+        m_afterNoAdvance = !first && step.kind != PulseAdvance::Kind::eAdvance;
+        if (!m_afterNoAdvance)
+        {
+            m_countedCounter = low;
+            m_countedPulseTime = pulseTime;
+            m_countedArrivalSteadyMs = arrival;
+        }
         const auto count = static_cast<uint16_t>(step.pulses);
+        // A reading's single pulse fell at its pulse time; more fell before it, since the
+        // reading before: over the silence, or over the time the board measured.
+        const bool afterSilence = m_started && (sinceLast > cSilenceMs || (elapsed > cSilenceMs && count > 1));
         // After a restart or a counter no input turns to, the estimate (of the readings before)
         // is no speed to judge the next advances at until a second of readings made a new one:
         // a gale that rose at still cups, or a wheel started fast, is counted again at once.
-        const bool bounds = !first && step.kind != PulseAdvance::Kind::eAdvance;
+        // After a jump of the board's clock, the readings before it are of another clock.
+        const bool bounds = !first && (step.kind != PulseAdvance::Kind::eAdvance || clockJumped || fromCounted);
         if (first || bounds)
         {
             m_firstArrivalSteadyMs = arrival;
@@ -209,7 +281,10 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         // repeats the last (a wheel that stopped, its board reporting on) tells nothing of
         // the board's present time, and would hold the board's time at its last pulse.
         if (first || pulseTime != m_lastPulseTime)
+        {
             m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
+            m_lastPulseArrivalSteadyMs = arrival;
+        }
         // A restart's newest pulse is one its count counted only where it counted any.
         const bool opensSpan = bounds && (step.kind == PulseAdvance::Kind::eNoCount || count > 0);
         m_samples.at(static_cast<size_t>(m_writeIndex)) =
@@ -221,12 +296,17 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         *judged = Judged{step, first};
     const char* const input = m_input == cWindInput ? "Wind" : "Log";
     if (step.kind == PulseAdvance::Kind::eRestart)
-        EventLogger::ErrorRateLimitLines(cRestartLogId + m_input, cBoardEventLines,
+        EventLogger::ErrorRateLimitLines(cRestartLogId + m_logSlot, cBoardEventLines,
                                          "%s pulse counter went from %u to %u in %lld ms, more than the input can "
                                          "turn at %.1f kn: counted as a restart, %u pulses since 0",
                                          input, previous, low, static_cast<long long>(elapsed), plausible, low);
+    else if (step.kind == PulseAdvance::Kind::eNoCount && low > previous)
+        EventLogger::ErrorRateLimitLines(cRefusedRiseLogId + m_logSlot, cBoardEventLines,
+                                         "%s pulse counter rose from %u to %u in %lld ms, more than the input can "
+                                         "turn at %.1f kn: nothing counted",
+                                         input, previous, low, static_cast<long long>(elapsed), cSpeedLimit);
     else if (step.kind == PulseAdvance::Kind::eNoCount)
-        EventLogger::ErrorRateLimitLines(cNoCountLogId + m_input, cBoardEventLines,
+        EventLogger::ErrorRateLimitLines(cNoCountLogId + m_logSlot, cBoardEventLines,
                                          "%s pulse counter went from %u to %u in %lld ms, more than the input can "
                                          "turn at %.1f kn even from 0: nothing counted",
                                          input, previous, low, static_cast<long long>(elapsed), plausible);

@@ -19,7 +19,12 @@ class ConfigManager;
 class SpeedSource : public PulseCounter<SystemClockInterface>
 {
 public:
-    explicit SpeedSource(ConfigManager& config) : m_heelCorrection(std::make_unique<BoatSpeedCorrection>(config)) {}
+    // number: the input's among the boat-speed inputs (its pulse counter's log lines are
+    // limited per input).
+    explicit SpeedSource(ConfigManager& config, int number = 0)
+        : PulseCounter(cLogInput, number), m_heelCorrection(std::make_unique<BoatSpeedCorrection>(config))
+    {
+    }
     ~SpeedSource() override = default;
 
     // Pulses per second per knot of a paddle wheel (configuration key "PulseFreq").

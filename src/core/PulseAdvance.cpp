@@ -28,15 +28,42 @@ int64_t PulseAdvance::MostPulses(int64_t elapsedMs, double pulsesPerUnit, double
     return most >= static_cast<double>(cCounterRange) ? static_cast<int64_t>(cCounterRange) : static_cast<int64_t>(most);
 }
 
+namespace
+{
+// From one time of the board's day to another, forward across midnight (milliseconds).
+int64_t BoardForwardMs(uint32_t from, uint32_t to)
+{
+    const int64_t day = PulseAdvance::cBoardDayMs;
+    return ((static_cast<int64_t>(to) - static_cast<int64_t>(from)) % day + day) % day;
+}
+} // namespace
+
 int64_t PulseAdvance::ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs)
 {
     const int64_t arrived = std::max<int64_t>(arrivalGapMs, 0);
     if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
         return arrived;
-    const int64_t measured =
-        ((static_cast<int64_t>(pulseTime) - static_cast<int64_t>(lastPulseTime)) % cBoardDayMs + cBoardDayMs) %
-        cBoardDayMs;
-    return std::min(measured, arrived + cHeldBackMs);
+    const int64_t measured = BoardForwardMs(lastPulseTime, pulseTime);
+    return measured <= arrived + cHeldBackMs ? measured : arrived;
+}
+
+bool PulseAdvance::ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t sinceLastPulseArrivedMs)
+{
+    if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
+        return false;
+    return BoardForwardMs(lastPulseTime, pulseTime) > std::max<int64_t>(sinceLastPulseArrivedMs, 0) + cHeldBackMs;
+}
+
+bool PulseAdvance::Overtaken(uint32_t lastPulseTime, uint32_t pulseTime, uint32_t lastCounter, uint32_t counter,
+                             double pulsesPerUnit)
+{
+    if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
+        return false;
+    const int64_t older = BoardForwardMs(pulseTime, lastPulseTime);
+    if (older > cHeldBackMs)
+        return false;
+    const uint32_t behind = (lastCounter - counter) & (cCounterRange - 1);
+    return behind <= MostPulses(older, pulsesPerUnit, cSpeedLimit);
 }
 
 PulseAdvance::Step PulseAdvance::Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
@@ -45,7 +72,11 @@ PulseAdvance::Step PulseAdvance::Of(uint32_t lastCounter, uint32_t counter, int6
     const uint32_t low = counter & (cCounterRange - 1);
     const uint32_t lastLow = lastCounter & (cCounterRange - 1);
     if (low >= lastLow)
-        return Step{low - lastLow, Kind::eAdvance};
+    {
+        const uint32_t rise = low - lastLow;
+        return rise <= MostPulses(elapsedMs, pulsesPerUnit, cSpeedLimit) ? Step{rise, Kind::eAdvance}
+                                                                        : Step{0, Kind::eNoCount};
+    }
     const uint32_t advance = (counter - lastCounter) & (cCounterRange - 1);
     const int64_t most = MostPulses(elapsedMs, pulsesPerUnit, plausibleSpeed);
     if (advance <= most)

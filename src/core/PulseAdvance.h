@@ -7,29 +7,42 @@
 // of a board's counter takes it from here: the boat speed's and the wind's pulse rings and
 // the dead-reckoning history.
 //
-// A counter that rose counts its rise: whatever the board did between the readings (a restart
-// that counted past its old value included), its wheel turned at least that many pulses, so
-// counting the rise never adds a run the input did not make. A counter that fell either
-// wrapped across the top of its range (65,530 on to 4 is 10 pulses) or was restarted by its
-// board (a power glitch) and counts again from 0; the fall alone cannot tell which: 65,530 on
-// to 24 and 40,800 back to 66 both fall. The time tells them apart: an advance across the top
-// larger than the input could plausibly turn between the two readings is no wrap but a
-// restart, and counts the pulses since 0: the new reading's counter. What the input could
-// plausibly turn is its plausible speed (PlausibleSpeed: its own speed before the readings
-// stopped and, for a paddle wheel, the GNSS speed over ground, whichever is faster, half as
-// much again and cSpeedUpMargin units more, at most cSpeedLimit) over the time the board
-// itself measured between the readings (ElapsedMs: from the newest pulse of the one before
-// to the newest pulse of this one), and cBunchMs more at cSpeedLimit. So readings that reach
-// their reader together (those between lost, a stall of the network or of the reader) are
-// judged by what the wheel turned between them, not by the moment between their arrival. A
-// fall larger than the input could turn even since 0 fits neither and counts nothing;
-// counting goes on from it. So a board that stays on while its readings are lost (its wheel
-// turning on, its counter wrapping) has its whole advance counted when it speaks again, as
-// far as 16 bits tell it and while the wheel turned no faster than the plausible speed; and
-// a restart after a silence of any length goes undetected only where the counter stood
-// within what the input plausibly turns in that time of the top of its range, where the wrap
-// it passes as adds no more than that: at most the plausible speed's run over the silence
-// (and the bunch's).
+// The step is judged over the time the board itself measured between the readings
+// (ElapsedMs: from the newest pulse of the one before to the newest pulse of this one), so
+// readings that reach their reader together (those between lost, a stall of the network or
+// of the reader) are judged by what the wheel turned between them, not by the moment between
+// their arrival. Where that time is longer than their arrival allows (more than cHeldBackMs
+// beyond it) or runs back (the board's clock restarted or jumped), the board measured no time
+// of its wheel: the step is judged over the time between their arrival, and the board's
+// readings count on after it.
+//
+// A counter that rose counts its rise where the input could have turned it at its fastest
+// (cSpeedLimit) in that time: a boat at rest that sets off while its board is silent, cups
+// in a sudden gust, a board that restarted and counted past its old value. A rise larger than
+// that is no run (a counter read wrong once, a bit of it that flipped): nothing is counted
+// and counting goes on from it. A counter that fell either wrapped across the top of its
+// range (65,530 on to 4 is 10 pulses) or was restarted by its board (a power glitch) and
+// counts again from 0; the fall alone cannot tell which: 65,530 on to 24 and 40,800 back to
+// 66 both fall. The time tells them apart: an advance across the top larger than the input
+// could plausibly turn in it is no wrap but a restart, and counts the pulses since 0: the
+// new reading's counter. What the input could plausibly turn is its plausible speed
+// (PlausibleSpeed: its own speed before the readings stopped and, for a paddle wheel, the
+// GNSS speed over ground, whichever is faster, half as much again and cSpeedUpMargin units
+// more, at most cSpeedLimit) over that time, and cBunchMs more at cSpeedLimit. A fall larger
+// than the input could turn even since 0 fits neither and counts nothing; counting goes on
+// from it. So a board that stays on while its readings are lost (its wheel turning on, its
+// counter wrapping) has its whole advance counted when it speaks again, as far as 16 bits
+// tell it and while the wheel turned no faster than the plausible speed; and a restart after
+// a silence of any length goes undetected only where the counter stood within what the
+// input plausibly turns in that time of the top of its range, where the wrap it passes as
+// adds no more than that: at most the plausible speed's run over the silence (and the
+// bunch's).
+//
+// A reading whose newest pulse is older than the newest already taken, by no more than a
+// reading is held back on its way (cHeldBackMs), and whose counter stands behind by no more
+// than the input turns at cSpeedLimit in that time, was overtaken on its way by the newer
+// ones (Overtaken): its pulses are counted already, and it counts nothing and changes nothing
+// (the next reading counts on from the newest taken).
 class PulseAdvance
 {
 public:
@@ -48,17 +61,19 @@ public:
     static constexpr int64_t cBunchMs = 200;
     // The longest a reading is taken to have been held back on its way (a stall of the
     // network or of the reader): the board's time between two readings is taken as the time
-    // the wheel turned only up to the time between their arrival and this much more. A board
-    // whose clock jumped (one that restarted) measured no time of its wheel.
+    // the wheel turned only up to the time between their arrival and this much more; beyond
+    // it (or where it runs back), the board's clock jumped (one that restarted) and measured no
+    // time of its wheel. A reading overtaken on its way is older than the newest by no more.
     static constexpr int64_t cHeldBackMs = 10000;
     // The board's clock: milliseconds since midnight.
     static constexpr int64_t cBoardDayMs = 86400000;
 
     enum class Kind
     {
-        eAdvance,   // the counter's advance, a wrap or none
-        eRestart,   // the board counted from 0 again: the pulses since
-        eNoCount,   // more than the input could turn either way: nothing counted
+        eAdvance,    // the counter's advance, a wrap or none
+        eRestart,    // the board counted from 0 again: the pulses since
+        eNoCount,    // more than the input could turn either way: nothing counted
+        eOvertaken,  // older than the newest reading taken: nothing counted, nothing changed
     };
     struct Step
     {
@@ -80,14 +95,31 @@ public:
 
     // The time to judge the step between two readings over (milliseconds): the board's own,
     // from lastPulseTime to pulseTime (each the newest pulse's time, milliseconds since
-    // midnight on the board's clock, taken across midnight), where the new reading brings a
-    // new pulse time of the day, at most arrivalGapMs (the time between the readings'
-    // arrival, none below 0) and cHeldBackMs more; otherwise arrivalGapMs.
+    // midnight on the board's clock, taken forward across midnight), where the new reading
+    // brings a new pulse time of the day and that time is at most arrivalGapMs (the time
+    // between the readings' arrival, none below 0) and cHeldBackMs more; otherwise (no new
+    // pulse time, a clock that ran back or jumped on) arrivalGapMs.
     static int64_t ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs);
 
-    // The step from the counter lastCounter to counter (of each, the low 16 bits count): a
-    // rise is counted; a fall is judged as the input turning at most at plausibleSpeed over
-    // elapsedMs (ElapsedMs).
+    // Whether the board's clock jumped before a reading: it brings a new pulse time of the day,
+    // and the board's time from lastPulseTime (forward across midnight) is longer than
+    // sinceLastPulseArrivedMs (the time since the reading that brought lastPulseTime arrived:
+    // a wheel that stood still since, its board repeating it, measured that time) and
+    // cHeldBackMs more: the clock restarted, ran back or jumped on. The board's times before
+    // and after it are not to be compared.
+    static bool ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t sinceLastPulseArrivedMs);
+
+    // Whether a reading of counter with its newest pulse at pulseTime was overtaken on its way
+    // by the newest reading taken (lastCounter, its newest pulse at lastPulseTime): its newest
+    // pulse is older by at most cHeldBackMs, and its counter stands behind (of each, the low
+    // 16 bits, across the top of the range) by no more than an input of pulsesPerUnit turns
+    // in that time at cSpeedLimit (MostPulses).
+    static bool Overtaken(uint32_t lastPulseTime, uint32_t pulseTime, uint32_t lastCounter, uint32_t counter,
+                          double pulsesPerUnit);
+
+    // The step from the counter lastCounter to counter (of each, the low 16 bits count) over
+    // elapsedMs (ElapsedMs): a rise is counted where the input turns it at cSpeedLimit in that
+    // time, else nothing; a fall is judged as the input turning at most at plausibleSpeed.
     static Step Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
                    double plausibleSpeed);
 };

@@ -1010,7 +1010,7 @@ void WindData::LoadConfigOrThrow()
         const std::string sourceText = m_config.GetStringValue(section, Key::cSource);
         if (sourceText.empty())
             continue;
-        auto source = std::make_unique<WindDataSource>();
+        auto source = std::make_unique<WindDataSource>(i);
         source->m_sender = Sender::GetSenderIdFromString(sourceText);
         source->m_name = m_config.GetStringValue(section, Key::cName);
         source->m_angleOffset = m_config.GetCheckedDouble(section, Key::cWindMHUOffset, 0.0, -360.0, 360.0);

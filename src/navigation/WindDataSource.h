@@ -18,7 +18,9 @@
 class WindDataSource : public PulseCounter<SystemClockInterface>
 {
 public:
-    WindDataSource() : PulseCounter(cWindInput) {}
+    // number: the input's among the wind inputs (its pulse counter's log lines are limited per
+    // input).
+    explicit WindDataSource(int number = 0) : PulseCounter(cWindInput, number) {}
     ~WindDataSource() override = default;
 
     double m_angleOffset = 0.0;        // degrees, added to every raw angle

@@ -167,7 +167,9 @@ void DataArray::AddPulseReading(const PulseReading& reading)
     // An exception must not reach the boat-speed component: the reading is dropped and logged.
     try
     {
-        if (m_useGNSSSpeed)
+        // A reading overtaken on its way by one already taken brings nothing: its pulses went
+        // with the newer one.
+        if (m_useGNSSSpeed || reading.step.kind == PulseAdvance::Kind::eOvertaken)
             return;
         // The input's first reading (after a start, a reload or a change-over) has no count
         // to measure from: the time since the newest step is run at the boat speed. Without

@@ -15,6 +15,8 @@ namespace
 {
 // No other measure of the input's speed (a paddle wheel's speed over ground) is known.
 constexpr double cNoOtherSpeed = NAN;
+// A board's time between two readings that is the time between their arrival.
+constexpr int64_t cAsArrived = INT64_MIN;
 
 // The processor's time of day, set by the test.
 class TestClock : public ClockInterface
@@ -253,8 +255,9 @@ TEST_F(PulseCounterSilenceTest, AStoppedWheelReadsNoughtWhileASilentBoardIsNotHe
 // Readings of a wheel of 5 pulses per knot whose counter has made no estimate yet (no speed of
 // its own: the 100-knot cap, or the speed over ground where given), each with the time since the one
 // before by the steady clock, the board's time between their newest pulses (the same unless
-// given) and the speed over ground given beside it: what each adds, and the lines a restart
-// and a counter no wheel could turn to write, each restart its own line.
+// given; below 0 its clock ran back) and the speed over ground given beside it: what each
+// adds, and the lines a restart and a counter no wheel could turn to write, each restart its
+// own line.
 TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNought)
 {
     struct Reading
@@ -263,7 +266,7 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         uint32_t counter;
         uint16_t added;
         double ground = cNoOtherSpeed;
-        int64_t boardMs = -1;
+        int64_t boardMs = cAsArrived;
     };
     struct Case
     {
@@ -278,11 +281,14 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
           {100, 40005, 0},
           {60000, 41805, 1800, 6.0},  // a minute silent, the wheel turning on at 6 knots over ground
           {100, 30000, 0},            // no wheel falls that far
-          {100, 65534, 35534},        // a rise is the wheel's run
+          {100, 30150, 150},          // a rise the wheel turns at 100 knots
+          {100, 65534, 0},            // nor rises that far
           {100, 1, 3},                // the wrap
           {100, 0x10003, 2}},         // only the low 16 bits count
          {"Log pulse counter went from 41805 to 30000 in 100 ms, more than the input can turn at 100.0 kn even "
-          "from 0: nothing counted"}},
+          "from 0: nothing counted",
+          "Log pulse counter rose from 30150 to 65534 in 100 ms, more than the input can turn at 100.0 kn: nothing "
+          "counted"}},
         {"a restart from the middle of the range",
          {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}},
          {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn at 100.0 kn: counted as "
@@ -311,6 +317,43 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         {"readings that came together, 5 s of pulses",
          {{0, 800, 1}, {100, 900, 100}, {0, 1050, 150, cNoOtherSpeed, 5000}},
          {}},
+        // A counter read wrong once at 6 knots, a reading every 200 ms: nothing near its jump,
+        // and the reading after it counts on from the one before it.
+        {"a counter read 0 once",
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 0, 0}, {200, 31200, 6}, {200, 31206, 6}},
+         {"Log pulse counter went from 31194 to 0 in 200 ms"}},
+        {"a counter read 30,000 too high once",
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 61200, 0}, {200, 31206, 12}, {200, 31212, 6}},
+         {"Log pulse counter rose from 31194 to 61200 in 200 ms"}},
+        {"a counter read 30,000 too high once, a low count",
+         {{0, 148, 1}, {200, 154, 6}, {200, 30160, 0}, {200, 166, 12}, {200, 172, 6}},
+         {"Log pulse counter rose from 154 to 30160 in 200 ms"}},
+        {"a counter read 30,000 too low once",
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 1200, 0}, {200, 31206, 12}},
+         {"Log pulse counter went from 31194 to 1200 in 200 ms"}},
+        {"a bit of the counter that flips and stays",
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 32224, 0}, {200, 32230, 6}, {200, 32236, 6}},
+         {"Log pulse counter rose from 31194 to 32224 in 200 ms"}},
+        // One reading overtaken on its way (300 ms late, its newest pulse older than the newest
+        // taken): it adds nothing and the next counts on from the newest taken.
+        {"a reading overtaken by newer ones",
+         {{0, 31188, 1}, {100, 31191, 3}, {100, 31194, 3}, {0, 31188, 0, cNoOtherSpeed, -200},
+          {100, 31197, 3, cNoOtherSpeed, 300}},
+         {}},
+        {"a reading overtaken across the top of the range",
+         {{0, 65530, 1}, {100, 65533, 3}, {100, 0, 3}, {0, 65530, 0, cNoOtherSpeed, -200},
+          {100, 3, 3, cNoOtherSpeed, 300}},
+         {}},
+        // A board whose clock restarted with it (counting from its boot): judged over the
+        // arrival, a restart near the top of the range is a restart, not a wrap.
+        {"a restart near the top whose clock restarted",
+         {{0, 64994, 1}, {100, 65000, 6, 6.0}, {1300, 60, 60, 6.0, -35998800}, {100, 63, 3, 6.0}},
+         {"Log pulse counter went from 65000 to 60 in 1300 ms"}},
+        // A clock that ran back more than a reading is overtaken by: judged over the arrival,
+        // and counting on from it.
+        {"a clock that jumped back a minute",
+         {{0, 31188, 1}, {100, 31191, 3}, {100, 31194, 3, cNoOtherSpeed, -60000}, {100, 31197, 3}},
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -323,12 +366,12 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         for (const Reading& r : c.readings)
         {
             g_steadyNow += r.afterMs;
-            pulseTime += static_cast<uint32_t>(r.boardMs >= 0 ? r.boardMs : r.afterMs);
+            pulseTime += static_cast<uint32_t>(r.boardMs != cAsArrived ? r.boardMs : r.afterMs);
             EXPECT_EQ(counter.AddPulseSample(pulseTime, r.counter, 5.0, r.ground), r.added) << r.counter;
         }
         for (const std::string& line : c.lines)
             EXPECT_EQ(log.Count(line), 1) << line;
-        EXPECT_EQ(log.Count("pulse counter went"), static_cast<int>(c.lines.size()));
+        EXPECT_EQ(log.Count("pulse counter "), static_cast<int>(c.lines.size()));
     }
 }
 
@@ -493,6 +536,225 @@ TEST_F(PulseCounterSilenceTest, ABoardThatRestartsReadsTheWheelsSpeed)
         }
         EXPECT_NEAR(speed(), 6.0, 0.5);
     }
+}
+
+// A wheel turning at 30 pulses a second (6 knots at 5 pulses per knot), a reading every 100 ms
+// and the speed estimated after each, whose readings go wrong once 15 s in: a counter read
+// wrong once, a bit of it that flips and stays, a reading overtaken on its way by newer ones,
+// readings held back by a stall on the way (the one at its start delivered with the first after
+// it, those between lost, or all of them delivered together), a restart near the top of the
+// counter whose clock restarts with it, a board's clock set back.
+// What the readings add is the run the board counted (less the few pulses of a reading gone
+// wrong), never thousands of pulses more; the speed is the wheel's after every reading, or
+// unknown, never a spike.
+TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
+{
+    enum class Glitch
+    {
+        eZeroOnce,
+        eHighOnce,
+        eLowOnce,
+        eBit10Stays,
+        eBit15Stays,
+        eOvertaken300,
+        eOvertaken500,
+        eStall,
+        eHeldTogether,
+        eClockRestart,
+        eClockBack,
+    };
+    struct Case
+    {
+        const char* what;
+        Glitch glitch;
+    };
+    const Case cases[] = {
+        {"read 0 once", Glitch::eZeroOnce},
+        {"30,000 too high once", Glitch::eHighOnce},
+        {"30,000 too low once", Glitch::eLowOnce},
+        {"bit 10 flips and stays", Glitch::eBit10Stays},
+        {"bit 15 flips and stays", Glitch::eBit15Stays},
+        {"one reading 300 ms late", Glitch::eOvertaken300},
+        {"one reading 500 ms late", Glitch::eOvertaken500},
+        {"readings held back 4.4 s", Glitch::eStall},
+        {"readings held back 4.4 s, then delivered together", Glitch::eHeldTogether},
+        {"a restart near the top, the board's clock restarting", Glitch::eClockRestart},
+        {"the board's clock set back a minute", Glitch::eClockBack},
+    };
+    constexpr int cAt = 150;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        // The board's count stands at 31,194 before the glitch; at 65,000 before the restart.
+        uint32_t wheel = c.glitch == Glitch::eClockRestart ? 64550 : 30744;
+        uint32_t counted = 0;    // what the board counted of it
+        uint32_t sinceBoot = 0;
+        int64_t added = 0;
+        int32_t bootedAt = 0;
+        struct Sent
+        {
+            uint32_t pulseTime;
+            uint32_t counter;
+        };
+        Sent held{0, 0};
+        std::vector<Sent> together;
+        for (int i = 0; i < 300; ++i)
+        {
+            now += 100;
+            g_steadyNow += 100;
+            TestClock::s_now = now;
+            wheel += 3;
+            const bool restarting = c.glitch == Glitch::eClockRestart && i >= cAt;
+            // Dark for 0.6 s (its pulses lost), then a second's boot counting from 0.
+            if (restarting && i < cAt + 6)
+                continue;
+            counted += i == 0 ? 1 : 3;
+            if (restarting && i == cAt + 6)
+                bootedAt = now - 500;
+            sinceBoot += restarting ? 3 : 0;
+            Sent reading{static_cast<uint32_t>(now - (c.glitch == Glitch::eClockBack && i >= cAt ? 60000 : 0)),
+                         wheel & 0xFFFF};
+            if (restarting)
+                reading = Sent{static_cast<uint32_t>(now - bootedAt), sinceBoot};
+            if (restarting && i < cAt + 16)
+                continue;
+            std::vector<Sent> delivered{reading};
+            if (i == cAt)
+            {
+                switch (c.glitch)
+                {
+                case Glitch::eZeroOnce: delivered[0].counter = 0; break;
+                case Glitch::eHighOnce: delivered[0].counter = (reading.counter + 30000) & 0xFFFF; break;
+                case Glitch::eLowOnce: delivered[0].counter = (reading.counter + 65536 - 30000) & 0xFFFF; break;
+                case Glitch::eOvertaken300:
+                case Glitch::eOvertaken500:
+                case Glitch::eStall:
+                    held = reading;
+                    delivered.clear();
+                    break;
+                default: break;
+                }
+            }
+            if ((c.glitch == Glitch::eBit10Stays || c.glitch == Glitch::eBit15Stays) && i >= cAt)
+                for (Sent& sent : delivered)
+                    sent.counter = (sent.counter + (c.glitch == Glitch::eBit10Stays ? 1024 : 32768)) & 0xFFFF;
+            // The stall's readings are lost; the one at its start comes with the first after it.
+            if (c.glitch == Glitch::eStall && i > cAt && i < cAt + 44)
+                delivered.clear();
+            if (c.glitch == Glitch::eStall && i == cAt + 44)
+                delivered.insert(delivered.begin(), held);
+            if (c.glitch == Glitch::eHeldTogether && i >= cAt && i < cAt + 44)
+            {
+                together.push_back(reading);
+                delivered.clear();
+            }
+            if (c.glitch == Glitch::eHeldTogether && i == cAt + 44)
+                delivered.insert(delivered.begin(), together.begin(), together.end());
+            if ((c.glitch == Glitch::eOvertaken300 && i == cAt + 3) || (c.glitch == Glitch::eOvertaken500 && i == cAt + 5))
+                delivered.push_back(held);
+            for (const Sent& sent : delivered)
+                added += counter.AddPulseSample(sent.pulseTime, sent.counter, 5.0, cNoOtherSpeed);
+            double frequency = 0.0;
+            const double speed = counter.CalculateSpeed(5000, 5.0, frequency);
+            if (i >= 60 && !std::isnan(speed))
+            {
+                EXPECT_GE(speed, 5.4) << "reading " << i;
+                EXPECT_LE(speed, 6.6) << "reading " << i;
+            }
+        }
+        EXPECT_LE(added, static_cast<int64_t>(counted));
+        EXPECT_GE(added, static_cast<int64_t>(counted) - 6);
+        double frequency = 0.0;
+        EXPECT_NEAR(counter.CalculateSpeed(5000, 5.0, frequency), 6.0, 0.5);
+    }
+}
+
+// A wheel at 6 knots (30 pulses a second, a reading every 100 ms) that stands still for a while,
+// its board reporting on (its newest pulse time and counter repeated), and turns again: its
+// speed reads 0.0 once it has stood for the window, and is known from the first readings after
+// (never unknown as after a jump of the board's clock, which a pulse time far from the one
+// before is not where the board repeated that one all along), the wheel's once the window
+// lies after the standstill.
+TEST_F(PulseCounterSilenceTest, AWheelThatStoodStillIsReadAtOnceWhenItTurnsAgain)
+{
+    for (const int32_t stillMs : {3000, 20000, 600000})
+    {
+        SCOPED_TRACE(stillMs);
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t pulses = 1000;
+        uint32_t lastPulse = 0;
+        double frequency = 0.0;
+        auto tick = [&](bool turning) {
+            now += 100;
+            g_steadyNow += 100;
+            TestClock::s_now = now;
+            if (turning)
+            {
+                pulses += 3;
+                lastPulse = static_cast<uint32_t>(now);
+            }
+            counter.AddPulseSample(lastPulse, pulses, 5.0, cNoOtherSpeed);
+            return counter.CalculateSpeed(5000, 5.0, frequency);
+        };
+        for (int i = 0; i < 100; ++i)
+            tick(true);
+        for (int32_t still = 0; still < stillMs; still += 100)
+            tick(false);
+        if (stillMs > 5000)
+        {
+            EXPECT_EQ(tick(false), 0.0);
+        }
+        for (int i = 0; i < 60; ++i)
+            EXPECT_FALSE(std::isnan(tick(true))) << i;
+        EXPECT_NEAR(tick(true), 6.0, 0.5);
+    }
+}
+
+// Two paddle wheels (and two cups) whose boards restart six times within a minute, their
+// readings interleaved: each input writes the first five of its restarts' lines, whatever the
+// other did.
+TEST_F(PulseCounterSilenceTest, EachInputHasItsOwnRestartLinesAMinute)
+{
+    EventLogger::ClearRateLimited();
+    EventLogWatch log;
+    using Counter = PulseCounter<TestClock>;
+    Counter log0(Counter::cLogInput, 0), log1(Counter::cLogInput, 1);
+    Counter wind0(Counter::cWindInput, 0), wind1(Counter::cWindInput, 1);
+    Counter* const inputs[] = {&log0, &log1, &wind0, &wind1};
+    g_steadyNow = 1000000;
+    uint32_t pulseTime = 36000000;
+    auto low = [](int restart, int input) { return static_cast<uint32_t>(10 + restart + 20 * input); };
+    // Each restart from below the one before: no advance from it.
+    auto rise = [](int restart) { return static_cast<uint32_t>(500 - 50 * restart); };
+    for (int i = 0; i < 4; ++i)
+        inputs[i]->AddPulseSample(pulseTime, low(0, i), 5.0, cNoOtherSpeed);
+    for (int restart = 0; restart < 6; ++restart)
+    {
+        // A rise the input turns in a second, then a restart.
+        g_steadyNow += 1000;
+        pulseTime += 1000;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart, i) + rise(restart), 5.0, cNoOtherSpeed),
+                      rise(restart));
+        g_steadyNow += 100;
+        pulseTime += 100;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart + 1, i), 5.0, cNoOtherSpeed),
+                      low(restart + 1, i));
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int restart = 0; restart < 6; ++restart)
+        {
+            const std::string line = std::string(i < 2 ? "Log" : "Wind") + " pulse counter went from " +
+                                     std::to_string(low(restart, i) + rise(restart)) + " to " +
+                                     std::to_string(low(restart + 1, i)) + " in 100 ms";
+            EXPECT_EQ(log.Count(line), restart < 5 ? 1 : 0) << line;
+        }
 }
 
 TEST(SpeedSourceTest, ANewInputHasItsDefaults)

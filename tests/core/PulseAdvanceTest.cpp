@@ -12,10 +12,11 @@ constexpr double cNone = NAN;
 
 // A paddle wheel of 5 pulses per second per knot (unless a row says otherwise) whose boat made
 // `before` knots before the readings stopped, the speed over ground `ground` knots (NaN:
-// unknown). A counter that rose counts its rise, whatever the time; one that fell is judged
-// as the wheel turning at most at the faster of the two speeds, half as much again and 3
-// knots more (6 kn: 12 kn, 60 pulses a second), over the time between the readings, and 100
-// pulses more (a reading's interval at 100 knots).
+// unknown). A counter that rose counts its rise where the wheel turns it at 100 knots in the
+// time between the readings and 100 pulses more (a reading's interval at 100 knots), else
+// nothing; one that fell is judged as the wheel turning at most at the faster of the two
+// speeds, half as much again and 3 knots more (6 kn: 12 kn, 60 pulses a second), over that
+// time, and the 100 pulses more.
 TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
 {
     struct Case
@@ -49,13 +50,34 @@ TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
         {"a restart after a long boot", 40800, 100, 4000, 6.0, cNone, 100, Kind::eRestart},
         {"a clock that went back is no time", 65000, 15, -5000, 6.0, cNone, 15, Kind::eRestart},
         {"a fall more than the wheel turns even from 0", 1000, 800, 100, 6.0, cNone, 0, Kind::eNoCount},
-        // A rise is the wheel's run, however fast it came: readings that reached the reader
-        // together carrying seconds of pulses, a boat at rest setting off in a board's
-        // silence with no GNSS speed, cups in a sudden gust.
-        {"a rise far beyond the wheel's speed", 1000, 30000, 100, 6.0, cNone, 29000, Kind::eAdvance},
-        {"a rise of seconds in readings that came together", 900, 1050, 0, 6.0, cNone, 150, Kind::eAdvance},
-        {"a rise to the top in readings that came together", 64003, 64188, 0, 6.0, cNone, 185, Kind::eAdvance},
+        // A rise the wheel turns at 100 knots is its run, however fast beside its speed before:
+        // readings that reached the reader together carrying seconds of pulses (judged over
+        // the board's time between them), a boat at rest setting off in a board's silence
+        // with no GNSS speed, cups in a sudden gust.
+        {"a rise of seconds in readings that came together", 900, 1050, 5000, 6.0, cNone, 150, Kind::eAdvance},
+        {"a rise to the top in readings that came together", 64003, 64188, 6000, 6.0, cNone, 185, Kind::eAdvance},
+        {"a rise at 100 knots", 1000, 1200, 200, 6.0, cNone, 200, Kind::eAdvance},
+        // A larger rise is a counter gone wrong, never a run: nothing counted. At 6 kn a
+        // reading every 200 ms (6 pulses): a counter read 0 once (31,194, 0, 31,200), 30,000
+        // too high or too low once, a bit that flips and stays.
+        {"a rise one pulse beyond 100 knots", 1000, 1201, 200, 6.0, cNone, 0, Kind::eNoCount},
+        {"a rise far beyond the wheel's speed", 1000, 30000, 100, 6.0, cNone, 0, Kind::eNoCount},
+        {"read 0 once: the fall to 0", 31194, 0, 200, 6.0, cNone, 0, Kind::eRestart},
+        {"read 0 once: the rise back", 0, 31200, 200, cNone, cNone, 0, Kind::eNoCount},
+        {"30,000 too high once: the rise", 31194, 61194, 200, 6.0, cNone, 0, Kind::eNoCount},
+        {"30,000 too high once: the fall back", 61194, 31200, 200, cNone, cNone, 0, Kind::eNoCount},
+        {"30,000 too low once: the fall", 31194, 1194, 200, 6.0, cNone, 0, Kind::eNoCount},
+        {"30,000 too low once: the rise back", 1194, 31200, 200, cNone, cNone, 0, Kind::eNoCount},
+        {"bit 10 flips and stays", 31194, 32224, 200, 6.0, cNone, 0, Kind::eNoCount},
+        {"bit 15 flips and stays", 31194, 63968, 200, 6.0, cNone, 0, Kind::eNoCount},
+        {"bit 10 flips, read at 1 Hz", 31194, 32248, 1000, 6.0, cNone, 0, Kind::eNoCount},
+        {"cups of 1.04 pulses a knot: 30,000 too high once", 20000, 50010, 100, 15.0, cNone, 0, Kind::eNoCount,
+         1.04},
+        {"cups of 1.04 pulses a knot read at 1 Hz: more than 100 kn", 20000, 20125, 1000, 15.0, cNone, 0,
+         Kind::eNoCount, 1.04},
         {"a boat at rest that sets off in a minute's silence, no GNSS", 0, 1530, 60103, 0.0, cNone, 1530,
+         Kind::eAdvance},
+        {"a boat at rest that sets off at 40 kn in 20 s of silence", 100, 4100, 20000, 0.0, cNone, 4000,
          Kind::eAdvance},
         {"cups of 1.04 pulses a knot read at 1 Hz in a gust of 45 kn", 20000, 20047, 1000, 10.0, cNone, 47,
          Kind::eAdvance, 1.04},
@@ -106,9 +128,10 @@ TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
 }
 
 // The time a step is judged over: the board's own between the readings' newest pulses
-// (milliseconds since midnight on its clock), where the reading brings a new one, at most the
-// time between the readings' arrival and 10 s more (a board whose clock jumped measured no
-// run of its wheel); otherwise the time between their arrival.
+// (milliseconds since midnight on its clock), where the reading brings a new one and it is at
+// most the time between the readings' arrival and 10 s more; otherwise (a board whose clock
+// restarted, jumped on or ran back measured no run of its wheel) the time between their
+// arrival.
 TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
 {
     struct Case
@@ -123,10 +146,14 @@ TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
         {"readings a board's interval apart", 36000000, 36000100, 100, 100},
         {"readings that came together, 4 s of pulses between them", 36000000, 36004000, 10, 4000},
         {"readings that came together after a 6-s stall", 36000000, 36006000, 0, 6000},
-        {"the reading before held back longer than 10 s", 36000000, 36015000, 1000, 11000},
+        {"the reading before held back 10 s", 36000000, 36011000, 1000, 11000},
+        {"the reading before held back longer than 10 s: the clock jumped", 36000000, 36015000, 1000, 1000},
         {"a reading that came late", 36000000, 36000100, 3000, 100},
         {"across midnight", 86399900, 100, 200, 200},
-        {"a board whose clock started again", 50000000, 5000, 10000, 20000},
+        {"a board whose clock started again", 50000000, 5000, 10000, 10000},
+        {"a board whose clock started again, the counter near the top", 50000000, 1200, 1300, 1300},
+        {"a clock that ran back a moment", 36000000, 35999700, 100, 100},
+        {"a clock that ran back across midnight", 100, 86399900, 100, 100},
         {"no new pulse time: the arrival's", 36000000, 36000000, 1500, 1500},
         {"a pulse time of no day: the arrival's", 36000000, 90000000, 1500, 1500},
         {"an arrival gap below 0 is none", 36000000, 36000000, -5000, 0},
@@ -135,6 +162,11 @@ TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
     {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(PulseAdvance::ElapsedMs(c.lastPulseTime, c.pulseTime, c.arrivalGapMs), c.elapsedMs);
+        // Where the board's time is not the time judged over, its clock jumped (the reading
+        // before brought its pulse time).
+        const bool newTime = c.pulseTime != c.lastPulseTime && c.pulseTime < 86400000;
+        EXPECT_EQ(PulseAdvance::ClockJumped(c.lastPulseTime, c.pulseTime, c.arrivalGapMs),
+                  newTime && c.elapsedMs != (static_cast<int64_t>(c.pulseTime) - c.lastPulseTime + 86400000) % 86400000);
     }
     // Judged over the board's time, readings that came together across the top of the range
     // count their whole advance (4 s at 6 kn: 120 pulses; over the 10 ms of their arrival,
@@ -144,6 +176,54 @@ TEST(PulseAdvanceTest, AStepIsJudgedOverTheTimeTheBoardMeasured)
                          PulseAdvance::PlausibleSpeed(6.0, cNone));
     EXPECT_EQ(together.pulses, 120u);
     EXPECT_EQ(static_cast<int>(together.kind), static_cast<int>(Kind::eAdvance));
+    // A restart near the top of the range whose clock restarted with it (1.3 s between the
+    // readings' arrival, 64 pulses since 0): a restart, not a wrap judged over the 10 s more.
+    const PulseAdvance::Step restart =
+        PulseAdvance::Of(65000, 64, PulseAdvance::ElapsedMs(50000000, 1200, 1300), 5.0,
+                         PulseAdvance::PlausibleSpeed(6.0, cNone));
+    EXPECT_EQ(restart.pulses, 64u);
+    EXPECT_EQ(static_cast<int>(restart.kind), static_cast<int>(Kind::eRestart));
+}
+
+// A reading whose newest pulse is older than the newest taken (milliseconds since midnight on
+// the board's clock) by at most 10 s, its counter behind by no more than a wheel of 5 pulses
+// per second per knot turns at 100 knots in that time and 100 pulses (an interval at 100
+// knots), was overtaken on its way: it adds nothing. Anything else is judged as a step.
+TEST(PulseAdvanceTest, AReadingOlderThanTheNewestTakenWasOvertakenOnItsWay)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t lastPulseTime;
+        uint32_t pulseTime;
+        uint32_t lastCounter;
+        uint32_t counter;
+        bool overtaken;
+        double pulsesPerUnit = 5.0;
+    };
+    const Case cases[] = {
+        {"300 ms older at 6 kn", 36000000, 35999700, 31200, 31191, true},
+        {"500 ms older at 6 kn", 36000000, 35999500, 31200, 31185, true},
+        {"older across the top of the range", 36000000, 35999700, 3, 65530, true},
+        {"older across midnight", 100, 86399900, 31200, 31194, true},
+        {"older, the same counter (a wheel just stopped)", 36000000, 35999700, 31200, 31200, true},
+        {"10 s older", 36000000, 35990000, 31200, 29400, true},
+        {"older, as far behind as 100 kn turn", 36000000, 35999000, 31200, 30600, true},
+        {"older, further behind than 100 kn turn", 36000000, 35999000, 31200, 30599, false},
+        {"older, the counter ahead", 36000000, 35999700, 31200, 31300, false},
+        {"a clock that restarted", 50000000, 1200, 65000, 64, false},
+        {"more than 10 s older", 36000000, 35989999, 31200, 31200, false},
+        {"newer", 36000000, 36000100, 31200, 31203, false},
+        {"the same pulse time", 36000000, 36000000, 31200, 31200, false},
+        {"a pulse time of no day", 36000000, 90000000, 31200, 31200, false},
+        {"an input of no known rate", 36000000, 35999700, 31200, 100, true, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PulseAdvance::Overtaken(c.lastPulseTime, c.pulseTime, c.lastCounter, c.counter, c.pulsesPerUnit),
+                  c.overtaken);
+    }
 }
 
 TEST(PulseAdvanceTest, ThePlausibleSpeedIsTheFasterWithItsMarginsAndTheCap)

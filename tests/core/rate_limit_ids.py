@@ -19,6 +19,7 @@ CALLS = {
     # name: (index of the id argument, index of the text argument; None: the text is the
     # first string after the call, the debug line it guards)
     "ErrorRateLimit": (0, 1),
+    "ErrorRateLimitLines": (0, 2),
     "LogEventRateLimit": (0, 1),
     "WriteRateLimited": (0, 1),
     "ClaimRateLimit": (0, None),
@@ -45,6 +46,7 @@ RANGES = {
     "NmeaRange::cFirstRangeLogId": "cRangeLogIdsAllInputs",
     "cRestartLogId": "cInputs",
     "cNoCountLogId": "cInputs",
+    "cRefusedRiseLogId": "cInputs",
 }
 
 CONSTANT = re.compile(r"\b(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\s+(?:int|int32_t|unsigned)\s+"

@@ -16,7 +16,10 @@
 // pulses since 0 to the range and the trip log, also where the fixes give no speed over
 // ground to judge it by (the history takes the boat speed's verdict). And
 // readings that reach the daemon together (the board's readings held back by a stall on the
-// way, those between lost) count every pulse the wheel turned between them. A board in waves
+// way, those between lost) count every pulse the wheel turned between them. Readings that lie
+// (a counter read 0 or 30,000 too high once, a bit of it that flips and stays, one reading
+// overtaken on its way, a restart near the top of the counter whose board clock restarts with
+// it) add no run the boat did not make and give no spike of the boat speed. A board in waves
 // that reads more slowly from some moment on keeps its current.
 #include "integration/CurlClient.h"
 #include "integration/CurrentVoyage.h"
@@ -98,6 +101,8 @@ protected:
             if (m_mobRaised && Clock::now() >= nextCheck)
             {
                 CheckRange();
+                if (m_checkSpeed)
+                    CheckBoatSpeed();
                 nextCheck += std::chrono::seconds(1);
             }
             CurrentVoyage::ReadCurrents(m_output, m_text, [this](double set, double drift) {
@@ -138,11 +143,39 @@ protected:
         // The board reads every m_readEvery-th tick.
         if (m_ticks++ % m_readEvery != 0)
             return;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count() %
-                        86400000;
-        const std::vector<unsigned char> reading = SpeedBoardPulses(m_sequence++, static_cast<uint32_t>(ms), m_counter);
+        // The board's clock at the tick (a loaded machine may send it late): the time of day,
+        // or the time since it booted where it restarts with the board.
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_nextInput).count();
+        const auto ms = m_clockFromBoot && m_restarted
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(m_nextInput - m_restartAt).count()
+                            : (std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               late) %
+                                  86400000;
+        // A bit of the counter that flipped, and a counter read wrong once.
+        uint32_t sent = (m_counter + m_counterFlip) % 65536;
+        if (m_wrongOnce != 0)
+        {
+            sent = (sent + m_wrongOnce) % 65536;
+            m_wrongOnce = 0;
+            m_lostToLies += 2 * cPulsesPerTick * cMetresPerPulse;
+        }
+        const std::vector<unsigned char> reading = SpeedBoardPulses(m_sequence++, static_cast<uint32_t>(ms), sent);
+        // One reading overtaken on its way: it reaches the daemon after the next two.
+        if (m_overtakeNext)
+        {
+            m_overtaken = reading;
+            m_overtakeNext = false;
+            m_overtakenAfter = 2;
+            return;
+        }
+        if (m_overtakenAfter > 0 && --m_overtakenAfter == 0)
+        {
+            MulticastProbe::SendToGroup(2030, reading);
+            MulticastProbe::SendToGroup(2030, m_overtaken);
+            return;
+        }
         // A stall on the way: the reading at its start is held back, the ones in it lost, and
         // the held one reaches the daemon together with the first after it.
         if (m_stallEvery > 0.0)
@@ -199,7 +232,7 @@ protected:
             return;
         ASSERT_FALSE(std::isnan(range)) << "the range is unknown";
         ++m_ranges;
-        EXPECT_GE(range, cWaterSpeed * (before - 1.5) - m_lostMetres - 1.0);
+        EXPECT_GE(range, cWaterSpeed * (before - 1.5) - m_lostMetres - m_lostToLies - 1.0);
         EXPECT_LE(range, cWaterSpeed * after + 1.0);
     }
 
@@ -250,8 +283,22 @@ protected:
                 << restarts[i];
     }
 
-    // The water trip log (metres).
+    // The boat speed is the wheel's (5 kn) or unknown (the second after a restart), never a
+    // spike, nor low.
+    void CheckBoatSpeed()
+    {
+        const std::string reply = CurlClient::Body("fieldid=0x1200&senderid=dummy");
+        const double knots = FieldNumber(reply);
+        SCOPED_TRACE(std::to_string(Since(m_start)) + " s into the voyage: " + reply);
+        if (std::isnan(knots))
+            return;
+        EXPECT_GE(knots, 4.0);
+        EXPECT_LE(knots, 6.0);
+    }
+
+    // The water trip log and the stored log (metres).
     static double TripLog() { return FieldNumber(CurlClient::Body("fieldid=0x1210&senderid=dummy")); }
+    static double StoredLog() { return FieldNumber(CurlClient::Body("fieldid=0x1211&senderid=dummy")); }
 
     // Sails until the daemon holds a fix and a current, raises the MOB, sails the leg and stops
     // the daemon. The trip log grows by the run the board counted in the leg (up to the couple
@@ -340,6 +387,18 @@ protected:
     double m_stallSeconds = 0.0;
     std::vector<unsigned char> m_held;
     int m_stalls = 0;
+    // The board's clock restarts with it (the time since its boot); its counter's bit that
+    // flipped (added to every reading from then on); an error of the next reading's counter
+    // alone (0: none); the next reading overtaken on its way, and when it comes.
+    bool m_clockFromBoot = false;
+    uint32_t m_counterFlip = 0;
+    uint32_t m_wrongOnce = 0;
+    bool m_overtakeNext = false;
+    std::vector<unsigned char> m_overtaken;
+    int m_overtakenAfter = 0;
+    // The run of the readings a lie makes the daemon count nothing of (its own and the next).
+    double m_lostToLies = 0.0;
+    bool m_checkSpeed = false;
     // The wheel turns with the waves (the fixes follow its run), and the board reads every
     // m_readEvery-th tick of 200 ms.
     bool m_waves = false;
@@ -390,6 +449,67 @@ TEST_F(SpeedBoardRestartTest, ARestartAfterALongSilenceWithNoGroundSpeedAddsNoRu
 TEST_F(SpeedBoardRestartTest, ReadingsThatArriveTogetherCountTheWholeRun)
 {
     StalledVoyage(30000, 10.0, 4.4);
+}
+
+// Readings that lie, each followed by a few seconds of sailing with the MOB raised: one reading
+// overtaken on its way by the next two (its counter behind: the daemon counted it as a
+// restart, or the next reading's pulses twice), a counter read 30,000 too high once and one
+// read 0 once (kilometres each), a restart from near the top of the counter whose board clock
+// restarts with it (its readings' time counts from its boot: a restart, not a wrap adding
+// 55 m) and a bit of the counter that flips and stays (1,024 more from then on). The range, the trip and
+// stored logs are the run the board counted, less the couple of readings' run each lie costs;
+// the boat speed is never a spike, every current sent is true, the history is never erased;
+// the restart and each counter no wheel turned to are logged.
+TEST_F(SpeedBoardRestartTest, ReadingsThatLieAddNoRunTheBoatDidNotMake)
+{
+    m_clockFromBoot = true;
+    StartAndRaiseMob(63200);
+    if (HasFatalFailure())
+        return;
+    m_checkSpeed = true;
+    const double tripBefore = TripLog();
+    const double storedBefore = StoredLog();
+    const double countedBefore = m_countedMetres;
+    ASSERT_FALSE(std::isnan(tripBefore));
+    ASSERT_FALSE(std::isnan(storedBefore));
+    m_overtakeNext = true;
+    Sail(5.0);
+    m_wrongOnce = 30000;
+    Sail(5.0);
+    m_wrongOnce = 65536 - (m_counter + cPulsesPerTick) % 65536;  // read 0
+    Sail(6.0);
+    // The restart from 64,950 to 65,300: a wrap judged over 10 s more than the arrival.
+    ASSERT_LT(m_counter, 65300u) << "the daemon took too long to give a current";
+    while (m_counter < 64950)
+        Sail(0.2);
+    Restart(4.0);
+    m_counterFlip = 1024;
+    Sail(6.0);
+    const double trip = TripLog() - tripBefore;
+    const double stored = StoredLog() - storedBefore;
+    const double counted = m_countedMetres - countedBefore;
+    StopCleanly();
+    EXPECT_LE(trip, counted + 6.0) << "the trip log";
+    EXPECT_GE(trip, counted - m_lostToLies - 6.0 - cMetresPerPulse * cPulsesPerTick) << "the trip log";
+    EXPECT_LE(stored, counted + 6.0) << "the stored log";
+    EXPECT_GE(stored, counted - m_lostToLies - 6.0 - cMetresPerPulse * cPulsesPerTick) << "the stored log";
+    EXPECT_GT(m_ranges, 20);
+    bool restartLogged = false;
+    int refused = 0;
+    for (const std::string& line : EventLogLines())
+    {
+        const std::string body = Body(line);
+        EXPECT_EQ(body.find("Data Array erase"), std::string::npos) << body;
+        restartLogged = restartLogged || (body.find("Log pulse counter went from " +
+                                                    std::to_string(m_restartsFrom.front()) + " to ") !=
+                                              std::string::npos &&
+                                          body.find("counted as a restart") != std::string::npos);
+        if (body.find("Log pulse counter ") != std::string::npos &&
+            body.find(": nothing counted") != std::string::npos)
+            ++refused;
+    }
+    EXPECT_TRUE(restartLogged) << "the restart from " << m_restartsFrom.front() << " is not logged";
+    EXPECT_EQ(refused, 2) << "a counter read 30,000 too high once, and a bit that flipped";
 }
 
 // A board reading once a second, its wheel surging 0.8 kn either way in waves, that reads every

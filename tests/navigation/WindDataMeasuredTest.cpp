@@ -696,6 +696,80 @@ TEST_F(WindDataMeasuredTest, TheWindGoesOnWithTheCupsLastSpeedThroughTheirUnknow
     }
 }
 
+// Cups turning at 20 Hz, a reading every 100 ms, whose board's readings go wrong once: a
+// counter read 30,000 too high once or 0 once, a bit of it that flips and stays, one reading
+// overtaken on its way by the next three. The wind speed is the cups' after every reading, or
+// unknown for a second, never a gust of 100 knots; each counter no cups turn to is logged. (A
+// reading overtaken is missing from the window as a lost one is: the next one's pulses count
+// in it, a little above the cups' rate while it is the oldest.)
+TEST_F(WindDataMeasuredTest, ACupsCounterGoneWrongGivesNoGust)
+{
+    enum class Glitch
+    {
+        eHighOnce,
+        eZeroOnce,
+        eBit10Stays,
+        eOvertaken,
+    };
+    struct Case
+    {
+        const char* what;
+        Glitch glitch;
+        int refusedLines;
+        double most = 1.0;  // times the speed before
+    };
+    const Case cases[] = {{"30,000 too high once", Glitch::eHighOnce, 1},
+                          {"read 0 once", Glitch::eZeroOnce, 0},
+                          {"bit 10 flips and stays", Glitch::eBit10Stays, 1},
+                          {"one reading overtaken by three", Glitch::eOvertaken, 0, 1.15}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HeldSteadyClock steady(1000000);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        WindBoard();
+        auto wind = Build();
+        long pulseTime = 40000000;
+        long counter = 31000;
+        long heldTime = 0, heldCounter = 0;
+        double before = NAN;
+        for (int i = 0; i < 60; ++i)
+        {
+            long sent = counter;
+            if (c.glitch == Glitch::eBit10Stays && i >= 30)
+                sent += 1024;
+            if (i == 30 && c.glitch == Glitch::eHighOnce)
+                sent += 30000;
+            if (i == 30 && c.glitch == Glitch::eZeroOnce)
+                sent = 0;
+            if (i == 30 && c.glitch == Glitch::eOvertaken)
+            {
+                heldTime = pulseTime;
+                heldCounter = sent;
+            }
+            else
+            {
+                Board(pulseTime, sent);
+            }
+            if (i == 33 && c.glitch == Glitch::eOvertaken)
+                Board(heldTime, heldCounter);
+            pulseTime += 100;
+            counter += 2;
+            g_steady += 100;
+            const double raw = Last()[eFieldRawMAWSKts];
+            if (i == 29)
+                before = raw;
+            if (i < 30 || std::isnan(raw))
+                continue;
+            EXPECT_GE(raw, 20.0 / 1.04 - 1e-9) << i;
+            EXPECT_LE(raw, before * c.most + 1e-9) << i;
+        }
+        EXPECT_NEAR(Last()[eFieldRawMAWSKts], before, 1e-9);
+        EXPECT_EQ(log.Count("Wind pulse counter rose from"), c.refusedLines);
+    }
+}
+
 // One pulse in the window is weighed against one pulse per window, which is 1000 ms when
 // no window is configured; below 2 Hz the speed follows the straight line to the 2 Hz speed
 // plus the offset.

@@ -248,7 +248,8 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
         {"a restart from a low count", 3000, {{100, 20, 20}}},
         {"a minute silent, the wheel turning on", 64000, {{60000, 1264, 2800}, {100, 1294, 30}}, 9.5},
         {"a counter no wheel falls to", 30000, {{100, 1000, 0}, {100, 1010, 10}}},
-        {"a rise is the wheel's run, however fast", 1000, {{100, 30000, 29000}, {100, 30010, 10}}},
+        {"a rise the wheel turns at 100 knots is its run", 1000, {{200, 1200, 200}, {100, 1210, 10}}},
+        {"a rise beyond 100 knots is no run", 1000, {{100, 30000, 0}, {100, 30010, 10}}},
         {"a restart from 40,000 after a minute", 40000, {{61000, 30, 30}, {100, 60, 30}}, 6.0},
         {"a restart from 60,000 after 10 s", 60000, {{11000, 30, 30}, {100, 60, 30}}, 6.0},
         {"a restart from 10,000 after ten minutes", 10000, {{601000, 30, 30}, {100, 60, 30}}, 6.0},
@@ -318,6 +319,55 @@ TEST_F(DataArrayTest, TheHistoryCountsAReadingAsTheBoatSpeedDoes)
         SetCourse(0.0);
         reading(c.after);
         EXPECT_NEAR(NorthSince(since), Step(cLatitude, cLongitude, 0.0, static_cast<double>(90 + c.pulses) * cMetresPerPulse, true),
+                    1e-10);
+        m_history.reset();
+        m_boatSpeed.reset();
+    }
+}
+
+// A reading gone wrong or overtaken on its way adds to the history what the boat speed's ring
+// found in it: nothing. A wheel at 6 kn (5 pulses per knot, a reading every 100 ms, its newest
+// pulse then), one reading a counter read wrong, or one that comes behind newer ones (its
+// newest pulse older than theirs): the history counts the wheel's run, once (less, where a
+// bit of the counter flipped and stays, the pulses of the reading it flipped in).
+TEST_F(DataArrayTest, AReadingGoneWrongOrOvertakenAddsNothing)
+{
+    struct Reading
+    {
+        int64_t afterMs;
+        long counter;
+        int64_t olderMs = 0;  // its newest pulse this much before the time it comes
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Reading> readings;
+        long pulses;  // what the readings after the first add
+    };
+    const Case cases[] = {
+        {"a reading overtaken on its way",
+         {{100, 31191}, {100, 31194}, {0, 31188, 200}, {100, 31197}, {100, 31200}},
+         12},
+        {"a counter read 30,000 too high once", {{100, 31191}, {100, 61194}, {100, 31197}, {100, 31200}}, 12},
+        {"a counter read 0 once", {{100, 31191}, {100, 0}, {100, 31197}, {100, 31200}}, 12},
+        {"a bit of the counter that flips and stays", {{100, 31191}, {100, 32218}, {100, 32221}}, 6},
+    };
+    UsePaddleWheel();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const long since = StartAtRest();
+        auto reading = [&](long count, int64_t olderMs) {
+            PublishPulses(count, eSenderSpeedBoard, true, static_cast<long>((g_now.load() - olderMs) % 86400000));
+        };
+        reading(31188, 0);  // the first count: no distance at a boat speed of 0
+        for (const Reading& r : c.readings)
+        {
+            g_now += r.afterMs;
+            SetCourse(0.0);
+            reading(r.counter, r.olderMs);
+        }
+        EXPECT_NEAR(NorthSince(since), Step(cLatitude, cLongitude, 0.0, static_cast<double>(c.pulses) * cMetresPerPulse, true),
                     1e-10);
         m_history.reset();
         m_boatSpeed.reset();
