@@ -16,12 +16,14 @@ inline std::vector<unsigned char> BoardReading(uint8_t sender, uint8_t sequence,
                                            static_cast<unsigned char>(fields.size()),
                                            static_cast<unsigned char>(length & 0xFF),
                                            static_cast<unsigned char>(length >> 8)};
+    datagram.reserve(datagram.size() + length);
     for (int i = 0; i < 4; ++i)
         datagram[2 + i] = static_cast<unsigned char>(time >> (8 * i));
     for (const auto& field : fields)
     {
-        datagram.insert(datagram.end(), {static_cast<unsigned char>(field.first),
-                                         static_cast<unsigned char>(field.first >> 8), 0x40});
+        datagram.push_back(static_cast<unsigned char>(field.first));
+        datagram.push_back(static_cast<unsigned char>(field.first >> 8));
+        datagram.push_back(0x40);
         for (int i = 0; i < 4; ++i)
             datagram.push_back(static_cast<unsigned char>(field.second >> (8 * i)));
     }
