@@ -490,8 +490,11 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     m_newestStepAwake = TimeUtility::AwakeMilliseconds();
     // A run longer than the step gap is an outage's catch-up step, whatever saw the gap (a
     // tick, or only the step itself); so is the run of a shorter hold that is no measured water
-    // track, and a run not measured at all.
-    if (pastGap || (endsHold && !measured) || making.unmeasured)
+    // track, and a run not measured at all. So is a run held for want of a course with no step
+    // before it (a paddle wheel's first readings before the course was known): it has no time
+    // to spread over and would all count after a fix that came while it was held.
+    const bool heldWithoutStep = from == cNoIntegrationTime && making.courseUnknown;
+    if (pastGap || (endsHold && !measured) || making.unmeasured || heldWithoutStep)
         m_catchUpTime = placed;
     // A step later than its pace with no tick of the history in it (no course noted since the
     // newest step: a late tick of the integrated input itself, or a paddle wheel's reading):

@@ -342,8 +342,9 @@ private:
     // last); when the course was unknown in it, wandered from the course before it by more
     // than cSteadyCourseDegrees (a turn) or the speed changed across it (SpeedChanged), the
     // step is noted as a catch-up step too: its run is no measured water track. So is an
-    // unmeasured step. A late step with no tick in it is a stall (m_stall). The caller holds
-    // m_recordMutex.
+    // unmeasured step, and one that carries a run held for want of a course with no step
+    // before it (it has no time to spread over). A late step with no tick in it is a stall
+    // (m_stall). The caller holds m_recordMutex.
     static constexpr int64_t cSinceNewestStep = -1;
     void AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making);
     // Notes the course of a tick while the run since the newest step is held, within the

@@ -1627,6 +1627,69 @@ TEST_F(PositionDeltas, AReadingCountedAsARestartOrAsNothingIsNoWaterTrack)
     }
 }
 
+// A board reading once a second whose first readings come before the course is known (at a
+// start, the compass a moment behind the board): their run is held and goes with the first
+// reading after the course came, which has no step before it to spread it over. A fix that
+// came between the first reading and that one (a GNSS and a board each at 1 Hz, on their own
+// clocks) must not start a window that counts the whole held run after it: no current from a
+// window that holds that step, every current given the true one, and one at every pass once
+// the window lies after it.
+TEST_F(PositionDeltas, ARunHeldBeforeTheFirstCourseIsNoWaterTrack)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr long cWindowMs = 6000;
+    constexpr int cPulsesPerTick = 5;  // 5 kn
+    struct Case
+    {
+        const char* what;
+        int64_t courseFromMs;  // the course is heard from then on
+    };
+    // The board's first reading at 1 s, a fix 200 ms before each reading.
+    const Case cases[] = {{"the course known at the first reading", 0},
+                          {"the course heard after the first reading", 1200},
+                          {"the course heard after the third reading", 3200}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A fresh history whose course aged out: the board's first reading is its first.
+        g_now += 10000;
+        m_history.reset();
+        m_boatSpeed.reset();
+        Build();
+        CastOff(true);
+        long count = 1000;
+        int known = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= 20000; elapsed += cTickMs)
+        {
+            g_now += cTickMs;
+            if (elapsed >= c.courseFromMs)
+                SetCourse(0.0);
+            SailTick(cTickMs);
+            count += cPulsesPerTick;
+            if (elapsed % 1000 == 800)
+                m_history->AddPositionDataRecord(static_cast<long>(g_now.load()), m_latitude, m_longitude);
+            if (elapsed % 1000 == 0)
+                PublishPulses(count);
+            if (elapsed < cWindowMs)
+                continue;
+            double knots = NAN, set = NAN;
+            const int code = Current(cWindowMs, knots, set);
+            if (code == DataArray::cResultOk)
+            {
+                ++known;
+                EXPECT_NEAR(knots, 1.0, 0.1) << elapsed << " ms";
+                EXPECT_NEAR(set, 90.0, 5.0) << elapsed << " ms";
+            }
+            else
+            {
+                EXPECT_LT(elapsed, c.courseFromMs + cWindowMs + 2000) << "no current (" << code << ") at " << elapsed
+                                                                      << " ms";
+            }
+        }
+        EXPECT_GT(known, 40);
+    }
+}
+
 // The boat turns, slows or stops while its boat speed is unknown for a moment (the integrated
 // input) or its paddle wheel's board is silent for a moment: the run since the newest step is
 // not measured then, and taking it at the speed and along the course of the newest steps
