@@ -360,8 +360,8 @@ TEST_F(WindThroughABoardRestartTest, AWindBoardRestartInASteadyWindSendsTheWindT
 // corrected apparent wind, 0x1350) is the speed they last measured, never the estimate as it
 // fades in the first half-second of darkness, which the calculation's own wind items under the
 // board's sender worked out (10.3 kn for 17.5 in the build before), and after it the cups' rate
-// as their readings give it; the apparent and true wind sent go on at their steady values, none
-// unknown, and each restart has its line.
+// as their readings give it; the apparent and true wind sent (their 30-s means) go on at their
+// steady values, none unknown, and each restart has its line.
 TEST_F(WindThroughABoardRestartTest, AWindBoardRestartedTwiceGoesOnWithTheCupsMeasuredSpeed)
 {
     StartDaemon(true);
@@ -388,8 +388,9 @@ TEST_F(WindThroughABoardRestartTest, AWindBoardRestartedTwiceGoesOnWithTheCupsMe
     Watch(3.0);
     m_cups.Restart();
     Watch(7.0);
-    ExpectWindWithin('R', apparent - 1.5, apparent + 1.5);
-    ExpectWindWithin('T', trueWind - 1.5, trueWind + 1.5);
+    // The 30-s means do not fall by a dip (0.5 kn in the build before).
+    ExpectWindWithin('R', apparent - 0.3, apparent + 0.3);
+    ExpectWindWithin('T', trueWind - 0.3, trueWind + 0.3);
     EXPECT_GE(m_cupsWind.size(), 16u);
     int unknown = 0;
     for (double speed : m_cupsWind)
