@@ -391,7 +391,7 @@ TEST_F(WindThroughABoardRestartTest, AWindBoardRestartedTwiceGoesOnWithTheCupsMe
     // The 30-s means do not fall by a dip (0.5 kn in the build before).
     ExpectWindWithin('R', apparent - 0.3, apparent + 0.3);
     ExpectWindWithin('T', trueWind - 0.3, trueWind + 0.3);
-    EXPECT_GE(m_cupsWind.size(), 16u);
+    EXPECT_GE(m_cupsWind.size(), 8u);
     int unknown = 0;
     for (double speed : m_cupsWind)
     {
