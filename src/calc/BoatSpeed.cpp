@@ -9,6 +9,7 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/PulseAdvance.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
@@ -221,6 +222,7 @@ void BoatSpeed::LoadConfig()
 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sources.swap(sources);
+    m_readingArrivals.clear();
     m_currentSource = currentSource;
     m_lastSpeed = NAN;
     m_numSources = numSources;
@@ -381,6 +383,9 @@ void BoatSpeed::Update(const DataItem& item)
             SpeedSource::Judged judged{};
             const uint16_t pulses =
                 source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot, groundSpeed, &judged);
+            // A reading overtaken on its way brings nothing newer to measure the wheel by.
+            if (judged.step.kind != PulseAdvance::Kind::eOvertaken)
+                m_readingArrivals[entry.first] = TimeUtility::SteadyMilliseconds();
             if (entry.first == m_currentSource)
             {
                 m_pulseCount += pulses;
@@ -561,6 +566,10 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
         // Unknown only for a moment: a paddle wheel's second of readings after one counted as
         // a restart or as nothing, its board reading on.
         bool moment = false;
+        // When the speed was measured, by the steady clock: a paddle wheel's by the newest
+        // reading taken (a silent board's held speed is that reading's), a network speed's
+        // when it came, the GNSS speed's now.
+        int64_t measured = TimeUtility::SteadyMilliseconds();
         const bool useSOG = m_useSOG.load();
         if (useSOG)
         {
@@ -577,6 +586,9 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 known = source.ReadingArrivedWithin(cSpeedInputMaxAgeMs);
                 if (known)
                     raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
+                const auto arrival = m_readingArrivals.find(n);
+                if (arrival != m_readingArrivals.end())
+                    measured = std::min(measured, arrival->second);
                 // Within a second of readings after one counted as a restart or as nothing.
                 if (!std::isfinite(raw))
                 {
@@ -594,6 +606,7 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                     raw = source.m_damping.DampData(source.m_networkSpeed * source.m_calibrationFactor, timeOfDay);
                 else
                     source.m_damping.Clear();
+                measured = std::min(measured, source.m_networkSpeedSteady);
                 frequency = NAN;
             }
         }
@@ -619,7 +632,7 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 pulseFrequency = frequency;
                 m_speedMs = corrected * cMetresPerSecondPerKnot;
                 m_lastSpeed = corrected;
-                m_lastSpeedSteady = TimeUtility::SteadyMilliseconds();
+                m_lastSpeedSteady = measured;
             }
             else
             {

@@ -72,13 +72,16 @@ public:
     // True when an input is set up (an enabled current input, or the GNSS speed): a boat
     // speed missing then is unknown, not 0.0.
     bool HasSpeedInput();
-    // The corrected boat speed (knots) as GetBoatSpeed last worked it out, while that was at
-    // most 5 s ago and the current input has not gone since: its speed unknown only for a
-    // moment, a paddle wheel's second of readings after one counted as a restart or as
-    // nothing while its board reads on. What is made with the boat speed beside it (the true
-    // wind) goes on with that speed through the moment, as it does with a silent input's last
-    // speed. False once the input is gone (silent, its value or the GNSS speed unknown), after
-    // a change-over or a reload, and 5 s after the speed was last worked out.
+    // The corrected boat speed (knots) as GetBoatSpeed last worked it out, while it was
+    // measured at most 5 s ago and the current input has not gone since: its speed unknown
+    // only for a moment, a paddle wheel's second of readings after one counted as a restart
+    // or as nothing while its board reads on. What is made with the boat speed beside it (the
+    // true wind) goes on with that speed through the moment, as it does with a silent input's
+    // last speed. A paddle wheel's speed is measured by the newest reading taken before it
+    // was worked out: the speed a silent board holds is as old as its last reading, so a
+    // board dark for seconds before its restart leaves only the rest of the 5 s. False once
+    // the input is gone (silent, its value or the GNSS speed unknown), after a change-over or
+    // a reload, and 5 s after the speed was measured.
     bool GetLastBoatSpeed(double& knots);
     // Metres travelled since the previous call: the pulses of the current paddle wheel, or
     // the corrected speed over the time awake since the previous time-based step (a suspend
@@ -200,10 +203,14 @@ private:
     int64_t m_lastDistanceTime = 0;
     bool m_haveDistanceTime = false;
     double m_speedMs = 0.0;
-    // The current input's corrected speed as last worked out (knots) and when, by the steady
-    // clock (TimeUtility::SteadyMilliseconds); NaN once the input has gone (GetLastBoatSpeed).
+    // The current input's corrected speed as last worked out (knots) and when it was
+    // measured, by the steady clock (TimeUtility::SteadyMilliseconds); NaN once the input has
+    // gone (GetLastBoatSpeed).
     double m_lastSpeed = std::numeric_limits<double>::quiet_NaN();
     int64_t m_lastSpeedSteady = 0;
+    // By paddle-wheel input: the steady time its newest reading taken (not overtaken on its
+    // way) arrived. One entry per input at most, cleared when the inputs are rebuilt.
+    std::map<int, int64_t> m_readingArrivals;
     int m_changeOverMode = 0;
     double m_hysteresis = 5.0;
     int m_portSource = 0;

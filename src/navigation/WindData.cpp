@@ -242,10 +242,21 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
         rawAngle = decoded.Degrees();
     }
 
-    // The cups are judged at the wind's own speed before (no other measure of it).
+    // The cups are judged at the wind's own speed before (no other measure of it). Their
+    // speed is measured by a reading taken: an item without pulses (another part of the
+    // board's data, or one this processor sent under the board's sender) and a reading
+    // overtaken on its way by newer ones bring none, and the estimate made at their time is
+    // the last readings' rate as it fades in the window (a dark board's first half-second),
+    // no measure of the cups: it is not worked out on them.
+    const bool pulses = source.m_sender == eSenderWindBoard;
+    bool measures = false;
     if (input.hasPulses)
+    {
+        WindDataSource::Judged judged{};
         source.AddPulseSample(static_cast<uint32_t>(input.pulseTime), static_cast<uint32_t>(input.pulseCount),
-                              source.m_pulsesPerKnot, cNaN);
+                              source.m_pulsesPerKnot, cNaN, &judged);
+        measures = pulses && judged.step.kind != PulseAdvance::Kind::eOvertaken;
+    }
 
     const bool haveAngle = std::isfinite(rawAngle);
     if (haveAngle)
@@ -260,21 +271,21 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
     // The raw speed is held with its time. An input without one (an angle-only sentence)
     // goes on with it while it is within the store's age limit, and what is made from it
     // carries its time; beyond the limit it is unknown, and the angle comes alone. A speed
-    // the input gives as unknown is unknown at once. The cups' speed is the pulse rate of
-    // now; in the second of readings after one counted as a restart or as nothing it is
-    // unknown (their own fields say so), and the wind made from them goes on with the
-    // measured speed they gave last, as an angle-only sentence's does: no moment's gap in
-    // the wind and its means. The measured speed is worked out again on every input: the
-    // corrections below start from it, never from the last input's corrected speed. The
-    // held speed ages by the steady clock as well (TimeUtility::IsKeptValueCurrent): a step
-    // of the clock back keeps it no longer, and what is made from it carries its time as the
-    // steady clock places it.
-    const bool pulses = source.m_sender == eSenderWindBoard;
+    // the input gives as unknown is unknown at once. The cups' speed is the pulse rate as a
+    // reading taken measures it; in the second of readings after one counted as a restart or
+    // as nothing it is unknown (their own fields say so), and the wind made from them goes on
+    // with the speed they last measured, with its time, as an angle-only sentence's does: no
+    // moment's gap in the wind and its means, and never a fading or older estimate stamped
+    // as new. An item that measures nothing of the cups sends none of their own fields. The
+    // measured speed is worked out again on every input: the corrections below start from
+    // it, never from the last input's corrected speed. The held speed ages by the steady
+    // clock as well (TimeUtility::IsKeptValueCurrent): a step of the clock back keeps it no
+    // longer, and what is made from it carries its time as the steady clock places it.
     const int64_t steadyNow = TimeUtility::CoarseSteadyMilliseconds();
-    const double cups = pulses ? CalculateRawAWSLocked(source) : cNaN;
-    if (input.hasSpeed || std::isfinite(cups))
+    const double cups = measures ? CalculateRawAWSLocked(source) : cNaN;
+    if (pulses ? std::isfinite(cups) : input.hasSpeed)
     {
-        if (input.hasSpeed)
+        if (!pulses)
             source.m_rawSpeed = input.rawSpeed;
         source.m_cupsSpeed = cups;
         source.m_speedTime = time;
@@ -289,7 +300,7 @@ void WindData::ProcessInput(int /*index*/, WindDataSource& source, const WindInp
     source.m_speed = pulses ? source.m_cupsSpeed : CalculateRawAWSLocked(source);
     const int64_t speedTime = TimeUtility::KeptValueStamp(source.m_speedTime, source.m_speedSteady, time, steadyNow);
 
-    if (input.hasSpeed || pulses)
+    if (pulses ? measures : input.hasSpeed)
     {
         out.AddFloatDataElement(eFieldRawMAWSKts, source.m_rawSpeed, true);
         out.AddFloatDataElement(eFieldWindPulseFreqHz, source.m_pulseFrequency, true);

@@ -735,9 +735,11 @@ TEST_F(BoatSpeedCalculationTest, TheLogsTakeABoardBackFromASilenceAtTheBoatsOwnS
 
 // The boat speed last worked out stands for what is made with it (the true wind) while the
 // speed is unknown only for a moment: a speed board's second of readings after one counted as
-// a restart, its board reading on, for up to 5 s after the speed was last known. A board that
-// restarts again and again has none from then on; an input gone (a board or a network input
-// silent for 5 s) has none at once, its 5 s of silence being its hold.
+// a restart, its board reading on, for up to 5 s after the speed was measured, by the newest
+// reading taken before it was worked out. The speed a silent board holds is as old as its last
+// reading: a board dark for 4.9 s whose restarts follow one another has 0.1 s of it left, never
+// 5 s more. A board that restarts again and again has none from then on; an input gone (a
+// board or a network input silent for 5 s) has none at once, its 5 s of silence being its hold.
 TEST_F(BoatSpeedCalculationTest, TheLastSpeedStandsForAMomentAndNotForAnInputGone)
 {
     struct Case
@@ -752,6 +754,9 @@ TEST_F(BoatSpeedCalculationTest, TheLastSpeedStandsForAMomentAndNotForAnInputGon
         {"a restart after 1.2 s dark", false, 1200, 0, 3000},
         {"a restart at once", false, 100, 0, 3000},
         {"restarts every 0.5 s", false, 100, 500, 8000},
+        {"a second restart 3 s after the first", false, 100, 3000, 8000},
+        {"restarts every 0.5 s after 4.9 s dark", false, 4900, 500, 3000},
+        {"a restart after 4.5 s dark", false, 4500, 0, 3000},
         {"a board silent", false, 8000, 0, 0},
         {"a network input silent", true, 8000, 0, 0},
     };
@@ -782,7 +787,7 @@ TEST_F(BoatSpeedCalculationTest, TheLastSpeedStandsForAMomentAndNotForAnInputGon
         EXPECT_TRUE(m_boatSpeed->GetLastBoatSpeed(last));
         EXPECT_EQ(last, before);
         // Silent: the speed stands until 5 s after the last reading, then is unknown and
-        // gone.
+        // gone. What it holds was measured by that reading.
         for (int64_t silent = 100; silent <= c.silentMs; silent += 100)
         {
             g_now += 100;
@@ -790,14 +795,13 @@ TEST_F(BoatSpeedCalculationTest, TheLastSpeedStandsForAMomentAndNotForAnInputGon
             if (m_boatSpeed->GetBoatSpeed(speed.raw, speed.corrected, speed.frequency))
             {
                 before = speed.corrected;
-                known = g_now;
                 continue;
             }
             EXPECT_GE(silent, 5000);
             EXPECT_FALSE(m_boatSpeed->GetLastBoatSpeed(last)) << silent << " ms silent";
         }
         // The board speaks again, counting from 0 (and again at every restartMs): while its
-        // speed is unknown the last one stands, up to 5 s after it was worked out.
+        // speed is unknown the last one stands, up to 5 s after it was measured.
         counter = 0;
         int unknown = 0;
         for (int64_t since = 0; since < c.lastsMs; since += 100)

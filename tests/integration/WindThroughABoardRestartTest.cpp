@@ -191,6 +191,9 @@ protected:
                 m_apparent.push_back(
                     FieldNumber(CurlClient::Body("fieldid=0x1300&senderid=processor&senderinstance=0")));
                 m_true.push_back(FieldNumber(CurlClient::Body("fieldid=0x1320&senderid=processor&senderinstance=0")));
+                if (m_windBoard)
+                    m_cupsWind.push_back(
+                        FieldNumber(CurlClient::Body("fieldid=0x1350&senderid=Wind%20Board&senderinstance=0")));
                 std::this_thread::sleep_until(next);
             }
         });
@@ -269,6 +272,7 @@ protected:
         m_sent.clear();
         m_apparent.clear();
         m_true.clear();
+        m_cupsWind.clear();
         if (speeds.empty())
             return NAN;
         std::sort(speeds.begin(), speeds.end());
@@ -299,6 +303,8 @@ protected:
     std::thread m_asker;
     std::vector<double> m_apparent;
     std::vector<double> m_true;
+    // The wind board's corrected apparent wind speed (0x1350), with the wind board.
+    std::vector<double> m_cupsWind;
 };
 } // namespace
 
@@ -347,4 +353,59 @@ TEST_F(WindThroughABoardRestartTest, AWindBoardRestartInASteadyWindSendsTheWindT
     ExpectWindWithin('T', trueWind - 1.5, trueWind + 1.5);
     StopCleanly();
     EXPECT_EQ(LogLines("Wind pulse counter went from"), 1);
+}
+
+// The wind board restarts twice, 3 s apart, each time dark for 1.2 s (0.2 s off, a second's
+// boot) in a steady wind: through each unknown second the wind made from the cups (the board's
+// corrected apparent wind, 0x1350) is the speed they last measured, never the estimate as it
+// fades in the first half-second of darkness, which the calculation's own wind items under the
+// board's sender worked out (10.3 kn for 17.5 in the build before), and after it the cups' rate
+// as their readings give it; the apparent and true wind sent (their 30-s means) go on at their
+// steady values, none unknown, and each restart has its line.
+TEST_F(WindThroughABoardRestartTest, AWindBoardRestartedTwiceGoesOnWithTheCupsMeasuredSpeed)
+{
+    StartDaemon(true);
+    if (HasFatalFailure())
+        return;
+    Sail(10.0);
+    const double apparent = SteadyWind('R');
+    const double trueWind = SteadyWind('T');
+    ASSERT_FALSE(std::isnan(apparent)) << "no apparent wind from the wind board";
+    ASSERT_FALSE(std::isnan(trueWind)) << "no true wind";
+    StartWatching();
+    Sail(2.0);
+    StopWatching();
+    ASSERT_FALSE(m_cupsWind.empty());
+    std::vector<double> cups = m_cupsWind;
+    std::sort(cups.begin(), cups.end());
+    const double measured = cups[cups.size() / 2];
+    ASSERT_FALSE(std::isnan(measured)) << "no corrected apparent wind from the wind board";
+    m_sent.clear();
+    m_apparent.clear();
+    m_true.clear();
+    m_cupsWind.clear();
+    m_cups.Restart();
+    Watch(3.0);
+    m_cups.Restart();
+    Watch(7.0);
+    // The 30-s means do not fall by a dip (0.5 kn in the build before).
+    ExpectWindWithin('R', apparent - 0.3, apparent + 0.3);
+    ExpectWindWithin('T', trueWind - 0.3, trueWind + 0.3);
+    EXPECT_GE(m_cupsWind.size(), 8u);
+    int unknown = 0;
+    for (double speed : m_cupsWind)
+    {
+        if (std::isnan(speed))
+        {
+            ++unknown;
+            continue;
+        }
+        // The first estimates after the unknown second span the restart's reading too: down
+        // to 15 kn for the 17.5 the window of steady readings gives.
+        EXPECT_GE(speed, measured - 3.0);
+        EXPECT_LE(speed, measured + 1.0);
+    }
+    EXPECT_EQ(unknown, 0) << "of " << m_cupsWind.size() << " asked for";
+    StopCleanly();
+    EXPECT_EQ(LogLines("Wind pulse counter went from"), 2);
 }

@@ -39,6 +39,26 @@ public:
     HeldSteadyClock& operator=(const HeldSteadyClock&) = delete;
 };
 
+std::atomic<int64_t> g_system{0};
+int64_t FakeSystemClock()
+{
+    return g_system.load();
+}
+
+// The system clock held by the test for its lifetime (a pulse board's clock is measured by it).
+class HeldSystemClock
+{
+public:
+    explicit HeldSystemClock(int64_t start)
+    {
+        g_system = start;
+        TimeUtility::SetClockForTesting(&FakeSystemClock);
+    }
+    ~HeldSystemClock() { TimeUtility::SetClockForTesting(nullptr); }
+    HeldSystemClock(const HeldSystemClock&) = delete;
+    HeldSystemClock& operator=(const HeldSystemClock&) = delete;
+};
+
 class WindDataMeasuredTest : public WindFixture
 {
 protected:
@@ -492,7 +512,7 @@ TEST_F(WindDataMeasuredTest, TheSupplyCheckAndTheMinimumSignal)
     EXPECT_EQ(out.count(eFieldWindRedPhaseV), 1u);
     for (eFieldId absent : {eFieldRawMAWADeg, eFieldMAWADeg, eFieldMCMAWA, eFieldCAWADeg})
         EXPECT_EQ(out.count(absent), 0u) << absent;
-    EXPECT_EQ(out.count(eFieldMAWSKts), 1u);  // the cups still count
+    EXPECT_EQ(out.count(eFieldMAWSKts), 0u);  // no pulses in it: it measures nothing of the cups
 
     Phases(101, 100, 100, 854);  // a mean of 100.33: decoded
     out = Last();
@@ -593,48 +613,64 @@ TEST_F(WindDataMeasuredTest, ABoardBackFromASilenceOrARestartGivesTheCupsRate)
 // A wind board whose cups restart (a power glitch, the counter from 0 again): in the second
 // of readings after the one counted as a restart their own speed (raw and measured) is
 // unknown, and the wind made from them (the mast-motion corrected and the corrected apparent
-// wind speed) goes on with the measured speed they gave last, carrying its time, as an
-// angle-only sentence's does: a moment leaves no gap in the wind. Only up to 5 s after that
-// speed was measured: after a longer dark time, or restarts again and again, the wind speed
-// is unknown until the cups' rate is back, and then it is theirs at once.
+// wind speed) goes on with the speed they last measured, by a reading taken, carrying its
+// time, as an angle-only sentence's does: a moment leaves no gap in the wind. Only up to 5 s
+// after that speed was measured: after a longer dark time, or restarts again and again, the
+// wind speed is unknown until the cups' rate is back, and then it is theirs at once. While the
+// board is dark the processor's own items under its sender (the recomputed apparent wind the
+// true wind's pass sends, no pulses in them) come in every 100 ms, and the board's clock runs
+// on: the cups' estimate, fading as the last readings leave its window (half of the cups'
+// rate after half a second), is worked out on none of them, neither sent as the cups' speed
+// nor held as measured. A reading overtaken on its way measures nothing either.
 TEST_F(WindDataMeasuredTest, TheWindGoesOnWithTheCupsLastSpeedThroughTheirUnknownSecond)
 {
     struct Case
     {
         const char* what;
-        int64_t darkMs;     // after the last reading before the restart
-        int64_t restartMs;  // the cups restart again at every this many ms of readings; 0 never
-        int64_t lastsMs;    // the readings after the restart go on for this long
+        int64_t darkMs;        // after the last reading before the restart
+        int64_t restartMs;     // the cups restart again at every this many ms of readings; 0 never
+        int64_t lastsMs;       // the readings after the restart go on for this long
+        int64_t againDarkMs;   // dark for this long before each restart after the first
+        bool overtaken;        // a reading held back on its way comes in the dark
     };
     const Case cases[] = {
-        {"restarted after 1.4 s dark", 1400, 0, 2500},
-        {"restarted at once", 0, 0, 2500},
-        {"restarted after 4.5 s dark", 4500, 0, 2500},
-        {"restarted after 5.5 s dark", 5500, 0, 2500},
-        {"restarted every 0.5 s", 0, 500, 7000},
+        {"restarted after 1.4 s dark", 1400, 0, 2500, 0, false},
+        {"restarted at once", 0, 0, 2500, 0, false},
+        {"restarted after 4.5 s dark", 4500, 0, 2500, 0, false},
+        {"restarted after 5.5 s dark", 5500, 0, 2500, 0, false},
+        {"restarted every 0.5 s", 0, 500, 7000, 0, false},
+        {"restarted every 0.5 s after 4.9 s dark", 4900, 500, 3000, 0, false},
+        {"restarted again 2 s after the first, dark 0.8 s before each", 800, 2000, 4500, 800, false},
+        {"a reading overtaken in the dark before the restart", 1400, 0, 2500, 0, true},
     };
     struct Value
     {
         double value;
         int64_t time;
     };
-    constexpr int64_t t0 = 1700000000000LL;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        constexpr int64_t t0 = 1700000000000LL;
         HeldSteadyClock steady(1000000);
+        HeldSystemClock system(t0);
         WindBoard();
         auto wind = Build();
         int64_t at = 0;
-        long pulseTime = 40000000;
+        auto pass = [&](int64_t ms) {
+            at += ms;
+            g_system += ms;
+            g_steady += ms;
+        };
+        long pulseTime = static_cast<long>((t0 % 86400000) - 1);
         long counter = 1000;
-        // A reading 45 degrees on the starboard bow with the cups at 20 Hz; what the wind
-        // component made of it.
-        auto reading = [&] {
+        // A reading 45 degrees on the starboard bow with the cups at 20 Hz (at a given pulse
+        // time and counter); what the wind component made of it.
+        auto send = [&](long time, long count) {
             DataItem item = Input(eSenderWindBoard, cInstance1);
             item.m_timestamp = t0 + at;
-            item.AddIntegerDataElement(eFieldWindPulseTimeMs, pulseTime, true);
-            item.AddIntegerDataElement(eFieldWindPulseCount, counter, true);
+            item.AddIntegerDataElement(eFieldWindPulseTimeMs, time, true);
+            item.AddIntegerDataElement(eFieldWindPulseCount, count, true);
             item.AddIntegerDataElement(eFieldRedPhaseADC, 1146, true);
             item.AddIntegerDataElement(eFieldGreenPhaseADC, 1371, true);
             item.AddIntegerDataElement(eFieldBluePhaseADC, 1983, true);
@@ -645,26 +681,64 @@ TEST_F(WindDataMeasuredTest, TheWindGoesOnWithTheCupsLastSpeedThroughTheirUnknow
             if (!items.empty())
                 for (const auto& element : items.back().m_elements)
                     out[element->m_fieldId] = Value{element->m_value, element->m_timestamp};
+            return out;
+        };
+        auto reading = [&] {
+            std::map<eFieldId, Value> out = send(pulseTime, counter);
             pulseTime += 100;
             counter += 2;
-            at += 100;
-            g_steady += 100;
+            pass(100);
             return out;
+        };
+        // Dark for that long, the processor's own wind item coming in every 100 ms: it makes
+        // nothing of the cups.
+        long heldTime = -1, heldCounter = 0;
+        auto dark = [&](int64_t ms) {
+            for (int64_t gone = 0; gone < ms; gone += 100)
+            {
+                const size_t before = m_capture.Wait().size();
+                DataItem own(eSenderWindBoard, cInstance1, nullptr, 'A');
+                own.AddAngleDataElement(eFieldWindSource1AWA, Angle(45.0), true);
+                own.AddFloatDataElement(eFieldWindSource1AWS, 20.0, true);
+                Publish(std::move(own));
+                EXPECT_EQ(m_capture.Wait().size(), before + 1) << "an item made of no pulses, " << gone << " ms dark";
+                if (c.overtaken && heldTime >= 0 && gone == 200)
+                {
+                    EXPECT_EQ(send(heldTime, heldCounter).count(eFieldMAWSKts), 0u) << "from a reading overtaken";
+                }
+                pulseTime += 100;
+                counter += 2;
+                pass(100);
+            }
         };
         std::map<eFieldId, Value> out;
         for (int i = 0; i < 30; ++i)
+        {
+            if (c.overtaken && i == 28)
+            {
+                // Held back on its way: it comes in the dark.
+                heldTime = pulseTime;
+                heldCounter = counter;
+                pulseTime += 100;
+                counter += 2;
+                pass(100);
+                continue;
+            }
             out = reading();
+        }
         double measured = out[eFieldMAWSKts].value;
         int64_t measuredAt = t0 + at - 100;
-        EXPECT_NEAR(measured, 19.0 / 0.9 / 1.04, 0.01);
-        at += c.darkMs;
-        pulseTime += c.darkMs;
-        g_steady += c.darkMs;
+        EXPECT_NEAR(measured, 19.0 / 0.9 / 1.04, c.overtaken ? 1.5 : 0.01);
+        dark(c.darkMs);
         int unknown = 0;
         for (int64_t since = 0; since < c.lastsMs; since += 100)
         {
             if (since % (c.restartMs > 0 ? c.restartMs : c.lastsMs) == 0)
+            {
+                if (since > 0)
+                    dark(c.againDarkMs);
                 counter = 10;
+            }
             const int64_t now = t0 + at;
             out = reading();
             SCOPED_TRACE(testing::Message() << since << " ms after the restart, " << now - measuredAt
