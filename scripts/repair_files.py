@@ -393,7 +393,7 @@ def read_config(way, owner):
                     marked = refusal(why)
                     marked.fields = [os.fsencode(path) for path in (joined(way.home, "/".join(CONFIG_NAMES)),
                                                                     refused.where, refused.name or "",
-                                                                    way.home_where)]
+                                                                    way.home_where)] + met_fields(way, config)
                     raise marked from refused
             raise refusal(why or refused) from refused
         why = config_refusal(config, owner.uid, way.home_folder, way.home_where, shown)
@@ -526,8 +526,15 @@ def home_given(home_folder, home, info):
         pwd.getpwuid(uid)
         given = "chown -h %d %s" % (uid, shown)
     except KeyError:
-        given = "chown -h %d:%s %s" % (uid, gid if gid != 0 else "<group>", shown)
-        if gid == 0 or not group_alone(gid, uid, None):
+        if gid == 0:
+            # (No command names a group not known: its files' group is root's.)
+            return ("the repair takes the home's owner for the daemon's account: when the daemon runs as %d, give it "
+                    "its home with the group the daemon runs with, which its unit names (Group=) and no other account "
+                    "is in; no command is given, as the account's files here are of root's group and that group is "
+                    "not known: give the account's files that group (chgrp, by its number), then run the repair "
+                    "again, which then gives the commands" % uid)
+        given = "chown -h %d:%d %s" % (uid, gid, shown)
+        if not group_alone(gid, uid, None):
             given += group_closed(os.fstat(home_folder).st_mode, shown)
     others = []
     folders = list(dict.fromkeys(daemons_folders_of(home, uid)))
@@ -702,7 +709,8 @@ def unguarded(folder, info, path):
                          "to %s passes the folder %s, in which %s can make a name, and the owner of a name there can "
                          "rename or replace it (the sticky bit keeps no account from its own names); leave that "
                          "folder as it is, which other accounts use, and move the home into a folder of root's that "
-                         "only root can write (as /srv), then run the daemon, and the repair, on the home there"
+                         "only root can write (as /srv), then run the repair again on the home there, and start the "
+                         "daemon on it once the repair passes"
                          % (printable(path), printable(folder), who_writes(folder, info)))
     return Unguarded("no command is given, as the account could lead root's commands to another's files: the way to "
                      "%s passes the folder %s, in which %s can rename or replace a name; let that folder be root's and "
@@ -715,6 +723,62 @@ def root_only_check(folder):
     """The command that goes on only where the folder is, as it runs, one in which no account
     but root can change a name (see root_only), no link."""
     return "find %s -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q ." % printable(folder)
+
+
+def very_check(path, info, root_only_too=False):
+    """The command that goes on only where the name is, as it runs, the very object the
+    line was made for (info: what it was): of its kind (a folder, a regular file or a
+    link, never followed), of its owner, with one link where it is no folder (no second
+    name of another file, which a hard link would be), and of its inode; a folder of
+    root's, with root_only_too, also one in which no account but root can change a name.
+    A name's inode is unique in its folder's file system, and the folder holding it is one
+    whose names no account but root can change when it runs (see out_of_reach)."""
+    kind = "d" if stat.S_ISDIR(info.st_mode) else "l" if stat.S_ISLNK(info.st_mode) else "f"
+    return "find %s -maxdepth 0 -type %s -user %d%s -inum %d%s | grep -q ." % (
+        printable(path), kind, info.st_uid, "" if kind == "d" else " -links 1", info.st_ino,
+        " ! -perm /022" if root_only_too else "")
+
+
+def absent_check(path):
+    """The command that goes on only where nothing has the name (a folder to make there:
+    a mkdir that would fail is found before anything is changed)."""
+    return "[ ! -e %s ] && [ ! -h %s ]" % (printable(path), printable(path))
+
+
+class Changed(Unguarded):
+    """What the repair looks at (as root) is not what the home's owner's process met there:
+    the account changed it while the repair looked; no command is given (see
+    changed_words)."""
+
+    def __init__(self, path):
+        super().__init__(changed_words(path))
+
+
+# What the home's owner's process met on its way (see owners_way): each folder and link by
+# its path, as the kernel named it then, to its device and inode. The repair's own look at
+# such a path must find the same, else the account changed it meanwhile (see looked).
+MET = {}
+
+
+def looked(path):
+    """What the name at path is (no link followed), as root looks at it now: the object the
+    home's owner's process met there, where it met one (MET), else Changed."""
+    try:
+        info = os.lstat(path)
+    except OSError as error:
+        if path in MET:
+            raise Changed(path) from error
+        raise
+    met = MET.get(path)
+    if met is not None and met != (info.st_dev, info.st_ino):
+        raise Changed(path)
+    return info
+
+
+def changed_words(path):
+    """The words in place of a remedy when what the repair looked at changed (see Changed)."""
+    return ("no command is given: %s changed while the repair looked at it (it is not what the home's owner's "
+            "process met there); run the repair again once nothing changes it" % printable(path))
 
 
 def way_fixed(path, home):
@@ -759,36 +823,57 @@ def out_of_reach(home, walked, link=None):
     """For commands run as root on the paths walked (each as the kernel names it; in the
     home, the names they act on): the commands that first make every folder whose names
     they follow one in which no account but root can change a name, and check it, and
-    those that give each back as it was (see taken). Outside the home, the way to each path
-    is one already (see way_fixed). Inside, the home is taken first, then each folder below
-    it on the way, the deepest last, each once the folder holding it is: one of root's that
-    no other account can write is checked to be so as the commands run (the account could
-    have put a folder of its own in its place before); one of the account's (or root's,
-    writable by a group that holds the account alone) is checked to be the folder of the
-    owner it had, given to root and its group's and others' write taken, whatever it has
-    (which also takes an access control list's write: its mask), and then checked to be
-    one no account but root can write, and given back in the end as it was when the line
-    was made, the home last; another account's folder, or one of root's whose write other
-    accounts have, is never changed (Unguarded). The name acted on itself is checked to be
-    no link; link, a name the commands lead anew (ln -sfT), to be one still. Raises
-    Unguarded."""
+    those that give each back to its owner (see taken). Outside the home, the way to each
+    path is one already (see way_fixed). Inside, the home is taken first, then each folder
+    below it on the way, the deepest last, each once the folder holding it is: one of
+    root's that no other account can write is checked to be that very folder and so as the
+    commands run (the account could have put a folder of its own, or another of root's, in
+    its place before); one of the account's (or root's, writable by a group that holds the
+    account alone) is checked to be the very folder of the owner it had, given to root and
+    its group's and others' write taken, whatever it has (which also takes an access
+    control list's write: its mask), and then checked to be one no account but root can
+    write, and given back to its owner in the end, the home last (its write to others not:
+    the next repair refuses a folder on the daemon's way that others can write); another
+    account's folder, or one of root's whose write other accounts have, is never changed
+    (Unguarded). Each name acted on is then checked, in the folder taken, to be the very
+    object the line was made for (see very_check), link, a name the commands lead anew (ln
+    -sfT), a link still; one not there yet (a folder to make) to be missing still. What
+    root looks at is what the home's owner's process met there (see looked). Raises
+    Unguarded (Changed where what was met changed)."""
     before, after = [], []
     inside = None if home is None else home.rstrip("/") + "/"
     entered = set()
+    outside = []
     for path in walked + ([link] if link is not None else []):
         path = path.rstrip("/")
         before += [check for check in way_fixed(path, home) if check not in before]
+        if inside is None or not path.startswith(inside):
+            outside.append(path)
         while inside is not None and path.startswith(inside):
             entered.add(path)
             path = os.path.dirname(path)
-    if not entered:
-        return before, after
-    folders = {home.rstrip("/")} | {os.path.dirname(path) for path in entered}
     link = None if link is None else link.rstrip("/")
+
+    def name_check(path):
+        try:
+            info = looked(path)
+        except FileNotFoundError:
+            return absent_check(path)
+        except OSError as error:
+            raise Unguarded("no command is given: %s cannot be looked at (%s)"
+                            % (printable(path), error.strerror)) from error
+        if (path == link) != stat.S_ISLNK(info.st_mode):
+            raise Unguarded("no command is given: %s is %s a link; run the repair again"
+                            % (printable(path), "no longer" if path == link else "now"))
+        return very_check(path, info)
+
+    if not entered:
+        return before + [name_check(path) for path in outside], after
+    folders = {home.rstrip("/")} | {os.path.dirname(path) for path in entered}
 
     def take(folder):
         try:
-            info = os.lstat(folder)
+            info = looked(folder)
         except OSError as error:
             raise Unguarded("no command is given: the folder %s cannot be looked at (%s)"
                             % (printable(folder), error.strerror)) from error
@@ -797,7 +882,7 @@ def out_of_reach(home, walked, link=None):
                             "be the folder the daemon's files are in" % (printable(folder), "a link" if
                                                                          stat.S_ISLNK(info.st_mode) else "a file"))
         if root_only(info):
-            before.append(root_only_check(folder))
+            before.append(very_check(folder, info, root_only_too=True))
             return
         if info.st_uid == 0 and (info.st_mode & stat.S_IWOTH or has_acl_at(folder) or
                                  not group_alone(info.st_gid, account, account_name)):
@@ -808,36 +893,33 @@ def out_of_reach(home, walked, link=None):
                             "folder that is neither root's nor the account's; let the daemon's files, and the way to "
                             "them, be the account's own or root's" % (printable(folder), info.st_uid))
         shown = printable(folder)
-        letters = "".join(letter for letter, bit in (("g", stat.S_IWGRP), ("o", stat.S_IWOTH)) if info.st_mode & bit)
-        before.append("find %s -maxdepth 0 -type d -user %d | grep -q ." % (shown, info.st_uid))
-        given = []
+        before.append(very_check(folder, info))
         if info.st_uid != 0:
             before.append("chown -h 0 %s" % shown)
-            given.append("chown -h %d %s" % (info.st_uid, shown))
+            after.insert(0, "chown -h %d %s" % (info.st_uid, shown))
         # Whatever write its owner gave its group, others or an access control list after
         # the line was printed is taken too (a chmod of the group's bits is the list's mask,
         # which every entry of the list passes), and the folder then checked to be one no
-        # account but root can write; what it had when the line was printed is given back.
+        # account but root can write. None is given back: a folder on the daemon's way
+        # that others can write is one the next repair refuses.
         before.append("chmod go-w %s" % shown)
         before.append(root_only_check(folder))
-        if letters:
-            given.insert(0, "chmod %s+w %s" % (letters, shown))
-        after[:0] = given
 
     # The home's owner, the account, and its name (None without an entry).
     account, account_name = None, None
     try:
-        account = os.lstat(home).st_uid
+        account = looked(home.rstrip("/")).st_uid
         account_name = pwd.getpwuid(account).pw_name
     except (OSError, KeyError):
         pass
     take(home.rstrip("/"))
+    names = []
     for path in sorted(entered, key=lambda entry: (entry.count("/"), entry)):
         if path in folders:
             take(path)
         else:
-            before.append("[ %s-h %s ]" % ("" if path == link else "! ", printable(path)))
-    return before, after
+            names.append(path)
+    return before + [name_check(path) for path in names + outside], after
 
 
 def within(home, commands, walked, link=None):
@@ -897,13 +979,13 @@ def kept_in_own_folder(uid, where, name, home, database):
                own_folder_made(uid, where, moved_with(joined(where, name), uid), name, home, link)))
 
 
-def kept_in_home(uid, database, home):
+def kept_in_home(uid, database, home, file):
     """For a database the account can reach only through a folder of root's whose group
-    others need: the file the database's path leads to (through every link, as root
-    follows it), with its journal files beside it, moved into a new folder of its own in
-    its home, and the configuration pointed there (or the link in the home the database's
-    path ends in led there). Run as root."""
-    file = os.path.realpath(database)
+    others need: the file the database's path leads to (file: through every link, as root
+    followed it once, below the folder the account's way ended in), with its journal files
+    beside it, moved into a new folder of its own in its home, and the configuration
+    pointed there (or the link in the home the database's path ends in led there). Run as
+    root."""
     link = link_at(database, home)
     return ("move the file where the account reaches it, into a folder of its own in its home, which only the account "
             "can use%s (%s" % (", and let the link %s lead to it there" % printable(link) if link else "",
@@ -950,8 +1032,8 @@ def home_moved(home, where):
     parent = os.path.dirname(where.rstrip("/")) or "/"
     names = [name for name in names_of(home) if name not in (".", "..")]
     moved = joined(parent, unused_name(parent, names[-1] if names else "home"))
-    return ("move the home out of it, where the account reaches it (mv -T %s %s), then start the daemon, and the "
-            "repair, on %s" % (printable(home), printable(moved), printable(moved)))
+    return ("move the home out of it, where the account reaches it (mv -T %s %s), then run the repair again on %s, "
+            "and start the daemon there once the repair passes" % (printable(home), printable(moved), printable(moved)))
 
 
 # In an answer of the home's owner's process, where the remedy that the repair completes
@@ -970,29 +1052,48 @@ OWNED_MARK = "\x04"
 SEARCH_MARK = "\x05"
 
 
+# The most names opened_by_search looks at below a folder; beyond it, the folder is taken
+# as one that opens what is not the account's.
+SEARCHED_MOST = 10000
+
+
 def opened_by_search(where, owner):
     """The names in the folder (its path; run as root, who sees them) that search on it
     would open to the account (owner): each that is not its own and gives it a right, by
     its mode (its owner's, its group's where the account is in that group, else others'),
-    or has an access control list; a link opens nothing the way it leads to does not. All
-    of them where the folder cannot be looked at."""
+    or has an access control list, and, through each folder of the account's own in it
+    (which the account searches and may open further), each such name below that, however
+    deep; a link opens nothing the way it leads to does not. All of them where a folder
+    cannot be looked at, or holds more names than are looked at."""
     opened = []
-    try:
-        names = sorted(os.listdir(where))
-    except OSError:
-        return [where]
-    for name in names:
-        path = joined(where, name)
+    pending = [where]
+    looked_at = 0
+    while pending:
+        folder = pending.pop(0)
         try:
-            info = os.lstat(path)
+            names = sorted(os.listdir(folder))
         except OSError:
-            opened.append(path)
+            opened.append(folder)
             continue
-        if info.st_uid == owner.uid or stat.S_ISLNK(info.st_mode):
-            continue
-        rights = (info.st_mode >> 3 if info.st_gid in owner.groups else info.st_mode) & 0o7
-        if rights or has_acl_at(path):
-            opened.append(path)
+        looked_at += len(names)
+        if looked_at > SEARCHED_MOST:
+            return opened + [folder]
+        for name in names:
+            path = joined(folder, name)
+            try:
+                info = os.lstat(path)
+            except OSError:
+                opened.append(path)
+                continue
+            if stat.S_ISLNK(info.st_mode):
+                continue
+            if info.st_uid == owner.uid:
+                if stat.S_ISDIR(info.st_mode):
+                    pending.append(path)
+                continue
+            rights = (info.st_mode >> 3 if info.st_gid in owner.groups else info.st_mode) & 0o7
+            if rights or has_acl_at(path):
+                opened.append(path)
     return opened
 
 
@@ -1007,9 +1108,28 @@ def completed(text, owner, fields):
     (see opened_by_search); else the refusal says what it would open in its place."""
     uid = owner.uid
     target, where, name, home = (os.fsdecode(field) for field in fields)
+    # The folder where the account's way ended, as root looks at it now, must be the one the
+    # account's process met, and the file its way was to reach (followed by root once, here)
+    # one that lies below it: else the account changed a name on the way meanwhile (flipped
+    # a link between its own object and root's, say), and nothing is given.
+    marks = [text.index(mark) for mark in (KEPT_MARK, MOVED_MARK, GIVEN_MARK, OWNED_MARK, SEARCH_MARK) if mark in text]
+    file = os.path.realpath(target)
+    try:
+        looked(where)
+        if OWNED_MARK in text and not (file + "/").startswith(where.rstrip("/") + "/"):
+            raise Changed(target)
+        if KEPT_MARK in text and (os.path.dirname(file) != where.rstrip("/") or os.path.basename(file) != name):
+            # (The file kept in a folder of its own is the one the account's way met.)
+            raise Changed(target)
+    except (Unguarded, OSError) as error:
+        if marks:
+            # (The words in place of the whole remedy, which begins after the last "; "
+            # before the first mark.)
+            head = text[:min(marks)]
+            head = head[:head.rindex("; ") + 2] if "; " in head else head
+            return head + (str(error) if isinstance(error, Unguarded) else changed_words(where))
     if OWNED_MARK in text:
         head, _, todo = text.partition(OWNED_MARK)
-        file = os.path.realpath(target)
         try:
             info = os.lstat(file)
         except OSError:
@@ -1028,7 +1148,7 @@ def completed(text, owner, fields):
     if KEPT_MARK in text:
         text = text.replace(KEPT_MARK, remedied(kept_in_own_folder, uid, where, name, home, target))
     if MOVED_MARK in text:
-        text = text.replace(MOVED_MARK, remedied(kept_in_home, uid, target, home))
+        text = text.replace(MOVED_MARK, remedied(kept_in_home, uid, target, home, file))
     if GIVEN_MARK in text:
         text = text.replace(GIVEN_MARK, remedied(folder_given, uid, where, home))
     return text
@@ -1094,7 +1214,10 @@ class Owner:
             if self.uid != 0 and self.gid == 0:
                 # (Its group's rights on the home go too: the group given may hold others.)
                 closed = group_closed(home_info.st_mode, printable(home))
-                todo = "give the home the group the daemon runs with (chgrp <group> %s%s)" % (printable(home), closed)
+                # (No command names the group, which is not known.)
+                todo = ("%sgive the home the group the daemon runs with, by the number its unit names (Group=), "
+                        "with chgrp" % ("take from the home's group the rights others lack (%s), then "
+                                        % closed[len(" && "):] if closed else ""))
                 try:
                     way_fixed(os.path.realpath(home), os.path.realpath(home))
                 except Unguarded as unguarded_way:
@@ -1217,10 +1340,11 @@ class Owner:
         if self.own_groups:
             return mark + ("let the account %s it and nothing more through a group of its own, which no other account "
                            "is in (%s)" % (verbs, run(exact, "chgrp %d %s" % (self.own_groups[0], shown))))
+        # (No command names a group the account does not have yet.)
         return mark + ("let the account %s it and nothing more through a group of its own: no group of its holds it "
                        "alone, %d holds other accounts too, and would let them %s the %s; give the account a group of "
-                       "its own, and the %s that group (%s)"
-                       % (verbs, self.gid, verbs, kind, kind, run(exact, "chgrp <group> %s" % shown)))
+                       "its own, which no other account is in, then run the repair again, which then gives the "
+                       "commands that let that group %s the %s" % (verbs, self.gid, verbs, kind, verbs, kind))
 
 
 def as_owner(owner, work, most):
@@ -1299,7 +1423,7 @@ def owners_way(location, owner, home_info):
             # (Search given only where it opens nothing but the account's own, which root
             # looks at; see completed.)
             unreached.fields = [os.fsencode(path) for path in (location.home, refused.where, refused.name or "",
-                                                               location.home)]
+                                                               location.home)] + met_fields(way)
             raise unreached from refused
         reached = os.fstat(way.folder)
         if (reached.st_dev, reached.st_ino) != (home_info.st_dev, home_info.st_ino):
@@ -1330,7 +1454,7 @@ def owners_way(location, owner, home_info):
                                   "search the folder %s (%s): nothing was made; %s"
                                   % (printable(way.database()), owner.uid, printable(refused.where), what, todo))
             unreached.fields = [os.fsencode(path) for path in (way.database(), refused.where, refused.name or "",
-                                                               way.home_where)]
+                                                               way.home_where)] + met_fields(way)
             raise unreached from refused
 
         def writable(folder):
@@ -1347,6 +1471,13 @@ def owners_way(location, owner, home_info):
         return b"2\0%s\0" % refused.encode("utf-8", "surrogateescape")
     finally:
         way.close()
+
+
+def met_fields(*locations):
+    """The folders and links the ways met, each by its path then (as the kernel named it)
+    with its device and inode, as fields of a refusal's answer (see MET)."""
+    return [b"%d %d " % (info.st_dev, info.st_ino) + os.fsencode(path)
+            for location in locations for _, path, info in location.passed if path is not None]
 
 
 def ways_met(location):
@@ -1382,7 +1513,13 @@ def locate(home):
         if fields[0] != b"0":
             error = Forbidden if fields[0] == b"2" else Refused
             text = fields[1].decode("utf-8", "surrogateescape")
-            raise error(completed(text, location.owner, fields[2:6]) if len(fields) == 7 else text)
+            if len(fields) >= 7:
+                # (What the account's process met, which root's look must find the same.)
+                for met in fields[6:-1]:
+                    device, inode, path = met.split(b" ", 2)
+                    MET[os.fsdecode(path)] = (int(device), int(inode))
+                text = completed(text, location.owner, fields[2:6])
+            raise error(text)
         if fields[1]:
             location.path = os.fsdecode(fields[1])
         location.writable, location.home_writable = fields[2], fields[3]

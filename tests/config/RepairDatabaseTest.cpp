@@ -1153,21 +1153,42 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// A remedy's commands on a name in a home whose folders are the account's (uid), none of
-// them writable by its group or others: each folder from the home to the one holding the
-// name checked to be the account's and given to root, the name checked to be no link, the
-// commands, and each folder given back, the home last.
-// The commands that take a folder of the account's (uid) out of its reach: checked to be
-// its folder, given to root, its group's and others' write taken, and checked to be one that
-// no account but root can write.
-std::string Taken(const std::string& folder, const std::string& uid)
+// A remedy's check that a name is, as the commands run, the very object the line was made
+// for: of its kind and owner ("-type f -user 0 -links 1", say) and of the inode the line
+// names, shown as <n> (see Numbered).
+std::string Very(const std::string& path, const std::string& what)
 {
-    return "find " + folder + " -maxdepth 0 -type d -user " + uid + " | grep -q . && chown -h 0 " + folder +
-           " && chmod go-w " + folder + " && find " + folder + " -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q .";
+    return "find " + path + " -maxdepth 0 " + what + " -inum <n> | grep -q .";
 }
 
+// A remedy's check that a folder of root's in the home is that very folder, and one in
+// which no account but root can change a name.
+std::string RootOnly(const std::string& path)
+{
+    return "find " + path + " -maxdepth 0 -type d -user 0 -inum <n> ! -perm /022 | grep -q .";
+}
+
+// A remedy's check that a name it makes is not there yet.
+std::string Absent(const std::string& path)
+{
+    return "[ ! -e " + path + " ] && [ ! -h " + path + " ]";
+}
+
+// The commands that take a folder of the account's (uid) out of its reach: checked to be
+// the very folder of the account's, given to root, its group's and others' write taken,
+// and checked to be one that no account but root can write.
+std::string Taken(const std::string& folder, const std::string& uid)
+{
+    return Very(folder, "-type d -user " + uid) + " && chown -h 0 " + folder + " && chmod go-w " + folder +
+           " && find " + folder + " -maxdepth 0 -type d -user 0 ! -perm /022 | grep -q .";
+}
+
+// A remedy's commands on a name in a home whose folders are the account's (uid), none of
+// them writable by its group or others: each folder from the home to the one holding the
+// name taken (see Taken), the name checked to be the very object of its kind and owner
+// (what), the commands, and each folder given back to the account, the home last.
 std::string InHome(const std::string& home, const std::string& path, const std::string& commands,
-                   const std::string& uid)
+                   const std::string& uid, const std::string& what)
 {
     std::string before, after;
     std::string folder = home;
@@ -1180,7 +1201,53 @@ std::string InHome(const std::string& home, const std::string& path, const std::
             break;
         folder = home + "/" + below.substr(0, below.find('/', at));
     }
-    return before + "[ ! -h " + path + " ] && " + commands + after;
+    return before + Very(path, what) + " && " + commands + after;
+}
+
+// A remedy's steps with each inode their checks name (find <path> ... -inum <inode>) that of
+// the object at that path now: the steps as the repair prints them for a layout laid again
+// as it was (copied, so of other inodes).
+std::vector<std::string> Renumbered(const std::vector<std::string>& steps)
+{
+    static const std::regex check("(find (\\S+) -maxdepth 0 [^|]*-inum )([0-9]+)");
+    std::vector<std::string> renumbered;
+    for (const std::string& step : steps)
+    {
+        std::smatch match;
+        struct stat info{};
+        if (std::regex_search(step, match, check) && ::lstat(match[2].str().c_str(), &info) == 0)
+            renumbered.push_back(match.prefix().str() + match[1].str() + std::to_string(info.st_ino) +
+                                 match.suffix().str());
+        else
+            renumbered.push_back(step);
+    }
+    return renumbered;
+}
+
+// A remedy's lines with each inode its checks name (find <path> ... -inum <inode>) checked to
+// be the inode of the object at that path now, of the kind, owner and link count the check
+// names, and shown as <n>; a check whose object does not match is left as it is, so the
+// line compares unequal.
+std::string Numbered(const std::string& output)
+{
+    static const std::regex check("find (\\S+) -maxdepth 0 -type ([dfl]) -user ([0-9]+)( -links 1)? -inum ([0-9]+)");
+    std::string shown;
+    size_t from = 0;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), check); it != std::sregex_iterator(); ++it)
+    {
+        const std::smatch& match = *it;
+        struct stat info{};
+        const char kind = match[2].str()[0];
+        const bool same =
+            ::lstat(match[1].str().c_str(), &info) == 0 && std::to_string(info.st_ino) == match[5].str() &&
+            std::to_string(info.st_uid) == match[3].str() &&
+            (kind == 'd' ? S_ISDIR(info.st_mode) : kind == 'l' ? S_ISLNK(info.st_mode) : S_ISREG(info.st_mode)) &&
+            (!match[4].matched || info.st_nlink == 1);
+        const size_t at = static_cast<size_t>(match.position(5));
+        shown += output.substr(from, at - from) + (same ? "<n>" : match[5].str());
+        from = at + static_cast<size_t>(match.length(5));
+    }
+    return shown + output.substr(from);
 }
 } // namespace
 
@@ -1647,7 +1714,7 @@ protected:
             const std::string home = named(c.home);
             std::string output;
             EXPECT_EQ(RepairScript::Run(home, output), c.status) << output;
-            EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
+            EXPECT_NE(Numbered(output).find(named(c.says)), std::string::npos) << output;
             const std::vector<std::string> beside =
                 FilesNamed(file.filename().string() + ".", file.parent_path().string());
             if (!c.untouched.empty())
@@ -1772,10 +1839,10 @@ TEST_F(RepairWayTest, ChecksTheWholeWayFromTheRootAsTheKernelFollowsIt)
          "notes lies in <home>/rootdir, which the home's owner (65534), the daemon's account, cannot write (the "
          "folder's owner is 0, its mode 0755): nothing was made; keep the file in a folder of its own, never one that "
          "holds files of others: make one beside it that only the account can use and move the file into it, and let "
-         "the link <home>/OZProcessor.db lead to it there (" + Taken("<home>", "65534") +
-             " && [ -h <home>/OZProcessor.db ] && find <home>/rootdir -maxdepth 0 -type d -user 0 ! "
-         "-perm /022 | grep -q . && [ ! -h <home>/rootdir/notes ] && [ ! -h <home>/rootdir/ozprocessor ] && mkdir -m "
-         "0700 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes <home>/rootdir/ozprocessor/ && chown -h 65534 "
+         "the link <home>/OZProcessor.db lead to it there (" + Taken("<home>", "65534") + " && " +
+             RootOnly("<home>/rootdir") + " && " + Very("<home>/OZProcessor.db", "-type l -user 65534 -links 1") +
+             " && " + Very("<home>/rootdir/notes", "-type f -user 65534 -links 1") + " && " +
+             Absent("<home>/rootdir/ozprocessor") + " && mkdir -m 0700 <home>/rootdir/ozprocessor && mv <home>/rootdir/notes <home>/rootdir/ozprocessor/ && chown -h 65534 "
          "<home>/rootdir/ozprocessor && ln -sfT rootdir/ozprocessor/notes <home>/OZProcessor.db && chown -h 65534 "
          "<home>/OZProcessor.db && chown -h 65534 <home>)"},
         {"the account's link to a file of its own, no database, in its own folder",
@@ -2165,7 +2232,8 @@ TEST_F(RepairDatabaseTest, RepairsTheFileTheDaemonsConfigurationNames)
 // account's can search: repaired. An account without an entry in /etc/passwd, whose
 // process takes the home's group: with root's group (0) refused before anything is read (a
 // link of its configuration to root's root:root 0640 file not opened); with a group of
-// its own, repaired, also below root's folder that group can search.
+// its own, repaired, also below root's folder that group can search. A home directly in
+// /tmp, or in a folder of the account's, with nothing else wrong: repaired.
 TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyWhereTheDaemonCould)
 {
     constexpr uid_t cOther = 65533;
@@ -2205,13 +2273,20 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     // holds other accounts too (_apt and sync are in nogroup).
     // A command on a name in the home, with the folders on the way to it out of the
     // account's reach meanwhile.
-    const auto inHome = [](const std::string& command, const std::string& path)
-    { return InHome("<home>", path, command, "65534"); };
-    const auto searchOfRoot = [](const std::string& folder)
+    // (Root's configuration file, or a folder of the account's.)
+    const auto inHome = [&](const std::string& command, const std::string& path)
     {
-        return "let the account search it and nothing more through a group of its own: no group of its holds it "
-               "alone, 65534 holds other accounts too, and would let them search the folder; give the account a group "
-               "of its own, and the folder that group (chmod g=x " + folder + " && chgrp <group> " + folder + ")";
+        const bool file = path.size() > config.size() && path.compare(path.size() - config.size(), config.size(),
+                                                                      config) == 0;
+        return InHome("<home>", path, command, "65534", file ? "-type f -user 0 -links 1" : "-type d -user 65534");
+    };
+    // (No command names a group the account does not have yet.)
+    const auto searchOfRoot = [](const std::string&)
+    {
+        return std::string("let the account search it and nothing more through a group of its own: no group of its "
+                           "holds it alone, 65534 holds other accounts too, and would let them search the folder; "
+                           "give the account a group of its own, which no other account is in, then run the repair "
+                           "again, which then gives the commands that let that group search the folder");
     };
     // A file in root's folder: never the folder given to the account, the file moved into a
     // folder of its own there.
@@ -2219,12 +2294,15 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     const auto inOwnFolder = [](const std::string& folder, const std::string& name, const std::string& path,
                                 bool link = false)
     {
-        const std::string commands = "mkdir -m 0700 " + folder + "/ozprocessor && mv " + folder + "/" + name + " " +
-                                     folder + "/ozprocessor/ && chown -h 65534 " + folder + "/ozprocessor";
+        const std::string commands = Absent(folder + "/ozprocessor") + " && " +
+                                     Very(folder + "/" + name, "-type f -user 65534 -links 1") + " && mkdir -m 0700 " +
+                                     folder + "/ozprocessor && mv " + folder + "/" + name + " " + folder +
+                                     "/ozprocessor/ && chown -h 65534 " + folder + "/ozprocessor";
         if (link)
             return "keep the file in a folder of its own, never one that holds files of others: make one beside it "
                    "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db "
-                   "lead to it there (" + Taken("<home>", "65534") + " && [ -h <home>/OZProcessor.db ] && " + commands +
+                   "lead to it there (" + Taken("<home>", "65534") + " && " +
+                   Very("<home>/OZProcessor.db", "-type l -user 65534 -links 1") + " && " + commands +
                    " && ln -sfT " + path + " <home>/OZProcessor.db && "
                    "chown -h 65534 <home>/OZProcessor.db && chown -h 65534 <home>)";
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
@@ -2263,8 +2341,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
                                       ") with no entry in /etc/passwd, and its group is root's (0), which that account "
                                       "is not known to have: the repair follows the way as the account with the "
                                       "home's group, never with root's: nothing was read; give the home the group the "
-                                      "daemon runs with (chgrp <group> <rootdir>/home), or give the account an entry "
-                                      "in /etc/passwd";
+                                      "daemon runs with, by the number its unit names (Group=), with chgrp, or give "
+                                      "the account an entry in /etc/passwd";
     const Case cases[] = {
         {"a link to a FIFO outside the home", linked + "<outside>/fifo" + asAccount, "<outside>/fifo",
          "<home>/OZProcessor.db", 2, unread + "not a regular file): nothing was read"},
@@ -2293,9 +2371,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
              inHome("chown -h 65534 <home>/" + config, "<home>/" + config) + "), or let the "
                   "account read it and nothing more through a group of its own: no group of its holds it alone, 65534 "
                   "holds other accounts too, and would let them read the file; give the account a group of its own, "
-                  "and the file that group (" +
-             inHome("chmod g=r <home>/" + config + " && chgrp <group> <home>/" + config, "<home>/" + config) +
-             ")"},
+                  "which no other account is in, then run the repair again, which then gives the commands that let "
+                  "that group read the file"},
         {"a file larger than the most read",
          "head -c 1048577 /dev/zero >><config> && chown " + account + " <config>", "<home>/" + config,
          "<home>/OZProcessor.db", 2, unread + "larger than 1048576 bytes): nothing was read"},
@@ -2343,10 +2420,10 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
          "folder (" + inHome("chmod u+wx <home>/card", "<home>/card") + ")"},
         {"a home it can neither search nor write", "chmod 0400 .", "", "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>: the folder is its "
-                  "own, of mode 0400): nothing was read; let it search and write the folder (chmod u+wx <home>)"},
+                  "own, of mode 0400): nothing was read; let it search and write the folder (" + Very("<home>", "-type d -user 65534") + " && chmod u+wx <home>)"},
         {"a home it can write but not search", "chmod 0600 .", "", "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>: the folder is its "
-                  "own, of mode 0600): nothing was read; let it search the folder (chmod u+x <home>)"},
+                  "own, of mode 0600): nothing was read; let it search the folder (" + Very("<home>", "-type d -user 65534") + " && chmod u+x <home>)"},
         {"its OZProc/conf it cannot search", "chmod 0600 OZProc/conf", "", "<home>/OZProcessor.db", 2,
          unread + "the home's owner (65534), the daemon's account, cannot search the folder <home>/OZProc/conf: the "
                   "folder is its own, of mode 0600): nothing was read; let it search the folder (" +
@@ -2367,6 +2444,13 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"a home below root's folder that a group of the account's can search",
          below + " && chgrp 65534 <rootdir> && chmod 0710 <rootdir>", "", "<rootdir>/home/OZProcessor.db", 3,
          "Repaired <rootdir>/home/OZProcessor.db: kept ", false, "<rootdir>/home"},
+        // A home directly in /tmp, or in a folder of the account's, with nothing else wrong: the
+        // repair works through descriptors, and repairs it (only a remedy gives no command there).
+        {"a home directly in /tmp", "rm -rf <tmp> && cp -a . <tmp>", "", "<tmp>/OZProcessor.db", 3,
+         "Repaired <tmp>/OZProcessor.db: kept ", false, "<tmp>"},
+        {"a home in a folder of the account's", "mkdir <rootdir>/acct && cp -a . <rootdir>/acct/home && chown " +
+             account + " <rootdir>/acct", "", "<rootdir>/acct/home/OZProcessor.db", 3,
+         "Repaired <rootdir>/acct/home/OZProcessor.db: kept ", false, "<rootdir>/acct/home"},
         {"an account without an entry, its home of root's group, its configuration a link to root's 0640 file",
          below + " && chown -R " + unknown + ":0 <rootdir>/home && cd <rootdir>/home && rm <config> && ln -s "
          "<outside>/rootgroup.cfg <config> && chown -h " + unknown + ":0 <config>",
@@ -2392,14 +2476,16 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         {"a home it cannot write, its table in a folder of its own", card + " && chmod 0500 .",
          "", "<home>/card/OZProcessor.db", 2,
          "the lock is made in the home <home>, which the home's owner (65534), the daemon's account, cannot write (the "
-         "folder is its own, of mode 0500): nothing was made; let it write the folder (chmod u+w <home>)"},
+         "folder is its own, of mode 0500): nothing was made; let it write the folder (" + Very("<home>", "-type d -user 65534") + " && chmod u+w <home>)"},
         {"its link naming its table in a folder of its own", card, "", "<home>/card/OZProcessor.db", 3,
          "Repaired <home>/OZProcessor.db (a link to <home>/card/OZProcessor.db): kept "},
     };
     const auto named = [&](const std::string& text)
     {
-        return Replaced(Replaced(Replaced(Replaced(text, "<home>", m_home), "<outside>", outside), "<rootdir>", rootdir),
-                        "<config>", config);
+        return Replaced(Replaced(Replaced(Replaced(Replaced(text, "<home>", m_home), "<outside>", outside), "<rootdir>",
+                                          rootdir),
+                                 "<config>", config),
+                        "<tmp>", m_folder + "-tmphome");
     };
     for (const Case& c : cases)
     {
@@ -2441,8 +2527,8 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
         std::string output;
         const std::string home = named(c.home.empty() ? "<home>" : c.home);
         EXPECT_EQ(RepairScript::Run(home, output), c.status) << output;
-        EXPECT_NE(output.find(named(c.says)), std::string::npos) << output;
-        EXPECT_TRUE(!c.whole || output == named(c.says)) << output;
+        EXPECT_NE(Numbered(output).find(named(c.says)), std::string::npos) << output;
+        EXPECT_TRUE(!c.whole || Numbered(output) == named(c.says)) << output;
         EXPECT_EQ(output.find(secretPath), std::string::npos) << "the private file's setting was shown";
         char events[4096];
         EXPECT_LE(::read(watch, events, sizeof(events)), 0) << "the file was opened or read";
@@ -2464,6 +2550,7 @@ TEST_F(RepairDatabaseTest, OpensNoConfigurationFileItHasNotCheckedAndWritesOnlyW
     }
     fs::remove_all(outside);
     fs::remove_all(rootdir);
+    fs::remove_all(m_folder + "-tmphome");
 }
 
 namespace
@@ -2641,13 +2728,26 @@ pid_t Racer(uid_t account, const std::vector<gid_t>& groups, const std::vector<s
 // to follow: a home in a folder of the account's (of the account's, or root's), a
 // DatabasePath or an OZProc link of the account's into root's folder whose file is root's,
 // the service's card of another account's group holding root's table, and an OZProc link to
-// root's folder another account's group writes.
-// The layouts take a minute or two together, each followed as printed and raced: they are
-// shared among a few tests that run side by side, every cShares-th layout to each.
+// root's folder another account's group writes; search on root's card folder that holds only
+// a folder of the account's, which holds root's readable file; a home of root's whose
+// account's files are of root's group (no command names a group not known); and the
+// account flipping its OZProc link (root's tree, then its own) or its database's link (root's
+// private file, then its own table in root's closed folder) while root's repair looks (the
+// line says what changed). Each command checks, as it runs, that the name it acts on is the
+// very object the line was printed for: where the account, after the print, puts a hard link
+// to root's file of its group in the place of root's defaults file, swaps that file's name with
+// root's other file beside it, swaps root's card folder with root's backup folder, makes a
+// folder of its own where the line makes one, or renames its OZProc aside with a link in its
+// place, the commands stop before they change anything but the folders they took, root's
+// files stay as they were, and the README's way out (those folders given back, the account's
+// own put back) leaves a home whose repair's next line, followed, lets the repair pass.
+// Each layout, followed as printed and raced, takes up to a minute or two on a loaded machine:
+// each is a test of its own (a layout that goes on from the one before it runs with that one),
+// every cShares-th layout to each of the tests that run side by side.
 class RemediesFollowedAsPrinted : public RepairDatabaseTest, public ::testing::WithParamInterface<size_t>
 {
 public:
-    static constexpr size_t cShares = 14;
+    static constexpr size_t cShares = 46;
 };
 
 TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
@@ -2705,6 +2805,34 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         }
         return found;
     };
+    // Each name at and below the paths given: its kind and mode, owner and group, and its
+    // content (or where a link leads).
+    const auto held = [](const std::vector<std::string>& paths)
+    {
+        std::map<std::string, std::string> found;
+        for (const std::string& top : paths)
+        {
+            std::vector<std::string> names{top};
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::end(it);
+                 it.increment(error))
+                names.push_back(it->path().string());
+            for (const std::string& path : names)
+            {
+                struct stat info{};
+                std::string& seen = found[path];
+                if (::lstat(path.c_str(), &info) != 0)
+                    continue;
+                seen = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + ":" +
+                       std::to_string(info.st_gid) + " " + std::to_string(info.st_nlink);
+                if (S_ISREG(info.st_mode))
+                    seen += " " + std::to_string(std::hash<std::string>{}(ReadWhole(path)));
+                else if (S_ISLNK(info.st_mode))
+                    seen += " -> " + fs::read_symlink(path).string();
+            }
+        }
+        return found;
+    };
     struct Case
     {
         const char* name;
@@ -2724,12 +2852,25 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         std::string then = {};
         // Whether the account also races it putting folders of its own in the place of folders.
         bool ownFolders = false;
+        // What the account does after the print and before the commands run (shell
+        // commands in the home, as the account): the commands then stop at a check, the way
+        // out is followed (each folder they took given back), and the account puts its own
+        // back (undo) before the repair is run again and its remedy followed.
+        std::string attack = {};
+        std::string undo = {};
+        // What the account does while root's repair looks (shell commands in the home, at the
+        // step after the account's process followed the way).
+        std::string flip = {};
+        // Root's files or folders (each with what it holds) that stay as they were.
+        std::vector<std::string> kept = {};
     };
     const std::string u = std::to_string(entryless);
     // The commands on a name in the home, with the account's folders on the way to it out of
     // its reach meanwhile.
-    const auto inHome = [&](const std::string& path, const std::string& commands, const std::string& uid)
-    { return InHome("<home>", "<home>/" + Replaced(path, "<config>", config), commands, uid); };
+    // (what: the name's kind and owner, root's file unless named.)
+    const auto inHome = [&](const std::string& path, const std::string& commands, const std::string& uid,
+                            const std::string& what = "-type f -user 0 -links 1")
+    { return InHome("<home>", "<home>/" + Replaced(path, "<config>", config), commands, uid, what); };
     // The service's layout, its database a link to card/OZProcessor.db (with a journal file
     // beside it), with card/ a folder of root's that the account cannot search.
     const std::string service = "mkdir card && mv OZProcessor.db card/ && touch card/OZProcessor.db-journal && "
@@ -2737,10 +2878,11 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                                 "OZProcessor.db && chown -h " + u + ":" + u + " OZProcessor.db && chmod 0750 card";
     const std::string intoOwnFolder =
         "move the file where the account reaches it, into a folder of its own in its home, which only the account "
-        "can use, and let the link <home>/OZProcessor.db lead to it there (" + Taken("<home>", u) +
-        " && [ -h <home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d "
-        "-user 0 ! -perm /022 | grep -q . && [ ! -h <home>/ozprocessor ] && [ ! -h <home>/card/OZProcessor.db ] && "
-        "[ ! -h <home>/card/OZProcessor.db-journal ] && mkdir -m 0700 <home>/ozprocessor && mv <home>/card/OZProcessor.db "
+        "can use, and let the link <home>/OZProcessor.db lead to it there (" + Taken("<home>", u) + " && " +
+        RootOnly("<home>/card") + " && " + Very("<home>/OZProcessor.db", "-type l -user " + u + " -links 1") + " && " +
+        Absent("<home>/ozprocessor") + " && " + Very("<home>/card/OZProcessor.db", "-type f -user " + u + " -links 1") +
+        " && " + Very("<home>/card/OZProcessor.db-journal", "-type f -user " + u + " -links 1") +
+        " && mkdir -m 0700 <home>/ozprocessor && mv <home>/card/OZProcessor.db "
         "<home>/card/OZProcessor.db-journal <home>/ozprocessor/ && chown -h " + u + " <home>/ozprocessor && ln -sfT "
         "ozprocessor/OZProcessor.db <home>/OZProcessor.db && chown -h " + u + " <home>/OZProcessor.db && chown -h " +
         u + " <home>)";
@@ -2752,14 +2894,16 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
     const std::string inPriv = " <rootdir>/priv && echo SudoPassword=secret ><rootdir>/priv/notes && chmod 0600 "
                                "<rootdir>/priv/notes && " + toRootdir + "priv/x.db" + pointTo("priv/x.db");
     const std::string searched = "let the account search it and nothing more through a group of its own, which no "
-                                 "other account is in (chmod g=x <rootdir> && chgrp " + u + " <rootdir>)";
+                                 "other account is in (" + Very("<rootdir>", "-type d -user 0") +
+                                 " && chmod g=x <rootdir> && chgrp " + u + " <rootdir>)";
     const std::string taken = "the folder's group, 65534, gives a right to other accounts too, which a change of its "
                               "group would take from them; ";
     const auto ownFolder = [&](const std::string& uid, const std::string& folder)
     {
         return "keep the file in a folder of its own, never one that holds files of others: make one beside it that "
-               "only the account can use and move the file into it (mkdir -m 0700 <rootdir>/" + folder +
-               " && mv <rootdir>/victim.db <rootdir>/" + folder + "/ && chown -h " + uid + " <rootdir>/" + folder +
+               "only the account can use and move the file into it (" + Absent("<rootdir>/" + folder) + " && " +
+               Very("<rootdir>/victim.db", "-type f -user " + uid + " -links 1") + " && mkdir -m 0700 <rootdir>/" +
+               folder + " && mv <rootdir>/victim.db <rootdir>/" + folder + "/ && chown -h " + uid + " <rootdir>/" + folder +
                "), then let the account point [Database] DatabasePath to " + rootdirFromHome + "/" + folder +
                "/victim.db";
     };
@@ -2803,7 +2947,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         {"root's folder of the configuration whose group gives other accounts a right", entryless,
          "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf",
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
-         "them; give it to the account (" + inHome("OZProc/conf", "chown -h " + u + " <home>/OZProc/conf", u) + ")"},
+         "them; give it to the account (" + inHome("OZProc/conf", "chown -h " + u + " <home>/OZProc/conf", u,
+                                                         "-type d -user 0") + ")"},
         {"root's folder of the configuration whose group gives other accounts a right, holding root's file",
          entryless,
          "chown 0:65534 OZProc/conf && chmod 0750 OZProc/conf && echo SudoPassword=secret >OZProc/conf/notes && "
@@ -2811,14 +2956,15 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "the folder's group, 65534, gives a right to other accounts too, which a change of its group would take from "
          "them; give it to the account, once what it holds that is neither the account's nor the daemon's own, each "
          "name the commands move, is moved out of it into a new folder of root's beside the home (" +
-         Taken("<home>", u) + " && " + Taken("<home>/OZProc", u) + " && find <home>/OZProc/conf -maxdepth 0 "
-         "-type d -user 0 ! -perm /022 | grep -q . && [ ! -h <home>/OZProc/conf/notes ] && mkdir -m 0700 "
-         "<home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u + " <home>/OZProc/conf "
+         Taken("<home>", u) + " && " + Taken("<home>/OZProc", u) + " && " + RootOnly("<home>/OZProc/conf") +
+         " && " + Very("<home>/OZProc/conf/notes", "-type f -user 0 -links 1") + " && " + Absent("<home>.moved-out") +
+         " && mkdir -m 0700 <home>.moved-out && mv <home>/OZProc/conf/notes <home>.moved-out/ && chown -h " + u + " <home>/OZProc/conf "
          "&& chown -h " + u + " <home>/OZProc && chown -h " + u + " <home>)"},
         {"root's closed folder of the configuration in the account's OZProc", entryless,
          "chown 0:0 OZProc/conf && chmod 0700 OZProc/conf",
          "let the account search it and nothing more through a group of its own, which no other account is in (" +
-             inHome("OZProc/conf", "chmod g=x <home>/OZProc/conf && chgrp " + u + " <home>/OZProc/conf", u) + ")"},
+             inHome("OZProc/conf", "chmod g=x <home>/OZProc/conf && chgrp " + u + " <home>/OZProc/conf", u,
+                    "-type d -user 0") + ")"},
         {"a home of root's of an account without an entry", entryless, "chown 0:0 .",
          "give it its home (chown -h " + u + ":" + u + " <home>)"},
         {"a home of root's holding root's database, lock file and private file", entryless,
@@ -2854,23 +3000,27 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "mkdir -p <rootdir>/shared/home && cp -a . <rootdir>/shared/home && chgrp 65534 <rootdir>/shared && chmod "
          "0750 <rootdir>/shared",
          taken + "move the home out of it, where the account reaches it (mv -T <rootdir>/shared/home <rootdir>/home), "
-                 "then start the daemon, and the repair, on <rootdir>/home",
+                 "then run the repair again on <rootdir>/home, and start the daemon there once the repair passes",
          "<rootdir>/shared/home"},
         {"root's folder on the way to the home with an access control list that names another account", entryless,
          "mkdir -p <rootdir>/shared/home && cp -a . <rootdir>/shared/home && chmod 0750 <rootdir>/shared && " +
              acl("<rootdir>/shared"),
          "the folder has an access control list, which a change of its group's rights would change for every account "
          "it names; move the home out of it, where the account reaches it (mv -T <rootdir>/shared/home "
-         "<rootdir>/home), then start the daemon, and the repair, on <rootdir>/home",
+         "<rootdir>/home), then run the repair again on <rootdir>/home, and start the daemon there once the repair "
+         "passes",
          "<rootdir>/shared/home"},
         {"DatabasePath into root's closed folder", entryless, "mkdir -m 0700" + inPriv,
-         "(chmod g=x <rootdir>/priv && chgrp " + u + " <rootdir>/priv), and keep the file in a folder of its own"},
+         "(" + Very("<rootdir>/priv", "-type d -user 0") + " && chmod g=x <rootdir>/priv && chgrp " + u +
+             " <rootdir>/priv), and keep the file in a folder of its own"},
         {"DatabasePath into root's 0770 folder", entryless, "mkdir -m 0770" + inPriv,
-         "(chmod g=x <rootdir>/priv && chgrp " + u + " <rootdir>/priv), and keep the file in a folder of its own"},
+         "(" + Very("<rootdir>/priv", "-type d -user 0") + " && chmod g=x <rootdir>/priv && chgrp " + u +
+             " <rootdir>/priv), and keep the file in a folder of its own"},
         {"DatabasePath into root's folder whose group gives other accounts a right", entryless,
          "mkdir -m 0750 <rootdir>/priv && chgrp 65534" + inPriv,
          taken + "move the file where the account reaches it, into a folder of its own in its home, which only the "
-                 "account can use (" + Taken("<home>", u) + " && [ ! -h <home>/ozprocessor ] && mkdir -m 0700 "
+                 "account can use (" + Taken("<home>", u) + " && " + Absent("<home>/ozprocessor") + " && " +
+                 Very("<rootdir>/priv/x.db", "-type f -user " + u + " -links 1") + " && mkdir -m 0700 "
                  "<home>/ozprocessor && mv <rootdir>/priv/x.db <home>/ozprocessor/ && chown -h " + u +
                  " <home>/ozprocessor && chown -h " + u + " <home>), then let the account point [Database] "
                  "DatabasePath to ozprocessor/x.db"},
@@ -2883,22 +3033,21 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "chown 0:0 . && mkdir -m 0755 <rootdir>/acct && cp -a . <rootdir>/acct/home && chown " + u + " <rootdir>/acct",
          inAccounts, "<rootdir>/acct/home", false, true},
         // A home the account writes through its group, or through an access control list:
-        // its group's write taken while the commands run, and given back.
+        // its group's write taken while the commands run and not given back, so the next repair passes.
         {"a home of mode 0770 of the account's own group holding root's configuration file", entryless,
          closed + " && chmod 0770 .",
-         groupWriteTaken, "<home>", false, false, "chmod g-w <home>"},
+         groupWriteTaken},
         {"a home whose access control list lets the account write, holding root's configuration file", entryless,
-         closed + " && " + aclWriting("."), groupWriteTaken, "<home>", false, false, "chmod g-w <home>"},
+         closed + " && " + aclWriting("."), groupWriteTaken},
         // The service's layout with root's card folder closed: each group of commands checks
         // the folders it passes as it runs.
         {"the service's layout with root's closed card folder", entryless, service + " && chown 0:0 card && chmod 0700 card",
          "let the account search it and nothing more through a group of its own, which no other account is in (" +
-             inHome("card", "chmod g=x <home>/card && chgrp " + u + " <home>/card", u) +
+             inHome("card", "chmod g=x <home>/card && chgrp " + u + " <home>/card", u, "-type d -user 0") +
              "), and keep the file in a folder of its own, never one that holds files of others: make one beside it "
              "that only the account can use and move the file into it, and let the link <home>/OZProcessor.db lead to "
-             "it there (" + Taken("<home>", u) +
-             " && [ -h <home>/OZProcessor.db ] && find <home>/card -maxdepth 0 -type d -user 0 ! -perm /022 | grep "
-             "-q . && ",
+             "it there (" + Taken("<home>", u) + " && " + RootOnly("<home>/card") + " && " +
+             Very("<home>/OZProcessor.db", "-type l -user " + u + " -links 1") + " && ",
          "<home>", false, false, "", true},
         // The account's configuration, or its link, naming what is not its own: no command.
         {"DatabasePath naming root's file in root's closed folder", entryless,
@@ -2915,7 +3064,8 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         // A folder of the configuration's way that others can write: the account's own in its
         // home made writable by it alone; root's, reached through its link, not changed.
         {"its OZProc writable by its group", entryless, "chmod 0775 OZProc",
-         "make it writable by its owner alone (" + inHome("OZProc", "chmod go-w <home>/OZProc", u) + ")"},
+         "make it writable by its owner alone (" + inHome("OZProc", "chmod go-w <home>/OZProc", u, "-type d -user " + u) +
+             ")"},
         {"its OZProc a link to root's folder that another account's group writes", entryless,
          "mv OZProc <rootdir>/shared && chown 0:65533 <rootdir>/shared && chmod 0770 <rootdir>/shared && ln -s "
          "<rootdir>/shared OZProc && chown -h " + u + ":" + u + " OZProc",
@@ -2946,6 +3096,72 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
          "<tmp>", false, true},
         // A home of root's whose database is root's link into root's card folder holding the
         // account's table: the folder goes with the home.
+        // The account acting after the print: a hard link to root's file of its group, or the
+        // names of root's two files swapped, in the place of root's defaults file; root's card
+        // and backup folders swapped; a folder of its own where the line makes one; its OZProc
+        // renamed aside with a link in its place. Each check stops the commands before they
+        // change anything but the folders they took, the way out gives those back, and the
+        // account's own put back, the repair's next line, followed, lets the repair pass.
+        {"root's configuration file, a hard link to root's file of its group put in its place", entryless,
+         closed + " && echo SudoPassword=secret ><rootdir>/group.cfg && chown 0:" + u + " <rootdir>/group.cfg && "
+                  "chmod 0660 <rootdir>/group.cfg",
+         "(" + inHome("<config>", "chmod g=r <home>/<config> && chgrp " + u + " <home>/<config>", u) + ")",
+         "<home>", false, false, "", false, "mv <config> <config>.aside && ln <rootdir>/group.cfg <config>",
+         "rm <config> && mv <config>.aside <config>", "", {"<rootdir>/group.cfg"}},
+        {"root's configuration file, its name swapped with root's other file beside it", entryless,
+         closed + " && echo SudoPassword=secret >OZProc/conf/other.cfg && chmod 0600 OZProc/conf/other.cfg",
+         "(" + inHome("<config>", "chmod g=r <home>/<config> && chgrp " + u + " <home>/<config>", u) + ")",
+         "<home>", false, false, "", false,
+         "cd OZProc/conf && mv OZ_Config.cfg t && mv other.cfg OZ_Config.cfg && mv t other.cfg",
+         "cd OZProc/conf && mv OZ_Config.cfg t && mv other.cfg OZ_Config.cfg && mv t other.cfg", "",
+         {"<home>/OZProc/conf/other.cfg"}},
+        {"the service's layout with root's closed card folder, swapped with root's backup folder beside it",
+         entryless,
+         service + " && chown 0:0 card && chmod 0700 card && mkdir -m 0700 backup && echo secret >backup/root.db && "
+                   "chmod 0600 backup/root.db",
+         "(" + inHome("card", "chmod g=x <home>/card && chgrp " + u + " <home>/card", u, "-type d -user 0") + ")",
+         "<home>", false, false, "", false, "mv card t && mv backup card && mv t backup",
+         "mv card t && mv backup card && mv t backup", "", {"<home>/backup"}},
+        {"the service's layout, a folder of its own made where the line makes one", entryless,
+         service + " && chown 0:65534 card", taken + intoOwnFolder, "<home>", false, false, "", false,
+         "mkdir ozprocessor", "rmdir ozprocessor"},
+        {"root's configuration file, its OZProc renamed aside with a link in its place", entryless, closed,
+         "(" + inHome("<config>", "chmod g=r <home>/<config> && chgrp " + u + " <home>/<config>", u) + ")",
+         "<home>", false, false, "", false, "mv OZProc OZProc.aside && ln -s OZProc.aside OZProc",
+         "rm OZProc && mv -T OZProc.aside OZProc"},
+        // The account flipping a link between its own and root's while root's repair looks:
+        // its OZProc (root's tree outside the home, then its own), its database's link (root's
+        // private file in root's closed folder, then its own table there). No command.
+        {"its OZProc flipped from root's tree to its own while the repair looks", entryless,
+         "cp -a OZProc <rootdir>/tree && chown -R 0:0 <rootdir>/tree && chown 0:65534 <rootdir>/tree/conf && chmod "
+         "0750 <rootdir>/tree/conf && mv OZProc own && chown 0:65534 own/conf && chmod 0750 own/conf && ln -s "
+         "<rootdir>/tree OZProc && chown -h " + u + ":" + u + " OZProc",
+         "no command is given: <home>/OZProc/conf/OZ_Config.cfg changed while the repair looked at it",
+         "<home>", false, true, "", false, "", "", "ln -sfn own OZProc && chown -h " + u + ":" + u + " OZProc",
+         {"<rootdir>/tree"}},
+        {"its database's link flipped from root's file to its own in root's closed folder while the repair looks",
+         entryless,
+         "mkdir -m 0700 <rootdir>/priv && echo secret ><rootdir>/priv/secret.db && chmod 0600 <rootdir>/priv/secret.db"
+         " && cp OZProcessor.db <rootdir>/priv/x.db && chown " + u + ":" + u + " <rootdir>/priv/x.db && ln -sfn "
+         "<rootdir>/priv/secret.db OZProcessor.db.link && mv -T OZProcessor.db.link OZProcessor.db && chown -h " + u +
+         ":" + u + " OZProcessor.db",
+         "no command is given: <home>/OZProcessor.db changed while the repair looked at it", "<home>", false, true,
+         "", false, "", "", "ln -sfn <rootdir>/priv/x.db OZProcessor.db && chown -h " + u + ":" + u + " OZProcessor.db",
+         {"<rootdir>/priv"}},
+        // Search on root's card folder that holds only a folder of the account's, which holds
+        // root's readable file: none given. A home of root's whose account's files are of
+        // root's group: no command with a group not known.
+        {"the service's layout with root's closed card folder holding a folder of the account's with root's file",
+         entryless,
+         service + " && chown 0:0 card && chmod 0700 card && mkdir card/acct && echo root >card/acct/root.txt && "
+                   "chmod 0644 card/acct/root.txt && chown " + u + ":" + u + " card/acct",
+         "no command is given: search on <home>/card would open to the account what it holds that is not its own "
+         "(<home>/card/acct/root.txt)",
+         "<home>", false, true},
+        {"a home of root's whose account's files are of root's group", entryless, "chgrp -R 0 . && chown 0:0 .",
+         "give it its home with the group the daemon runs with, which its unit names (Group=) and no other account is "
+         "in; no command is given",
+         "<home>", false, true},
         {"a home of root's whose database is root's link into root's card folder holding the account's table",
          entryless,
          "mkdir card && mv OZProcessor.db card/ && chown " + u + ":" + u + " card/OZProcessor.db && ln -s "
@@ -3106,21 +3322,77 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         if (HasFatalFailure())
             return;
         std::string home = named(c.home);
+        std::vector<std::string> victims;
+        for (const std::string& path : c.kept)
+            victims.push_back(named(path));
+        const auto keptBefore = held(victims);
 
+        // (The account's flip while root's repair looks, at the step after its process
+        // followed the way.)
+        std::string flip;
+        if (!c.flip.empty())
+        {
+            flip = race + "/flip";
+            std::ofstream(flip) << "#!/bin/sh\n[ \"$1\" = 'owner followed' ] || exit 0\ncd '" << home << "' && "
+                                << named(c.flip) << "\n";
+            fs::permissions(flip, fs::perms::owner_all);
+        }
         std::string output;
-        ASSERT_EQ(RepairScript::Run(home, output), 2) << output;
-        EXPECT_NE(output.find(named(c.remedy)), std::string::npos) << output;
+        ASSERT_EQ(RepairScript::Run(home, output, "", flip), 2) << output;
+        EXPECT_NE(Numbered(output).find(named(c.remedy)), std::string::npos) << output;
         // The first remedy: the commands in its parentheses (or after its colon), up to the
         // first other one, each group run as it stands (what it says to move out of the home
         // moved to a folder of root's), the configuration pointed where it says, and the
         // home moved where it says.
-        const size_t refused = output.find("nothing was");
-        ASSERT_NE(refused, std::string::npos) << output;
-        std::string first = output.substr(output.find("; ", refused) + 2);
-        first = first.substr(0, std::min(first.find(", or "), first.find('\n')));
+        const auto firstOf = [](const std::string& said)
+        {
+            const size_t refused = said.find("nothing was");
+            if (refused == std::string::npos)
+                return std::string();
+            const std::string remedy = said.substr(said.find("; ", refused) + 2);
+            return remedy.substr(0, std::min(remedy.find(", or "), remedy.find('\n')));
+        };
+        std::string first = firstOf(output);
+        ASSERT_FALSE(first.empty()) << output;
+        if (!c.attack.empty())
+        {
+            // The account acts once the line is printed; the commands, followed in one shell
+            // that notes each step done, stop at a check.
+            ASSERT_EQ(std::system(asAccount(c.account, "cd " + home + " && " + named(c.attack)).c_str()), 0);
+            const std::vector<std::string> steps = stepsOf(first, c.account, home);
+            const std::string done = race + "/done";
+            std::string commands = "true";
+            for (size_t at = 0; at < steps.size(); ++at)
+                commands += " && " + steps[at] + " && echo " + std::to_string(at) + " >>" + done;
+            EXPECT_NE(std::system(("rm -f " + done + " && { " + commands + "; } 2>/dev/null").c_str()), 0)
+                << "the commands did not stop: " << first;
+            // The way out: each folder the commands gave to root given back to the account,
+            // the deepest first; the account then puts its own back.
+            std::vector<std::string> taken;
+            const std::string takes = "chown -h 0 ", gives = "chown -h " + std::to_string(c.account) + " ";
+            std::ifstream notes(done);
+            for (size_t at = 0; notes >> at;)
+                if (steps[at].rfind(takes, 0) == 0)
+                    taken.push_back(steps[at].substr(takes.size()));
+                else if (steps[at].rfind(gives, 0) == 0)
+                    taken.erase(std::remove(taken.begin(), taken.end(), steps[at].substr(gives.size())), taken.end());
+            EXPECT_FALSE(taken.empty()) << "no folder was taken before the check";
+            for (auto folder = taken.rbegin(); folder != taken.rend(); ++folder)
+            {
+                EXPECT_EQ(std::system((gives + *folder).c_str()), 0) << *folder;
+            }
+            ASSERT_EQ(std::system(asAccount(c.account, "cd " + home + " && " + named(c.undo)).c_str()), 0);
+            EXPECT_EQ(held(victims), keptBefore) << "root's file or folder was changed";
+            // The repair's next line gives the same remedy, followed below.
+            ASSERT_EQ(RepairScript::Run(home, output), 2) << output;
+            EXPECT_NE(Numbered(output).find(named(c.remedy)), std::string::npos) << output;
+            first = firstOf(output);
+            ASSERT_FALSE(first.empty()) << output;
+        }
         if (c.words)
         {
             EXPECT_EQ(first.find(" && "), std::string::npos) << first;
+            EXPECT_EQ(held(victims), keptBefore) << "root's file or folder was changed";
             continue;
         }
         const auto before = snapshot();
@@ -3176,9 +3448,12 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         }
         ASSERT_GT(groups, 0u) << first;
         const std::string point = "then let the account point [Database] DatabasePath to ";
-        const std::string started = "then start the daemon, and the repair, on ";
+        const std::string started = "then run the repair again on ";
         if (first.find(started) != std::string::npos)
+        {
             home = first.substr(first.find(started) + started.size());
+            home = home.substr(0, home.find(", and start the daemon there"));
+        }
         if (first.find(point) != std::string::npos)
         {
             ASSERT_EQ(std::system(stepsOf(first, c.account, home).back().c_str()), 0);
@@ -3298,9 +3573,10 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         // putting folders of its own in the place of folders). Whatever the remedy then does
         // (a check of its own may end it), both copies and root's file beside the home are
         // as they were: their owners, modes and contents.
-        if (c.sameRootdir)
+        EXPECT_EQ(held(victims), keptBefore) << "root's file or folder was changed";
+        if (c.sameRootdir || !c.attack.empty())
             continue;
-        const std::vector<std::string> steps = stepsOf(first, c.account, named(c.home));
+        const std::vector<std::string> printed = stepsOf(first, c.account, named(c.home));
         std::map<long long, std::string> seeded;
         lay(c, false, seeded);
         ASSERT_FALSE(HasFatalFailure());
@@ -3325,16 +3601,16 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
         const auto untouched = owned();
         // Each race once with the account's folders as printed, once made writable by its group
         // after the print, and once with it named in their access control lists.
-        const size_t races = steps.size() + (c.ownFolders ? 3 : 2);
+        const size_t races = printed.size() + (c.ownFolders ? 3 : 2);
         for (size_t round = 0; round < 3 * races; ++round)
         {
             const Widened widened = round < races ? Widened::No : round < 2 * races ? Widened::Group : Widened::List;
             const size_t racedAt = round % races;
-            const bool all = racedAt > steps.size();
-            const bool ownFolders = racedAt > steps.size() + 1;
+            const bool all = racedAt > printed.size();
+            const bool ownFolders = racedAt > printed.size() + 1;
             SCOPED_TRACE(ownFolders ? std::string("swapped all the while, folders for folders")
                          : all      ? std::string("swapped all the while")
-                             : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(steps.size()));
+                             : "swapped before step " + std::to_string(racedAt) + " of " + std::to_string(printed.size()));
             SCOPED_TRACE(widened == Widened::Group  ? "its folders made writable by its group after the print"
                          : widened == Widened::List ? "itself named with write on its folders after the print"
                                                     : "its folders as printed");
@@ -3347,6 +3623,9 @@ TEST_P(RemediesFollowedAsPrinted, OpenNothingToAnotherAccount)
                       0);
             // The account's folders, by their inodes, once it widened their rights.
             const std::set<ino_t> itsFolders = Widen(c.account, {m_home, rootdir}, widened);
+            // The steps as the repair prints them for the layout as laid again (each object's
+            // inode its own), before the account races them.
+            const std::vector<std::string> steps = Renumbered(printed);
             const std::vector<std::string> walked = {raced, rootdir};
             pid_t polling = -1;
             if (all)
