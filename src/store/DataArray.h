@@ -315,23 +315,51 @@ private:
     // The time awake of a step of spanMs since the newest step: less the time the machine was
     // suspended since. The caller holds m_recordMutex.
     int64_t AwakeSpan(int64_t spanMs) const;
-    // A stall of the machine: a step later than its input's pace by more than cLateReadingMs
-    // with no tick of the history in it (no course noted since the newest step: a late tick of
-    // the integrated input itself, or a paddle wheel's reading). The fixes and readings sent
-    // in it reach the history together when it goes on, each stamped when it came, up to the
-    // stall's length after the boat was there, and its step was made with the course and speed
-    // from before it. No current is worked out while it settles (cStallSettleMs), and then
-    // every record kept by then is taken as its catch-up: no current from a window that holds
-    // them (guarded by m_recordMutex).
+    // The course of the newest step (its last leg's); NaN for none. The caller holds
+    // m_recordMutex.
+    double NewestStepCourse() const;
+    // A stall of the daemon: every thread held up at once (a loaded machine, a SIGSTOP). The
+    // fixes and readings sent in it reach the history together when it goes on, each stamped
+    // when it came, up to the stall's length after the boat was there. It is seen by whatever
+    // comes first after it (the history's tick, an item or a reading on the bus, a query): the
+    // history's ticks stopped for longer than their pace and cLateReadingMs (TicksStopped) while
+    // nothing came on the bus for as long (BusSilent), under the step gap or past it. A tick
+    // late alone (the bus going on: the history's thread held up) is no stall: its step is a
+    // hold, tested for turns; so is a reading late alone (the board silent a moment). No
+    // current is worked out while a stall settles (cStallSettleMs from the last time it was
+    // seen, so a stall after a stall settles anew), and then every record kept by then is taken
+    // as its catch-up: no current from a window that holds them (guarded by m_recordMutex).
     struct Stall
     {
-        int64_t time;      // the step's, placed
-        int64_t steadyMs;  // when it was made
+        int64_t time;      // when it was seen, placed
+        int64_t steadyMs;  // when it was seen
     };
     std::optional<Stall> m_stall;
     static constexpr int64_t cStallSettleMs = 1000;
     // Ends a stall that has settled. The caller holds m_recordMutex.
     void EndStall(int64_t steadyNow);
+    // Notes a stall when the history's ticks stopped and the bus was silent up to now. The
+    // caller holds m_recordMutex.
+    void SeeStall(int64_t steadyNow, int64_t awakeNow);
+    // A tick of the history: a stall seen by it, and the ticks' pace. The caller holds
+    // m_recordMutex.
+    void SeeTick(int64_t steadyNow);
+    // An item or a reading arrived on the bus: the bus's silence before it, and a stall seen by
+    // it. Takes m_recordMutex.
+    void NoteArrival();
+    // The time awake the history's ticks usually take apart (the middle of the newest
+    // cPaceSteps), at least cThreadPeriodMs. The caller holds m_recordMutex.
+    int64_t TickPace() const;
+    bool TicksStopped(int64_t awakeNow) const;
+    bool BusSilent(int64_t awakeNow) const;
+    // The time awake of the newest tick and of the spans between the newest ticks (newest
+    // last, at most cPaceSteps); of the newest arrival on the bus, and the newest silence of
+    // the bus longer than the ticks' pace and cLateReadingMs (guarded by m_recordMutex).
+    int64_t m_lastTickAwake = cNoIntegrationTime;
+    std::vector<int64_t> m_tickSpans;
+    int64_t m_lastArrivalAwake = cNoIntegrationTime;
+    int64_t m_silenceStartAwake = cNoIntegrationTime;
+    int64_t m_silenceEndAwake = cNoIntegrationTime;
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
     // since the newest step). Longer than cStepGapMs of the time awake it is an outage's
     // catch-up step, noted as the newest one. A step that is merely late (a tick or a reading

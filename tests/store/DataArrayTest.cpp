@@ -1961,11 +1961,15 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
                 if (!c.paddleWheel)
                     PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
             }
+            // A paddle wheel's history ticks every 200 ms, noting the course for its steps.
+            if (c.paddleWheel && elapsed % 200 == 0)
+                m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
             if (elapsed >= nextStep)
             {
                 if (c.paddleWheel)
                     PublishPulses(std::lround(pulses) % 65536);
-                m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+                else
+                    m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
                 // The next one is due a pace later, and sometimes comes late by 300-500 ms.
                 const int64_t every = c.changeAtMs > 0 && elapsed >= c.changeAtMs ? c.everyMsAfter : c.everyMs;
                 nextStep = elapsed + every + (percent(random) < c.latePercent ? lateBy(random) * 100 : 0);
