@@ -461,7 +461,10 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     // A step that ends a hold, or one part of which no course was noted for (its run there
     // spread at the step's speed), is tested as a hold: a course more than
     // cSteadyCourseDegrees off the course before it (the newest steps' over a second, as a
-    // yawing boat makes good) or a change of speed across it is no measured water track.
+    // yawing boat makes good) or a change of speed across it is no measured water track. A
+    // late tick of the integrated input whose boat speed was known at every tick is tested for
+    // turns only: the speed was known throughout, and the tick runs it as it is now.
+    const bool speedKnownThroughout = std::isfinite(making.speed) && !making.held;
     if ((endsHold || unplaced) && from != cNoIntegrationTime && spanMs > 0)
     {
         double before = 0.0, courseBefore = cNaN;
@@ -470,8 +473,8 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
         {
             const double after =
                 std::isfinite(making.speed) ? making.speed : distance * 1000.0 / static_cast<double>(spanMs);
-            if (SpeedChanged(before, beforeSpan, after, std::isfinite(making.speed) ? 0 : spanMs,
-                             making.metresPerPulse))
+            if (!speedKnownThroughout && SpeedChanged(before, beforeSpan, after,
+                                                      std::isfinite(making.speed) ? 0 : spanMs, making.metresPerPulse))
                 measured = false;
             for (const Leg& leg : legs)
             {
