@@ -588,6 +588,11 @@ void DataArray::SeeStall(int64_t steadyNow, int64_t awakeNow)
 {
     if (!TicksStopped(awakeNow) || !BusSilent(awakeNow))
         return;
+    if (!m_stall)
+        EventLogger::LogEventRateLimit(cStallLogId,
+                                       "The daemon stalled for %.1f s: no current until its window lies after the "
+                                       "fixes held up in it",
+                                       static_cast<double>(awakeNow - m_lastTickAwake) / 1000.0);
     // A stall seen again (by the next thing that comes after it, or a stall after a stall)
     // settles anew from now: every record that came with it is kept by then.
     m_stall = Stall{PlaceRecords(), steadyNow};

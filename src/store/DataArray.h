@@ -68,6 +68,9 @@ public:
     static constexpr int cResultNoRecentFix = 2;
     static constexpr int cResultNotCovered = 3;
     static constexpr int cResultStepGap = 4;
+    // The rate-limited event line of a stall of the daemon seen (one a stall, however often it
+    // is seen again while it settles): "The daemon stalled for 2.1 s: no current until ...".
+    static constexpr int cStallLogId = 0xB9A0;
 
     // boatSpeed may be null while no boat-speed component exists: then no input counts
     // as a paddle wheel and only the calculated boat speed is integrated.
@@ -82,11 +85,12 @@ public:
     // its run since the newest step. Without a course the run is held and goes with the first
     // run after it, along the course then. It is a catch-up step when it runs longer than
     // cStepGapMs after the course was unknown or the wheel's readings stopped for that long
-    // (its board silent, its counter running on). A reading later than the wheel's pace by more
-    // than cLateReadingMs (its board silent for a moment) ends a hold: its run goes along the
-    // courses of the history thread's ticks since the reading before (AddStepLocked); one
-    // merely late is a step like any other. The log pulses of the current paddle wheel come
-    // here.
+    // (its board silent, its counter running on). Every step runs along the courses the history
+    // thread's ticks noted since the reading before (AddStepLocked), so a turn inside a slow
+    // board's step goes where the boat went. A reading later than the wheel's pace by more
+    // than cLateReadingMs (its board silent for a moment) ends a hold, tested for turns and
+    // speed; one merely late is a step like any other. The log pulses of the current paddle
+    // wheel come here.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -142,8 +146,9 @@ public:
     // no log measured them), its run is no measured water track, and a window that holds that
     // step gives cResultStepGap, as for a catch-up step, until the window lies after it. A
     // step merely late (a late tick or reading, the boat speed and course known at every tick)
-    // is no hold. A stall of the machine (m_stall) gives cResultStepGap while it settles and
-    // while the window holds it.
+    // is no hold. A stall of the daemon (m_stall), which a query that comes first after it sees
+    // too, gives cResultStepGap while it settles and while the window holds the records that
+    // came with it.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
@@ -184,7 +189,9 @@ public:
     // changed, the boat turned or the course was unknown (AddStepLocked). A tick that is only
     // late (the thread held up up to cLateReadingMs, the boat speed and course known) is no
     // hold: its step runs the time since the newest step at the speed now; one later still is a
-    // stall of the machine, and no current is worked out over a window that holds it (m_stall).
+    // hold tested for turns (the speed was known throughout). Every tick looks for a stall of
+    // the daemon: the ticks and the bus silent together (m_stall), after which no current is
+    // worked out over a window that holds the records that came with it.
     // After a longer one (an outage) it is
     // the outage's catch-up step, along the course as it came back, and no current is worked
     // out over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
@@ -227,8 +234,8 @@ private:
     // thread or reading. The caller holds m_recordMutex.
     bool RunSinceNewestStepMeasured(int64_t now) const;
     // The run since the newest step to now, while it is within the step gap: a step taken at
-    // the speed of the newest steps (RecentSpeed) along the given course (the course now,
-    // which the step that replaces it will take), as every stored value stands for its age.
+    // the speed of the newest steps (RecentSpeed) along the courses noted since the newest step
+    // and then the given course (the course now), as the step that replaces it will lay it.
     // Nothing without a step in the gap, a speed to take or a course. The next step replaces
     // it with its real run. The caller holds m_recordMutex.
     std::optional<PulseRecord> PendingStep(int64_t now, double course) const;
@@ -364,15 +371,20 @@ private:
     // since the newest step). Longer than cStepGapMs of the time awake it is an outage's
     // catch-up step, noted as the newest one. A step that is merely late (a tick or a reading
     // up to cLateReadingMs later than its pace, the boat speed and the course known at every
-    // tick) is measured water track like any other. A step that ends a shorter hold (held, or
-    // a step of any input later still) lays its run along the courses noted in the hold,
-    // each for its ticks (one unknown then along the next one known, the course at the step
-    // last); when the course was unknown in it, wandered from the course before it by more
-    // than cSteadyCourseDegrees (a turn) or the speed changed across it (SpeedChanged), the
-    // step is noted as a catch-up step too: its run is no measured water track. So is an
-    // unmeasured step, and one that carries a run held for want of a course with no step
-    // before it (it has no time to spread over). A late step with no tick in it is a stall
-    // (m_stall). The caller holds m_recordMutex.
+    // tick) is measured water track like any other. Every step lays its run along the courses
+    // noted since the step before (a paddle wheel's ticks note theirs always, the integrated
+    // input's in a hold), each for its ticks (one unknown then along the next one known, the
+    // course at the step last), so a turn inside a slow board's step goes where the boat went.
+    // Its run is no measured water track, and the step is noted as a catch-up step, when the
+    // course was unknown in it, or turned by more than cSteadyCourseDegrees across a part of
+    // it no course was noted in for longer than a tick and cLateReadingMs (a turn the noted
+    // courses cannot place). A step that ends a shorter hold (held, or a step of any input
+    // later still than cLateReadingMs), or one with such a part, is tested further: when the
+    // course in it wandered from the course before it by more than cSteadyCourseDegrees (a
+    // turn, in a hold) or the speed changed across it (SpeedChanged; not for a late tick of the
+    // integrated input, its speed known throughout), it is no measured water track either. So
+    // is an unmeasured step, and one that carries a run held for want of a course with no step
+    // before it (it has no time to spread over). The caller holds m_recordMutex.
     static constexpr int64_t cSinceNewestStep = -1;
     void AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making);
     // Notes the course of a tick while the run since the newest step is held, within the
@@ -385,7 +397,8 @@ private:
     };
     static constexpr std::size_t cNotedCourses = static_cast<std::size_t>(cStepGapMs / cThreadPeriodMs) + 2;
     // The courses of the ticks since the newest step while it is held (for a paddle wheel,
-    // every tick's), placed with the records; emptied by every step (guarded by m_recordMutex).
+    // every tick's), placed with the records; emptied by every step, and the run since the
+    // newest step (PendingStep) laid along them too (guarded by m_recordMutex).
     std::vector<NotedCourse> m_notedCourses;
     // The system-clock time of the newest catch-up step kept, placed with the records;
     // cNoIntegrationTime for none (guarded by m_recordMutex).

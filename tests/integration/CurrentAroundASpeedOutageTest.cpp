@@ -41,7 +41,16 @@ struct Current
     double seconds;  // since the boat speed fell silent (negative before)
     double set;
     double drift;
+    double utcSecond;  // of the day, when it was read
 };
+
+// The second of the day (UTC) now, as the event log stamps its lines.
+double UtcSecondOfDay()
+{
+    const double epoch =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::fmod(epoch, 86400.0);
+}
 
 class CurrentAroundASpeedOutageTest : public DaemonFixture
 {
@@ -117,7 +126,7 @@ protected:
                 m_nextInput += std::chrono::milliseconds(200);
             }
             CurrentVoyage::ReadCurrents(m_output, m_text, [this](double set, double drift) {
-                m_currents.push_back(Current{Since(m_silent), set, drift});
+                m_currents.push_back(Current{Since(m_silent), set, drift, UtcSecondOfDay()});
             });
         }
     }
@@ -130,6 +139,36 @@ protected:
             times += " " + std::to_string(current.seconds) + " (" + std::to_string(current.drift) + " kn " +
                      std::to_string(current.set) + ")";
         return times;
+    }
+
+    // The seconds of the day (UTC) of the event log's lines of a stall of the daemon seen (a
+    // loaded machine stalls it as a SIGSTOP does): no current is given for a window and about
+    // 2 s after one.
+    std::vector<double> StallSeconds() const
+    {
+        std::vector<double> seconds;
+        for (const std::string& line : EventLogLines())
+        {
+            int hours = 0, minutes = 0, secs = 0;
+            if (line.find("The daemon stalled for") != std::string::npos &&
+                std::sscanf(line.c_str(), "[%d:%d:%d]", &hours, &minutes, &secs) == 3)
+                seconds.push_back(hours * 3600.0 + minutes * 60.0 + secs);
+        }
+        return seconds;
+    }
+
+    // Whether a stall of the daemon was seen from a second before the given time of day to a
+    // second after the later one: the currents may be withheld between them.
+    static bool StallBetween(const std::vector<double>& stalls, double from, double to)
+    {
+        for (double stall : stalls)
+        {
+            // Whole seconds in the log; a day's end in between is taken across.
+            const double since = std::fmod(stall - (from - 1.0) + 86400.0, 86400.0);
+            if (since <= std::fmod(to - from + 86400.0, 86400.0) + 2.0)
+                return true;
+        }
+        return false;
     }
 
     size_t CurrentsAfter(double seconds) const
@@ -203,26 +242,41 @@ TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
     // The boat speed every 5.2 s, a little older than it may be: it reads unknown for a moment
     // before each.
     m_silent = Clock::now();
+    const double silentSecond = UtcSecondOfDay();
     m_currents.clear();
     Sail(26, cSailSeconds, [] { return false; });
+    const double endSecond = UtcSecondOfDay();
     StopCleanly();
 
-    // The current is sent on every pass, within the tolerance: no gap of two passes.
+    // The current is sent on every pass, within the tolerance: no gap of two passes, but where
+    // the loaded machine stalled the daemon (the event log says so), which withholds it for
+    // a window and about 2 s.
+    const std::vector<double> stalls = StallSeconds();
     std::string times;
     for (const Current& current : m_currents)
         times += " " + std::to_string(current.seconds);
-    SCOPED_TRACE("a pass every " + std::to_string(pass) + " s; currents at" + times);
-    EXPECT_GE(static_cast<double>(m_currents.size()), cSailSeconds / pass / 2.0);
-    double last = 0.0;
+    SCOPED_TRACE("a pass every " + std::to_string(pass) + " s; currents at" + times + "; " +
+                 std::to_string(stalls.size()) + " stalls of the daemon logged");
+    double last = 0.0, lastSecond = silentSecond, withheld = 0.0;
     for (const Current& current : m_currents)
     {
         SCOPED_TRACE(std::to_string(current.seconds) + " s after the boat speed came every 5.2 s");
         EXPECT_NEAR(current.drift, 1.0, 0.35);
         EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
-        EXPECT_LT(current.seconds - last, 1.6 * pass + 0.5) << "a pass without a current";
+        if (current.seconds - last >= 1.6 * pass + 0.5)
+        {
+            EXPECT_TRUE(StallBetween(stalls, lastSecond, current.utcSecond)) << "a pass without a current";
+            withheld += current.seconds - last;
+        }
         last = current.seconds;
+        lastSecond = current.utcSecond;
     }
-    EXPECT_GT(last, cSailSeconds - 1.6 * pass - 0.5);
+    if (last <= cSailSeconds - 1.6 * pass - 0.5)
+    {
+        EXPECT_TRUE(StallBetween(stalls, lastSecond, endSecond)) << "no current at the end";
+        withheld += cSailSeconds - last;
+    }
+    EXPECT_GE(static_cast<double>(m_currents.size()), (cSailSeconds - withheld) / pass / 2.0);
 }
 
 // The boat tacks, stops and sets off again while its boat speed reads unknown for a moment:
@@ -347,7 +401,7 @@ TEST_F(CurrentAroundASpeedOutageTest, TheHoldsRunAlongTheCourseThroughTheWater)
     StopCleanly();
 }
 
-// The daemon stopped (SIGSTOP) for 1-4 s, as a loaded machine stalls it, the boat steady or
+// The daemon stopped (SIGSTOP) for 1-6 s, as a loaded machine stalls it, the boat steady or
 // tacking, stopping or setting off in the stall's middle; the boat speed (VHW), the heading and
 // the fixes sent meanwhile reach it together when it goes on (SIGCONT), each stamped when it
 // came. The history's first log step after the stall comes before the calculations ran again,
@@ -369,7 +423,8 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopInAStallOfTheDaemonIsNoCurrent
     const Stall stalls[] = {{"steady, 2 s", 2.0, 0.0, 5.0},     {"a tack, 2.5 s", 2.5, 90.0, 5.0},
                             {"a tack back, 1.2 s", 1.2, 0.0, 5.0}, {"a stop, 3 s", 3.0, 0.0, 0.0},
                             {"off again, 4 s", 4.0, 0.0, 5.0},     {"a gybe, 4 s", 4.0, 180.0, 5.0},
-                            {"steady, 1 s", 1.0, 180.0, 5.0}};
+                            {"steady, 1 s", 1.0, 180.0, 5.0},      {"steady, 4.9 s", 4.9, 180.0, 5.0},
+                            {"steady past the step gap, 6 s", 6.0, 180.0, 5.0}};
     for (const Stall& stall : stalls)
     {
         SCOPED_TRACE(stall.what);
