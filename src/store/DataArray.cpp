@@ -588,11 +588,9 @@ void DataArray::SeeStall(int64_t steadyNow, int64_t awakeNow)
 {
     if (!TicksStopped(awakeNow) || !BusSilent(awakeNow))
         return;
+    // Its line is written by the tick or the arrival that comes next, out of the lock.
     if (!m_stall)
-        EventLogger::LogEventRateLimit(cStallLogId,
-                                       "The daemon stalled for %.1f s: no current until its window lies after the "
-                                       "fixes held up in it",
-                                       static_cast<double>(awakeNow - m_lastTickAwake) / 1000.0);
+        m_stallToLog = static_cast<double>(awakeNow - m_lastTickAwake) / 1000.0;
     // A stall seen again (by the next thing that comes after it, or a stall after a stall)
     // settles anew from now: every record that came with it is kept by then.
     m_stall = Stall{PlaceRecords(), steadyNow};
@@ -615,14 +613,26 @@ void DataArray::NoteArrival()
 {
     const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
     const int64_t awakeNow = TimeUtility::AwakeMilliseconds();
-    std::lock_guard<std::mutex> lock(m_recordMutex);
-    if (m_lastArrivalAwake != cNoIntegrationTime && awakeNow - m_lastArrivalAwake > TickPace() + cLateReadingMs)
     {
-        m_silenceStartAwake = m_lastArrivalAwake;
-        m_silenceEndAwake = awakeNow;
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        if (m_lastArrivalAwake != cNoIntegrationTime && awakeNow - m_lastArrivalAwake > TickPace() + cLateReadingMs)
+        {
+            m_silenceStartAwake = m_lastArrivalAwake;
+            m_silenceEndAwake = awakeNow;
+        }
+        m_lastArrivalAwake = awakeNow;
+        SeeStall(steadyNow, awakeNow);
     }
-    m_lastArrivalAwake = awakeNow;
-    SeeStall(steadyNow, awakeNow);
+    LogStall();
+}
+
+void DataArray::LogStall()
+{
+    const double seconds = m_stallToLog.exchange(cNaN);
+    if (std::isfinite(seconds))
+        EventLogger::LogEventRateLimit(
+            cStallLogId, "The daemon stalled for %.1f s: no current until its window lies after the fixes held up in it",
+            seconds);
 }
 
 void DataArray::EndStall(int64_t steadyNow)
@@ -1012,6 +1022,7 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
         std::lock_guard<std::mutex> lock(m_recordMutex);
         SeeTick(steadyNow);
     }
+    LogStall();
     if (m_boatSpeed != nullptr && (m_boatSpeed->IsPulseSource() || m_boatSpeed->IsUsingSOG()))
     {
         // No step here: a paddle wheel's steps come with its readings, each laid along the

@@ -354,6 +354,11 @@ private:
     // An item or a reading arrived on the bus: the bus's silence before it, and a stall seen by
     // it. Takes m_recordMutex.
     void NoteArrival();
+    // Writes the event line of a stall seen since the last one was written, if any; the
+    // caller holds no lock of the history's.
+    void LogStall();
+    // The length (seconds) of a stall seen whose line is not written yet; NaN for none.
+    std::atomic<double> m_stallToLog{std::numeric_limits<double>::quiet_NaN()};
     // The time awake the history's ticks usually take apart (the middle of the newest
     // cPaceSteps), at least cThreadPeriodMs. The caller holds m_recordMutex.
     int64_t TickPace() const;
