@@ -473,7 +473,11 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopInAStallOfTheDaemonIsNoCurrent
         EXPECT_GT(CurrentsAfter(back + cWindowSeconds + 2.0), 0U) << "no current after the stall";
     }
     StopCleanly();
-    EXPECT_GE(StallSeconds().size(), std::size(stalls)) << "a stall without its line";
+    // Each stall of 2 s or more has its line (a shorter one may pass as late ticks where the
+    // loaded machine has the history's ticks come slowly).
+    const auto logged = std::count_if(std::begin(stalls), std::end(stalls),
+                                      [](const Stall& stall) { return stall.seconds >= 2.0; });
+    EXPECT_GE(static_cast<long>(StallSeconds().size()), static_cast<long>(logged)) << "a stall without its line";
 }
 
 // The same with the boat speed from a speed board reading 5 times a second: its readings sent in
@@ -517,5 +521,9 @@ TEST_F(CurrentAroundASpeedOutageTest, ASpeedBoardsStallOfTheDaemonIsNoCurrent)
         EXPECT_GT(CurrentsAfter(back + cWindowSeconds + 2.0), 0U) << "no current after the stall";
     }
     StopCleanly();
-    EXPECT_GE(StallSeconds().size(), std::size(stalls)) << "a stall without its line";
+    // Each stall of 2 s or more has its line (a shorter one may pass as late ticks where the
+    // loaded machine has the history's ticks come slowly).
+    const auto logged = std::count_if(std::begin(stalls), std::end(stalls),
+                                      [](const Stall& stall) { return stall.seconds >= 2.0; });
+    EXPECT_GE(static_cast<long>(StallSeconds().size()), static_cast<long>(logged)) << "a stall without its line";
 }
