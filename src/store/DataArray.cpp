@@ -118,6 +118,10 @@ void DataArray::UpdateHistory(const DataItem& item)
     bool haveLatitude = false, haveLongitude = false, haveFixTime = false;
     double latitude = 0.0, longitude = 0.0;
     const bool calculated = item.GetSenderPair() == cCalculatedPair;
+    // The calculations publish every pass: a silence of the bus longer than the history's
+    // ticks may be late, with the ticks stopped too, is a stall of the daemon.
+    if (item.m_sender == eSenderOZProcessor)
+        NoteArrival();
     for (const auto& element : item.m_elements)
     {
         switch (element->m_fieldId)
@@ -167,6 +171,7 @@ void DataArray::AddPulseReading(const PulseReading& reading)
     // An exception must not reach the boat-speed component: the reading is dropped and logged.
     try
     {
+        NoteArrival();
         // A reading overtaken on its way by one already taken brings nothing: its pulses went
         // with the newer one.
         if (m_useGNSSSpeed || reading.step.kind == PulseAdvance::Kind::eOvertaken)
@@ -390,64 +395,96 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
         m_paceSpans.clear();
     // A step that ends a hold within the step gap: the integration held, a run held for want
     // of a course or not measured, or a step later than its input's pace by more than a moment
-    // (a paddle wheel's board silent for a moment, the machine stalled: no tick or reading in
-    // it, a new input's once its pace is known). A tick of a late thread, or a reading merely
-    // late, with the boat speed and the course known at every tick, is measured water track
-    // like any other step.
+    // (a paddle wheel's board silent for a moment, a tick or a reading held up with the thread
+    // or the machine, a new input's once its pace is known). A tick of a late thread, or a
+    // reading merely late, with the boat speed and the course known at every tick, is measured
+    // water track like any other step.
     const bool late =
         m_paceSpans.size() == static_cast<std::size_t>(cPaceSteps) && awakeSpan > Pace() + cLateReadingMs;
     const bool endsHold = !pastGap && from != cNoIntegrationTime && spanMs > 0 &&
                           (making.held || making.courseUnknown || making.unmeasured || late);
     bool measured = !making.courseUnknown && !making.unmeasured;
-    // A course more than cSteadyCourseDegrees off the course before the hold (the newest
-    // steps' over a second, as a yawing boat makes good): a turn in it.
-    double before = 0.0, courseBefore = cNaN;
-    int64_t beforeSpan = 0;
-    const bool haveBefore = endsHold && RecentSpeed(before, beforeSpan, courseBefore);
-    const auto turned = [courseBefore](double legCourse) {
-        return std::isfinite(courseBefore) &&
-               std::fabs(std::remainder(legCourse - courseBefore, 360.0)) > cSteadyCourseDegrees;
-    };
-    // The courses steered through the hold, each until its tick, the step's course after the
-    // last one; a course unknown at a tick is the next one known.
+    // The courses steered through the step, each until its tick, the step's course after the
+    // last one; a course unknown at a tick is the next one known. A paddle wheel's ticks note
+    // theirs at every step, so the run of a turn inside a slow board's longer step goes where
+    // the boat went; the integrated input's only in a hold.
     struct Leg
     {
         int64_t end;
         double course;
     };
     std::vector<Leg> legs;
-    bool tickInHold = false;
-    if (endsHold)
-    {
-        const double after =
-            std::isfinite(making.speed) ? making.speed : distance * 1000.0 / static_cast<double>(spanMs);
-        if (haveBefore &&
-            SpeedChanged(before, beforeSpan, after, std::isfinite(making.speed) ? 0 : spanMs, making.metresPerPulse))
-            measured = false;
-        legs.reserve(m_notedCourses.size() + 1);
-        for (std::size_t i = 0; i < m_notedCourses.size(); ++i)
+    legs.reserve(m_notedCourses.size() + 1);
+    // A part of the step with no course noted for longer than a tick and cLateReadingMs (the
+    // history's thread held up in it, or the whole step: a tick late) across which the course
+    // turned by more than cSteadyCourseDegrees: a turn the noted courses cannot place.
+    bool unplacedTurn = false;
+    bool unplaced = false;
+    double courseAt = from != cNoIntegrationTime ? NewestStepCourse() : cNaN;
+    int64_t notedAt = from;
+    const auto cross = [&](int64_t time, double legCourse) {
+        if (from != cNoIntegrationTime && time - notedAt > cThreadPeriodMs + cLateReadingMs)
         {
-            const NotedCourse& noted = m_notedCourses[i];
-            if (noted.time <= from || noted.time >= placed)
-                continue;
-            tickInHold = true;
-            double legCourse = noted.course;
-            for (std::size_t next = i + 1; !std::isfinite(legCourse); ++next)
-                legCourse = next < m_notedCourses.size() ? m_notedCourses[next].course : course;
-            if (!std::isfinite(noted.course) || turned(legCourse))
-                measured = false;
-            if (!legs.empty() && legs.back().course == legCourse)
-                legs.back().end = noted.time;
-            else
-                legs.push_back({noted.time, legCourse});
+            unplaced = true;
+            if (std::isfinite(courseAt) &&
+                std::fabs(std::remainder(legCourse - courseAt, 360.0)) > cSteadyCourseDegrees)
+                unplacedTurn = true;
         }
-        if (turned(course))
-            measured = false;
+        notedAt = time;
+        courseAt = legCourse;
+    };
+    bool courseGone = false;
+    for (std::size_t i = 0; i < m_notedCourses.size(); ++i)
+    {
+        const NotedCourse& noted = m_notedCourses[i];
+        if (from == cNoIntegrationTime || noted.time <= from || noted.time >= placed)
+            continue;
+        double legCourse = noted.course;
+        for (std::size_t next = i + 1; !std::isfinite(legCourse); ++next)
+            legCourse = next < m_notedCourses.size() ? m_notedCourses[next].course : course;
+        courseGone = courseGone || !std::isfinite(noted.course);
+        cross(noted.time, legCourse);
+        if (!legs.empty() && legs.back().course == legCourse)
+            legs.back().end = noted.time;
+        else
+            legs.push_back({noted.time, legCourse});
     }
+    cross(placed, course);
     if (!legs.empty() && legs.back().course == course)
         legs.back().end = placed;
     else
         legs.push_back({placed, course});
+    // A course unknown in the step, or a turn in it the noted courses cannot place: the speed
+    // and the leeway changed where no course was noted.
+    if (courseGone || unplacedTurn)
+        measured = false;
+    // A step that ends a hold, or one part of which no course was noted for (its run there
+    // spread at the step's speed), is tested as a hold: a course more than
+    // cSteadyCourseDegrees off the course before it (the newest steps' over a second, as a
+    // yawing boat makes good) or a change of speed across it is no measured water track. A
+    // late tick of the integrated input whose boat speed was known at every tick is tested for
+    // turns only: the speed was known throughout, and the tick runs it as it is now.
+    const bool speedKnownThroughout = std::isfinite(making.speed) && !making.held;
+    if ((endsHold || unplaced) && from != cNoIntegrationTime && spanMs > 0)
+    {
+        double before = 0.0, courseBefore = cNaN;
+        int64_t beforeSpan = 0;
+        if (RecentSpeed(before, beforeSpan, courseBefore))
+        {
+            const double after =
+                std::isfinite(making.speed) ? making.speed : distance * 1000.0 / static_cast<double>(spanMs);
+            if (!speedKnownThroughout && SpeedChanged(before, beforeSpan, after,
+                                                      std::isfinite(making.speed) ? 0 : spanMs, making.metresPerPulse))
+                measured = false;
+            for (const Leg& leg : legs)
+            {
+                if (std::isfinite(courseBefore) &&
+                    std::fabs(std::remainder(leg.course - courseBefore, 360.0)) > cSteadyCourseDegrees &&
+                    endsHold)
+                    measured = false;
+            }
+        }
+    }
     m_notedCourses.clear();
     // The input's pace, from its steps within the step gap, those that ended a hold too: it
     // follows an input that reads more slowly (or loses every other reading) within a few
@@ -494,13 +531,19 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     // before it (a paddle wheel's first readings before the course was known): it has no time
     // to spread over and would all count after a fix that came while it was held.
     const bool heldWithoutStep = from == cNoIntegrationTime && making.courseUnknown;
-    if (pastGap || (endsHold && !measured) || making.unmeasured || heldWithoutStep)
+    if (pastGap || (endsHold && !measured) || (!measured && from != cNoIntegrationTime && spanMs > 0) ||
+        making.unmeasured || heldWithoutStep)
         m_catchUpTime = placed;
-    // A step later than its pace with no tick of the history in it (no course noted since the
-    // newest step: a late tick of the integrated input itself, or a paddle wheel's reading):
-    // the machine stalled.
-    if (late && !pastGap && !tickInHold)
-        m_stall = Stall{placed, m_newestStepSteady};
+}
+
+double DataArray::NewestStepCourse() const
+{
+    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+    {
+        if (const auto* step = std::get_if<PulseRecord>(&*record))
+            return step->m_heading;
+    }
+    return cNaN;
 }
 
 int64_t DataArray::AwakeSpan(int64_t spanMs) const
@@ -509,6 +552,87 @@ int64_t DataArray::AwakeSpan(int64_t spanMs) const
                                                  (TimeUtility::AwakeMilliseconds() - m_newestStepAwake),
                                              0);
     return std::max<int64_t>(spanMs - asleep, 0);
+}
+
+int64_t DataArray::TickPace() const
+{
+    if (m_tickSpans.empty())
+        return cThreadPeriodMs;
+    std::array<int64_t, cPaceSteps> spans{};
+    const auto end = std::copy(m_tickSpans.begin(), m_tickSpans.end(), spans.begin());
+    const auto middle = spans.begin() + (end - spans.begin()) / 2;
+    std::nth_element(spans.begin(), middle, end);
+    return std::max<int64_t>(*middle, cThreadPeriodMs);
+}
+
+bool DataArray::TicksStopped(int64_t awakeNow) const
+{
+    return m_lastTickAwake != cNoIntegrationTime && m_tickSpans.size() == static_cast<std::size_t>(cPaceSteps) &&
+           awakeNow - m_lastTickAwake > TickPace() + cLateReadingMs;
+}
+
+bool DataArray::BusSilent(int64_t awakeNow) const
+{
+    // Nothing heard at all is no silence: the history has no bus to judge (nothing subscribed).
+    if (m_lastArrivalAwake == cNoIntegrationTime)
+        return false;
+    const int64_t silence = TickPace() + cLateReadingMs;
+    // Silent up to now (nothing came since the stall), or a silence that ended after the
+    // newest tick (what came first after the stall came before the tick).
+    return awakeNow - m_lastArrivalAwake > silence ||
+           (m_silenceEndAwake != cNoIntegrationTime && m_silenceEndAwake >= m_lastTickAwake &&
+            m_silenceEndAwake - m_silenceStartAwake > silence);
+}
+
+void DataArray::SeeStall(int64_t steadyNow, int64_t awakeNow)
+{
+    if (!TicksStopped(awakeNow) || !BusSilent(awakeNow))
+        return;
+    // Its line is written by the tick or the arrival that comes next, out of the lock.
+    if (!m_stall)
+        m_stallToLog = static_cast<double>(awakeNow - m_lastTickAwake) / 1000.0;
+    // A stall seen again (by the next thing that comes after it, or a stall after a stall)
+    // settles anew from now: every record that came with it is kept by then.
+    m_stall = Stall{PlaceRecords(), steadyNow};
+}
+
+void DataArray::SeeTick(int64_t steadyNow)
+{
+    const int64_t awakeNow = TimeUtility::AwakeMilliseconds();
+    SeeStall(steadyNow, awakeNow);
+    if (m_lastTickAwake != cNoIntegrationTime && awakeNow > m_lastTickAwake)
+    {
+        m_tickSpans.push_back(awakeNow - m_lastTickAwake);
+        if (m_tickSpans.size() > static_cast<std::size_t>(cPaceSteps))
+            m_tickSpans.erase(m_tickSpans.begin());
+    }
+    m_lastTickAwake = awakeNow;
+}
+
+void DataArray::NoteArrival()
+{
+    const int64_t steadyNow = TimeUtility::SteadyMilliseconds();
+    const int64_t awakeNow = TimeUtility::AwakeMilliseconds();
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        if (m_lastArrivalAwake != cNoIntegrationTime && awakeNow - m_lastArrivalAwake > TickPace() + cLateReadingMs)
+        {
+            m_silenceStartAwake = m_lastArrivalAwake;
+            m_silenceEndAwake = awakeNow;
+        }
+        m_lastArrivalAwake = awakeNow;
+        SeeStall(steadyNow, awakeNow);
+    }
+    LogStall();
+}
+
+void DataArray::LogStall()
+{
+    const double seconds = m_stallToLog.exchange(cNaN);
+    if (std::isfinite(seconds))
+        EventLogger::LogEventRateLimit(
+            cStallLogId, "The daemon stalled for %.1f s: no current until its window lies after the fixes held up in it",
+            seconds);
 }
 
 void DataArray::EndStall(int64_t steadyNow)
@@ -625,8 +749,24 @@ std::optional<PulseRecord> DataArray::PendingStep(int64_t now, double course) co
         return std::nullopt;
     const int64_t pendingSpan = now - m_newestStepTime;
     const double run = speed * static_cast<double>(pendingSpan) / 1000.0;
+    // Along the courses noted since the newest step, each until its tick, and the course now
+    // after the last: a turn since the newest step goes where the boat went, as the step that
+    // replaces it will lay it.
     double northStep = 0.0, eastStep = 0.0;
-    StepOf(course, run, northStep, eastStep);
+    int64_t legStart = m_newestStepTime;
+    const auto leg = [&](int64_t end, double legCourse) {
+        double north = 0.0, east = 0.0;
+        StepOf(legCourse, run * static_cast<double>(end - legStart) / static_cast<double>(pendingSpan), north, east);
+        northStep += north;
+        eastStep += east;
+        legStart = end;
+    };
+    for (const NotedCourse& noted : m_notedCourses)
+    {
+        if (noted.time > legStart && noted.time < now && std::isfinite(noted.course))
+            leg(noted.time, noted.course);
+    }
+    leg(now, course);
     return PulseRecord(now, m_pulseTotal.load(), run, course, northStep, eastStep, pendingSpan);
 }
 
@@ -649,6 +789,8 @@ int DataArray::GetPositionDeltasOverTime(long windowMs, DataArrayResult& result)
     const double course = FindCourse();
     std::lock_guard<std::mutex> lock(m_recordMutex);
     const int64_t now = PlaceRecords();
+    // A query that comes first after a stall sees it too.
+    SeeStall(TimeUtility::SteadyMilliseconds(), TimeUtility::AwakeMilliseconds());
     if (m_records.empty())
         return cResultNotCovered;
     const int64_t start = now - windowMs;
@@ -876,6 +1018,11 @@ void DataArray::IntegrateBoatSpeed(int64_t timestamp, int64_t steadyNow)
 {
     if (!m_enabled)
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        SeeTick(steadyNow);
+    }
+    LogStall();
     if (m_boatSpeed != nullptr && (m_boatSpeed->IsPulseSource() || m_boatSpeed->IsUsingSOG()))
     {
         // No step here: a paddle wheel's steps come with its readings, each laid along the

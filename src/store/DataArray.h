@@ -68,6 +68,9 @@ public:
     static constexpr int cResultNoRecentFix = 2;
     static constexpr int cResultNotCovered = 3;
     static constexpr int cResultStepGap = 4;
+    // The rate-limited event line of a stall of the daemon seen (one a stall, however often it
+    // is seen again while it settles): "The daemon stalled for 2.1 s: no current until ...".
+    static constexpr int cStallLogId = 0xB9A0;
 
     // boatSpeed may be null while no boat-speed component exists: then no input counts
     // as a paddle wheel and only the calculated boat speed is integrated.
@@ -82,11 +85,12 @@ public:
     // its run since the newest step. Without a course the run is held and goes with the first
     // run after it, along the course then. It is a catch-up step when it runs longer than
     // cStepGapMs after the course was unknown or the wheel's readings stopped for that long
-    // (its board silent, its counter running on). A reading later than the wheel's pace by more
-    // than cLateReadingMs (its board silent for a moment) ends a hold: its run goes along the
-    // courses of the history thread's ticks since the reading before (AddStepLocked); one
-    // merely late is a step like any other. The log pulses of the current paddle wheel come
-    // here.
+    // (its board silent, its counter running on). Every step runs along the courses the history
+    // thread's ticks noted since the reading before (AddStepLocked), so a turn inside a slow
+    // board's step goes where the boat went. A reading later than the wheel's pace by more
+    // than cLateReadingMs (its board silent for a moment) ends a hold, tested for turns and
+    // speed; one merely late is a step like any other. The log pulses of the current paddle
+    // wheel come here.
     // A record is placed no later than now and no earlier than the newest record: one made
     // before a step of the clock and added after it is placed as of when it came.
     void AddPulseDataRecord(long time, double distance);
@@ -142,8 +146,9 @@ public:
     // no log measured them), its run is no measured water track, and a window that holds that
     // step gives cResultStepGap, as for a catch-up step, until the window lies after it. A
     // step merely late (a late tick or reading, the boat speed and course known at every tick)
-    // is no hold. A stall of the machine (m_stall) gives cResultStepGap while it settles and
-    // while the window holds it.
+    // is no hold. A stall of the daemon (m_stall), which a query that comes first after it sees
+    // too, gives cResultStepGap while it settles and while the window holds the records that
+    // came with it.
     int GetPositionDeltasOverTime(long windowMs, DataArrayResult& result);
     // The run from the given time (ms since the epoch, on the clock as set now:
     // TimeUtility::PlaceOnClockNow places a time kept on the steady clock) to now. A step
@@ -184,7 +189,9 @@ public:
     // changed, the boat turned or the course was unknown (AddStepLocked). A tick that is only
     // late (the thread held up up to cLateReadingMs, the boat speed and course known) is no
     // hold: its step runs the time since the newest step at the speed now; one later still is a
-    // stall of the machine, and no current is worked out over a window that holds it (m_stall).
+    // hold tested for turns (the speed was known throughout). Every tick looks for a stall of
+    // the daemon: the ticks and the bus silent together (m_stall), after which no current is
+    // worked out over a window that holds the records that came with it.
     // After a longer one (an outage) it is
     // the outage's catch-up step, along the course as it came back, and no current is worked
     // out over a window that holds it. While a paddle wheel or the GNSS speed is the boat speed
@@ -227,8 +234,8 @@ private:
     // thread or reading. The caller holds m_recordMutex.
     bool RunSinceNewestStepMeasured(int64_t now) const;
     // The run since the newest step to now, while it is within the step gap: a step taken at
-    // the speed of the newest steps (RecentSpeed) along the given course (the course now,
-    // which the step that replaces it will take), as every stored value stands for its age.
+    // the speed of the newest steps (RecentSpeed) along the courses noted since the newest step
+    // and then the given course (the course now), as the step that replaces it will lay it.
     // Nothing without a step in the gap, a speed to take or a course. The next step replaces
     // it with its real run. The caller holds m_recordMutex.
     std::optional<PulseRecord> PendingStep(int64_t now, double course) const;
@@ -315,36 +322,74 @@ private:
     // The time awake of a step of spanMs since the newest step: less the time the machine was
     // suspended since. The caller holds m_recordMutex.
     int64_t AwakeSpan(int64_t spanMs) const;
-    // A stall of the machine: a step later than its input's pace by more than cLateReadingMs
-    // with no tick of the history in it (no course noted since the newest step: a late tick of
-    // the integrated input itself, or a paddle wheel's reading). The fixes and readings sent
-    // in it reach the history together when it goes on, each stamped when it came, up to the
-    // stall's length after the boat was there, and its step was made with the course and speed
-    // from before it. No current is worked out while it settles (cStallSettleMs), and then
-    // every record kept by then is taken as its catch-up: no current from a window that holds
-    // them (guarded by m_recordMutex).
+    // The course of the newest step (its last leg's); NaN for none. The caller holds
+    // m_recordMutex.
+    double NewestStepCourse() const;
+    // A stall of the daemon: every thread held up at once (a loaded machine, a SIGSTOP). The
+    // fixes and readings sent in it reach the history together when it goes on, each stamped
+    // when it came, up to the stall's length after the boat was there. It is seen by whatever
+    // comes first after it (the history's tick, an item or a reading on the bus, a query): the
+    // history's ticks stopped for longer than their pace and cLateReadingMs (TicksStopped) while
+    // nothing came on the bus for as long (BusSilent), under the step gap or past it. A tick
+    // late alone (the bus going on: the history's thread held up) is no stall: its step is a
+    // hold, tested for turns; so is a reading late alone (the board silent a moment). No
+    // current is worked out while a stall settles (cStallSettleMs from the last time it was
+    // seen, so a stall after a stall settles anew), and then every record kept by then is taken
+    // as its catch-up: no current from a window that holds them (guarded by m_recordMutex).
     struct Stall
     {
-        int64_t time;      // the step's, placed
-        int64_t steadyMs;  // when it was made
+        int64_t time;      // when it was seen, placed
+        int64_t steadyMs;  // when it was seen
     };
     std::optional<Stall> m_stall;
     static constexpr int64_t cStallSettleMs = 1000;
     // Ends a stall that has settled. The caller holds m_recordMutex.
     void EndStall(int64_t steadyNow);
+    // Notes a stall when the history's ticks stopped and the bus was silent up to now. The
+    // caller holds m_recordMutex.
+    void SeeStall(int64_t steadyNow, int64_t awakeNow);
+    // A tick of the history: a stall seen by it, and the ticks' pace. The caller holds
+    // m_recordMutex.
+    void SeeTick(int64_t steadyNow);
+    // An item or a reading arrived on the bus: the bus's silence before it, and a stall seen by
+    // it. Takes m_recordMutex.
+    void NoteArrival();
+    // Writes the event line of a stall seen since the last one was written, if any; the
+    // caller holds no lock of the history's.
+    void LogStall();
+    // The length (seconds) of a stall seen whose line is not written yet; NaN for none.
+    std::atomic<double> m_stallToLog{std::numeric_limits<double>::quiet_NaN()};
+    // The time awake the history's ticks usually take apart (the middle of the newest
+    // cPaceSteps), at least cThreadPeriodMs. The caller holds m_recordMutex.
+    int64_t TickPace() const;
+    bool TicksStopped(int64_t awakeNow) const;
+    bool BusSilent(int64_t awakeNow) const;
+    // The time awake of the newest tick and of the spans between the newest ticks (newest
+    // last, at most cPaceSteps); of the newest arrival on the bus, and the newest silence of
+    // the bus longer than the ticks' pace and cLateReadingMs (guarded by m_recordMutex).
+    int64_t m_lastTickAwake = cNoIntegrationTime;
+    std::vector<int64_t> m_tickSpans;
+    int64_t m_lastArrivalAwake = cNoIntegrationTime;
+    int64_t m_silenceStartAwake = cNoIntegrationTime;
+    int64_t m_silenceEndAwake = cNoIntegrationTime;
     // Adds a step of the distance along the course over the time spanMs (cSinceNewestStep:
     // since the newest step). Longer than cStepGapMs of the time awake it is an outage's
     // catch-up step, noted as the newest one. A step that is merely late (a tick or a reading
     // up to cLateReadingMs later than its pace, the boat speed and the course known at every
-    // tick) is measured water track like any other. A step that ends a shorter hold (held, or
-    // a step of any input later still) lays its run along the courses noted in the hold,
-    // each for its ticks (one unknown then along the next one known, the course at the step
-    // last); when the course was unknown in it, wandered from the course before it by more
-    // than cSteadyCourseDegrees (a turn) or the speed changed across it (SpeedChanged), the
-    // step is noted as a catch-up step too: its run is no measured water track. So is an
-    // unmeasured step, and one that carries a run held for want of a course with no step
-    // before it (it has no time to spread over). A late step with no tick in it is a stall
-    // (m_stall). The caller holds m_recordMutex.
+    // tick) is measured water track like any other. Every step lays its run along the courses
+    // noted since the step before (a paddle wheel's ticks note theirs always, the integrated
+    // input's in a hold), each for its ticks (one unknown then along the next one known, the
+    // course at the step last), so a turn inside a slow board's step goes where the boat went.
+    // Its run is no measured water track, and the step is noted as a catch-up step, when the
+    // course was unknown in it, or turned by more than cSteadyCourseDegrees across a part of
+    // it no course was noted in for longer than a tick and cLateReadingMs (a turn the noted
+    // courses cannot place). A step that ends a shorter hold (held, or a step of any input
+    // later still than cLateReadingMs), or one with such a part, is tested further: when the
+    // course in it wandered from the course before it by more than cSteadyCourseDegrees (a
+    // turn, in a hold) or the speed changed across it (SpeedChanged; not for a late tick of the
+    // integrated input, its speed known throughout), it is no measured water track either. So
+    // is an unmeasured step, and one that carries a run held for want of a course with no step
+    // before it (it has no time to spread over). The caller holds m_recordMutex.
     static constexpr int64_t cSinceNewestStep = -1;
     void AddStepLocked(long time, double distance, double course, int64_t spanMs, const StepMaking& making);
     // Notes the course of a tick while the run since the newest step is held, within the
@@ -357,7 +402,8 @@ private:
     };
     static constexpr std::size_t cNotedCourses = static_cast<std::size_t>(cStepGapMs / cThreadPeriodMs) + 2;
     // The courses of the ticks since the newest step while it is held (for a paddle wheel,
-    // every tick's), placed with the records; emptied by every step (guarded by m_recordMutex).
+    // every tick's), placed with the records; emptied by every step, and the run since the
+    // newest step (PendingStep) laid along them too (guarded by m_recordMutex).
     std::vector<NotedCourse> m_notedCourses;
     // The system-clock time of the newest catch-up step kept, placed with the records;
     // cNoIntegrationTime for none (guarded by m_recordMutex).

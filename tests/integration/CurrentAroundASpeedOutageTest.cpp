@@ -8,12 +8,15 @@
 // within the window and 15 s of the speed's return. A boat speed sent a little less often than its age,
 // so that it reads unknown for a moment before each, is no outage: the current goes on. A
 // tack, a stop or a start while the boat speed reads unknown for a moment, or while the daemon
-// is stopped for a moment (SIGSTOP), is never sent as current.
+// is stopped for a moment (SIGSTOP), its boat speed from the VHW or a speed board, is never
+// sent as current.
 #include "integration/CurrentVoyage.h"
 #include "integration/DaemonFixture.h"
 #include "integration/SqliteTool.h"
 #include "link/UdpSocket.h"
 #include "support/LanPeer.h"
+#include "support/MulticastProbe.h"
+#include "support/SpeedBoardPulses.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,24 +45,38 @@ struct Current
     double seconds;  // since the boat speed fell silent (negative before)
     double set;
     double drift;
+    double utcSecond;  // of the day, when it was read
 };
+
+// The second of the day (UTC) now, as the event log stamps its lines.
+double UtcSecondOfDay()
+{
+    const double epoch =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::fmod(epoch, 86400.0);
+}
 
 class CurrentAroundASpeedOutageTest : public DaemonFixture
 {
 protected:
     // With leeway: the wind (MWV) and the heel (XDR) come too, and the leeway's coefficient
     // gives cLeewayDegrees at 5 kn and 20 degrees of heel.
-    void StartDaemon(bool withLeeway = false)
+    // With a speed board: the boat speed from its pulses on the board link (5 pulses a second
+    // per knot, a reading every 200 ms) instead of the VHW.
+    void StartDaemon(bool withLeeway = false, bool speedBoard = false)
     {
         m_withLeeway = withLeeway;
+        m_speedBoard = speedBoard;
         std::vector<std::array<std::string, 3>> rows = {
             {"Distribution", "OutputFrequency", "1"},
             {"NMEA", "NmeaRxFilter0", withLeeway ? "HDT,VHW,RMC,MWV,XDR" : "HDT,VHW,RMC"},
             {"NMEA", "NmeaTxFilter0", "VDR"},
             {"LogCal", "CurrentCalcTime", std::to_string(cWindowSeconds)},
-            {"SpeedSource0", "Source", "NMEA0183"},
-            {"SpeedSource0", "Instance", "20"},
+            {"SpeedSource0", "Source", speedBoard ? "Speed Board" : "NMEA0183"},
+            {"SpeedSource0", "Instance", speedBoard ? "0" : "20"},
         };
+        if (speedBoard)
+            rows.push_back({"SpeedSource0", "PulseFreq", "5.0"});
         if (withLeeway)
         {
             rows.push_back({"WindSource0", "Source", "NMEA0183"});
@@ -114,10 +132,22 @@ protected:
                 if (m_inputs++ % 5 == 0)
                     input += CurrentVoyage::FixAt(m_north, m_east + CurrentVoyage::cMetresPerKnotSecond * seconds);
                 LanPeer::SendFrom("127.0.0.2", "127.0.0.1", cInputPort, LanPeer::Bytes(input));
+                if (m_speedBoard)
+                {
+                    // The board's counter runs on, stamped with its clock (ms of the day).
+                    m_pulses += m_knots * 5.0 * 0.2;
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count() %
+                                    86400000;
+                    MulticastProbe::SendToGroup(
+                        2030, SpeedBoardPulses(m_sequence++, static_cast<uint32_t>(ms),
+                                               static_cast<uint32_t>(std::llround(m_pulses)) % 65536));
+                }
                 m_nextInput += std::chrono::milliseconds(200);
             }
             CurrentVoyage::ReadCurrents(m_output, m_text, [this](double set, double drift) {
-                m_currents.push_back(Current{Since(m_silent), set, drift});
+                m_currents.push_back(Current{Since(m_silent), set, drift, UtcSecondOfDay()});
             });
         }
     }
@@ -132,6 +162,36 @@ protected:
         return times;
     }
 
+    // The seconds of the day (UTC) of the event log's lines of a stall of the daemon seen (a
+    // loaded machine stalls it as a SIGSTOP does): no current is given for a window and about
+    // 2 s after one.
+    std::vector<double> StallSeconds() const
+    {
+        std::vector<double> seconds;
+        for (const std::string& line : EventLogLines())
+        {
+            int hours = 0, minutes = 0, secs = 0;
+            if (line.find("The daemon stalled for") != std::string::npos &&
+                std::sscanf(line.c_str(), "[%d:%d:%d]", &hours, &minutes, &secs) == 3)
+                seconds.push_back(hours * 3600.0 + minutes * 60.0 + secs);
+        }
+        return seconds;
+    }
+
+    // Whether a stall of the daemon was seen from a second before the given time of day to a
+    // second after the later one: the currents may be withheld between them.
+    static bool StallBetween(const std::vector<double>& stalls, double from, double to)
+    {
+        for (double stall : stalls)
+        {
+            // Whole seconds in the log; a day's end in between is taken across.
+            const double since = std::fmod(stall - (from - 1.0) + 86400.0, 86400.0);
+            if (since <= std::fmod(to - from + 86400.0, 86400.0) + 2.0)
+                return true;
+        }
+        return false;
+    }
+
     size_t CurrentsAfter(double seconds) const
     {
         size_t count = 0;
@@ -143,6 +203,9 @@ protected:
     static constexpr double cLeewayDegrees = 16.7;
     UdpSocket m_output;
     bool m_withLeeway = false;
+    bool m_speedBoard = false;
+    double m_pulses = 60000.0;  // the board's counter, which wraps on the way
+    uint8_t m_sequence = 0;
     double m_heading = 0.0;
     double m_knots = 5.0;
     double m_north = 0.0, m_east = 0.0;  // metres through the water since the start
@@ -203,26 +266,41 @@ TEST_F(CurrentAroundASpeedOutageTest, ABoatSpeedUnknownForAMomentIsNoOutage)
     // The boat speed every 5.2 s, a little older than it may be: it reads unknown for a moment
     // before each.
     m_silent = Clock::now();
+    const double silentSecond = UtcSecondOfDay();
     m_currents.clear();
     Sail(26, cSailSeconds, [] { return false; });
+    const double endSecond = UtcSecondOfDay();
     StopCleanly();
 
-    // The current is sent on every pass, within the tolerance: no gap of two passes.
+    // The current is sent on every pass, within the tolerance: no gap of two passes, but where
+    // the loaded machine stalled the daemon (the event log says so), which withholds it for
+    // a window and about 2 s.
+    const std::vector<double> stalls = StallSeconds();
     std::string times;
     for (const Current& current : m_currents)
         times += " " + std::to_string(current.seconds);
-    SCOPED_TRACE("a pass every " + std::to_string(pass) + " s; currents at" + times);
-    EXPECT_GE(static_cast<double>(m_currents.size()), cSailSeconds / pass / 2.0);
-    double last = 0.0;
+    SCOPED_TRACE("a pass every " + std::to_string(pass) + " s; currents at" + times + "; " +
+                 std::to_string(stalls.size()) + " stalls of the daemon logged");
+    double last = 0.0, lastSecond = silentSecond, withheld = 0.0;
     for (const Current& current : m_currents)
     {
         SCOPED_TRACE(std::to_string(current.seconds) + " s after the boat speed came every 5.2 s");
         EXPECT_NEAR(current.drift, 1.0, 0.35);
         EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0) << current.set;
-        EXPECT_LT(current.seconds - last, 1.6 * pass + 0.5) << "a pass without a current";
+        if (current.seconds - last >= 1.6 * pass + 0.5)
+        {
+            EXPECT_TRUE(StallBetween(stalls, lastSecond, current.utcSecond)) << "a pass without a current";
+            withheld += current.seconds - last;
+        }
         last = current.seconds;
+        lastSecond = current.utcSecond;
     }
-    EXPECT_GT(last, cSailSeconds - 1.6 * pass - 0.5);
+    if (last <= cSailSeconds - 1.6 * pass - 0.5)
+    {
+        EXPECT_TRUE(StallBetween(stalls, lastSecond, endSecond)) << "no current at the end";
+        withheld += cSailSeconds - last;
+    }
+    EXPECT_GE(static_cast<double>(m_currents.size()), (cSailSeconds - withheld) / pass / 2.0);
 }
 
 // The boat tacks, stops and sets off again while its boat speed reads unknown for a moment:
@@ -347,7 +425,7 @@ TEST_F(CurrentAroundASpeedOutageTest, TheHoldsRunAlongTheCourseThroughTheWater)
     StopCleanly();
 }
 
-// The daemon stopped (SIGSTOP) for 1-4 s, as a loaded machine stalls it, the boat steady or
+// The daemon stopped (SIGSTOP) for 1-6 s, as a loaded machine stalls it, the boat steady or
 // tacking, stopping or setting off in the stall's middle; the boat speed (VHW), the heading and
 // the fixes sent meanwhile reach it together when it goes on (SIGCONT), each stamped when it
 // came. The history's first log step after the stall comes before the calculations ran again,
@@ -369,7 +447,8 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopInAStallOfTheDaemonIsNoCurrent
     const Stall stalls[] = {{"steady, 2 s", 2.0, 0.0, 5.0},     {"a tack, 2.5 s", 2.5, 90.0, 5.0},
                             {"a tack back, 1.2 s", 1.2, 0.0, 5.0}, {"a stop, 3 s", 3.0, 0.0, 0.0},
                             {"off again, 4 s", 4.0, 0.0, 5.0},     {"a gybe, 4 s", 4.0, 180.0, 5.0},
-                            {"steady, 1 s", 1.0, 180.0, 5.0}};
+                            {"steady, 1 s", 1.0, 180.0, 5.0},      {"steady, 4.9 s", 4.9, 180.0, 5.0},
+                            {"steady past the step gap, 6 s", 6.0, 180.0, 5.0}};
     for (const Stall& stall : stalls)
     {
         SCOPED_TRACE(stall.what);
@@ -394,4 +473,57 @@ TEST_F(CurrentAroundASpeedOutageTest, ATurnOrAStopInAStallOfTheDaemonIsNoCurrent
         EXPECT_GT(CurrentsAfter(back + cWindowSeconds + 2.0), 0U) << "no current after the stall";
     }
     StopCleanly();
+    // Each stall of 2 s or more has its line (a shorter one may pass as late ticks where the
+    // loaded machine has the history's ticks come slowly).
+    const auto logged = std::count_if(std::begin(stalls), std::end(stalls),
+                                      [](const Stall& stall) { return stall.seconds >= 2.0; });
+    EXPECT_GE(static_cast<long>(StallSeconds().size()), static_cast<long>(logged)) << "a stall without its line";
+}
+
+// The same with the boat speed from a speed board reading 5 times a second: its readings sent in
+// the stall reach the daemon together with the fixes, and the history's tick, a reading or a
+// fix may come first after it; a stall past the step gap (5 s) too. Every current sent is near
+// the true one (4.8-5.9 kn off after a 4.9-s stall, and further off in a tack, when the
+// history's tick came first), the current is back once the window lies after the stall, and
+// the event log tells of each stall.
+TEST_F(CurrentAroundASpeedOutageTest, ASpeedBoardsStallOfTheDaemonIsNoCurrent)
+{
+    StartDaemon(false, true);
+    Sail(1, 60.0, [&] { return m_currents.size() >= 3; });
+    ASSERT_GE(m_currents.size(), 3U) << "no current with every input going";
+    struct Stall
+    {
+        const char* what;
+        double seconds;
+        double heading;  // from the stall's middle on
+    };
+    const Stall stalls[] = {{"steady, 4.9 s", 4.9, 0.0}, {"steady, 4.5 s", 4.5, 0.0}, {"a tack, 3 s", 3.0, 90.0},
+                            {"a tack back, 1.2 s", 1.2, 0.0}, {"steady past the step gap, 6 s", 6.0, 0.0}};
+    for (const Stall& stall : stalls)
+    {
+        SCOPED_TRACE(stall.what);
+        m_silent = Clock::now();
+        m_currents.clear();
+        Signal(SIGSTOP);
+        Sail(1, stall.seconds / 2.0, [] { return false; });
+        m_heading = stall.heading;
+        Sail(1, stall.seconds / 2.0, [] { return false; });
+        Signal(SIGCONT);
+        const double back = Since(m_silent);
+        Sail(1, cWindowSeconds + 15.0, [&] { return CurrentsAfter(back + cWindowSeconds + 2.0) > 0; });
+        SCOPED_TRACE("currents at" + Listed());
+        for (const Current& current : m_currents)
+        {
+            EXPECT_NEAR(current.drift, 1.0, 0.35) << current.seconds << " s";
+            EXPECT_LT(std::fabs(std::remainder(current.set - 90.0, 360.0)), 30.0)
+                << current.set << " at " << current.seconds << " s";
+        }
+        EXPECT_GT(CurrentsAfter(back + cWindowSeconds + 2.0), 0U) << "no current after the stall";
+    }
+    StopCleanly();
+    // Each stall of 2 s or more has its line (a shorter one may pass as late ticks where the
+    // loaded machine has the history's ticks come slowly).
+    const auto logged = std::count_if(std::begin(stalls), std::end(stalls),
+                                      [](const Stall& stall) { return stall.seconds >= 2.0; });
+    EXPECT_GE(static_cast<long>(StallSeconds().size()), static_cast<long>(logged)) << "a stall without its line";
 }

@@ -171,6 +171,16 @@ protected:
         Publish(std::move(speed));
     }
 
+    // The processor's fix, as the calculations publish it: stamped when it reaches the bus.
+    void PublishFix(double latitude, double longitude)
+    {
+        DataItem fix(eSenderOZProcessor, eInstanceInternal, nullptr, 'A');
+        fix.AddFloatDataElement(eFieldGNSSLatitude, latitude, true);
+        fix.AddFloatDataElement(eFieldGNSSLongitude, longitude, true);
+        fix.AddIntegerDataElement(eFieldGNSSFixTime, static_cast<unsigned char>(0), false, 43200, true);
+        Publish(std::move(fix));
+    }
+
     // The processor's GNSS speed over ground (knots), as the GNSS source publishes it.
     void PublishGroundSpeed(double knots)
     {
@@ -1897,7 +1907,9 @@ TEST_F(PositionDeltas, AChangeLateInAHoldSendsNoWrongCurrent)
 // or 0.8 kn (a paddle wheel surging in waves), while some of the history's ticks or of the board's
 // readings come 300-500 ms late, as on a loaded machine. A tick or a reading that is merely
 // late, the boat speed and the course known throughout, is measured water track: no hold, no
-// catch-up step, and the current is given at every pass, true. A board that reads more slowly
+// catch-up step, and the current is given at every pass, true. A tick later still (up to
+// 700 ms), the calculations going on, is the history's thread held up and no stall of the
+// daemon: a hold tested for turns, and the boat held its course. A board that reads more slowly
 // or faster from some moment on (a new rate, every other reading lost) is late by its new
 // pace within a few readings: the current is given at every pass from a window after those.
 TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
@@ -1912,8 +1924,11 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
         long windowMs;
         int64_t changeAtMs = 0;  // the board reads every everyMsAfter from then on (0: never)
         int64_t everyMsAfter = 0;
+        int latestHundreds = 5;  // a late one comes 300 ms to this many hundreds late
     };
     const Case cases[] = {
+        {"VHW every second, 5 % of the ticks 0.3-0.7 s late, 10-s window", false, 200, 5, 10000, 0, 0, 7},
+        {"VHW every second, 10 % of the ticks 0.3-0.7 s late, 6-s window", false, 200, 10, 6000, 0, 0, 7},
         {"VHW every second, 1 % of the ticks late, 20-s window", false, 200, 1, 20000},
         {"VHW every second, 5 % of the ticks late, 20-s window", false, 200, 5, 20000},
         {"VHW every second, 5 % of the ticks late, 60-s window", false, 200, 5, 60000},
@@ -1936,7 +1951,7 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
         std::mt19937 random(128);
         std::uniform_real_distribution<double> wander(c.paddleWheel ? -0.8 : -0.3, c.paddleWheel ? 0.8 : 0.3);
         std::uniform_int_distribution<int> percent(0, 99);
-        std::uniform_int_distribution<int> lateBy(3, 5);  // hundreds of milliseconds
+        std::uniform_int_distribution<int> lateBy(3, c.latestHundreds);  // hundreds of milliseconds
         double knots = 5.0;
         PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
         double pulses = 60000.0;  // the wheel's counter (5 pulses a second per knot) wraps on the way
@@ -1953,19 +1968,25 @@ TEST_F(PositionDeltas, LateTicksAndReadingsAreMeasuredWaterTrack)
             g_now += cStepMs;
             SailTick(cStepMs, knots);
             pulses += knots * 5.0 * static_cast<double>(cStepMs) / 1000.0;
+            // The speed wanders from each second to the next; the VHW tells it at once. The
+            // calculations publish every pass (200 ms), late ticks of the history or not.
             if (elapsed % 1000 == 0)
+                knots = 5.0 + wander(random);
+            if (elapsed % 200 == 0)
             {
                 SetCourse(0.0);
-                // The speed wanders from each second to the next; the VHW tells it at once.
-                knots = 5.0 + wander(random);
                 if (!c.paddleWheel)
                     PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
             }
+            // A paddle wheel's history ticks every 200 ms, noting the course for its steps.
+            if (c.paddleWheel && elapsed % 200 == 0)
+                m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
             if (elapsed >= nextStep)
             {
                 if (c.paddleWheel)
                     PublishPulses(std::lround(pulses) % 65536);
-                m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+                else
+                    m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
                 // The next one is due a pace later, and sometimes comes late by 300-500 ms.
                 const int64_t every = c.changeAtMs > 0 && elapsed >= c.changeAtMs ? c.everyMsAfter : c.everyMs;
                 nextStep = elapsed + every + (percent(random) < c.latePercent ? lateBy(random) * 100 : 0);
@@ -2156,6 +2177,267 @@ TEST_F(PositionDeltas, AHoldRunsAlongTheCourseThroughTheWater)
             EXPECT_GT(withheld, c.windowMs / 1000 - 2 - stallFixes)
                 << "the run of a hold the boat changed in taken as water track";
         }
+    }
+}
+
+// A speed board that reads every 2 s (a 1-Hz board that loses every other datagram), every 3 s
+// or every 4 s: its pace follows it, so its steps are no holds, and each is laid along the
+// courses the history's ticks noted since the step before. The boat turns 90 degrees in 3 s,
+// gybes (135 to 225) in 5 s, or yaws and surges in waves: every current is the true one and
+// none is withheld (each step laid along the course at its end sent up to 2.2 kn off).
+TEST_F(PositionDeltas, ATurnInsideASlowBoardsStepGoesWhereTheBoatWent)
+{
+    constexpr int64_t cTickMs = 200;
+    constexpr int64_t cTurnAt = 40000;
+    struct Case
+    {
+        const char* what;
+        int64_t everyMs;
+        long windowMs;
+        double from, to;           // the course before and after the turn
+        int64_t turnMs;            // 0: no turn
+        double yaw = 0.0;          // degrees either way from tick to tick
+        double wanderKnots = 0.0;  // the speed wanders this much either way from 6 kn each second
+    };
+    const Case cases[] = {
+        {"every 2 s, 90 degrees in 3 s, 10-s window", 2000, 10000, 0.0, 90.0, 3000},
+        {"every 2 s, 90 degrees in 3 s, 2-s window", 2000, 2000, 0.0, 90.0, 3000},
+        {"every 2 s, a tack back in 3 s, 10-s window", 2000, 10000, 90.0, 0.0, 3000},
+        {"every 2 s, a gybe in 5 s, 10-s window", 2000, 10000, 135.0, 225.0, 5000},
+        {"every 3 s, 90 degrees in 3 s, 10-s window", 3000, 10000, 0.0, 90.0, 3000},
+        {"every 4 s, 90 degrees in 3 s, 10-s window", 4000, 10000, 0.0, 90.0, 3000},
+        {"every 4 s, a gybe in 5 s, 20-s window", 4000, 20000, 135.0, 225.0, 5000},
+        {"every 2 s in waves, 10-s window", 2000, 10000, 0.0, 0.0, 0, 10.0, 0.8},
+        {"every 4 s in waves, 20-s window", 4000, 20000, 0.0, 0.0, 0, 10.0, 0.8},
+        {"every 2 s in waves, 90 degrees in 3 s, 20-s window", 2000, 20000, 0.0, 90.0, 3000, 8.0, 0.5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CastOff();
+        std::mt19937 random(77);
+        std::uniform_real_distribution<double> wander(-c.wanderKnots, c.wanderKnots);
+        double knots = 6.0;
+        PublishBoatSpeed(true, knots * cMetresPerSecondPerKnot);
+        double pulses = 60000.0;  // 5 pulses a second per knot; wraps on the way
+        PublishPulses(60000);
+        const bool waves = c.wanderKnots > 0.0;
+        int asks = 0, given = 0;
+        for (int64_t elapsed = cTickMs; elapsed <= cTurnAt + c.turnMs + c.windowMs + 20000; elapsed += cTickMs)
+        {
+            g_now += cTickMs;
+            const double share =
+                c.turnMs == 0 || elapsed <= cTurnAt
+                    ? 0.0
+                    : std::min(1.0, static_cast<double>(elapsed - cTurnAt) / static_cast<double>(c.turnMs));
+            const double swing = c.yaw * ((elapsed / cTickMs) % 2 == 0 ? 1.0 : -1.0);
+            const double course = c.from + share * std::remainder(c.to - c.from, 360.0) + swing;
+            SailTick(cTickMs, knots, course);
+            pulses += knots * 5.0 * static_cast<double>(cTickMs) / 1000.0;
+            // The calculations' pass tells the course steered, the history's tick notes it.
+            SetCourse(course);
+            m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds());
+            if (elapsed % c.everyMs == 0)
+                PublishPulses(std::lround(pulses) % 65536);
+            if (elapsed % 1000 == 0)
+                knots = 6.0 + wander(random);
+            // A surging wheel's run is spread evenly over each reading's time.
+            const int code = FixAndTrueCurrent(elapsed, c.windowMs, waves ? 0.15 : 0.05, waves ? 10.0 : 3.0);
+            // The pace follows the board from its third reading on.
+            if (code == cNotAsked || elapsed < 4 * c.everyMs + c.windowMs)
+                continue;
+            ++asks;
+            if (code == DataArray::cResultOk)
+                ++given;
+            else
+                ADD_FAILURE() << "no current (" << code << ") at " << elapsed << " ms";
+        }
+        EXPECT_EQ(given, asks);
+        EXPECT_GT(asks, 20);
+    }
+}
+
+// The daemon stalls (every thread held up: a loaded machine, a SIGSTOP) for 1.2-6 s, once or
+// twice in a row, the boat steady, tacking in it, or in a moment's hold of its boat speed. The
+// fixes and readings sent in the stall reach the history together when it goes on, each stamped
+// when it came (up to the stall's length after the boat was there), and whichever comes first
+// after it sees it: the history's tick, a reading, a fix or a query. Every current given is the
+// true one, none from a window that holds the records that came with the stall, and the
+// current is back about a window and 2 s after it. The same on a slow board whose stall is
+// shorter than its pace and 0.6 s (its reading not late).
+TEST_F(PositionDeltas, AStallOfTheDaemonGivesNoCurrentWhateverComesFirstAfterIt)
+{
+    constexpr int64_t cStepMs = 100;
+    constexpr int64_t cStallAt = 40000;
+    enum class First
+    {
+        eTick,
+        eReading,
+        eFix,
+        eQuery,  // after the records that came with it, before the history's tick
+    };
+    struct Case
+    {
+        const char* what;
+        int64_t everyMs;  // the board's readings; 0: VHW, integrated at the history's ticks
+        long windowMs;
+        int64_t stallMs;
+        First first;
+        double turnTo = 0.0;       // the course from the stall's middle on (from 000)
+        int64_t againAfterMs = 0;  // a second stall as long this long after the first; 0: none
+        int64_t holdMs = 0;        // VHW unknown from a second before the stall for this long
+    };
+    const Case cases[] = {
+        {"VHW, 4.9 s, steady, the tick first, 10-s window", 0, 10000, 4900, First::eTick},
+        {"VHW, 4.9 s, steady, a fix first, 2-s window", 0, 2000, 4900, First::eFix},
+        {"VHW, 1.2 s, a tack, a query first, 2-s window", 0, 2000, 1200, First::eQuery, 90.0},
+        {"VHW, 6 s (past the step gap), steady, the tick first, 10-s window", 0, 10000, 6000, First::eTick},
+        {"VHW, 6 s (past the step gap), steady, a fix first, 10-s window", 0, 10000, 6000, First::eFix},
+        {"VHW, 2 s in a hold of the boat speed, steady, the tick first, 6-s window", 0, 6000, 2000, First::eTick,
+         0.0, 0, 4000},
+        {"VHW, 2 s in a hold of the boat speed, steady, a fix first, 6-s window", 0, 6000, 2000, First::eFix, 0.0,
+         0, 4000},
+        {"VHW, 2 s and 2 s again 1.5 s later, the tick first, 10-s window", 0, 10000, 2000, First::eTick, 0.0,
+         1500},
+        {"5-Hz board, 4.9 s, steady, the tick first, 10-s window", 200, 10000, 4900, First::eTick},
+        {"5-Hz board, 4.9 s, steady, a reading first, 2-s window", 200, 2000, 4900, First::eReading},
+        {"5-Hz board, 3 s, a tack, a fix first, 10-s window", 200, 10000, 3000, First::eFix, 90.0},
+        {"5-Hz board, 5.5 s (past the step gap), a reading first, 10-s window", 200, 10000, 5500, First::eReading},
+        {"5-Hz board, 5.5 s (past the step gap), the tick first, 10-s window", 200, 10000, 5500, First::eTick},
+        {"5-Hz board, 1.5 s and 1.5 s again 1 s later, a query first, 2-s window", 200, 2000, 1500, First::eQuery,
+         0.0, 1000},
+        {"1-Hz board, 1.5 s, a tack, the tick first, 2-s window", 1000, 2000, 1500, First::eTick, 90.0},
+        {"1-Hz board, 1.5 s, a tack, a reading first, 10-s window", 1000, 10000, 1500, First::eReading, 90.0},
+        {"1-Hz board, 1.2 s, steady, a fix first, 10-s window", 1000, 10000, 1200, First::eFix},
+        {"0.5-Hz board, 1.2 s, a tack, the tick first, 10-s window", 2000, 10000, 1200, First::eTick, 90.0},
+        {"0.5-Hz board, 2.4 s, a tack, a fix first, 2-s window", 2000, 2000, 2400, First::eFix, 90.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool board = c.everyMs > 0;
+        CastOff(board);
+        double course = 0.0;
+        constexpr double cKnots = 6.0;
+        PublishBoatSpeed(true, cKnots * cMetresPerSecondPerKnot);
+        double pulses = 60000.0;  // 5 pulses a second per knot; wraps on the way
+        if (board)
+            PublishPulses(60000);
+        const int64_t firstEnd = cStallAt + c.stallMs;
+        const int64_t secondAt = c.againAfterMs > 0 ? firstEnd + c.againAfterMs : -1;
+        const int64_t lastEnd = secondAt > 0 ? secondAt + c.stallMs : firstEnd;
+        const auto inStall = [&](int64_t t) {
+            return (t > cStallAt && t < firstEnd) || (secondAt > 0 && t > secondAt && t < secondAt + c.stallMs);
+        };
+        const auto holding = [&](int64_t t) {
+            return c.holdMs > 0 && t > cStallAt - 1000 && t <= cStallAt - 1000 + c.holdMs;
+        };
+        // The records sent in a stall: fixes (where the boat was) and readings (the counter then).
+        struct Queued
+        {
+            bool fix;
+            double latitude, longitude;
+            long count;
+        };
+        std::vector<Queued> queued;
+        // Each record that reaches the history a millisecond after the one before.
+        const auto deliver = [&](bool fixes) {
+            for (const Queued& q : queued)
+            {
+                if (q.fix != fixes)
+                    continue;
+                g_now += 1;
+                SailTick(1, cKnots, course);
+                if (q.fix)
+                    PublishFix(q.latitude, q.longitude);
+                else
+                    PublishPulses(q.count);
+            }
+        };
+        const auto tick = [&] { m_history->IntegrateBoatSpeed(g_now.load(), TimeUtility::SteadyMilliseconds()); };
+        int64_t backAt = -1;
+        int before = 0;
+        for (int64_t elapsed = cStepMs; elapsed <= lastEnd + c.windowMs + 8000; elapsed += cStepMs)
+        {
+            g_now += cStepMs;
+            if (elapsed >= cStallAt + c.stallMs / 2)
+                course = c.turnTo;
+            SailTick(cStepMs, cKnots, course);
+            pulses += cKnots * 5.0 * static_cast<double>(cStepMs) / 1000.0;
+            const bool fixDue = elapsed % 1000 == 0;
+            const bool readingDue = board && elapsed % c.everyMs == 0;
+            if (inStall(elapsed))
+            {
+                if (fixDue)
+                    queued.push_back({true, m_latitude, m_longitude, 0});
+                if (readingDue)
+                    queued.push_back({false, 0.0, 0.0, std::lround(pulses) % 65536});
+                continue;
+            }
+            if (elapsed == firstEnd || elapsed == secondAt + c.stallMs)
+            {
+                switch (c.first)
+                {
+                case First::eTick:
+                    tick();
+                    deliver(false);
+                    deliver(true);
+                    break;
+                case First::eReading:
+                    deliver(false);
+                    tick();
+                    deliver(true);
+                    break;
+                case First::eFix:
+                    deliver(true);
+                    deliver(false);
+                    tick();
+                    break;
+                case First::eQuery:
+                {
+                    deliver(false);
+                    deliver(true);
+                    double knots = NAN, set = NAN;
+                    if (Current(c.windowMs, knots, set) == DataArray::cResultOk)
+                        ADD_FAILURE() << "a current of " << knots << " kn setting " << set
+                                      << " from the records that came with the stall";
+                    tick();
+                    break;
+                }
+                }
+                queued.clear();
+            }
+            // The calculations' pass and the history's tick every 200 ms, a fix every second
+            // and the current asked for after it, the board's readings at their pace.
+            if (elapsed % 200 == 0)
+            {
+                if (!board)
+                    PublishBoatSpeed(!holding(elapsed), cKnots * cMetresPerSecondPerKnot);
+                SetCourse(course);
+                tick();
+            }
+            if (readingDue)
+                PublishPulses(std::lround(pulses) % 65536);
+            if (!fixDue)
+                continue;
+            PublishFix(m_latitude, m_longitude);
+            if (elapsed < c.windowMs + 2000)
+                continue;
+            double knots = NAN, set = NAN;
+            if (Current(c.windowMs, knots, set) != DataArray::cResultOk)
+                continue;
+            EXPECT_NEAR(knots, 1.0, 0.1) << elapsed << " ms";
+            EXPECT_LT(std::fabs(std::remainder(set - m_set, 360.0)), 6.0) << set << " at " << elapsed << " ms";
+            before += elapsed < cStallAt ? 1 : 0;
+            if (backAt < 0 && elapsed > lastEnd)
+                backAt = elapsed;
+        }
+        EXPECT_GT(before, 10) << "no current before the stall";
+        ASSERT_GT(backAt, 0) << "no current after the stall";
+        // A window and 2 s after it, give or take a fix interval (and a slow board's reading
+        // that ends it).
+        EXPECT_LE(backAt, lastEnd + c.windowMs + 3000 + c.everyMs) << "the current back late";
+        EXPECT_GE(backAt, lastEnd + c.windowMs) << "a current from a window that holds the stall";
     }
 }
 
