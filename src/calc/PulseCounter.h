@@ -42,25 +42,37 @@
 // What a reading adds is the counter's advance as PulseAdvance gives it, judged over the time
 // the board measured between the readings' newest pulses (PulseAdvance::ElapsedMs; the time
 // between their arrival by the steady clock where the reading brings no new pulse time, or
-// the board's time is longer than their arrival allows or runs back): a rise the input turns
-// at its fastest in that time is counted, a larger one is not; a fall is judged at the
-// input's pulses per unit and its plausible speed (PlausibleSpeed: the last estimate, made
-// before a silence, once one was made from a second of readings, and the speed the owner
-// gives beside it): a wrap of the counter is its advance, a board that restarted counts the
-// pulses since 0. The pulses of a reading counted as a restart or as nothing fell over a time
-// nobody measured (the board's clock may have restarted with it), and those before it are of
-// another count: the estimate reaches back no further than that reading (its newest pulse,
-// where it counted one, opens the span), and until the readings after it have come for a
-// second (cEstimateSpanMs) the input's speed is unknown (NaN), never a number made from part
-// of its window. The same holds after a reading whose board's clock jumped
-// (PulseAdvance::ClockJumped: restarted, ran back or jumped on), whose advance is counted: the
-// board's times before it are not to be compared with those after. A reading right after one
-// counted as a restart or as nothing whose counter rose from the reading counted before that
-// one (as the input turns at its fastest) counts that rise: the one between was a counter
-// read wrong once (0, or 30,000 out), and no pulse of the run is lost; the estimate reaches
-// back no further than it. A reading overtaken on its way by a newer one
-// (PulseAdvance::Overtaken) counts nothing and changes nothing: the ring, the counter and the
-// board's clock stay as the newest reading left them.
+// the board's time is longer than their arrival allows, or runs back). The arrival allows as
+// much more as the reading before came late (PulseAdvance::LateMs): after a stall of the
+// reader, the readings queued for it arrive at once, and the first after them carries the
+// board's time across those lost. A rise the input turns in that time (at its plausible speed
+// over the board's usual interval, the shorter of its last two steps, and at its fastest over
+// the rest) is counted, a larger one is not; a fall is judged at the input's pulses per unit
+// and its plausible speed (PlausibleSpeed: the last estimate, made before a silence, once one
+// was made from a second of readings, and the speed the owner gives beside it): a wrap of the
+// counter is its advance, a board that restarted counts the pulses since 0. The pulses of a
+// reading counted as a restart or as nothing fell over a time nobody measured (the board's
+// clock may have restarted with it), and those before it are of another count: the estimate
+// reaches back no further than that reading (its newest pulse, where it counted one, opens the
+// span), and until the readings after it have come for a second (cEstimateSpanMs) the input's
+// speed is unknown (NaN), never a number made from part of its window. The same holds after a
+// reading whose board's clock jumped (PulseAdvance::ClockJumped: restarted, ran back or jumped
+// on), whose advance is counted: the board's times before it are not to be compared with those
+// after. A reading right after one counted as a restart or as nothing whose counter rose from
+// the reading counted before that one, as far as the input plausibly turned since (the speed
+// that one was judged at), the board's clock running on from it, counts that rise: the one
+// between was a counter read wrong once (0, or 30,000 out), and no pulse of the run is lost; the
+// estimate reaches back no further than it. A restart's pulses since 0 are added with the next
+// reading counted as an advance (a restart's run, no measured one), and none of them where that
+// reading counts on from the one before the restart: that was a counter read wrong. A reading
+// overtaken on its way by a newer one (PulseAdvance::Overtaken) counts nothing and changes
+// nothing: the ring, the counter and the board's clock stay as the newest reading left them;
+// it only tells that the input is not silent (ReadingArrivedWithin). But the next reading
+// overtaken too, and newer than it, is a board's clock that restarted (a board that restarted
+// again within seconds, its clock counting from its boot): judged as a step from the newest
+// taken over the time since it arrived, a restart with its line. While the newest reading is
+// one overtaken that came after a silence (it may be the first of such a run), the speed is
+// unknown: never the estimate made before the silence.
 //
 // Readings come in on one thread and estimates are made on another: every operation
 // takes the counter's own mutex. The clock type gives the processor's time of day.
@@ -103,13 +115,16 @@ public:
     // Records one reading of an input of pulsesPerUnit pulses per second per unit of speed;
     // returns the pulses it adds. The first reading counts one pulse; then the counter's
     // advance (65534 then 1 adds 3) as PulseAdvance judges it at PlausibleSpeed(otherSpeed):
-    // a board that restarted adds the pulses since 0, a counter the input could not have
-    // turned to adds nothing (each logged, rate-limited per input: a few lines a minute, so a
-    // second restart soon after the first has its own), a reading overtaken by the newest
-    // adds nothing and changes nothing. otherSpeed is another measure of the
+    // a board that restarted adds the pulses since 0 with the next reading counted as an
+    // advance (none where that one shows it a counter read wrong), a counter the input could
+    // not have turned to adds nothing (each logged, rate-limited per input: a few lines a
+    // minute, so a second restart soon after the first has its own), a reading overtaken by
+    // the newest adds nothing and changes nothing. otherSpeed is another measure of the
     // input's speed in its units (a paddle wheel's: the GNSS speed over ground), NaN for none.
-    // judged, when given, receives the verdict (first: the input's first reading, which
-    // has no count to measure from), for every other reader of the same reading to take.
+    // judged, when given, receives the verdict of what the reading adds (first: the input's
+    // first reading, which has no count to measure from), for every other reader of the same
+    // reading to take: a reading that adds a restart's pulses held from the reading before is a
+    // restart's run.
     struct Judged
     {
         PulseAdvance::Step step;
@@ -122,14 +137,15 @@ public:
     // pulses per second per unit of speed, at most 100; frequency receives the pulse rate
     // (pulses per second) of the estimate before that limit. While the input is silent the
     // last estimate and its frequency. Within a second of readings after one counted as a
-    // restart or as nothing, NaN for both: the speed is unknown.
+    // restart or as nothing, or while the newest reading is one overtaken that came after a
+    // silence, NaN for both: the speed is unknown.
     double CalculateSpeed(int32_t window, double pulsesPerUnit, double& frequency);
 
     // Milliseconds between the two newest readings; 0 when either time is 0.
     int64_t GetLastPulseInterval() const;
 
-    // True when a reading arrived no longer than maxAgeMs ago by the steady clock
-    // (TimeUtility::SteadyMilliseconds); false before the first reading.
+    // True when a reading (one overtaken included) arrived no longer than maxAgeMs ago by the
+    // steady clock (TimeUtility::SteadyMilliseconds); false before the first reading.
     bool ReadingArrivedWithin(int64_t maxAgeMs) const;
 
 protected:
@@ -153,6 +169,9 @@ protected:
     }
     static int PreviousIndex(int index) { return index == 0 ? cRingSize - 1 : index - 1; }
     int64_t LastPulseIntervalLocked() const;
+    // The board's usual interval between readings (milliseconds): the shorter of the times its
+    // last two steps were judged over; 0 (none) until two were.
+    int64_t PaceLocked() const { return std::min(m_lastStepMs, m_stepBeforeMs); }
     // The input's own speed as its last estimate gives it, NaN until an estimate was made from
     // at least cEstimateSpanMs of readings, since the first or since the newest that was not
     // counted as an advance: before that (a start while the wheel or the cups already turn
@@ -174,16 +193,36 @@ protected:
     uint32_t m_lastCounter = 0;
     bool m_started = false;
     int32_t m_clockOffsetMs = 0;
-    // The steady clock's time the newest reading arrived, and the first; and the newest that
-    // brought a new pulse time.
+    // The steady clock's time the newest reading taken arrived, and the first; and the newest
+    // that brought a new pulse time, and how late that one came (PulseAdvance::LateMs).
     int64_t m_lastArrivalSteadyMs = 0;
     int64_t m_lastPulseArrivalSteadyMs = 0;
+    int64_t m_lateMs = 0;
+    // The newest reading heard, one overtaken included: the input is not silent.
+    int64_t m_lastHeardSteadyMs = 0;
+    // The times the last two steps were judged over.
+    int64_t m_lastStepMs = 0;
+    int64_t m_stepBeforeMs = 0;
+    // The newest reading taken as overtaken since the newest reading taken (its newest pulse
+    // time and counter): the next one older than the newest taken and newer than it is a
+    // restarted clock's. And whether it arrived after a silence: the speed is unknown until the
+    // next reading tells which it is.
+    bool m_overtakenHeld = false;
+    uint32_t m_overtakenPulseTime = 0;
+    uint32_t m_overtakenCounter = 0;
+    bool m_overtakenAfterSilence = false;
+    // The pulses since 0 of readings counted as restarts since the newest counted as an
+    // advance: they go with the next one, unless it counts on from before them.
+    uint32_t m_heldRestartPulses = 0;
     // The newest reading counted as an advance (or the first): its counter, newest pulse time
     // and arrival; and whether the newest reading was counted as a restart or as nothing.
     uint32_t m_countedCounter = 0;
     uint32_t m_countedPulseTime = 0;
     int64_t m_countedArrivalSteadyMs = 0;
+    int64_t m_countedLateMs = 0;
     bool m_afterNoAdvance = false;
+    // The plausible speed the first reading after it not counted as an advance was judged at.
+    double m_noAdvancePlausible = PulseAdvance::cSpeedLimit;
     int64_t m_firstArrivalSteadyMs = 0;
     // An estimate was made from cEstimateSpanMs of readings or more.
     bool m_estimateKnown = false;
@@ -207,46 +246,101 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
     bool first = false;
     double plausible = PulseAdvance::cSpeedLimit;
     PulseAdvance::Step step{1, PulseAdvance::Kind::eAdvance};
+    // What the reading adds to the logs and the history: its own step, and a restart's pulses
+    // held from the reading before.
+    PulseAdvance::Step added{1, PulseAdvance::Kind::eAdvance};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         first = !m_started;
-        // Its pulses are counted already: nothing of the newest reading's is changed.
+        const int64_t arrival = TimeUtility::SteadyMilliseconds();
+        // A reading older than the newest taken, newer than one before it that was older too:
+        // no reading held back on its way but a board's clock that restarted (counting from
+        // its boot again): judged from the newest taken over the time since it arrived.
+        bool clockRestarted = false;
         if (!first && PulseAdvance::Overtaken(m_lastPulseTime, pulseTime, m_lastCounter, low, pulsesPerUnit))
         {
-            if (judged != nullptr)
-                *judged = Judged{PulseAdvance::Step{0, PulseAdvance::Kind::eOvertaken}, false};
-            return 0;
+            // The input is not silent, whatever the reading brings.
+            m_lastHeardSteadyMs = arrival;
+            clockRestarted = m_overtakenHeld &&
+                             PulseAdvance::Overtaken(pulseTime, m_overtakenPulseTime, low, m_overtakenCounter,
+                                                     pulsesPerUnit);
+            if (!clockRestarted)
+            {
+                // Its pulses are counted already: nothing of the newest reading's is changed. One
+                // after a silence may be the first of a restarted clock's: the speed is unknown
+                // until the next reading tells, never the estimate from before it.
+                m_overtakenHeld = true;
+                m_overtakenPulseTime = pulseTime;
+                m_overtakenCounter = low;
+                m_overtakenAfterSilence = arrival - m_lastArrivalSteadyMs > cSilenceMs;
+                if (judged != nullptr)
+                    *judged = Judged{PulseAdvance::Step{0, PulseAdvance::Kind::eOvertaken}, false};
+                return 0;
+            }
         }
-        const int64_t arrival = TimeUtility::SteadyMilliseconds();
+        m_overtakenHeld = false;
+        m_overtakenAfterSilence = false;
         sinceLast = arrival - m_lastArrivalSteadyMs;
         m_lastArrivalSteadyMs = arrival;
+        m_lastHeardSteadyMs = arrival;
         plausible = PulseAdvance::PlausibleSpeed(OwnSpeedLocked(), otherSpeed);
-        elapsed = PulseAdvance::ElapsedMs(m_lastPulseTime, pulseTime, sinceLast);
+        // The board's time may pass the arrival by as much as the reading before came late (a
+        // stall of the reader, its readings queued and those after lost).
+        const int64_t sincePulseArrived = arrival - m_lastPulseArrivalSteadyMs + m_lateMs;
+        elapsed = clockRestarted ? std::max<int64_t>(sinceLast, 0) + m_lateMs
+                                 : PulseAdvance::ElapsedMs(m_lastPulseTime, pulseTime, sinceLast + m_lateMs);
         // The board's times before a jump of its clock are not to be compared with those after.
         const bool clockJumped =
-            !first && PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, arrival - m_lastPulseArrivalSteadyMs);
+            !first && (clockRestarted || PulseAdvance::ClockJumped(m_lastPulseTime, pulseTime, sincePulseArrived));
         if (!first)
-            step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible);
+            step = PulseAdvance::Of(m_lastCounter, low, elapsed, pulsesPerUnit, plausible, PaceLocked());
+        const int64_t ownElapsed = elapsed;
         // Right after a reading counted as a restart or as nothing, one whose counter rose from
-        // the reading counted before it as the input turns shows that one read wrong (a counter
-        // read 0, or 30,000 out, once): counting goes on from the reading counted, and nothing
-        // of the run is lost. Its pulses fell before the one read wrong: the estimate reaches
-        // back no further than its newest pulse.
+        // the reading counted before it, as the input plausibly turned since (the speed a fall
+        // is judged at, that reading's), while the board's clock ran on from it, shows that one
+        // read wrong (a counter read 0, or 30,000 out, once): counting goes on from the reading
+        // counted, and nothing of the run is lost. A bit that flipped and stays rises by more.
+        // Its pulses fell before the one read wrong: the estimate reaches back no further than
+        // its newest pulse.
         bool fromCounted = false;
         if (!first && m_afterNoAdvance && low >= m_countedCounter)
         {
-            const int64_t sinceCounted = PulseAdvance::ElapsedMs(m_countedPulseTime, pulseTime,
-                                                                 arrival - m_countedArrivalSteadyMs);
-            const PulseAdvance::Step rise =
-                PulseAdvance::Of(m_countedCounter, low, sinceCounted, pulsesPerUnit, plausible);
-            if (rise.kind == PulseAdvance::Kind::eAdvance)
+            const int64_t sinceCountedArrived = arrival - m_countedArrivalSteadyMs + m_countedLateMs;
+            const int64_t sinceCounted =
+                PulseAdvance::ElapsedMs(m_countedPulseTime, pulseTime, sinceCountedArrived);
+            const PulseAdvance::Step rise = PulseAdvance::Of(m_countedCounter, low, sinceCounted, pulsesPerUnit,
+                                                             m_noAdvancePlausible, sinceCounted);
+            if (rise.kind == PulseAdvance::Kind::eAdvance &&
+                !PulseAdvance::ClockJumped(m_countedPulseTime, pulseTime, sinceCountedArrived))
             {
                 step = rise;
                 elapsed = sinceCounted;
                 fromCounted = true;
             }
         }
+        // The speed the first reading not counted as an advance was judged at, made from the
+        // readings before it.
+        if (!first && step.kind != PulseAdvance::Kind::eAdvance && !m_afterNoAdvance)
+            m_noAdvancePlausible = plausible;
         m_afterNoAdvance = !first && step.kind != PulseAdvance::Kind::eAdvance;
+        // The pulses since 0 of a reading counted as a restart go to the logs and the history
+        // with the next reading counted as an advance, unless that one counts on from the
+        // reading counted before the restart: then the restart was a counter read wrong, and
+        // none of them is counted.
+        added = step;
+        if (!first && step.kind == PulseAdvance::Kind::eAdvance)
+        {
+            if (!fromCounted && m_heldRestartPulses > 0)
+                added = PulseAdvance::Step{step.pulses + m_heldRestartPulses, PulseAdvance::Kind::eRestart};
+            m_heldRestartPulses = 0;
+        }
+        else if (step.kind == PulseAdvance::Kind::eRestart)
+        {
+            m_heldRestartPulses += step.pulses;
+            added.pulses = 0;
+        }
+        if (first)
+            m_heldRestartPulses = 0;
         if (!m_afterNoAdvance)
         {
             m_countedCounter = low;
@@ -274,6 +368,13 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
             m_lastSpeed = 0.0;
             m_lastFrequency = 0.0;
         }
+        // The board's usual interval: the shorter of the times its last two steps were judged
+        // over.
+        if (!first)
+        {
+            m_stepBeforeMs = m_lastStepMs;
+            m_lastStepMs = ownElapsed;
+        }
         m_started = true;
         previous = m_lastCounter;
         m_lastCounter = low;
@@ -282,9 +383,14 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         // the board's present time, and would hold the board's time at its last pulse.
         if (first || pulseTime != m_lastPulseTime)
         {
+            m_lateMs = first || clockJumped ? 0
+                                            : PulseAdvance::LateMs(m_lateMs, m_lastPulseTime, pulseTime,
+                                                                   arrival - m_lastPulseArrivalSteadyMs);
             m_clockOffsetMs = ModDay(static_cast<int64_t>(m_clock.CurrentMillisecondsSinceMidnight()) - pulseTime);
             m_lastPulseArrivalSteadyMs = arrival;
         }
+        if (!m_afterNoAdvance)
+            m_countedLateMs = m_lateMs;
         // A restart's newest pulse is one its count counted only where it counted any.
         const bool opensSpan = bounds && (step.kind == PulseAdvance::Kind::eNoCount || count > 0);
         m_samples.at(static_cast<size_t>(m_writeIndex)) =
@@ -293,7 +399,7 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         m_writeIndex = (m_writeIndex + 1) % cRingSize;
     }
     if (judged != nullptr)
-        *judged = Judged{step, first};
+        *judged = Judged{added, first};
     const char* const input = m_input == cWindInput ? "Wind" : "Log";
     if (step.kind == PulseAdvance::Kind::eRestart)
         EventLogger::ErrorRateLimitLines(cRestartLogId + m_logSlot, cBoardEventLines,
@@ -310,7 +416,7 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
                                          "%s pulse counter went from %u to %u in %lld ms, more than the input can "
                                          "turn at %.1f kn even from 0: nothing counted",
                                          input, previous, low, static_cast<long long>(elapsed), plausible);
-    return static_cast<uint16_t>(step.pulses);
+    return static_cast<uint16_t>(std::min<uint32_t>(added.pulses, 0xFFFF));
 }
 
 template <typename Clock>
@@ -336,7 +442,7 @@ template <typename Clock>
 bool PulseCounter<Clock>::ReadingArrivedWithin(int64_t maxAgeMs) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_started && TimeUtility::SteadyMilliseconds() - m_lastArrivalSteadyMs <= maxAgeMs;
+    return m_started && TimeUtility::SteadyMilliseconds() - m_lastHeardSteadyMs <= maxAgeMs;
 }
 
 template <typename Clock>
@@ -347,7 +453,8 @@ double PulseCounter<Clock>::CalculateSpeed(int32_t window, double pulsesPerUnit,
     int32_t age = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_speedUnknown && m_lastArrivalSteadyMs - m_firstArrivalSteadyMs < cEstimateSpanMs)
+        if (m_overtakenAfterSilence ||
+            (m_speedUnknown && m_lastArrivalSteadyMs - m_firstArrivalSteadyMs < cEstimateSpanMs))
         {
             frequency = std::numeric_limits<double>::quiet_NaN();
             return frequency;

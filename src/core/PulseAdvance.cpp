@@ -28,6 +28,18 @@ int64_t PulseAdvance::MostPulses(int64_t elapsedMs, double pulsesPerUnit, double
     return most >= static_cast<double>(cCounterRange) ? static_cast<int64_t>(cCounterRange) : static_cast<int64_t>(most);
 }
 
+int64_t PulseAdvance::MostRise(int64_t elapsedMs, int64_t paceMs, double pulsesPerUnit, double plausibleSpeed)
+{
+    const int64_t elapsed = std::max<int64_t>(elapsedMs, 0);
+    const int64_t paced = std::clamp<int64_t>(paceMs, 0, elapsed);
+    if (paced == elapsed)
+        return MostPulses(elapsed, pulsesPerUnit, plausibleSpeed);
+    // The unread time at the cap: its pulses beside the plausible run's over the pace.
+    const int64_t unread = MostPulses(elapsed - paced, pulsesPerUnit, cSpeedLimit) -
+                           MostPulses(0, pulsesPerUnit, cSpeedLimit);
+    return std::min<int64_t>(MostPulses(paced, pulsesPerUnit, plausibleSpeed) + unread, cCounterRange);
+}
+
 namespace
 {
 // From one time of the board's day to another, forward across midnight (milliseconds).
@@ -45,6 +57,20 @@ int64_t PulseAdvance::ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int6
         return arrived;
     const int64_t measured = BoardForwardMs(lastPulseTime, pulseTime);
     return measured <= arrived + cHeldBackMs ? measured : arrived;
+}
+
+int64_t PulseAdvance::LateMs(int64_t lateBeforeMs, uint32_t lastPulseTime, uint32_t pulseTime,
+                             int64_t sinceLastPulseArrivedMs)
+{
+    if (pulseTime == lastPulseTime || pulseTime >= cBoardDayMs || lastPulseTime >= cBoardDayMs)
+        return std::max<int64_t>(lateBeforeMs, 0);
+    const int64_t before = std::max<int64_t>(lateBeforeMs, 0);
+    if (ClockJumped(lastPulseTime, pulseTime, sinceLastPulseArrivedMs + before))
+        return 0;
+    const int64_t later = sinceLastPulseArrivedMs - BoardForwardMs(lastPulseTime, pulseTime);
+    if (later > cLateStepMs)
+        return before + later;
+    return later < 0 ? std::max<int64_t>(before + later, 0) : before;
 }
 
 bool PulseAdvance::ClockJumped(uint32_t lastPulseTime, uint32_t pulseTime, int64_t sinceLastPulseArrivedMs)
@@ -67,15 +93,15 @@ bool PulseAdvance::Overtaken(uint32_t lastPulseTime, uint32_t pulseTime, uint32_
 }
 
 PulseAdvance::Step PulseAdvance::Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
-                                    double plausibleSpeed)
+                                    double plausibleSpeed, int64_t paceMs)
 {
     const uint32_t low = counter & (cCounterRange - 1);
     const uint32_t lastLow = lastCounter & (cCounterRange - 1);
     if (low >= lastLow)
     {
         const uint32_t rise = low - lastLow;
-        return rise <= MostPulses(elapsedMs, pulsesPerUnit, cSpeedLimit) ? Step{rise, Kind::eAdvance}
-                                                                        : Step{0, Kind::eNoCount};
+        return rise <= MostRise(elapsedMs, paceMs, pulsesPerUnit, plausibleSpeed) ? Step{rise, Kind::eAdvance}
+                                                                                 : Step{0, Kind::eNoCount};
     }
     const uint32_t advance = (counter - lastCounter) & (cCounterRange - 1);
     const int64_t most = MostPulses(elapsedMs, pulsesPerUnit, plausibleSpeed);

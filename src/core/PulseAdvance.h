@@ -16,11 +16,13 @@
 // of its wheel: the step is judged over the time between their arrival, and the board's
 // readings count on after it.
 //
-// A counter that rose counts its rise where the input could have turned it at its fastest
-// (cSpeedLimit) in that time: a boat at rest that sets off while its board is silent, cups
-// in a sudden gust, a board that restarted and counted past its old value. A rise larger than
-// that is no run (a counter read wrong once, a bit of it that flipped): nothing is counted
-// and counting goes on from it. A counter that fell either wrapped across the top of its
+// A counter that rose counts its rise where the input could have turned it in that time: at
+// its plausible speed (below) over the board's usual interval between readings (its pace),
+// and at its fastest (cSpeedLimit) over the rest, a time in which nobody read it: a boat at
+// rest that sets off while its board is silent, readings that arrive together after a stall,
+// a board that restarted and counted past its old value. A rise larger than that is no run (a
+// counter read wrong once, a bit of it that flipped, at any rate the board reads at): nothing
+// is counted and counting goes on from it. A counter that fell either wrapped across the top of its
 // range (65,530 on to 4 is 10 pulses) or was restarted by its board (a power glitch) and
 // counts again from 0; the fall alone cannot tell which: 65,530 on to 24 and 40,800 back to
 // 66 both fall. The time tells them apart: an advance across the top larger than the input
@@ -42,7 +44,18 @@
 // reading is held back on its way (cHeldBackMs), and whose counter stands behind by no more
 // than the input turns at cSpeedLimit in that time, was overtaken on its way by the newer
 // ones (Overtaken): its pulses are counted already, and it counts nothing and changes nothing
-// (the next reading counts on from the newest taken).
+// (the next reading counts on from the newest taken). A run of such readings, each newer than
+// the one before it, is no reading held back but a board whose clock restarted (a board that
+// restarted again, its clock counting from its boot each time): its reader judges the second
+// of them as a step from the newest taken over the time between their arrival.
+//
+// A reading that reaches its reader late (held back on the way, or queued while the reader
+// itself stalled) is judged over the board's time from the reading before it; the readings
+// after it may then carry more of the board's time than their arrival allows, by as much as
+// it was late (LateMs): after a stall of the reader longer than cHeldBackMs, the readings
+// queued for it arrive at once, those after lost, and the first reading after them carries the
+// board's time across the lost ones. A board's time longer than that (or running back) is still
+// a jump of its clock.
 class PulseAdvance
 {
 public:
@@ -65,6 +78,9 @@ public:
     // it (or where it runs back), the board's clock jumped (one that restarted) and measured no
     // time of its wheel. A reading overtaken on its way is older than the newest by no more.
     static constexpr int64_t cHeldBackMs = 10000;
+    // A reading's arrival later than the board's time allows by no more than this is a
+    // moment's jitter, not a reading held back (LateMs).
+    static constexpr int64_t cLateStepMs = 500;
     // The board's clock: milliseconds since midnight.
     static constexpr int64_t cBoardDayMs = 86400000;
 
@@ -93,13 +109,30 @@ public:
     // (pulsesPerUnit not above 0) is not bounded: every advance is the counter's.
     static int64_t MostPulses(int64_t elapsedMs, double pulsesPerUnit, double plausibleSpeed);
 
+    // The most pulses a rise may count over elapsedMs: the input at plausibleSpeed over the
+    // first paceMs of it (the board's usual interval; none at or below 0) and at cSpeedLimit
+    // over the rest, and the bunch's at cSpeedLimit; with paceMs at or beyond elapsedMs, the
+    // plausible run alone (MostPulses).
+    static int64_t MostRise(int64_t elapsedMs, int64_t paceMs, double pulsesPerUnit, double plausibleSpeed);
+
     // The time to judge the step between two readings over (milliseconds): the board's own,
     // from lastPulseTime to pulseTime (each the newest pulse's time, milliseconds since
     // midnight on the board's clock, taken forward across midnight), where the new reading
     // brings a new pulse time of the day and that time is at most arrivalGapMs (the time
-    // between the readings' arrival, none below 0) and cHeldBackMs more; otherwise (no new
-    // pulse time, a clock that ran back or jumped on) arrivalGapMs.
+    // between the readings' arrival, and as much as the reading before arrived late: LateMs;
+    // none below 0) and cHeldBackMs more; otherwise (no new pulse time, a clock that ran back
+    // or jumped on) arrivalGapMs.
     static int64_t ElapsedMs(uint32_t lastPulseTime, uint32_t pulseTime, int64_t arrivalGapMs);
+
+    // How late (milliseconds) a reading that brings a new pulse time reached its reader, beyond
+    // the readings of the board's clock that came soonest: lateBeforeMs, that of the reading
+    // that brought lastPulseTime, and what this one's arrival (sinceLastPulseArrivedMs after
+    // that one's) passes the board's time between them by, where it passes it by more than
+    // a moment (cLateStepMs: a reader's or a network's jitter, or two clocks that drift, never
+    // add up); a reading that came sooner than the board's time allows takes it back, to 0 at
+    // the least. 0 after a jump of the board's clock (ClockJumped): its times are new.
+    static int64_t LateMs(int64_t lateBeforeMs, uint32_t lastPulseTime, uint32_t pulseTime,
+                          int64_t sinceLastPulseArrivedMs);
 
     // Whether the board's clock jumped before a reading: it brings a new pulse time of the day,
     // and the board's time from lastPulseTime (forward across midnight) is longer than
@@ -118,8 +151,10 @@ public:
                           double pulsesPerUnit);
 
     // The step from the counter lastCounter to counter (of each, the low 16 bits count) over
-    // elapsedMs (ElapsedMs): a rise is counted where the input turns it at cSpeedLimit in that
-    // time, else nothing; a fall is judged as the input turning at most at plausibleSpeed.
+    // elapsedMs (ElapsedMs): a rise is counted where the input turns it in that time
+    // (MostRise: at plausibleSpeed over paceMs of it, at cSpeedLimit over the rest; a paceMs of
+    // 0, all of it at cSpeedLimit), else nothing; a fall is judged as the input turning at most
+    // at plausibleSpeed.
     static Step Of(uint32_t lastCounter, uint32_t counter, int64_t elapsedMs, double pulsesPerUnit,
-                   double plausibleSpeed);
+                   double plausibleSpeed, int64_t paceMs = 0);
 };

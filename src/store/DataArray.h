@@ -99,8 +99,10 @@ public:
     // pulses, never a judgement of its own. The ring's first reading, and the history's first
     // after a start, a reload or a change-over, has no count to measure from: the time since
     // the newest step is run at the boat speed. The run of a reading counted as a restart or
-    // as nothing (the pulses since 0, or none) is no measured water track; a reading the ring
-    // found overtaken on its way by one it took makes no step and changes nothing.
+    // as nothing (none: a restart's pulses since 0 come with the reading after it, as a
+    // restart's run, and none of them where that one shows the restart a counter read wrong)
+    // is no measured water track; a reading the ring found overtaken on its way by one it took
+    // makes no step and changes nothing.
     struct PulseReading
     {
         // The creation time of the reading's bus item (milliseconds since the epoch).

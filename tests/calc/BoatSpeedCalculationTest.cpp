@@ -729,7 +729,10 @@ TEST_F(BoatSpeedCalculationTest, TheLogsTakeABoardBackFromASilenceAtTheBoatsOwnS
         if (std::isfinite(c.ground))
             m_store.Set(eFieldGNSSSOGKts, 0x0F00, c.ground);
         Pulses(0x0100, c.counterAfter);
-        EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), c.pulses * 0.10289, 1e-9);
+        // A restart's pulses since 0 come with the next reading.
+        g_now += 100;
+        Pulses(0x0100, c.counterAfter + 3);
+        EXPECT_NEAR(m_boatSpeed->GetMetresTravelled(), (c.pulses + 3) * 0.10289, 1e-9);
     }
 }
 

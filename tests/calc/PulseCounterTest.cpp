@@ -290,24 +290,24 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
           "Log pulse counter rose from 30150 to 65534 in 100 ms, more than the input can turn at 100.0 kn: nothing "
           "counted"}},
         {"a restart from the middle of the range",
-         {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}},
+         {{0, 40800, 1}, {100, 40830, 30}, {1500, 66, 0}, {100, 96, 96}},
          {"Log pulse counter went from 40830 to 66 in 1500 ms, more than the input can turn at 100.0 kn: counted as "
           "a restart, 66 pulses since 0"}},
         {"a restart from a high count",
-         {{0, 60000, 1}, {2000, 30, 30}},
+         {{0, 60000, 1}, {2000, 30, 0}, {100, 60, 60}},
          {"Log pulse counter went from 60000 to 30 in 2000 ms"}},
         {"a restart from a low count",
-         {{0, 2950, 1}, {100, 3000, 50}, {100, 20, 20}},
+         {{0, 2950, 1}, {100, 3000, 50}, {100, 20, 0}, {100, 50, 50}},
          {"Log pulse counter went from 3000 to 20 in 100 ms"}},
         {"a restart from 40,000 after a minute, at 6 knots over ground",
-         {{0, 40000, 1}, {61000, 30, 30, 6.0}},
+         {{0, 40000, 1}, {61000, 30, 0, 6.0}, {100, 60, 60, 6.0}},
          {"Log pulse counter went from 40000 to 30 in 61000 ms, more than the input can turn at 12.0 kn"}},
         {"a counter no wheel falls to",
          {{0, 30000, 1}, {100, 1000, 0}, {100, 1010, 10}},
          {"Log pulse counter went from 30000 to 1000 in 100 ms, more than the input can turn at 100.0 kn even from 0: "
           "nothing counted"}},
         {"two restarts within a minute, each its own line",
-         {{0, 40000, 1}, {100, 40030, 30}, {1500, 66, 66}, {100, 96, 30}, {1500, 20, 20}, {100, 50, 30}},
+         {{0, 40000, 1}, {100, 40030, 30}, {1500, 66, 0}, {100, 96, 96}, {1500, 20, 0}, {100, 50, 50}},
          {"Log pulse counter went from 40030 to 66 in 1500 ms", "Log pulse counter went from 96 to 20 in 1500 ms"}},
         // Readings that came together (a stall of the network or of the reader, the ones between
         // lost) are judged by what the wheel turned between them, as the board measured it.
@@ -334,6 +334,23 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         {"a bit of the counter that flips and stays",
          {{0, 31188, 1}, {200, 31194, 6}, {200, 32224, 0}, {200, 32230, 6}, {200, 32236, 6}},
          {"Log pulse counter rose from 31194 to 32224 in 200 ms"}},
+        // A counter read wrong once to a count low enough to pass for a restart's: the reading
+        // after it counts on from the one before it, and none of the "restart's" pulses count.
+        {"a counter read 100 once",
+         {{0, 31188, 1}, {200, 31194, 6}, {200, 100, 0}, {200, 31200, 6}, {200, 31206, 6}},
+         {"Log pulse counter went from 31194 to 100 in 200 ms"}},
+        // A bit that flips and stays at 6 knots over ground, read at 1 Hz and at 0.5 Hz: the
+        // reading after it is judged from the one before the flip at the speed that one was
+        // judged at (12 knots), not at 100 knots over the two intervals, and counts on from the
+        // flipped count; at 0.5 Hz, the flip itself is judged at 12 knots over the board's pace.
+        {"bit 10 flips and stays, read at 1 Hz",
+         {{0, 31170, 1, 6.0}, {1000, 31200, 30, 6.0}, {1000, 32254, 0, 6.0}, {1000, 32284, 30, 6.0},
+          {1000, 32314, 30, 6.0}},
+         {"Log pulse counter rose from 31200 to 32254 in 1000 ms"}},
+        {"bit 8 flips and stays, read at 0.5 Hz",
+         {{0, 31140, 1, 6.0}, {2000, 31200, 60, 6.0}, {2000, 31260, 60, 6.0}, {2000, 31576, 0, 6.0},
+          {2000, 31636, 60, 6.0}, {2000, 31696, 60, 6.0}},
+         {"Log pulse counter rose from 31260 to 31576 in 2000 ms"}},
         // One reading overtaken on its way (300 ms late, its newest pulse older than the newest
         // taken): it adds nothing and the next counts on from the newest taken.
         {"a reading overtaken by newer ones",
@@ -347,7 +364,7 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
         // A board whose clock restarted with it (counting from its boot): judged over the
         // arrival, a restart near the top of the range is a restart, not a wrap.
         {"a restart near the top whose clock restarted",
-         {{0, 64994, 1}, {100, 65000, 6, 6.0}, {1300, 60, 60, 6.0, -35998800}, {100, 63, 3, 6.0}},
+         {{0, 64994, 1}, {100, 65000, 6, 6.0}, {1300, 60, 0, 6.0, -35998800}, {100, 63, 63, 6.0}},
          {"Log pulse counter went from 65000 to 60 in 1300 ms"}},
         // A clock that ran back more than a reading is overtaken by: judged over the arrival,
         // and counting on from it.
@@ -421,7 +438,13 @@ TEST_F(PulseCounterSilenceTest, AfterASilenceTheAdvanceIsJudgedAtTheSpeedBefore)
             counter.CalculateSpeed(5000, 5.0, frequency);
         }
         TestClock::s_now = now;
-        EXPECT_EQ(counter.AddPulseSample(static_cast<uint32_t>(now), c.counterAfter, 5.0, c.ground), c.added);
+        // A restart's pulses since 0 come with the next reading.
+        uint16_t added = counter.AddPulseSample(static_cast<uint32_t>(now), c.counterAfter, 5.0, c.ground);
+        now += 100;
+        g_steadyNow += 100;
+        TestClock::s_now = now;
+        added += counter.AddPulseSample(static_cast<uint32_t>(now), c.counterAfter + 3, 5.0, c.ground);
+        EXPECT_EQ(added, c.added + 3);
     }
 }
 
@@ -672,6 +695,250 @@ TEST_F(PulseCounterSilenceTest, AReadingGoneWrongAddsNoRunAndNoSpike)
     }
 }
 
+// A board whose clock counts from its boot, a wheel or cups at 6 knots (30 pulses a second at 5
+// pulses per knot, a reading every 100 ms, the speed estimated after each), restarts twice: dark
+// for 0.2 s (its pulses lost), a second's boot counting from 0, then its readings; the second
+// restart 2, 4 or 8 s after the first, so that the first readings of its second boot are older
+// by the board's clock than the newest of the first. Each restart is a restart, with its line, at
+// the second reading after it at the latest; what the readings add is every pulse the board
+// counted; every reading is heard (the input is never silent while it reads); and the speed is
+// unknown from the first reading after each restart (never the estimate from before it) until a
+// second of readings gives the wheel's again.
+TEST_F(PulseCounterSilenceTest, ABoardsSecondRestartWithinSecondsIsARestart)
+{
+    using Counter = PulseCounter<TestClock>;
+    for (const int input : {Counter::cLogInput, Counter::cWindInput})
+        for (const int32_t apartMs : {2000, 4000, 8000})
+        {
+            SCOPED_TRACE(testing::Message() << (input == Counter::cLogInput ? "log" : "wind") << ", restarts "
+                                            << apartMs << " ms apart");
+            EventLogger::ClearRateLimited();
+            EventLogWatch log;
+            Counter counter(input);
+            int32_t now = 36000000;
+            g_steadyNow = 1000000;
+            uint32_t board = 20000;  // the board's counter
+            int64_t counted = 0;     // what the board counted of the wheel's pulses
+            int64_t added = 0;
+            int32_t poweredAt = -1;  // the board's clock: the time of day until its first restart
+            int32_t readingsSinceRestart = -1;
+            constexpr int cFirst = 100;
+            const int second = cFirst + apartMs / 100;
+            for (int i = 0; i < second + 60; ++i, now += 100, g_steadyNow += 100)
+            {
+                TestClock::s_now = now;
+                const bool restarting = i == cFirst || i == second;
+                if (restarting)
+                {
+                    poweredAt = now + 200;
+                    board = 0;
+                    readingsSinceRestart = 0;
+                }
+                const int32_t sincePower = now - poweredAt;
+                if (poweredAt >= 0 && sincePower < 0)
+                    continue;  // dark: the pulses are lost
+                if (i > 0)
+                {
+                    board += 3;
+                    counted += 3;
+                }
+                else
+                {
+                    counted = 1;
+                }
+                if (poweredAt >= 0 && sincePower < 1000)
+                    continue;  // booting
+                const uint32_t pulseTime = static_cast<uint32_t>(poweredAt >= 0 ? sincePower : now);
+                added += counter.AddPulseSample(pulseTime, board, 5.0, cNoOtherSpeed);
+                EXPECT_TRUE(counter.ReadingArrivedWithin(0)) << "reading " << i;
+                double frequency = 0.0;
+                const double speed = counter.CalculateSpeed(5000, 5.0, frequency);
+                if (readingsSinceRestart >= 0)
+                    ++readingsSinceRestart;
+                if (readingsSinceRestart >= 1 && readingsSinceRestart <= 2)
+                {
+                    EXPECT_TRUE(std::isnan(speed)) << "reading " << readingsSinceRestart << " after a restart: " << speed;
+                }
+                else if (i >= 60 && !std::isnan(speed))
+                {
+                    EXPECT_GE(speed, 5.4) << "reading " << i;
+                    EXPECT_LE(speed, 6.6) << "reading " << i;
+                }
+            }
+            EXPECT_EQ(added, counted);
+            EXPECT_EQ(log.Count("counted as a restart"), 2);
+            EXPECT_EQ(log.Count("pulse counter "), 2);
+            double frequency = 0.0;
+            EXPECT_NEAR(counter.CalculateSpeed(5000, 5.0, frequency), 6.0, 0.5);
+        }
+}
+
+// A stall of the reader (the daemon stopped for a while): the board reads on at 6 knots (30
+// pulses a second, a reading every 100 ms), the reader's socket holds the first 20 of its
+// readings, which arrive at once when the reader goes on, and the rest are lost; the first
+// reading after them comes with them, its board's time across the readings lost. Its step is
+// judged over the board's time (up to the stall's length), so the whole run is counted, with no
+// line and no speed unknown; a stall after a stall the same. A board whose clock jumped an hour
+// on in the stall, or that restarted in it (its clock from its boot), still jumps: its run is
+// counted over the time since the reading before was sent, the speed unknown for a second, a
+// restart with its line.
+TEST_F(PulseCounterSilenceTest, AStallOfTheReaderCountsTheWholeRun)
+{
+    enum class Board
+    {
+        eSteady,
+        eClockOnAnHour,
+        eRestarted,
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<int> stallsMs;  // each after 10 s of readings
+        Board board = Board::eSteady;
+        int lines = 0;
+        int readingsBetween = 100;  // before each stall after the first, and 3 s after each
+    };
+    const Case cases[] = {
+        {"a stall of 15 s", {15000}},
+        {"a stall of 200 s", {200000}},
+        {"a stall of 15 s after one of 30 s", {30000, 15000}},
+        {"a stall of 12 s, 3 s after one of 12 s", {12000, 12000}, Board::eSteady, 0, 0},
+        {"a stall of 30 s in which the board's clock jumped an hour on", {30000}, Board::eClockOnAnHour},
+        {"a stall of 30 s in which the board restarted", {30000}, Board::eRestarted, 1},
+    };
+    constexpr int cQueued = 20;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EventLogger::ClearRateLimited();
+        EventLogWatch log;
+        PulseCounter<TestClock> counter;
+        int32_t now = 36000000;
+        g_steadyNow = 1000000;
+        uint32_t board = 20000;
+        int64_t counted = 1;
+        int64_t added = 0;
+        int32_t clockOffset = 0;
+        struct Sent
+        {
+            uint32_t pulseTime;
+            uint32_t counter;
+        };
+        auto tick = [&] {
+            now += 100;
+            board += 3;
+            counted += 3;
+            return Sent{static_cast<uint32_t>(((now + clockOffset) % 86400000 + 86400000) % 86400000), board & 0xFFFF};
+        };
+        auto take = [&](const Sent& sent) {
+            TestClock::s_now = now;
+            added += counter.AddPulseSample(sent.pulseTime, sent.counter, 5.0, cNoOtherSpeed);
+            double frequency = 0.0;
+            return counter.CalculateSpeed(5000, 5.0, frequency);
+        };
+        TestClock::s_now = now;
+        counter.AddPulseSample(static_cast<uint32_t>(now), board, 5.0, cNoOtherSpeed);
+        added = 1;
+        uint32_t queuedBoard = board;
+        for (size_t stall = 0; stall < c.stallsMs.size(); ++stall)
+        {
+            const int stallMs = c.stallsMs[stall];
+            for (int i = 0; i < (stall == 0 ? 100 : c.readingsBetween); ++i)
+            {
+                g_steadyNow += 100;
+                const double speed = take(tick());
+                EXPECT_FALSE(std::isnan(speed)) << "before the stall, reading " << i;
+            }
+            std::vector<Sent> queued;
+            for (int elapsed = 0; elapsed < stallMs; elapsed += 100)
+            {
+                if (elapsed == stallMs / 2 && c.board == Board::eClockOnAnHour)
+                    clockOffset += 3600000;
+                if (elapsed == stallMs / 2 && c.board == Board::eRestarted)
+                {
+                    clockOffset = -now;             // counting from its boot
+                    counted -= board - queuedBoard;  // the pulses of readings lost before it
+                    board = 0;
+                }
+                const Sent sent = tick();
+                if (queued.size() < static_cast<size_t>(cQueued))
+                {
+                    queued.push_back(sent);
+                    queuedBoard = board;
+                }
+            }
+            g_steadyNow += stallMs;
+            queued.push_back(tick());  // the first reading after the stall, with those queued
+            const bool jumps = c.board != Board::eSteady;
+            for (size_t i = 0; i < queued.size(); ++i)
+            {
+                const double speed = take(queued[i]);
+                if (!jumps || i + 1 < queued.size())
+                {
+                    EXPECT_FALSE(std::isnan(speed)) << "reading " << i << " after the stall";
+                }
+                else
+                {
+                    EXPECT_TRUE(std::isnan(speed)) << "after the jump of the board's clock: " << speed;
+                }
+                if (!std::isnan(speed))
+                {
+                    EXPECT_GE(speed, 5.4) << "reading " << i << " after the stall";
+                    EXPECT_LE(speed, 6.6) << "reading " << i << " after the stall";
+                }
+            }
+            g_steadyNow += 100;
+            for (int i = 0; i < 30; ++i, g_steadyNow += 100)
+            {
+                const double speed = take(tick());
+                if (!std::isnan(speed))
+                {
+                    EXPECT_GE(speed, 5.4) << "reading " << i << " after the stall's";
+                    EXPECT_LE(speed, 6.6) << "reading " << i << " after the stall's";
+                }
+            }
+        }
+        EXPECT_EQ(added, counted);
+        EXPECT_EQ(log.Count("pulse counter "), c.lines);
+    }
+}
+
+// A bit of the counter that flips and stays (256, 1,024 or 32,768 more from some moment on) of a
+// wheel at 6 knots (30 pulses a second at 5 pulses per knot), the speed estimated after every
+// reading, read at 5, 2, 1 or 0.5 Hz: nothing of the flip is counted, the reading after it
+// included: what the readings add is the run the board counted, less the pulses of the reading
+// the flip came in; one line says so.
+TEST_F(PulseCounterSilenceTest, ABitThatFlipsCountsNothingAtAnyRate)
+{
+    for (const int intervalMs : {200, 500, 1000, 2000})
+        for (const uint32_t flip : {256u, 1024u, 32768u})
+        {
+            SCOPED_TRACE(testing::Message() << "a reading every " << intervalMs << " ms, " << flip << " flipped");
+            EventLogger::ClearRateLimited();
+            EventLogWatch log;
+            PulseCounter<TestClock> counter;
+            int32_t now = 36000000;
+            g_steadyNow = 1000000;
+            uint32_t board = 20000;
+            int64_t counted = 0;
+            int64_t added = 0;
+            const uint32_t perReading = static_cast<uint32_t>(30 * intervalMs / 1000);
+            const int flipAt = 60000 / intervalMs;
+            for (int i = 0; i < flipAt + 20; ++i, now += intervalMs, g_steadyNow += intervalMs)
+            {
+                TestClock::s_now = now;
+                board += i == 0 ? 0 : perReading;
+                counted += i == 0 ? 1 : perReading;
+                added += counter.AddPulseSample(static_cast<uint32_t>(now), (board + (i >= flipAt ? flip : 0)) & 0xFFFF,
+                                                5.0, cNoOtherSpeed);
+                double frequency = 0.0;
+                counter.CalculateSpeed(5000, 5.0, frequency);
+            }
+            EXPECT_EQ(added, counted - perReading);
+            EXPECT_EQ(log.Count("pulse counter "), 1);
+        }
+}
+
 // A wheel at 6 knots (30 pulses a second, a reading every 100 ms) that stands still for a while,
 // its board reporting on (its newest pulse time and counter repeated), and turns again: its
 // speed reads 0.0 once it has stood for the window, and is known from the first readings after
@@ -735,17 +1002,17 @@ TEST_F(PulseCounterSilenceTest, EachInputHasItsOwnRestartLinesAMinute)
         inputs[i]->AddPulseSample(pulseTime, low(0, i), 5.0, cNoOtherSpeed);
     for (int restart = 0; restart < 6; ++restart)
     {
-        // A rise the input turns in a second, then a restart.
+        // A rise the input turns in a second (with the pulses since 0 of the restart before it),
+        // then a restart.
         g_steadyNow += 1000;
         pulseTime += 1000;
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart, i) + rise(restart), 5.0, cNoOtherSpeed),
-                      rise(restart));
+                      rise(restart) + (restart > 0 ? low(restart, i) : 0));
         g_steadyNow += 100;
         pulseTime += 100;
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart + 1, i), 5.0, cNoOtherSpeed),
-                      low(restart + 1, i));
+            EXPECT_EQ(inputs[i]->AddPulseSample(pulseTime, low(restart + 1, i), 5.0, cNoOtherSpeed), 0);
     }
     for (int i = 0; i < 4; ++i)
         for (int restart = 0; restart < 6; ++restart)

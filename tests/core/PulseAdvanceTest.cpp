@@ -127,6 +127,112 @@ TEST(PulseAdvanceTest, AnAdvanceIsJudgedAtTheBoatsOwnSpeed)
     }
 }
 
+// A rise at the board's pace (its usual interval, a step no longer than it) is judged at the
+// input's plausible speed (6 kn: 12 kn) and a reading's interval at 100 knots more (100 pulses
+// at 5 pulses per knot): a bit of the counter that flips (256 or more) counts nothing at any
+// rate from 5 Hz to 0.5 Hz, where at 100 knots over the step a flip passes at 2 Hz and below;
+// the time of a step beyond the pace nobody read the input in: at 100 knots, so a boat at rest
+// that sets off while its board is silent, or readings that reach the reader together after a
+// stall, keep their run. No pace known yet (the first steps): all of it at 100 knots.
+TEST(PulseAdvanceTest, ARiseAtTheBoardsPaceIsJudgedAtThePlausibleSpeed)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t last;
+        uint32_t counter;
+        int64_t elapsedMs;
+        int64_t paceMs;
+        double before;
+        uint32_t pulses;
+        Kind kind;
+        double pulsesPerUnit = 5.0;
+    };
+    const Case cases[] = {
+        {"5 Hz at 6 kn", 31194, 31200, 200, 200, 6.0, 6, Kind::eAdvance},
+        {"5 Hz, bit 8 flips", 31194, 31456, 200, 200, 6.0, 0, Kind::eNoCount},
+        {"2 Hz, bit 8 flips", 31194, 31465, 500, 500, 6.0, 0, Kind::eNoCount},
+        {"1 Hz, bit 8 flips", 31194, 31480, 1000, 1000, 6.0, 0, Kind::eNoCount},
+        {"0.5 Hz, bit 8 flips", 31194, 31510, 2000, 2000, 6.0, 0, Kind::eNoCount},
+        {"0.5 Hz, bit 10 flips", 31194, 32278, 2000, 2000, 6.0, 0, Kind::eNoCount},
+        {"0.5 Hz, bit 8 flips, no pace known yet", 31194, 31510, 2000, 0, 6.0, 316, Kind::eAdvance},
+        {"0.5 Hz at 6 kn", 31194, 31254, 2000, 2000, 6.0, 60, Kind::eAdvance},
+        {"0.5 Hz, surging from 6 to 14 kn", 31194, 31294, 2000, 2000, 6.0, 100, Kind::eAdvance},
+        {"0.5 Hz, as fast as is plausible", 31194, 31414, 2000, 2000, 6.0, 220, Kind::eAdvance},
+        {"0.5 Hz, one pulse more", 31194, 31415, 2000, 2000, 6.0, 0, Kind::eNoCount},
+        {"cups of 1.04 pulses a knot read at 1 Hz, 10 kn to a gust of 30", 20000, 20031, 1000, 1000, 10.0, 31,
+         Kind::eAdvance, 1.04},
+        {"cups of 1.04 pulses a knot read at 1 Hz, 10 kn to 45 at once", 20000, 20047, 1000, 1000, 10.0, 0,
+         Kind::eNoCount, 1.04},
+        {"a boat at rest that sets off at 40 kn in 20 s of silence", 100, 4100, 20000, 200, 0.0, 4000,
+         Kind::eAdvance},
+        {"readings that came together after 4.4 s, 6 kn to 20", 31194, 31494, 4400, 200, 6.0, 300, Kind::eAdvance},
+        {"the first reading after a stall of the reader of 200 s", 31194, 37194, 200000, 200, 6.0, 6000,
+         Kind::eAdvance},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const PulseAdvance::Step step = PulseAdvance::Of(c.last, c.counter, c.elapsedMs, c.pulsesPerUnit,
+                                                         PulseAdvance::PlausibleSpeed(c.before, cNone), c.paceMs);
+        EXPECT_EQ(step.pulses, c.pulses);
+        EXPECT_EQ(static_cast<int>(step.kind), static_cast<int>(c.kind));
+    }
+    // A pace as long as the step, or longer: the plausible run alone; none: the cap's.
+    EXPECT_EQ(PulseAdvance::MostRise(2000, 5000, 5.0, 12.0), PulseAdvance::MostPulses(2000, 5.0, 12.0));
+    EXPECT_EQ(PulseAdvance::MostRise(2000, 0, 5.0, 12.0), PulseAdvance::MostPulses(2000, 5.0, 100.0));
+    EXPECT_EQ(PulseAdvance::MostRise(2000, -5, 5.0, 12.0), PulseAdvance::MostPulses(2000, 5.0, 100.0));
+    EXPECT_EQ(PulseAdvance::MostRise(2000, 1000, 5.0, 12.0), 160 + 500);
+    EXPECT_GE(PulseAdvance::MostRise(100, 100, 0.0, 12.0), 65536);
+}
+
+// How late a reading that brings a new pulse time came, beyond the board's readings that came
+// soonest: a moment's jitter (up to 500 ms) is none, and never adds up; the first reading
+// queued in a stall of the reader came the stall's length late, less the board's time since
+// the one before; each one queued after it, as much less as its board's time passed its
+// arrival; the first after those lost (on time) none. A reading whose clock jumped (beyond the
+// arrival, the lateness and 10 s) starts afresh; one that brings no new pulse time changes
+// nothing. A step after a late reading is judged over the board's time up to that much more
+// than the arrival.
+TEST(PulseAdvanceTest, AReadingThatCameLateLetsTheNextCarryTheBoardsTimeAcrossIt)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t lateBeforeMs;
+        uint32_t lastPulseTime;
+        uint32_t pulseTime;
+        int64_t sinceArrivedMs;
+        int64_t lateMs;
+    };
+    const Case cases[] = {
+        {"on time", 0, 36000000, 36000200, 200, 0},
+        {"300 ms late", 0, 36000000, 36000200, 500, 0},
+        {"300 ms late, a reading already late", 4000, 36000000, 36000200, 500, 4000},
+        {"a moment early", 4000, 36000000, 36000200, 100, 3900},
+        {"early, the lateness spent", 50, 36000000, 36000200, 100, 0},
+        {"the first queued in a 200-s stall of the reader", 0, 36000000, 36000200, 200000, 199800},
+        {"the next queued, at once", 199800, 36000200, 36000400, 1, 199601},
+        {"the first after the readings lost", 195800, 36004200, 36200050, 1, 0},
+        {"a clock that ran back", 5000, 36000000, 1200, 1000, 0},
+        {"a clock that jumped an hour on in a stall", 195800, 36004200, 39600000, 1, 0},
+        {"no new pulse time", 5000, 36000000, 36000000, 2000, 5000},
+        {"a second stall after the first", 0, 36200050, 36200250, 150000, 149800},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PulseAdvance::LateMs(c.lateBeforeMs, c.lastPulseTime, c.pulseTime, c.sinceArrivedMs), c.lateMs);
+    }
+    // The first reading after a 200-s stall's queued ones (arriving 1 ms after the last of
+    // them, which came 195.8 s late): judged over the board's time across the readings lost.
+    EXPECT_EQ(PulseAdvance::ElapsedMs(36004200, 36200050, 1 + 195800), 195850);
+    EXPECT_FALSE(PulseAdvance::ClockJumped(36004200, 36200050, 1 + 195800));
+    // Beyond the lateness and 10 s more, the clock jumped: over the arrival and the lateness.
+    EXPECT_EQ(PulseAdvance::ElapsedMs(36004200, 39600000, 1 + 195800), 195801);
+    EXPECT_TRUE(PulseAdvance::ClockJumped(36004200, 39600000, 1 + 195800));
+}
+
 // The time a step is judged over: the board's own between the readings' newest pulses
 // (milliseconds since midnight on its clock), where the reading brings a new one and it is at
 // most the time between the readings' arrival and 10 s more; otherwise (a board whose clock

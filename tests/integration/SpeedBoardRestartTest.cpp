@@ -197,15 +197,20 @@ protected:
         MulticastProbe::SendToGroup(2030, reading);
     }
 
-    // The board restarts now: dark, then booting, counting from 0 as it boots. Sails on until
-    // it has spoken again and for `after` seconds more.
-    void Restart(double after)
+    // The board restarts now: dark, then booting, counting from 0 as it boots.
+    void RestartNow()
     {
         m_restartsFrom.push_back(m_counter);
         m_restarted = true;
         m_restartAt = Clock::now();
         m_counter = 0;
         m_sequence = 0;
+    }
+
+    // The board restarts now. Sails on until it has spoken again and for `after` seconds more.
+    void Restart(double after)
+    {
+        RestartNow();
         const int currentsBefore = m_currents;
         Sail(m_darkSeconds + cBootSeconds + after);
         // The current is back once its window lies after the restart's reading (no measured
@@ -510,6 +515,52 @@ TEST_F(SpeedBoardRestartTest, ReadingsThatLieAddNoRunTheBoatDidNotMake)
     }
     EXPECT_TRUE(restartLogged) << "the restart from " << m_restartsFrom.front() << " is not logged";
     EXPECT_EQ(refused, 2) << "a counter read 30,000 too high once, and a bit that flipped";
+}
+
+// A board whose clock counts from its boot (as this test's board does) restarts twice within
+// seconds, the second restart 3 s and then 9 s after the first: the first readings of its
+// second boot are older by its clock than the newest of the first, which took them all for
+// readings overtaken on their way until its clock passed the old one (the logs and the MOB's
+// range 6-25 m short for good, the second restart unlogged). Each restart is a restart with its
+// line; the range, the trip and stored logs are the run the board counted; every current sent
+// is true; the history is never erased.
+TEST_F(SpeedBoardRestartTest, ASecondRestartWithinSecondsIsARestart)
+{
+    m_clockFromBoot = true;
+    StartAndRaiseMob(40300);
+    if (HasFatalFailure())
+        return;
+    const double tripBefore = TripLog();
+    const double storedBefore = StoredLog();
+    const double countedBefore = m_countedMetres;
+    ASSERT_FALSE(std::isnan(tripBefore));
+    ASSERT_FALSE(std::isnan(storedBefore));
+    for (const double apart : {3.0, 9.0})
+    {
+        RestartNow();
+        Sail(apart);
+        Restart(6.0);
+    }
+    const double trip = TripLog() - tripBefore;
+    const double stored = StoredLog() - storedBefore;
+    const double counted = m_countedMetres - countedBefore;
+    StopCleanly();
+    EXPECT_NEAR(trip, counted, 6.0) << "the trip log";
+    EXPECT_NEAR(stored, counted, 6.0) << "the stored log";
+    EXPECT_GT(m_ranges, 15);
+    std::vector<std::string> restarts;
+    for (const std::string& line : EventLogLines())
+    {
+        const std::string body = Body(line);
+        EXPECT_EQ(body.find("Data Array erase"), std::string::npos) << body;
+        if (body.find("Log pulse counter went from") != std::string::npos &&
+            body.find("counted as a restart") != std::string::npos)
+            restarts.push_back(body);
+    }
+    ASSERT_EQ(restarts.size(), m_restartsFrom.size()) << "a restart is not logged";
+    for (size_t i = 0; i < restarts.size(); ++i)
+        EXPECT_NE(restarts[i].find("went from " + std::to_string(m_restartsFrom[i]) + " to "), std::string::npos)
+            << restarts[i];
 }
 
 // A board reading once a second, its wheel surging 0.8 kn either way in waves, that reads every

@@ -255,7 +255,7 @@ TEST_F(DataArrayTest, ARestartOfTheBoardAddsThePulsesSinceNought)
         {"a wrap", 65530, {{100, 4, 10}, {100, 14, 10}}},
         {"a restart from the middle of the range", 40800, {{100, 40830, 30}, {1500, 66, 66}, {100, 96, 30}}},
         {"a restart from a high count", 60000, {{2000, 30, 30}, {100, 60, 30}}},
-        {"a restart from a low count", 3000, {{100, 20, 20}}},
+        {"a restart from a low count", 3000, {{100, 20, 20}, {100, 50, 30}}},
         {"a minute silent, the wheel turning on", 64000, {{60000, 1264, 2800}, {100, 1294, 30}}, 9.5},
         {"a counter no wheel falls to", 30000, {{100, 1000, 0}, {100, 1010, 10}}},
         {"a rise the wheel turns at 100 knots is its run", 1000, {{200, 1200, 200}, {100, 1210, 10}}},
@@ -328,7 +328,11 @@ TEST_F(DataArrayTest, TheHistoryCountsAReadingAsTheBoatSpeedDoes)
         g_now += c.darkMs;
         SetCourse(0.0);
         reading(c.after);
-        EXPECT_NEAR(NorthSince(since), Step(cLatitude, cLongitude, 0.0, static_cast<double>(90 + c.pulses) * cMetresPerPulse, true),
+        // A restart's pulses since 0 come with the next reading.
+        g_now += 100;
+        SetCourse(0.0);
+        reading(c.after + 3);
+        EXPECT_NEAR(NorthSince(since), Step(cLatitude, cLongitude, 0.0, static_cast<double>(90 + c.pulses + 3) * cMetresPerPulse, true),
                     1e-10);
         m_history.reset();
         m_boatSpeed.reset();
@@ -360,6 +364,7 @@ TEST_F(DataArrayTest, AReadingGoneWrongOrOvertakenAddsNothing)
          12},
         {"a counter read 30,000 too high once", {{100, 31191}, {100, 61194}, {100, 31197}, {100, 31200}}, 12},
         {"a counter read 0 once", {{100, 31191}, {100, 0}, {100, 31197}, {100, 31200}}, 12},
+        {"a counter read 100 once, as a restart's might", {{100, 31191}, {100, 100}, {100, 31197}, {100, 31200}}, 12},
         {"a bit of the counter that flips and stays", {{100, 31191}, {100, 32218}, {100, 32221}}, 6},
     };
     UsePaddleWheel();
