@@ -939,6 +939,66 @@ TEST_F(PulseCounterSilenceTest, ABitThatFlipsCountsNothingAtAnyRate)
         }
 }
 
+// A wheel at 6 knots (30 pulses a second at 5 pulses per knot) whose speed over ground is far
+// lower (a boat moored or beating in a stream: 0 or 1 knot), its speed estimated after every
+// reading, and something that leaves its own speed unknown for a moment: its board restarts
+// (counting from 0, its clock running on), a counter read 30,000 too high once, or the wheel,
+// fouled, stands still and then turns again at once. The readings after it are counted again
+// within seconds, and the speed is the wheel's: the speed over ground alone never has them all
+// refused.
+TEST_F(PulseCounterSilenceTest, AWheelFasterThanItsSpeedOverGroundIsReadAgainAfterAMoment)
+{
+    enum class Event
+    {
+        eRestart,
+        eReadWrongOnce,
+        eStoodStill,
+    };
+    for (const int intervalMs : {200, 1000, 2000})
+        for (const double overGround : {0.0, 1.0})
+            for (const Event event : {Event::eRestart, Event::eReadWrongOnce, Event::eStoodStill})
+            {
+                SCOPED_TRACE(testing::Message() << "a reading every " << intervalMs << " ms, " << overGround
+                                                << " kn over ground, event " << static_cast<int>(event));
+                EventLogger::ClearRateLimited();
+                PulseCounter<TestClock> counter;
+                int32_t now = 36000000;
+                g_steadyNow = 1000000;
+                uint32_t board = 20000;
+                const uint32_t perReading = static_cast<uint32_t>(30 * intervalMs / 1000);
+                const int eventAt = 30000 / intervalMs;
+                const int stillFor = event == Event::eStoodStill ? 30000 / intervalMs : 0;
+                const int end = eventAt + stillFor + 60000 / intervalMs;
+                const int lastAt = end - 20000 / intervalMs;
+                int64_t lastCounted = 0;
+                int64_t lastAdded = 0;
+                double read = NAN;
+                for (int i = 0; i < end; ++i, now += intervalMs, g_steadyNow += intervalMs)
+                {
+                    TestClock::s_now = now;
+                    const bool still = i >= eventAt && i < eventAt + stillFor;
+                    const uint32_t step = i == 0 || still ? 0 : perReading;
+                    board += step;
+                    if (event == Event::eRestart && i == eventAt)
+                        board = perReading;
+                    uint32_t sent = board;
+                    if (event == Event::eReadWrongOnce && i == eventAt)
+                        sent += 30000;
+                    const uint16_t added =
+                        counter.AddPulseSample(static_cast<uint32_t>(now), sent & 0xFFFF, 5.0, overGround);
+                    if (i >= lastAt)
+                    {
+                        lastCounted += step;
+                        lastAdded += added;
+                    }
+                    double frequency = 0.0;
+                    read = counter.CalculateSpeed(5000, 5.0, frequency);
+                }
+                EXPECT_EQ(lastAdded, lastCounted);
+                EXPECT_NEAR(read, 6.0, 0.5);
+            }
+}
+
 // A wheel at 6 knots (30 pulses a second, a reading every 100 ms) that stands still for a while,
 // its board reporting on (its newest pulse time and counter repeated), and turns again: its
 // speed reads 0.0 once it has stood for the window, and is known from the first readings after
