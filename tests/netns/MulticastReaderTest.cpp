@@ -321,7 +321,7 @@ TEST_F(MulticastReaderTest, AQuietReaderSleepsWithoutATimeLimit)
     EXPECT_EQ(ThreadState::RestingWait(ThreadState::TaskFolder(thread)), ThreadState::Wait::Untimed);
 
     reader.StopThread();
-    EXPECT_EQ(ThreadState::FindByName("OZP/Reader"), 0);
+    EXPECT_TRUE(ThreadState::WaitUntilGone("OZP/Reader"));
 }
 
 // The reader falls behind and the socket's receive buffer overflows: what the system

@@ -73,7 +73,7 @@ TEST_F(UDPReaderTest, TheThreadSleepsUntilADatagramOrAStopComes)
     ExpectOneItem(capture, eLinkNmea0183, eSenderNMEA0183, cSentence);
     reader->StopThread();
     EXPECT_FALSE(reader->IsRunning());
-    EXPECT_EQ(ThreadState::FindByName("OZP/UDPRx"), 0);
+    EXPECT_TRUE(ThreadState::WaitUntilGone("OZP/UDPRx"));
 }
 
 TEST_F(UDPReaderTest, ExpeditionFormatInAnyCaseArrivesOnTheExpeditionLink)

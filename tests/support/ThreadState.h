@@ -68,6 +68,20 @@ inline pid_t WaitForName(const std::string& name)
     return thread;
 }
 
+// Waits until no thread of that name is left, at most 10 s; true once none is. A joined
+// thread has ended, but the kernel may list its task a moment longer while it reaps it.
+inline bool WaitUntilGone(const std::string& name)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (FindByName(name) != 0)
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // How a thread waits, as the system call it is blocked in shows it.
 enum class Wait
 {
