@@ -9,7 +9,6 @@
 #include "core/Angle.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
-#include "core/PulseAdvance.h"
 #include "core/StringUtils.h"
 #include "core/TimeUtility.h"
 #include "n2k/CanListener.h"
@@ -222,7 +221,6 @@ void BoatSpeed::LoadConfig()
 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sources.swap(sources);
-    m_readingArrivals.clear();
     m_currentSource = currentSource;
     m_lastSpeed = NAN;
     m_numSources = numSources;
@@ -383,9 +381,6 @@ void BoatSpeed::Update(const DataItem& item)
             SpeedSource::Judged judged{};
             const uint16_t pulses =
                 source.AddPulseSample(pulseTime, counter, source.m_pulsesPerKnot, groundSpeed, &judged);
-            // A reading overtaken on its way brings nothing newer to measure the wheel by.
-            if (judged.step.kind != PulseAdvance::Kind::eOvertaken)
-                m_readingArrivals[entry.first] = TimeUtility::SteadyMilliseconds();
             if (entry.first == m_currentSource)
             {
                 m_pulseCount += pulses;
@@ -586,9 +581,9 @@ bool BoatSpeed::CalculateSpeedsLocked(Angle& heel, double& rawSpeed, double& cor
                 known = source.ReadingArrivedWithin(cSpeedInputMaxAgeMs);
                 if (known)
                     raw = source.CalculateSpeed(m_estimatorWindowMs, source.m_pulsesPerKnot, frequency);
-                const auto arrival = m_readingArrivals.find(n);
-                if (arrival != m_readingArrivals.end())
-                    measured = std::min(measured, arrival->second);
+                int64_t taken = 0;
+                if (source.LastReadingTaken(taken))
+                    measured = std::min(measured, taken);
                 // Within a second of readings after one counted as a restart or as nothing.
                 if (!std::isfinite(raw))
                 {

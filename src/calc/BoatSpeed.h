@@ -208,9 +208,6 @@ private:
     // gone (GetLastBoatSpeed).
     double m_lastSpeed = std::numeric_limits<double>::quiet_NaN();
     int64_t m_lastSpeedSteady = 0;
-    // By paddle-wheel input: the steady time its newest reading taken (not overtaken on its
-    // way) arrived. One entry per input at most, cleared when the inputs are rebuilt.
-    std::map<int, int64_t> m_readingArrivals;
     int m_changeOverMode = 0;
     double m_hysteresis = 5.0;
     int m_portSource = 0;

@@ -148,6 +148,10 @@ public:
     // steady clock (TimeUtility::SteadyMilliseconds); false before the first reading.
     bool ReadingArrivedWithin(int64_t maxAgeMs) const;
 
+    // When the newest reading taken (not one overtaken on its way, which brings nothing newer
+    // to measure the input by) arrived, by the steady clock; false before the first reading.
+    bool LastReadingTaken(int64_t& steadyMs) const;
+
 protected:
     struct PulseSample
     {
@@ -443,6 +447,14 @@ bool PulseCounter<Clock>::ReadingArrivedWithin(int64_t maxAgeMs) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_started && TimeUtility::SteadyMilliseconds() - m_lastHeardSteadyMs <= maxAgeMs;
+}
+
+template <typename Clock>
+bool PulseCounter<Clock>::LastReadingTaken(int64_t& steadyMs) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    steadyMs = m_lastArrivalSteadyMs;
+    return m_started;
 }
 
 template <typename Clock>

@@ -476,13 +476,10 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
             if (!speedKnownThroughout && SpeedChanged(before, beforeSpan, after,
                                                       std::isfinite(making.speed) ? 0 : spanMs, making.metresPerPulse))
                 measured = false;
-            for (const Leg& leg : legs)
-            {
-                if (std::isfinite(courseBefore) &&
-                    std::fabs(std::remainder(leg.course - courseBefore, 360.0)) > cSteadyCourseDegrees &&
-                    endsHold)
-                    measured = false;
-            }
+            if (endsHold && std::isfinite(courseBefore))
+                for (const Leg& leg : legs)
+                    if (std::fabs(std::remainder(leg.course - courseBefore, 360.0)) > cSteadyCourseDegrees)
+                        measured = false;
         }
     }
     m_notedCourses.clear();
@@ -491,9 +488,7 @@ void DataArray::AddStepLocked(long time, double distance, double course, int64_t
     // readings, as one that reads faster.
     if (!pastGap && from != cNoIntegrationTime && awakeSpan > 0)
     {
-        m_paceSpans.push_back(awakeSpan);
-        if (m_paceSpans.size() > static_cast<std::size_t>(cPaceSteps))
-            m_paceSpans.erase(m_paceSpans.begin());
+        AddSpan(m_paceSpans, awakeSpan);
     }
     // One step, or one a leg, each with its share of the run by its time. A leg before the
     // last goes in its place among the fixes of the hold (at most the step gap's), so that a
@@ -556,13 +551,7 @@ int64_t DataArray::AwakeSpan(int64_t spanMs) const
 
 int64_t DataArray::TickPace() const
 {
-    if (m_tickSpans.empty())
-        return cThreadPeriodMs;
-    std::array<int64_t, cPaceSteps> spans{};
-    const auto end = std::copy(m_tickSpans.begin(), m_tickSpans.end(), spans.begin());
-    const auto middle = spans.begin() + (end - spans.begin()) / 2;
-    std::nth_element(spans.begin(), middle, end);
-    return std::max<int64_t>(*middle, cThreadPeriodMs);
+    return MiddleSpan(m_tickSpans);
 }
 
 bool DataArray::TicksStopped(int64_t awakeNow) const
@@ -601,11 +590,7 @@ void DataArray::SeeTick(int64_t steadyNow)
     const int64_t awakeNow = TimeUtility::AwakeMilliseconds();
     SeeStall(steadyNow, awakeNow);
     if (m_lastTickAwake != cNoIntegrationTime && awakeNow > m_lastTickAwake)
-    {
-        m_tickSpans.push_back(awakeNow - m_lastTickAwake);
-        if (m_tickSpans.size() > static_cast<std::size_t>(cPaceSteps))
-            m_tickSpans.erase(m_tickSpans.begin());
-    }
+        AddSpan(m_tickSpans, awakeNow - m_lastTickAwake);
     m_lastTickAwake = awakeNow;
 }
 
@@ -691,13 +676,25 @@ bool DataArray::RunSinceNewestStepMeasured(int64_t now) const
 
 int64_t DataArray::Pace() const
 {
-    if (m_paceSpans.empty())
+    return MiddleSpan(m_paceSpans);
+}
+
+int64_t DataArray::MiddleSpan(const std::vector<int64_t>& newest)
+{
+    if (newest.empty())
         return cThreadPeriodMs;
     std::array<int64_t, cPaceSteps> spans{};
-    const auto end = std::copy(m_paceSpans.begin(), m_paceSpans.end(), spans.begin());
+    const auto end = std::copy(newest.begin(), newest.end(), spans.begin());
     const auto middle = spans.begin() + (end - spans.begin()) / 2;
     std::nth_element(spans.begin(), middle, end);
     return std::max<int64_t>(*middle, cThreadPeriodMs);
+}
+
+void DataArray::AddSpan(std::vector<int64_t>& newest, int64_t span)
+{
+    newest.push_back(span);
+    if (newest.size() > static_cast<std::size_t>(cPaceSteps))
+        newest.erase(newest.begin());
 }
 
 bool DataArray::RecentSpeed(double& metresPerSecond, int64_t& spanMs, double& course) const

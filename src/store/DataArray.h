@@ -255,6 +255,10 @@ private:
     // m_recordMutex.
     int64_t Pace() const;
     static constexpr int cPaceSteps = 3;
+    // The middle of the newest spans (at most cPaceSteps), at least cThreadPeriodMs; a tick
+    // for none. And a span added to them, the oldest dropped beyond cPaceSteps.
+    static int64_t MiddleSpan(const std::vector<int64_t>& newest);
+    static void AddSpan(std::vector<int64_t>& newest, int64_t span);
     // How much later than its pace a step may come and still be merely late (a tick of the
     // history, a paddle wheel's reading: a loaded machine's thread or a datagram held up for a
     // moment): its run is measured water track. One later still ends a hold (a moment's silence
