@@ -340,7 +340,9 @@ uint16_t PulseCounter<Clock>::AddPulseSample(uint32_t pulseTime, uint32_t counte
         }
         else if (step.kind == PulseAdvance::Kind::eRestart)
         {
-            m_heldRestartPulses += step.pulses;
+            // At most a counter's range: a board that reads as restarting again and again,
+            // with no advance between, has no more run to give.
+            m_heldRestartPulses = std::min(m_heldRestartPulses + step.pulses, PulseAdvance::cCounterRange - 1);
             added.pulses = 0;
         }
         if (first)

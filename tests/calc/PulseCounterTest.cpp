@@ -392,6 +392,30 @@ TEST_F(PulseCounterSilenceTest, ReadingsAddTheAdvanceAndARestartThePulsesSinceNo
     }
 }
 
+// Readings a minute apart that each fall to a count the wheel could turn since 0 (a board
+// gone wrong, read as restarting again and again) hold their pulses since 0 for the next
+// advance; together they hand on no more than a counter's range.
+TEST_F(PulseCounterSilenceTest, RestartsWithNoAdvanceBetweenHandOnAtMostACountersRange)
+{
+    EventLogger::ClearRateLimited();
+    PulseCounter<TestClock> counter;
+    g_steadyNow = 1000000;
+    uint32_t pulseTime = 36000000;
+    PulseCounter<TestClock>::Judged judged{};
+    for (const uint32_t reading : {40000u, 30000u, 29000u, 28000u})
+    {
+        counter.AddPulseSample(pulseTime, reading, 5.0, cNoOtherSpeed, &judged);
+        g_steadyNow += 60000;
+        pulseTime += 60000;
+    }
+    ASSERT_EQ(judged.step.kind, PulseAdvance::Kind::eRestart);
+    g_steadyNow -= 59900;
+    pulseTime -= 59900;
+    EXPECT_EQ(counter.AddPulseSample(pulseTime, 28010, 5.0, cNoOtherSpeed, &judged), 0xFFFF);
+    EXPECT_EQ(judged.step.kind, PulseAdvance::Kind::eRestart);
+    EXPECT_EQ(judged.step.pulses, 0xFFFFu + 10u);
+}
+
 // A wheel turning at 30 pulses a second (6 knots at 5 pulses per knot), a reading every 100 ms
 // and the speed estimated after each, whose board falls silent for a while (the estimate asked
 // for all along, as the calculations do) and speaks again with the given counter, the speed
